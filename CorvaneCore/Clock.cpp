@@ -1,0 +1,126 @@
+#include "Clock.hpp"
+
+#include <ctime>
+
+namespace corvane {
+
+void CancelToken::cancel() {
+    std::vector<std::pair<size_t, std::function<void()>>> toRun;
+    {
+        std::lock_guard lock(mutex_);
+        if (cancelled_.exchange(true)) return;
+        toRun.swap(callbacks_);
+    }
+    for (auto& [id, fn] : toRun) fn();
+}
+
+size_t CancelToken::onCancel(std::function<void()> fn) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!cancelled_.load()) {
+            size_t id = nextID_++;
+            callbacks_.emplace_back(id, std::move(fn));
+            return id;
+        }
+    }
+    fn();
+    return 0;
+}
+
+void CancelToken::removeCallback(size_t id) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(callbacks_, [id](const auto& entry) { return entry.first == id; });
+}
+
+namespace {
+
+class SystemClock final : public Clock {
+public:
+    std::chrono::system_clock::time_point now() const override { return std::chrono::system_clock::now(); }
+
+    std::chrono::nanoseconds uptime() const override {
+        timespec ts{};
+        ::clock_gettime(CLOCK_BOOTTIME, &ts);
+        return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+    }
+
+    bool sleepFor(std::chrono::nanoseconds d, CancelToken* cancel) override {
+        if (!cancel) {
+            sleepUntilUptime(uptime() + d);
+            return true;
+        }
+        // Wait on a condition variable that the token's callback wakes, checking the
+        // boot-time clock so a suspended machine does not stretch the wait.
+        struct Waiter {
+            std::mutex m;
+            std::condition_variable cv;
+            bool woken = false;
+        };
+        auto waiter = std::make_shared<Waiter>();
+        size_t id = cancel->onCancel([waiter] {
+            std::lock_guard lock(waiter->m);
+            waiter->woken = true;
+            waiter->cv.notify_all();
+        });
+        auto deadline = uptime() + d;
+        {
+            std::unique_lock lock(waiter->m);
+            while (!waiter->woken) {
+                auto left = deadline - uptime();
+                if (left <= std::chrono::nanoseconds::zero()) break;
+                waiter->cv.wait_for(lock, std::min<std::chrono::nanoseconds>(left, std::chrono::milliseconds(250)));
+            }
+        }
+        cancel->removeCallback(id);
+        return !cancel->isCancelled();
+    }
+
+private:
+    void sleepUntilUptime(std::chrono::nanoseconds deadline) const {
+        while (true) {
+            auto left = deadline - uptime();
+            if (left <= std::chrono::nanoseconds::zero()) return;
+            auto step = std::min<std::chrono::nanoseconds>(left, std::chrono::milliseconds(250));
+            timespec ts{static_cast<time_t>(step.count() / 1'000'000'000), static_cast<long>(step.count() % 1'000'000'000)};
+            ::nanosleep(&ts, nullptr);
+        }
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<Clock> Clock::system() {
+    static std::shared_ptr<Clock> clock = std::make_shared<SystemClock>();
+    return clock;
+}
+
+ManualClock::ManualClock(std::chrono::system_clock::time_point start) : now_(start) {}
+
+std::chrono::system_clock::time_point ManualClock::now() const {
+    std::lock_guard lock(mutex_);
+    return now_;
+}
+
+std::chrono::nanoseconds ManualClock::uptime() const {
+    std::lock_guard lock(mutex_);
+    return uptime_;
+}
+
+bool ManualClock::sleepFor(std::chrono::nanoseconds d, CancelToken* cancel) {
+    if (cancel && cancel->isCancelled()) return false;
+    advance(d);
+    return !(cancel && cancel->isCancelled());
+}
+
+void ManualClock::advance(std::chrono::nanoseconds d) {
+    std::lock_guard lock(mutex_);
+    now_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
+    uptime_ += d;
+}
+
+void ManualClock::set(std::chrono::system_clock::time_point t) {
+    std::lock_guard lock(mutex_);
+    now_ = t;
+}
+
+}  // namespace corvane

@@ -1,0 +1,71 @@
+#pragma once
+// The person's settings, kept in config.json in the Application Support folder.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Json.hpp"
+#include "Kestrel.hpp"
+
+namespace corvane {
+
+struct Config {
+    std::vector<std::string> hiddenAddresses;
+    std::optional<std::string> assistantModel;
+    std::optional<bool> speakAnswers;
+    std::optional<bool> triageEnabled;
+    std::optional<std::string> triageKey;
+    std::optional<std::vector<std::string>> triageAccountIDs;
+    std::optional<Kestrel::Questions> triageQuestions;
+
+    bool operator==(const Config&) const = default;
+
+    // What the person allowed for remote triage: the key only while the switch is
+    // on, and the ticked accounts whatever the switch says.
+    Kestrel::Consent triageConsent() const;
+
+    // The result of reading the file.
+    struct Stored;
+
+    // ~/Library/Application Support/Corvane and the file in it; computed once.
+    static const std::filesystem::path& directory();
+    static const std::filesystem::path& path();
+
+    // The current settings; never fails. A missing file gives the defaults; an
+    // unreadable one is moved aside with one line on standard error.
+    static Config load();
+    static Config load(const std::filesystem::path& at, std::chrono::system_clock::time_point now);
+
+    static Stored read(const std::filesystem::path& at);
+
+    // Moves the file aside as <name>.corrupt-<seconds>, or copies it there when it
+    // cannot be moved; never replaces an existing file. Returns the new location.
+    static std::optional<std::filesystem::path> quarantine(const std::filesystem::path& at,
+                                                           std::chrono::system_clock::time_point now);
+
+    // Writes the settings atomically with permissions 0600. Throws the file
+    // system's error.
+    void save() const;
+    void save(const std::filesystem::path& to) const;
+
+    json::Json toJson() const;
+    // Throws json::DecodeError when the value is not a valid settings object.
+    static Config fromJson(const json::Json& value);
+    std::string encoded() const;
+};
+
+struct Config::Stored {
+    enum class Kind { loaded, missing, unreadable };
+    Kind kind;
+    std::optional<Config> config;  // present for loaded
+
+    static Stored loaded(Config c) { return {Kind::loaded, std::move(c)}; }
+    static Stored missing() { return {Kind::missing, std::nullopt}; }
+    static Stored unreadable() { return {Kind::unreadable, std::nullopt}; }
+    bool operator==(const Stored&) const = default;
+};
+
+}  // namespace corvane

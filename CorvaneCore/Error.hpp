@@ -1,0 +1,24 @@
+#pragma once
+// Every component reports failures as its own error family derived from Error.
+// description() is the one sentence shown to the person or the assistant.
+
+#include <exception>
+#include <string>
+
+namespace corvane {
+
+class Error : public std::exception {
+public:
+    virtual std::string description() const = 0;
+    const char* what() const noexcept override;
+
+private:
+    mutable std::string what_;
+};
+
+// One sentence for any failure that reaches a boundary (a tool handler, the
+// assistant loop, an app model): the description of our own errors, the
+// message of anything else.
+std::string describe(const std::exception& e);
+
+}  // namespace corvane

@@ -1,0 +1,70 @@
+#pragma once
+// JSON reading and writing for the system's own records.
+//
+// Readers are strict: a value of the wrong type fails the record, null counts as
+// absent, and unknown keys are ignored. The writer sorts keys, never escapes "/",
+// replaces invalid UTF-8 and never throws.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Clock.hpp"
+
+namespace corvane::json {
+
+using Json = nlohmann::json;  // objects keep their keys sorted
+
+// A record could not be read from its JSON form.
+class DecodeError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Parses a whole document; none when it is not valid JSON.
+std::optional<Json> parse(std::string_view text);
+
+// Writes a value; pretty prints with two spaces of indentation when asked.
+// Invalid UTF-8 in strings is replaced by U+FFFD. Never throws.
+// Non-finite numbers (which JSON cannot hold) are written as 0.
+std::string write(const Json& value, bool pretty = false);
+// Like write, but refuses (none) a value holding a non-finite number.
+std::optional<std::string> writeChecked(const Json& value, bool pretty = false);
+bool hasNonFinite(const Json& value);
+
+// Strict field readers. require* fail with DecodeError when the key is missing,
+// null or of the wrong type; optional* give none for a missing or null key and
+// fail only on a wrong type.
+const Json& requireObject(const Json& value, std::string_view what = "value");
+
+std::string requireString(const Json& object, std::string_view key);
+std::optional<std::string> optionalString(const Json& object, std::string_view key);
+bool requireBool(const Json& object, std::string_view key);
+std::optional<bool> optionalBool(const Json& object, std::string_view key);
+double requireDouble(const Json& object, std::string_view key);
+std::optional<double> optionalDouble(const Json& object, std::string_view key);
+// Integers also accept a number with no fractional part (3.0).
+int64_t requireInt(const Json& object, std::string_view key);
+std::optional<int64_t> optionalInt(const Json& object, std::string_view key);
+std::vector<std::string> requireStringArray(const Json& object, std::string_view key);
+std::optional<std::vector<std::string>> optionalStringArray(const Json& object, std::string_view key);
+// ISO 8601 text.
+Timestamp requireDate(const Json& object, std::string_view key);
+std::optional<Timestamp> optionalDate(const Json& object, std::string_view key);
+// The member itself, or none when missing or null.
+const Json* member(const Json& object, std::string_view key);
+
+// Value readers for elements of arrays.
+std::string asString(const Json& value, std::string_view what = "value");
+double asDouble(const Json& value, std::string_view what = "value");
+int64_t asInt(const Json& value, std::string_view what = "value");
+bool asBool(const Json& value, std::string_view what = "value");
+
+Json date(Timestamp t);
+
+}  // namespace corvane::json

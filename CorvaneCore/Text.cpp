@@ -1,0 +1,496 @@
+#include "Text.hpp"
+
+#include <unicode/brkiter.h>
+#include <unicode/errorcode.h>
+#include <unicode/regex.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <stdexcept>
+
+namespace corvane::text {
+
+char32_t nextCodePoint(std::string_view s, size_t& i) {
+    UChar32 c;
+    int32_t idx = static_cast<int32_t>(i);
+    int32_t len = static_cast<int32_t>(s.size());
+    U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), idx, len, c);
+    i = static_cast<size_t>(idx);
+    return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
+}
+
+void appendCodePoint(std::string& out, char32_t c) {
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+bool isValidUTF8(std::string_view bytes) {
+    int32_t i = 0;
+    int32_t len = static_cast<int32_t>(bytes.size());
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    while (i < len) {
+        UChar32 c;
+        U8_NEXT(p, i, len, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+
+std::string repairUTF8(std::string_view bytes) {
+    if (isValidUTF8(bytes)) return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size() + 8);
+    size_t i = 0;
+    while (i < bytes.size()) appendCodePoint(out, nextCodePoint(bytes, i));
+    return out;
+}
+
+namespace {
+
+icu::UnicodeString toUnicode(std::string_view s) {
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+}
+
+std::string toUTF8(const icu::UnicodeString& u) {
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
+// One character break iterator per thread: creating one is costly and an
+// iterator must not be shared between threads.
+icu::BreakIterator* characterBreaker() {
+    thread_local std::unique_ptr<icu::BreakIterator> it;
+    if (!it) {
+        UErrorCode status = U_ZERO_ERROR;
+        it.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status)) throw std::runtime_error("ICU character break iterator unavailable");
+    }
+    return it.get();
+}
+
+// Walks the character boundaries of a valid UTF-8 text. Stops after n
+// characters; returns the byte offset reached and sets count to the characters seen.
+size_t walkCharacters(std::string_view utf8, size_t n, size_t& count) {
+    count = 0;
+    if (utf8.empty() || n == 0) return 0;
+    UErrorCode status = U_ZERO_ERROR;
+    UText* ut = utext_openUTF8(nullptr, utf8.data(), static_cast<int64_t>(utf8.size()), &status);
+    if (U_FAILURE(status)) return utf8.size();
+    auto* it = characterBreaker();
+    it->setText(ut, status);
+    size_t offset = 0;
+    it->first();
+    while (count < n) {
+        int32_t pos = it->next();
+        if (pos == icu::BreakIterator::DONE) break;
+        ++count;
+        offset = static_cast<size_t>(pos);
+    }
+    // Detach the iterator from the text before closing it.
+    icu::UnicodeString empty;
+    it->setText(empty);
+    utext_close(ut);
+    return offset;
+}
+
+}  // namespace
+
+size_t characterCount(std::string_view utf8) {
+    std::string repaired;
+    if (!isValidUTF8(utf8)) {
+        repaired = repairUTF8(utf8);
+        utf8 = repaired;
+    }
+    size_t count = 0;
+    walkCharacters(utf8, SIZE_MAX, count);
+    return count;
+}
+
+std::string prefixCharacters(std::string_view utf8, size_t n) {
+    std::string repaired;
+    if (!isValidUTF8(utf8)) {
+        repaired = repairUTF8(utf8);
+        utf8 = repaired;
+    }
+    if (n == 0) return {};
+    // Fast path: a text of at most n bytes has at most n characters.
+    if (utf8.size() <= n) return std::string(utf8);
+    size_t count = 0;
+    size_t end = walkCharacters(utf8, n, count);
+    return std::string(utf8.substr(0, end));
+}
+
+bool isBlank(char32_t c) {
+    return c == U'\t' || u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR;
+}
+
+bool isBlankOrLineEnd(char32_t c) {
+    if (c >= 0x09 && c <= 0x0D) return true;
+    if (c == 0x85) return true;
+    auto type = u_charType(static_cast<UChar32>(c));
+    return type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
+}
+
+bool isWhiteSpace(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
+
+std::string trimIf(std::string_view s, bool (*strip)(char32_t)) {
+    size_t start = 0;
+    while (start < s.size()) {
+        size_t next = start;
+        char32_t c = nextCodePoint(s, next);
+        if (!strip(c)) break;
+        start = next;
+    }
+    size_t end = start;
+    size_t i = start;
+    while (i < s.size()) {
+        char32_t c = nextCodePoint(s, i);
+        if (!strip(c)) end = i;
+    }
+    return repairUTF8(s.substr(start, end - start));
+}
+
+std::string trimBlanks(std::string_view s) { return trimIf(s, isBlank); }
+std::string trimBlanksAndLineEnds(std::string_view s) { return trimIf(s, isBlankOrLineEnd); }
+std::string trimWhiteSpace(std::string_view s) { return trimIf(s, isWhiteSpace); }
+
+std::string lowercased(std::string_view s) {
+    auto u = toUnicode(s);
+    u.toLower(icu::Locale::getRoot());
+    return toUTF8(u);
+}
+
+std::string uppercased(std::string_view s) {
+    auto u = toUnicode(s);
+    u.toUpper(icu::Locale::getRoot());
+    return toUTF8(u);
+}
+
+std::string capitalized(std::string_view s) {
+    // Words are runs between white space; each starts upper case, the rest lower.
+    std::string out;
+    bool atWordStart = true;
+    size_t i = 0;
+    while (i < s.size()) {
+        char32_t c = nextCodePoint(s, i);
+        if (isWhiteSpace(c)) {
+            appendCodePoint(out, c);
+            atWordStart = true;
+            continue;
+        }
+        std::string one;
+        appendCodePoint(one, c);
+        out += atWordStart ? uppercased(one) : lowercased(one);
+        atWordStart = false;
+    }
+    return out;
+}
+
+std::string lowercasedASCII(std::string_view s) {
+    std::string out(s);
+    for (auto& ch : out)
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    return out;
+}
+
+namespace {
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+}  // namespace
+
+std::optional<std::string> percentDecode(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '%') {
+            out += s[i];
+            continue;
+        }
+        if (i + 2 >= s.size()) return std::nullopt;
+        int hi = hexValue(s[i + 1]);
+        int lo = hexValue(s[i + 2]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+    }
+    if (!isValidUTF8(out)) return std::nullopt;
+    return out;
+}
+
+std::optional<std::string> base64Decode(std::string_view s) {
+    auto value = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    std::string out;
+    out.reserve(s.size() / 4 * 3);
+    uint32_t acc = 0;
+    int bits = 0;
+    size_t symbols = 0;
+    size_t padding = 0;
+    for (char c : s) {
+        if (c == '=') {
+            ++padding;
+            continue;
+        }
+        int v = value(c);
+        if (v < 0) continue;
+        if (padding > 0) return std::nullopt;  // data after padding
+        acc = (acc << 6) | static_cast<uint32_t>(v);
+        bits += 6;
+        ++symbols;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>((acc >> bits) & 0xFF);
+        }
+    }
+    if (padding > 2) return std::nullopt;
+    if ((symbols + padding) % 4 != 0) return std::nullopt;
+    if (padding > 0 && (symbols % 4) + padding != 4) return std::nullopt;
+    return out;
+}
+
+std::string base64Encode(std::string_view bytes) {
+    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    size_t i = 0;
+    while (i + 3 <= bytes.size()) {
+        uint32_t n = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) | uint8_t(bytes[i + 2]);
+        out += alphabet[(n >> 18) & 63];
+        out += alphabet[(n >> 12) & 63];
+        out += alphabet[(n >> 6) & 63];
+        out += alphabet[n & 63];
+        i += 3;
+    }
+    size_t rest = bytes.size() - i;
+    if (rest == 1) {
+        uint32_t n = uint8_t(bytes[i]) << 16;
+        out += alphabet[(n >> 18) & 63];
+        out += alphabet[(n >> 12) & 63];
+        out += "==";
+    } else if (rest == 2) {
+        uint32_t n = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8);
+        out += alphabet[(n >> 18) & 63];
+        out += alphabet[(n >> 12) & 63];
+        out += alphabet[(n >> 6) & 63];
+        out += '=';
+    }
+    return out;
+}
+
+std::string iso8601(Timestamp t) {
+    using namespace std::chrono;
+    auto days = floor<std::chrono::days>(t);
+    year_month_day ymd{days};
+    hh_mm_ss hms{t - days};
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                  static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
+                  static_cast<int>(hms.seconds().count()));
+    return buf;
+}
+
+std::optional<Timestamp> parseISO8601(std::string_view s) {
+    using namespace std::chrono;
+    auto digits = [&](size_t pos, size_t n, int& out) {
+        if (pos + n > s.size()) return false;
+        out = 0;
+        for (size_t i = pos; i < pos + n; ++i) {
+            if (s[i] < '0' || s[i] > '9') return false;
+            out = out * 10 + (s[i] - '0');
+        }
+        return true;
+    };
+    int Y, M, D, h, m, sec;
+    if (!digits(0, 4, Y) || s.size() < 20 || s[4] != '-' || !digits(5, 2, M) || s[7] != '-' || !digits(8, 2, D) ||
+        s[10] != 'T' || !digits(11, 2, h) || s[13] != ':' || !digits(14, 2, m) || s[16] != ':' || !digits(17, 2, sec))
+        return std::nullopt;
+    if (M < 1 || M > 12 || D < 1 || h > 23 || m > 59 || sec > 59) return std::nullopt;
+    year_month_day ymd{year{Y}, month{static_cast<unsigned>(M)}, day{static_cast<unsigned>(D)}};
+    if (!ymd.ok()) return std::nullopt;
+    auto rest = s.substr(19);
+    int offsetMinutes = 0;
+    if (rest == "Z") {
+    } else if (!rest.empty() && (rest[0] == '+' || rest[0] == '-')) {
+        int oh = 0, om = 0;
+        std::string_view r = rest.substr(1);
+        auto two = [](std::string_view v, int& out) {
+            if (v.size() != 2 || v[0] < '0' || v[0] > '9' || v[1] < '0' || v[1] > '9') return false;
+            out = (v[0] - '0') * 10 + (v[1] - '0');
+            return true;
+        };
+        if (r.size() == 2) {
+            if (!two(r, oh)) return std::nullopt;
+        } else if (r.size() == 4) {
+            if (!two(r.substr(0, 2), oh) || !two(r.substr(2), om)) return std::nullopt;
+        } else if (r.size() == 5 && r[2] == ':') {
+            if (!two(r.substr(0, 2), oh) || !two(r.substr(3), om)) return std::nullopt;
+        } else {
+            return std::nullopt;
+        }
+        if (oh > 23 || om > 59) return std::nullopt;
+        offsetMinutes = (oh * 60 + om) * (rest[0] == '-' ? -1 : 1);
+    } else {
+        return std::nullopt;
+    }
+    sys_seconds t = sys_days{ymd} + hours{h} + minutes{m} + seconds{sec};
+    return t - minutes{offsetMinutes};
+}
+
+std::vector<std::string> split(std::string_view s, std::string_view sep, bool dropEmpty) {
+    std::vector<std::string> parts;
+    if (sep.empty()) {
+        if (!(dropEmpty && s.empty())) parts.emplace_back(s);
+        return parts;
+    }
+    size_t start = 0;
+    while (true) {
+        size_t pos = s.find(sep, start);
+        auto piece = s.substr(start, pos == std::string_view::npos ? std::string_view::npos : pos - start);
+        if (!(dropEmpty && piece.empty())) parts.emplace_back(piece);
+        if (pos == std::string_view::npos) break;
+        start = pos + sep.size();
+    }
+    return parts;
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+    std::string out;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += sep;
+        out += parts[i];
+    }
+    return out;
+}
+
+bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool endsWith(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+std::string formatNumber(double value) {
+    if (!std::isfinite(value)) return "0";
+    if (value == std::floor(value) && std::fabs(value) < 1e15) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.0f", value);
+        return buf;
+    }
+    char buf[64];
+    auto [ptr, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    if (ec != std::errc()) return "0";
+    return std::string(buf, ptr);
+}
+
+struct Regex::Impl {
+    std::unique_ptr<icu::RegexPattern> pattern;
+};
+
+Regex::Regex(std::string_view pattern, bool caseInsensitive) : impl_(std::make_unique<Impl>()) {
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError pe;
+    impl_->pattern.reset(
+        icu::RegexPattern::compile(toUnicode(pattern), caseInsensitive ? UREGEX_CASE_INSENSITIVE : 0, pe, status));
+    if (U_FAILURE(status)) throw std::invalid_argument("bad regular expression: " + std::string(pattern));
+}
+
+Regex::~Regex() = default;
+Regex::Regex(Regex&&) noexcept = default;
+Regex& Regex::operator=(Regex&&) noexcept = default;
+
+namespace {
+icu::UnicodeString escapeReplacement(std::string_view literal) {
+    icu::UnicodeString out;
+    auto u = toUnicode(literal);
+    for (int32_t i = 0; i < u.length(); ++i) {
+        UChar c = u.charAt(i);
+        if (c == u'\\' || c == u'$') out.append(u'\\');
+        out.append(c);
+    }
+    return out;
+}
+}  // namespace
+
+std::string Regex::replaceAllTemplate(std::string_view input, std::string_view replacementTemplate) const {
+    UErrorCode status = U_ZERO_ERROR;
+    auto u = toUnicode(input);
+    std::unique_ptr<icu::RegexMatcher> m(impl_->pattern->matcher(u, status));
+    if (U_FAILURE(status)) return std::string(input);
+    auto result = m->replaceAll(toUnicode(replacementTemplate), status);
+    if (U_FAILURE(status)) return std::string(input);
+    return toUTF8(result);
+}
+
+std::string Regex::replaceAll(std::string_view input, std::string_view replacement) const {
+    UErrorCode status = U_ZERO_ERROR;
+    auto u = toUnicode(input);
+    std::unique_ptr<icu::RegexMatcher> m(impl_->pattern->matcher(u, status));
+    if (U_FAILURE(status)) return std::string(input);
+    auto result = m->replaceAll(escapeReplacement(replacement), status);
+    if (U_FAILURE(status)) return std::string(input);
+    return toUTF8(result);
+}
+
+bool Regex::find(std::string_view input) const {
+    UErrorCode status = U_ZERO_ERROR;
+    auto u = toUnicode(input);
+    std::unique_ptr<icu::RegexMatcher> m(impl_->pattern->matcher(u, status));
+    if (U_FAILURE(status)) return false;
+    return m->find(status) && U_SUCCESS(status);
+}
+
+std::optional<std::vector<std::string>> Regex::firstMatch(std::string_view input) const {
+    UErrorCode status = U_ZERO_ERROR;
+    auto u = toUnicode(input);
+    std::unique_ptr<icu::RegexMatcher> m(impl_->pattern->matcher(u, status));
+    if (U_FAILURE(status) || !m->find(status) || U_FAILURE(status)) return std::nullopt;
+    std::vector<std::string> groups;
+    for (int32_t g = 0; g <= m->groupCount(); ++g) {
+        auto text = m->group(g, status);
+        groups.push_back(U_SUCCESS(status) ? toUTF8(text) : std::string());
+        status = U_ZERO_ERROR;
+    }
+    return groups;
+}
+
+std::vector<std::string> Regex::allMatches(std::string_view input) const {
+    std::vector<std::string> out;
+    UErrorCode status = U_ZERO_ERROR;
+    auto u = toUnicode(input);
+    std::unique_ptr<icu::RegexMatcher> m(impl_->pattern->matcher(u, status));
+    if (U_FAILURE(status)) return out;
+    while (m->find(status) && U_SUCCESS(status)) out.push_back(toUTF8(m->group(status)));
+    return out;
+}
+
+}  // namespace corvane::text

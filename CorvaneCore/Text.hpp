@@ -1,0 +1,100 @@
+#pragma once
+// The text kit every component shares: user-perceived characters, the three
+// trimming classes, UTF-8 with repair, percent and base64 decoding, ISO 8601
+// times and ICU regular expressions. All texts are UTF-8 std::strings.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Clock.hpp"
+
+namespace corvane::text {
+
+// Decodes bytes as UTF-8, putting U+FFFD in place of every invalid sequence
+// (each maximal invalid subpart gives one). Never fails.
+std::string repairUTF8(std::string_view bytes);
+bool isValidUTF8(std::string_view bytes);
+
+// Length and cuts in user-perceived characters (extended grapheme clusters).
+size_t characterCount(std::string_view utf8);
+// The first n characters; a shorter text stays whole.
+std::string prefixCharacters(std::string_view utf8, size_t n);
+
+// Character classes of the three trimming rules.
+// Blanks: tab and every Unicode space separator (general category Zs).
+bool isBlank(char32_t c);
+// Blanks and line ends: blanks, the other separators (Zl, Zp), U+000A to U+000D and U+0085.
+bool isBlankOrLineEnd(char32_t c);
+// White space: the Unicode White_Space property.
+bool isWhiteSpace(char32_t c);
+
+std::string trimBlanks(std::string_view s);
+std::string trimBlanksAndLineEnds(std::string_view s);
+std::string trimWhiteSpace(std::string_view s);
+// Removes the leading and trailing code points for which strip(c) is true.
+std::string trimIf(std::string_view s, bool (*strip)(char32_t));
+
+// Case mapping over the whole of Unicode (root locale).
+std::string lowercased(std::string_view s);
+std::string uppercased(std::string_view s);
+// First letter of each word upper case, the rest lower case.
+std::string capitalized(std::string_view s);
+std::string lowercasedASCII(std::string_view s);
+
+// Percent-decoding: none when an escape is malformed or the result is not valid UTF-8.
+std::optional<std::string> percentDecode(std::string_view s);
+
+// Standard base64; characters outside the alphabet are ignored. None when what is
+// left is not a whole number of four-character groups or padding stands inside.
+std::optional<std::string> base64Decode(std::string_view s);
+std::string base64Encode(std::string_view bytes);
+
+// ISO 8601 date-times in UTC with whole seconds: "2026-12-13T07:30:00Z".
+std::string iso8601(Timestamp t);
+// Reads "YYYY-MM-DDTHH:MM:SS" followed by "Z" or an offset (+HH:MM, +HHMM, +HH).
+std::optional<Timestamp> parseISO8601(std::string_view s);
+
+// Splits on every occurrence of sep; empty pieces are kept unless dropEmpty.
+std::vector<std::string> split(std::string_view s, std::string_view sep, bool dropEmpty = false);
+std::string join(const std::vector<std::string>& parts, std::string_view sep);
+bool contains(std::string_view s, std::string_view part);
+bool startsWith(std::string_view s, std::string_view prefix);
+bool endsWith(std::string_view s, std::string_view suffix);
+
+// Formats a double the shortest way that reads back as the same value
+// ("0.5", "2", "4.685").
+std::string formatNumber(double value);
+
+// An ICU regular expression, compiled once and safe to use from several threads.
+class Regex {
+public:
+    explicit Regex(std::string_view pattern, bool caseInsensitive = false);
+    ~Regex();
+    Regex(Regex&&) noexcept;
+    Regex& operator=(Regex&&) noexcept;
+
+    // Replaces every match, scanning from the start, by the replacement taken
+    // literally (no group references).
+    std::string replaceAll(std::string_view input, std::string_view replacement) const;
+    // Like replaceAll, but "$1" and the like in the template refer to groups.
+    std::string replaceAllTemplate(std::string_view input, std::string_view replacementTemplate) const;
+    bool find(std::string_view input) const;
+    // The groups of the first match (index 0 is the whole match), or none.
+    std::optional<std::vector<std::string>> firstMatch(std::string_view input) const;
+    // The whole text of every match.
+    std::vector<std::string> allMatches(std::string_view input) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Decodes the code point at s[i], advancing i; invalid bytes give U+FFFD.
+char32_t nextCodePoint(std::string_view s, size_t& i);
+void appendCodePoint(std::string& out, char32_t c);
+
+}  // namespace corvane::text

@@ -1,0 +1,88 @@
+#include "TestSupport.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace corvane::testing {
+
+TempDir::TempDir() {
+    auto base = std::filesystem::temp_directory_path() / "corvane-test-XXXXXX";
+    std::string buf = base.string();
+    if (!::mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = buf;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    // Give back permissions that a test took away so that everything can go.
+    for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                     ec);
+    }
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::string captureStderr(const std::function<void()>& fn) {
+    char name[] = "/tmp/corvane-stderr-XXXXXX";
+    int fd = ::mkstemp(name);
+    if (fd < 0) throw std::runtime_error("mkstemp failed");
+    ::unlink(name);
+    int saved = ::dup(STDERR_FILENO);
+    ::dup2(fd, STDERR_FILENO);
+    try {
+        fn();
+    } catch (...) {
+        ::dup2(saved, STDERR_FILENO);
+        ::close(saved);
+        ::close(fd);
+        throw;
+    }
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    std::string out;
+    ::lseek(fd, 0, SEEK_SET);
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    return out;
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << bytes;
+    if (!f) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) throw std::runtime_error("cannot read " + path.string());
+    std::ostringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+mode_t fileMode(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + path.string());
+    return st.st_mode & 07777;
+}
+
+std::filesystem::path binDir() {
+    if (const char* dir = std::getenv("CORVANE_BIN_DIR")) return dir;
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path();
+}
+
+std::filesystem::path sourceDir() {
+    if (const char* dir = std::getenv("CORVANE_SOURCE_DIR")) return dir;
+    return std::filesystem::current_path();
+}
+
+}  // namespace corvane::testing

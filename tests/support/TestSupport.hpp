@@ -1,0 +1,41 @@
+#pragma once
+// Small helpers shared by the tests: temporary folders, capturing standard
+// error, file modes and the folder of the built programs.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace corvane::testing {
+
+// A fresh folder under the system's temporary folder, removed with its
+// contents when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Runs fn with standard error (descriptor 2) redirected and returns what was written.
+std::string captureStderr(const std::function<void()>& fn);
+
+void writeFile(const std::filesystem::path& path, const std::string& bytes);
+std::string readFile(const std::filesystem::path& path);
+// The permission bits of a file (for example 0600).
+mode_t fileMode(const std::filesystem::path& path);
+
+// The folder of the programs the build made (the server, stand-ins, tools).
+std::filesystem::path binDir();
+// The source tree's root.
+std::filesystem::path sourceDir();
+
+}  // namespace corvane::testing
