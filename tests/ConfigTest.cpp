@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
+
+#include "Config.hpp"
+#include "Json.hpp"
+#include "TestSupport.hpp"
+
+using namespace corvane;
+using corvane::testing::TempDir;
+namespace ts = corvane::testing;
+namespace fs = std::filesystem;
+
+namespace {
+const auto kNow = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'123));
+
+size_t entries(const fs::path& dir) {
+    return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+}  // namespace
+
+TEST(Config, MissingFileGivesDefaultsSilentlyAndCreatesNothing) {
+    TempDir dir;
+    auto path = dir / "Corvane" / "config.json";
+    Config loaded;
+    auto err = ts::captureStderr([&] { loaded = Config::load(path, kNow); });
+    EXPECT_EQ(loaded, Config());
+    EXPECT_EQ(err, "");
+    EXPECT_FALSE(fs::exists(dir / "Corvane"));
+}
+
+TEST(Config, UnreadableFilesAreMovedAsideWithOneLine) {
+    struct Case {
+        const char* name;
+        std::string content;
+    } cases[] = {
+        {"empty object", "{}"},
+        {"empty file", ""},
+        {"not JSON", "{\"hiddenAddresses\": ["},
+        {"array", "[]"},
+        {"hidden addresses null", R"({"hiddenAddresses": null})"},
+        {"hidden addresses of numbers", R"({"hiddenAddresses": [1]})"},
+        {"flag as text", R"({"hiddenAddresses": [], "speakAnswers": "yes"})"},
+        {"key as number", R"({"hiddenAddresses": [], "triageKey": 5})"},
+        {"accounts as text", R"({"hiddenAddresses": [], "triageAccountIDs": "a"})"},
+        {"questions without urgency", R"({"hiddenAddresses": [], "triageQuestions": {"kind": "k", "needsReply": "n"}})"},
+        {"questions kind null", R"({"hiddenAddresses": [], "triageQuestions": {"kind": null, "needsReply": "n", "urgency": "u"}})"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        auto path = dir / "config.json";
+        ts::writeFile(path, c.content);
+        Config loaded;
+        loaded.hiddenAddresses = {"sentinel"};
+        auto err = ts::captureStderr([&] { loaded = Config::load(path, kNow); });
+        EXPECT_EQ(loaded, Config()) << c.name;
+        EXPECT_EQ(err, "corvane: config.json could not be read and was moved to config.json.corrupt-1700000123.\n")
+            << c.name;
+        EXPECT_FALSE(fs::exists(path)) << c.name;
+        EXPECT_EQ(ts::readFile(dir / "config.json.corrupt-1700000123"), c.content) << c.name;
+    }
+}
+
+TEST(Config, FolderAtThePathIsMovedAside) {
+    TempDir dir;
+    auto path = dir / "config.json";
+    fs::create_directory(path);
+    EXPECT_EQ(Config::read(path), Config::Stored::unreadable());
+    auto err = ts::captureStderr([&] { Config::load(path, kNow); });
+    EXPECT_EQ(err, "corvane: config.json could not be read and was moved to config.json.corrupt-1700000123.\n");
+    EXPECT_TRUE(fs::is_directory(dir / "config.json.corrupt-1700000123"));
+}
+
+TEST(Config, SecondQuarantineInTheSameSecondKeepsBothFiles) {
+    TempDir dir;
+    auto path = dir / "config.json";
+    ts::writeFile(path, "first");
+    EXPECT_EQ(Config::quarantine(path, kNow), dir / "config.json.corrupt-1700000123");
+    ts::writeFile(path, "second");
+    std::string err = ts::captureStderr([&] { Config::load(path, kNow); });
+    EXPECT_EQ(err, "corvane: config.json could not be read and was moved to nowhere; it is still in place.\n");
+    EXPECT_EQ(ts::readFile(path), "second");
+    EXPECT_EQ(ts::readFile(dir / "config.json.corrupt-1700000123"), "first");
+    EXPECT_EQ(entries(dir.path()), 2u);
+}
+
+TEST(Config, ReadsOptionalKeysLeniently) {
+    struct Case {
+        const char* name;
+        std::string content;
+        Config expected;
+    };
+    Config withModelAbsent;
+    Config withQuestions;
+    withQuestions.triageQuestions = Kestrel::Questions("k", "n", Kestrel::Questions::defaults().actionRequired, "u");
+    Config full;
+    full.hiddenAddresses = {"a@example.com"};
+    full.assistantModel = "m:7b";
+    full.speakAnswers = false;
+    full.triageEnabled = true;
+    full.triageKey = "key";
+    full.triageAccountIDs = std::vector<std::string>{"ACC-1"};
+    full.triageQuestions = Kestrel::Questions("  k ", "n", "a", "u");
+    Case cases[] = {
+        {"only hidden addresses", R"({"hiddenAddresses": []})", Config()},
+        {"unknown key and nulls", R"({"hiddenAddresses": [], "other": {"x": 1}, "assistantModel": null, "triageQuestions": null})",
+         withModelAbsent},
+        {"questions without action", R"({"hiddenAddresses": [], "triageQuestions": {"kind": "k", "needsReply": "n", "urgency": "u"}})",
+         withQuestions},
+        {"everything", full.encoded(), full},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        ts::writeFile(dir / "config.json", c.content);
+        auto stored = Config::read(dir / "config.json");
+        ASSERT_EQ(stored.kind, Config::Stored::Kind::loaded) << c.name;
+        EXPECT_EQ(*stored.config, c.expected) << c.name;
+    }
+}
+
+TEST(Config, SavingDefaultsWritesOnlyHiddenAddresses) {
+    TempDir dir;
+    auto path = dir / "nested" / "Corvane" / "config.json";
+    Config().save(path);
+    auto value = json::parse(ts::readFile(path));
+    ASSERT_TRUE(value);
+    EXPECT_EQ(*value, json::Json({{"hiddenAddresses", json::Json::array()}}));
+    EXPECT_EQ(ts::fileMode(path), 0600u);
+    EXPECT_EQ(entries(path.parent_path()), 1u);  // no temporary file left behind
+}
+
+TEST(Config, SaveUnderOpenUmaskIsNeverReadableByOthers) {
+    TempDir dir;
+    auto path = dir / "config.json";
+    mode_t old = ::umask(0);
+    std::atomic<bool> done{false};
+    std::atomic<int> exposed{0};
+    std::thread watcher([&] {
+        while (!done.load()) {
+            std::error_code ec;
+            for (auto it = fs::directory_iterator(dir.path(), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+                struct stat st {};
+                if (::lstat(it->path().c_str(), &st) == 0 && (st.st_mode & 077) != 0) exposed++;
+            }
+        }
+    });
+    Config c;
+    c.triageKey = "secret";
+    for (int i = 0; i < 200; ++i) c.save(path);
+    done = true;
+    watcher.join();
+    ::umask(old);
+    EXPECT_EQ(exposed.load(), 0);
+    EXPECT_EQ(ts::fileMode(path), 0600u);
+    EXPECT_EQ(Config::read(path), Config::Stored::loaded(c));
+}
+
+TEST(Config, FailedSaveLeavesWhatWasThereAndNoTemporaryFile) {
+    TempDir dir;
+    // A non-empty folder at the path: the final rename fails.
+    auto path = dir / "config.json";
+    fs::create_directory(path);
+    ts::writeFile(path / "keep", "x");
+    EXPECT_THROW(Config().save(path), std::system_error);
+    EXPECT_EQ(ts::readFile(path / "keep"), "x");
+    EXPECT_EQ(entries(dir.path()), 1u);
+    // A file where the settings folder should be: nothing is written.
+    ts::writeFile(dir / "blocker", "");
+    EXPECT_THROW(Config().save(dir / "blocker" / "config.json"), std::system_error);
+}
+
+TEST(Config, TriageConsentNeedsTheSwitchForTheKeyOnly) {
+    struct Case {
+        std::optional<bool> enabled;
+        std::optional<std::string> key;
+        std::optional<std::vector<std::string>> accounts;
+        std::string apiKey;
+        std::set<std::string> accountSet;
+    } cases[] = {
+        {std::nullopt, "k", std::vector<std::string>{"A"}, "", {"A"}},
+        {false, "k", std::nullopt, "", {}},
+        {true, "k", std::vector<std::string>{"A", "B", "A"}, "k", {"A", "B"}},
+        {true, std::nullopt, std::vector<std::string>{"A"}, "", {"A"}},
+        {true, "  ", std::nullopt, "  ", {}},
+    };
+    for (const auto& c : cases) {
+        Config config;
+        config.triageEnabled = c.enabled;
+        config.triageKey = c.key;
+        config.triageAccountIDs = c.accounts;
+        auto consent = config.triageConsent();
+        EXPECT_EQ(consent.apiKey, c.apiKey);
+        EXPECT_EQ(consent.optedInAccountIDs, c.accountSet);
+    }
+}
+
+TEST(Config, LocationsLieUnderApplicationSupport) {
+    EXPECT_EQ(Config::directory().filename(), "Corvane");
+    EXPECT_EQ(Config::directory().parent_path().filename(), "Application Support");
+    EXPECT_EQ(Config::path(), Config::directory() / "config.json");
+}

@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "Json.hpp"
+
+using namespace corvane;
+using json::Json;
+
+TEST(Json, StrictReadersTreatNullAsAbsentAndWrongTypesAsFailure) {
+    auto v = *json::parse(R"({"s":"x","n":null,"i":3,"f":3.0,"h":3.5,"b":true,"a":["p","q"],"bad":[1]})");
+    EXPECT_EQ(json::requireString(v, "s"), "x");
+    EXPECT_EQ(json::optionalString(v, "n"), std::nullopt);
+    EXPECT_EQ(json::optionalString(v, "missing"), std::nullopt);
+    EXPECT_THROW(json::requireString(v, "n"), json::DecodeError);
+    EXPECT_THROW(json::requireString(v, "i"), json::DecodeError);
+    EXPECT_THROW(json::optionalBool(v, "s"), json::DecodeError);
+    EXPECT_EQ(json::requireInt(v, "i"), 3);
+    EXPECT_EQ(json::requireInt(v, "f"), 3);
+    EXPECT_THROW(json::requireInt(v, "h"), json::DecodeError);
+    EXPECT_EQ(json::requireDouble(v, "i"), 3.0);
+    EXPECT_TRUE(json::requireBool(v, "b"));
+    EXPECT_THROW(json::requireBool(v, "i"), json::DecodeError);
+    EXPECT_EQ(json::requireStringArray(v, "a"), (std::vector<std::string>{"p", "q"}));
+    EXPECT_THROW(json::requireStringArray(v, "bad"), json::DecodeError);
+    EXPECT_THROW(json::requireString(Json::array(), "s"), json::DecodeError);
+}
+
+TEST(Json, ParseRejectsInvalidDocuments) {
+    EXPECT_FALSE(json::parse(""));
+    EXPECT_FALSE(json::parse("{"));
+    EXPECT_FALSE(json::parse("{} trailing"));
+    EXPECT_TRUE(json::parse(" {} "));
+}
+
+TEST(Json, WriterSortsKeysKeepsSlashesAndRepairsText) {
+    Json v = Json::object();
+    v["b"] = "a/b";
+    v["a"] = std::string("bad\xFFtext");
+    EXPECT_EQ(json::write(v), "{\"a\":\"bad\xEF\xBF\xBDtext\",\"b\":\"a/b\"}");
+    Json pretty{{"k", 1}};
+    EXPECT_EQ(json::write(pretty, true), "{\n  \"k\": 1\n}");
+}
+
+TEST(Json, NonFiniteNumbersAreNeverWrittenAsNull) {
+    Json v{{"x", std::nan("")}, {"y", Json::array({1.5, INFINITY})}};
+    EXPECT_TRUE(json::hasNonFinite(v));
+    EXPECT_EQ(json::writeChecked(v), std::nullopt);
+    EXPECT_EQ(json::write(v), R"({"x":0,"y":[1.5,0]})");
+    EXPECT_EQ(json::writeChecked(Json{{"x", 1}}), R"({"x":1})");
+}

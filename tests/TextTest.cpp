@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include "Text.hpp"
+
+using namespace corvane;
+
+TEST(Text, CharacterCountsAndCutsFollowGraphemeClusters) {
+    struct Case {
+        std::string text;
+        size_t count;
+        size_t cut;
+        std::string prefix;
+    } cases[] = {
+        {"", 0, 3, ""},
+        {"abc", 3, 2, "ab"},
+        {"e\xCC\x81te", 3, 1, "e\xCC\x81"},                                        // e + combining acute is one
+        {"\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7x", 2, 1,  // family emoji (ZWJ)
+         "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7"},
+        {"\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA!", 2, 1, "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA"},  // flag
+        {"\r\nx", 2, 1, "\r\n"},
+        {"short", 5, 10, "short"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text::characterCount(c.text), c.count) << c.text;
+        EXPECT_EQ(text::prefixCharacters(c.text, c.cut), c.prefix) << c.text;
+    }
+}
+
+TEST(Text, TrimmingClassesDifferOnLineEnds) {
+    // Blanks: tab and space separators, not line ends.
+    EXPECT_EQ(text::trimBlanks(" \t\xC2\xA0x y\xE2\x80\x83 "), "x y");
+    EXPECT_EQ(text::trimBlanks("\nx\r"), "\nx\r");
+    // Blanks and line ends.
+    EXPECT_EQ(text::trimBlanksAndLineEnds("\r\n\t x \xE2\x80\xA8\xC2\x85\x0B\x0C"), "x");
+    // White space property.
+    EXPECT_EQ(text::trimWhiteSpace("\n\xE3\x80\x80x\t"), "x");
+    EXPECT_EQ(text::trimBlanksAndLineEnds(" \n "), "");
+    // Zero-width space is not white space in any class.
+    EXPECT_EQ(text::trimBlanksAndLineEnds("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");
+}
+
+TEST(Text, RepairReplacesEachInvalidSequence) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"ok", "ok"},
+        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+        {"\xE2\x82", "\xEF\xBF\xBD"},              // truncated sequence: one replacement
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong: two
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text::repairUTF8(c.in), c.out);
+        EXPECT_TRUE(text::isValidUTF8(text::repairUTF8(c.in)));
+    }
+}
+
+TEST(Text, PercentDecodingFailsOnBadEscapesOrBytes) {
+    EXPECT_EQ(text::percentDecode("a%20b%2Fc"), "a b/c");
+    EXPECT_EQ(text::percentDecode("%C3%A9"), "\xC3\xA9");
+    EXPECT_EQ(text::percentDecode("plain"), "plain");
+    EXPECT_EQ(text::percentDecode("50%"), std::nullopt);
+    EXPECT_EQ(text::percentDecode("%4"), std::nullopt);
+    EXPECT_EQ(text::percentDecode("%zz"), std::nullopt);
+    EXPECT_EQ(text::percentDecode("%FF"), std::nullopt);
+}
+
+TEST(Text, Base64IgnoresCharactersOutsideTheAlphabet) {
+    EXPECT_EQ(text::base64Decode("aGVs\r\nbG8=\n"), "hello");
+    EXPECT_EQ(text::base64Decode("aG Vs*bG8h"), "hello!");
+    EXPECT_EQ(text::base64Decode(""), "");
+    EXPECT_EQ(text::base64Decode("aGVsbG8"), std::nullopt);      // not a whole group
+    EXPECT_EQ(text::base64Decode("aG=Vs"), std::nullopt);        // data after padding
+    EXPECT_EQ(text::base64Decode("a==="), std::nullopt);
+    for (std::string s : {"", "a", "ab", "abc", "\xFF\x00\x01"}) EXPECT_EQ(text::base64Decode(text::base64Encode(s)), s);
+}
+
+TEST(Text, ISO8601RoundTripsWholeSecondsInUTC) {
+    auto t = text::parseISO8601("2026-12-13T07:30:05Z");
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->time_since_epoch().count(), 1797147005);
+    EXPECT_EQ(text::iso8601(*t), "2026-12-13T07:30:05Z");
+    EXPECT_EQ(text::parseISO8601("2026-12-13T08:30:05+01:00"), t);
+    EXPECT_EQ(text::parseISO8601("2026-12-13T02:00:05-0530"), t);
+    EXPECT_EQ(text::iso8601(Timestamp{}), "1970-01-01T00:00:00Z");
+    for (const char* bad : {"", "2026-12-13", "2026-12-13T07:30:05", "2026-02-30T00:00:00Z", "2026-12-13T24:00:00Z",
+                            "2026-12-13T07:30:05.5Z", "2026-12-13 07:30:05Z"})
+        EXPECT_EQ(text::parseISO8601(bad), std::nullopt) << bad;
+}
+
+TEST(Text, RegexReplacesLiterallyAndCaseInsensitively) {
+    text::Regex r("b+", true);
+    EXPECT_EQ(r.replaceAll("aBbbc b", "$1\\"), "a$1\\c $1\\");
+    EXPECT_TRUE(r.find("xxB"));
+    text::Regex groups("(\\w+)@(\\w+)");
+    auto m = groups.firstMatch("mail me: joe@host now");
+    ASSERT_TRUE(m);
+    EXPECT_EQ((*m)[1], "joe");
+    EXPECT_EQ((*m)[2], "host");
+    EXPECT_THROW(text::Regex("("), std::invalid_argument);
+}
+
+TEST(Text, CaseMappingAndCapitalizing) {
+    EXPECT_EQ(text::lowercased("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");
+    EXPECT_EQ(text::capitalized("nEWS letter"), "News Letter");
+    EXPECT_EQ(text::formatNumber(4.685), "4.685");
+    EXPECT_EQ(text::formatNumber(2), "2");
+}
