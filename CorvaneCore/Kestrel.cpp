@@ -1,5 +1,8 @@
 #include "Kestrel.hpp"
 
+#include <cmath>
+
+#include "HttpClient.hpp"
 #include "Text.hpp"
 
 namespace corvane::Kestrel {
@@ -63,4 +66,139 @@ std::string snippet(std::string_view input) {
     return text::prefixCharacters(s, 300);
 }
 
+std::string Failure::description() const {
+    switch (case_) {
+        case Case::http:
+            return "HTTP " + std::to_string(status_);
+        case Case::notConsented:
+            return "not consented";
+        case Case::malformed:
+            return "malformed reply";
+    }
+    return "malformed reply";
+}
+
+json::Json requestBody(const TriageSubject& subject, const Questions& input) {
+    auto q = input.sanitized();
+    json::Json kindCriteria = {
+        {"person", "A person writing to this mailbox, or a thread they are part of."},
+        {"transactional",
+         "A receipt, invoice, confirmation, password reset, shipping or account notice. Real, but not a person writing."},
+        {"newsletter", "Marketing, a digest, a newsletter, or a social network notification."},
+        {"junk", "Unsolicited spam, phishing, or a scam. An ordinary subscribed newsletter is not junk."},
+    };
+    json::Json urgencyCriteria = json::Json::array(
+        {"Whenever, or never.", "This week.", "Today: a deadline, a payment, or someone waiting."});
+    return json::Json{
+        {"model", std::string(model)},
+        {"state",
+         {{"from", subject.from},
+          {"subject", subject.subject},
+          {"snippet", snippet(subject.snippet)},
+          {"has_list_unsubscribe", subject.hasListUnsubscribe},
+          {"from_known_contact", subject.isFromKnownContact},
+          {"is_reply_to_you", subject.isReplyToYou}}},
+        {"questions",
+         {{"kind", {{"type", "choice"}, {"instructions", q.kind}, {"criteria", kindCriteria}}},
+          {"needs_reply", {{"type", "noul"}, {"instructions", q.needsReply}}},
+          {"action_required", {{"type", "noul"}, {"instructions", q.actionRequired}}},
+          {"urgency", {{"type", "score"}, {"instructions", q.urgency}, {"criteria", urgencyCriteria}}}}},
+    };
+}
+
+namespace {
+
+// Numbers too large for a double (1e999) are kept by the JSON reader as text of
+// their own kind; anything that is not a finite number fails.
+double finiteNumber(const json::Json* v) {
+    if (!v || !v->is_number()) throw Failure::malformed();
+    double d = v->get<double>();
+    if (!std::isfinite(d)) throw Failure::malformed();
+    return d;
+}
+
+const json::Json* child(const json::Json* object, const char* key) {
+    if (!object || !object->is_object()) return nullptr;
+    auto it = object->find(key);
+    return it == object->end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+Triage parse(std::string_view body, Timestamp now) {
+    auto doc = json::parse(body);
+    if (!doc || !doc->is_object()) throw Failure::malformed();
+    const json::Json* answers = child(&*doc, "answers");
+    if (!answers || !answers->is_object()) throw Failure::malformed();
+    const json::Json* kindAnswer = child(answers, "kind");
+    const json::Json* choice = child(kindAnswer, "choice");
+    if (!choice || !choice->is_string()) throw Failure::malformed();
+    auto kind = triageKind(choice->get<std::string>());
+    if (!kind) throw Failure::malformed();
+    double kindConfidence = finiteNumber(child(kindAnswer, "confidence"));
+    const json::Json* reply = child(answers, "needs_reply");
+    const json::Json* action = child(answers, "action_required");
+    const json::Json* urgency = child(answers, "urgency");
+    double needsReply = finiteNumber(child(reply, "noul"));
+    double requiresAction = finiteNumber(child(action, "noul"));
+    double score = finiteNumber(child(urgency, "score"));
+    double confidence = kindConfidence;
+    for (const json::Json* answer : {reply, action, urgency}) {
+        const json::Json* c = child(answer, "confidence");
+        if (!c || !c->is_number()) continue;  // absent or of another type: passed over
+        confidence = std::min(confidence, finiteNumber(c));
+    }
+    auto clampTo = [](double v, double upper) { return v <= 0 ? 0.0 : v > upper ? upper : v; };
+    return Triage(*kind, clampTo(needsReply, 1), clampTo(score, 2), clampTo(confidence, 1), Triage::Source::kestrel,
+                  std::string(model), now, clampTo(requiresAction, 1));
+}
+
+Client::Client(Consent consent, Questions questions)
+    : consent(std::move(consent)), questions(questions.sanitized()) {}
+
+namespace {
+bool hasControlCharacter(std::string_view key) {
+    for (unsigned char c : key)
+        if (c < 0x20 || c == 0x7F) return true;
+    return false;
+}
+}  // namespace
+
+Triage Client::triage(const TriageSubject& subject, const std::string& accountID, CancelToken* cancel) const {
+    // A key that could break out of its header line is never sent.
+    if (!consent.covers(accountID) || hasControlCharacter(consent.apiKey)) throw Failure::notConsented();
+    // The key travels only encrypted, or to a stand-in on this machine.
+    if (!text::startsWith(url, "https://") && !http::isLoopbackURL(url)) throw Failure::notConsented();
+    http::Request request;
+    request.method = "POST";
+    request.url = url;
+    request.headers = {{"Authorization", "Bearer " + consent.apiKey},
+                       {"Content-Type", "application/json"},
+                       {"X-Zero-Data-Retention", "true"}};
+    request.body = json::write(requestBody(subject, questions));
+    request.totalTimeout = timeout;
+    request.maxResponseBytes = maxAnswerBytes;
+    request.cancel = cancel;
+    auto response = http::send(request);
+    if (response.status != 200) throw Failure::http(static_cast<int>(response.status));
+    if (response.tooLarge) throw Failure::malformed();
+    return parse(response.body, clock->nowSeconds());
+}
+
 }  // namespace corvane::Kestrel
+
+namespace corvane::KestrelIntro {
+
+const std::vector<std::string>& paragraphs() {
+    static const std::vector<std::string> texts{
+        "Kestrel is a decision model made by Brightmoor. It answers set questions about an email with a number and a "
+        "confidence. It never writes text and never sends mail.",
+        "It sees the sender, the subject and up to 300 characters with emails, phone numbers and long numbers blanked "
+        "out. Never the body, the people copied, or attachments.",
+        "Only while the Triage switch is on and only for accounts you tick. Off means everything happens on this Mac.",
+        "Read more any time in this app's receipt, which lists every request Kestrel has made.",
+    };
+    return texts;
+}
+
+}  // namespace corvane::KestrelIntro

@@ -1,0 +1,68 @@
+#pragma once
+// A small HTTP client over libcurl, shared by the local model server client and
+// the Kestrel client. Each request uses its own transfer, so calls from many
+// threads run in parallel.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "Clock.hpp"
+#include "Error.hpp"
+
+namespace corvane::http {
+
+struct Request {
+    std::string method = "GET";
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    // The most the whole exchange may take, in seconds; none for no limit.
+    std::optional<double> totalTimeout;
+    // A transfer that receives nothing for this long fails; none for no limit.
+    std::optional<double> idleTimeout;
+    // The most seconds the connection may take to open.
+    std::optional<double> connectTimeout;
+    // A response body longer than this stops the transfer (Response::tooLarge).
+    size_t maxResponseBytes = static_cast<size_t>(-1);
+    // Ends the transfer early when cancelled.
+    CancelToken* cancel = nullptr;
+};
+
+struct Response {
+    long status = 0;
+    std::string body;
+    bool tooLarge = false;
+};
+
+// A failure of the transport: no connection, a time-out, a cancelled transfer,
+// a TLS failure. code() is the platform's numeric error code (negative, in the
+// style of the Mac's URL loading errors: -1001 timed out, -999 cancelled, ...).
+class TransportError : public Error {
+public:
+    TransportError(int code, std::string message) : code_(code), message_(std::move(message)) {}
+    int code() const { return code_; }
+    bool isTimeout() const { return code_ == -1001; }
+    bool isCancelled() const { return code_ == -999; }
+    std::string description() const override { return message_; }
+
+private:
+    int code_;
+    std::string message_;
+};
+
+// Sends a request and reads the whole response. Throws TransportError.
+Response send(const Request& request);
+
+// Sends a request and hands the body to onData in pieces, in order, as they
+// arrive. Returning false from onData ends the transfer quietly. The returned
+// response has an empty body. Throws TransportError.
+Response stream(const Request& request, const std::function<bool(std::string_view)>& onData);
+
+// True for http(s) URLs whose host is a loopback address (127.0.0.0/8, ::1, localhost).
+bool isLoopbackURL(std::string_view url);
+
+}  // namespace corvane::http
