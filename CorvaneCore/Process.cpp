@@ -1,0 +1,312 @@
+#include "Process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+extern char** environ;
+
+namespace corvane {
+
+namespace {
+
+[[noreturn]] void throwErrno(int error, const std::string& what) {
+    throw std::system_error(error, std::generic_category(), what);
+}
+
+void closeQuietly(int& fd) {
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+}
+
+// A pipe whose two ends are close-on-exec and never take descriptors 0 to 2, so
+// that the child's own standard descriptors are never confused with them.
+struct Pipe {
+    int read = -1;
+    int write = -1;
+
+    Pipe() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) throwErrno(errno, "pipe");
+        read = lift(fds[0]);
+        write = lift(fds[1]);
+    }
+    ~Pipe() {
+        closeQuietly(read);
+        closeQuietly(write);
+    }
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+
+private:
+    static int lift(int fd) {
+        if (fd > STDERR_FILENO) return fd;
+        int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        int error = errno;
+        ::close(fd);
+        if (moved < 0) throwErrno(error, "fcntl");
+        return moved;
+    }
+};
+
+struct SpawnActions {
+    posix_spawn_file_actions_t actions;
+    SpawnActions() { posix_spawn_file_actions_init(&actions); }
+    ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
+};
+
+struct SpawnAttributes {
+    posix_spawnattr_t attributes;
+    SpawnAttributes() { posix_spawnattr_init(&attributes); }
+    ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
+};
+
+void check(int rc, const char* what) {
+    if (rc != 0) throwErrno(rc, what);
+}
+
+void requireNoNul(const std::string& s, const char* what) {
+    if (s.find('\0') != std::string::npos) {
+        throw std::invalid_argument(std::string(what) + " holds a NUL character");
+    }
+}
+
+// The child's environment: ours with the requested changes.
+std::vector<std::string> buildEnvironment(const std::map<std::string, std::optional<std::string>>& changes) {
+    std::vector<std::string> out;
+    for (char** e = environ; e && *e; ++e) {
+        std::string entry(*e);
+        auto eq = entry.find('=');
+        std::string name = entry.substr(0, eq);
+        if (changes.count(name)) continue;
+        out.push_back(std::move(entry));
+    }
+    for (const auto& [name, value] : changes) {
+        if (value) out.push_back(name + "=" + *value);
+    }
+    return out;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    out.reserve(strings.size() + 1);
+    for (auto& s : strings) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+// Owns a started child until it has been reaped. If run leaves early (an
+// exception), the group is killed and the child reaped all the same.
+class Child {
+public:
+    explicit Child(pid_t pid) : pid_(pid) {}
+    ~Child() {
+        if (reaped_) return;
+        ::kill(-pid_, SIGKILL);
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+    // Waits until the child has exited without reaping it, so its process
+    // group id stays reserved for the watchdog's signals.
+    void waitForExit() {
+        siginfo_t info{};
+        while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0) {
+            if (errno != EINTR) return;
+        }
+    }
+
+    int reap() {
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0) {
+            if (errno != EINTR) break;
+        }
+        reaped_ = true;
+        return status;
+    }
+
+private:
+    pid_t pid_;
+    bool reaped_ = false;
+};
+
+// Sleeps on the clock for the time-out, then ends the child's process group:
+// the termination signal first, the kill signal when the group outlives the
+// grace period. Stopped (and joined) before the child is reaped.
+class Watchdog {
+public:
+    Watchdog(pid_t group, std::shared_ptr<Clock> clock, std::chrono::nanoseconds timeout)
+        : token_(std::make_shared<CancelToken>()), fired_(std::make_shared<std::atomic<bool>>(false)) {
+        auto token = token_;
+        auto fired = fired_;
+        thread_ = std::thread([group, clock = std::move(clock), timeout, token, fired] {
+            if (!clock->sleepFor(timeout, token.get())) return;
+            fired->store(true);
+            ::kill(-group, SIGTERM);
+            // The grace is a real wait for the processes to act on the signal.
+            if (Clock::system()->sleepFor(Process::killGrace, token.get())) ::kill(-group, SIGKILL);
+        });
+    }
+    ~Watchdog() { stop(); }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+    void stop() {
+        token_->cancel();
+        if (thread_.joinable()) thread_.join();
+    }
+    bool fired() const { return fired_->load(); }
+
+private:
+    std::shared_ptr<CancelToken> token_;
+    std::shared_ptr<std::atomic<bool>> fired_;
+    std::thread thread_;
+};
+
+// Reads every given descriptor until each reports its end, all at the same time.
+void drain(std::vector<std::pair<int, std::string*>> sources) {
+    char buffer[65536];
+    while (!sources.empty()) {
+        std::vector<pollfd> fds;
+        for (auto& [fd, sink] : sources) fds.push_back(pollfd{fd, POLLIN, 0});
+        int ready = ::poll(fds.data(), fds.size(), -1);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        for (size_t i = fds.size(); i-- > 0;) {
+            if (fds[i].revents == 0) continue;
+            ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sources[i].second->append(buffer, static_cast<size_t>(n));
+            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+                sources.erase(sources.begin() + static_cast<long>(i));
+            }
+        }
+    }
+}
+
+}  // namespace
+
+Process::Result Process::run(const std::string& executable, const std::vector<std::string>& arguments,
+                             const Options& options) {
+    requireNoNul(executable, "the program path");
+    for (const auto& a : arguments) requireNoNul(a, "an argument");
+    for (const auto& [name, value] : options.environment) {
+        requireNoNul(name, "an environment name");
+        if (name.empty() || name.find('=') != std::string::npos) {
+            throw std::invalid_argument("an environment name is empty or holds '='");
+        }
+        if (value) requireNoNul(*value, "an environment value");
+    }
+
+    std::vector<std::string> argvStrings;
+    argvStrings.push_back(executable);
+    argvStrings.insert(argvStrings.end(), arguments.begin(), arguments.end());
+    auto argv = pointers(argvStrings);
+
+    std::vector<std::string> envStrings;
+    std::vector<char*> envp;
+    char** childEnvironment = environ;
+    if (!options.environment.empty()) {
+        envStrings = buildEnvironment(options.environment);
+        envp = pointers(envStrings);
+        childEnvironment = envp.data();
+    }
+
+    std::optional<Pipe> outPipe;
+    std::optional<Pipe> errPipe;
+    SpawnActions fa;
+    check(posix_spawn_file_actions_addopen(&fa.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0), "spawn actions");
+    switch (options.outputMode) {
+        case OutputMode::separate:
+            outPipe.emplace();
+            errPipe.emplace();
+            check(posix_spawn_file_actions_adddup2(&fa.actions, outPipe->write, STDOUT_FILENO), "spawn actions");
+            check(posix_spawn_file_actions_adddup2(&fa.actions, errPipe->write, STDERR_FILENO), "spawn actions");
+            break;
+        case OutputMode::merged:
+            outPipe.emplace();
+            check(posix_spawn_file_actions_adddup2(&fa.actions, outPipe->write, STDOUT_FILENO), "spawn actions");
+            check(posix_spawn_file_actions_adddup2(&fa.actions, outPipe->write, STDERR_FILENO), "spawn actions");
+            break;
+        case OutputMode::discarded:
+            check(posix_spawn_file_actions_addopen(&fa.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0),
+                  "spawn actions");
+            check(posix_spawn_file_actions_adddup2(&fa.actions, STDOUT_FILENO, STDERR_FILENO), "spawn actions");
+            break;
+    }
+    // Whatever else is open here (also descriptors another thread opened
+    // without close-on-exec) stays with us.
+    check(posix_spawn_file_actions_addclosefrom_np(&fa.actions, STDERR_FILENO + 1), "spawn actions");
+
+    SpawnAttributes sa;
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t all;
+    sigfillset(&all);
+    check(posix_spawnattr_setpgroup(&sa.attributes, 0), "spawn attributes");
+    check(posix_spawnattr_setsigmask(&sa.attributes, &none), "spawn attributes");
+    check(posix_spawnattr_setsigdefault(&sa.attributes, &all), "spawn attributes");
+    check(posix_spawnattr_setflags(&sa.attributes,
+                                   POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF),
+          "spawn attributes");
+
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, executable.c_str(), &fa.actions, &sa.attributes, argv.data(), childEnvironment);
+    if (rc != 0) throwErrno(rc, executable);
+
+    Child child(pid);
+    // The child holds its own copies of the write ends; ours must go, or the
+    // reads below would never see the end.
+    if (outPipe) closeQuietly(outPipe->write);
+    if (errPipe) closeQuietly(errPipe->write);
+
+    std::optional<Watchdog> watchdog;
+    if (options.timeout) {
+        auto clock = options.clock ? options.clock : Clock::system();
+        auto timeout = std::chrono::duration_cast<std::chrono::nanoseconds>(*options.timeout);
+        if (timeout < std::chrono::nanoseconds::zero()) timeout = std::chrono::nanoseconds::zero();
+        watchdog.emplace(pid, std::move(clock), timeout);
+    }
+
+    Result result;
+    std::vector<std::pair<int, std::string*>> sources;
+    if (outPipe) sources.emplace_back(outPipe->read, &result.output);
+    if (errPipe) sources.emplace_back(errPipe->read, &result.error);
+    drain(std::move(sources));
+
+    child.waitForExit();
+    if (watchdog) {
+        watchdog->stop();
+        result.timedOut = watchdog->fired();
+    }
+    int status = child.reap();
+    if (WIFSIGNALED(status)) {
+        result.signaled = true;
+        result.status = WTERMSIG(status);
+    } else if (WIFEXITED(status)) {
+        result.status = WEXITSTATUS(status);
+    }
+    return result;
+}
+
+}  // namespace corvane

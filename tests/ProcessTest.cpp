@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "Process.hpp"
+#include "TestSupport.hpp"
+
+using namespace corvane;
+using corvane::testing::binDir;
+using corvane::testing::TempDir;
+
+namespace {
+
+std::string program(const char* name) { return (binDir() / name).string(); }
+
+nlohmann::json probe(const std::vector<std::string>& args, const Process::Options& options = {}) {
+    auto result = Process::run(program("probe"), args, options);
+    EXPECT_TRUE(result.succeeded()) << result.error;
+    return nlohmann::json::parse(result.output);
+}
+
+pid_t readPid(const std::filesystem::path& file) {
+    pid_t pid = 0;
+    std::ifstream(file) >> pid;
+    return pid;
+}
+
+// True once the process no longer runs: gone, or a zombie that its new parent
+// has not collected yet. Waits a little for the signal to take effect.
+bool processEnds(pid_t pid) {
+    for (int i = 0; i < 500; ++i) {
+        if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        auto close = line.rfind(')');
+        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// A clock whose sleeps last until the test opens the gate, so a time-out passes
+// exactly when the child is ready for it.
+class GateClock : public ManualClock {
+public:
+    bool sleepFor(std::chrono::nanoseconds d, CancelToken* cancel) override {
+        std::unique_lock lock(mutex_);
+        while (!open_ && !(cancel && cancel->isCancelled())) {
+            cv_.wait_for(lock, std::chrono::milliseconds(5));
+        }
+        lock.unlock();
+        return ManualClock::sleepFor(d, cancel);
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool open_ = false;
+};
+
+// Runs the program with a time-out that passes once the file exists.
+Process::Result runTimingOutWhenReady(const char* name, const std::vector<std::string>& args,
+                                      const std::filesystem::path& readyFile) {
+    auto clock = std::make_shared<GateClock>();
+    Process::Options options;
+    options.timeout = Seconds(30);
+    options.clock = clock;
+    std::thread opener([&] {
+        for (int i = 0; i < 1000 && !std::filesystem::exists(readyFile); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        clock->open();
+    });
+    auto result = Process::run(program(name), args, options);
+    opener.join();
+    return result;
+}
+
+}  // namespace
+
+TEST(Process, ChildGetsArgumentsAsGivenAndNothingElseOfOurs) {
+    // A descriptor opened without close-on-exec must still stay with us, and a
+    // termination signal we ignore must be at its default in the child.
+    int leaky = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaky, 0);
+    auto previous = ::signal(SIGTERM, SIG_IGN);
+
+    std::vector<std::string> args = {"two words", "\"quoted\" \\ back", "$HOME; echo hi | cat", "", "line\nfeed", "¬ünï"};
+    auto report = probe(args);
+
+    ::signal(SIGTERM, previous);
+    ::close(leaky);
+
+    EXPECT_EQ(report["args"].get<std::vector<std::string>>(), args);
+    EXPECT_EQ(report["fds"].get<std::vector<int>>(), (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(report["stdin"], "/dev/null");
+    EXPECT_TRUE(report["ownGroup"].get<bool>());
+    EXPECT_TRUE(report["termDefault"].get<bool>());
+}
+
+TEST(Process, EnvironmentChangesSetAndRemoveVariables) {
+    ::setenv("CORVANE_PROBE_KEEP", "kept", 1);
+    ::setenv("CORVANE_PROBE_DROP", "dropped", 1);
+    Process::Options options;
+    options.environment["CORVANE_PROBE_DROP"] = std::nullopt;
+    options.environment["CORVANE_PROBE_NEW"] = "new value";
+    options.environment["PROBE_ENV"] = "CORVANE_PROBE_KEEP,CORVANE_PROBE_DROP,CORVANE_PROBE_NEW";
+    auto report = probe({}, options);
+    EXPECT_EQ(report["env"]["CORVANE_PROBE_KEEP"], "kept");
+    EXPECT_TRUE(report["env"]["CORVANE_PROBE_DROP"].is_null());
+    EXPECT_EQ(report["env"]["CORVANE_PROBE_NEW"], "new value");
+}
+
+TEST(Process, ReadsBothStreamsAtOnceSoAFloodOfErrorsCannotStall) {
+    const size_t size = 1 << 20;  // far beyond a pipe's buffer
+    auto result = Process::run(program("flood"), {std::to_string(size), "3"});
+    EXPECT_FALSE(result.signaled);
+    EXPECT_EQ(result.status, 3);
+    EXPECT_FALSE(result.succeeded());
+    EXPECT_EQ(result.output, std::string(size, 'o'));
+    EXPECT_EQ(result.error, std::string(size, 'e'));
+}
+
+TEST(Process, MergedAndDiscardedOutputModes) {
+    Process::Options merged;
+    merged.outputMode = Process::OutputMode::merged;
+    auto together = Process::run(program("flood"), {"100000", "0"}, merged);
+    EXPECT_TRUE(together.succeeded());
+    EXPECT_EQ(together.output, std::string(100000, 'e') + std::string(100000, 'o'));
+    EXPECT_EQ(together.error, "");
+
+    Process::Options discarded;
+    discarded.outputMode = Process::OutputMode::discarded;
+    auto nothing = Process::run(program("flood"), {"100000", "4"}, discarded);
+    EXPECT_EQ(nothing.status, 4);
+    EXPECT_EQ(nothing.output, "");
+    EXPECT_EQ(nothing.error, "");
+}
+
+TEST(Process, ProgramsThatCannotStartFailWithTheSystemsError) {
+    TempDir dir;
+    corvane::testing::writeFile(dir / "not-executable", "#!/bin/sh\n");
+    struct Case {
+        std::string path;
+        int error;
+    } cases[] = {
+        {(dir / "missing").string(), ENOENT},
+        {(dir / "not-executable").string(), EACCES},
+        {dir.path().string(), EACCES},
+    };
+    for (const auto& c : cases) {
+        try {
+            Process::run(c.path, {});
+            ADD_FAILURE() << c.path << " started";
+        } catch (const std::system_error& e) {
+            EXPECT_EQ(e.code().value(), c.error) << c.path;
+        }
+    }
+}
+
+TEST(Process, RefusesATextThatTheChildCouldNotReceiveWhole) {
+    EXPECT_THROW(Process::run(program("probe"), {std::string("cut\0here", 8)}), std::invalid_argument);
+    Process::Options options;
+    options.environment["NAME"] = std::string("a\0b", 3);
+    EXPECT_THROW(Process::run(program("probe"), {}, options), std::invalid_argument);
+}
+
+TEST(Process, TimeOutEndsTheChildWithTheTerminationSignal) {
+    TempDir dir;
+    auto result = runTimingOutWhenReady("hang", {(dir / "pid").string()}, dir / "pid");
+    EXPECT_TRUE(result.timedOut);
+    EXPECT_TRUE(result.signaled);
+    EXPECT_EQ(result.status, SIGTERM);
+    pid_t pid = readPid(dir / "pid");
+    ASSERT_GT(pid, 0);
+    // Reaped: the id no longer names a process of ours.
+    EXPECT_TRUE(processEnds(pid));
+}
+
+TEST(Process, TimeOutEndsEverythingTheChildStarted) {
+    for (std::string mode : {"hang", "exit"}) {
+        SCOPED_TRACE(mode);
+        TempDir dir;
+        auto result = runTimingOutWhenReady("spawngrandchild", {(dir / "pid").string(), mode}, dir / "pid");
+        EXPECT_TRUE(result.timedOut);
+        EXPECT_EQ(result.output, "started\n");
+        pid_t grandchild = readPid(dir / "pid");
+        ASSERT_GT(grandchild, 0);
+        EXPECT_TRUE(processEnds(grandchild));
+    }
+}
+
+TEST(Process, AChildThatIgnoresTerminationIsKilled) {
+    TempDir dir;
+    auto result = runTimingOutWhenReady("hang", {"--ignore-term", (dir / "pid").string()}, dir / "pid");
+    EXPECT_TRUE(result.timedOut);
+    EXPECT_TRUE(result.signaled);
+    EXPECT_EQ(result.status, SIGKILL);
+    EXPECT_EQ(result.output, "ready\n");
+}
+
+TEST(Process, WatchdogOnTheSystemClockEndsARealWait) {
+    Process::Options options;
+    options.timeout = Seconds(0.3);
+    auto result = Process::run(program("hang"), {}, options);
+    EXPECT_TRUE(result.timedOut);
+    EXPECT_EQ(result.status, SIGTERM);
+}
+
+TEST(Process, AChildThatEndsInTimeIsNotSignalled) {
+    Process::Options options;
+    options.timeout = Seconds(60);
+    auto result = Process::run(program("flood"), {"10", "0"}, options);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_TRUE(result.succeeded());
+}
+
+TEST(Process, ConcurrentRunsKeepTheirOwnOutput) {
+    std::vector<std::thread> threads;
+    std::vector<std::string> outputs(8);
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        threads.emplace_back([&, i] {
+            auto r = Process::run(program("flood"), {std::to_string(1000 * (i + 1)), "0"});
+            outputs[i] = r.output;
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (size_t i = 0; i < outputs.size(); ++i) EXPECT_EQ(outputs[i].size(), 1000 * (i + 1));
+}
