@@ -1,0 +1,152 @@
+#pragma once
+// MailScripting: the only way the system changes mail or drives Mail.app. Each
+// operation builds one AppleScript text, runs it in a child process of the
+// script runner under a time-out, and reads the result. No state lives between
+// calls; calls may overlap, each with its own child process, and each blocks
+// the calling thread until its script has ended.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Clock.hpp"
+#include "Error.hpp"
+#include "Json.hpp"
+
+namespace corvane {
+
+// One account of Mail.app.
+struct MailAccount {
+    std::string id;
+    std::string name;
+    bool enabled = false;
+    // Mail.app's order; each trimmed of blanks and lower-cased, never empty.
+    std::vector<std::string> addresses;
+
+    // The address the account is known by everywhere else: the first address
+    // that occurs in the lower-cased name, else the first address, else the
+    // lower-cased name.
+    std::string primaryAddress() const;
+
+    json::Json toJson() const;
+    // Throws json::DecodeError when a field is missing or of the wrong type.
+    static MailAccount fromJson(const json::Json& value);
+
+    bool operator==(const MailAccount&) const = default;
+};
+
+// A message to send or to save as a draft: one sender, one recipient.
+struct OutgoingMail {
+    std::string from;
+    std::string to;
+    std::string subject;
+    std::string body;
+
+    OutgoingMail(std::string from, std::string to, std::string subject, std::string body);
+
+    // Every control character (categories Cc and Cf) and line end becomes one
+    // space; nothing is trimmed and runs are not merged.
+    static std::string oneLine(std::string_view text);
+    // The message with sender, recipient and subject each on one line. The
+    // approval dialog shows these values and the compose script hands Mail
+    // exactly the same ones, so what the person approves is what Mail gets.
+    OutgoingMail normalized() const;
+
+    json::Json toJson() const;
+    static OutgoingMail fromJson(const json::Json& value);
+
+    bool operator==(const OutgoingMail&) const = default;
+};
+
+class MailScriptingError : public Error {
+public:
+    enum class Kind { failed, notAuthorized, messageGone };
+
+    static MailScriptingError failed(std::string text) { return MailScriptingError(Kind::failed, std::move(text)); }
+    static MailScriptingError notAuthorized() { return MailScriptingError(Kind::notAuthorized, {}); }
+    static MailScriptingError messageGone() { return MailScriptingError(Kind::messageGone, {}); }
+
+    Kind kind() const { return kind_; }
+    // The payload of failed.
+    const std::string& text() const { return text_; }
+    std::string description() const override;
+
+private:
+    MailScriptingError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+    Kind kind_;
+    std::string text_;
+};
+
+namespace MailScripting {
+
+// Mailbox names tried for trash and junk, in this order.
+extern const std::vector<std::string> trashNames;
+extern const std::vector<std::string> junkNames;
+
+// Time-outs in seconds.
+inline constexpr double listAccountsTimeout = 30;
+inline constexpr double revealTimeout = 45;
+inline constexpr double changeTimeout = 60;
+inline constexpr double composeTimeout = 90;
+
+// Runs one script with "-e" and returns its output, decoded with repair and
+// trimmed of white space and line ends. A non-zero exit fails with
+// notAuthorized (error text holding "-1743" or "Not authorized") or failed (the
+// trimmed error text, or "exit " and the status). A script that holds a NUL
+// character is refused before anything runs, since the runner would only see
+// it cut short. When the runner cannot be started, the system's error
+// (std::system_error) passes on unchanged. The watchdog sleeps on clock (the
+// system's when null).
+std::string run(std::string_view script, double timeout, std::shared_ptr<Clock> clock = nullptr);
+
+std::vector<MailAccount> listAccounts();
+// Opens the message in Mail.app; messageGone when no mailbox of the account holds it.
+void reveal(std::string_view accountID, int64_t id);
+void setRead(std::string_view accountID, int64_t id, bool read);
+void setFlagged(std::string_view accountID, int64_t id, bool flagged);
+// Moves an inbox message to the mailbox, which is created when missing.
+void move(std::string_view accountID, int64_t id, std::string_view toMailbox);
+// Moves an inbox message to the first candidate that exists; returns its name.
+// messageGone when none exists.
+std::string moveToExisting(std::string_view accountID, int64_t id, const std::vector<std::string>& candidates);
+// Moves the message back to the inbox from the mailboxes of that name.
+void moveBackToInbox(std::string_view accountID, std::string_view fromMailbox, int64_t id,
+                     const std::optional<std::string>& messageIDHeader);
+void send(const OutgoingMail& mail);
+void saveDraft(const OutgoingMail& mail);
+
+// A text as an AppleScript string literal: backslashes doubled, double quotes
+// escaped, the whole in double quotes; nothing else changes.
+std::string literal(std::string_view text);
+
+// The lines of the account-listing script to accounts.
+std::vector<MailAccount> parseAccountLines(std::string_view output);
+
+// The script texts the operations above run.
+namespace script {
+std::string messageRef(std::string_view accountID, int64_t id);
+std::string listAccounts();
+std::string reveal(std::string_view accountID, int64_t id);
+std::string setRead(std::string_view accountID, int64_t id, bool read);
+std::string setFlagged(std::string_view accountID, int64_t id, bool flagged);
+std::string move(std::string_view accountID, int64_t id, std::string_view toMailbox);
+std::string moveToExisting(std::string_view accountID, int64_t id, const std::vector<std::string>& candidates);
+std::string moveBackToInbox(std::string_view accountID, std::string_view fromMailbox, int64_t id,
+                            const std::optional<std::string>& messageIDHeader);
+enum class ComposeAction { send, save };
+// Composes mail.normalized().
+std::string compose(const OutgoingMail& mail, ComposeAction action);
+}  // namespace script
+
+}  // namespace MailScripting
+
+}  // namespace corvane
+
+template <>
+struct std::hash<corvane::MailAccount> {
+    size_t operator()(const corvane::MailAccount& account) const noexcept;
+};

@@ -1,0 +1,41 @@
+#include "Platform/ScriptRunner.hpp"
+
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+namespace corvane::platform {
+
+namespace {
+
+std::mutex overrideMutex;
+std::string overridePath;
+
+std::string defaultPath() {
+#ifdef __APPLE__
+    return "/usr/bin/osascript";
+#else
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return "osascript-standin";
+    return (self.parent_path() / "osascript-standin").string();
+#endif
+}
+
+}  // namespace
+
+std::string scriptRunnerPath() {
+    {
+        std::lock_guard lock(overrideMutex);
+        if (!overridePath.empty()) return overridePath;
+    }
+    static const std::string path = defaultPath();
+    return path;
+}
+
+void setScriptRunnerPath(std::string path) {
+    std::lock_guard lock(overrideMutex);
+    overridePath = std::move(path);
+}
+
+}  // namespace corvane::platform

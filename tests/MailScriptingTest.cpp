@@ -1,0 +1,355 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <system_error>
+
+#include "MailScripting.hpp"
+#include "Platform/ScriptRunner.hpp"
+#include "TestSupport.hpp"
+
+using namespace corvane;
+using corvane::testing::TempDir;
+namespace ms = corvane::MailScripting;
+
+namespace {
+
+// Points the script runner at the steerable fake and clears its settings.
+class MailScriptingRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::setScriptRunnerPath((corvane::testing::binDir() / "fakeosascript").string());
+        for (const char* name : {"FAKE_OSA_STDOUT", "FAKE_OSA_STDERR", "FAKE_OSA_EXIT", "FAKE_OSA_HANG"}) {
+            ::unsetenv(name);
+        }
+        ::setenv("FAKE_OSA_RECORD", (dir / "argv").c_str(), 1);
+    }
+    void TearDown() override {
+        platform::setScriptRunnerPath("");
+        ::unsetenv("FAKE_OSA_RECORD");
+    }
+    void answer(const std::string& out, const std::string& err = "", int status = 0) {
+        ::setenv("FAKE_OSA_STDOUT", out.c_str(), 1);
+        ::setenv("FAKE_OSA_STDERR", err.c_str(), 1);
+        ::setenv("FAKE_OSA_EXIT", std::to_string(status).c_str(), 1);
+    }
+    std::vector<std::string> recordedArguments() {
+        if (!std::filesystem::exists(dir / "argv")) return {};
+        auto bytes = corvane::testing::readFile(dir / "argv");
+        std::vector<std::string> out;
+        size_t start = 0;
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            if (bytes[i] == '\0') {
+                out.push_back(bytes.substr(start, i - start));
+                start = i + 1;
+            }
+        }
+        return out;
+    }
+    TempDir dir;
+};
+
+MailScriptingError scriptingError(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const MailScriptingError& e) {
+        return e;
+    }
+    ADD_FAILURE() << "no MailScriptingError";
+    return MailScriptingError::failed("none");
+}
+
+}  // namespace
+
+TEST(MailScriptingText, LiteralEscapesOnlyBackslashesAndQuotes) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"", R"("")"},
+        {R"(\")", R"("\\\"")"},
+        {"trailing\\", R"("trailing\\")"},
+        {"line\nfeed\ttab\r", "\"line\nfeed\ttab\r\""},
+        {"¬ \u202Eevil\u200B ünï 你好", "\"¬ \u202Eevil\u200B ünï 你好\""},
+        {R"(say "hi" \n)", R"("say \"hi\" \\n")"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ms::literal(c.in), c.out) << c.in;
+}
+
+TEST(MailScriptingText, SimpleScriptsAreExactlyTheTemplates) {
+    EXPECT_EQ(ms::script::messageRef("A\"1", -42), R"((first message of mailbox "INBOX" of account id "A\"1" whose id is -42))");
+    EXPECT_EQ(ms::script::setRead("ACC-1", 77, true),
+              R"(tell application "Mail" to set read status of (first message of mailbox "INBOX" of account id "ACC-1" whose id is 77) to true)");
+    EXPECT_EQ(ms::script::setFlagged("ACC-1", 9223372036854775807, false),
+              R"(tell application "Mail" to set flagged status of (first message of mailbox "INBOX" of account id "ACC-1" whose id is 9223372036854775807) to false)");
+    EXPECT_EQ(ms::script::listAccounts(), R"(tell application "Mail"
+  set out to ""
+  repeat with acc in accounts
+    set AppleScript's text item delimiters to ","
+    set addrs to (email addresses of acc) as text
+    set AppleScript's text item delimiters to ""
+    set out to out & (id of acc) & tab & (name of acc) & tab & (enabled of acc) & tab & addrs & linefeed
+  end repeat
+  return out
+end tell)");
+    EXPECT_EQ(ms::script::reveal("ACC-1", 5), R"(tell application "Mail"
+  set acc to account id "ACC-1"
+  try
+    open (first message of mailbox "INBOX" of acc whose id is 5)
+    activate
+    return "opened"
+  end try
+  repeat with mb in mailboxes of acc
+    try
+      open (first message of mb whose id is 5)
+      activate
+      return "opened"
+    end try
+  end repeat
+  return "gone"
+end tell)");
+}
+
+TEST(MailScriptingText, MoveScriptsAreExactlyTheTemplates) {
+    EXPECT_EQ(ms::script::move("ACC-1", 12, "Q1 \"Reports\""), R"(tell application "Mail"
+  set acc to account id "ACC-1"
+  if not (exists mailbox "Q1 \"Reports\"" of acc) then
+    make new mailbox at acc with properties {name:"Q1 \"Reports\""}
+  end if
+  move (first message of mailbox "INBOX" of account id "ACC-1" whose id is 12) to mailbox "Q1 \"Reports\"" of acc
+end tell)");
+    EXPECT_EQ(ms::script::moveToExisting("ACC-1", 12, ms::trashNames), R"(tell application "Mail"
+  set acc to account id "ACC-1"
+  set target to missing value
+  repeat with wanted in {"Trash", "Deleted Messages", "Deleted Items", "Bin"}
+    repeat with mb in mailboxes of acc
+      if name of mb is (wanted as text) then
+        set target to mb
+        exit repeat
+      end if
+    end repeat
+    if target is not missing value then exit repeat
+  end repeat
+  if target is missing value then return "none"
+  move (first message of mailbox "INBOX" of account id "ACC-1" whose id is 12) to target
+  return name of target
+end tell)");
+    EXPECT_TRUE(ms::script::moveToExisting("A", 1, ms::junkNames)
+                    .find(R"({"Junk", "Spam", "Junk E-mail", "Junk Email", "Bulk Mail"})") != std::string::npos);
+
+    const std::string withHeader = R"(tell application "Mail"
+  set acc to account id "ACC-1"
+  repeat with mb in mailboxes of acc
+    if name of mb is "Archive" then
+      set msg to missing value
+      try
+        set msg to first message of mb whose message id is "abc@example.com"
+      end try
+      if msg is missing value then
+        try
+          set msg to first message of mb whose id is 12
+        end try
+      end if
+      if msg is not missing value then
+        move msg to mailbox "INBOX" of acc
+        return "moved"
+      end if
+    end if
+  end repeat
+  return "gone"
+end tell)";
+    EXPECT_EQ(ms::script::moveBackToInbox("ACC-1", "Archive", 12, std::string(" <abc@example.com>> ")), withHeader);
+    const std::string withoutHeader = R"(tell application "Mail"
+  set acc to account id "ACC-1"
+  repeat with mb in mailboxes of acc
+    if name of mb is "Archive" then
+      set msg to missing value
+      )" "" R"(
+      if msg is missing value then
+        try
+          set msg to first message of mb whose id is 12
+        end try
+      end if
+      if msg is not missing value then
+        move msg to mailbox "INBOX" of acc
+        return "moved"
+      end if
+    end if
+  end repeat
+  return "gone"
+end tell)";
+    EXPECT_EQ(ms::script::moveBackToInbox("ACC-1", "Archive", 12, std::nullopt), withoutHeader);
+    EXPECT_NE(withoutHeader.find("\n      \n"), std::string::npos);
+}
+
+TEST(MailScriptingText, ComposeScriptsDifferOnlyInTheirAction) {
+    OutgoingMail mail("me@example.com", "you@example.com", "Re: \"plans\"", "Line one\nLine \\two\\");
+    const std::string save = R"(tell application "Mail"
+  set msg to make new outgoing message with properties {sender:"me@example.com", subject:"Re: \"plans\"", content:"Line one
+Line \\two\\", visible:false}
+  tell msg
+    make new to recipient at end of to recipients with properties {address:"you@example.com"}
+  end tell
+  save msg
+end tell)";
+    EXPECT_EQ(ms::script::compose(mail, ms::script::ComposeAction::save), save);
+    std::string send = save;
+    send.replace(send.rfind("save msg"), 4, "send");
+    EXPECT_EQ(ms::script::compose(mail, ms::script::ComposeAction::send), send);
+}
+
+TEST(MailScriptingText, ComposeHandsMailTheHeaderValuesTheDialogShows) {
+    OutgoingMail mail("me@example.com\n", "you@example.com\r\nBcc: other@example.com", "Two\nlines\tand\u2028more",
+                      "Body\nkeeps\nits lines");
+    auto normalized = mail.normalized();
+    EXPECT_EQ(normalized.from, "me@example.com ");
+    EXPECT_EQ(normalized.to, "you@example.com  Bcc: other@example.com");
+    EXPECT_EQ(normalized.subject, "Two lines and more");
+    EXPECT_EQ(normalized.body, mail.body);
+    auto script = ms::script::compose(mail, ms::script::ComposeAction::send);
+    EXPECT_NE(script.find(R"({address:"you@example.com  Bcc: other@example.com"})"), std::string::npos);
+    EXPECT_NE(script.find(R"(subject:"Two lines and more")"), std::string::npos);
+    EXPECT_EQ(ms::script::compose(normalized, ms::script::ComposeAction::send), script);
+}
+
+TEST(MailScriptingText, AccountLines) {
+    auto accounts = ms::parseAccountLines(
+        "A1\tWork (work@example.com)\ttrue\t Work@Example.com , ,ME@x.org\n"
+        "\n"
+        "A2\tHome\tTrue\t\textra\n"
+        "\tNo id\ttrue\tx@y.z\n"
+        "A3\tOnly three\ttrue\n"
+        "A4\tTabs\tfalse\t\t a@b.c\t,\t");
+    ASSERT_EQ(accounts.size(), 3u);
+    EXPECT_EQ(accounts[0], (MailAccount{"A1", "Work (work@example.com)", true, {"work@example.com", "me@x.org"}}));
+    EXPECT_EQ(accounts[1], (MailAccount{"A2", "Home", false, {}}));
+    EXPECT_EQ(accounts[2], (MailAccount{"A4", "Tabs", false, {}}));
+    EXPECT_TRUE(ms::parseAccountLines("").empty());
+}
+
+TEST(MailScriptingText, PrimaryAddress) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> addresses;
+        std::string primary;
+    } cases[] = {
+        {"Ärger GmbH", {}, "ärger gmbh"},
+        {"Second@Example.com", {"first@example.com", "second@example.com"}, "second@example.com"},
+        {"Personal", {"first@example.com", "second@example.com"}, "first@example.com"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ((MailAccount{"id", c.name, true, c.addresses}.primaryAddress()), c.primary) << c.name;
+    }
+}
+
+TEST(MailScriptingText, RecordsInJson) {
+    MailAccount account{"A1", "Work", true, {"a@b.c"}};
+    EXPECT_EQ(json::write(account.toJson()), R"({"addresses":["a@b.c"],"enabled":true,"id":"A1","name":"Work"})");
+    EXPECT_EQ(MailAccount::fromJson(account.toJson()), account);
+    EXPECT_THROW(MailAccount::fromJson(*json::parse(R"({"id":"A1","name":"W","enabled":"true","addresses":[]})")),
+                 json::DecodeError);
+    OutgoingMail mail("f", "t", "s", "b");
+    EXPECT_EQ(json::write(mail.toJson()), R"({"body":"b","from":"f","subject":"s","to":"t"})");
+    EXPECT_EQ(OutgoingMail::fromJson(mail.toJson()), mail);
+    EXPECT_EQ(std::hash<MailAccount>{}(account), std::hash<MailAccount>{}(MailAccount(account)));
+}
+
+TEST_F(MailScriptingRun, RunPassesTheScriptAsOneArgumentAfterDashE) {
+    answer("  result text \n\n");
+    std::string script = "tell application \"Mail\"\n  return \"x\"\nend tell";
+    EXPECT_EQ(ms::run(script, 30), "result text");
+    EXPECT_EQ(recordedArguments(), (std::vector<std::string>{"-e", script}));
+}
+
+TEST_F(MailScriptingRun, RunMapsTheRunnersAnswer) {
+    struct Case {
+        std::string out, err;
+        int status;
+        std::optional<std::string> result;          // success
+        std::optional<MailScriptingError::Kind> kind;  // or failure
+        std::string description;
+    } cases[] = {
+        {"\xFF ok\n", "warning on stderr", 0, "\uFFFD ok", {}, ""},
+        {"", "", 1, {}, MailScriptingError::Kind::failed, "Mail.app refused: exit 1"},
+        {"", "  0:12: execution error: Mail got an error: Can’t get message. (-1728)\n", 1, {},
+         MailScriptingError::Kind::failed, "Mail.app refused: 0:12: execution error: Mail got an error: Can’t get message. (-1728)"},
+        {"", "0:30: execution error: Not authorized to send Apple events to Mail. (-1743)", 1, {},
+         MailScriptingError::Kind::notAuthorized,
+         "macOS blocked Corvane from controlling Mail. System Settings > Privacy & Security > Automation: allow Corvane to control Mail, then try again."},
+        {"", "whatever happened, code -1743 was in it", 2, {}, MailScriptingError::Kind::notAuthorized, ""},
+        {"", "Not authorized", 1, {}, MailScriptingError::Kind::notAuthorized, ""},
+        {"out", "not authorized", 1, {}, MailScriptingError::Kind::failed, "Mail.app refused: not authorized"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.err);
+        answer(c.out, c.err, c.status);
+        if (c.result) {
+            EXPECT_EQ(ms::run("x", 30), *c.result);
+            continue;
+        }
+        auto e = scriptingError([] { ms::run("x", 30); });
+        EXPECT_EQ(e.kind(), *c.kind);
+        if (!c.description.empty()) {
+            EXPECT_EQ(e.description(), c.description);
+        }
+    }
+}
+
+TEST_F(MailScriptingRun, OperationsReadTheirOutputWords) {
+    answer("opened\n");
+    EXPECT_NO_THROW(ms::reveal("A", 1));
+    answer("gone\n");
+    EXPECT_EQ(scriptingError([] { ms::reveal("A", 1); }).kind(), MailScriptingError::Kind::messageGone);
+    answer("Opened");
+    EXPECT_EQ(scriptingError([] { ms::reveal("A", 1); }).kind(), MailScriptingError::Kind::messageGone);
+
+    answer("Spam\n");
+    EXPECT_EQ(ms::moveToExisting("A", 1, ms::junkNames), "Spam");
+    answer("none");
+    auto gone = scriptingError([] { ms::moveToExisting("A", 1, ms::junkNames); });
+    EXPECT_EQ(gone.kind(), MailScriptingError::Kind::messageGone);
+    EXPECT_EQ(gone.description(), "That message is no longer in Mail. The list was out of date and has been refreshed.");
+
+    answer("moved");
+    EXPECT_NO_THROW(ms::moveBackToInbox("A", "Junk", 1, std::nullopt));
+    answer("gone");
+    EXPECT_EQ(scriptingError([] { ms::moveBackToInbox("A", "Junk", 1, "x"); }).kind(),
+              MailScriptingError::Kind::messageGone);
+
+    answer("anything at all");
+    EXPECT_NO_THROW(ms::setRead("A", 1, true));
+    EXPECT_NO_THROW(ms::saveDraft(OutgoingMail("a", "b", "c", "d")));
+
+    // The last account has no addresses: its empty last field must survive.
+    answer("A1\tWork\ttrue\twork@example.com\nA2\tOld\tfalse\t\n\n");
+    auto accounts = ms::listAccounts();
+    ASSERT_EQ(accounts.size(), 2u);
+    EXPECT_EQ(accounts[1], (MailAccount{"A2", "Old", false, {}}));
+}
+
+TEST_F(MailScriptingRun, ScriptThatOutlivesItsTimeOutEndsAsExit15) {
+    ::setenv("FAKE_OSA_HANG", "1", 1);
+    auto e = scriptingError([] { ms::run("hang", 0.3); });
+    EXPECT_EQ(e.kind(), MailScriptingError::Kind::failed);
+    EXPECT_EQ(e.text(), "exit 15");
+
+    // What the script wrote to its error stream before it was ended wins.
+    answer("", "partial trouble");
+    auto written = scriptingError([] { ms::run("hang", 0.3, std::make_shared<ManualClock>()); });
+    EXPECT_TRUE(written.text() == "partial trouble" || written.text() == "exit 15") << written.text();
+}
+
+TEST_F(MailScriptingRun, ValueWithNulIsRefusedBeforeAnythingRuns) {
+    answer("done");
+    auto e = scriptingError([] { ms::setFlagged(std::string("A\0B", 3), 1, true); });
+    EXPECT_EQ(e.kind(), MailScriptingError::Kind::failed);
+    EXPECT_TRUE(recordedArguments().empty());
+}
+
+TEST_F(MailScriptingRun, RunnerThatCannotStartGivesTheSystemsError) {
+    platform::setScriptRunnerPath((dir / "no-such-runner").string());
+    EXPECT_THROW(ms::setRead("A", 1, true), std::system_error);
+}
+
+TEST(MailScriptingRunner, DefaultRunnerIsTheStandInBesideTheProgram) {
+    auto self = std::filesystem::read_symlink("/proc/self/exe");
+    EXPECT_EQ(platform::scriptRunnerPath(), (self.parent_path() / "osascript-standin").string());
+}
