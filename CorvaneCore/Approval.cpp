@@ -1,0 +1,83 @@
+#include "Approval.hpp"
+
+#include "Text.hpp"
+
+namespace corvane::Approval {
+
+std::string rawValue(Decision decision) {
+    switch (decision) {
+        case Decision::sent:
+            return "sent";
+        case Decision::savedAsDraft:
+            return "savedAsDraft";
+        case Decision::cancelled:
+            return "cancelled";
+    }
+    return "cancelled";
+}
+
+std::optional<Decision> decisionFromRawValue(std::string_view raw) {
+    if (raw == "sent") return Decision::sent;
+    if (raw == "savedAsDraft") return Decision::savedAsDraft;
+    if (raw == "cancelled") return Decision::cancelled;
+    return std::nullopt;
+}
+
+json::Json toJson(Decision decision) { return rawValue(decision); }
+
+Decision decisionFromJson(const json::Json& value) {
+    auto decision = decisionFromRawValue(json::asString(value, "decision"));
+    if (!decision) throw json::DecodeError("decision: unknown value");
+    return *decision;
+}
+
+std::string oneLine(std::string_view text) { return OutgoingMail::oneLine(text); }
+
+Dialog dialog(const OutgoingMail& original) {
+    OutgoingMail mail = original.normalized();
+    Dialog out;
+    std::string shownBody;
+    size_t count = text::characterCount(mail.body);
+    if (count > maxShownBody) {
+        shownBody = text::prefixCharacters(mail.body, maxShownBody) + "\n\n[" + std::to_string(count - maxShownBody) +
+                    " more characters not shown. Save as draft and read it in Mail before sending.]";
+        out.canSend = false;
+    } else {
+        shownBody = mail.body;
+        out.canSend = true;
+    }
+    out.text = "From: " + mail.from + "\nTo: " + mail.to + "\nSubject: " + mail.subject + "\n\n" + shownBody;
+    return out;
+}
+
+std::string script(const Dialog& dialog) {
+    const char* buttons = dialog.canSend ? R"({"Cancel", "Save as draft", "Send"})" : R"({"Cancel", "Save as draft"})";
+    return "tell application \"System Events\"\n"
+           "  activate\n"
+           "  set answer to display dialog " + MailScripting::literal(dialog.text) +
+           " with title \"Corvane: send this reply?\" buttons " + buttons +
+           " default button \"Save as draft\" cancel button \"Cancel\" with icon caution giving up after " +
+           std::to_string(giveUpAfter) + "\n"
+           "  if gave up of answer then return \"cancelled\"\n"
+           "  return button returned of answer\n"
+           "end tell";
+}
+
+Decision ask(const OutgoingMail& mail, std::shared_ptr<Clock> clock) {
+    Dialog shown = dialog(mail);
+    std::string answer;
+    try {
+        answer = MailScripting::run(script(shown), timeout, std::move(clock));
+    } catch (const MailScriptingError& e) {
+        // The dialog's cancel button (or Escape) ends the script with -128.
+        if (e.kind() == MailScriptingError::Kind::failed && text::contains(e.text(), "-128")) {
+            return Decision::cancelled;
+        }
+        throw;
+    }
+    if (answer == "Send" && shown.canSend) return Decision::sent;
+    if (answer == "Save as draft") return Decision::savedAsDraft;
+    return Decision::cancelled;
+}
+
+}  // namespace corvane::Approval

@@ -1,0 +1,55 @@
+#pragma once
+// Approval: no message leaves without a person's click. ask shows the exact
+// sender, recipient, subject and body in a modal dialog put up by System Events
+// and returns what the person chose; the caller then sends or saves the draft.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Clock.hpp"
+#include "Json.hpp"
+#include "MailScripting.hpp"
+
+namespace corvane::Approval {
+
+// The most body characters (grapheme clusters) the dialog shows.
+inline constexpr size_t maxShownBody = 1500;
+// Seconds without a click after which the dialog gives up, and after which
+// the script is ended if it still runs.
+inline constexpr int giveUpAfter = 180;
+inline constexpr double timeout = 200;
+
+enum class Decision { sent, savedAsDraft, cancelled };
+
+std::string rawValue(Decision decision);
+// Exactly "sent", "savedAsDraft" or "cancelled".
+std::optional<Decision> decisionFromRawValue(std::string_view raw);
+json::Json toJson(Decision decision);
+// Throws json::DecodeError for anything but the three raw values.
+Decision decisionFromJson(const json::Json& value);
+
+struct Dialog {
+    std::string text;
+    bool canSend = false;
+    bool operator==(const Dialog&) const = default;
+};
+
+// Control characters and line ends become spaces.
+std::string oneLine(std::string_view text);
+
+// The dialog for mail.normalized(): headers on one line each, and the body
+// whole, or cut at maxShownBody characters with a note and no Send button.
+Dialog dialog(const OutgoingMail& mail);
+
+// The System Events script that shows the dialog.
+std::string script(const Dialog& dialog);
+
+// Shows the dialog and returns the decision. Cancel (error -128), giving up,
+// and any answer other than an offered button give cancelled. Fails with
+// MailScriptingError or the system's error as MailScripting::run does. The
+// watchdog sleeps on clock (the system's when null).
+Decision ask(const OutgoingMail& mail, std::shared_ptr<Clock> clock = nullptr);
+
+}  // namespace corvane::Approval
