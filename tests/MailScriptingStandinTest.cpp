@@ -1,0 +1,394 @@
+// MailScripting and Approval against the stand-in for osascript, Mail.app and
+// System Events, acting on a small mail store in a temporary home folder.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdlib>
+
+#include "Approval.hpp"
+#include "AtomicFile.hpp"
+#include "MailScripting.hpp"
+#include "Platform/ScriptRunner.hpp"
+#include "TestSupport.hpp"
+#include "Text.hpp"
+
+using namespace corvane;
+using corvane::testing::TempDir;
+namespace fs = std::filesystem;
+namespace ms = corvane::MailScripting;
+
+namespace {
+
+const char* const schema = R"(
+create table mailboxes (ROWID integer primary key, url text);
+create table subjects (ROWID integer primary key, subject text);
+create table addresses (ROWID integer primary key, address text, comment text);
+create table summaries (ROWID integer primary key, summary text);
+create table message_global_data (ROWID integer primary key, message_id_header text);
+create table messages (ROWID integer primary key, mailbox integer, subject integer, sender integer, summary integer,
+  global_message_id integer, date_received integer, date_sent integer, read integer default 0,
+  flagged integer default 0, deleted integer default 0, unsubscribe_type integer default 0,
+  conversation_id integer default 0);
+create table labels (message_id integer, mailbox_id integer);
+create table recipients (ROWID integer primary key, message integer, address integer);
+create index messages_conversation_id_index on messages(conversation_id);
+insert into mailboxes values (1, 'imap://ACC1/INBOX'), (2, 'imap://ACC1/Bin'), (3, 'imap://ACC1/Trash'),
+  (4, 'imap://ACC2/INBOX'), (5, 'imap://ACC2/Junk%20E-mail'), (6, 'imap://ACC1/All%20Mail');
+insert into message_global_data values (1, '<m10@example.com>'), (2, '<m1234@example.com>');
+insert into messages (ROWID, mailbox, global_message_id, date_received) values
+  (10, 1, 1, 1000), (11, 6, null, 1001), (1234, 1, 2, 1002), (20, 4, null, 1003);
+insert into messages (ROWID, mailbox, date_received, deleted) values (30, 1, 1004, 1);
+insert into labels values (11, 1);
+)";
+
+const char* const accounts = R"([
+  {"id": "ACC1", "name": "Work", "enabled": true, "addresses": ["Work@Example.com", "me@example.org"]},
+  {"id": "ACC2", "name": "home@example.net", "enabled": true, "addresses": ["other@example.net", "home@example.net"]},
+  {"id": "ACC3", "name": "Old", "enabled": false, "addresses": []}
+])";
+
+class StandinStore : public ::testing::Test {
+protected:
+    void SetUp() override {
+        previousHome_ = std::getenv("HOME") ? std::getenv("HOME") : "";
+        ::setenv("HOME", home.path().c_str(), 1);
+        platform::setScriptRunnerPath("");
+        files::createDirectories(mailData());
+        corvane::testing::writeFile(mailData() / "Accounts.standin.json", accounts);
+        ASSERT_EQ(sqlite3_open((mailData() / "Envelope Index").c_str(), &db_), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db_, schema, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db_);
+        for (int64_t id : {10, 1234}) {
+            files::createDirectories(emlx("INBOX", id).parent_path());
+            corvane::testing::writeFile(emlx("INBOX", id), framed("Subject: m\n\nbody"));
+        }
+    }
+    void TearDown() override {
+        sqlite3_close(db_);
+        ::setenv("HOME", previousHome_.c_str(), 1);
+    }
+
+    fs::path mailRoot() const { return home.path() / "Library/Mail/V10"; }
+    fs::path mailData() const { return mailRoot() / "MailData"; }
+    fs::path emlx(const std::string& mailbox, int64_t id, const std::string& account = "ACC1") const {
+        fs::path p = mailRoot() / account / (mailbox + ".mbox") / "STORE-1" / "Data";
+        if (id >= 1000) {
+            std::string digits = std::to_string(id / 1000);
+            for (auto it = digits.rbegin(); it != digits.rend(); ++it) p /= std::string(1, *it);
+        }
+        return p / "Messages" / (std::to_string(id) + ".emlx");
+    }
+    static std::string framed(const std::string& message) { return std::to_string(message.size()) + "\n" + message; }
+
+    std::optional<std::string> text(const std::string& sql) {
+        sqlite3_stmt* st = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db_);
+        std::optional<std::string> out;
+        if (st && sqlite3_step(st) == SQLITE_ROW && sqlite3_column_type(st, 0) != SQLITE_NULL) {
+            out = std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)),
+                              static_cast<size_t>(sqlite3_column_bytes(st, 0)));
+        }
+        sqlite3_finalize(st);
+        return out;
+    }
+    int64_t number(const std::string& sql) { return std::stoll(text(sql).value_or("-999")); }
+    std::string mailboxOf(int64_t id) {
+        return text("select mb.url from messages m join mailboxes mb on mb.ROWID = m.mailbox where m.ROWID = " +
+                    std::to_string(id))
+            .value_or("");
+    }
+    void control(const std::string& name, const std::string& json) {
+        corvane::testing::writeFile(mailData() / name, json);
+    }
+    json::Json shownDialog() { return *json::parse(corvane::testing::readFile(mailData() / "Dialog.standin.shown.json")); }
+
+    MailScriptingError scriptingError(const std::function<void()>& fn) {
+        try {
+            fn();
+        } catch (const MailScriptingError& e) {
+            return e;
+        }
+        ADD_FAILURE() << "no MailScriptingError";
+        return MailScriptingError::failed("none");
+    }
+
+    TempDir home;
+    sqlite3* db_ = nullptr;
+
+private:
+    std::string previousHome_;
+};
+
+}  // namespace
+
+TEST_F(StandinStore, ListsMailsAccountsInOrder) {
+    auto listed = ms::listAccounts();
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(listed[0], (MailAccount{"ACC1", "Work", true, {"work@example.com", "me@example.org"}}));
+    EXPECT_EQ(listed[1].primaryAddress(), "home@example.net");
+    EXPECT_EQ(listed[2], (MailAccount{"ACC3", "Old", false, {}}));
+}
+
+TEST_F(StandinStore, ReadAndFlaggedStatusReachTheIndex) {
+    ms::setRead("ACC1", 10, true);
+    ms::setFlagged("ACC1", 10, true);
+    EXPECT_EQ(number("select read from messages where ROWID = 10"), 1);
+    EXPECT_EQ(number("select flagged from messages where ROWID = 10"), 1);
+    ms::setRead("ACC1", 10, false);
+    ms::setFlagged("ACC1", 10, false);
+    EXPECT_EQ(number("select read from messages where ROWID = 10"), 0);
+    EXPECT_EQ(number("select flagged from messages where ROWID = 10"), 0);
+    // A message that is in the inbox by its label only.
+    ms::setRead("ACC1", 11, true);
+    EXPECT_EQ(number("select read from messages where ROWID = 11"), 1);
+}
+
+TEST_F(StandinStore, MessagesOutsideTheAccountsInboxCannotBeChanged) {
+    struct Case {
+        std::string account;
+        int64_t id;
+        std::string number;
+    } cases[] = {
+        {"ACC1", 20, "(-1719)"},   // another account's message
+        {"ACC1", 30, "(-1719)"},   // deleted
+        {"ACC1", 999, "(-1719)"},  // gone
+        {"NOPE", 10, "(-1728)"},   // no such account
+    };
+    for (const auto& c : cases) {
+        auto e = scriptingError([&] { ms::setRead(c.account, c.id, true); });
+        EXPECT_EQ(e.kind(), MailScriptingError::Kind::failed);
+        EXPECT_TRUE(text::contains(e.text(), c.number)) << e.text();
+    }
+    EXPECT_EQ(number("select count(*) from messages where read = 1"), 0);
+}
+
+TEST_F(StandinStore, ArchiveCreatesTheMailboxAndUndoMovesTheMessageBack) {
+    ms::move("ACC1", 10, "Archive");
+    EXPECT_EQ(mailboxOf(10), "imap://ACC1/Archive");
+    EXPECT_FALSE(fs::exists(emlx("INBOX", 10)));
+    EXPECT_TRUE(fs::exists(emlx("Archive", 10)));
+    EXPECT_NO_THROW(ms::reveal("ACC1", 10));
+
+    ms::moveBackToInbox("ACC1", "Archive", 10, std::string("<m10@example.com>"));
+    EXPECT_EQ(mailboxOf(10), "imap://ACC1/INBOX");
+    EXPECT_TRUE(fs::exists(emlx("INBOX", 10)));
+    EXPECT_EQ(scriptingError([] { ms::moveBackToInbox("ACC1", "Archive", 10, std::nullopt); }).kind(),
+              MailScriptingError::Kind::messageGone);
+
+    // The second archive finds the mailbox the first one made.
+    ms::move("ACC1", 1234, "Archive");
+    EXPECT_EQ(number("select count(*) from mailboxes where url = 'imap://ACC1/Archive'"), 1);
+    EXPECT_TRUE(fs::exists(emlx("Archive", 1234)));
+    ms::moveBackToInbox("ACC1", "Archive", 1234, std::nullopt);
+    EXPECT_EQ(mailboxOf(1234), "imap://ACC1/INBOX");
+}
+
+TEST_F(StandinStore, LabelledInboxMessageLeavesTheInbox) {
+    ms::move("ACC1", 11, "Archive");
+    EXPECT_EQ(mailboxOf(11), "imap://ACC1/Archive");
+    EXPECT_EQ(number("select count(*) from labels where message_id = 11"), 0);
+    EXPECT_EQ(scriptingError([] { ms::setRead("ACC1", 11, true); }).kind(), MailScriptingError::Kind::failed);
+}
+
+TEST_F(StandinStore, TrashAndJunkGoToTheFirstCandidateThatExists) {
+    // The account has "Bin" before "Trash"; the candidates' order wins.
+    EXPECT_EQ(ms::moveToExisting("ACC1", 1234, ms::trashNames), "Trash");
+    EXPECT_EQ(mailboxOf(1234), "imap://ACC1/Trash");
+    EXPECT_TRUE(fs::exists(emlx("Trash", 1234)));
+
+    EXPECT_EQ(scriptingError([] { ms::moveToExisting("ACC2", 20, ms::trashNames); }).kind(),
+              MailScriptingError::Kind::messageGone);
+    EXPECT_EQ(mailboxOf(20), "imap://ACC2/INBOX");
+    EXPECT_EQ(ms::moveToExisting("ACC2", 20, ms::junkNames), "Junk E-mail");
+    EXPECT_EQ(mailboxOf(20), "imap://ACC2/Junk%20E-mail");
+
+    ms::moveBackToInbox("ACC2", "Junk E-mail", 20, std::string("<no-such@example.com>"));
+    EXPECT_EQ(mailboxOf(20), "imap://ACC2/INBOX");
+}
+
+TEST_F(StandinStore, RevealFindsTheMessageInAnyMailboxOfTheAccount) {
+    EXPECT_NO_THROW(ms::reveal("ACC1", 10));
+    EXPECT_NO_THROW(ms::reveal("ACC1", 11));
+    EXPECT_EQ(scriptingError([] { ms::reveal("ACC1", 20); }).kind(), MailScriptingError::Kind::messageGone);
+    EXPECT_EQ(scriptingError([] { ms::reveal("ACC1", 999); }).kind(), MailScriptingError::Kind::messageGone);
+}
+
+TEST_F(StandinStore, DraftsAndSentMailAreRecordedWithTheirFiles) {
+    ms::saveDraft(OutgoingMail("me@example.org", "you@example.com", "Draft subject", "Draft body"));
+    ms::send(OutgoingMail("work@example.com", "them@example.com", "Sent subject", "Sent body"));
+
+    int64_t draft = number("select m.ROWID from messages m join mailboxes mb on mb.ROWID = m.mailbox "
+                           "where mb.url = 'imap://ACC1/Drafts'");
+    int64_t sent = number("select m.ROWID from messages m join mailboxes mb on mb.ROWID = m.mailbox "
+                          "where mb.url = 'imap://ACC1/Sent%20Messages'");
+    EXPECT_EQ(text("select s.subject from messages m join subjects s on s.ROWID = m.subject where m.ROWID = " +
+                   std::to_string(draft)),
+              "Draft subject");
+    EXPECT_EQ(text("select a.address from recipients r join addresses a on a.ROWID = r.address where r.message = " +
+                   std::to_string(sent)),
+              "them@example.com");
+    auto file = mailRoot() / "ACC1/Sent Messages.mbox";
+    bool found = false;
+    for (const auto& entry : fs::recursive_directory_iterator(file)) {
+        if (entry.path().filename() == std::to_string(sent) + ".emlx") {
+            auto bytes = corvane::testing::readFile(entry.path());
+            EXPECT_TRUE(text::contains(bytes, "\nSubject: Sent subject\n"));
+            EXPECT_TRUE(text::contains(bytes, "\nTo: them@example.com\n"));
+            found = true;
+        }
+    }
+    EXPECT_TRUE(found);
+
+    auto e = scriptingError([] { ms::saveDraft(OutgoingMail("stranger@example.com", "a@b.c", "s", "b")); });
+    EXPECT_EQ(e.kind(), MailScriptingError::Kind::failed);
+}
+
+TEST_F(StandinStore, HostileValuesReachTheStoreUnchanged) {
+    const std::string values[] = {
+        "He said \"hi\"",
+        "back\\slash and \\\" both",
+        "trailing backslash\\",
+        "\\",
+        "\"",
+        "¬ not and \u00AC again",
+        "bidi \u202Eevil.exe\u202C and \u2067isolate\u2069",
+        "zero\u200Bwidth\u200D\uFEFFjoin",
+        "日本語 ünïcödé 🙂 \U0001F468\u200D\U0001F469",
+        "  spaced  ",
+        "tell application \"Finder\" to quit",
+        "\"\n  end tell\ntell application \"Mail\" to quit\n--",
+    };
+    for (const auto& value : values) {
+        SCOPED_TRACE(value);
+        const std::string body = "Body: " + value + "\nsecond line\r\nthird\\";
+        ms::saveDraft(OutgoingMail("me@example.org", "you@example.com", value, body));
+        auto row = std::to_string(number("select max(ROWID) from messages"));
+        // The subject arrives on one line, exactly as the dialog shows it.
+        EXPECT_EQ(text("select s.subject from messages m join subjects s on s.ROWID = m.subject where m.ROWID = " + row),
+                  OutgoingMail::oneLine(value));
+        EXPECT_EQ(text("select su.summary from messages m join summaries su on su.ROWID = m.summary where m.ROWID = " + row),
+                  body);
+
+        ms::move("ACC1", 10, value);
+        auto url = mailboxOf(10);
+        ASSERT_TRUE(text::startsWith(url, "imap://ACC1/"));
+        EXPECT_EQ(text::percentDecode(url.substr(12)), value);
+        ms::moveBackToInbox("ACC1", value, 10, std::nullopt);
+        EXPECT_EQ(mailboxOf(10), "imap://ACC1/INBOX");
+    }
+    // Nothing left the account's folder.
+    for (const auto& entry : fs::recursive_directory_iterator(home.path())) {
+        auto relative = fs::relative(entry.path(), home.path()).string();
+        EXPECT_TRUE(text::startsWith(relative, "Library")) << relative;
+    }
+}
+
+TEST_F(StandinStore, ScriptsThatAreNotTheTemplatesAreRejected) {
+    std::vector<std::string> scripts = {
+        ms::script::setRead("ACC1", 10, true),
+        ms::script::move("ACC1", 10, "Archive"),
+        ms::script::moveToExisting("ACC1", 10, ms::trashNames),
+        ms::script::moveBackToInbox("ACC1", "Archive", 10, std::string("<x@y>")),
+        ms::script::compose(OutgoingMail("me@example.org", "a@b.c", "s", "b"), ms::script::ComposeAction::save),
+        ms::script::listAccounts(),
+        Approval::script(Approval::dialog(OutgoingMail("me@example.org", "a@b.c", "s", "b"))),
+    };
+    for (const auto& script : scripts) {
+        // One character of the template's own text changed, removed or added.
+        std::vector<std::string> mutants;
+        size_t keyword = script.find("application") + 3;
+        size_t lastSpace = script.rfind(' ');
+        for (size_t at : {keyword, lastSpace, script.size() - 1}) {
+            std::string changed = script;
+            changed[at] = changed[at] == 'x' ? 'y' : 'x';
+            mutants.push_back(changed);
+        }
+        mutants.push_back(std::string(script).erase(lastSpace, 1));
+        mutants.push_back(script + "\n");
+        for (const auto& mutant : mutants) {
+            SCOPED_TRACE(mutant);
+            auto e = scriptingError([&] { ms::run(mutant, 30); });
+            EXPECT_TRUE(text::contains(e.text(), "(-2741)")) << e.text();
+        }
+    }
+    EXPECT_EQ(number("select count(*) from messages where read = 1"), 0);
+    EXPECT_EQ(number("select count(*) from mailboxes"), 6);
+    EXPECT_FALSE(fs::exists(mailData() / "Dialog.standin.shown.json"));
+}
+
+TEST_F(StandinStore, RefusedAutomationGivesNotAuthorized) {
+    control("Automation.standin.json", R"({"denied": ["Mail"]})");
+    EXPECT_EQ(scriptingError([] { ms::listAccounts(); }).kind(), MailScriptingError::Kind::notAuthorized);
+    EXPECT_EQ(scriptingError([] { ms::setRead("ACC1", 10, true); }).kind(), MailScriptingError::Kind::notAuthorized);
+    EXPECT_EQ(number("select read from messages where ROWID = 10"), 0);
+    // System Events is still allowed.
+    control("Dialog.standin.json", R"({"answer": "Send"})");
+    EXPECT_EQ(Approval::ask(OutgoingMail("me@example.org", "a@b.c", "s", "b")), Approval::Decision::sent);
+
+    control("Automation.standin.json", R"({"denied": ["System Events"]})");
+    EXPECT_EQ(scriptingError([] { Approval::ask(OutgoingMail("me@example.org", "a@b.c", "s", "b")); }).kind(),
+              MailScriptingError::Kind::notAuthorized);
+}
+
+TEST_F(StandinStore, DialogAnswersGiveTheirDecisions) {
+    const OutgoingMail mail("me@example.org", "you@example.com", "Lunch?", "See you at \"noon\" \\ ok");
+    struct Case {
+        std::string answer;
+        Approval::Decision decision;
+    } cases[] = {
+        {"Send", Approval::Decision::sent},
+        {"Save as draft", Approval::Decision::savedAsDraft},
+        {"Cancel", Approval::Decision::cancelled},
+        {"giveup", Approval::Decision::cancelled},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        control("Dialog.standin.json", json::write(json::Json{{"answer", c.answer}}));
+        EXPECT_EQ(Approval::ask(mail), c.decision);
+        auto shown = shownDialog();
+        EXPECT_EQ(shown["text"], Approval::dialog(mail).text);
+        EXPECT_EQ(shown["text"], "From: me@example.org\nTo: you@example.com\nSubject: Lunch?\n\nSee you at \"noon\" \\ ok");
+        EXPECT_EQ(shown["buttons"], (json::Json{"Cancel", "Save as draft", "Send"}));
+        EXPECT_EQ(shown["defaultButton"], "Save as draft");
+    }
+}
+
+TEST_F(StandinStore, LongBodyIsCutAndCannotBeSent) {
+    const OutgoingMail mail("me@example.org", "you@example.com", "Report", std::string(1600, 'r'));
+    control("Dialog.standin.json", R"({"answer": "Send"})");
+    EXPECT_EQ(Approval::ask(mail), Approval::Decision::cancelled);
+    auto shown = shownDialog();
+    EXPECT_EQ(shown["buttons"], (json::Json{"Cancel", "Save as draft"}));
+    EXPECT_EQ(shown["text"], "From: me@example.org\nTo: you@example.com\nSubject: Report\n\n" + std::string(1500, 'r') +
+                                 "\n\n[100 more characters not shown. Save as draft and read it in Mail before sending.]");
+    control("Dialog.standin.json", R"({"answer": "Save as draft"})");
+    EXPECT_EQ(Approval::ask(mail), Approval::Decision::savedAsDraft);
+}
+
+TEST_F(StandinStore, WhatThePersonApprovesIsWhatMailGets) {
+    const OutgoingMail mail("me@example.org", "you@example.com\nBcc: spy@example.com", "Line\none\u2028two",
+                            "Body\nlines");
+    control("Dialog.standin.json", R"({"answer": "Send"})");
+    ASSERT_EQ(Approval::ask(mail), Approval::Decision::sent);
+    ms::send(mail);
+    auto shown = shownDialog()["text"].get<std::string>();
+    auto row = std::to_string(number("select max(ROWID) from messages"));
+    auto subject = *text("select s.subject from messages m join subjects s on s.ROWID = m.subject where m.ROWID = " + row);
+    auto to = *text("select a.address from recipients r join addresses a on a.ROWID = r.address where r.message = " + row);
+    EXPECT_EQ(subject, "Line one two");
+    EXPECT_EQ(to, "you@example.com bcc: spy@example.com");
+    EXPECT_TRUE(text::contains(shown, "\nSubject: " + subject + "\n"));
+    EXPECT_TRUE(text::contains(shown, "\nTo: you@example.com Bcc: spy@example.com\n"));
+}
+
+TEST_F(StandinStore, HangingScriptEndsAtItsTimeOut) {
+    control("Dialog.standin.json", R"({"answer": "hang"})");
+    auto script = Approval::script(Approval::dialog(OutgoingMail("me@example.org", "a@b.c", "s", "b")));
+    auto e = scriptingError([&] { ms::run(script, 0.5); });
+    EXPECT_EQ(e.kind(), MailScriptingError::Kind::failed);
+    EXPECT_EQ(e.text(), "exit 15");
+    // ask itself waits 200 s; on a clock that runs ahead it fails the same way.
+    auto asked = scriptingError([] {
+        Approval::ask(OutgoingMail("me@example.org", "a@b.c", "s", "b"), std::make_shared<ManualClock>());
+    });
+    EXPECT_EQ(asked.text(), "exit 15");
+}

@@ -1,0 +1,517 @@
+#include "MailStore.hpp"
+
+#include <sqlite3.h>
+
+#include <ctime>
+#include <fstream>
+#include <random>
+
+#include "AtomicFile.hpp"
+#include "Json.hpp"
+#include "Text.hpp"
+
+namespace fs = std::filesystem;
+using namespace corvane;
+
+namespace standin {
+
+namespace {
+
+const char* const mailErrorPrefix = "Mail got an error: ";
+
+class Statement {
+public:
+    Statement(sqlite3* db, const std::string& sql) : db_(db) {
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt_, nullptr) != SQLITE_OK) fail();
+    }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    Statement& bind(int index, int64_t value) {
+        sqlite3_bind_int64(stmt_, index, value);
+        return *this;
+    }
+    Statement& bind(int index, const std::string& value) {
+        sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    // True while there is a row.
+    bool step() {
+        int rc = sqlite3_step(stmt_);
+        if (rc == SQLITE_ROW) return true;
+        if (rc == SQLITE_DONE) return false;
+        fail();
+    }
+    int64_t integer(int column) { return sqlite3_column_int64(stmt_, column); }
+    std::optional<std::string> text(int column) {
+        auto p = sqlite3_column_text(stmt_, column);
+        if (!p) return std::nullopt;
+        return std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
+    }
+
+private:
+    [[noreturn]] void fail() { throw ScriptError(std::string(mailErrorPrefix) + sqlite3_errmsg(db_), -10000); }
+    sqlite3* db_;
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+std::string percentEncode(std::string_view s) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+// A folder name that stays inside its parent.
+bool safeSegment(std::string_view s) {
+    return !s.empty() && s != "." && s != ".." && s.find('/') == std::string_view::npos &&
+           s.find('\0') == std::string_view::npos && s.front() != '~';
+}
+
+std::vector<std::string> shard(int64_t id) {
+    std::vector<std::string> out;
+    if (id < 1000) return out;
+    std::string digits = std::to_string(id / 1000);
+    for (auto it = digits.rbegin(); it != digits.rend(); ++it) out.emplace_back(1, *it);
+    return out;
+}
+
+fs::path messagesFolder(int64_t id) {
+    fs::path p = "Data";
+    for (const auto& piece : shard(id)) p /= piece;
+    return p / "Messages";
+}
+
+std::string cantGetAccount(const std::string& accountID) {
+    return std::string(mailErrorPrefix) + "Can\u2019t get account id \"" + accountID + "\".";
+}
+
+// The address inside angle brackets when there are any, lower-cased and trimmed.
+std::string bareAddress(const std::string& value) {
+    std::string s = value;
+    auto open = s.rfind('<');
+    auto close = s.rfind('>');
+    if (open != std::string::npos && close != std::string::npos && close > open) s = s.substr(open + 1, close - open - 1);
+    return text::lowercased(text::trimWhiteSpace(s));
+}
+
+bool isAngleOrSpace(char32_t c) { return c == '<' || c == '>' || c == ' '; }
+
+// A header value as it goes into a message file: printable ASCII as it is,
+// anything else as one UTF-8 encoded word, so the value comes back exactly.
+std::string headerValue(const std::string& value) {
+    bool plain = value.find("=?") == std::string::npos;
+    for (unsigned char c : value) {
+        if (c < 0x20 || c > 0x7E) plain = false;
+    }
+    if (plain) return value;
+    return "=?UTF-8?B?" + text::base64Encode(value) + "?=";
+}
+
+std::string wrapped(const std::string& base64) {
+    std::string out;
+    for (size_t i = 0; i < base64.size(); i += 76) out += base64.substr(i, 76) + "\n";
+    return out;
+}
+
+std::string rfc5322Date(time_t t) {
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buffer[64];
+    std::strftime(buffer, sizeof buffer, "%a, %d %b %Y %H:%M:%S +0000", &tm);
+    return buffer;
+}
+
+std::string randomHex(size_t bytes) {
+    std::random_device device;
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < bytes; ++i) {
+        unsigned v = device() & 0xFF;
+        out += hex[v >> 4];
+        out += hex[v & 15];
+    }
+    return out;
+}
+
+const char* const newStoreFolder = "5E7A1D2C-0000-4000-8000-00000000C0DE";
+
+}  // namespace
+
+MailStore::MailStore(const fs::path& home) : mailRoot_(home / "Library" / "Mail" / "V10") {}
+
+MailStore::~MailStore() {
+    if (db_) sqlite3_close(db_);
+}
+
+sqlite3* MailStore::db() {
+    if (db_) return db_;
+    fs::path path = mailData() / "Envelope Index";
+    if (!fs::exists(path)) throw ScriptError(std::string(mailErrorPrefix) + "The mail store is missing.", -10000);
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        std::string message = db_ ? sqlite3_errmsg(db_) : "cannot open the mail store";
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw ScriptError(std::string(mailErrorPrefix) + message, -10000);
+    }
+    sqlite3_busy_timeout(db_, 3000);
+    return db_;
+}
+
+void MailStore::exec(const std::string& sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db(), sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+        std::string message = error ? error : "failed";
+        sqlite3_free(error);
+        throw ScriptError(std::string(mailErrorPrefix) + message, -10000);
+    }
+}
+
+std::vector<Account> MailStore::accounts() const {
+    std::vector<Account> out;
+    fs::path file = mailData() / "Accounts.standin.json";
+    if (!fs::exists(file)) return out;
+    auto parsed = json::parse(files::readAll(file));
+    if (!parsed || !parsed->is_array()) throw ScriptError(std::string(mailErrorPrefix) + "The account list is unreadable.", -10000);
+    try {
+        for (const auto& item : *parsed) {
+            Account a;
+            a.id = json::requireString(item, "id");
+            a.name = json::requireString(item, "name");
+            a.enabled = json::requireBool(item, "enabled");
+            a.addresses = json::requireStringArray(item, "addresses");
+            out.push_back(std::move(a));
+        }
+    } catch (const json::DecodeError&) {
+        throw ScriptError(std::string(mailErrorPrefix) + "The account list is unreadable.", -10000);
+    }
+    return out;
+}
+
+std::string MailStore::accountLines() const {
+    std::string out;
+    for (const auto& a : accounts()) {
+        out += a.id + "\t" + a.name + "\t" + (a.enabled ? "true" : "false") + "\t" + text::join(a.addresses, ",") + "\n";
+    }
+    return out;
+}
+
+const Account& MailStore::account(const std::string& accountID) {
+    if (accounts_.empty()) accounts_ = accounts();
+    for (const auto& a : accounts_) {
+        if (a.id == accountID) return a;
+    }
+    throw ScriptError(cantGetAccount(accountID), -1728);
+}
+
+std::vector<Mailbox> MailStore::mailboxes(const std::string& accountID) {
+    account(accountID);
+    std::string prefix = "imap://" + accountID + "/";
+    Statement st(db(), "select ROWID, url from mailboxes where substr(url, 1, length(?1)) = ?1 order by ROWID");
+    st.bind(1, prefix);
+    std::vector<Mailbox> out;
+    while (st.step()) {
+        Mailbox box;
+        box.rowID = st.integer(0);
+        box.url = st.text(1).value_or("");
+        std::vector<std::string> pieces;
+        for (const auto& piece : text::split(std::string_view(box.url).substr(prefix.size()), "/", true)) {
+            pieces.push_back(text::percentDecode(piece).value_or(piece));
+        }
+        if (pieces.empty()) continue;
+        box.path = text::join(pieces, "/");
+        box.name = pieces.back();
+        out.push_back(std::move(box));
+    }
+    return out;
+}
+
+std::optional<Mailbox> MailStore::mailboxWithPath(const std::string& accountID, const std::string& path) {
+    for (auto& box : mailboxes(accountID)) {
+        if (box.path == path) return box;
+    }
+    return std::nullopt;
+}
+
+Mailbox MailStore::inbox(const std::string& accountID) {
+    auto box = mailboxWithPath(accountID, "INBOX");
+    if (!box) {
+        throw ScriptError(std::string(mailErrorPrefix) + "Can\u2019t get mailbox \"INBOX\" of account id \"" + accountID + "\".",
+                          -1728);
+    }
+    return *box;
+}
+
+Mailbox MailStore::createMailbox(const std::string& accountID, const std::string& path) {
+    std::string url = "imap://" + accountID + "/" + percentEncode(path);
+    Statement st(db(), "insert into mailboxes (url) values (?1)");
+    st.bind(1, url);
+    st.step();
+    Mailbox box;
+    box.rowID = sqlite3_last_insert_rowid(db());
+    box.url = url;
+    box.path = path;
+    box.name = path;
+    if (auto folder = mailboxFolder(accountID, box)) {
+        std::error_code ec;
+        fs::create_directories(*folder, ec);
+    }
+    return box;
+}
+
+bool MailStore::isInMailbox(int64_t id, int64_t mailboxID) {
+    Statement st(db(),
+                 "select 1 from messages m where m.ROWID = ?1 and m.deleted = 0 and (m.mailbox = ?2 or exists "
+                 "(select 1 from labels l where l.message_id = m.ROWID and l.mailbox_id = ?2))");
+    st.bind(1, id).bind(2, mailboxID);
+    return st.step();
+}
+
+int64_t MailStore::inboxMessage(const std::string& accountID, int64_t id) {
+    Mailbox box = inbox(accountID);
+    if (!isInMailbox(id, box.rowID)) {
+        throw ScriptError(std::string(mailErrorPrefix) + "Can\u2019t get message 1 of mailbox \"INBOX\" of account id \"" +
+                              accountID + "\" whose id = " + std::to_string(id) + ". Invalid index.",
+                          -1719);
+    }
+    return id;
+}
+
+std::optional<fs::path> MailStore::mailboxFolder(const std::string& accountID, const Mailbox& box) const {
+    if (!safeSegment(accountID)) return std::nullopt;
+    fs::path folder = mailRoot_ / accountID;
+    for (const auto& piece : text::split(box.path, "/", true)) {
+        if (!safeSegment(piece)) return std::nullopt;
+        folder /= piece + ".mbox";
+    }
+    return folder;
+}
+
+void MailStore::moveMessage(const std::string& accountID, int64_t id, const Mailbox& to) {
+    // Where the message file lies now.
+    std::optional<fs::path> oldFolder;
+    {
+        Statement st(db(), "select mb.url from messages m join mailboxes mb on mb.ROWID = m.mailbox where m.ROWID = ?1");
+        st.bind(1, id);
+        if (st.step()) {
+            std::string url = st.text(0).value_or("");
+            for (auto& box : mailboxes(accountID)) {
+                if (box.url == url) oldFolder = mailboxFolder(accountID, box);
+            }
+        }
+    }
+    Mailbox in = inbox(accountID);
+    Statement update(db(), "update messages set mailbox = ?1 where ROWID = ?2");
+    update.bind(1, to.rowID).bind(2, id);
+    update.step();
+    // Leaving the inbox takes its label off as well; arriving there needs none.
+    Statement unlabel(db(), "delete from labels where message_id = ?1 and mailbox_id = ?2");
+    unlabel.bind(1, id).bind(2, in.rowID);
+    unlabel.step();
+
+    auto newFolder = mailboxFolder(accountID, to);
+    if (!oldFolder || !newFolder || *oldFolder == *newFolder) return;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(*oldFolder, ec)) {
+        if (!entry.is_directory(ec)) continue;
+        for (const char* suffix : {".emlx", ".partial.emlx"}) {
+            fs::path relative = entry.path().filename() / messagesFolder(id) / (std::to_string(id) + suffix);
+            fs::path from = *oldFolder / relative;
+            if (!fs::exists(from, ec)) continue;
+            fs::path target = *newFolder / relative;
+            fs::create_directories(target.parent_path(), ec);
+            fs::rename(from, target, ec);
+        }
+    }
+}
+
+std::string MailStore::reveal(const std::string& accountID, int64_t id) {
+    for (const auto& box : mailboxes(accountID)) {
+        if (box.path == "INBOX" && isInMailbox(id, box.rowID)) return "opened";
+    }
+    for (const auto& box : mailboxes(accountID)) {
+        if (isInMailbox(id, box.rowID)) return "opened";
+    }
+    return "gone";
+}
+
+void MailStore::setRead(const std::string& accountID, int64_t id, bool read) {
+    inboxMessage(accountID, id);
+    Statement st(db(), "update messages set read = ?1 where ROWID = ?2");
+    st.bind(1, read ? 1 : 0).bind(2, id);
+    st.step();
+}
+
+void MailStore::setFlagged(const std::string& accountID, int64_t id, bool flagged) {
+    inboxMessage(accountID, id);
+    Statement st(db(), "update messages set flagged = ?1 where ROWID = ?2");
+    st.bind(1, flagged ? 1 : 0).bind(2, id);
+    st.step();
+}
+
+void MailStore::move(const std::string& accountID, int64_t id, const std::string& mailboxName) {
+    exec("begin immediate");
+    try {
+        auto target = mailboxWithPath(accountID, mailboxName);
+        if (!target) target = createMailbox(accountID, mailboxName);
+        exec("commit");
+        exec("begin immediate");
+        inboxMessage(accountID, id);
+        moveMessage(accountID, id, *target);
+        exec("commit");
+    } catch (...) {
+        sqlite3_exec(db(), "rollback", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+std::string MailStore::moveToExisting(const std::string& accountID, int64_t id,
+                                      const std::vector<std::string>& candidates) {
+    auto boxes = mailboxes(accountID);
+    for (const auto& wanted : candidates) {
+        for (const auto& box : boxes) {
+            if (box.name != wanted) continue;
+            exec("begin immediate");
+            try {
+                inboxMessage(accountID, id);
+                moveMessage(accountID, id, box);
+                exec("commit");
+            } catch (...) {
+                sqlite3_exec(db(), "rollback", nullptr, nullptr, nullptr);
+                throw;
+            }
+            return box.name;
+        }
+    }
+    return "none";
+}
+
+std::string MailStore::moveBackToInbox(const std::string& accountID, const std::string& fromMailbox,
+                                       const std::optional<std::string>& header, int64_t id) {
+    for (const auto& box : mailboxes(accountID)) {
+        if (box.name != fromMailbox) continue;
+        std::optional<int64_t> found;
+        if (header) {
+            Statement st(db(),
+                         "select m.ROWID, g.message_id_header from messages m join message_global_data g on "
+                         "g.ROWID = m.global_message_id where m.mailbox = ?1 and m.deleted = 0 order by m.ROWID");
+            st.bind(1, box.rowID);
+            while (!found && st.step()) {
+                if (text::trimIf(st.text(1).value_or(""), isAngleOrSpace) == *header) found = st.integer(0);
+            }
+        }
+        if (!found && isInMailbox(id, box.rowID)) found = id;
+        if (found) {
+            exec("begin immediate");
+            try {
+                moveMessage(accountID, *found, inbox(accountID));
+                exec("commit");
+            } catch (...) {
+                sqlite3_exec(db(), "rollback", nullptr, nullptr, nullptr);
+                throw;
+            }
+            return "moved";
+        }
+    }
+    return "gone";
+}
+
+void MailStore::compose(const std::string& from, const std::string& to, const std::string& subject,
+                        const std::string& body, bool send) {
+    std::string sender = bareAddress(from);
+    const Account* chosen = nullptr;
+    for (const auto& a : accounts()) {
+        bool matches = text::lowercased(a.name) == sender;
+        for (const auto& address : a.addresses) matches = matches || text::lowercased(address) == sender;
+        if (matches) {
+            accounts_.clear();
+            chosen = &account(a.id);
+            break;
+        }
+    }
+    if (!chosen) {
+        throw ScriptError(std::string(mailErrorPrefix) + "No account has the sender address \u201C" + from + "\u201D.",
+                          -10000);
+    }
+    const std::string accountID = chosen->id;
+
+    exec("begin immediate");
+    try {
+        std::optional<Mailbox> box;
+        std::vector<std::string> names = send ? std::vector<std::string>{"Sent Messages", "Sent", "Sent Items", "Sent Mail"}
+                                              : std::vector<std::string>{"Drafts"};
+        for (const auto& name : names) {
+            if (!box) box = mailboxWithPath(accountID, name);
+        }
+        if (!box) box = createMailbox(accountID, names.front());
+
+        time_t now = std::time(nullptr);
+        std::string messageID = "<" + randomHex(12) + "@standin.localhost>";
+
+        auto insert = [&](const std::string& sql, std::initializer_list<std::string> values) {
+            Statement st(db(), sql);
+            int i = 1;
+            for (const auto& v : values) st.bind(i++, v);
+            st.step();
+            return sqlite3_last_insert_rowid(db());
+        };
+        int64_t subjectRow = insert("insert into subjects (subject) values (?1)", {subject});
+        int64_t senderRow = insert("insert into addresses (address, comment) values (?1, '')", {bareAddress(from)});
+        int64_t recipientRow = insert("insert into addresses (address, comment) values (?1, '')", {bareAddress(to)});
+        int64_t summaryRow = insert("insert into summaries (summary) values (?1)", {body});
+        int64_t globalRow = insert("insert into message_global_data (message_id_header) values (?1)", {messageID});
+
+        Statement st(db(),
+                     "insert into messages (mailbox, subject, sender, summary, global_message_id, date_received, "
+                     "date_sent, read, flagged, deleted, unsubscribe_type, conversation_id) "
+                     "values (?1, ?2, ?3, ?4, ?5, ?6, ?6, 1, 0, 0, 0, 0)");
+        st.bind(1, box->rowID).bind(2, subjectRow).bind(3, senderRow).bind(4, summaryRow).bind(5, globalRow);
+        st.bind(6, static_cast<int64_t>(now));
+        st.step();
+        int64_t rowID = sqlite3_last_insert_rowid(db());
+        Statement conversation(db(), "update messages set conversation_id = ?1 where ROWID = ?1");
+        conversation.bind(1, rowID);
+        conversation.step();
+        Statement recipient(db(), "insert into recipients (message, address) values (?1, ?2)");
+        recipient.bind(1, rowID).bind(2, recipientRow);
+        recipient.step();
+
+        std::string message = "From: " + headerValue(from) + "\nTo: " + headerValue(to) +
+                              "\nSubject: " + headerValue(subject) + "\nDate: " + rfc5322Date(now) +
+                              "\nMessage-ID: " + messageID +
+                              "\nMIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n"
+                              "Content-Transfer-Encoding: base64\n\n" +
+                              wrapped(text::base64Encode(body));
+        if (auto folder = mailboxFolder(accountID, *box)) {
+            std::string store = newStoreFolder;
+            std::error_code ec;
+            for (const auto& entry : fs::directory_iterator(*folder, ec)) {
+                if (entry.is_directory(ec)) {
+                    store = entry.path().filename().string();
+                    break;
+                }
+            }
+            fs::path file = *folder / store / messagesFolder(rowID) / (std::to_string(rowID) + ".emlx");
+            files::createDirectories(file.parent_path());
+            std::string framed = std::to_string(message.size()) + "\n" + message +
+                                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+                                 "\t<key>flags</key>\n\t<integer>1</integer>\n</dict>\n</plist>\n";
+            files::writeAtomically(file, framed, 0644);
+        }
+        exec("commit");
+    } catch (...) {
+        sqlite3_exec(db(), "rollback", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+}  // namespace standin

@@ -1,0 +1,88 @@
+#pragma once
+// The stand-in's Mail.app: it acts on the mail store under the home folder as
+// Mail would, writing the Envelope Index and the message files.
+//
+//   <home>/Library/Mail/V10/MailData/Envelope Index        the SQLite index
+//   <home>/Library/Mail/V10/<account>/<name>.mbox/...      the message files
+//   <home>/Library/Mail/V10/MailData/Accounts.standin.json Mail's accounts: a JSON
+//       array of {"id": text, "name": text, "enabled": bool, "addresses": [text]}
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace standin {
+
+// An error as Mail reports it to a script: a sentence and an error number.
+class ScriptError : public std::runtime_error {
+public:
+    ScriptError(const std::string& message, int code) : std::runtime_error(message), code(code) {}
+    int code;
+};
+
+struct Account {
+    std::string id;
+    std::string name;
+    bool enabled = false;
+    std::vector<std::string> addresses;
+};
+
+struct Mailbox {
+    int64_t rowID = 0;
+    std::string url;
+    std::string path;  // the decoded path after the account, e.g. "Work/Q1 Reports"
+    std::string name;  // its last piece
+};
+
+class MailStore {
+public:
+    explicit MailStore(const std::filesystem::path& home);
+    ~MailStore();
+    MailStore(const MailStore&) = delete;
+    MailStore& operator=(const MailStore&) = delete;
+
+    std::filesystem::path mailRoot() const { return mailRoot_; }
+    std::filesystem::path mailData() const { return mailRoot_ / "MailData"; }
+
+    std::vector<Account> accounts() const;
+    // The listing script's result: one line per account.
+    std::string accountLines() const;
+
+    std::string reveal(const std::string& accountID, int64_t id);
+    void setRead(const std::string& accountID, int64_t id, bool read);
+    void setFlagged(const std::string& accountID, int64_t id, bool flagged);
+    void move(const std::string& accountID, int64_t id, const std::string& mailboxName);
+    std::string moveToExisting(const std::string& accountID, int64_t id, const std::vector<std::string>& candidates);
+    std::string moveBackToInbox(const std::string& accountID, const std::string& fromMailbox,
+                                const std::optional<std::string>& header, int64_t id);
+    // Records the message in the account's Sent mailbox (send) or Drafts (save).
+    void compose(const std::string& from, const std::string& to, const std::string& subject, const std::string& body,
+                 bool send);
+
+private:
+    sqlite3* db();
+    const Account& account(const std::string& accountID);
+    std::vector<Mailbox> mailboxes(const std::string& accountID);
+    std::optional<Mailbox> mailboxWithPath(const std::string& accountID, const std::string& path);
+    Mailbox inbox(const std::string& accountID);
+    Mailbox createMailbox(const std::string& accountID, const std::string& path);
+    // The message as the template's reference names it: in the account's
+    // INBOX, stored there or labelled with it, and not deleted.
+    int64_t inboxMessage(const std::string& accountID, int64_t id);
+    bool isInMailbox(int64_t id, int64_t mailboxID);
+    void moveMessage(const std::string& accountID, int64_t id, const Mailbox& to);
+    std::optional<std::filesystem::path> mailboxFolder(const std::string& accountID, const Mailbox& box) const;
+    void exec(const std::string& sql);
+
+    std::filesystem::path mailRoot_;
+    std::vector<Account> accounts_;
+    sqlite3* db_ = nullptr;
+};
+
+}  // namespace standin

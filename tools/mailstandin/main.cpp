@@ -1,0 +1,163 @@
+// osascript-standin: takes the place of osascript, Mail.app and System Events
+// where they do not exist. It runs exactly the scripts the system sends (given
+// as "-e" arguments, as osascript takes them) and rejects every other script
+// with a syntax error, as osascript would reject a script it cannot compile.
+// Mail's part acts on the mail store under the home folder (see MailStore.hpp).
+//
+// Files under <home>/Library/Mail/V10/MailData that steer it (tests write them):
+//   Automation.standin.json  {"denied": ["Mail", "System Events"]}: the
+//       applications that macOS does not let the caller control; their scripts
+//       fail with error -1743.
+//   Dialog.standin.json      {"answer": A}: how the person answers the send
+//       dialog. A is a button name ("Send", "Save as draft"), "Cancel" (the
+//       cancel button: error -128), "giveup" (no click until the dialog gives
+//       up) or "hang" (the dialog stays open until the script is ended). Any
+//       other text comes back as the button returned. Without the file the
+//       dialog gives up.
+// And one it writes:
+//   Dialog.standin.shown.json  what the last dialog showed: {"text", "title",
+//       "buttons", "defaultButton", "cancelButton", "givingUpAfter"}.
+//
+// Like osascript it prints a script's result and a line feed on standard
+// output, and an error as "0:0: execution error: MESSAGE (NUMBER)" on
+// standard error with exit status 1.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "AtomicFile.hpp"
+#include "Json.hpp"
+#include "MailStore.hpp"
+#include "Platform/Paths.hpp"
+#include "ScriptMatcher.hpp"
+
+namespace fs = std::filesystem;
+using namespace corvane;
+using namespace standin;
+
+namespace {
+
+int fail(const std::string& kind, const std::string& message, int code) {
+    std::string line = "0:0: " + kind + ": " + message + " (" + std::to_string(code) + ")\n";
+    std::fputs(line.c_str(), stderr);
+    return 1;
+}
+
+void print(const std::string& result) {
+    std::string out = result + "\n";
+    std::fwrite(out.data(), 1, out.size(), stdout);
+}
+
+std::optional<json::Json> readControl(const fs::path& file) {
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return std::nullopt;
+    try {
+        return json::parse(files::readAll(file));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+bool denied(const MailStore& store, const std::string& application) {
+    auto control = readControl(store.mailData() / "Automation.standin.json");
+    if (!control || !control->is_object()) return false;
+    try {
+        for (const auto& name : json::optionalStringArray(*control, "denied").value_or(std::vector<std::string>{})) {
+            if (name == application) return true;
+        }
+    } catch (const json::DecodeError&) {
+    }
+    return false;
+}
+
+int dialog(const MailStore& store, const Match& match) {
+    json::Json shown = json::Json::object();
+    shown["text"] = match.value("TEXT");
+    shown["buttons"] = match.lists.at("BUTTONS");
+    shown["title"] = "Corvane: send this reply?";
+    shown["defaultButton"] = "Save as draft";
+    shown["cancelButton"] = "Cancel";
+    shown["givingUpAfter"] = 180;
+    files::createDirectories(store.mailData());
+    files::writeAtomically(store.mailData() / "Dialog.standin.shown.json", json::write(shown, true), 0644);
+
+    std::string answer = "giveup";
+    if (auto control = readControl(store.mailData() / "Dialog.standin.json"); control && control->is_object()) {
+        try {
+            answer = json::optionalString(*control, "answer").value_or(answer);
+        } catch (const json::DecodeError&) {
+        }
+    }
+    if (answer == "hang") {
+        for (;;) ::pause();
+    }
+    if (answer == "Cancel") return fail("execution error", "System Events got an error: User canceled.", -128);
+    print(answer == "giveup" ? "cancelled" : answer);
+    return 0;
+}
+
+int runScript(const Match& match) {
+    MailStore store(platform::homeDirectory());
+    const std::string application = match.script == "dialog" ? "System Events" : "Mail";
+    if (denied(store, application)) {
+        return fail("execution error", "Not authorized to send Apple events to " + application + ".", -1743);
+    }
+    if (match.script == "dialog") return dialog(store, match);
+
+    const std::string& s = match.script;
+    if (s == "listAccounts") {
+        print(store.accountLines());
+    } else if (s == "reveal") {
+        print(store.reveal(match.value("ACCOUNT"), match.id));
+    } else if (s == "setRead") {
+        store.setRead(match.value("ACCOUNT"), match.id, match.flag);
+    } else if (s == "setFlagged") {
+        store.setFlagged(match.value("ACCOUNT"), match.id, match.flag);
+    } else if (s == "move") {
+        store.move(match.value("ACCOUNT"), match.id, match.value("MAILBOX"));
+    } else if (s == "moveToExisting") {
+        print(store.moveToExisting(match.value("ACCOUNT"), match.id, match.lists.at("CANDIDATES")));
+    } else if (s == "moveBackToInbox") {
+        std::optional<std::string> header;
+        if (match.has("HEADER")) header = match.value("HEADER");
+        print(store.moveBackToInbox(match.value("ACCOUNT"), match.value("FROMBOX"), header, match.id));
+    } else if (s == "compose") {
+        bool send = match.value("ACTION") == "send";
+        store.compose(match.value("FROM"), match.value("TO"), match.value("SUBJECT"), match.value("BODY"), send);
+        if (send) print("true");
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string script;
+    bool any = false;
+    for (int i = 1; i < argc; i += 2) {
+        if (std::string(argv[i]) != "-e" || i + 1 >= argc) {
+            std::fputs("usage: osascript [-l language] [-e script] [-i] [-s {ehso}] [programfile] [argument ...]\n",
+                       stderr);
+            return 1;
+        }
+        if (any) script += "\n";
+        script += argv[i + 1];
+        any = true;
+    }
+    if (!any) {
+        std::fputs("osascript-standin: reading a script from standard input is not supported\n", stderr);
+        return 1;
+    }
+    auto match = matchScript(script);
+    if (!match) return fail("syntax error", "Expected end of line but found unknown token.", -2741);
+    try {
+        return runScript(*match);
+    } catch (const ScriptError& e) {
+        return fail("execution error", e.what(), e.code);
+    } catch (const std::exception& e) {
+        return fail("execution error", std::string("Mail got an error: ") + e.what(), -10000);
+    }
+}
