@@ -145,6 +145,8 @@ std::optional<int64_t> readInteger(std::string_view text, size_t& pos) {
     int64_t value = 0;
     auto [end, ec] = std::from_chars(text.data() + start, text.data() + i, value);
     if (ec != std::errc() || end != text.data() + i) return std::nullopt;
+    // Written the one way the system writes numbers: no leading zeros, no "-0".
+    if (std::to_string(value) != text.substr(start, i - start)) return std::nullopt;
     pos = i;
     return value;
 }
