@@ -8,7 +8,7 @@
 
 namespace corvane {
 
-// MARK: - Records
+// Records
 
 std::string MailAccount::primaryAddress() const {
     std::string lowerName = text::lowercased(name);
@@ -95,7 +95,7 @@ namespace MailScripting {
 const std::vector<std::string> trashNames = {"Trash", "Deleted Messages", "Deleted Items", "Bin"};
 const std::vector<std::string> junkNames = {"Junk", "Spam", "Junk E-mail", "Junk Email", "Bulk Mail"};
 
-// MARK: - Runner
+// Runner
 
 namespace {
 
@@ -127,7 +127,7 @@ std::string run(std::string_view script, double timeout, std::shared_ptr<Clock> 
     return text::trimWhiteSpace(runUntrimmed(script, timeout, std::move(clock)));
 }
 
-// MARK: - Texts
+// Texts
 
 std::string literal(std::string_view value) {
     std::string out;
@@ -305,7 +305,7 @@ std::string compose(const OutgoingMail& original, ComposeAction action) {
 
 }  // namespace script
 
-// MARK: - Operations
+// Operations
 
 std::vector<MailAccount> listAccounts() {
     // Only line ends are trimmed here: trimming tabs as well would take the

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -192,8 +193,10 @@ TEST(Process, TimeOutEndsTheChildWithTheTerminationSignal) {
     EXPECT_EQ(result.status, SIGTERM);
     pid_t pid = readPid(dir / "pid");
     ASSERT_GT(pid, 0);
-    // Reaped: the id no longer names a process of ours.
-    EXPECT_TRUE(processEnds(pid));
+    // Reaped: the id no longer names a child of ours, not even a zombie.
+    errno = 0;
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
 }
 
 TEST(Process, TimeOutEndsEverythingTheChildStarted) {
