@@ -63,17 +63,19 @@ std::string MailAction::confirmPrompt(int64_t count) const {
 }
 
 std::string MailAction::doneLine(int64_t count) const {
-    const std::string c = count == 1 ? std::string() : " " + std::to_string(count);
+    std::string_view head, tail;
     switch (value_) {
-        case markRead: return "Marked" + c + " read.";
-        case markUnread: return "Marked" + c + " unread.";
-        case flag: return "Flagged" + c + ".";
-        case unflag: return "Unflagged" + c + ".";
-        case archive: return "Archived" + c + ".";
-        case junk: return "Moved" + c + " to Junk.";
-        case trash: return "Moved" + c + " to Trash.";
+        case markRead: head = "Marked", tail = " read."; break;
+        case markUnread: head = "Marked", tail = " unread."; break;
+        case flag: head = "Flagged", tail = "."; break;
+        case unflag: head = "Unflagged", tail = "."; break;
+        case archive: head = "Archived", tail = "."; break;
+        case junk: head = "Moved", tail = " to Junk."; break;
+        case trash: head = "Moved", tail = " to Trash."; break;
     }
-    return {};
+    std::string line(head);
+    if (count != 1) line.append(" ").append(std::to_string(count));
+    return line.append(tail);
 }
 
 MailAction MailAction::fromJson(const json::Json& value) {
