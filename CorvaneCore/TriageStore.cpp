@@ -207,7 +207,7 @@ void TriageStore::writeGeneration(const std::string& generation, int fd) const {
     if (::fsync(fd) != 0) throwPosix(errno, "cannot flush " + lockPath().string());
 }
 
-std::shared_ptr<const TriageStore::State> TriageStore::readState() {
+std::shared_ptr<const TriageStore::State> TriageStore::readState(bool fresh) {
     int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (errno != ENOENT) throwPosix(errno, "cannot open " + path_.string());
@@ -226,7 +226,7 @@ std::shared_ptr<const TriageStore::State> TriageStore::readState() {
         throwPosix(code, "cannot read " + path_.string());
     }
     FileStamp stamp{st.st_dev, st.st_ino, st.st_size, nanos(st.st_mtim), nanos(st.st_ctim)};
-    if (cachedState_ && cachedStamp_ == stamp) {
+    if (!fresh && cachedState_ && cachedStamp_ == stamp) {
         ::close(fd);
         return cachedState_;
     }
@@ -367,7 +367,7 @@ TriageStore::State TriageStore::decode(std::string_view bytes) {
 TriageStore::State TriageStore::lockedWritePrologue(int fd) {
     if (!loaded_) throw StoreError(StoreError::unavailable);
     if (readGeneration(fd) != loadedGeneration_) throw ClaimError(ClaimError::cleared);
-    return *readState();
+    return *readState(/*fresh=*/true);
 }
 
 void TriageStore::layPending(State& state) const {
@@ -740,7 +740,7 @@ void TriageStore::releaseAttempt(const AttemptClaim& claim) {
     std::lock_guard guard(mutex_);
     withLock([&](int fd) {
         if (readGeneration(fd) != claim.generation) return;
-        State value = *readState();
+        State value = *readState(/*fresh=*/true);
         auto lease = value.leases.find(claim.identity);
         if (lease == value.leases.end() || lease->second.id != claim.id) return;
         value.leases.erase(lease);

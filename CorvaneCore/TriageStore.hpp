@@ -209,7 +209,10 @@ private:
     auto withLock(Body&& body) -> decltype(body(0));
     std::string readGeneration(int fd) const;
     void writeGeneration(const std::string& generation, int fd) const;
-    std::shared_ptr<const State> readState();
+    // The file's content. Reads may reuse the last content when the file is
+    // unchanged (same device, inode, size and times); a read for a rewrite always
+    // parses it (fresh), since a reused inode could look unchanged.
+    std::shared_ptr<const State> readState(bool fresh = false);
     void writeState(const State& state);
     State lockedWritePrologue(int fd);
     void layPending(State& state) const;
