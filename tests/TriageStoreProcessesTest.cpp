@@ -72,7 +72,7 @@ TEST(TriageStoreProcesses, FourWritersAndAClearInTheMiddle) {
     for (int i = 0; i < 4; ++i)
         children.push_back(spawn({"random", store.string(), log.string(), "p" + std::to_string(i), "500",
                                   std::to_string(1000 + i)}));
-    children.push_back(spawn({"clear", store.string(), log.string(), "300"}));
+    children.push_back(spawn({"clear", store.string(), log.string(), "250", "4"}));
     for (pid_t pid : children) {
         ASSERT_GT(pid, 0);
         int status = waitExit(pid);
@@ -124,6 +124,7 @@ TEST(TriageStoreProcesses, FourWritersAndAClearInTheMiddle) {
     EXPECT_EQ(cleared, lockBytes);
     EXPECT_TRUE(open.empty());
     EXPECT_FALSE(oldModels.empty()) << "the clear came before any commit";
+    EXPECT_FALSE(newCommits.empty()) << "the clear came after every commit";
 
     // Nothing committed under the old generation survives the clear.
     std::set<std::string> storedModels;

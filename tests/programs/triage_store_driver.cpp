@@ -5,8 +5,9 @@
 //       OPS random operations (claim, commit with and without a claim, release,
 //       lookup) on 40 messages; every claim, end of a claim, commit and failure is
 //       appended to LOG as one line.
-//   triage_store_driver clear STORE LOG LINES
-//       waits until LOG holds LINES lines, clears the store, and logs the new token.
+//   triage_store_driver clear STORE LOG LINES WRITERS
+//       waits until LOG holds LINES lines (or WRITERS processes are done), clears
+//       the store, and logs the new token.
 //   triage_store_driver hammer STORE PROGRESS
 //       claims and commits in a loop until killed; appends one byte to PROGRESS
 //       after every round.
@@ -54,15 +55,24 @@ private:
     int fd_;
 };
 
-size_t countLines(const std::string& path) {
+// The number of lines in the log, and how many of them say a process is done.
+std::pair<size_t, size_t> countLines(const std::string& path) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return 0;
-    size_t n = 0;
+    if (!f) return {0, 0};
+    size_t lines = 0, done = 0;
+    std::string line;
     int c;
-    while ((c = std::fgetc(f)) != EOF)
-        if (c == '\n') ++n;
+    while ((c = std::fgetc(f)) != EOF) {
+        if (c != '\n') {
+            line.push_back(static_cast<char>(c));
+            continue;
+        }
+        ++lines;
+        if (line.rfind("done ", 0) == 0) ++done;
+        line.clear();
+    }
     std::fclose(f);
-    return n;
+    return {lines, done};
 }
 
 Triage verdict(const std::string& model) {
@@ -153,8 +163,13 @@ int runRandom(const std::string& store, const std::string& logPath, const std::s
     return 0;
 }
 
-int runClear(const std::string& store, const std::string& logPath, size_t lines) {
-    while (countLines(logPath) < lines) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+int runClear(const std::string& store, const std::string& logPath, size_t lines, size_t writers) {
+    // Waits for the given number of lines, or until every writer is done.
+    while (true) {
+        auto [count, done] = countLines(logPath);
+        if (count >= lines || done >= writers) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     TriageStore s(store);
     s.clear();
     auto generation = s.workGeneration();
@@ -205,7 +220,8 @@ int main(int argc, char** argv) {
     try {
         if (args.size() == 6 && args[0] == "random")
             return runRandom(args[1], args[2], args[3], std::stoi(args[4]), static_cast<unsigned>(std::stoul(args[5])));
-        if (args.size() == 4 && args[0] == "clear") return runClear(args[1], args[2], std::stoul(args[3]));
+        if (args.size() == 5 && args[0] == "clear")
+            return runClear(args[1], args[2], std::stoul(args[3]), std::stoul(args[4]));
         if (args.size() == 3 && args[0] == "hammer") return runHammer(args[1], args[2]);
         if (args.size() == 2 && args[0] == "fds") return runFds(args[1]);
     } catch (const std::exception& e) {
