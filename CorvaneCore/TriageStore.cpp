@@ -4,9 +4,9 @@
 #include <openssl/rand.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <unicode/gregocal.h>
 #include <unicode/timezone.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -341,16 +341,16 @@ TriageStore::State TriageStore::decode(std::string_view bytes) {
             if (!attempts->is_array()) throw json::DecodeError("attempts is not an array");
             for (const auto& a : *attempts) {
                 json::requireObject(a, "attempt");
-                state.attempts.push_back(
-                    Attempt{json::requireString(a, "key"), json::requireString(a, "accountID"), json::requireDate(a, "at")});
+                state.attempts.push_back(Attempt{json::requireString(a, "key"), json::requireString(a, "accountID"),
+                                                 json::requireDate(a, "at")});
             }
         }
         if (const json::Json* leases = json::member(root, "leases")) {
             json::requireObject(*leases, "leases");
             for (auto it = leases->begin(); it != leases->end(); ++it) {
                 json::requireObject(it.value(), "lease");
-                state.leases.emplace(it.key(),
-                                     Lease{json::requireString(it.value(), "id"), json::requireDate(it.value(), "expiresAt")});
+                state.leases.emplace(
+                    it.key(), Lease{json::requireString(it.value(), "id"), json::requireDate(it.value(), "expiresAt")});
             }
         }
         return state;

@@ -27,9 +27,11 @@ struct Fixture {
         std::vector<TriageStore::BatchDecision> batch;
         Timestamp t{std::chrono::seconds(1'800'000'000)};
         for (int i = 0; i < 5000; ++i) {
-            Triage v(Triage::Kind::person, 0.5, 1, 0.9, Triage::Source::kestrel, "kestrel-1", t + std::chrono::seconds(i));
-            batch.push_back({"v3:" + std::to_string(i) + ":0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef",
-                             "account-" + std::to_string(i % 3), v, std::nullopt});
+            Triage v(Triage::Kind::person, 0.5, 1, 0.9, Triage::Source::kestrel, "kestrel-1",
+                     t + std::chrono::seconds(i));
+            batch.push_back(
+                {"v3:" + std::to_string(i) + ":0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef",
+                 "account-" + std::to_string(i % 3), v, std::nullopt});
         }
         store.commit(batch, store.workGeneration());
     }

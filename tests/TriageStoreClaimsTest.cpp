@@ -57,8 +57,7 @@ class TriageStoreClaims : public ::testing::Test {
 protected:
     TempDir dir;
     std::filesystem::path file = dir / "triage.json";
-    std::shared_ptr<ScriptedClock> clock =
-        std::make_shared<ScriptedClock>(std::chrono::system_clock::time_point(t0));
+    std::shared_ptr<ScriptedClock> clock = std::make_shared<ScriptedClock>(std::chrono::system_clock::time_point(t0));
 
     std::unique_ptr<TriageStore> store() { return std::make_unique<TriageStore>(file, clock); }
     json::Json onDisk() { return *json::parse(readFile(file)); }
@@ -78,26 +77,22 @@ TEST_F(TriageStoreClaims, ClaimIsRefusedInOrderClearedDecidedInProgress) {
     auto now = [&] { return clock->now(); };
     const Case cases[] = {
         {"nothing on record", [](TriageStore&) {}, std::nullopt},
-        {"decided for the account",
-         [&](TriageStore&) { commitPlain(*store(), "k", "A", verdict("m")); }, Claim::alreadyDecided},
-        {"unsure variant decided",
-         [&](TriageStore&) { commitPlain(*store(), "k#unsure", "A", verdict("m")); }, Claim::alreadyDecided},
-        {"decided for another account only",
-         [&](TriageStore&) { commitPlain(*store(), "k", "B", verdict("m")); }, std::nullopt},
+        {"decided for the account", [&](TriageStore&) { commitPlain(*store(), "k", "A", verdict("m")); },
+         Claim::alreadyDecided},
+        {"unsure variant decided", [&](TriageStore&) { commitPlain(*store(), "k#unsure", "A", verdict("m")); },
+         Claim::alreadyDecided},
+        {"decided for another account only", [&](TriageStore&) { commitPlain(*store(), "k", "B", verdict("m")); },
+         std::nullopt},
         {"local verdict is not a decision here",
          [&](TriageStore&) { commitPlain(*store(), "k#local", "A", verdict("m")); }, std::nullopt},
         {"live lease elsewhere", [&](TriageStore&) { store()->recordAttempt("k", "A", now()); }, Claim::inProgress},
-        {"live lease on the unsure variant",
-         [&](TriageStore&) { store()->recordAttempt("k#unsure", "A", now()); }, Claim::inProgress},
+        {"live lease on the unsure variant", [&](TriageStore&) { store()->recordAttempt("k#unsure", "A", now()); },
+         Claim::inProgress},
         {"live lease of this very object", [&](TriageStore& s) { s.recordAttempt("k", "A", now()); },
          Claim::inProgress},
         {"live lease for another account", [&](TriageStore&) { store()->recordAttempt("k", "B", now()); },
          std::nullopt},
-        {"lapsed lease",
-         [&](TriageStore&) {
-             store()->recordAttempt("k", "A", now() - seconds(120));
-         },
-         std::nullopt},
+        {"lapsed lease", [&](TriageStore&) { store()->recordAttempt("k", "A", now() - seconds(120)); }, std::nullopt},
         {"decided and in progress",
          [&](TriageStore&) {
              store()->recordAttempt("k", "A", now());
@@ -169,7 +164,9 @@ TEST_F(TriageStoreClaims, CommitStoresOnlyDecisionsThatMeetTheirConditions) {
     };
     auto current = [](TriageStore& s) { return s.workGeneration(); };
     auto none = [](TriageStore&) { return std::optional<TriageStore::WorkGeneration>(); };
-    auto other = [](TriageStore&) { return std::optional(TriageStore::WorkGeneration{"0F8FAD5B-D9CB-469F-A165-70867728950E"}); };
+    auto other = [](TriageStore&) {
+        return std::optional(TriageStore::WorkGeneration{"0F8FAD5B-D9CB-469F-A165-70867728950E"});
+    };
     auto plain = [](TriageStore&, const TriageStore::AttemptClaim&) {
         return TriageStore::BatchDecision{"k", "A", verdict("v"), std::nullopt};
     };
@@ -181,26 +178,36 @@ TEST_F(TriageStoreClaims, CommitStoresOnlyDecisionsThatMeetTheirConditions) {
         {"no claim, no generation", plain, none, false, true},
         {"no claim, another generation", plain, other, false, true},
         {"claim standing", claimed, none, true, false},
-        {"claim standing, unsure key", [](TriageStore&, const TriageStore::AttemptClaim& c) {
+        {"claim standing, unsure key",
+         [](TriageStore&, const TriageStore::AttemptClaim& c) {
              return TriageStore::BatchDecision{"k#unsure", "A", verdict("v"), c};
-         }, none, true, false},
-        {"claim of another identity", [](TriageStore&, const TriageStore::AttemptClaim& c) {
+         },
+         none, true, false},
+        {"claim of another identity",
+         [](TriageStore&, const TriageStore::AttemptClaim& c) {
              return TriageStore::BatchDecision{"k", "B", verdict("v"), c};
-         }, current, false, true},
-        {"claim with another lease id", [](TriageStore&, const TriageStore::AttemptClaim& c) {
+         },
+         current, false, true},
+        {"claim with another lease id",
+         [](TriageStore&, const TriageStore::AttemptClaim& c) {
              auto forged = c;
              forged.id = "0F8FAD5B-D9CB-469F-A165-70867728950E";
              return TriageStore::BatchDecision{"k", "A", verdict("v"), forged};
-         }, current, false, true},
-        {"claim of another generation", [](TriageStore&, const TriageStore::AttemptClaim& c) {
+         },
+         current, false, true},
+        {"claim of another generation",
+         [](TriageStore&, const TriageStore::AttemptClaim& c) {
              auto forged = c;
              forged.generation = "0F8FAD5B-D9CB-469F-A165-70867728950E";
              return TriageStore::BatchDecision{"k", "A", verdict("v"), forged};
-         }, current, false, true},
-        {"claim lapsed", [&](TriageStore&, const TriageStore::AttemptClaim& c) {
+         },
+         current, false, true},
+        {"claim lapsed",
+         [&](TriageStore&, const TriageStore::AttemptClaim& c) {
              clock->advance(seconds(120));
              return TriageStore::BatchDecision{"k", "A", verdict("v"), c};
-         }, current, false, true},
+         },
+         current, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -311,14 +318,16 @@ TEST_F(TriageStoreClaims, ClearOnTheObjectItself) {
     EXPECT_EQ(receipt.sentTotal, 1);
     store()->clear();
     receipt = store()->receipt(clock->now(), "UTC");
-    EXPECT_EQ(receipt, (TriageStore::Receipt{0, 0, 0, {}, std::nullopt, std::string(TriageStore::countDescriptionText)}));
+    EXPECT_EQ(receipt,
+              (TriageStore::Receipt{0, 0, 0, {}, std::nullopt, std::string(TriageStore::countDescriptionText)}));
 }
 
 TEST_F(TriageStoreClaims, RememberWithAGenerationOrAClaim) {
     auto s = store();
     auto generation = s->workGeneration();
     ASSERT_TRUE(generation);
-    EXPECT_FALSE(s->remember("k", "A", verdict("m"), TriageStore::WorkGeneration{"0F8FAD5B-D9CB-469F-A165-70867728950E"}));
+    EXPECT_FALSE(
+        s->remember("k", "A", verdict("m"), TriageStore::WorkGeneration{"0F8FAD5B-D9CB-469F-A165-70867728950E"}));
     EXPECT_TRUE(s->remember("k", "A", verdict("m"), *generation));
     auto claim = s->recordAttempt("c", "A", clock->now());
     EXPECT_FALSE(s->remember("c", "B", verdict("m"), claim)) << "identity must match";
@@ -345,7 +354,8 @@ TEST_F(TriageStoreClaims, MigrateMovesTheVerdictItsAttemptsAndItsLease) {
     EXPECT_FALSE(doc["entries"].contains("old#unsure"));
     EXPECT_EQ(doc["entries"]["new#unsure"]["accountID"], "A");
     std::vector<std::string> keys;
-    for (const auto& a : doc["attempts"]) keys.push_back(a["key"].get<std::string>() + "/" + a["accountID"].get<std::string>());
+    for (const auto& a : doc["attempts"])
+        keys.push_back(a["key"].get<std::string>() + "/" + a["accountID"].get<std::string>());
     EXPECT_EQ(keys, (std::vector<std::string>{"new/A", "new/A", "old/B", "x/A"}));
 
     const std::tuple<const char*, std::string, std::string, std::string> refusals[] = {
@@ -493,9 +503,9 @@ TEST_F(TriageStoreClaims, ReceiptCountsAttemptsAndKestrelVerdictsOnce) {
     clock->set(now);
     s->recordAttempt("b", "A", now + std::chrono::hours(1));  // a future time counts as today
     auto g = s->workGeneration();
-    s->commit({{"c", "C", verdict("k", t0 - seconds(3600)), std::nullopt},                        // no attempt: counts
-               {"d#local", "A", verdict("l", t0, Triage::Source::local), std::nullopt},          // local
-               {"e", "A", verdict("r", t0, Triage::Source::rule), std::nullopt}},                 // nowhere
+    s->commit({{"c", "C", verdict("k", t0 - seconds(3600)), std::nullopt},               // no attempt: counts
+               {"d#local", "A", verdict("l", t0, Triage::Source::local), std::nullopt},  // local
+               {"e", "A", verdict("r", t0, Triage::Source::rule), std::nullopt}},        // nowhere
               g);
     auto receipt = store()->receipt(now, "UTC");
     EXPECT_EQ(receipt.sentTotal, 3);

@@ -100,8 +100,9 @@ TEST_F(TriageStoreFile, FormatRoundTripsAndTheEarlierFormIsRewrittenInFull) {
     };
     const std::string entryA = entryJson("A", "m1", "2027-01-15T08:00:00Z");
     const Case cases[] = {
-        {"full form", R"({"attempts":[{"accountID":"A","at":"2027-01-15T08:00:00Z","key":"k1"}],"entries":{"k1":)" +
-                          entryA + R"(},"leases":{"A\u0000k2":{"expiresAt":"2099-01-01T00:00:00Z","id":"L"}},"x":1})",
+        {"full form",
+         R"({"attempts":[{"accountID":"A","at":"2027-01-15T08:00:00Z","key":"k1"}],"entries":{"k1":)" + entryA +
+             R"(},"leases":{"A\u0000k2":{"expiresAt":"2099-01-01T00:00:00Z","id":"L"}},"x":1})",
          1},
         {"entries only", R"({"entries":{}})", 0},
         {"null collections", R"({"attempts":null,"entries":{"k1":)" + entryA + R"(},"leases":null})", 1},
@@ -143,11 +144,11 @@ TEST_F(TriageStoreFile, FormatRoundTripsAndTheEarlierFormIsRewrittenInFull) {
 
 TEST_F(TriageStoreFile, UnreadableFileDisablesTheStoreUntilCleared) {
     const std::string cases[] = {
-        "",                                      // zero bytes
-        "not json",                              //
-        "[]",                                    //
+        "",                                        // zero bytes
+        "not json",                                //
+        "[]",                                      //
         R"({"entries":{"k":{"accountID":"A"}}})",  // entry without its verdict
-        R"({"entries":{},"attempts":{}})",        // attempts of the wrong type
+        R"({"entries":{},"attempts":{}})",         // attempts of the wrong type
         R"({"entries":{"k":)" + entryJson("A", "m", "yesterday") + "}}",
     };
     for (const auto& content : cases) {
@@ -201,7 +202,8 @@ TEST_F(TriageStoreFile, GenerationTokenInTheLockFile) {
         std::filesystem::create_directories(folder);
         writeFile(lock, c.lockBytes);
         std::filesystem::permissions(lock, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
-                                               std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+                                               std::filesystem::perms::group_read |
+                                               std::filesystem::perms::others_read);
         auto s = store();
         s->loadIfNeeded();
         EXPECT_EQ(fileMode(lock), 0600u) << "mode set again at every acquisition";

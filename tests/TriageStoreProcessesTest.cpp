@@ -70,8 +70,8 @@ TEST(TriageStoreProcesses, FourWritersAndAClearInTheMiddle) {
     auto log = dir / "log";
     std::vector<pid_t> children;
     for (int i = 0; i < 4; ++i)
-        children.push_back(spawn({"random", store.string(), log.string(), "p" + std::to_string(i), "500",
-                                  std::to_string(1000 + i)}));
+        children.push_back(
+            spawn({"random", store.string(), log.string(), "p" + std::to_string(i), "500", std::to_string(1000 + i)}));
     children.push_back(spawn({"clear", store.string(), log.string(), "250", "4"}));
     for (pid_t pid : children) {
         ASSERT_GT(pid, 0);
@@ -91,7 +91,7 @@ TEST(TriageStoreProcesses, FourWritersAndAClearInTheMiddle) {
     std::string cleared;
     std::set<std::string> oldModels;
     std::map<std::string, std::string> newCommits;  // model -> key
-    std::map<std::string, std::string> open;         // message and generation -> lease id
+    std::map<std::string, std::string> open;        // message and generation -> lease id
     int claimsAfter = 0;
     int done = 0;
     for (const auto& w : logLines(log)) {

@@ -101,14 +101,16 @@ int runRandom(const std::string& store, const std::string& logPath, const std::s
     auto endClaim = [&](size_t index, bool withVerdict) {
         Held h = held[index];
         held.erase(held.begin() + static_cast<std::ptrdiff_t>(index));
-        log.line("end " + name + " " + std::to_string(h.message) + " " + genText(h.claim.generation) + " " + h.claim.id);
+        log.line("end " + name + " " + std::to_string(h.message) + " " + genText(h.claim.generation) + " " +
+                 h.claim.id);
         if (withVerdict) {
             std::string key = messageKey(h.message) + (pick(4) == 0 ? "#unsure" : "");
             std::string model = name + "-" + std::to_string(serial++);
             try {
                 auto stored =
                     s->commit({TriageStore::BatchDecision{key, account, verdict(model), h.claim}}, std::nullopt);
-                if (stored.count(key)) log.line("commit " + name + " " + key + " " + genText(h.claim.generation) + " " + model);
+                if (stored.count(key))
+                    log.line("commit " + name + " " + key + " " + genText(h.claim.generation) + " " + model);
             } catch (const TriageStore::ClaimError&) {
             } catch (const std::exception& e) {
                 log.line("error " + name + " commit " + e.what());
@@ -148,8 +150,10 @@ int runRandom(const std::string& store, const std::string& logPath, const std::s
             std::string key = messageKey(pick(40)) + "#local";
             std::string model = name + "-" + std::to_string(serial++);
             try {
-                auto stored = s->commit({TriageStore::BatchDecision{key, account, verdict(model), std::nullopt}}, generation);
-                if (stored.count(key)) log.line("commit " + name + " " + key + " " + genText(generation->value) + " " + model);
+                auto stored =
+                    s->commit({TriageStore::BatchDecision{key, account, verdict(model), std::nullopt}}, generation);
+                if (stored.count(key))
+                    log.line("commit " + name + " " + key + " " + genText(generation->value) + " " + model);
             } catch (const TriageStore::ClaimError&) {
             } catch (const std::exception& e) {
                 log.line("error " + name + " commit " + e.what());
