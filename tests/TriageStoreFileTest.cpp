@@ -272,6 +272,9 @@ TEST_F(TriageStoreFile, SavedVerdictRememberedUnderALeaseNeedsThatLease) {
     auto holder = store();
     auto claim = holder->recordAttempt("k", "A", clock->now());
     ASSERT_TRUE(holder->remember("k", "A", verdict("mine"), claim));
+    // Re-reading the file keeps a pending verdict whose lease stands.
+    ASSERT_TRUE(holder->refreshFromDisk());
+    EXPECT_EQ(holder->lookup("k", "A"), verdict("mine"));
 
     // The lease still stands: the verdict is written and the lease is used up.
     holder->save();
@@ -287,6 +290,9 @@ TEST_F(TriageStoreFile, SavedVerdictRememberedUnderALeaseNeedsThatLease) {
     clock->advance(seconds(120));
     auto other = store();
     auto otherClaim = other->recordAttempt("q", "A", clock->now());
+    // Re-reading drops it from the object's view; saving does not write it.
+    ASSERT_TRUE(late->refreshFromDisk());
+    EXPECT_FALSE(late->lookup("q", "A"));
     late->save();
     EXPECT_FALSE(onDisk()["entries"].contains("q"));
     EXPECT_FALSE(late->entriesSnapshot().count("q"));
