@@ -1,0 +1,889 @@
+#include "TriageStore.hpp"
+
+#include <fcntl.h>
+#include <openssl/rand.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unicode/gregocal.h>
+#include <unicode/timezone.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <random>
+#include <system_error>
+
+#include "AtomicFile.hpp"
+#include "Config.hpp"
+#include "Json.hpp"
+#include "Text.hpp"
+
+namespace corvane {
+
+namespace {
+
+constexpr std::string_view unsureSuffix = "#unsure";
+constexpr size_t tokenLength = 36;
+
+[[noreturn]] void throwPosix(int code, const std::string& what) {
+    throw std::system_error(code, std::generic_category(), what);
+}
+
+bool endsWith(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+std::string withoutUnsure(std::string_view key) {
+    if (endsWith(key, unsureSuffix)) key.remove_suffix(unsureSuffix.size());
+    return std::string(key);
+}
+
+// A random (version 4) UUID in its standard upper-case hyphenated form.
+std::string newUUID() {
+    unsigned char b[16];
+    if (RAND_bytes(b, sizeof b) != 1) {
+        thread_local std::mt19937_64 rng{std::random_device{}()};
+        for (auto& c : b) c = static_cast<unsigned char>(rng());
+    }
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(tokenLength);
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+        out.push_back(hex[b[i] >> 4]);
+        out.push_back(hex[b[i] & 0x0F]);
+    }
+    return out;
+}
+
+// The hyphenated 8-4-4-4-12 form, hexadecimal digits of either case.
+bool isUUIDText(std::string_view s) {
+    if (s.size() != tokenLength) return false;
+    for (size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != '-') return false;
+        } else if (!std::isxdigit(static_cast<unsigned char>(c))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+TriageStore::TimePoint toTimePoint(Timestamp t) { return TriageStore::TimePoint(t.time_since_epoch()); }
+
+Timestamp wholeSeconds(TriageStore::TimePoint t) { return std::chrono::floor<std::chrono::seconds>(t); }
+
+bool isFiniteVerdict(const Triage& t) {
+    return std::isfinite(t.needsReply) && std::isfinite(t.requiresAction) && std::isfinite(t.urgency) &&
+           std::isfinite(t.confidence);
+}
+
+long long nanos(const timespec& ts) { return static_cast<long long>(ts.tv_sec) * 1'000'000'000LL + ts.tv_nsec; }
+
+// Closes a descriptor and releases its flock when the locked step ends.
+struct LockHolder {
+    int fd;
+    ~LockHolder() {
+        ::flock(fd, LOCK_UN);
+        ::close(fd);
+    }
+};
+
+}  // namespace
+
+std::string TriageStore::ClaimError::description() const {
+    switch (kind_) {
+        case inProgress:
+            return "Another request is deciding this message.";
+        case alreadyDecided:
+            return "This message already has a verdict.";
+        case cleared:
+            return "The triage decisions were cleared meanwhile.";
+    }
+    return "The triage store refused the claim.";
+}
+
+std::string TriageStore::StoreError::description() const {
+    switch (kind_) {
+        case cannotMigrate:
+            return "The stored verdict cannot be moved to the new key.";
+        case unavailable:
+            return "The triage decisions could not be read.";
+        case invalidGeneration:
+            return "The triage lock file holds an invalid generation.";
+        case unencodable:
+            return "The triage decisions could not be encoded.";
+    }
+    return "The triage store failed.";
+}
+
+const std::filesystem::path& TriageStore::defaultPath() {
+    static const std::filesystem::path p = Config::directory() / "triage.json";
+    return p;
+}
+
+std::string TriageStore::key(const std::optional<std::string>& messageIDHeader, int64_t rowID) {
+    if (messageIDHeader) {
+        std::string trimmed = text::trimBlanksAndLineEnds(*messageIDHeader);
+        if (!trimmed.empty()) return "mid:" + trimmed;
+    }
+    return "rowid:" + std::to_string(rowID);
+}
+
+std::string TriageStore::identity(std::string_view accountID, std::string_view key) {
+    std::string out(accountID);
+    out.push_back('\0');
+    out += withoutUnsure(key);
+    return out;
+}
+
+TriageStore::TriageStore(std::filesystem::path path, std::shared_ptr<Clock> clock)
+    : path_(std::move(path)), clock_(clock ? std::move(clock) : Clock::system()) {}
+
+TriageStore::~TriageStore() = default;
+
+std::filesystem::path TriageStore::lockPath() const { return std::filesystem::path(path_.string() + ".lock"); }
+
+// MARK: - Files and lock
+
+template <typename Body>
+auto TriageStore::withLock(Body&& body) -> decltype(body(0)) {
+    auto dir = path_.parent_path();
+    if (!dir.empty()) files::createDirectories(dir);
+    auto lock = lockPath();
+    // Close-on-exec: a child started meanwhile must never hold the lock.
+    int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) throwPosix(errno, "cannot open " + lock.string());
+    if (::fchmod(fd, 0600) != 0) {
+        int code = errno;
+        ::close(fd);
+        throwPosix(code, "cannot set permissions of " + lock.string());
+    }
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        int code = errno;
+        ::close(fd);
+        throwPosix(code, "cannot lock " + lock.string());
+    }
+    LockHolder holder{fd};
+    return body(fd);
+}
+
+std::string TriageStore::readGeneration(int fd) const {
+    char buf[tokenLength];
+    size_t got = 0;
+    while (got < tokenLength) {
+        ssize_t n = ::pread(fd, buf + got, tokenLength - got, static_cast<off_t>(got));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throwPosix(errno, "cannot read " + lockPath().string());
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    if (got == 0) return {};
+    std::string_view text(buf, got);
+    if (got != tokenLength || !isUUIDText(text)) throw StoreError(StoreError::invalidGeneration);
+    return std::string(text);
+}
+
+void TriageStore::writeGeneration(const std::string& generation, int fd) const {
+    if (generation.size() != tokenLength) throw StoreError(StoreError::invalidGeneration);
+    size_t done = 0;
+    while (done < tokenLength) {
+        ssize_t n = ::pwrite(fd, generation.data() + done, tokenLength - done, static_cast<off_t>(done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throwPosix(errno, "cannot write " + lockPath().string());
+        }
+        if (n == 0) throwPosix(EIO, "cannot write " + lockPath().string());
+        done += static_cast<size_t>(n);
+    }
+    if (::fsync(fd) != 0) throwPosix(errno, "cannot flush " + lockPath().string());
+}
+
+std::shared_ptr<const TriageStore::State> TriageStore::readState(bool fresh) {
+    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT) throwPosix(errno, "cannot open " + path_.string());
+        FileStamp missing;
+        missing.size = -2;
+        if (!(cachedStamp_ == missing) || !cachedState_) {
+            cachedState_ = std::make_shared<const State>();
+            cachedStamp_ = missing;
+        }
+        return cachedState_;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        int code = errno;
+        ::close(fd);
+        throwPosix(code, "cannot read " + path_.string());
+    }
+    FileStamp stamp{st.st_dev, st.st_ino, st.st_size, nanos(st.st_mtim), nanos(st.st_ctim)};
+    if (!fresh && cachedState_ && cachedStamp_ == stamp) {
+        ::close(fd);
+        return cachedState_;
+    }
+    std::string bytes;
+    bytes.reserve(static_cast<size_t>(std::max<off_t>(st.st_size, 0)));
+    char buf[65536];
+    while (true) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int code = errno;
+            ::close(fd);
+            throwPosix(code, "cannot read " + path_.string());
+        }
+        if (n == 0) break;
+        bytes.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    auto state = std::make_shared<const State>(decode(bytes));
+    cachedStamp_ = stamp;
+    cachedState_ = state;
+    return state;
+}
+
+void TriageStore::writeState(const State& state) {
+    std::string bytes = encode(state);  // throws before anything touches the disk
+    auto dir = path_.parent_path();
+    auto temp = (dir.empty() ? std::filesystem::path(".") : dir) / (path_.filename().string() + ".tmp." + newUUID());
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) throwPosix(errno, "cannot create " + temp.string());
+    auto fail = [&](int code, const std::string& what) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        throwPosix(code, what);
+    };
+    if (::fchmod(fd, 0600) != 0) fail(errno, "cannot set permissions of " + temp.string());
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail(errno, "cannot write " + temp.string());
+        }
+        if (n == 0) fail(EIO, "cannot write " + temp.string());
+        done += static_cast<size_t>(n);
+    }
+    if (::fsync(fd) != 0) fail(errno, "cannot flush " + temp.string());
+    if (::rename(temp.c_str(), path_.c_str()) != 0) fail(errno, "cannot replace " + path_.string());
+    // The written content is what the file now holds: remember it so that the
+    // next read of an unchanged file needs no parsing.
+    struct stat st {};
+    bool stamped = ::fstat(fd, &st) == 0;
+    ::close(fd);
+    if (stamped) {
+        cachedStamp_ = FileStamp{st.st_dev, st.st_ino, st.st_size, nanos(st.st_mtim), nanos(st.st_ctim)};
+        cachedState_ = std::make_shared<const State>(state);
+    } else {
+        cachedStamp_.reset();
+        cachedState_.reset();
+    }
+}
+
+// MARK: - Encoding
+
+std::string TriageStore::encode(const State& state) {
+    json::Json attempts = json::Json::array();
+    for (const auto& a : state.attempts)
+        attempts.push_back(json::Json{{"accountID", a.accountID}, {"at", json::date(a.at)}, {"key", a.key}});
+    json::Json entries = json::Json::object();
+    for (const auto& [key, entry] : state.entries)
+        entries[key] = json::Json{{"accountID", entry.accountID}, {"triage", entry.triage.toJson()}};
+    json::Json leases = json::Json::object();
+    for (const auto& [identity, lease] : state.leases)
+        leases[identity] = json::Json{{"expiresAt", json::date(lease.expiresAt)}, {"id", lease.id}};
+    json::Json root{{"attempts", std::move(attempts)}, {"entries", std::move(entries)}, {"leases", std::move(leases)}};
+    // One null in place of a number would make the whole file unreadable.
+    auto text = json::writeChecked(root);
+    if (!text) throw StoreError(StoreError::unencodable);
+    return *text;
+}
+
+namespace {
+
+TriageStore::Entry decodeEntry(const json::Json& value) {
+    json::requireObject(value, "entry");
+    auto accountID = json::requireString(value, "accountID");
+    const json::Json* triage = json::member(value, "triage");
+    if (!triage) throw json::DecodeError("missing key triage");
+    return TriageStore::Entry{std::move(accountID), Triage::fromJson(*triage)};
+}
+
+std::map<std::string, TriageStore::Entry> decodeEntries(const json::Json& value) {
+    json::requireObject(value, "entries");
+    std::map<std::string, TriageStore::Entry> out;
+    for (auto it = value.begin(); it != value.end(); ++it) out.emplace(it.key(), decodeEntry(it.value()));
+    return out;
+}
+
+}  // namespace
+
+TriageStore::State TriageStore::decode(std::string_view bytes) {
+    auto parsed = json::parse(bytes);
+    if (!parsed) throw json::DecodeError("triage.json is not JSON");
+    const json::Json& root = *parsed;
+    try {
+        json::requireObject(root, "triage.json");
+        const json::Json* entries = json::member(root, "entries");
+        if (!entries) throw json::DecodeError("missing key entries");
+        State state;
+        state.entries = decodeEntries(*entries);
+        if (const json::Json* attempts = json::member(root, "attempts")) {
+            if (!attempts->is_array()) throw json::DecodeError("attempts is not an array");
+            for (const auto& a : *attempts) {
+                json::requireObject(a, "attempt");
+                state.attempts.push_back(Attempt{json::requireString(a, "key"), json::requireString(a, "accountID"),
+                                                 json::requireDate(a, "at")});
+            }
+        }
+        if (const json::Json* leases = json::member(root, "leases")) {
+            json::requireObject(*leases, "leases");
+            for (auto it = leases->begin(); it != leases->end(); ++it) {
+                json::requireObject(it.value(), "lease");
+                state.leases.emplace(
+                    it.key(), Lease{json::requireString(it.value(), "id"), json::requireDate(it.value(), "expiresAt")});
+            }
+        }
+        return state;
+    } catch (const json::DecodeError&) {
+        // The earlier form: the top level is the entries object itself.
+        State state;
+        state.entries = decodeEntries(root);
+        return state;
+    }
+}
+
+// MARK: - Building blocks
+
+TriageStore::State TriageStore::lockedWritePrologue(int fd) {
+    if (!loaded_) throw StoreError(StoreError::unavailable);
+    if (readGeneration(fd) != loadedGeneration_) throw ClaimError(ClaimError::cleared);
+    return *readState(/*fresh=*/true);
+}
+
+void TriageStore::layPending(State& state) const {
+    for (const auto& [key, entry] : pendingEntries_) {
+        auto id = identity(entry.accountID, key);
+        const std::string* claim = nullptr;
+        if (auto it = pendingClaims_.find(key); it != pendingClaims_.end())
+            claim = &it->second;
+        else if (auto owned = ownedClaims_.find(id); owned != ownedClaims_.end())
+            claim = &owned->second;
+        if (claim) {
+            auto lease = state.leases.find(id);
+            if (lease == state.leases.end() || lease->second.id != *claim) continue;
+        }
+        state.entries.insert_or_assign(key, entry);
+    }
+}
+
+void TriageStore::layPendingUnconditionally(State& state) const {
+    for (const auto& [key, entry] : pendingEntries_) state.entries.insert_or_assign(key, entry);
+}
+
+void TriageStore::trimToCapacity(State& state) {
+    if (state.entries.size() <= capacity) return;
+    std::vector<std::pair<Timestamp, const std::string*>> order;
+    order.reserve(state.entries.size());
+    for (const auto& [key, entry] : state.entries) order.emplace_back(entry.triage.decidedAt, &key);
+    size_t excess = state.entries.size() - capacity;
+    std::nth_element(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(excess - 1), order.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::string> doomed;
+    doomed.reserve(excess);
+    for (size_t i = 0; i < excess; ++i) doomed.push_back(*order[i].second);
+    for (const auto& key : doomed) state.entries.erase(key);
+}
+
+// MARK: - Loading and re-reading
+
+void TriageStore::loadIfNeeded() {
+    std::lock_guard guard(mutex_);
+    loadLocked();
+}
+
+void TriageStore::loadLocked() {
+    if (loaded_) return;
+    std::string generation;
+    std::shared_ptr<const State> snapshot;
+    try {
+        withLock([&](int fd) {
+            generation = readGeneration(fd);
+            snapshot = readState();
+        });
+    } catch (...) {
+        return;
+    }
+    loadedGeneration_ = generation;
+    state_ = *snapshot;
+    layPending(state_);
+    loaded_ = true;
+    changed();
+    stateBuiltFrom_ = snapshot;
+    builtAtVersion_ = version_;
+}
+
+bool TriageStore::isLoaded() {
+    std::lock_guard guard(mutex_);
+    return loaded_;
+}
+
+bool TriageStore::isCurrentGeneration() {
+    std::lock_guard guard(mutex_);
+    return isCurrentGenerationLocked();
+}
+
+bool TriageStore::isCurrentGenerationLocked() {
+    try {
+        return withLock([&](int fd) { return readGeneration(fd) == loadedGeneration_; });
+    } catch (...) {
+        return false;
+    }
+}
+
+bool TriageStore::refreshFromDisk() {
+    std::lock_guard guard(mutex_);
+    return refreshLocked();
+}
+
+bool TriageStore::refreshLocked() {
+    if (!loaded_) return false;
+    std::shared_ptr<const State> snapshot;
+    try {
+        snapshot = withLock([&](int fd) {
+            if (readGeneration(fd) != loadedGeneration_) throw ClaimError(ClaimError::cleared);
+            return readState();
+        });
+    } catch (...) {
+        return false;
+    }
+    // The same disk content and nothing changed in memory since state_ was built
+    // from it: state_ is already what this refresh would make.
+    if (snapshot == stateBuiltFrom_ && version_ == builtAtVersion_) return true;
+    state_ = *snapshot;
+    layPending(state_);
+    changed();
+    stateBuiltFrom_ = snapshot;
+    builtAtVersion_ = version_;
+    return true;
+}
+
+void TriageStore::save() {
+    std::lock_guard guard(mutex_);
+    loadLocked();
+    withLock([&](int fd) {
+        State value = lockedWritePrologue(fd);
+        for (const auto& [key, entry] : pendingEntries_) {
+            auto id = identity(entry.accountID, key);
+            std::optional<std::string> claim;
+            if (auto it = pendingClaims_.find(key); it != pendingClaims_.end())
+                claim = it->second;
+            else if (auto owned = ownedClaims_.find(id); owned != ownedClaims_.end())
+                claim = owned->second;
+            if (claim) {
+                auto lease = value.leases.find(id);
+                if (lease == value.leases.end() || lease->second.id != *claim) continue;
+                value.leases.erase(lease);
+                ownedClaims_.erase(id);
+                changed();
+            }
+            value.entries.insert_or_assign(key, entry);
+        }
+        trimToCapacity(value);
+        writeState(value);
+        state_ = std::move(value);
+        pendingEntries_.clear();
+        pendingClaims_.clear();
+        loaded_ = true;
+        changed();
+    });
+}
+
+// MARK: - Lookups and remembering
+
+std::optional<Triage> TriageStore::lookup(const std::string& key) {
+    std::lock_guard guard(mutex_);
+    return lookupLocked(key, nullptr);
+}
+
+std::optional<Triage> TriageStore::lookup(const std::string& key, const std::string& accountID) {
+    std::lock_guard guard(mutex_);
+    return lookupLocked(key, &accountID);
+}
+
+std::optional<Triage> TriageStore::lookupLocked(const std::string& key, const std::string* accountID) {
+    loadLocked();
+    if (!loaded_) return std::nullopt;
+    if (!isCurrentGenerationLocked()) return std::nullopt;
+    auto answers = [&]() -> const Entry* {
+        auto it = state_.entries.find(key);
+        if (it == state_.entries.end()) return nullptr;
+        if (accountID && it->second.accountID != *accountID) return nullptr;
+        return &it->second;
+    };
+    // Another process may have stored the verdict since this object read the file.
+    if (!answers()) refreshLocked();
+    if (const Entry* entry = answers()) return entry->triage;
+    return std::nullopt;
+}
+
+void TriageStore::remember(const std::string& key, const std::string& accountID, const Triage& triage) {
+    std::lock_guard guard(mutex_);
+    loadLocked();
+    if (requiresGenerationToken_ || !loaded_ || !isCurrentGenerationLocked()) return;
+    Entry entry{accountID, triage};
+    state_.entries.insert_or_assign(key, entry);
+    pendingEntries_.insert_or_assign(key, std::move(entry));
+    pendingClaims_.erase(key);
+    changed();
+}
+
+bool TriageStore::remember(const std::string& key, const std::string& accountID, const Triage& triage,
+                           const WorkGeneration& generation) {
+    std::lock_guard guard(mutex_);
+    if (!loaded_ || generation.value != loadedGeneration_) return false;
+    try {
+        bool current = withLock([&](int fd) { return readGeneration(fd) == generation.value; });
+        if (!current) return false;
+    } catch (...) {
+        return false;
+    }
+    Entry entry{accountID, triage};
+    state_.entries.insert_or_assign(key, entry);
+    pendingEntries_.insert_or_assign(key, std::move(entry));
+    pendingClaims_.erase(key);
+    changed();
+    return true;
+}
+
+bool TriageStore::remember(const std::string& key, const std::string& accountID, const Triage& triage,
+                           const AttemptClaim& claim) {
+    std::lock_guard guard(mutex_);
+    if (!loaded_ || claim.generation != loadedGeneration_ || claim.identity != identity(accountID, key)) return false;
+    try {
+        bool stands = withLock([&](int fd) {
+            if (readGeneration(fd) != claim.generation) return false;
+            auto snapshot = readState();
+            auto lease = snapshot->leases.find(claim.identity);
+            return lease != snapshot->leases.end() && lease->second.id == claim.id &&
+                   toTimePoint(lease->second.expiresAt) > clock_->now();
+        });
+        if (!stands) return false;
+    } catch (...) {
+        return false;
+    }
+    Entry entry{accountID, triage};
+    state_.entries.insert_or_assign(key, entry);
+    pendingEntries_.insert_or_assign(key, std::move(entry));
+    pendingClaims_.insert_or_assign(key, claim.id);
+    changed();
+    return true;
+}
+
+std::optional<TriageStore::WorkGeneration> TriageStore::workGeneration() {
+    std::lock_guard guard(mutex_);
+    loadLocked();
+    if (!loaded_ || !isCurrentGenerationLocked()) return std::nullopt;
+    return WorkGeneration{loadedGeneration_};
+}
+
+std::map<std::string, TriageStore::Entry> TriageStore::entriesSnapshot() {
+    std::lock_guard guard(mutex_);
+    return state_.entries;
+}
+
+// MARK: - Commits
+
+std::set<std::string> TriageStore::commit(const std::vector<BatchDecision>& decisions,
+                                          const std::optional<WorkGeneration>& generation) {
+    std::lock_guard guard(mutex_);
+    loadLocked();
+    return withLock([&](int fd) -> std::set<std::string> {
+        State value = lockedWritePrologue(fd);
+        std::set<std::string> committed;
+        std::set<std::string> released;
+        auto now = clock_->now();
+        for (const auto& d : decisions) {
+            // A verdict with a number that JSON cannot hold is never stored: it
+            // would make the file unreadable for every process.
+            if (!isFiniteVerdict(d.triage)) continue;
+            if (!d.claim) {
+                if (!generation || generation->value != loadedGeneration_) continue;
+            } else {
+                const AttemptClaim& claim = *d.claim;
+                if (claim.generation != loadedGeneration_) continue;
+                if (claim.identity != identity(d.accountID, d.key)) continue;
+                auto lease = value.leases.find(claim.identity);
+                if (lease == value.leases.end() || lease->second.id != claim.id ||
+                    !(toTimePoint(lease->second.expiresAt) > now))
+                    continue;
+                value.leases.erase(lease);
+                released.insert(claim.identity);
+            }
+            value.entries.insert_or_assign(d.key, Entry{d.accountID, d.triage});
+            committed.insert(d.key);
+        }
+        if (committed.empty()) return {};
+        trimToCapacity(value);
+        writeState(value);
+        for (const auto& id : released) ownedClaims_.erase(id);
+        std::set<std::string> stored;
+        for (const auto& key : committed)
+            if (value.entries.count(key)) stored.insert(key);
+        state_ = std::move(value);
+        layPending(state_);
+        changed();
+        stateBuiltFrom_ = cachedState_;
+        builtAtVersion_ = version_;
+        return stored;
+    });
+}
+
+// MARK: - Waiting
+
+bool TriageStore::inProgressLocked(const std::string& key, const std::string& accountID) {
+    try {
+        return withLock([&](int fd) {
+            if (readGeneration(fd) != loadedGeneration_) return false;
+            auto snapshot = readState();
+            auto lease = snapshot->leases.find(identity(accountID, key));
+            return lease != snapshot->leases.end() && toTimePoint(lease->second.expiresAt) > clock_->now();
+        });
+    } catch (...) {
+        return false;
+    }
+}
+
+std::optional<Triage> TriageStore::waitForDecision(const std::string& key, const std::string& accountID,
+                                                   std::chrono::nanoseconds timeout, CancelToken* cancel) {
+    std::chrono::nanoseconds deadline;
+    {
+        std::lock_guard guard(mutex_);
+        loadLocked();
+        deadline = clock_->uptime() + timeout;
+    }
+    const std::string unsureKey = key + std::string(unsureSuffix);
+    while (true) {
+        if (cancel && cancel->isCancelled()) return std::nullopt;
+        {
+            // One poll is one step of this object; the sleep below lets other
+            // operations of the object run.
+            std::lock_guard guard(mutex_);
+            auto look = [&]() -> std::optional<Triage> {
+                if (auto found = lookupLocked(key, &accountID)) return found;
+                return lookupLocked(unsureKey, &accountID);
+            };
+            if (auto found = look()) return found;
+            // The holder may have stored its verdict just before giving up its lease.
+            if (!inProgressLocked(key, accountID)) return look();
+        }
+        if (clock_->uptime() >= deadline) return std::nullopt;
+        if (!clock_->sleepFor(pollInterval, cancel)) return std::nullopt;
+    }
+}
+
+// MARK: - Claims
+
+TriageStore::AttemptClaim TriageStore::recordAttempt(const std::string& key, const std::string& accountID,
+                                                     TimePoint at) {
+    std::lock_guard guard(mutex_);
+    loadLocked();
+    return withLock([&](int fd) {
+        State value = lockedWritePrologue(fd);
+        auto decided = [&](const std::string& k) {
+            auto it = value.entries.find(k);
+            return it != value.entries.end() && it->second.accountID == accountID;
+        };
+        if (decided(key) || decided(key + std::string(unsureSuffix))) throw ClaimError(ClaimError::alreadyDecided);
+        auto id = identity(accountID, key);
+        if (auto lease = value.leases.find(id);
+            lease != value.leases.end() && toTimePoint(lease->second.expiresAt) > at)
+            throw ClaimError(ClaimError::inProgress);
+        std::string leaseID = newUUID();
+        value.leases.insert_or_assign(id, Lease{leaseID, wholeSeconds(at) + claimLease});
+        value.attempts.push_back(Attempt{key, accountID, wholeSeconds(at)});
+        writeState(value);
+        state_ = std::move(value);
+        layPendingUnconditionally(state_);
+        loaded_ = true;
+        ownedClaims_.insert_or_assign(id, leaseID);
+        changed();
+        return AttemptClaim{leaseID, id, loadedGeneration_};
+    });
+}
+
+bool TriageStore::isAttemptCurrent(const AttemptClaim& claim, TimePoint at) {
+    std::lock_guard guard(mutex_);
+    try {
+        return withLock([&](int fd) {
+            if (readGeneration(fd) != claim.generation) return false;
+            auto snapshot = readState();
+            auto lease = snapshot->leases.find(claim.identity);
+            return lease != snapshot->leases.end() && lease->second.id == claim.id &&
+                   toTimePoint(lease->second.expiresAt) > at;
+        });
+    } catch (...) {
+        return false;
+    }
+}
+
+void TriageStore::releaseAttempt(const AttemptClaim& claim) {
+    std::lock_guard guard(mutex_);
+    withLock([&](int fd) {
+        if (readGeneration(fd) != claim.generation) return;
+        State value = *readState(/*fresh=*/true);
+        auto lease = value.leases.find(claim.identity);
+        if (lease == value.leases.end() || lease->second.id != claim.id) return;
+        value.leases.erase(lease);
+        writeState(value);
+        ownedClaims_.erase(claim.identity);
+        state_ = std::move(value);
+        layPendingUnconditionally(state_);
+        changed();
+    });
+}
+
+void TriageStore::migrateLegacy(const std::string& oldKey, const std::string& newKey, const std::string& accountID) {
+    std::lock_guard guard(mutex_);
+    loadLocked();
+    withLock([&](int fd) {
+        State value = lockedWritePrologue(fd);
+        auto old = value.entries.find(oldKey);
+        if (old == value.entries.end() || old->second.accountID != accountID || value.entries.count(newKey))
+            throw StoreError(StoreError::cannotMigrate);
+        Entry moved = std::move(old->second);
+        value.entries.erase(old);
+        value.entries.emplace(newKey, std::move(moved));
+        std::string oldBase = withoutUnsure(oldKey);
+        std::string newBase = withoutUnsure(newKey);
+        std::string oldUnsure = oldBase + std::string(unsureSuffix);
+        for (auto& attempt : value.attempts) {
+            if (attempt.accountID != accountID) continue;
+            if (attempt.key == oldBase)
+                attempt.key = newBase;
+            else if (attempt.key == oldUnsure)
+                attempt.key = newBase + std::string(unsureSuffix);
+        }
+        auto oldIdentity = identity(accountID, oldBase);
+        auto newIdentity = identity(accountID, newBase);
+        if (auto lease = value.leases.find(oldIdentity); lease != value.leases.end() && oldIdentity != newIdentity) {
+            Lease l = lease->second;
+            value.leases.erase(lease);
+            value.leases.insert_or_assign(newIdentity, std::move(l));
+        }
+        writeState(value);
+        pendingEntries_.erase(oldKey);
+        pendingClaims_.erase(oldKey);
+        if (auto owned = ownedClaims_.find(oldIdentity); owned != ownedClaims_.end() && oldIdentity != newIdentity) {
+            std::string leaseID = owned->second;
+            ownedClaims_.erase(owned);
+            ownedClaims_.insert_or_assign(newIdentity, std::move(leaseID));
+        }
+        state_ = std::move(value);
+        layPendingUnconditionally(state_);
+        loaded_ = true;
+        changed();
+    });
+}
+
+void TriageStore::clear() {
+    std::lock_guard guard(mutex_);
+    std::string generation = newUUID();
+    withLock([&](int fd) {
+        writeGeneration(generation, fd);
+        if (::unlink(path_.c_str()) != 0 && errno != ENOENT) throwPosix(errno, "cannot delete " + path_.string());
+    });
+    state_ = State{};
+    pendingEntries_.clear();
+    pendingClaims_.clear();
+    ownedClaims_.clear();
+    loadedGeneration_ = generation;
+    requiresGenerationToken_ = true;
+    loaded_ = true;
+    cachedStamp_.reset();
+    cachedState_.reset();
+    stateBuiltFrom_.reset();
+    changed();
+}
+
+// MARK: - Receipt
+
+namespace {
+
+// The first instant of the day that holds now, in the time zone named (the
+// user's own when empty).
+TriageStore::TimePoint startOfDay(TriageStore::TimePoint now, const std::string& timeZone) {
+    using namespace std::chrono;
+    auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count();
+    UErrorCode status = U_ZERO_ERROR;
+    icu::TimeZone* zone = timeZone.empty() ? icu::TimeZone::createDefault()
+                                           : icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(timeZone));
+    icu::GregorianCalendar calendar(zone, status);  // adopts the zone
+    if (U_SUCCESS(status)) {
+        calendar.setTime(static_cast<UDate>(ms), status);
+        int32_t year = calendar.get(UCAL_EXTENDED_YEAR, status);
+        int32_t month = calendar.get(UCAL_MONTH, status);
+        int32_t day = calendar.get(UCAL_DATE, status);
+        calendar.clear();
+        calendar.set(UCAL_EXTENDED_YEAR, year);
+        calendar.set(UCAL_MONTH, month);
+        calendar.set(UCAL_DATE, day);
+        // A midnight that a clock change skips starts the day at the first
+        // moment after the change.
+        calendar.setSkippedWallTimeOption(UCAL_WALLTIME_NEXT_VALID);
+        UDate start = calendar.getTime(status);
+        if (U_SUCCESS(status)) return TriageStore::TimePoint(milliseconds(static_cast<long long>(start)));
+    }
+    return floor<days>(now);
+}
+
+}  // namespace
+
+TriageStore::Receipt TriageStore::receipt(TimePoint now, const std::string& timeZone) {
+    std::lock_guard guard(mutex_);
+    loadLocked();
+    try {
+        std::string generation;
+        std::shared_ptr<const State> snapshot;
+        withLock([&](int fd) {
+            generation = readGeneration(fd);
+            snapshot = readState();
+        });
+        state_ = *snapshot;
+        // A different token means the store was cleared elsewhere: the file alone counts.
+        if (generation == loadedGeneration_) layPendingUnconditionally(state_);
+        changed();
+    } catch (...) {
+    }
+    Receipt r;
+    r.countDescription = std::string(countDescriptionText);
+    auto start = startOfDay(now, timeZone);
+    auto count = [&](const std::string& accountID, Timestamp at) {
+        r.sentTotal += 1;
+        r.accountsSent.insert(accountID);
+        if (toTimePoint(at) >= start) r.sentToday += 1;
+        if (!r.lastSentAt || at > *r.lastSentAt) r.lastSentAt = at;
+    };
+    std::set<std::string> attempted;
+    for (const auto& a : state_.attempts) {
+        count(a.accountID, a.at);
+        attempted.insert(identity(a.accountID, a.key));
+    }
+    for (const auto& [key, entry] : state_.entries) {
+        if (entry.triage.source == Triage::Source::kestrel && !attempted.count(identity(entry.accountID, key)))
+            count(entry.accountID, entry.triage.decidedAt);
+        if (entry.triage.source == Triage::Source::local) r.decidedLocally += 1;
+    }
+    return r;
+}
+
+}  // namespace corvane

@@ -1,0 +1,253 @@
+#pragma once
+// The triage decision store shared by the server and the app.
+//
+// triage.json holds every verdict reached so far (under its verdict key), a log of
+// the requests sent to Kestrel and short leases by which one process announces
+// that it is asking Kestrel about one message. The lock file triage.json.lock
+// beside it serialises every read and every read-modify-write of triage.json
+// across processes with an exclusive flock, and its first 36 bytes hold the
+// store's generation token: clear() writes a new one, and no write begun under an
+// older token can land after it.
+//
+// A store object is short-lived (one per mailbox request). Objects share nothing
+// in memory: two objects in one process coordinate exactly as two processes do,
+// through the lock file. Each object runs its operations one at a time; the lock
+// is only held inside one synchronous step, never across a wait.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Clock.hpp"
+#include "Error.hpp"
+#include "Triage.hpp"
+
+namespace corvane {
+
+class TriageStore {
+public:
+    using TimePoint = std::chrono::system_clock::time_point;
+
+    // One stored verdict with the account its message belongs to.
+    struct Entry {
+        std::string accountID;
+        Triage triage;
+        bool operator==(const Entry&) const = default;
+    };
+
+    // The generation token a ranking run works under.
+    struct WorkGeneration {
+        std::string value;
+        bool operator==(const WorkGeneration&) const = default;
+    };
+
+    // Proof that its holder took the lease on one message: the lease id, the claim
+    // identity and the generation token the lease was taken under.
+    struct AttemptClaim {
+        std::string id;
+        std::string identity;
+        std::string generation;
+        bool operator==(const AttemptClaim&) const = default;
+    };
+
+    // One verdict handed to commit(), with the claim it was obtained under (none
+    // for a verdict obtained without a lease).
+    struct BatchDecision {
+        std::string key;
+        std::string accountID;
+        Triage triage;
+        std::optional<AttemptClaim> claim;
+    };
+
+    // The requests recorded as sent to Kestrel.
+    struct Receipt {
+        long long sentToday = 0;
+        long long sentTotal = 0;
+        long long decidedLocally = 0;
+        std::set<std::string> accountsSent;
+        std::optional<Timestamp> lastSentAt;
+        std::string countDescription;
+        bool operator==(const Receipt&) const = default;
+    };
+
+    // Normal refusals of a claim or a write.
+    class ClaimError : public Error {
+    public:
+        enum Kind { inProgress, alreadyDecided, cleared };
+        explicit ClaimError(Kind kind) : kind_(kind) {}
+        Kind kind() const { return kind_; }
+        std::string description() const override;
+        bool operator==(const ClaimError& other) const { return kind_ == other.kind_; }
+
+    private:
+        Kind kind_;
+    };
+
+    // Failures of the store itself (as opposed to POSIX errors, which come as
+    // std::system_error, and unreadable content, which comes as json::DecodeError).
+    class StoreError : public Error {
+    public:
+        enum Kind { cannotMigrate, unavailable, invalidGeneration, unencodable };
+        explicit StoreError(Kind kind) : kind_(kind) {}
+        Kind kind() const { return kind_; }
+        std::string description() const override;
+
+    private:
+        Kind kind_;
+    };
+
+    static constexpr size_t capacity = 5000;
+    static constexpr std::chrono::seconds claimLease{120};
+    static constexpr std::chrono::milliseconds pollInterval{100};
+    static constexpr std::string_view countDescriptionText =
+        "Recorded Kestrel requests, including failures and low-confidence answers. A request may not have reached "
+        "Kestrel.";
+
+    // triage.json in the settings folder; computed once per process.
+    static const std::filesystem::path& defaultPath();
+
+    // The message part of a verdict key: "mid:" and the trimmed Message-ID header,
+    // or "rowid:" and the row id when there is no usable header.
+    static std::string key(const std::optional<std::string>& messageIDHeader, int64_t rowID);
+
+    // The text naming one message of one account for leases: the account id, U+0000
+    // and the key with one trailing "#unsure" removed.
+    static std::string identity(std::string_view accountID, std::string_view key);
+
+    // A store on that file; reads nothing. The clock gives the current time for
+    // lease checks and the monotonic time for waits.
+    explicit TriageStore(std::filesystem::path path, std::shared_ptr<Clock> clock = Clock::system());
+    ~TriageStore();
+    TriageStore(const TriageStore&) = delete;
+    TriageStore& operator=(const TriageStore&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path lockPath() const;
+
+    // Loading and re-reading.
+    void loadIfNeeded();
+    bool isLoaded();
+    bool isCurrentGeneration();
+    bool refreshFromDisk();
+    // Writes the verdicts remembered in memory.
+    void save();
+
+    // The verdict stored under the key, of any account / of that account.
+    std::optional<Triage> lookup(const std::string& key);
+    std::optional<Triage> lookup(const std::string& key, const std::string& accountID);
+
+    // Remembers a verdict in memory only (save() writes it).
+    void remember(const std::string& key, const std::string& accountID, const Triage& triage);
+    bool remember(const std::string& key, const std::string& accountID, const Triage& triage,
+                  const WorkGeneration& generation);
+    bool remember(const std::string& key, const std::string& accountID, const Triage& triage,
+                  const AttemptClaim& claim);
+
+    std::optional<WorkGeneration> workGeneration();
+
+    // Stores a batch in one rewrite; returns the keys whose verdicts were stored.
+    std::set<std::string> commit(const std::vector<BatchDecision>& decisions,
+                                 const std::optional<WorkGeneration>& generation);
+
+    // Waits up to timeout for a verdict on a message another process holds a live
+    // lease on; polls every 100 ms. None when cancelled or when nothing came.
+    std::optional<Triage> waitForDecision(const std::string& key, const std::string& accountID,
+                                          std::chrono::nanoseconds timeout, CancelToken* cancel = nullptr);
+
+    // Claims a message before asking Kestrel about it: a 120 s lease and an attempt.
+    AttemptClaim recordAttempt(const std::string& key, const std::string& accountID, TimePoint at);
+    bool isAttemptCurrent(const AttemptClaim& claim, TimePoint at);
+    void releaseAttempt(const AttemptClaim& claim);
+
+    void migrateLegacy(const std::string& oldKey, const std::string& newKey, const std::string& accountID);
+
+    // Forgets everything: a new generation token, and triage.json deleted.
+    void clear();
+
+    // What was sent to Kestrel. Days are counted in the given time zone (an IANA
+    // name; the user's own when empty).
+    Receipt receipt(TimePoint now, const std::string& timeZone = {});
+
+    // The stored content as it is in memory (for tests and diagnostics).
+    std::map<std::string, Entry> entriesSnapshot();
+
+private:
+    struct Attempt {
+        std::string key;
+        std::string accountID;
+        Timestamp at;
+    };
+    struct Lease {
+        std::string id;
+        Timestamp expiresAt;
+    };
+    struct State {
+        std::map<std::string, Entry> entries;
+        std::vector<Attempt> attempts;
+        std::map<std::string, Lease> leases;
+    };
+    // What identifies one version of triage.json on disk.
+    struct FileStamp {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = -1;
+        long long modifiedNs = 0;
+        long long changedNs = 0;
+        bool operator==(const FileStamp&) const = default;
+    };
+
+    template <typename Body>
+    auto withLock(Body&& body) -> decltype(body(0));
+    std::string readGeneration(int fd) const;
+    void writeGeneration(const std::string& generation, int fd) const;
+    // The file's content. Reads may reuse the last content when the file is
+    // unchanged (same device, inode, size and times); a read for a rewrite always
+    // parses it (fresh), since a reused inode could look unchanged.
+    std::shared_ptr<const State> readState(bool fresh = false);
+    void writeState(const State& state);
+    State lockedWritePrologue(int fd);
+    void layPending(State& state) const;
+    void layPendingUnconditionally(State& state) const;
+    static void trimToCapacity(State& state);
+    void loadLocked();
+    bool isCurrentGenerationLocked();
+    bool refreshLocked();
+    std::optional<Triage> lookupLocked(const std::string& key, const std::string* accountID);
+    bool inProgressLocked(const std::string& key, const std::string& accountID);
+    void changed() { ++version_; }
+
+    static std::string encode(const State& state);
+    static State decode(std::string_view bytes);
+
+    std::filesystem::path path_;
+    std::shared_ptr<Clock> clock_;
+    std::mutex mutex_;
+
+    State state_;
+    std::map<std::string, Entry> pendingEntries_;
+    std::map<std::string, std::string> pendingClaims_;
+    std::map<std::string, std::string> ownedClaims_;
+    bool loaded_ = false;
+    std::string loadedGeneration_;
+    bool requiresGenerationToken_ = false;
+
+    // The last content read or written, so an unchanged file is not parsed again,
+    // and which disk version state_ was last rebuilt from (with the version of the
+    // in-memory fields then), so an unchanged refresh does nothing.
+    std::optional<FileStamp> cachedStamp_;
+    std::shared_ptr<const State> cachedState_;
+    std::shared_ptr<const State> stateBuiltFrom_;
+    unsigned long long builtAtVersion_ = 0;
+    unsigned long long version_ = 1;
+};
+
+}  // namespace corvane

@@ -1,0 +1,362 @@
+// The decision file and its lock file: format, earlier form, unreadable files,
+// generation tokens, trimming and saving of remembered verdicts.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <string>
+
+#include "Json.hpp"
+#include "TestSupport.hpp"
+#include "TriageStore.hpp"
+
+using namespace corvane;
+using corvane::testing::fileMode;
+using corvane::testing::readFile;
+using corvane::testing::TempDir;
+using corvane::testing::writeFile;
+using std::chrono::seconds;
+
+namespace {
+
+const Timestamp t0{seconds(1'800'000'000)};
+
+Triage verdict(const std::string& model, Timestamp decidedAt = t0, Triage::Source source = Triage::Source::kestrel) {
+    return Triage(Triage::Kind::person, 0.75, 1, 0.9, source, model, decidedAt, 0.25);
+}
+
+std::string entryJson(const std::string& account, const std::string& model, const std::string& decidedAt) {
+    return R"({"accountID":")" + account + R"(","triage":{"confidence":0.9,"decidedAt":")" + decidedAt +
+           R"(","kind":"person","model":")" + model +
+           R"(","needsReply":0.75,"requiresAction":0.25,"source":"kestrel","urgency":1}})";
+}
+
+const std::string uuidUpper = "0F8FAD5B-D9CB-469F-A165-70867728950E";
+const std::string uuidLower = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+
+class TriageStoreFile : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::filesystem::path folder = dir / "Support" / "Corvane";
+    std::filesystem::path file = folder / "triage.json";
+    std::filesystem::path lock = folder / "triage.json.lock";
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(std::chrono::system_clock::time_point(t0));
+
+    std::unique_ptr<TriageStore> store() { return std::make_unique<TriageStore>(file, clock); }
+    json::Json onDisk() { return *json::parse(readFile(file)); }
+    void prepare(const std::string& content) {
+        std::filesystem::create_directories(folder);
+        writeFile(file, content);
+    }
+    // Stores one verdict with the store's own generation.
+    std::set<std::string> commitOne(TriageStore& s, const std::string& key, const Triage& t,
+                                    const std::string& account = "A") {
+        return s.commit({TriageStore::BatchDecision{key, account, t, std::nullopt}}, s.workGeneration());
+    }
+};
+
+TEST_F(TriageStoreFile, FreshSystemCreatesFolderLockAndFullFormOnFirstWrite) {
+    auto s = store();
+    s->loadIfNeeded();
+    EXPECT_TRUE(s->isLoaded());
+    ASSERT_TRUE(std::filesystem::exists(lock));
+    EXPECT_EQ(fileMode(lock), 0600u);
+    EXPECT_EQ(std::filesystem::file_size(lock), 0u);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    ASSERT_TRUE(s->workGeneration());
+    EXPECT_EQ(s->workGeneration()->value, "");
+
+    // A claim at a time with a fraction of a second is written in whole seconds.
+    s->recordAttempt("key-1", "A", std::chrono::system_clock::time_point(t0) + std::chrono::milliseconds(700));
+    EXPECT_EQ(fileMode(file), 0600u);
+    std::string text = readFile(file);
+    EXPECT_EQ(text.find('\n'), std::string::npos) << "compact";
+    auto doc = onDisk();
+    EXPECT_TRUE(doc["attempts"].is_array());
+    EXPECT_TRUE(doc["entries"].is_object());
+    EXPECT_TRUE(doc["entries"].empty());
+    EXPECT_TRUE(doc["leases"].is_object());
+    EXPECT_EQ(doc["attempts"][0]["at"], "2027-01-15T08:00:00Z");
+    EXPECT_NE(text.find(R"("A\u0000key-1")"), std::string::npos) << text;
+    EXPECT_EQ(doc["leases"][std::string("A\0key-1", 7)]["expiresAt"], "2027-01-15T08:02:00Z");
+
+    // Nothing but the two files is left in the folder.
+    int count = 0;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        (void)e;
+        ++count;
+    }
+    EXPECT_EQ(count, 2);
+}
+
+TEST_F(TriageStoreFile, FormatRoundTripsAndTheEarlierFormIsRewrittenInFull) {
+    struct Case {
+        const char* name;
+        std::string content;
+        size_t entries;
+    };
+    const std::string entryA = entryJson("A", "m1", "2027-01-15T08:00:00Z");
+    const Case cases[] = {
+        {"full form",
+         R"({"attempts":[{"accountID":"A","at":"2027-01-15T08:00:00Z","key":"k1"}],"entries":{"k1":)" + entryA +
+             R"(},"leases":{"A\u0000k2":{"expiresAt":"2099-01-01T00:00:00Z","id":"L"}},"x":1})",
+         1},
+        {"entries only", R"({"entries":{}})", 0},
+        {"null collections", R"({"attempts":null,"entries":{"k1":)" + entryA + R"(},"leases":null})", 1},
+        {"earlier form", R"({"k1":)" + entryA + R"(,"k2":)" + entryJson("B", "m2", "2027-01-15T08:00:00Z") + "}", 2},
+        {"earlier form, empty", "{}", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder);
+        prepare(c.content);
+        auto before = *json::parse(c.content);
+        auto s = store();
+        s->loadIfNeeded();
+        ASSERT_TRUE(s->isLoaded());
+        EXPECT_EQ(s->entriesSnapshot().size(), c.entries);
+        if (c.entries) {
+            EXPECT_EQ(s->lookup("k1", "A"), verdict("m1"));
+        }
+
+        // A rewrite keeps everything and always writes all three keys.
+        ASSERT_EQ(commitOne(*s, "new", verdict("m3")), std::set<std::string>{"new"});
+        auto after = onDisk();
+        EXPECT_EQ(after["entries"].size(), c.entries + 1);
+        EXPECT_TRUE(after["attempts"].is_array());
+        EXPECT_TRUE(after["leases"].is_object());
+        EXPECT_FALSE(after.contains("x"));
+        if (before.contains("attempts") && before["attempts"].is_array()) {
+            EXPECT_EQ(after["attempts"], before["attempts"]);
+        }
+        if (before.contains("leases") && before["leases"].is_object()) {
+            EXPECT_EQ(after["leases"], before["leases"]);
+        }
+        if (c.entries) {
+            EXPECT_EQ(after["entries"]["k1"], *json::parse(entryA));
+        }
+        EXPECT_EQ(TriageStore(file, clock).lookup("new", "A"), verdict("m3"));
+    }
+}
+
+TEST_F(TriageStoreFile, UnreadableFileDisablesTheStoreUntilCleared) {
+    const std::string cases[] = {
+        "",                                        // zero bytes
+        "not json",                                //
+        "[]",                                      //
+        R"({"entries":{"k":{"accountID":"A"}}})",  // entry without its verdict
+        R"({"entries":{},"attempts":{}})",         // attempts of the wrong type
+        R"({"entries":{"k":)" + entryJson("A", "m", "yesterday") + "}}",
+    };
+    for (const auto& content : cases) {
+        SCOPED_TRACE(content);
+        std::filesystem::remove_all(folder);
+        prepare(content);
+        auto s = store();
+        s->loadIfNeeded();
+        EXPECT_FALSE(s->isLoaded());
+        EXPECT_FALSE(s->lookup("k", "A"));
+        EXPECT_FALSE(s->workGeneration());
+        s->remember("k", "A", verdict("m"));
+        try {
+            s->save();
+            ADD_FAILURE() << "save succeeded";
+        } catch (const TriageStore::StoreError& e) {
+            EXPECT_EQ(e.kind(), TriageStore::StoreError::unavailable);
+        }
+        EXPECT_THROW(s->recordAttempt("k", "A", clock->now()), TriageStore::StoreError);
+        EXPECT_EQ(readFile(file), content);
+
+        s->clear();
+        EXPECT_FALSE(std::filesystem::exists(file));
+        auto fresh = store();
+        EXPECT_EQ(commitOne(*fresh, "k", verdict("m")), std::set<std::string>{"k"});
+        EXPECT_EQ(store()->lookup("k", "A"), verdict("m"));
+    }
+}
+
+TEST_F(TriageStoreFile, GenerationTokenInTheLockFile) {
+    struct Case {
+        const char* name;
+        std::string lockBytes;
+        bool valid;
+        std::string generation;
+    };
+    const Case cases[] = {
+        {"empty", "", true, ""},
+        {"upper-case UUID", uuidUpper, true, uuidUpper},
+        {"lower-case UUID kept as written", uuidLower, true, uuidLower},
+        {"40 bytes", uuidUpper + "tail", true, uuidUpper},
+        {"10 bytes", "0123456789", false, ""},
+        {"35 bytes", uuidUpper.substr(0, 35), false, ""},
+        {"36 bytes, not a UUID", std::string(36, 'x'), false, ""},
+        {"36 bytes, hyphen misplaced", "0F8FAD5BD-9CB-469F-A165-70867728950E", false, ""},
+        {"36 bytes, invalid UTF-8", std::string(35, 'a') + "\xff", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        writeFile(lock, c.lockBytes);
+        std::filesystem::permissions(lock, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                               std::filesystem::perms::group_read |
+                                               std::filesystem::perms::others_read);
+        auto s = store();
+        s->loadIfNeeded();
+        EXPECT_EQ(fileMode(lock), 0600u) << "mode set again at every acquisition";
+        EXPECT_EQ(s->isLoaded(), c.valid);
+        EXPECT_EQ(s->isCurrentGeneration(), c.valid);
+        if (c.valid) {
+            ASSERT_TRUE(s->workGeneration());
+            EXPECT_EQ(s->workGeneration()->value, c.generation);
+            EXPECT_EQ(commitOne(*s, "k", verdict("m")), std::set<std::string>{"k"});
+        } else {
+            EXPECT_THROW(s->recordAttempt("k", "A", clock->now()), TriageStore::StoreError);
+        }
+        // clear() repairs the token and leaves bytes after the 36th alone.
+        s->clear();
+        std::string after = readFile(lock);
+        ASSERT_GE(after.size(), 36u);
+        auto generation = s->workGeneration();
+        ASSERT_TRUE(generation);
+        EXPECT_EQ(after.substr(0, 36), generation->value);
+        if (c.lockBytes.size() > 36) {
+            EXPECT_EQ(after.substr(36), c.lockBytes.substr(36));
+        }
+        auto fresh = store();
+        EXPECT_EQ(fresh->workGeneration(), generation);
+        EXPECT_EQ(commitOne(*fresh, "k2", verdict("m")), std::set<std::string>{"k2"});
+    }
+}
+
+TEST_F(TriageStoreFile, EachClearWritesANewUpperCaseToken) {
+    auto s = store();
+    s->clear();  // no triage.json: fine
+    std::string first = readFile(lock);
+    s->clear();
+    std::string second = readFile(lock);
+    ASSERT_EQ(first.size(), 36u);
+    ASSERT_EQ(second.size(), 36u);
+    EXPECT_NE(first, second);
+    for (char c : second) EXPECT_TRUE(c == '-' || std::isdigit(static_cast<unsigned char>(c)) || std::isupper(c)) << c;
+}
+
+TEST_F(TriageStoreFile, SaveTrimsToCapacityByOldestDecision) {
+    // (verdicts already in the file, whether the oldest goes when one more is saved)
+    const std::pair<size_t, bool> cases[] = {{4999, false}, {5000, true}};
+    for (auto [existing, trimmed] : cases) {
+        SCOPED_TRACE(existing);
+        std::filesystem::remove_all(folder);
+        json::Json entries = json::Json::object();
+        for (size_t i = 0; i < existing; ++i) {
+            // "k0" is the oldest; the others are newer, in no particular key order.
+            auto at = t0 + seconds(i == 0 ? 0 : 10 + static_cast<long>((i * 7919) % existing));
+            entries["k" + std::to_string(i)] = json::Json{{"accountID", "A"}, {"triage", verdict("m", at).toJson()}};
+        }
+        prepare(json::write(json::Json{{"entries", entries}}));
+        auto s = store();
+        s->remember("new", "A", verdict("m", t0 + seconds(100'000)));
+        s->save();
+        auto doc = onDisk();
+        EXPECT_EQ(doc["entries"].size(), std::min<size_t>(existing + 1, TriageStore::capacity));
+        EXPECT_EQ(doc["entries"].contains("k0"), !trimmed);
+        EXPECT_TRUE(doc["entries"].contains("new"));
+        EXPECT_TRUE(doc["entries"].contains("k1"));
+    }
+}
+
+TEST_F(TriageStoreFile, SavedVerdictRememberedUnderALeaseNeedsThatLease) {
+    auto holder = store();
+    auto claim = holder->recordAttempt("k", "A", clock->now());
+    ASSERT_TRUE(holder->remember("k", "A", verdict("mine"), claim));
+    // Re-reading the file keeps a pending verdict whose lease stands.
+    ASSERT_TRUE(holder->refreshFromDisk());
+    EXPECT_EQ(holder->lookup("k", "A"), verdict("mine"));
+
+    // The lease still stands: the verdict is written and the lease is used up.
+    holder->save();
+    auto doc = onDisk();
+    EXPECT_EQ(doc["entries"]["k"]["triage"]["model"], "mine");
+    EXPECT_TRUE(doc["leases"].empty());
+    EXPECT_FALSE(holder->isAttemptCurrent(claim, clock->now()));
+
+    // The lease lapsed and someone else claimed the message meanwhile: not written.
+    auto late = store();
+    auto claim2 = late->recordAttempt("q", "A", clock->now());
+    ASSERT_TRUE(late->remember("q", "A", verdict("late"), claim2));
+    clock->advance(seconds(120));
+    auto other = store();
+    auto otherClaim = other->recordAttempt("q", "A", clock->now());
+    // Re-reading drops it from the object's view; saving does not write it.
+    ASSERT_TRUE(late->refreshFromDisk());
+    EXPECT_FALSE(late->lookup("q", "A"));
+    late->save();
+    EXPECT_FALSE(onDisk()["entries"].contains("q"));
+    EXPECT_FALSE(late->entriesSnapshot().count("q"));
+    EXPECT_TRUE(other->isAttemptCurrent(otherClaim, clock->now()));
+    // Nothing is left pending: a later save still does not write it.
+    late->save();
+    EXPECT_FALSE(onDisk()["entries"].contains("q"));
+}
+
+TEST_F(TriageStoreFile, ObjectLoadedBeforeAClearElsewhereRefusesWrites) {
+    auto early = store();
+    early->loadIfNeeded();
+    ASSERT_TRUE(early->isCurrentGeneration());
+    store()->clear();
+    EXPECT_FALSE(early->isCurrentGeneration());
+    EXPECT_FALSE(early->refreshFromDisk());
+    try {
+        early->save();
+        ADD_FAILURE() << "save succeeded";
+    } catch (const TriageStore::ClaimError& e) {
+        EXPECT_EQ(e.kind(), TriageStore::ClaimError::cleared);
+    }
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+TEST_F(TriageStoreFile, VerdictWithANumberJSONCannotHoldIsNeverWritten) {
+    auto s = store();
+    ASSERT_EQ(commitOne(*s, "good", verdict("m")), std::set<std::string>{"good"});
+    std::string before = readFile(file);
+    Triage bad = verdict("bad");
+    bad.urgency = std::numeric_limits<double>::quiet_NaN();
+    Triage inf = verdict("inf");
+    inf.confidence = std::numeric_limits<double>::infinity();
+    auto generation = s->workGeneration();
+    EXPECT_TRUE(s->commit({{"bad", "A", bad, std::nullopt}, {"inf", "A", inf, std::nullopt}}, generation).empty());
+    EXPECT_EQ(readFile(file), before);
+    EXPECT_EQ(s->commit({{"bad", "A", bad, std::nullopt}, {"fine", "A", verdict("f"), std::nullopt}}, generation),
+              std::set<std::string>{"fine"});
+    // The file stays readable for everyone.
+    auto fresh = store();
+    EXPECT_EQ(fresh->lookup("fine", "A"), verdict("f"));
+    EXPECT_FALSE(fresh->lookup("bad", "A"));
+
+    // Remembered and saved: refused by the writer, the file untouched.
+    before = readFile(file);
+    fresh->remember("bad", "A", bad);
+    EXPECT_THROW(fresh->save(), TriageStore::StoreError);
+    EXPECT_EQ(readFile(file), before);
+}
+
+TEST(TriageStoreKeys, MessageKeyAndClaimIdentity) {
+    const std::tuple<std::optional<std::string>, int64_t, std::string> keys[] = {
+        {std::string("  <a@b>\n"), 7, "mid:<a@b>"},
+        {std::string("<a@b>"), 7, "mid:<a@b>"},
+        {std::string(" \t\r\n"), 7, "rowid:7"},
+        {std::nullopt, -42, "rowid:-42"},
+    };
+    for (const auto& [header, row, expected] : keys) EXPECT_EQ(TriageStore::key(header, row), expected);
+
+    using namespace std::string_literals;
+    EXPECT_EQ(TriageStore::identity("A", "k"), "A\0k"s);
+    EXPECT_EQ(TriageStore::identity("A", "k#unsure"), "A\0k"s);
+    EXPECT_EQ(TriageStore::identity("A", "k#unsure#unsure"), "A\0k#unsure"s);
+    EXPECT_EQ(TriageStore::identity("A", "k#local"), "A\0k#local"s);
+}
+
+}  // namespace

@@ -1,0 +1,206 @@
+// Several real processes on one decision file: random operations with a clear in
+// the middle, a writer killed mid-operation, and children started while the
+// store works never holding its lock.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Json.hpp"
+#include "TestSupport.hpp"
+#include "TriageStore.hpp"
+
+extern char** environ;
+
+using namespace corvane;
+using corvane::testing::binDir;
+using corvane::testing::readFile;
+using corvane::testing::TempDir;
+
+namespace {
+
+pid_t spawn(const std::vector<std::string>& args) {
+    std::string program = (binDir() / "triage_store_driver").string();
+    std::vector<char*> argv;
+    argv.push_back(program.data());
+    std::vector<std::string> copy = args;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    return pid;
+}
+
+int waitExit(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+std::vector<std::vector<std::string>> logLines(const std::filesystem::path& path) {
+    std::vector<std::vector<std::string>> out;
+    std::istringstream in(readFile(path));
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> words;
+        std::istringstream ws(line);
+        std::string w;
+        while (ws >> w) words.push_back(w);
+        out.push_back(words);
+    }
+    return out;
+}
+
+TEST(TriageStoreProcesses, FourWritersAndAClearInTheMiddle) {
+    TempDir dir;
+    auto store = dir / "triage.json";
+    auto log = dir / "log";
+    std::vector<pid_t> children;
+    for (int i = 0; i < 4; ++i)
+        children.push_back(
+            spawn({"random", store.string(), log.string(), "p" + std::to_string(i), "500", std::to_string(1000 + i)}));
+    children.push_back(spawn({"clear", store.string(), log.string(), "250", "4"}));
+    for (pid_t pid : children) {
+        ASSERT_GT(pid, 0);
+        int status = waitExit(pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+
+    // The file decodes, under the generation the clear wrote.
+    auto lockBytes = readFile(dir / "triage.json.lock");
+    ASSERT_EQ(lockBytes.size(), 36u);
+    TriageStore reader(store);
+    reader.loadIfNeeded();
+    ASSERT_TRUE(reader.isLoaded());
+    auto doc = *json::parse(readFile(store));
+    const auto& entries = doc["entries"];
+
+    std::string cleared;
+    std::set<std::string> oldModels;
+    std::map<std::string, std::string> newCommits;  // model -> key
+    std::map<std::string, std::string> open;        // message and generation -> lease id
+    int claimsAfter = 0;
+    int done = 0;
+    for (const auto& w : logLines(log)) {
+        ASSERT_FALSE(w.empty());
+        if (w[0] == "error") ADD_FAILURE() << "unexpected failure in a driver";
+        if (w[0] == "clear") cleared = w[1];
+        if (w[0] == "done") ++done;
+        if (w[0] == "claim" || w[0] == "end") {
+            ASSERT_EQ(w.size(), 5u);
+            std::string message = w[2] + "/" + w[3];
+            if (w[0] == "claim") {
+                // Within one generation a message never has two live claims.
+                EXPECT_FALSE(open.count(message)) << "overlapping claims on " << message;
+                open[message] = w[4];
+                if (w[3] == lockBytes) ++claimsAfter;
+            } else {
+                EXPECT_EQ(open[message], w[4]);
+                open.erase(message);
+            }
+        }
+        if (w[0] == "commit") {
+            ASSERT_EQ(w.size(), 5u);
+            if (w[3] == lockBytes)
+                newCommits[w[4]] = w[2];
+            else
+                oldModels.insert(w[4]);
+        }
+    }
+    EXPECT_EQ(done, 4);
+    EXPECT_EQ(cleared, lockBytes);
+    EXPECT_TRUE(open.empty());
+    EXPECT_FALSE(oldModels.empty()) << "the clear came before any commit";
+    EXPECT_FALSE(newCommits.empty()) << "the clear came after every commit";
+
+    // Nothing committed under the old generation survives the clear.
+    std::set<std::string> storedModels;
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+        std::string model = it.value()["triage"]["model"];
+        storedModels.insert(model);
+        EXPECT_FALSE(oldModels.count(model)) << it.key();
+    }
+    // Every key committed after it is there (40 messages never reach the capacity).
+    std::set<std::string> newKeys;
+    for (const auto& [model, key] : newCommits) newKeys.insert(key);
+    for (const auto& key : newKeys) EXPECT_TRUE(entries.contains(key)) << key;
+    // One attempt per successful claim made under the new generation.
+    EXPECT_EQ(static_cast<int>(doc["attempts"].size()), claimsAfter);
+    EXPECT_TRUE(doc["leases"].empty()) << "every claim was committed or released";
+}
+
+TEST(TriageStoreProcesses, WriterKilledMidOperationLeavesAUsableStore) {
+    TempDir dir;
+    auto store = dir / "triage.json";
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        auto progress = dir / ("progress" + std::to_string(round));
+        pid_t pid = spawn({"hammer", store.string(), progress.string()});
+        ASSERT_GT(pid, 0);
+        // Let it get well into its loop, a little further each round.
+        auto rounds = [&] { return std::filesystem::exists(progress) ? std::filesystem::file_size(progress) : 0; };
+        auto start = std::chrono::steady_clock::now();
+        while (rounds() < static_cast<uintmax_t>(10 + 7 * round) &&
+               std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ::kill(pid, SIGKILL);
+        int status = waitExit(pid);
+        ASSERT_TRUE(WIFSIGNALED(status));
+
+        // The lock can be taken and the file is either absent (killed right after a
+        // clear) or complete.
+        TriageStore s(store);
+        s.loadIfNeeded();
+        ASSERT_TRUE(s.isLoaded());
+        if (std::filesystem::exists(store)) {
+            ASSERT_TRUE(json::parse(readFile(store)));
+        }
+        auto key = "after" + std::to_string(round);
+        auto claim = s.recordAttempt(key, "acct", std::chrono::system_clock::now());
+        EXPECT_EQ(s.commit({{key, "acct", Triage::fromRule(Triage::Kind::person, 1, 1), claim}}, std::nullopt),
+                  std::set<std::string>{key});
+        EXPECT_TRUE(TriageStore(store).lookup(key, "acct"));
+    }
+}
+
+TEST(TriageStoreProcesses, ChildrenNeverInheritTheLockOrATemporaryFile) {
+    TempDir dir;
+    auto store = dir / "triage.json";
+    std::atomic<bool> stop{false};
+    std::thread worker([&] {
+        for (int i = 0; !stop; ++i) {
+            TriageStore s(store);
+            try {
+                auto key = "k" + std::to_string(i % 50);
+                auto claim = s.recordAttempt(key, "acct", std::chrono::system_clock::now());
+                s.releaseAttempt(claim);
+            } catch (const TriageStore::ClaimError&) {
+            }
+        }
+    });
+    for (int i = 0; i < 40; ++i) {
+        auto out = dir / ("fds" + std::to_string(i));
+        pid_t pid = spawn({"fds", out.string()});
+        ASSERT_GT(pid, 0);
+        int status = waitExit(pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_EQ(readFile(out).find("triage.json"), std::string::npos) << readFile(out);
+    }
+    stop = true;
+    worker.join();
+}
+
+}  // namespace
