@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <string>
 
 int main(int argc, char** argv) {
     bool ignoreTerm = false;
@@ -20,10 +21,14 @@ int main(int argc, char** argv) {
         }
     }
     if (ignoreTerm) ::signal(SIGTERM, SIG_IGN);
-    if (pidFile) {
-        std::ofstream(pidFile) << ::getpid() << "\n";
-    }
     std::fputs("ready\n", stdout);
     std::fflush(stdout);
+    // The file appears whole, and only once the output above is out: tests take
+    // it as the sign that the program is ready.
+    if (pidFile) {
+        std::string temp = std::string(pidFile) + ".tmp";
+        std::ofstream(temp) << ::getpid() << "\n";
+        std::rename(temp.c_str(), pidFile);
+    }
     for (;;) ::pause();
 }

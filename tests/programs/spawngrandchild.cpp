@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <string>
 
 int main(int argc, char** argv) {
     if (argc < 3) return 2;
@@ -16,9 +17,12 @@ int main(int argc, char** argv) {
     if (grandchild == 0) {
         for (;;) ::pause();
     }
-    std::ofstream(argv[1]) << grandchild << "\n";
     std::fputs("started\n", stdout);
     std::fflush(stdout);
+    // Written last and renamed into place, so the file's presence means ready.
+    std::string temp = std::string(argv[1]) + ".tmp";
+    std::ofstream(temp) << grandchild << "\n";
+    std::rename(temp.c_str(), argv[1]);
     if (std::strcmp(argv[2], "exit") == 0) return 0;
     for (;;) ::pause();
 }
