@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <system_error>
 
 namespace corvane::mcp {
 
@@ -128,6 +129,7 @@ void Server::start(std::shared_ptr<Transport> transport, InitializeHook hook) {
 
 void Server::waitUntilCompleted() {
     std::unique_lock lock(mutex_);
+    if (!started_) return;
     completedChanged_.wait(lock, [this] { return completed_; });
 }
 
@@ -338,12 +340,21 @@ void Server::callTool(const Value& id, Value& params) {
     call->id = id;
     request.cancel = call->token;
     Call& running = *call;
-    std::lock_guard lock(mutex_);
-    if (completed_) return;
-    calls_.push_back(std::move(call));
-    running.thread = std::thread([this, &running, request = std::move(request)]() mutable {
-        runCall(running, std::move(request));
-    });
+    {
+        std::lock_guard lock(mutex_);
+        if (completed_) return;
+        try {
+            running.thread = std::thread([this, &running, request = std::move(request)]() mutable {
+                runCall(running, std::move(request));
+            });
+            calls_.push_back(std::move(call));
+            return;
+        } catch (const std::system_error&) {
+            // Out of threads: the call gets an error answer and serving goes on.
+        }
+    }
+    transport_->logger().error("mcp: cannot start a thread for tools/call");
+    respondError(id, MCPError(MCPError::Code::internalError, "too many calls at once"));
 }
 
 void Server::runCall(Call& call, CallToolRequest request) {

@@ -236,6 +236,7 @@ private:
             return CallToolResult::ok(std::string(a["size"].get<size_t>(), a["fill"].get<std::string>()[0]));
         }
         if (request.name == "fail") return CallToolResult::failure("it went wrong");
+        if (request.name == "mangled") return CallToolResult::ok("a\xff/b");
         if (request.name == "params") throw MCPError::invalidParams("x is required");
         if (request.name == "crash") throw std::runtime_error("boom");
         return CallToolResult::failure(MCPError::methodNotFound("Unknown tool " + request.name).description());
@@ -284,16 +285,19 @@ TEST(MCPProtocol, AnswersEachFaultWithItsCodeOrNotAtAllAndKeepsServing) {
     struct Case {
         const char* name;
         std::string line;
-        std::optional<int> code;  // none: no answer at all
+        std::optional<int> code;  // none: no answer at all; 0: an empty result
         Value id;
     };
     const std::string tenMegabytesOfGarbage(10 * 1024 * 1024, 'x');
+    const std::string deep = std::string(1'000'000, '[') + std::string(1'000'000, ']');
     const Case cases[] = {
         {"garbage", "hello there", -32700, nullptr},
         {"truncated", R"({"jsonrpc":"2.0","id":1,"method":"ping")", -32700, nullptr},
         {"invalid UTF-8", "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"p\xff\"}", -32700, nullptr},
         {"10 MB of garbage", tenMegabytesOfGarbage, -32700, nullptr},
         {"empty array", "[]", -32600, nullptr},
+        {"deeply nested array", deep, -32600, nullptr},
+        {"deeply nested params", R"({"jsonrpc":"2.0","id":7,"method":"ping","params":{"a":)" + deep + "}}", 0, 7},
         {"batch", R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", -32600, nullptr},
         {"number", "42", -32600, nullptr},
         {"string", R"("ping")", -32600, nullptr},
@@ -340,7 +344,11 @@ TEST(MCPProtocol, AnswersEachFaultWithItsCodeOrNotAtAllAndKeepsServing) {
         s.send(pingLine(after));
         if (c.code) {
             Value r = s.next();
-            EXPECT_EQ(r["error"]["code"], *c.code);
+            if (*c.code == 0) {
+                EXPECT_EQ(r["result"], Value::object());
+            } else {
+                EXPECT_EQ(r["error"]["code"], *c.code);
+            }
             EXPECT_EQ(r["id"], c.id);
         }
         Value pong = s.next();
@@ -436,6 +444,7 @@ TEST(MCPTools, CallsHandToolsTheirArgumentsAndAnswerOneTextItem) {
          text(R"({"a":[1,-2,2.5,"x/y",true,null,{"b":{}}]})")},
         {"extra members", R"({"name":"look","arguments":{"id":1},"_meta":{"progressToken":3}})", text(R"({"id":1})")},
         {"failure", R"({"name":"fail"})", text("it went wrong", true)},
+        {"invalid UTF-8 in the answer", R"({"name":"mangled"})", text("a\uFFFD/b")},
         {"unknown tool", R"({"name":"Look"})", text("Method not found: Unknown tool Look", true)},
     };
     Session s;
