@@ -12,7 +12,9 @@
 //     mcp::Server server({"Name", "1.0"}, {mcp::ToolsCapability{}});
 //     server.onListTools(...);
 //     server.onCallTool(...);
-//     server.start(std::make_shared<mcp::StdioTransport>(mcp::Logger("corvane")), hook);
+//     server.start(std::make_shared<mcp::StdioTransport>(mcp::Logger("corvane"), 0,
+//                                                        mcp::claimStandardOutput()),
+//                  hook);
 //     server.waitUntilCompleted();
 //     std::_Exit(0);  // a call still waiting must not hold the program up
 //

@@ -37,6 +37,19 @@ std::string errnoText(int error) {
 
 }  // namespace
 
+int claimStandardOutput() {
+    int channel = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (channel < 0) throw std::system_error(errno, std::generic_category(), "standard output");
+    if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (devNull >= 0) {
+            ::dup2(devNull, STDOUT_FILENO);
+            ::close(devNull);
+        }
+    }
+    return channel;
+}
+
 StdioTransport::StdioTransport(Logger logger, int inputFD, int outputFD, size_t maxLineBytes)
     : logger_(std::move(logger)), inputFD_(inputFD), outputFD_(outputFD), maxLineBytes_(maxLineBytes) {
     if (::fcntl(inputFD_, F_GETFD) < 0) throw std::system_error(errno, std::generic_category(), "input descriptor");

@@ -55,6 +55,14 @@ public:
     virtual const Logger& logger() const = 0;
 };
 
+// Keeps the protocol channel to itself: returns a close-on-exec duplicate of
+// standard output for the transport to write to, and points descriptor 1 at
+// standard error (or at /dev/null when that is closed). Output that other code
+// of the program writes to standard output, and child processes, which inherit
+// descriptor 1, can then never reach the client. Call it once, before any
+// thread starts. Throws std::system_error when standard output is not open.
+int claimStandardOutput();
+
 // Lines on two file descriptors: standard input and standard output unless
 // told otherwise. The descriptors stay open; the transport never closes them.
 //

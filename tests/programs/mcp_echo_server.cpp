@@ -1,8 +1,13 @@
 // A tiny MCP server on standard input and output for the protocol tests: the
 // tool "echo" answers its text, the tool "wait" waits until it is cancelled or
-// its time is up. The initialize hook reports the client's name on standard
-// error.
+// its time is up. The initialize hook reports the client's name with a
+// "corvane: " line that it prints on standard output on purpose: the protocol
+// channel has been moved off descriptor 1, so the line must land on standard
+// error and never reach the client.
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -63,9 +68,12 @@ int main() {
     server.onListTools([&](const mcp::ListToolsRequest&) { return mcp::ListToolsResult{tools, std::nullopt}; });
     server.onCallTool(call);
     try {
-        auto transport = std::make_shared<mcp::StdioTransport>(mcp::Logger("corvane"));
+        auto transport =
+            std::make_shared<mcp::StdioTransport>(mcp::Logger("corvane"), STDIN_FILENO, mcp::claimStandardOutput());
         server.start(transport, [](const mcp::InitializeRequest& request) {
-            diagnostics::line("echo: client " + request.clientInfo.name + " asked for " + request.protocolVersion);
+            std::printf("corvane: echo: client %s asked for %s\n", request.clientInfo.name.c_str(),
+                        request.protocolVersion.c_str());
+            std::fflush(stdout);
         });
     } catch (const std::exception& e) {
         diagnostics::line("echo: cannot start: " + describe(e));
