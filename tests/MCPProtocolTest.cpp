@@ -177,10 +177,12 @@ public:
 
     ~Session() {
         closeInput();
+        // Closing the reading end first lets a call that is still writing
+        // (after a failed check) end with an error instead of waiting forever.
+        ::close(output_);
         server_.reset();
         ::close(serverIn_);
         ::close(serverOut_);
-        ::close(output_);
     }
 
     void send(std::string_view line) { writeAllTo(input_, std::string(line) + "\n"); }

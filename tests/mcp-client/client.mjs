@@ -49,6 +49,10 @@ async function main() {
   assert.equal(await negotiate("2023-01-01"), "2025-11-25", "an unknown version gets the newest");
 
   const client = new Client({ name: "corvane-tests", version: "1.0.0" });
+  // Anything the client could not place (a line that is not JSON-RPC, an
+  // answer to a cancelled call) ends up here.
+  const troubles = [];
+  client.onerror = (error) => troubles.push(String(error));
   await client.connect(transport());
   assert.deepEqual(client.getServerVersion(), { name: "corvane-echo", version: "1.0" });
   assert.deepEqual(client.getServerCapabilities(), { tools: { listChanged: false } });
@@ -87,11 +91,13 @@ async function main() {
   abort.abort("no longer needed");
   await assert.rejects(waiting);
   await client.ping();
+  await client.ping();
 
   // A short wait runs to its end.
   const waited = await client.callTool({ name: "wait", arguments: { seconds: 0 } });
   assert.equal(waited.content[0].text, "waited");
 
+  assert.deepEqual(troubles, []);
   await client.close();
   console.log("ok");
 }
