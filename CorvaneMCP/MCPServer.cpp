@@ -321,6 +321,8 @@ void Server::listTools(const Value& id, Value& params) {
     } catch (const std::exception& e) {
         transport_->logger().error(std::string("mcp: tools/list failed: ") + describe(e));
         respondError(id, MCPError(MCPError::Code::internalError, "tools/list failed"));
+    } catch (...) {
+        respondError(id, MCPError(MCPError::Code::internalError, "tools/list failed"));
     }
 }
 
