@@ -31,3 +31,11 @@ if ! command -v npm >/dev/null 2>&1; then
   if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends npm >/dev/null
 fi
+
+# The official MCP client that the protocol tests drive the servers with,
+# pinned by its lock file and kept in the tests' own folder.
+client_dir="$(cd "$(dirname "$0")/.." && pwd)/tests/mcp-client"
+if [ -f "$client_dir/package-lock.json" ] && [ ! -d "$client_dir/node_modules/@modelcontextprotocol/sdk" ]; then
+  echo "corvane: installing the MCP test client's packages" >&2
+  (cd "$client_dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+fi

@@ -1,0 +1,390 @@
+#include "MCPServer.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+#include <system_error>
+
+namespace corvane::mcp {
+
+std::string negotiateProtocolVersion(std::string_view requested) {
+    for (auto version : supportedProtocolVersions) {
+        if (version == requested) return std::string(version);
+    }
+    return std::string(supportedProtocolVersions.back());
+}
+
+std::string_view MCPError::title(Code code) {
+    switch (code) {
+        case Code::parseError: return "Parse error";
+        case Code::invalidRequest: return "Invalid Request";
+        case Code::methodNotFound: return "Method not found";
+        case Code::invalidParams: return "Invalid params";
+        case Code::internalError: return "Internal error";
+    }
+    return "Error";
+}
+
+std::string MCPError::description() const {
+    std::string text(title(code_));
+    if (!detail_.empty()) text += ": " + detail_;
+    return text;
+}
+
+Value ServerCapabilities::toJson() const {
+    Value out = Value::object();
+    if (tools) out["tools"] = {{"listChanged", tools->listChanged}};
+    return out;
+}
+
+Value ToolAnnotations::toJson() const {
+    Value out = Value::object();
+    if (title) out["title"] = *title;
+    if (destructiveHint) out["destructiveHint"] = *destructiveHint;
+    if (idempotentHint) out["idempotentHint"] = *idempotentHint;
+    if (openWorldHint) out["openWorldHint"] = *openWorldHint;
+    if (readOnlyHint) out["readOnlyHint"] = *readOnlyHint;
+    return out;
+}
+
+Value Tool::toJson() const {
+    Value out = {{"name", name}, {"inputSchema", inputSchema}};
+    if (title) out["title"] = *title;
+    if (description) out["description"] = *description;
+    if (annotations) out["annotations"] = annotations->toJson();
+    return out;
+}
+
+Value CallToolResult::toJson() const {
+    Value items = Value::array();
+    for (const auto& item : content) items.push_back({{"type", "text"}, {"text", item.text}});
+    return {{"content", std::move(items)}, {"isError", isError}};
+}
+
+Value ListToolsResult::toJson() const {
+    Value list = Value::array();
+    for (const auto& tool : tools) list.push_back(tool.toJson());
+    Value out = {{"tools", std::move(list)}};
+    if (nextCursor) out["nextCursor"] = *nextCursor;
+    return out;
+}
+
+// One tools/call on its own thread.
+struct Server::Call {
+    Value id;
+    std::shared_ptr<CancelToken> token = std::make_shared<CancelToken>();
+    bool cancelled = false;  // guarded by the server's mutex
+    std::atomic<bool> done{false};
+    std::thread thread;
+};
+
+namespace {
+
+const Value nullID;
+
+// A method name fit to repeat in an error message.
+std::string shortened(const std::string& text) {
+    constexpr size_t limit = 200;
+    if (text.size() <= limit) return text;
+    return text.substr(0, limit) + "...";
+}
+
+bool isBlank(std::string_view line) {
+    return std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r'; });
+}
+
+}  // namespace
+
+Server::Server(Implementation info, ServerCapabilities capabilities)
+    : info_(std::move(info)), capabilities_(std::move(capabilities)) {}
+
+Server::~Server() {
+    if (transport_) transport_->interrupt();
+    if (reader_.joinable()) reader_.join();
+    finish();
+    std::vector<std::unique_ptr<Call>> calls;
+    {
+        std::lock_guard lock(mutex_);
+        calls.swap(calls_);
+    }
+    for (auto& call : calls) {
+        if (call->thread.joinable()) call->thread.join();
+    }
+}
+
+void Server::onListTools(ListToolsHandler handler) { listTools_ = std::move(handler); }
+
+void Server::onCallTool(CallToolHandler handler) { callTool_ = std::move(handler); }
+
+void Server::start(std::shared_ptr<Transport> transport, InitializeHook hook) {
+    if (!transport) throw std::invalid_argument("mcp: no transport");
+    {
+        std::lock_guard lock(mutex_);
+        if (started_) throw std::logic_error("mcp: server already started");
+        started_ = true;
+    }
+    transport_ = std::move(transport);
+    initializeHook_ = std::move(hook);
+    reader_ = std::thread([this] { readLoop(); });
+}
+
+void Server::waitUntilCompleted() {
+    std::unique_lock lock(mutex_);
+    if (!started_) return;
+    completedChanged_.wait(lock, [this] { return completed_; });
+}
+
+void Server::readLoop() {
+    std::string line;
+    for (;;) {
+        auto received = transport_->receive(line);
+        if (received == Transport::Received::end) break;
+        if (received == Transport::Received::tooLong) {
+            transport_->logger().warning("mcp: skipped a message longer than the limit");
+            respondError(nullID, MCPError(MCPError::Code::parseError, "the message is too long"));
+            continue;
+        }
+        handle(line);
+        reapFinishedCalls();
+    }
+    finish();
+}
+
+void Server::finish() {
+    std::vector<std::shared_ptr<CancelToken>> tokens;
+    {
+        std::lock_guard lock(mutex_);
+        if (completed_) return;
+        completed_ = true;
+        for (auto& call : calls_) {
+            if (!call->done) tokens.push_back(call->token);
+        }
+    }
+    completedChanged_.notify_all();
+    for (auto& token : tokens) token->cancel();
+}
+
+void Server::reapFinishedCalls() {
+    std::vector<std::unique_ptr<Call>> finished;
+    {
+        std::lock_guard lock(mutex_);
+        auto firstDone = std::stable_partition(calls_.begin(), calls_.end(), [](auto& c) { return !c->done; });
+        std::move(firstDone, calls_.end(), std::back_inserter(finished));
+        calls_.erase(firstDone, calls_.end());
+    }
+    for (auto& call : finished) call->thread.join();
+}
+
+void Server::send(const Value& message) {
+    {
+        std::lock_guard lock(mutex_);
+        if (completed_) return;
+    }
+    transport_->send(json::write(message));
+}
+
+void Server::respond(const Value& id, Value result) {
+    send({{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}});
+}
+
+void Server::respondError(const Value& id, const MCPError& error) {
+    send({{"jsonrpc", "2.0"},
+          {"id", id},
+          {"error", {{"code", static_cast<int>(error.code())}, {"message", error.description()}}}});
+}
+
+void Server::handle(std::string_view line) {
+    if (isBlank(line)) return;
+    auto parsed = json::parse(line);
+    if (!parsed) {
+        transport_->logger().warning("mcp: answered a line that is not JSON with a parse error");
+        respondError(nullID, MCPError(MCPError::Code::parseError, "the message is not valid JSON"));
+        return;
+    }
+    Value& message = *parsed;
+    auto invalid = [&](const Value& id, std::string detail) {
+        respondError(id, MCPError(MCPError::Code::invalidRequest, std::move(detail)));
+    };
+    if (message.is_array()) return invalid(nullID, "batches are not supported");
+    if (!message.is_object()) return invalid(nullID, "a message must be a JSON object");
+
+    auto idIt = message.find("id");
+    bool hasID = idIt != message.end();
+    bool validID = hasID && (idIt->is_string() || idIt->is_number_integer());
+    const Value& replyID = validID ? *idIt : nullID;
+
+    auto version = message.find("jsonrpc");
+    if (version == message.end() || !version->is_string() || *version != "2.0") {
+        return invalid(replyID, "jsonrpc must be \"2.0\"");
+    }
+    auto paramsIt = message.find("params");
+    Value* params = paramsIt == message.end() || paramsIt->is_null() ? nullptr : &*paramsIt;
+
+    auto method = message.find("method");
+    if (method == message.end()) {
+        // A response to a request of ours; this server sends none, so there is
+        // nothing to match it with.
+        if (hasID && (message.contains("result") || message.contains("error"))) return;
+        return invalid(replyID, "a message needs a method");
+    }
+    if (!method->is_string()) return invalid(replyID, "method must be a string");
+    if (!hasID) return handleNotification(method->get<std::string>(), params);
+    if (!validID) return invalid(nullID, "id must be a string or an integer");
+    handleRequest(*idIt, method->get<std::string>(), params);
+}
+
+void Server::handleNotification(const std::string& method, const Value* params) {
+    if (method != "notifications/cancelled") return;  // initialized and the rest need nothing
+    if (!params || !params->is_object()) return;
+    auto requestID = params->find("requestId");
+    if (requestID == params->end() || !(requestID->is_string() || requestID->is_number_integer())) return;
+    std::vector<std::shared_ptr<CancelToken>> tokens;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& call : calls_) {
+            if (!call->done && call->id == *requestID) {
+                call->cancelled = true;
+                tokens.push_back(call->token);
+            }
+        }
+    }
+    for (auto& token : tokens) token->cancel();
+}
+
+void Server::handleRequest(const Value& id, const std::string& method, Value* params) {
+    using Handler = void (Server::*)(const Value&, Value&);
+    Handler handler = nullptr;
+    if (method == "initialize") {
+        handler = &Server::initialize;
+    } else if (method == "ping") {
+        handler = nullptr;
+    } else if (method == "tools/list" && listTools_) {
+        handler = &Server::listTools;
+    } else if (method == "tools/call" && callTool_) {
+        handler = &Server::callTool;
+    } else {
+        return respondError(id, MCPError::methodNotFound(shortened(method)));
+    }
+    if (params && !params->is_object()) return respondError(id, MCPError::invalidParams("params must be an object"));
+    if (!handler) return respond(id, Value::object());  // ping
+    Value noParams = Value::object();
+    (this->*handler)(id, params ? *params : noParams);
+}
+
+void Server::initialize(const Value& id, Value& params) {
+    InitializeRequest request;
+    auto version = params.find("protocolVersion");
+    if (version == params.end() || !version->is_string()) {
+        return respondError(id, MCPError::invalidParams("protocolVersion must be a string"));
+    }
+    request.protocolVersion = version->get<std::string>();
+    auto client = params.find("clientInfo");
+    if (client == params.end() || !client->is_object()) {
+        return respondError(id, MCPError::invalidParams("clientInfo must be an object"));
+    }
+    auto name = client->find("name");
+    if (name == client->end() || !name->is_string()) {
+        return respondError(id, MCPError::invalidParams("clientInfo.name must be a string"));
+    }
+    request.clientInfo.name = name->get<std::string>();
+    auto clientVersion = client->find("version");
+    if (clientVersion != client->end() && clientVersion->is_string()) {
+        request.clientInfo.version = clientVersion->get<std::string>();
+    }
+    auto capabilities = params.find("capabilities");
+    if (capabilities != params.end() && capabilities->is_object()) request.capabilities = std::move(*capabilities);
+
+    if (initializeHook_) {
+        try {
+            initializeHook_(request);
+        } catch (const std::exception& e) {
+            transport_->logger().error(std::string("mcp: initialize hook failed: ") + describe(e));
+        } catch (...) {
+            transport_->logger().error("mcp: initialize hook failed");
+        }
+    }
+    respond(id, {{"protocolVersion", negotiateProtocolVersion(request.protocolVersion)},
+                 {"capabilities", capabilities_.toJson()},
+                 {"serverInfo", {{"name", info_.name}, {"version", info_.version}}}});
+}
+
+void Server::listTools(const Value& id, Value& params) {
+    ListToolsRequest request;
+    auto cursor = params.find("cursor");
+    if (cursor != params.end() && !cursor->is_null()) {
+        if (!cursor->is_string()) return respondError(id, MCPError::invalidParams("cursor must be a string"));
+        request.cursor = cursor->get<std::string>();
+    }
+    try {
+        respond(id, listTools_(request).toJson());
+    } catch (const MCPError& e) {
+        respondError(id, e);
+    } catch (const std::exception& e) {
+        transport_->logger().error(std::string("mcp: tools/list failed: ") + describe(e));
+        respondError(id, MCPError(MCPError::Code::internalError, "tools/list failed"));
+    } catch (...) {
+        respondError(id, MCPError(MCPError::Code::internalError, "tools/list failed"));
+    }
+}
+
+void Server::callTool(const Value& id, Value& params) {
+    CallToolRequest request;
+    auto name = params.find("name");
+    if (name == params.end() || !name->is_string()) {
+        return respondError(id, MCPError::invalidParams("name must be a string"));
+    }
+    request.name = name->get<std::string>();
+    auto arguments = params.find("arguments");
+    if (arguments != params.end() && !arguments->is_null()) {
+        if (!arguments->is_object()) return respondError(id, MCPError::invalidParams("arguments must be an object"));
+        request.arguments = std::move(*arguments);
+    }
+    auto call = std::make_unique<Call>();
+    call->id = id;
+    request.cancel = call->token;
+    Call& running = *call;
+    {
+        std::lock_guard lock(mutex_);
+        if (completed_) return;
+        try {
+            running.thread = std::thread([this, &running, request = std::move(request)]() mutable {
+                runCall(running, std::move(request));
+            });
+            calls_.push_back(std::move(call));
+            return;
+        } catch (const std::system_error&) {
+            // Out of threads: the call gets an error answer and serving goes on.
+        }
+    }
+    transport_->logger().error("mcp: cannot start a thread for tools/call");
+    respondError(id, MCPError(MCPError::Code::internalError, "too many calls at once"));
+}
+
+void Server::runCall(Call& call, CallToolRequest request) {
+    std::optional<Value> result;
+    std::optional<MCPError> error;
+    try {
+        result = callTool_(request).toJson();
+    } catch (const MCPError& e) {
+        error = e;
+    } catch (const std::exception& e) {
+        transport_->logger().error(std::string("mcp: tools/call failed: ") + describe(e));
+        error = MCPError(MCPError::Code::internalError, "tools/call failed");
+    } catch (...) {
+        error = MCPError(MCPError::Code::internalError, "tools/call failed");
+    }
+    bool answer;
+    {
+        std::lock_guard lock(mutex_);
+        answer = !call.cancelled && !completed_;
+    }
+    if (answer) {
+        if (result) {
+            respond(call.id, std::move(*result));
+        } else {
+            respondError(call.id, *error);
+        }
+    }
+    call.done = true;
+}
+
+}  // namespace corvane::mcp

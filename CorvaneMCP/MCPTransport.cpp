@@ -1,0 +1,186 @@
+#include "MCPTransport.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "Diagnostics.hpp"
+
+namespace corvane::mcp {
+
+Logger::Logger(std::string label, Level minimum) : label_(std::move(label)), minimum_(minimum) {}
+
+void Logger::log(Level level, std::string_view message) const {
+    if (level < minimum_) return;
+    std::string out;
+    out.reserve(label_.size() + message.size() + 3);
+    out += label_;
+    out += ": ";
+    for (char c : message) {
+        unsigned char u = static_cast<unsigned char>(c);
+        out += (u < 0x20 || u == 0x7f) ? ' ' : c;
+    }
+    out += '\n';
+    diagnostics::raw(out);
+}
+
+namespace {
+
+std::string errnoText(int error) {
+    return std::error_code(error, std::generic_category()).message();
+}
+
+}  // namespace
+
+int claimStandardOutput() {
+    int channel = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (channel < 0) throw std::system_error(errno, std::generic_category(), "standard output");
+    if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (devNull >= 0) {
+            ::dup2(devNull, STDOUT_FILENO);
+            ::close(devNull);
+        }
+    }
+    return channel;
+}
+
+StdioTransport::StdioTransport(Logger logger, int inputFD, int outputFD, size_t maxLineBytes)
+    : logger_(std::move(logger)), inputFD_(inputFD), outputFD_(outputFD), maxLineBytes_(maxLineBytes) {
+    if (::fcntl(inputFD_, F_GETFD) < 0) throw std::system_error(errno, std::generic_category(), "input descriptor");
+    if (::fcntl(outputFD_, F_GETFD) < 0) throw std::system_error(errno, std::generic_category(), "output descriptor");
+    int wake[2];
+    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+    wakeRead_ = wake[0];
+    wakeWrite_ = wake[1];
+
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+StdioTransport::~StdioTransport() {
+    ::close(wakeRead_);
+    ::close(wakeWrite_);
+}
+
+void StdioTransport::interrupt() {
+    interrupted_ = true;
+    char byte = 1;
+    while (::write(wakeWrite_, &byte, 1) < 0 && errno == EINTR) {
+    }
+}
+
+bool StdioTransport::fill() {
+    if (head_ > 0) {
+        buffer_.erase(0, head_);
+        scanned_ -= head_;
+        head_ = 0;
+    }
+    char chunk[65536];
+    for (;;) {
+        if (interrupted_) return false;
+        pollfd fds[2] = {{inputFD_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
+        int ready = ::poll(fds, 2, -1);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            logger_.error("mcp: waiting for input failed: " + errnoText(errno));
+            return false;
+        }
+        if (fds[1].revents != 0) return false;
+        if (fds[0].revents == 0) continue;
+        ssize_t n = ::read(inputFD_, chunk, sizeof chunk);
+        if (n > 0) {
+            buffer_.append(chunk, static_cast<size_t>(n));
+            return true;
+        }
+        if (n == 0) return false;
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+        logger_.error("mcp: reading input failed: " + errnoText(errno));
+        return false;
+    }
+}
+
+Transport::Received StdioTransport::receive(std::string& line) {
+    auto take = [&](size_t end, size_t next) {
+        line.assign(buffer_, head_, end - head_);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        head_ = next;
+        scanned_ = next;
+    };
+    for (;;) {
+        if (interrupted_) return Received::end;
+        size_t pos = buffer_.find('\n', scanned_);
+        if (pos != std::string::npos) {
+            if (skipping_) {
+                skipping_ = false;
+                head_ = scanned_ = pos + 1;
+                return Received::tooLong;
+            }
+            take(pos, pos + 1);
+            return Received::line;
+        }
+        scanned_ = buffer_.size();
+        if (buffer_.size() - head_ > maxLineBytes_) {
+            // Too long to be a message: drop what came so far and the rest of
+            // the line as it arrives.
+            skipping_ = true;
+            buffer_.clear();
+            head_ = scanned_ = 0;
+        }
+        if (inputEnded_ || !fill()) {
+            inputEnded_ = true;
+            if (interrupted_) return Received::end;
+            if (skipping_) {
+                skipping_ = false;
+                return Received::tooLong;
+            }
+            if (head_ < buffer_.size()) {
+                // The last line had no line feed; it still counts.
+                take(buffer_.size(), buffer_.size());
+                return Received::line;
+            }
+            return Received::end;
+        }
+    }
+}
+
+bool StdioTransport::writeAll(std::string_view bytes) {
+    const char* p = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(outputFD_, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                pollfd out{outputFD_, POLLOUT, 0};
+                ::poll(&out, 1, -1);
+                continue;
+            }
+            logger_.error("mcp: writing output failed: " + errnoText(errno) + "; further output is dropped");
+            return false;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool StdioTransport::send(std::string_view message) {
+    std::string line;
+    line.reserve(message.size() + 1);
+    line += message;
+    line += '\n';
+    std::lock_guard lock(writeMutex_);
+    if (outputGone_) return false;
+    if (!writeAll(line)) outputGone_ = true;
+    return !outputGone_;
+}
+
+}  // namespace corvane::mcp
