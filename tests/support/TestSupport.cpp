@@ -77,12 +77,12 @@ mode_t fileMode(const std::filesystem::path& path) {
 
 std::filesystem::path binDir() {
     if (const char* dir = std::getenv("CORVANE_BIN_DIR")) return dir;
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path();
+    return CORVANE_BIN_DIR;
 }
 
 std::filesystem::path sourceDir() {
     if (const char* dir = std::getenv("CORVANE_SOURCE_DIR")) return dir;
-    return std::filesystem::current_path();
+    return CORVANE_SOURCE_DIR;
 }
 
 }  // namespace corvane::testing
