@@ -629,7 +629,8 @@ std::vector<AttachmentHit> MailIndex::findAttachments(const std::optional<std::s
     }
     if (sender) {
         senderParam = next++;
-        std::string p = "?" + std::to_string(senderParam);
+        std::string p = "?";
+        p += std::to_string(senderParam);
         sql += " and (a.address like " + p + " escape '\\' or a.comment like " + p + " escape '\\')";
     }
     const int limitParam = next;
