@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <thread>
 #include <chrono>
 #include <filesystem>
 #include <limits>
@@ -308,6 +310,26 @@ TEST(MailIndexOpen, ReadsWithoutWritingTheStore) {
     }
     EXPECT_EQ(corvane::testing::readFile(s.b.paths().indexPath), before);
     EXPECT_FALSE(std::filesystem::exists(s.b.paths().indexPath.string() + "-journal"));
+}
+
+TEST(MailIndexOpen, OneObjectServesSeveralThreadsOnItsOneConnection) {
+    Store s;
+    s.b.beginBulk();
+    for (int i = 0; i < 200; ++i) s.incoming(s.inboxB, 60 + i, "ann@example.com", i % 7);
+    s.b.endBulk();
+    auto index = s.index();
+    std::vector<std::thread> threads;
+    std::atomic<int> rows{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 25; ++i) {
+                rows += static_cast<int>(t % 2 ? index->listInbox("ACC-B", 1, 500).size()
+                                               : index->waitingOnYouRows(1, 500).size());
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(rows.load(), 100 * 200);
 }
 
 // MARK: - Shared pieces

@@ -127,8 +127,13 @@ TEST(SampleStoreGenerator, CommandLine) {
     MailIndex index(MailIndex::Location::forHome(home.path()), clockAt(1'800'000'000));
     EXPECT_FALSE(index.listRecentInbox(sampleAccounts()[1].id, 10).empty());
 
-    int status = std::system(("'" + program + "' --messages 10 2>/dev/null").c_str());
-    EXPECT_NE(WEXITSTATUS(status), 0);
+    // Without a home, or over an existing store, it refuses and changes nothing.
+    const auto before = tree(home.path());
+    for (const std::string& args : {std::string("--messages 10"), "--home '" + home.path().string() + "' --messages 10"}) {
+        int status = std::system(("'" + program + "' " + args + " 2>/dev/null >/dev/null").c_str());
+        EXPECT_NE(WEXITSTATUS(status), 0) << args;
+    }
+    EXPECT_EQ(tree(home.path()), before);
 }
 
 TEST(SampleStoreBuilder, AccountsSideFileRoundTrips) {

@@ -439,6 +439,10 @@ std::vector<Account> sampleAccounts() {
 
 GeneratorSummary generate(const GeneratorOptions& options) {
     if (options.messages < 0) throw std::runtime_error("the number of messages cannot be negative");
+    std::error_code ec;
+    if (std::filesystem::exists(StorePaths::forHome(options.home).indexPath, ec)) {
+        throw std::runtime_error("a mail store already exists below " + options.home.string());
+    }
     Random r(options.seed);
     StoreBuilder b(options.home, StoreBuilder::Options{/*indexesNow=*/false});
     GeneratorSummary summary;
@@ -653,7 +657,6 @@ GeneratorSummary generate(const GeneratorOptions& options) {
     b.writeAccounts(summary.accounts);
     if (options.writeSettings) {
         const auto settings = options.home / "Library" / "Application Support" / "Corvane" / "config.json";
-        std::error_code ec;
         if (!std::filesystem::exists(settings, ec)) {
             Config config;
             config.hiddenAddresses = summary.hiddenAddresses;

@@ -38,8 +38,8 @@ struct GeneratorSummary {
 };
 
 // Writes the store below options.home. Throws std::runtime_error (or the file
-// system's error) on failure. A store already there is added to, so use an
-// empty home.
+// system's error) on failure, also when a store is already there: an existing
+// store is never changed.
 GeneratorSummary generate(const GeneratorOptions& options);
 
 // The accounts every generated store has, in this order: the labelled one, the
