@@ -530,19 +530,19 @@ GeneratorSummary generate(const GeneratorOptions& options) {
         } else if (kind < 0.70) {
             // Mail from a person: a new thread or the next message of one.
             size_t person = r.below(people.size());
-            std::optional<Thread*> thread;
+            Thread* thread = nullptr;
             if (!acc.threads.empty() && r.chance(0.45)) {
                 size_t window = std::min<size_t>(acc.threads.size(), 40);
                 thread = &acc.threads[acc.threads.size() - 1 - r.below(window)];
-                person = (*thread)->person;
+                person = thread->person;
             }
             row.senderAddress = people[person].address;
             row.senderName = people[person].name;
             if (r.chance(0.04)) row.senderName.reset();
             if (thread) {
-                row.subject = "Re: " + (*thread)->subject;
-                row.conversationID = (*thread)->conversationID;
-                file.inReplyTo = (*thread)->lastMessageID;
+                row.subject = "Re: " + thread->subject;
+                row.conversationID = thread->conversationID;
+                if (!thread->lastMessageID.empty()) file.inReplyTo = thread->lastMessageID;
             } else {
                 row.subject = r.pick(kTopics);
                 row.conversationID = r.chance(0.05) ? 0 : nextConversation++;
@@ -574,7 +574,7 @@ GeneratorSummary generate(const GeneratorOptions& options) {
             if (thread) {
                 row.subject = "Re: " + thread->subject;
                 row.conversationID = thread->conversationID;
-                file.inReplyTo = thread->lastMessageID;
+                if (!thread->lastMessageID.empty()) file.inReplyTo = thread->lastMessageID;
             } else {
                 row.subject = r.pick(kTopics);
                 row.conversationID = r.chance(0.05) ? 0 : nextConversation++;
