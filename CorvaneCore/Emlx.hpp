@@ -1,0 +1,44 @@
+#pragma once
+// Mail's message files: from a message id to the RFC 5322 bytes it stores.
+//
+// Layout under the Mail folder: <account>/<piece>.mbox/.../<store folder>/Data/
+// <shard folders>/Messages/<id>.emlx (or <id>.partial.emlx). A file begins with
+// one line holding the byte count of the message that follows; whatever comes
+// after the message is never read.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane {
+
+class MailIndex;
+
+namespace Emlx {
+
+// The bytes of the message stored for id in that account, or none when it
+// cannot be found. Fails only with the index's MailIndexError.
+std::optional<std::string> read(const std::string& accountID, int64_t id, MailIndex& index);
+
+// The folder of the mailbox with that url below root, or none for a url that is
+// not IMAP or whose pieces could leave root.
+std::optional<std::filesystem::path> mailboxDirectory(std::string_view url, const std::filesystem::path& root);
+
+// The two files to try inside a store folder: the whole message, then a partial one.
+std::vector<std::filesystem::path> candidates(const std::filesystem::path& storeFolder, int64_t id);
+
+// The message inside a file's bytes. Never fails: without a usable length line
+// the rest of the file is the message.
+std::string message(std::string_view bytes);
+
+// The shard folders of an id: the digits of id / 1000, last digit first.
+std::vector<std::string> shard(int64_t id);
+
+// A decoded path piece that stays inside its folder.
+bool safeSegment(std::string_view piece);
+
+}  // namespace Emlx
+}  // namespace corvane

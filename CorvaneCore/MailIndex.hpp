@@ -1,0 +1,221 @@
+#pragma once
+// The one reader of Mail's Envelope Index: a read-only SQLite connection, opened
+// on first use and kept for the object's life, and every query the system runs
+// on it (inbox lists, storage lookups, triage signals, bulk senders, attachment
+// search and the waiting lists). Nothing here writes to the store.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Clock.hpp"
+#include "Error.hpp"
+#include "Json.hpp"
+#include "MailRecords.hpp"
+
+struct sqlite3;
+
+namespace corvane {
+
+// One message row of the index.
+struct IndexedMessage {
+    int64_t id = 0;                          // messages.ROWID
+    std::string subject;                     // "(no subject)" when the index has none
+    std::optional<std::string> fromAddress;  // absent when the sender has no address
+    std::string fromName;                    // empty when the sender has no name
+    Timestamp dateReceived{};
+    bool read = false;
+    bool flagged = false;
+    std::string snippet;                     // the index's summary, or empty
+    std::optional<std::string> messageID;    // the Message-ID header
+
+    bool operator==(const IndexedMessage&) const = default;
+
+    json::Json toJson() const;
+    // Throws json::DecodeError.
+    static IndexedMessage fromJson(const json::Json& value);
+};
+
+class MailIndexError : public Error {
+public:
+    enum class Kind { sqlite, noStore, notAuthorized };
+
+    static MailIndexError sqlite(std::string message) { return MailIndexError(Kind::sqlite, std::move(message)); }
+    static MailIndexError noStore() { return MailIndexError(Kind::noStore, {}); }
+    static MailIndexError notAuthorized() { return MailIndexError(Kind::notAuthorized, {}); }
+
+    Kind kind() const { return kind_; }
+    // The database's own message (sqlite only).
+    const std::string& message() const { return message_; }
+    std::string description() const override;
+
+    bool operator==(const MailIndexError& other) const {
+        return kind_ == other.kind_ && message_ == other.message_;
+    }
+
+private:
+    MailIndexError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+    Kind kind_;
+    std::string message_;
+};
+
+// One attachment found by its file name or its sender.
+struct AttachmentHit {
+    int64_t messageID = 0;
+    std::string accountID;
+    std::string name;
+    std::string sender;
+    std::string subject;
+    Timestamp date{};
+
+    // The message id in decimal, ":" and the file name.
+    std::string id() const;
+
+    bool operator==(const AttachmentHit&) const = default;
+    json::Json toJson() const;
+    // Throws json::DecodeError.
+    static AttachmentHit fromJson(const json::Json& value);
+};
+
+// A sender of mail that carries an unsubscribe header, within one account.
+struct BulkSender {
+    std::string address;              // as stored, unchanged
+    std::optional<std::string> name;  // display name of the newest message
+    int64_t count = 0;
+    Timestamp lastDate{};
+    int64_t unsubscribeType = 0;
+    int64_t sampleMessageID = 0;      // the newest message
+    std::string accountID;
+
+    const std::string& id() const { return address; }
+
+    bool operator==(const BulkSender&) const = default;
+    json::Json toJson() const;
+    // Throws json::DecodeError.
+    static BulkSender fromJson(const json::Json& value);
+};
+
+// What triage learns about an inbox message from the index alone.
+struct InboxSignals {
+    bool hasListUnsubscribe = false;
+    bool isReplyToYou = false;
+    bool operator==(const InboxSignals&) const = default;
+};
+
+class MailIndex {
+public:
+    // Where the store lives: the Mail folder (~/Library/Mail/V10) and the index
+    // file inside it.
+    struct Location {
+        std::filesystem::path mailRoot;
+        std::filesystem::path indexPath;
+
+        // The layout below a home folder.
+        static Location forHome(const std::filesystem::path& home);
+        bool operator==(const Location&) const = default;
+    };
+
+    // Opens a folder and answers errno of the attempt (0 when it opened).
+    using FolderProbe = std::function<int(const std::filesystem::path&)>;
+    static int openFolderErrno(const std::filesystem::path& folder);
+
+    // The current user's store, computed once per process.
+    static const std::filesystem::path& mailRoot();
+    static const std::filesystem::path& indexPath();
+
+    // The current user's store, the system clock and opendir.
+    MailIndex();
+    // Another store (tests, tools). The probe tells a store hidden from this
+    // process apart from a missing one, for location.indexPath only.
+    explicit MailIndex(Location location, std::shared_ptr<Clock> clock = Clock::system(),
+                       FolderProbe probe = &MailIndex::openFolderErrno);
+    ~MailIndex();
+    MailIndex(const MailIndex&) = delete;
+    MailIndex& operator=(const MailIndex&) = delete;
+
+    const Location& location() const { return location_; }
+    const std::filesystem::path& path() const { return location_.indexPath; }
+
+    // Succeeds when the database can be opened and read.
+    void check();
+
+    // Inbox messages of one account, newest first.
+    std::vector<IndexedMessage> listInbox(const std::string& accountID, int64_t days, int64_t limit);
+    std::vector<IndexedMessage> listRecentInbox(const std::string& accountID, int64_t limit);
+    // The given ids that lie in the account's inbox; snippet left empty.
+    std::vector<IndexedMessage> inboxMessages(const std::string& accountID, const std::vector<int64_t>& ids);
+
+    std::map<int64_t, InboxSignals> triageInboxSignals(const std::vector<int64_t>& messageIDs,
+                                                       const std::set<std::string>& visibleAccountIDs);
+    // Every recipient of the visible accounts' sent mail, lower-cased.
+    std::set<std::string> triageKnownAddresses(const std::set<std::string>& visibleAccountIDs);
+
+    // The url of the mailbox that stores the message (not one of its labels).
+    std::optional<std::string> storageMailboxURL(int64_t messageID);
+    std::optional<bool> isRead(int64_t messageID);
+
+    // Mailbox ROWID to account identifier, for every IMAP mailbox.
+    std::map<int64_t, std::string> allMailboxAccounts();
+
+    // Bulk senders, grouped by address and account, most messages first.
+    std::vector<BulkSender> allBulkSenders(int64_t days);
+    std::vector<BulkSender> bulkSenders(int64_t days, int64_t limit);
+    int64_t bulkSenderCount(int64_t days);
+
+    // Attachments by file name and/or sender (substrings, matched literally),
+    // newest message first.
+    std::vector<AttachmentHit> findAttachments(const std::optional<std::string>& query,
+                                               const std::optional<std::string>& sender, int64_t days,
+                                               int64_t limit);
+
+    // Everyone the person has written to from any account, lower-cased.
+    std::set<std::string> sentToAddresses();
+    std::vector<WaitingRow> waitingOnYouRows(int64_t days, int64_t limit);
+    std::vector<ThreadItem> waitingOnYou(int64_t days, int64_t limit);
+    std::vector<ThreadItem> waitingOnThem(int64_t days, int64_t minAge, int64_t limit);
+
+    // True when path is this process's index and ~/Library/Mail cannot be opened
+    // for lack of permission.
+    static bool mailRootIsUnreadable(const std::filesystem::path& path);
+    bool mailRootIsUnreadableFor(const std::filesystem::path& path) const;
+
+    // "Name <address>", the name alone, or the address (possibly empty).
+    static std::string formatCounterpart(const std::optional<std::string>& name,
+                                         const std::optional<std::string>& address);
+    // "?k,?k+1,...": count parameters numbered from start.
+    static std::string placeholders(size_t count, int64_t start);
+    // now - max(days, 1) days, saturating at the earliest representable time.
+    static int64_t cutoff(int64_t nowSeconds, int64_t days);
+
+private:
+    struct Handle;
+
+    // Everything below runs with mutex_ held.
+    sqlite3* open();
+    int64_t nowSeconds() const;
+    std::optional<int64_t> inboxMailboxID(const std::string& accountID);
+    std::vector<IndexedMessage> inboxMessagesSince(const std::string& accountID, std::optional<int64_t> since,
+                                                   int64_t limit);
+    std::map<int64_t, std::string> readMailboxMap(const char* sql, const std::optional<std::string>& param);
+    std::map<int64_t, std::string> mailboxAccountsLocked();
+    std::map<int64_t, std::string> mailboxesMatching(const std::string& text);
+    std::set<std::string> recipientsOf(const std::vector<int64_t>& sentMailboxes);
+    std::vector<BulkSender> allBulkSendersLocked(int64_t days);
+    std::vector<WaitingRow> waitingOnYouRowsLocked(int64_t days, int64_t limit);
+
+    Location location_;
+    std::shared_ptr<Clock> clock_;
+    FolderProbe probe_;
+    std::mutex mutex_;
+    std::unique_ptr<Handle> box_;
+};
+
+}  // namespace corvane

@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "Emlx.hpp"
+#include "MailIndex.hpp"
+#include "SampleStore.hpp"
+#include "TestSupport.hpp"
+
+using namespace corvane;
+using samplestore::MessageRow;
+using samplestore::StoreBuilder;
+namespace fs = std::filesystem;
+
+TEST(EmlxLayout, ShardFoldersAndCandidateFiles) {
+    struct Case {
+        int64_t id;
+        std::string folder;
+    } cases[] = {
+        {999, "Data/Messages"},
+        {1000, "Data/1/Messages"},
+        {123456, "Data/3/2/1/Messages"},
+        {1234567, "Data/4/3/2/1/Messages"},
+        {-5, "Data/Messages"},
+    };
+    for (const auto& c : cases) {
+        auto files = Emlx::candidates("store", c.id);
+        ASSERT_EQ(files.size(), 2u);
+        EXPECT_EQ(files[0], fs::path("store") / c.folder / (std::to_string(c.id) + ".emlx")) << c.id;
+        EXPECT_EQ(files[1], fs::path("store") / c.folder / (std::to_string(c.id) + ".partial.emlx")) << c.id;
+    }
+    EXPECT_EQ(Emlx::shard(1234567), (std::vector<std::string>{"4", "3", "2", "1"}));
+}
+
+TEST(EmlxLayout, MailboxFolders) {
+    const fs::path root = "/home/u/Library/Mail/V10";
+    struct Case {
+        std::string url;
+        std::optional<fs::path> expected;
+    } cases[] = {
+        {"imap://ACCOUNT/INBOX", root / "ACCOUNT" / "INBOX.mbox"},
+        {"imap://ACCOUNT/Work/Q1%20Reports", root / "ACCOUNT" / "Work.mbox" / "Q1 Reports.mbox"},
+        {"imap://ACCOUNT//Work//", root / "ACCOUNT" / "Work.mbox"},
+        {"imap://ACCOUNT/", root / "ACCOUNT"},
+        {"imap://AC%20COUNT/INBOX", root / "AC%20COUNT" / "INBOX.mbox"},  // the account is used as written
+        {"imap://ACCOUNT/%5BGmail%5D/All%20Mail", root / "ACCOUNT" / "[Gmail].mbox" / "All Mail.mbox"},
+        {"imap://ACCOUNT/100%", root / "ACCOUNT" / "100%.mbox"},  // not decodable: as written
+        {"imap://ACCOUNT/../INBOX", std::nullopt},
+        {"imap://ACCOUNT/%2E%2E/x", std::nullopt},
+        {"imap://ACCOUNT/a%2Fb", std::nullopt},
+        {"imap://ACCOUNT/~x", std::nullopt},
+        {"imap://ACCOUNT/a%00b", std::nullopt},
+        {"imap://../INBOX", std::nullopt},
+        {"imap://%2E%2E/INBOX", std::nullopt},
+        {"imap://~u/INBOX", std::nullopt},
+        {"imap://ACCOUNT", std::nullopt},
+        {"imap://", std::nullopt},
+        {"local://ACCOUNT/INBOX", std::nullopt},
+        {"IMAP://ACCOUNT/INBOX", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Emlx::mailboxDirectory(c.url, root), c.expected) << c.url;
+}
+
+TEST(EmlxFraming, MessageFromFileBytes) {
+    struct Case {
+        std::string bytes;
+        std::string expected;
+    } cases[] = {
+        {"5\nHelloTRAILER", "Hello"},
+        {"  5 \t\nHelloTRAILER", "Hello"},
+        {"+5\nHelloTRAILER", "Hello"},
+        {"12\nHello", "Hello"},                          // shorter than announced
+        {"0\nHello<plist>", "Hello<plist>"},
+        {"-3\nHello", "Hello"},
+        {"abc\nHello", "Hello"},
+        {"\nHello", "Hello"},
+        {"12\r\nHello", "Hello"},                        // a carriage return is not a blank
+        {"No line feed at all", "No line feed at all"},
+        {"99999999999999999999\nHello", "Hello"},        // beyond 64 bits: not a number
+        {"9223372036854775807\nHello", "Hello"},          // the largest count cannot overflow an offset
+        {"2\n\xff\xfe\xfd", "\xff\xfe"},                  // message bytes are kept as they are
+    };
+    for (const auto& c : cases) EXPECT_EQ(Emlx::message(c.bytes), c.expected) << c.bytes;
+    EXPECT_EQ(Emlx::message(StoreBuilder::frame("From: a\r\n\r\nbody\r\n", 5, 1)), "From: a\r\n\r\nbody\r\n");
+}
+
+namespace {
+
+struct FileStore {
+    corvane::testing::TempDir home;
+    StoreBuilder b{home.path()};
+    int64_t inbox = b.mailbox("imap://ACC/INBOX");
+    int64_t nested = b.mailbox("imap://ACC/Work/Q1%20Reports");
+    int64_t other = b.mailbox("imap://OTHER/INBOX");
+    MailIndex index{MailIndex::Location::forHome(home.path())};
+
+    int64_t message(int64_t mailbox, std::optional<int64_t> id = std::nullopt) {
+        MessageRow row;
+        row.rowid = id;
+        row.mailbox = mailbox;
+        return b.add(row);
+    }
+};
+
+}  // namespace
+
+TEST(EmlxRead, FindsTheFileInAnyStoreFolderAtEveryShardDepth) {
+    FileStore s;
+    for (int64_t id : {int64_t{999}, int64_t{1000}, int64_t{123456}}) {
+        s.message(s.nested, id);
+        s.b.writeEmlx("imap://ACC/Work/Q1%20Reports", id, "Subject: " + std::to_string(id) + "\n\nbody\n", false,
+                      "STORE-" + std::to_string(id));
+    }
+    fs::create_directories(s.b.paths().mailRoot / "ACC" / "Work.mbox" / "Q1 Reports.mbox" / "empty-folder");
+    corvane::testing::writeFile(s.b.paths().mailRoot / "ACC" / "Work.mbox" / "Q1 Reports.mbox" / "stray-file", "x");
+    for (int64_t id : {int64_t{999}, int64_t{1000}, int64_t{123456}}) {
+        EXPECT_EQ(Emlx::read("ACC", id, s.index), "Subject: " + std::to_string(id) + "\n\nbody\n") << id;
+    }
+    EXPECT_TRUE(fs::exists(s.b.paths().mailRoot / "ACC" / "Work.mbox" / "Q1 Reports.mbox" / "STORE-123456" / "Data" /
+                           "3" / "2" / "1" / "Messages" / "123456.emlx"));
+}
+
+TEST(EmlxRead, PartialFileIsTheFallbackAndTheWholeFileWins) {
+    FileStore s;
+    const int64_t onlyPartial = s.message(s.inbox);
+    s.b.writeEmlx("imap://ACC/INBOX", onlyPartial, "partial only", /*partial=*/true);
+    const int64_t both = s.message(s.inbox);
+    s.b.writeEmlx("imap://ACC/INBOX", both, "partial", /*partial=*/true);
+    s.b.writeEmlx("imap://ACC/INBOX", both, "whole", /*partial=*/false);
+    EXPECT_EQ(Emlx::read("ACC", onlyPartial, s.index), "partial only");
+    EXPECT_EQ(Emlx::read("ACC", both, s.index), "whole");
+}
+
+TEST(EmlxRead, NothingForOtherAccountsMissingFilesOrIds) {
+    FileStore s;
+    const int64_t theirs = s.message(s.other);
+    s.b.writeEmlx("imap://OTHER/INBOX", theirs, "not yours");
+    const int64_t noFile = s.message(s.inbox);
+    EXPECT_EQ(Emlx::read("ACC", theirs, s.index), std::nullopt);
+    EXPECT_EQ(Emlx::read("OTHER", theirs, s.index), "not yours");
+    EXPECT_EQ(Emlx::read("ACC", noFile, s.index), std::nullopt);
+    EXPECT_EQ(Emlx::read("ACC", 777777, s.index), std::nullopt);
+    // An account whose name is a prefix of another's does not read the other's mail.
+    EXPECT_EQ(Emlx::read("OTH", theirs, s.index), std::nullopt);
+}
+
+TEST(EmlxRead, StoreFailuresPassOn) {
+    corvane::testing::TempDir home;
+    MailIndex index(MailIndex::Location::forHome(home.path()), Clock::system(),
+                    [](const fs::path&) { return EACCES; });
+    try {
+        Emlx::read("ACC", 1, index);
+        FAIL() << "no error";
+    } catch (const MailIndexError& e) {
+        EXPECT_EQ(e.kind(), MailIndexError::Kind::notAuthorized);
+    }
+}

@@ -1,0 +1,643 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <thread>
+#include <chrono>
+#include <filesystem>
+#include <limits>
+#include <memory>
+
+#include "MailIndex.hpp"
+#include "SampleStore.hpp"
+#include "TestSupport.hpp"
+
+using namespace corvane;
+using samplestore::MessageRow;
+using samplestore::Recipient;
+using samplestore::StoreBuilder;
+
+namespace {
+
+constexpr int64_t kNow = 1'800'000'000;
+constexpr int64_t kDay = 86400;
+constexpr int64_t kHour = 3600;
+
+// A small store with two accounts: A keeps its inbox as a label over All Mail,
+// B is a plain IMAP account. Tests add the rows they need.
+struct Store {
+    corvane::testing::TempDir dir;
+    StoreBuilder b{dir.path()};
+    std::shared_ptr<ManualClock> clock =
+        std::make_shared<ManualClock>(std::chrono::system_clock::time_point(std::chrono::seconds(kNow)));
+
+    int64_t inboxA = b.mailbox("imap://ACC-A/INBOX");
+    int64_t allMailA = b.mailbox("imap://ACC-A/%5BGmail%5D/All%20Mail");
+    int64_t sentA = b.mailbox("imap://ACC-A/%5BGmail%5D/Sent%20Mail");
+    int64_t inboxB = b.mailbox("imap://ACC-B/INBOX");
+    int64_t sentB = b.mailbox("imap://ACC-B/Sent%20Messages");
+    int64_t archiveB = b.mailbox("imap://ACC-B/Archive");
+    int64_t local = b.mailbox("local://LOCAL/Saved");
+
+    std::unique_ptr<MailIndex> index() {
+        return std::make_unique<MailIndex>(MailIndex::Location::forHome(dir.path()), clock);
+    }
+
+    // An incoming message in a mailbox, received `age` seconds before now.
+    int64_t incoming(int64_t mailbox, int64_t age, const std::string& from = "ann@example.com",
+                     int64_t conversation = 0) {
+        MessageRow row;
+        row.mailbox = mailbox;
+        row.subject = "Hello";
+        row.senderAddress = from;
+        row.senderName = "Ann";
+        row.dateReceived = kNow - age;
+        row.dateSent = kNow - age - 60;
+        row.conversationID = conversation;
+        return b.add(row);
+    }
+
+    int64_t sent(int64_t mailbox, int64_t age, int64_t conversation, const std::vector<Recipient>& to = {}) {
+        MessageRow row;
+        row.mailbox = mailbox;
+        row.subject = "Re: Hello";
+        row.senderAddress = "me@example.com";
+        row.senderName = "Me";
+        row.dateSent = kNow - age;
+        row.dateReceived = kNow - age + 5;
+        row.conversationID = conversation;
+        row.recipients = to;
+        row.read = true;
+        return b.add(row);
+    }
+};
+
+std::vector<int64_t> idsOf(const std::vector<IndexedMessage>& rows) {
+    std::vector<int64_t> ids;
+    for (const auto& r : rows) ids.push_back(r.id);
+    return ids;
+}
+
+std::vector<int64_t> idsOf(const std::vector<ThreadItem>& rows) {
+    std::vector<int64_t> ids;
+    for (const auto& r : rows) ids.push_back(r.messageID);
+    return ids;
+}
+
+MailIndexError::Kind failureOf(const std::function<void()>& fn) {
+    try {
+        fn();
+    } catch (const MailIndexError& e) {
+        return e.kind();
+    }
+    ADD_FAILURE() << "no MailIndexError";
+    return MailIndexError::Kind::sqlite;
+}
+
+}  // namespace
+
+// MARK: - Inbox
+
+TEST(MailIndexInbox, ListsStoredAndLabelledMessagesNewestFirstWithoutDeletedOrOtherMailboxes) {
+    Store s;
+    const int64_t labelled = s.incoming(s.allMailA, 2 * kHour);
+    s.b.label(labelled, s.inboxA);
+    const int64_t stored = s.incoming(s.inboxA, 1 * kHour);
+    s.incoming(s.allMailA, 30 * 60);  // archived: in All Mail without the inbox label
+    MessageRow deleted;
+    deleted.mailbox = s.inboxA;
+    deleted.dateReceived = kNow - 10;
+    deleted.deleted = true;
+    s.b.add(deleted);
+    s.incoming(s.inboxB, 10);  // another account
+
+    auto index = s.index();
+    EXPECT_EQ(idsOf(index->listInbox("ACC-A", 3, 30)), (std::vector<int64_t>{stored, labelled}));
+    EXPECT_EQ(idsOf(index->listRecentInbox("ACC-A", 30)), (std::vector<int64_t>{stored, labelled}));
+    EXPECT_TRUE(index->listInbox("NO-SUCH-ACCOUNT", 3, 30).empty());
+}
+
+TEST(MailIndexInbox, MapsMissingValuesToTheirDefaults) {
+    Store s;
+    MessageRow bare;
+    bare.mailbox = s.inboxB;
+    bare.dateReceived = kNow - 100;
+    const int64_t bareID = s.b.add(bare);
+    MessageRow full;
+    full.mailbox = s.inboxB;
+    full.dateReceived = kNow - 200;
+    full.subject = "Grüße";
+    full.senderAddress = "zoe@example.com";
+    full.senderName = "Zoë";
+    full.summary = "See you soon";
+    full.messageIDHeader = "<m1@example.com>";
+    full.read = true;
+    full.flagged = true;
+    const int64_t fullID = s.b.add(full);
+
+    auto rows = s.index()->listInbox("ACC-B", 1, 10);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0], (IndexedMessage{bareID, "(no subject)", std::nullopt, "", Timestamp{std::chrono::seconds{kNow - 100}},
+                                       false, false, "", std::nullopt}));
+    EXPECT_EQ(rows[1], (IndexedMessage{fullID, "Grüße", "zoe@example.com", "Zoë",
+                                       Timestamp{std::chrono::seconds{kNow - 200}}, true, true, "See you soon",
+                                       "<m1@example.com>"}));
+    // JSON leaves absent fields out and reads back the same record.
+    auto json = rows[0].toJson();
+    EXPECT_FALSE(json.contains("fromAddress"));
+    EXPECT_FALSE(json.contains("messageID"));
+    EXPECT_EQ(IndexedMessage::fromJson(rows[1].toJson()), rows[1]);
+}
+
+TEST(MailIndexInbox, ClampsDaysAndLimit) {
+    Store s;
+    s.b.beginBulk();
+    for (int i = 0; i < 520; ++i) s.incoming(s.inboxB, 60 + i);
+    s.b.endBulk();
+    auto index = s.index();
+
+    struct Case {
+        int64_t days, limit;
+        size_t expected;
+    } cases[] = {
+        {3, 0, 1}, {3, -5, 1}, {3, 10000, 500}, {3, 7, 7},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(index->listInbox("ACC-B", c.days, c.limit).size(), c.expected) << c.days << " " << c.limit;
+    }
+    // A huge day count reaches back to the start of time instead of overflowing.
+    auto everything = index->listInbox("ACC-B", std::numeric_limits<int64_t>::max(), 500);
+    EXPECT_EQ(everything.size(), 500u);
+    EXPECT_EQ(MailIndex::cutoff(kNow, std::numeric_limits<int64_t>::max()), std::numeric_limits<int64_t>::min());
+    EXPECT_EQ(MailIndex::cutoff(kNow, 0), kNow - kDay);
+}
+
+TEST(MailIndexInbox, OneDayWindowKeepsTheLast24Hours) {
+    Store s;
+    const int64_t inside = s.incoming(s.inboxB, 23 * kHour);
+    const int64_t edge = s.incoming(s.inboxB, kDay);
+    s.incoming(s.inboxB, 25 * kHour);
+    auto index = s.index();
+    for (int64_t days : {int64_t{0}, int64_t{-3}, int64_t{1}}) {
+        EXPECT_EQ(idsOf(index->listInbox("ACC-B", days, 50)), (std::vector<int64_t>{inside, edge})) << days;
+    }
+}
+
+TEST(MailIndexInbox, ChosenIdsAreTheOnesInTheAccountsInbox) {
+    Store s;
+    const int64_t labelled = s.incoming(s.allMailA, 100);
+    s.b.label(labelled, s.inboxA);
+    const int64_t archived = s.incoming(s.allMailA, 200);
+    const int64_t otherAccount = s.incoming(s.inboxB, 300);
+    MessageRow withSummary;
+    withSummary.mailbox = s.inboxA;
+    withSummary.dateReceived = kNow - 50;
+    withSummary.summary = "not shown here";
+    const int64_t summarized = s.b.add(withSummary);
+
+    auto index = s.index();
+    auto rows = index->inboxMessages("ACC-A", {labelled, archived, otherAccount, summarized, 999999});
+    std::set<int64_t> ids;
+    for (const auto& r : rows) {
+        ids.insert(r.id);
+        EXPECT_EQ(r.snippet, "");
+    }
+    EXPECT_EQ(ids, (std::set<int64_t>{labelled, summarized}));
+    EXPECT_TRUE(index->inboxMessages("ACC-A", {}).empty());
+}
+
+TEST(MailIndexInbox, StorageMailboxAndReadFlagOfOneMessage) {
+    Store s;
+    const int64_t labelled = s.incoming(s.allMailA, 100);
+    s.b.label(labelled, s.inboxA);
+    auto index = s.index();
+    EXPECT_EQ(index->storageMailboxURL(labelled), "imap://ACC-A/%5BGmail%5D/All%20Mail");
+    EXPECT_EQ(index->isRead(labelled), false);
+    const int64_t read = s.sent(s.sentB, 100, 0);
+    EXPECT_EQ(index->isRead(read), true);
+    EXPECT_EQ(index->storageMailboxURL(424242), std::nullopt);
+    EXPECT_EQ(index->isRead(424242), std::nullopt);
+}
+
+// MARK: - Opening the store
+
+TEST(MailIndexOpen, MissingStoreIsNoStoreOrNotAuthorizedByTheFolderProbe) {
+    corvane::testing::TempDir home;
+    auto location = MailIndex::Location::forHome(home.path());
+    std::filesystem::path probed;
+    struct Case {
+        int err;
+        MailIndexError::Kind expected;
+    } cases[] = {
+        {0, MailIndexError::Kind::noStore},
+        {ENOENT, MailIndexError::Kind::noStore},
+        {EPERM, MailIndexError::Kind::notAuthorized},
+        {EACCES, MailIndexError::Kind::notAuthorized},
+    };
+    for (const auto& c : cases) {
+        MailIndex index(location, Clock::system(), [&](const std::filesystem::path& p) {
+            probed = p;
+            return c.err;
+        });
+        EXPECT_EQ(failureOf([&] { index.check(); }), c.expected) << c.err;
+        EXPECT_EQ(failureOf([&] { index.listInbox("A", 1, 1); }), c.expected) << c.err;
+    }
+    EXPECT_EQ(probed, home.path() / "Library" / "Mail");
+
+    // Another path than the index's own never asks the probe.
+    MailIndex index(location, Clock::system(), [](const std::filesystem::path&) { return EPERM; });
+    EXPECT_FALSE(index.mailRootIsUnreadableFor(home.path() / "elsewhere"));
+    EXPECT_TRUE(index.mailRootIsUnreadableFor(location.indexPath));
+}
+
+TEST(MailIndexOpen, TheSameObjectOpensTheStoreOnceItAppears) {
+    corvane::testing::TempDir home;
+    bool denied = true;
+    MailIndex index(MailIndex::Location::forHome(home.path()), Clock::system(),
+                    [&](const std::filesystem::path&) { return denied ? EPERM : 0; });
+    EXPECT_EQ(failureOf([&] { index.check(); }), MailIndexError::Kind::notAuthorized);
+
+    denied = false;
+    EXPECT_EQ(failureOf([&] { index.check(); }), MailIndexError::Kind::noStore);
+
+    StoreBuilder b(home.path());
+    const int64_t inbox = b.mailbox("imap://A/INBOX");
+    MessageRow row;
+    row.mailbox = inbox;
+    row.dateReceived = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+    const int64_t id = b.add(row);
+    EXPECT_NO_THROW(index.check());
+    EXPECT_EQ(idsOf(index.listInbox("A", 1, 10)), (std::vector<int64_t>{id}));
+}
+
+TEST(MailIndexOpen, AFileThatIsNotADatabaseFailsWithTheDatabasesMessage) {
+    corvane::testing::TempDir home;
+    auto location = MailIndex::Location::forHome(home.path());
+    std::filesystem::create_directories(location.indexPath.parent_path());
+    corvane::testing::writeFile(location.indexPath, std::string(4096, 'x'));
+    MailIndex index(location);
+    try {
+        index.listRecentInbox("A", 10);
+        FAIL() << "no error";
+    } catch (const MailIndexError& e) {
+        EXPECT_EQ(e.kind(), MailIndexError::Kind::sqlite);
+        EXPECT_EQ(e.description(), "Mail index read failed: file is not a database");
+    }
+    EXPECT_EQ(failureOf([&] { index.check(); }), MailIndexError::Kind::sqlite);
+}
+
+TEST(MailIndexOpen, DescriptionsAreTheSentencesShownToPeople) {
+    EXPECT_EQ(MailIndexError::noStore().description(),
+              "Mail.app has no local store on this Mac. Open Mail once and let it sync.");
+    EXPECT_EQ(MailIndexError::sqlite("disk I/O error").description(), "Mail index read failed: disk I/O error");
+    EXPECT_EQ(MailIndexError::notAuthorized().description(),
+              "macOS blocked access to ~/Library/Mail. System Settings > Privacy & Security > Full Disk Access: "
+              "turn on Corvane. If an assistant (Claude Desktop, Cursor, or a terminal running Claude Code, Codex "
+              "or Gemini) started this, turn on that assistant instead, since it is the one asking. Then try again.");
+}
+
+TEST(MailIndexOpen, ReadsWithoutWritingTheStore) {
+    Store s;
+    s.incoming(s.inboxB, 10);
+    s.b.close();
+    const auto before = corvane::testing::readFile(s.b.paths().indexPath);
+    {
+        auto index = s.index();
+        index->listInbox("ACC-B", 1, 10);
+        index->waitingOnYouRows(30, 30);
+    }
+    EXPECT_EQ(corvane::testing::readFile(s.b.paths().indexPath), before);
+    EXPECT_FALSE(std::filesystem::exists(s.b.paths().indexPath.string() + "-journal"));
+}
+
+TEST(MailIndexOpen, OneObjectServesSeveralThreadsOnItsOneConnection) {
+    Store s;
+    s.b.beginBulk();
+    for (int i = 0; i < 200; ++i) s.incoming(s.inboxB, 60 + i, "ann@example.com", i % 7);
+    s.b.endBulk();
+    auto index = s.index();
+    std::vector<std::thread> threads;
+    std::atomic<int> rows{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 25; ++i) {
+                rows += static_cast<int>(t % 2 ? index->listInbox("ACC-B", 1, 500).size()
+                                               : index->waitingOnYouRows(1, 500).size());
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(rows.load(), 100 * 200);
+}
+
+// MARK: - Shared pieces
+
+TEST(MailIndexPieces, FormatCounterpart) {
+    struct Case {
+        std::optional<std::string> name, address;
+        std::string expected;
+    } cases[] = {
+        {"Ann Lee", "ann@example.com", "Ann Lee <ann@example.com>"},
+        {" \t Ann\u00a0", "ann@example.com", "Ann <ann@example.com>"},
+        {"   ", "ann@example.com", "ann@example.com"},
+        {"Ann", std::nullopt, "Ann"},
+        {"Ann", "", "Ann"},
+        {std::nullopt, "ann@example.com", "ann@example.com"},
+        {std::nullopt, std::nullopt, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MailIndex::formatCounterpart(c.name, c.address), c.expected);
+    EXPECT_EQ(MailIndex::placeholders(3, 4), "?4,?5,?6");
+    EXPECT_EQ(MailIndex::placeholders(0, 1), "");
+}
+
+TEST(MailIndexPieces, MailboxMapsKeepOnlyImapMailboxes) {
+    Store s;
+    s.b.mailbox("imap://ACC-C");  // no path: the whole rest is the account
+    s.b.mailbox("IMAP://ACC-D/INBOX");
+    s.b.exec("insert into mailboxes (url) values (null)");
+    auto map = s.index()->allMailboxAccounts();
+    std::map<std::string, int> perAccount;
+    for (const auto& [_, account] : map) perAccount[account]++;
+    EXPECT_EQ(perAccount, (std::map<std::string, int>{{"ACC-A", 3}, {"ACC-B", 3}, {"ACC-C", 1}}));
+    EXPECT_EQ(map.count(s.local), 0u);
+}
+
+// MARK: - Triage signals
+
+TEST(MailIndexTriage, RepliesListUnsubscribeAndVisibleAccounts) {
+    Store s;
+    const int64_t replied = s.incoming(s.inboxB, 1 * kHour, "ann@example.com", 10);
+    s.sent(s.sentB, 5 * kHour, 10);  // the person wrote first
+    const int64_t unanswered = s.incoming(s.inboxB, 1 * kHour, "bob@example.com", 11);
+    s.sent(s.sentB, 10 * 60, 11);  // sent after it arrived: not a reply to the person
+    const int64_t noConversation = s.incoming(s.inboxB, 1 * kHour, "cy@example.com", 0);
+    MessageRow bulk;
+    bulk.mailbox = s.inboxB;
+    bulk.dateReceived = kNow - 100;
+    bulk.unsubscribeType = 2;
+    const int64_t bulkID = s.b.add(bulk);
+    MessageRow deletedSent;
+    deletedSent.mailbox = s.sentB;
+    deletedSent.dateSent = kNow - 9 * kHour;
+    deletedSent.conversationID = 12;
+    deletedSent.deleted = true;
+    s.b.add(deletedSent);
+    const int64_t onlyDeletedBefore = s.incoming(s.inboxB, 1 * kHour, "dee@example.com", 12);
+
+    auto index = s.index();
+    auto signals = index->triageInboxSignals({replied, unanswered, noConversation, bulkID, onlyDeletedBefore, 9999},
+                                             {"ACC-B"});
+    EXPECT_EQ(signals, (std::map<int64_t, InboxSignals>{{replied, {false, true}},
+                                                         {unanswered, {false, false}},
+                                                         {noConversation, {false, false}},
+                                                         {bulkID, {true, false}},
+                                                         {onlyDeletedBefore, {false, false}}}));
+    // Sent mail of accounts that are not visible does not count.
+    auto hidden = index->triageInboxSignals({replied}, {"ACC-A"});
+    EXPECT_EQ(hidden.at(replied), (InboxSignals{false, false}));
+    EXPECT_TRUE(index->triageInboxSignals({}, {"ACC-B"}).empty());
+}
+
+TEST(MailIndexTriage, KnownAddressesComeFromVisibleSentMailLowerCased) {
+    Store s;
+    s.sent(s.sentB, 100, 0, {{"Ann@Example.com", "Ann", 0}, {"bob@example.com", std::nullopt, 1}});
+    s.sent(s.sentB, 200, 0, {{"ann@example.COM", std::nullopt, 0}});
+    s.sent(s.sentA, 200, 0, {{"cy@example.com", std::nullopt, 2}});
+    MessageRow deleted;
+    deleted.mailbox = s.sentB;
+    deleted.deleted = true;
+    deleted.recipients = {{"gone@example.com", std::nullopt, 0}};
+    s.b.add(deleted);
+    auto index = s.index();
+    EXPECT_EQ(index->triageKnownAddresses({"ACC-B"}), (std::set<std::string>{"ann@example.com", "bob@example.com"}));
+    EXPECT_EQ(index->triageKnownAddresses({"ACC-X"}), std::set<std::string>{});
+    EXPECT_EQ(index->sentToAddresses(),
+              (std::set<std::string>{"ann@example.com", "bob@example.com", "cy@example.com"}));
+}
+
+TEST(MailIndexTriage, AStoreWithoutTheConversationIndexFailsThePrepare) {
+    Store s;
+    const int64_t id = s.incoming(s.inboxB, 100);
+    s.b.exec("drop index messages_conversation_id_index");
+    auto index = s.index();
+    try {
+        index->triageInboxSignals({id}, {"ACC-B"});
+        FAIL() << "no error";
+    } catch (const MailIndexError& e) {
+        EXPECT_EQ(e.kind(), MailIndexError::Kind::sqlite);
+        EXPECT_NE(e.message().find("messages_conversation_id_index"), std::string::npos) << e.message();
+    }
+}
+
+// MARK: - Waiting lists
+
+TEST(MailIndexWaiting, WaitingOnYouDropsAnsweredMailAndBulkMail) {
+    Store s;
+    const int64_t answered = s.incoming(s.inboxB, 5 * kHour, "ann@example.com", 20);
+    s.sent(s.sentB, 1 * kHour, 20);
+    const int64_t replyToYou = s.incoming(s.inboxB, 2 * kHour, "bob@example.com", 21);
+    s.sent(s.sentB, 3 * kHour, 21, {{"BOB@example.com", std::nullopt, 0}});
+    const int64_t noConversation = s.incoming(s.inboxB, 3 * kHour, "cy@example.com", 0);
+    s.sent(s.sentB, 1 * kHour, 0);
+    MessageRow bulk;
+    bulk.mailbox = s.inboxB;
+    bulk.dateReceived = kNow - 100;
+    bulk.unsubscribeType = 1;
+    s.b.add(bulk);
+    const int64_t labelled = s.incoming(s.allMailA, 47 * kHour, "dee@example.com", 22);
+    s.b.label(labelled, s.inboxA);
+    s.incoming(s.archiveB, 100);  // not in an inbox
+    s.incoming(s.local, 100);
+    const int64_t future = s.incoming(s.inboxB, -2 * kDay, "eve@example.com", 0);
+
+    auto rows = s.index()->waitingOnYouRows(3, 30);
+    std::vector<int64_t> ids;
+    for (const auto& r : rows) ids.push_back(r.item.messageID);
+    EXPECT_EQ(ids, (std::vector<int64_t>{future, replyToYou, noConversation, labelled}));
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), answered), 0);
+
+    const WaitingRow& bob = rows[1];
+    EXPECT_EQ(bob.item.accountID, "ACC-B");
+    EXPECT_EQ(bob.item.counterpart, "Ann <bob@example.com>");
+    EXPECT_TRUE(bob.subject.isReplyToYou);
+    EXPECT_TRUE(bob.subject.isFromKnownContact);
+    EXPECT_FALSE(bob.subject.hasListUnsubscribe);
+    EXPECT_FALSE(rows[2].subject.isReplyToYou);
+    EXPECT_FALSE(rows[2].subject.isFromKnownContact);
+    EXPECT_EQ(rows[3].item.accountID, "ACC-A");
+    EXPECT_EQ(rows[3].item.daysWaiting, 1);  // 47 hours
+    EXPECT_EQ(rows[0].item.daysWaiting, 0);  // dated in the future
+
+    EXPECT_EQ(s.index()->waitingOnYou(3, 1).size(), 1u);
+}
+
+TEST(MailIndexWaiting, WaitingOnYouWithoutSentOrInboxMailboxes) {
+    corvane::testing::TempDir home;
+    StoreBuilder b(home.path());
+    const int64_t inbox = b.mailbox("imap://A/INBOX");
+    MessageRow row;
+    row.mailbox = inbox;
+    row.dateReceived = kNow - 100;
+    row.conversationID = 5;
+    row.senderAddress = "ann@example.com";
+    b.add(row);
+    auto clock = std::make_shared<ManualClock>(std::chrono::system_clock::time_point(std::chrono::seconds(kNow)));
+    MailIndex index(MailIndex::Location::forHome(home.path()), clock);
+    auto rows = index.waitingOnYouRows(1, 10);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_FALSE(rows[0].subject.isReplyToYou);
+    EXPECT_FALSE(rows[0].subject.isFromKnownContact);
+    EXPECT_TRUE(index.waitingOnThem(30, 0, 10).empty());
+
+    corvane::testing::TempDir empty;
+    StoreBuilder none(empty.path());
+    none.mailbox("imap://A/Archive");
+    MailIndex noInbox(MailIndex::Location::forHome(empty.path()), clock);
+    EXPECT_TRUE(noInbox.waitingOnYouRows(1, 10).empty());
+}
+
+TEST(MailIndexWaiting, WaitingOnThemWindowAndAnswers) {
+    Store s;
+    const Recipient ann{"ann@example.com", "Ann", 0};
+    const int64_t waiting = s.sent(s.sentB, 5 * kDay, 30, {{"cc@example.com", std::nullopt, 1}, ann});
+    const int64_t answered = s.sent(s.sentB, 6 * kDay, 31, {ann});
+    s.incoming(s.archiveB, 4 * kDay, "ann@example.com", 31);  // any non-sent mailbox answers
+    const int64_t earlierReply = s.sent(s.sentA, 7 * kDay, 32, {{"bob@example.com", std::nullopt, 0}});
+    s.incoming(s.allMailA, 8 * kDay, "bob@example.com", 32);  // arrived before it was sent
+    s.sent(s.sentB, 2 * kDay, 33, {ann});                       // younger than minAge 3
+    const int64_t exactlyMinAge = s.sent(s.sentB, 3 * kDay, 34, {});
+    s.sent(s.sentB, 4 * kDay, 0, {ann});  // no conversation
+    s.sent(s.sentB, 40 * kDay, 35, {ann});  // older than days
+
+    auto items = s.index()->waitingOnThem(30, 3, 30);
+    EXPECT_EQ(idsOf(items), (std::vector<int64_t>{exactlyMinAge, waiting, earlierReply}));
+    EXPECT_EQ(items[0].counterpart, "");
+    EXPECT_EQ(items[1].counterpart, "Ann <ann@example.com>");
+    EXPECT_EQ(items[1].daysWaiting, 5);
+    EXPECT_EQ(items[2].accountID, "ACC-A");
+    (void)answered;
+
+    // minAge below 0 counts as 0; limit is clamped.
+    EXPECT_EQ(s.index()->waitingOnThem(30, -5, 0).size(), 1u);
+    EXPECT_EQ(s.index()->waitingOnThem(30, -5, 10000).size(), 4u);
+}
+
+// MARK: - Bulk senders
+
+TEST(MailIndexBulk, GroupsBySenderAndAccountWithTheNewestAsSample) {
+    Store s;
+    auto bulk = [&](int64_t mailbox, const std::string& address, std::optional<std::string> name, int64_t age,
+                    int64_t type = 1, bool deleted = false) {
+        MessageRow row;
+        row.mailbox = mailbox;
+        row.senderAddress = address;
+        row.senderName = std::move(name);
+        row.dateReceived = kNow - age;
+        row.unsubscribeType = type;
+        row.deleted = deleted;
+        return s.b.add(row);
+    };
+    bulk(s.inboxB, "news@shop.example", "Shop", 3 * kDay);
+    const int64_t newestB = bulk(s.inboxB, "news@shop.example", "", 20 * kHour, 3);
+    bulk(s.inboxB, "news@shop.example", "Shop", 2 * kDay);
+    const int64_t inA = bulk(s.allMailA, "news@shop.example", "Shop A", 20 * kHour, 2);
+    const int64_t upper = bulk(s.inboxB, "News@Shop.example", "Shop", 20 * kHour);
+    bulk(s.inboxB, "news@shop.example", "Shop", 100, 1, /*deleted=*/true);
+    bulk(s.inboxB, "news@shop.example", "Shop", 100, /*type=*/0);
+    bulk(s.local, "news@shop.example", "Shop", 100);
+    bulk(s.inboxB, "old@shop.example", "Shop", 100 * kDay);
+    const int64_t firstOfTwo = bulk(s.inboxB, "tie@shop.example", "First", 5 * kHour);
+    bulk(s.inboxB, "tie@shop.example", "Second", 5 * kHour);
+
+    auto index = s.index();
+    auto senders = index->allBulkSenders(90);
+    ASSERT_EQ(senders.size(), 4u);
+    EXPECT_EQ(senders[0], (BulkSender{"news@shop.example", std::nullopt, 3,
+                                      Timestamp{std::chrono::seconds{kNow - 20 * kHour}},
+                                      3, newestB, "ACC-B"}));
+    EXPECT_EQ(senders[1].address, "tie@shop.example");
+    EXPECT_EQ(senders[1].sampleMessageID, firstOfTwo);
+    EXPECT_EQ(senders[1].name, "First");
+    std::map<std::pair<std::string, std::string>, int64_t> samples;
+    for (const auto& b : senders) samples[{b.address, b.accountID}] = b.sampleMessageID;
+    EXPECT_EQ(samples[std::make_pair(std::string("news@shop.example"), std::string("ACC-A"))], inA);
+    EXPECT_EQ(samples[std::make_pair(std::string("News@Shop.example"), std::string("ACC-B"))], upper);
+    EXPECT_EQ(samples.count({"old@shop.example", "ACC-B"}), 0u);
+
+    EXPECT_EQ(index->bulkSenderCount(90), 4);
+    EXPECT_EQ(index->bulkSenders(90, 0).size(), 1u);
+    EXPECT_EQ(index->bulkSenders(90, 1000).size(), 4u);
+    // days 0 counts as one day: only the newest of the first group is that recent.
+    auto lastDay = index->allBulkSenders(0);
+    ASSERT_EQ(lastDay.size(), 4u);
+    EXPECT_EQ(lastDay[0].address, "tie@shop.example");
+    EXPECT_EQ(lastDay[1].count, 1);
+    EXPECT_EQ(index->allBulkSenders(std::numeric_limits<int64_t>::max()).size(), 5u);
+
+    EXPECT_EQ(BulkSender::fromJson(senders[0].toJson()), senders[0]);
+    EXPECT_FALSE(senders[0].toJson().contains("name"));
+}
+
+// MARK: - Attachments
+
+TEST(MailIndexAttachments, SearchTextsMatchLiterally) {
+    Store s;
+    auto withFiles = [&](int64_t mailbox, int64_t age, std::vector<std::optional<std::string>> names,
+                         std::optional<std::string> from = "ann@example.com",
+                         std::optional<std::string> name = "Ann Lee", bool deleted = false) {
+        MessageRow row;
+        row.mailbox = mailbox;
+        row.dateReceived = kNow - age;
+        row.senderAddress = std::move(from);
+        row.senderName = std::move(name);
+        row.attachments = std::move(names);
+        row.deleted = deleted;
+        return s.b.add(row);
+    };
+    const int64_t m1 = withFiles(s.inboxB, 100, {"Q1 100%.pdf", "Q1 1000.pdf", "a_b.txt", "axb.txt"});
+    const int64_t m2 = withFiles(s.inboxB, 200, {"C:\\dir\\x.txt", "C:dirx.txt", "REPORT.PDF", "Überweisung.pdf"},
+                                 "bob@example.com", "Bob");
+    const int64_t m3 = withFiles(s.allMailA, 300, {"same.txt", "same.txt", std::nullopt}, std::nullopt, std::nullopt);
+    withFiles(s.inboxB, 150, {"deleted.pdf"}, "ann@example.com", "Ann", /*deleted=*/true);
+    withFiles(s.local, 150, {"local.pdf"});
+    withFiles(s.inboxB, 10 * kDay, {"old.pdf"});
+
+    auto index = s.index();
+    auto names = [&](std::optional<std::string> query, std::optional<std::string> sender, int64_t days = 7,
+                     int64_t limit = 50) {
+        std::vector<std::string> out;
+        for (const auto& h : index->findAttachments(query, sender, days, limit)) out.push_back(h.name);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    using V = std::vector<std::string>;
+    EXPECT_EQ(names("100%", std::nullopt), (V{"Q1 100%.pdf"}));
+    EXPECT_EQ(names("a_b", std::nullopt), (V{"a_b.txt"}));
+    EXPECT_EQ(names("\\dir\\", std::nullopt), (V{"C:\\dir\\x.txt"}));
+    EXPECT_EQ(names("report", std::nullopt), (V{"REPORT.PDF"}));
+    EXPECT_EQ(names("überweisung", std::nullopt), V{});  // only ASCII letters ignore case
+    EXPECT_EQ(names("Überweisung", std::nullopt), (V{"Überweisung.pdf"}));
+    EXPECT_EQ(names("pdf", "bob"), (V{"REPORT.PDF", "Überweisung.pdf"}));
+    EXPECT_EQ(names(std::nullopt, "ann lee"), (V{"Q1 100%.pdf", "Q1 1000.pdf", "a_b.txt", "axb.txt"}));
+    EXPECT_EQ(names(std::nullopt, "@example.com").size(), 8u);
+    EXPECT_EQ(names(std::nullopt, std::nullopt).size(), 10u);
+    EXPECT_EQ(names("", std::nullopt).size(), 10u);
+    EXPECT_EQ(names(std::nullopt, std::nullopt, 30).size(), 11u);
+
+    auto hits = index->findAttachments("same", std::nullopt, 7, 50);
+    ASSERT_EQ(hits.size(), 2u);
+    EXPECT_EQ(hits[0].id(), std::to_string(m3) + ":same.txt");
+    EXPECT_EQ(hits[0].id(), hits[1].id());
+    EXPECT_EQ(hits[0].sender, "");
+    EXPECT_EQ(hits[0].subject, "(no subject)");
+    EXPECT_EQ(hits[0].accountID, "ACC-A");
+
+    auto newest = index->findAttachments(std::nullopt, std::nullopt, 7, 0);
+    ASSERT_EQ(newest.size(), 1u);
+    EXPECT_EQ(newest[0].messageID, m1);
+    EXPECT_EQ(newest[0].sender, "Ann Lee <ann@example.com>");
+    EXPECT_EQ(AttachmentHit::fromJson(newest[0].toJson()), newest[0]);
+    (void)m2;
+}
