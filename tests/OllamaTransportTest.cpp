@@ -164,7 +164,10 @@ TEST(OllamaTransportTest, CancellingAPlainExchangeEndsItAndItsConnection) {
         server.waitForRequests("/api/tags", 1, 5s);
         cancel.cancel();
     });
-    Ollama::Failure f = failureOf([&] { Ollama::Client(server.baseURL()).get("api/tags", &cancel); });
+    // Only the cancellation can end this exchange early.
+    Ollama::Timeouts patient;
+    patient.get = Seconds(3600);
+    Ollama::Failure f = failureOf([&] { Ollama::Client(server.baseURL(), patient).get("api/tags", &cancel); });
     canceller.join();
     EXPECT_EQ(f, Ollama::Failure::notRunning());
     EXPECT_TRUE(server.waitUntilNoConnections(5s));
