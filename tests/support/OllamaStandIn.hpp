@@ -71,8 +71,18 @@ public:
         std::optional<int64_t> size;
         std::optional<std::string> parameterSize;
         // None: the description has no "capabilities" key.
-        std::optional<std::vector<std::string>> capabilities = std::vector<std::string>{"completion"};
+        std::optional<std::vector<std::string>> capabilities;
         std::optional<std::string> remoteModel;
+
+        Model(std::string name, std::optional<int64_t> size = std::nullopt,
+              std::optional<std::string> parameterSize = std::nullopt,
+              std::optional<std::vector<std::string>> capabilities = std::vector<std::string>{"completion"},
+              std::optional<std::string> remoteModel = std::nullopt)
+            : name(std::move(name)),
+              size(size),
+              parameterSize(std::move(parameterSize)),
+              capabilities(std::move(capabilities)),
+              remoteModel(std::move(remoteModel)) {}
     };
 
     // One request as it arrived.
