@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <thread>
 
 #include "Ollama.hpp"
@@ -26,14 +27,10 @@ Ollama::Model model(bool thinking = false) {
     return m;
 }
 
-Json line(const std::string& content, bool done = false) {
-    return {{"model", "qwen3:8b"}, {"message", {{"role", "assistant"}, {"content", content}}}, {"done", done}};
-}
+Json line(const std::string& content, bool done = false) { return OllamaStandIn::chatLine(content, done); }
 
 Json callLine(const std::string& content, const std::string& tool, Json arguments) {
-    Json l = line(content);
-    l["message"]["tool_calls"] = Json::array({{{"function", {{"name", tool}, {"arguments", arguments}}}}});
-    return l;
+    return OllamaStandIn::toolCallLine(tool, arguments, content);
 }
 
 // The chunks of one chat as short texts: "text:...", "calls:name,name", "done".
@@ -341,16 +338,14 @@ TEST(OllamaChatTest, AChatSlowerThanItsTimeOutLivesWhileLinesKeepComing) {
 
 namespace {
 
-Json answerReply(const std::string& content) {
-    return {{"model", "qwen3:8b"}, {"message", {{"role", "assistant"}, {"content", content}}}, {"done", true}};
-}
+Reply answer(const std::string& content) { return OllamaStandIn::jsonAnswer(content); }
 
 }  // namespace
 
 TEST(OllamaChatTest, JSONAnswerRequestAsksForOneUnstreamedJSONReply) {
     for (bool thinking : {false, true}) {
         OllamaStandIn server;
-        server.on("POST", "/api/chat", Reply::json(answerReply(R"({"kind": "personal"})")));
+        server.on("POST", "/api/chat", answer(R"({"kind": "personal"})"));
         Json answer = Ollama::Client(server.baseURL())
                           .answerJSON(model(thinking), "You sort mail.", "From: Ana", Seconds(5));
         EXPECT_EQ(answer, (Json{{"kind", "personal"}}));
@@ -376,23 +371,23 @@ TEST(OllamaChatTest, JSONAnswerTakesOnlyAnObject) {
     const auto refused = Ollama::Failure::malformed("the model did not answer with a JSON object");
     struct Case {
         const char* what;
-        Json reply;
+        Reply reply;
         std::optional<Json> answer;  // none: refused
     };
     for (const Case& c : {
-             Case{"empty object", answerReply("{}"), Json::object()},
-             Case{"blanks around", answerReply(" \n\t{\"urgent\": true}\n "), Json{{"urgent", true}}},
-             Case{"nested", answerReply(R"({"a": [1, {"b": null}]})"), Json::parse(R"({"a": [1, {"b": null}]})")},
-             Case{"array", answerReply("[1]"), std::nullopt},
-             Case{"number", answerReply("3"), std::nullopt},
-             Case{"quoted text", answerReply("\"yes\""), std::nullopt},
-             Case{"words before", answerReply("Sure! {\"a\": 1}"), std::nullopt},
-             Case{"empty content", answerReply(""), std::nullopt},
-             Case{"no message", Json{{"model", "qwen3:8b"}, {"done", true}}, std::nullopt},
-             Case{"null message", Json{{"message", nullptr}}, std::nullopt},
+             Case{"empty object", answer("{}"), Json::object()},
+             Case{"blanks around", answer(" \n\t{\"urgent\": true}\n "), Json{{"urgent", true}}},
+             Case{"nested", answer(R"({"a": [1, {"b": null}]})"), Json::parse(R"({"a": [1, {"b": null}]})")},
+             Case{"array", answer("[1]"), std::nullopt},
+             Case{"number", answer("3"), std::nullopt},
+             Case{"quoted text", answer("\"yes\""), std::nullopt},
+             Case{"words before", answer("Sure! {\"a\": 1}"), std::nullopt},
+             Case{"empty content", answer(""), std::nullopt},
+             Case{"no message", Reply::json({{"model", "qwen3:8b"}, {"done", true}}), std::nullopt},
+             Case{"null message", Reply::json({{"message", nullptr}}), std::nullopt},
          }) {
         OllamaStandIn server;
-        server.on("POST", "/api/chat", Reply::json(c.reply));
+        server.on("POST", "/api/chat", c.reply);
         Ollama::Client client(server.baseURL());
         if (c.answer) {
             EXPECT_EQ(client.answerJSON(model(), "s", "p", Seconds(5)), *c.answer) << c.what;
@@ -420,7 +415,7 @@ TEST(OllamaChatTest, JSONAnswerFailures) {
                   Ollama::Failure::Kind::malformed, std::nullopt},
              Case{"status 500", Reply::json({{"error", "model crashed"}}, 500), Ollama::Failure::Kind::http,
                   Ollama::Failure::http(500, "model crashed")},
-             Case{"slower than the time-out", Reply::json(answerReply("{}")).after(3s),
+             Case{"slower than the time-out", answer("{}").after(3s),
                   Ollama::Failure::Kind::notRunning, Ollama::Failure::notRunning()},
          }) {
         OllamaStandIn server;
@@ -437,4 +432,14 @@ TEST(OllamaChatTest, JSONAnswerFailures) {
             }
         }
     }
+}
+
+TEST(OllamaChatTest, ABodyThatCannotBeWrittenSendsNothing) {
+    OllamaStandIn server;
+    Ollama::Client client(server.baseURL());
+    JSONValue schema = JSONValue::object({{"maximum", JSONValue::number(std::numeric_limits<double>::infinity())}});
+    EXPECT_THROW(client.chat(model(), {Ollama::Message("user", "Hi")},
+                             {Ollama::ToolSpec("list_inbox", "Lists the inbox.", schema)}, [](const Ollama::Chunk&) {}),
+                 Ollama::EncodingError);
+    EXPECT_TRUE(server.requests().empty());
 }

@@ -104,6 +104,26 @@ OllamaStandIn::Reply& OllamaStandIn::Reply::thenHang() {
     return *this;
 }
 
+OllamaStandIn::Json OllamaStandIn::chatLine(const std::string& content, bool done) {
+    return {{"model", "qwen3:8b"},
+            {"created_at", "2026-12-13T08:00:00Z"},
+            {"message", {{"role", "assistant"}, {"content", content}}},
+            {"done", done}};
+}
+
+OllamaStandIn::Json OllamaStandIn::toolCallLine(const std::string& tool, const Json& arguments,
+                                                const std::string& content) {
+    Json line = chatLine(content);
+    line["message"]["tool_calls"] = Json::array({{{"function", {{"name", tool}, {"arguments", arguments}}}}});
+    return line;
+}
+
+OllamaStandIn::Reply OllamaStandIn::jsonAnswer(const std::string& content) {
+    Json reply = chatLine(content, true);
+    reply["done_reason"] = "stop";
+    return Reply::json(reply);
+}
+
 OllamaStandIn::Json OllamaStandIn::Request::json() const {
     return Json::parse(body, nullptr, /*allow_exceptions=*/false);
 }

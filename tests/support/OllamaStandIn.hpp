@@ -65,6 +65,14 @@ public:
         Reply& thenHang();
     };
 
+    // Lines and replies of the chat endpoint, as the server writes them.
+    // One streamed chat line with a text piece.
+    static Json chatLine(const std::string& content, bool done = false);
+    // One streamed chat line that asks for one tool call.
+    static Json toolCallLine(const std::string& tool, const Json& arguments, const std::string& content = "");
+    // The unstreamed reply of a chat in JSON format whose answer is this content.
+    static Reply jsonAnswer(const std::string& content);
+
     // One installed model as the tag list and the model description show it.
     struct Model {
         std::string name;
