@@ -323,12 +323,12 @@ TEST(OllamaChatTest, TransportErrorsPassThroughUnchanged) {
 
 TEST(OllamaChatTest, AChatSlowerThanItsTimeOutLivesWhileLinesKeepComing) {
     Ollama::Timeouts timeouts;
-    timeouts.chat = Seconds(0.4);
+    timeouts.chat = Seconds(0.8);
     OllamaStandIn server;
     std::vector<Json> lines;
     for (int i = 0; i < 6; ++i) lines.push_back(line(std::to_string(i)));
     lines.push_back(line("", true));
-    server.on("POST", "/api/chat", Reply::lines(lines, 150ms));
+    server.on("POST", "/api/chat", Reply::lines(lines, 250ms));
     ChatRun run = runChat(Ollama::Client(server.baseURL(), timeouts));
     EXPECT_FALSE(run.error);
     EXPECT_EQ(run.chunks.size(), 7u);
@@ -421,7 +421,7 @@ TEST(OllamaChatTest, JSONAnswerFailures) {
         OllamaStandIn server;
         server.on("POST", "/api/chat", c.reply);
         try {
-            Ollama::Client(server.baseURL()).answerJSON(model(), "s", "p", Seconds(0.3));
+            Ollama::Client(server.baseURL()).answerJSON(model(), "s", "p", Seconds(1));
             ADD_FAILURE() << c.what << ": accepted";
         } catch (const Ollama::Failure& f) {
             EXPECT_EQ(f.kind(), c.kind) << c.what << ": " << f.description();

@@ -73,11 +73,11 @@ TEST(OllamaModelsTest, ListsLocalModelsWithCapabilitiesLargestFirst) {
 
 TEST(OllamaModelsTest, AModelWhoseDescriptionFailsIsListedWithoutCapabilities) {
     Ollama::Timeouts timeouts;
-    timeouts.post = Seconds(0.3);
+    timeouts.post = Seconds(1);
     OllamaStandIn server;
     server.setModels({Entry{"a", 4}, Entry{"b", 3}, Entry{"c", 2}, Entry{"d", 1}, Entry{"e", 5, "1B", Words{"tools"}}});
     server.onShow("a", Reply::json({{"error", "boom"}}, 500));
-    server.onShow("b", Reply::json({{"capabilities", Words{"tools"}}}).after(2s));
+    server.onShow("b", Reply::json({{"capabilities", Words{"tools"}}}).after(4s));
     server.onShow("c", Reply::text("{\"capabilities\": \"tools\"}", 200));
     server.onShow("d", Reply::notHTTP("?"));
     std::vector<Ollama::Model> models = Ollama::Client(server.baseURL(), timeouts).localModels();

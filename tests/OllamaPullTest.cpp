@@ -144,11 +144,11 @@ TEST(OllamaPullTest, CancellingEndsTheDownloadAndItsConnection) {
 TEST(OllamaPullTest, ALongDownloadIsNotCutWhileProgressKeepsComing) {
     // Every line comes well within the idle time-out, the whole download does not.
     Ollama::Timeouts timeouts;
-    timeouts.pull = Seconds(0.4);
+    timeouts.pull = Seconds(0.8);
     OllamaStandIn server;
     std::vector<Json> lines;
     for (int i = 1; i <= 6; ++i) lines.push_back({{"completed", i}, {"total", 6}});
-    server.on("POST", "/api/pull", Reply::lines(lines, 150ms));
+    server.on("POST", "/api/pull", Reply::lines(lines, 250ms));
     PullRun run = runPull(Ollama::Client(server.baseURL(), timeouts));
     EXPECT_FALSE(run.error);
     EXPECT_EQ(run.progress.size(), 6u);

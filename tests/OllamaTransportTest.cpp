@@ -75,21 +75,21 @@ TEST(OllamaTransportTest, SlowVersionIsNotRunningWhileGetStillWaits) {
 }
 
 TEST(OllamaTransportTest, TimeOutsCountIdleTimeNotTotalTime) {
-    // Six pieces 150 ms apart take far longer than the 400 ms time-out in all,
+    // Six pieces 250 ms apart take far longer than the 800 ms time-out in all,
     // but the exchange never stands still that long.
     Ollama::Timeouts timeouts;
-    timeouts.get = Seconds(0.4);
+    timeouts.get = Seconds(0.8);
     OllamaStandIn server;
     Reply slow = Reply::text("", 200);
     slow.body.clear();
-    for (const char* piece : {"{\"mo", "dels\"", ":", "[", "]", "}"}) slow.then(piece, 150ms);
+    for (const char* piece : {"{\"mo", "dels\"", ":", "[", "]", "}"}) slow.then(piece, 250ms);
     server.on("GET", "/api/tags", slow);
     EXPECT_EQ(Ollama::Client(server.baseURL(), timeouts).get("api/tags"), R"({"models":[]})");
 
     // A body that stops for longer than the time-out fails.
     Reply stalled = Reply::text("", 200);
     stalled.body.clear();
-    stalled.then("{\"models\"").then(":[]}", 1500ms);
+    stalled.then("{\"models\"").then(":[]}", 3s);
     server.on("GET", "/api/tags", stalled);
     EXPECT_EQ(failureOf([&] { Ollama::Client(server.baseURL(), timeouts).get("api/tags"); }),
               Ollama::Failure::notRunning());
