@@ -80,15 +80,13 @@ TEST(OllamaTransportTest, TimeOutsCountIdleTimeNotTotalTime) {
     Ollama::Timeouts timeouts;
     timeouts.get = Seconds(0.8);
     OllamaStandIn server;
-    Reply slow = Reply::text("", 200);
-    slow.body.clear();
+    Reply slow;
     for (const char* piece : {"{\"mo", "dels\"", ":", "[", "]", "}"}) slow.then(piece, 250ms);
     server.on("GET", "/api/tags", slow);
     EXPECT_EQ(Ollama::Client(server.baseURL(), timeouts).get("api/tags"), R"({"models":[]})");
 
     // A body that stops for longer than the time-out fails.
-    Reply stalled = Reply::text("", 200);
-    stalled.body.clear();
+    Reply stalled;
     stalled.then("{\"models\"").then(":[]}", 3s);
     server.on("GET", "/api/tags", stalled);
     EXPECT_EQ(failureOf([&] { Ollama::Client(server.baseURL(), timeouts).get("api/tags"); }),
