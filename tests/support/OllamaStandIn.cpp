@@ -345,8 +345,13 @@ bool OllamaStandIn::readRequest(int fd, Request& request) const {
         request.headers[lowercase(line.substr(0, colon))] = value;
     }
     size_t length = 0;
-    if (auto it = request.headers.find("content-length"); it != request.headers.end())
-        length = static_cast<size_t>(std::stoull(it->second));
+    if (auto it = request.headers.find("content-length"); it != request.headers.end()) {
+        try {
+            length = static_cast<size_t>(std::stoull(it->second));
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
     data.erase(0, headerEnd + 4);
     while (data.size() < length)
         if (!readMore()) return false;
