@@ -121,7 +121,7 @@ void initialiseOnce() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-struct RequestSpec {
+struct Exchange {
     std::string url;
     std::optional<std::string> body;  // a POST when present
     Seconds timeout;
@@ -207,11 +207,11 @@ struct ListDeleter {
 
 // Runs one HTTP exchange to its end on the calling thread, handing the body to
 // reader as it arrives. The exchange fails as timed out when nothing moves for
-// spec.timeout, and ends promptly when spec.cancel is cancelled.
-Outcome perform(const RequestSpec& spec, const DataReader& reader) {
+// exchange.timeout, and ends promptly when exchange.cancel is cancelled.
+Outcome perform(const Exchange& exchange, const DataReader& reader) {
     initialiseOnce();
     Outcome outcome;
-    if (spec.cancel && spec.cancel->isCancelled()) {
+    if (exchange.cancel && exchange.cancel->isCancelled()) {
         outcome.cancelled = true;
         return outcome;
     }
@@ -227,12 +227,12 @@ Outcome perform(const RequestSpec& spec, const DataReader& reader) {
     TransferContext ctx;
     ctx.easy = easy.get();
     ctx.reader = &reader;
-    ctx.cancel = spec.cancel;
+    ctx.cancel = exchange.cancel;
 
     char errorBuffer[CURL_ERROR_SIZE] = {0};
     std::unique_ptr<curl_slist, ListDeleter> headers;
     CURL* e = easy.get();
-    curl_easy_setopt(e, CURLOPT_URL, spec.url.c_str());
+    curl_easy_setopt(e, CURLOPT_URL, exchange.url.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     // The server is on this Mac; a proxy from the environment must not stand between.
@@ -246,15 +246,15 @@ Outcome perform(const RequestSpec& spec, const DataReader& reader) {
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, &ctx);
-    if (spec.body) {
+    if (exchange.body) {
         curl_slist* list = curl_slist_append(nullptr, "Content-Type: application/json");
         // No waiting for "100 Continue" before a long body.
         list = curl_slist_append(list, "Expect:");
         headers.reset(list);
         curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
         curl_easy_setopt(e, CURLOPT_POST, 1L);
-        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(spec.body->size()));
-        curl_easy_setopt(e, CURLOPT_POSTFIELDS, spec.body->data());
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(exchange.body->size()));
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, exchange.body->data());
     }
 
     curl_multi_add_handle(multi.get(), e);
@@ -262,14 +262,14 @@ Outcome perform(const RequestSpec& spec, const DataReader& reader) {
     auto waker = std::make_shared<Waker>();
     waker->multi = multi.get();
     size_t callbackID = 0;
-    if (spec.cancel) {
-        callbackID = spec.cancel->onCancel([waker] {
+    if (exchange.cancel) {
+        callbackID = exchange.cancel->onCancel([waker] {
             std::lock_guard lock(waker->mutex);
             if (waker->multi) curl_multi_wakeup(waker->multi);
         });
     }
 
-    const auto idle = std::chrono::duration_cast<SteadyClock::duration>(spec.timeout);
+    const auto idle = std::chrono::duration_cast<SteadyClock::duration>(exchange.timeout);
     ctx.lastActivity = SteadyClock::now();
     int running = 1;
     while (true) {
@@ -286,7 +286,7 @@ Outcome perform(const RequestSpec& spec, const DataReader& reader) {
             }
             break;
         }
-        if (spec.cancel && spec.cancel->isCancelled()) {
+        if (exchange.cancel && exchange.cancel->isCancelled()) {
             outcome.cancelled = true;
             break;
         }
@@ -305,7 +305,7 @@ Outcome perform(const RequestSpec& spec, const DataReader& reader) {
         std::lock_guard lock(waker->mutex);
         waker->multi = nullptr;
     }
-    if (spec.cancel && callbackID != 0) spec.cancel->removeCallback(callbackID);
+    if (exchange.cancel && callbackID != 0) exchange.cancel->removeCallback(callbackID);
 
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &outcome.status);
     outcome.stoppedByReader = ctx.stoppedByReader;
@@ -339,9 +339,9 @@ TransportError transportError(const Outcome& o) {
 }
 
 // A plain exchange: the whole body of a 200 reply.
-std::string send(const RequestSpec& spec) {
+std::string send(const Exchange& exchange) {
     std::string body;
-    Outcome o = perform(spec, [&](long, std::string_view data) {
+    Outcome o = perform(exchange, [&](long, std::string_view data) {
         body.append(data);
         return true;
     });
@@ -392,13 +392,13 @@ struct StreamEnd {
 // the body arrives. Transport failures pass on as TransportError; an answer that
 // is not HTTP is notRunning. For another status the body is read whole (or not
 // at all) and the status is returned for the caller to judge.
-StreamEnd stream(const RequestSpec& spec, OnFailedStatus onFailed,
+StreamEnd stream(const Exchange& exchange, OnFailedStatus onFailed,
                  const std::function<void(const std::string& line)>& onLine) {
     StreamEnd end;
     LineSplitter lines;
     std::exception_ptr failure;
     bool stoppedForStatus = false;
-    Outcome o = perform(spec, [&](long status, std::string_view data) {
+    Outcome o = perform(exchange, [&](long status, std::string_view data) {
         if (status != 200) {
             if (onFailed == OnFailedStatus::stop) {
                 stoppedForStatus = true;
@@ -477,9 +477,9 @@ void Client::chat(const Model& model, const std::vector<Message>& messages, cons
                           {"stream", true},
                           {"options", {{"num_ctx", 16384}}}};
     if (model.supportsThinking) request["think"] = false;
-    RequestSpec spec{joinURL(baseURL_, "api/chat"), encode(request), timeouts_.chat, cancel};
+    Exchange exchange{joinURL(baseURL_, "api/chat"), encode(request), timeouts_.chat, cancel};
 
-    StreamEnd end = stream(spec, OnFailedStatus::readBody, [&](const std::string& line) {
+    StreamEnd end = stream(exchange, OnFailedStatus::readBody, [&](const std::string& line) {
         if (line.empty()) return;
         struct Line {
             std::optional<Message> message;
@@ -527,8 +527,8 @@ json::Json Client::answerJSON(const Model& model, const std::string& system, con
 }
 
 void Client::pull(const std::string& name, const ProgressHandler& onProgress, CancelToken* cancel) const {
-    RequestSpec spec{joinURL(baseURL_, "api/pull"), encode(json::Json{{"model", name}}), timeouts_.pull, cancel};
-    StreamEnd end = stream(spec, OnFailedStatus::stop, [&](const std::string& line) {
+    Exchange exchange{joinURL(baseURL_, "api/pull"), encode(json::Json{{"model", name}}), timeouts_.pull, cancel};
+    StreamEnd end = stream(exchange, OnFailedStatus::stop, [&](const std::string& line) {
         if (line.empty()) return;
         struct Line {
             std::optional<int64_t> completed;
