@@ -9,6 +9,14 @@
 // Each connection carries one request and is served on a thread of its own;
 // a wait inside a reply ends as soon as the client goes away or the stand-in
 // stops, so a test can check that a client left no connection behind.
+//
+//     OllamaStandIn server;
+//     server.setModels({{"qwen3:8b", 5'200'000'000, "8.2B", {{"completion", "tools"}}}});
+//     server.once("POST", "/api/chat", Reply::lines({
+//         OllamaStandIn::toolCallLine("list_inbox", {{"limit", 5}}),
+//         OllamaStandIn::chatLine("", true)}));
+//     server.on("POST", "/api/chat", Reply::lines({OllamaStandIn::chatLine("Two new messages.", true)}));
+//     Ollama::Client client(server.baseURL());
 
 #include <nlohmann/json.hpp>
 
