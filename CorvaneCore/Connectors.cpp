@@ -44,9 +44,10 @@ bool isExecutableFile(const fs::path& path) {
     return ::access(path.c_str(), X_OK) == 0;
 }
 
+// A file or folder (a link counts by what it leads to).
 bool somethingAt(const fs::path& path) {
     struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
+    return ::stat(path.c_str(), &st) == 0;
 }
 
 // ----- The login-shell cache -----
@@ -563,7 +564,7 @@ bool Connectors::isCursorConnected(const fs::path& helper) {
 
 bool Connectors::isCodexConnected(const fs::path& helper) {
     auto bytes = readQuietly(codexConfig());
-    return bytes && codexConfig(text::repairUTF8(*bytes), helper);
+    return bytes && text::isValidUTF8(*bytes) && codexConfig(*bytes, helper);
 }
 
 bool Connectors::isGeminiConnected(const fs::path& helper) {
