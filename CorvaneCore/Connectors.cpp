@@ -401,7 +401,9 @@ std::map<std::string, std::string> Connectors::runLoginShellLookup() {
     auto places = locations();
     auto shell = personShell(currentEnvironment());
     Process::Options options;
-    // Standard error goes nowhere; what the start-up files print there is not ours.
+    // Standard error is read apart and dropped: what the start-up files print
+    // there is not ours. The shell ends when the script has run; one that
+    // lingers is ended with its process group when the wait is over, and reaped.
     options.outputMode = Process::OutputMode::separate;
     options.timeout = loginShellWait;
     options.clock = places.clock;
