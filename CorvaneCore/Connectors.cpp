@@ -1,0 +1,587 @@
+#include "Connectors.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "AtomicFile.hpp"
+#include "Json.hpp"
+#include "Platform/Bundle.hpp"
+#include "Platform/Paths.hpp"
+#include "Process.hpp"
+#include "Text.hpp"
+
+extern char** environ;
+
+namespace corvane {
+
+namespace fs = std::filesystem;
+using json::Json;
+
+namespace {
+
+// ----- Places -----
+
+std::mutex& locationsMutex() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
+
+// Set by setLocations; none means the defaults.
+std::optional<Connectors::Locations>& locationsOverride() {
+    static auto* stored = new std::optional<Connectors::Locations>;
+    return *stored;
+}
+
+bool isExecutableFile(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    return ::access(path.c_str(), X_OK) == 0;
+}
+
+// A file or folder (a link counts by what it leads to).
+bool somethingAt(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// ----- The login-shell cache -----
+
+struct LoginShellCache {
+    std::mutex lock;
+    std::map<std::string, std::string> paths;
+    bool resolved = false;
+
+    std::optional<std::string> get(const std::string& name) {
+        std::lock_guard guard(lock);
+        auto it = paths.find(name);
+        if (it == paths.end()) return std::nullopt;
+        return it->second;
+    }
+};
+
+// Lives for the whole process (never destroyed, so a lookup still running at
+// exit finds it in place).
+LoginShellCache& loginShellCache() {
+    static auto* cache = new LoginShellCache;
+    return *cache;
+}
+
+bool isLoginShellName(std::string_view name) {
+    for (auto known : Connectors::loginShellNames)
+        if (known == name) return true;
+    return false;
+}
+
+std::map<std::string, std::string> currentEnvironment() {
+    std::map<std::string, std::string> out;
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view entry(*e);
+        auto eq = entry.find('=');
+        if (eq == std::string_view::npos) continue;
+        out.emplace(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
+    }
+    return out;
+}
+
+// Spaces and tabs only; line breaks stay.
+std::string_view trimSpacesAndTabs(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+// ----- Settings files -----
+
+// What a settings file holds now, and where and how to write its successor.
+struct SettingsFile {
+    // The file that is replaced: the settings path, or the file it links to,
+    // so that a settings file kept elsewhere and linked in stays linked.
+    fs::path target;
+    // None when there is no file.
+    std::optional<std::string> bytes;
+    // The permissions the file has now.
+    std::optional<mode_t> mode;
+};
+
+SettingsFile readSettingsFile(const fs::path& path) {
+    SettingsFile file;
+    file.target = path;
+    std::error_code ec;
+    if (fs::is_symlink(path, ec)) {
+        auto resolved = fs::weakly_canonical(path, ec);
+        if (!ec) file.target = resolved;
+    }
+    struct stat st {};
+    if (::stat(file.target.c_str(), &st) != 0) {
+        if (errno == ENOENT) return file;
+        throw std::system_error(errno, std::generic_category(), "cannot read " + path.string());
+    }
+    file.mode = st.st_mode & 07777;
+    // A file that is there but cannot be read is not taken for an empty one:
+    // replacing it would lose whatever it holds.
+    file.bytes = files::readAll(file.target);
+    return file;
+}
+
+// The permissions a new file gets when the program asks for none: 0666 less
+// the process's file-creation mask.
+mode_t defaultNewFileMode() {
+    mode_t mask = 022;
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Umask:", 0) == 0) {
+            try {
+                mask = static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+            } catch (...) {
+            }
+            break;
+        }
+    }
+    return 0666 & ~mask;
+}
+
+Json serverEntryValue(const fs::path& helper) {
+    Json entry = Json::object();
+    entry["command"] = helper.string();
+    entry["args"] = Json::array();
+    return entry;
+}
+
+enum class ReaderErrors { reader, unreadableConfig };
+
+std::string mergedConfig(const std::optional<std::string>& existing, const fs::path& helper,
+                         const fs::path& settingsPath, ReaderErrors readerErrors) {
+    Json root = Json::object();
+    if (existing && !existing->empty()) {
+        if (readerErrors == ReaderErrors::reader) {
+            root = Json::parse(*existing);  // the reader's own error on failure
+        } else {
+            auto parsed = json::parse(*existing);
+            if (!parsed) throw Connectors::ConnectorError::unreadableConfig(settingsPath);
+            root = std::move(*parsed);
+        }
+        if (!root.is_object()) throw Connectors::ConnectorError::unreadableConfig(settingsPath);
+    }
+    Json servers = Json::object();
+    if (auto it = root.find("mcpServers"); it != root.end() && it->is_object()) servers = *it;
+    servers[std::string(Connectors::serverName)] = serverEntryValue(helper);
+    root["mcpServers"] = std::move(servers);
+    return json::write(root, /*pretty=*/true);
+}
+
+void writeSettings(const SettingsFile& file, std::string_view bytes) {
+    files::writeAtomically(file.target, bytes, file.mode ? *file.mode : defaultNewFileMode());
+}
+
+// Follows "mcpServers"."corvane"."command" and compares it with the server path.
+bool jsonPointsAt(std::string_view bytes, const fs::path& points) {
+    auto parsed = json::parse(bytes);
+    if (!parsed || !parsed->is_object()) return false;
+    auto servers = parsed->find("mcpServers");
+    if (servers == parsed->end() || !servers->is_object()) return false;
+    auto entry = servers->find(std::string(Connectors::serverName));
+    if (entry == servers->end() || !entry->is_object()) return false;
+    auto command = entry->find("command");
+    if (command == entry->end() || !command->is_string()) return false;
+    return command->get_ref<const std::string&>() == points.string();
+}
+
+std::optional<std::string> readQuietly(const fs::path& path) {
+    try {
+        return files::readAll(path);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+// Every byte outside the unreserved characters percent-encoded, so the value
+// survives any query decoder ("+" is not read as a space, "=" and "/" stay).
+std::string percentEncodeQueryValue(std::string_view s) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : s) {
+        bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                          c == '.' || c == '_' || c == '~';
+        if (unreserved) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::filesystem::path findCommandLineTool(const char* name) {
+    Connectors::resolveLoginShellPaths().wait();
+    auto program = Connectors::findExecutable(name);
+    if (!program) throw Connectors::ConnectorError::cliMissing(name);
+    return *program;
+}
+
+}  // namespace
+
+// ----- The catalogue -----
+
+std::string_view Connectors::displayName(Assistant assistant) {
+    switch (assistant) {
+        case Assistant::claudeDesktop:
+            return "Claude Desktop";
+        case Assistant::claudeCode:
+            return "Claude Code";
+        case Assistant::cursor:
+            return "Cursor";
+        case Assistant::codex:
+            return "Codex";
+        case Assistant::gemini:
+            return "Gemini CLI";
+    }
+    return "";
+}
+
+std::optional<Connectors::Assistant> Connectors::assistant(std::string_view rawValue) {
+    for (auto a : allAssistants)
+        if (displayName(a) == rawValue) return a;
+    return std::nullopt;
+}
+
+std::string_view Connectors::getURL(Assistant assistant) {
+    switch (assistant) {
+        case Assistant::claudeDesktop:
+            return "https://claude.ai/download";
+        case Assistant::claudeCode:
+            return "https://www.anthropic.com/claude-code";
+        case Assistant::cursor:
+            return "https://cursor.com/downloads";
+        case Assistant::codex:
+            return "https://openai.com/codex/";
+        case Assistant::gemini:
+            return "https://github.com/google-gemini/gemini-cli";
+    }
+    return "";
+}
+
+Connectors::Locations Connectors::locations() {
+    Locations out;
+    {
+        std::lock_guard lock(locationsMutex());
+        if (locationsOverride()) out = *locationsOverride();
+    }
+    if (out.home.empty()) out.home = platform::homeDirectory();
+    if (out.runningProgram.empty()) out.runningProgram = platform::runningProgramPath();
+    if (!out.clock) out.clock = Clock::system();
+    return out;
+}
+
+void Connectors::setLocations(Locations locations) {
+    std::lock_guard lock(locationsMutex());
+    locationsOverride() = std::move(locations);
+}
+
+// ----- Discovery -----
+
+fs::path Connectors::helperURL(const fs::path& bundle) {
+    auto inBundle = platform::bundledProgramPath(bundle, "corvane-mcp");
+    if (isExecutableFile(inBundle)) return inBundle;
+    return locations().runningProgram.parent_path() / "corvane-mcp";
+}
+
+bool Connectors::appExists(std::string_view name) {
+    auto places = locations();
+    std::string bundle = std::string(name) + ".app";
+    return somethingAt(places.applications / bundle) || somethingAt(places.home / "Applications" / bundle);
+}
+
+std::optional<fs::path> Connectors::findExecutable(std::string_view name) {
+    auto places = locations();
+    std::string program(name);
+    std::vector<fs::path> candidates;
+    if (name == "claude") candidates.push_back(places.home / ".claude" / "local" / "claude");
+    candidates.push_back(places.home / ".local" / "bin" / program);
+    for (const auto& folder : places.programFolders) candidates.push_back(folder / program);
+    candidates.push_back(places.home / "Library" / "pnpm" / program);
+    candidates.push_back(places.home / ".npm-global" / "bin" / program);
+    for (const auto& candidate : candidates)
+        if (isExecutableFile(candidate)) return candidate;
+    if (isLoginShellName(name)) {
+        if (auto cached = loginShellCache().get(program)) return fs::path(*cached);
+    }
+    return std::nullopt;
+}
+
+bool Connectors::isInstalled(Assistant assistant) {
+    switch (assistant) {
+        case Assistant::claudeDesktop:
+            return appExists("Claude");
+        case Assistant::claudeCode:
+            return findExecutable("claude").has_value();
+        case Assistant::cursor:
+            return appExists("Cursor");
+        case Assistant::codex:
+            return appExists("Codex") || findExecutable("codex").has_value();
+        case Assistant::gemini:
+            return findExecutable("gemini").has_value();
+    }
+    return false;
+}
+
+bool Connectors::codexNeedsCLIButOnlyAppFound() { return appExists("Codex") && !findExecutable("codex"); }
+
+std::shared_future<void> Connectors::resolveLoginShellPaths() {
+    auto& cache = loginShellCache();
+    {
+        std::lock_guard guard(cache.lock);
+        if (cache.resolved) {
+            std::promise<void> done;
+            done.set_value();
+            return done.get_future().share();
+        }
+    }
+    auto promise = std::make_shared<std::promise<void>>();
+    std::shared_future<void> future = promise->get_future().share();
+    auto work = [promise] {
+        auto& cache = loginShellCache();
+        bool resolved;
+        {
+            std::lock_guard guard(cache.lock);
+            resolved = cache.resolved;
+        }
+        if (!resolved) {
+            std::map<std::string, std::string> found;
+            try {
+                for (auto& [name, path] : runLoginShellLookup())
+                    if (isExecutableFile(path)) found.emplace(name, path);
+            } catch (...) {
+                // Nothing found counts as an answer too.
+            }
+            std::lock_guard guard(cache.lock);
+            cache.paths = std::move(found);
+            cache.resolved = true;
+        }
+        promise->set_value();
+    };
+    try {
+        std::thread(work).detach();
+    } catch (const std::system_error&) {
+        work();  // no thread to be had: ask the shell on this one
+    }
+    return future;
+}
+
+void Connectors::forgetLoginShellAnswers() {
+    auto& cache = loginShellCache();
+    std::lock_guard guard(cache.lock);
+    cache.paths.clear();
+    cache.resolved = false;
+}
+
+fs::path Connectors::personShell(const std::map<std::string, std::string>& environment) {
+    auto fallback = locations().defaultShell;
+    auto it = environment.find("SHELL");
+    if (it == environment.end()) return fallback;
+    const std::string& shell = it->second;
+    if (shell.empty() || shell.front() != '/') return fallback;
+    std::string name = fs::path(shell).filename().string();
+    bool accepted = false;
+    for (auto known : acceptedShells)
+        if (known == name) accepted = true;
+    if (!accepted || !isExecutableFile(shell)) return fallback;
+    return shell;
+}
+
+std::map<std::string, std::string> Connectors::runLoginShellLookup() {
+    auto places = locations();
+    auto shell = personShell(currentEnvironment());
+    Process::Options options;
+    // Standard error is read apart and dropped: what the start-up files print
+    // there is not ours. The shell ends when the script has run; one that
+    // lingers is ended with its process group when the wait is over, and reaped.
+    options.outputMode = Process::OutputMode::separate;
+    options.timeout = loginShellWait;
+    options.clock = places.clock;
+    Process::Result result;
+    try {
+        result = Process::run(shell.string(), {"-ilc", std::string(loginShellScript)}, options);
+    } catch (...) {
+        return {};
+    }
+    return parseLoginShellOutput(text::repairUTF8(result.output));
+}
+
+size_t Connectors::parseMarkerCount(std::string_view text) {
+    size_t count = 0;
+    for (const auto& piece : text::split(text, "\n", /*dropEmpty=*/true))
+        if (text::startsWith(piece, markerPrefix)) ++count;
+    return count;
+}
+
+std::map<std::string, std::string> Connectors::parseLoginShellOutput(std::string_view text) {
+    std::map<std::string, std::string> out;
+    for (const auto& piece : text::split(text, "\n", /*dropEmpty=*/true)) {
+        auto line = trimSpacesAndTabs(piece);
+        if (!text::startsWith(line, markerPrefix)) continue;
+        line.remove_prefix(markerPrefix.size());
+        auto eq = line.find('=');
+        if (eq == std::string_view::npos) continue;
+        auto name = line.substr(0, eq);
+        auto path = line.substr(eq + 1);
+        if (!isLoginShellName(name) || !text::startsWith(path, "/")) continue;
+        out[std::string(name)] = std::string(path);
+    }
+    return out;
+}
+
+// ----- Registration -----
+
+Connectors::ConnectorError Connectors::ConnectorError::unreadableConfig(const fs::path& path) {
+    return ConnectorError(Kind::unreadableConfig, path.string());
+}
+
+Connectors::ConnectorError Connectors::ConnectorError::cliMissing(std::string name) {
+    return ConnectorError(Kind::cliMissing, std::move(name));
+}
+
+Connectors::ConnectorError Connectors::ConnectorError::failed(std::string output) {
+    return ConnectorError(Kind::failed, std::move(output));
+}
+
+std::string Connectors::ConnectorError::description() const {
+    switch (kind_) {
+        case Kind::unreadableConfig:
+            return payload_ + " is not valid JSON. Fix or delete it, then try again.";
+        case Kind::cliMissing:
+            return "The " + payload_ + " command is not installed on this Mac.";
+        case Kind::failed:
+            return payload_;
+    }
+    return payload_;
+}
+
+fs::path Connectors::claudeDesktopConfig() {
+    return locations().home / "Library" / "Application Support" / "Claude" / "claude_desktop_config.json";
+}
+fs::path Connectors::claudeCodeConfig() { return locations().home / ".claude.json"; }
+fs::path Connectors::cursorConfig() { return locations().home / ".cursor" / "mcp.json"; }
+fs::path Connectors::codexConfig() { return locations().home / ".codex" / "config.toml"; }
+fs::path Connectors::geminiConfig() { return locations().home / ".gemini" / "settings.json"; }
+fs::path Connectors::geminiBackup() {
+    auto path = geminiConfig();
+    path += ".corvane-backup";
+    return path;
+}
+
+std::string Connectors::serverEntry(const fs::path& helper, bool pretty) {
+    return json::write(serverEntryValue(helper), pretty);
+}
+
+std::string Connectors::mergedClaudeDesktopConfig(const std::optional<std::string>& existing, const fs::path& helper) {
+    return mergedConfig(existing, helper, claudeDesktopConfig(), ReaderErrors::reader);
+}
+
+std::string Connectors::mergedGeminiConfig(const std::optional<std::string>& existing, const fs::path& helper) {
+    return mergedConfig(existing, helper, geminiConfig(), ReaderErrors::unreadableConfig);
+}
+
+void Connectors::connectClaudeDesktop(const fs::path& helper) {
+    auto path = claudeDesktopConfig();
+    files::createDirectories(path.parent_path());
+    auto file = readSettingsFile(path);
+    writeSettings(file, mergedClaudeDesktopConfig(file.bytes, helper));
+}
+
+void Connectors::connectGemini(const fs::path& helper) {
+    auto path = geminiConfig();
+    files::createDirectories(path.parent_path());
+    auto file = readSettingsFile(path);
+    if (file.bytes && !file.bytes->empty()) {
+        auto backup = geminiBackup();
+        // Only the first content we ever replaced is kept.
+        if (!somethingAt(backup)) files::writeAtomically(backup, *file.bytes, file.mode ? *file.mode : 0600);
+    }
+    writeSettings(file, mergedGeminiConfig(file.bytes, helper));
+}
+
+std::string Connectors::connectClaudeCode(const fs::path& helper) {
+    auto claude = findCommandLineTool("claude");
+    try {
+        run(claude, {"mcp", "remove", "--scope", "user", std::string(serverName)});
+    } catch (const std::exception&) {
+        // Nothing to remove is the usual case.
+    }
+    return run(claude, {"mcp", "add", "--transport", "stdio", "--scope", "user", std::string(serverName), "--",
+                        helper.string()});
+}
+
+std::string Connectors::connectCodex(const fs::path& helper) {
+    auto codex = findCommandLineTool("codex");
+    return run(codex, {"mcp", "add", std::string(serverName), "--", helper.string()});
+}
+
+std::string Connectors::cursorDeepLink(const fs::path& helper) {
+    auto config = text::base64Encode(serverEntry(helper));
+    return "cursor://anysphere.cursor-deeplink/mcp/install?name=" + std::string(serverName) +
+           "&config=" + percentEncodeQueryValue(config);
+}
+
+bool Connectors::claudeCodeConfig(std::string_view bytes, const fs::path& points) { return jsonPointsAt(bytes, points); }
+bool Connectors::cursorConfig(std::string_view bytes, const fs::path& points) { return jsonPointsAt(bytes, points); }
+bool Connectors::geminiConfig(std::string_view bytes, const fs::path& points) { return jsonPointsAt(bytes, points); }
+
+bool Connectors::codexConfig(std::string_view text, const fs::path& points) {
+    std::string quoted = "\"" + points.string() + "\"";
+    bool inside = false;
+    for (const auto& piece : text::split(text, "\n")) {
+        auto line = trimSpacesAndTabs(piece);
+        if (text::startsWith(line, "[")) {
+            inside = line == "[mcp_servers.corvane]";
+        } else if (inside && text::startsWith(line, "command")) {
+            return text::contains(line, quoted);
+        }
+    }
+    return false;
+}
+
+bool Connectors::isClaudeDesktopConnected(const fs::path& helper) {
+    auto bytes = readQuietly(claudeDesktopConfig());
+    return bytes && jsonPointsAt(*bytes, helper);
+}
+
+bool Connectors::isClaudeCodeConnected(const fs::path& helper) {
+    auto bytes = readQuietly(claudeCodeConfig());
+    return bytes && claudeCodeConfig(*bytes, helper);
+}
+
+bool Connectors::isCursorConnected(const fs::path& helper) {
+    auto bytes = readQuietly(cursorConfig());
+    return bytes && cursorConfig(*bytes, helper);
+}
+
+bool Connectors::isCodexConnected(const fs::path& helper) {
+    auto bytes = readQuietly(codexConfig());
+    return bytes && text::isValidUTF8(*bytes) && codexConfig(*bytes, helper);
+}
+
+bool Connectors::isGeminiConnected(const fs::path& helper) {
+    auto bytes = readQuietly(geminiConfig());
+    return bytes && geminiConfig(*bytes, helper);
+}
+
+std::string Connectors::run(const fs::path& program, const std::vector<std::string>& arguments) {
+    Process::Options options;
+    options.outputMode = Process::OutputMode::merged;
+    auto result = Process::run(program.string(), arguments, options);
+    auto output = text::trimWhiteSpace(text::repairUTF8(result.output));
+    if (result.succeeded()) return output;
+    if (output.empty()) output = "exit " + std::to_string(result.status);
+    throw ConnectorError::failed(std::move(output));
+}
+
+}  // namespace corvane

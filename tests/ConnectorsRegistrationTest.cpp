@@ -1,0 +1,347 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "Connectors.hpp"
+#include "ConnectorsFixture.hpp"
+#include "Platform/Workspace.hpp"
+#include "TestSupport.hpp"
+#include "Text.hpp"
+
+using namespace corvane;
+using namespace corvane::testing;
+namespace fs = std::filesystem;
+using nlohmann::json;
+using ConnectorError = Connectors::ConnectorError;
+
+namespace {
+
+const fs::path helper = "/Applications/Corvane.app/Contents/MacOS/corvane-mcp";
+
+json entry(const fs::path& command = helper) { return {{"command", command.string()}, {"args", json::array()}}; }
+
+class ConnectorsRegistration : public ConnectorsFixture {
+protected:
+    struct Target {
+        const char* name;
+        fs::path (*path)();
+        void (*connect)(const fs::path&);
+        bool (*connected)(const fs::path&);
+    };
+    static constexpr Target targets[] = {
+        {"Claude Desktop", Connectors::claudeDesktopConfig, Connectors::connectClaudeDesktop,
+         Connectors::isClaudeDesktopConnected},
+        {"Gemini CLI", Connectors::geminiConfig, Connectors::connectGemini, Connectors::isGeminiConnected},
+    };
+
+    static void place(const fs::path& path, const std::string& bytes, mode_t mode = 0644) {
+        fs::create_directories(path.parent_path());
+        writeFile(path, bytes);
+        ::chmod(path.c_str(), mode);
+    }
+};
+
+}  // namespace
+
+TEST_F(ConnectorsRegistration, JSONMergeSetsOnlyOurEntryAndKeepsEverythingElse) {
+    const json others = {{"theme", "dark"},
+                         {"numbers", {1, 2.5, -3, 12345678901234567890ull}},
+                         {"mcpServers",
+                          {{"github", {{"command", "npx"}, {"args", {"-y", "server-github"}}, {"env", {{"TOKEN", "s3cret"}}}}},
+                           {"corvane", {{"command", "/old/corvane-mcp"}, {"args", {"--old"}}}}}}};
+    struct Case {
+        const char* label;
+        std::optional<std::string> existing;
+        json expected;
+    } cases[] = {
+        {"absent", std::nullopt, {{"mcpServers", {{"corvane", entry()}}}}},
+        {"0 bytes", "", {{"mcpServers", {{"corvane", entry()}}}}},
+        {"empty object", "{}", {{"mcpServers", {{"corvane", entry()}}}}},
+        {"others kept, old entry replaced", others.dump(),
+         [&] {
+             json e = others;
+             e["mcpServers"]["corvane"] = entry();
+             return e;
+         }()},
+        {"servers as an array", R"({"mcpServers": [1, 2], "x": null})", {{"mcpServers", {{"corvane", entry()}}}, {"x", nullptr}}},
+        {"servers as text", R"({"mcpServers": "none"})", {{"mcpServers", {{"corvane", entry()}}}}},
+    };
+    for (const auto& target : targets) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(target.name) + ": " + c.label);
+            auto path = target.path();
+            fs::remove_all(home);
+            if (c.existing) place(path, *c.existing);
+            EXPECT_FALSE(target.connected(helper));
+            target.connect(helper);
+            auto written = readFile(path);
+            EXPECT_EQ(json::parse(written), c.expected);
+            EXPECT_EQ(written, c.expected.dump(2));  // pretty, keys sorted
+            EXPECT_TRUE(target.connected(helper));
+            // Only content we replaced is backed up.
+            EXPECT_EQ(fs::exists(Connectors::geminiBackup()),
+                      target.connect == Connectors::connectGemini && c.existing && !c.existing->empty());
+        }
+    }
+}
+
+TEST_F(ConnectorsRegistration, UnusableSettingsAreLeftUntouched) {
+    struct Case {
+        const char* label;
+        std::string bytes;
+        bool desktopReaderError;  // Claude Desktop reports the JSON reader's own error
+    } cases[] = {
+        {"not JSON", "{\"mcpServers\": {", true},
+        {"an array", "[]", false},
+        {"a number", "42", false},
+    };
+    for (const auto& target : targets) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(target.name) + ": " + c.label);
+            auto path = target.path();
+            place(path, c.bytes, 0640);
+            try {
+                target.connect(helper);
+                ADD_FAILURE() << "connected";
+            } catch (const ConnectorError& e) {
+                EXPECT_FALSE(target.connect == Connectors::connectClaudeDesktop && c.desktopReaderError);
+                EXPECT_EQ(e.kind(), ConnectorError::Kind::unreadableConfig);
+                EXPECT_EQ(e.description(), path.string() + " is not valid JSON. Fix or delete it, then try again.");
+            } catch (const std::exception& e) {
+                EXPECT_TRUE(target.connect == Connectors::connectClaudeDesktop && c.desktopReaderError) << e.what();
+            }
+            EXPECT_EQ(readFile(path), c.bytes);
+            EXPECT_EQ(fileMode(path), 0640u);
+            EXPECT_FALSE(target.connected(helper));
+        }
+    }
+}
+
+TEST_F(ConnectorsRegistration, ReplacedSettingsKeepTheirPermissionsAndGeminiKeepsItsFirstBackup) {
+    const std::string original = R"({"mcpServers":{"a":{"command":"/a"}},"theme":"light"})";
+    for (const auto& target : targets) {
+        SCOPED_TRACE(target.name);
+        place(target.path(), original, 0640);
+        target.connect(helper);
+        EXPECT_EQ(fileMode(target.path()), 0640u);
+    }
+    auto backup = Connectors::geminiBackup();
+    EXPECT_EQ(backup.filename(), "settings.json.corvane-backup");
+    EXPECT_EQ(readFile(backup), original);
+    EXPECT_EQ(fileMode(backup), 0640u);
+
+    // A later connect, over content we wrote or the person changed, keeps the
+    // first backup byte for byte.
+    place(Connectors::geminiConfig(), R"({"theme":"dark"})", 0600);
+    Connectors::connectGemini("/elsewhere/corvane-mcp");
+    EXPECT_EQ(readFile(backup), original);
+    EXPECT_EQ(fileMode(backup), 0640u);
+    EXPECT_EQ(fileMode(Connectors::geminiConfig()), 0600u);
+    EXPECT_TRUE(Connectors::isGeminiConnected("/elsewhere/corvane-mcp"));
+    EXPECT_FALSE(Connectors::isGeminiConnected(helper));
+    EXPECT_EQ(json::parse(readFile(Connectors::geminiConfig()))["theme"], "dark");
+}
+
+TEST_F(ConnectorsRegistration, ALinkedSettingsFileIsWrittenThroughAndStaysLinked) {
+    auto kept = root / "dotfiles" / "settings.json";
+    place(kept, R"({"theme":"dark"})", 0600);
+    fs::create_directories(Connectors::geminiConfig().parent_path());
+    fs::create_symlink(kept, Connectors::geminiConfig());
+    Connectors::connectGemini(helper);
+    EXPECT_TRUE(fs::is_symlink(Connectors::geminiConfig()));
+    EXPECT_EQ(json::parse(readFile(kept)), (json{{"theme", "dark"}, {"mcpServers", {{"corvane", entry()}}}}));
+    EXPECT_EQ(fileMode(kept), 0600u);
+    EXPECT_TRUE(Connectors::isGeminiConnected(helper));
+}
+
+TEST_F(ConnectorsRegistration, AFileThatCannotBeReadIsNotReplaced) {
+    if (::geteuid() == 0) GTEST_SKIP() << "the superuser reads every file";
+    for (const auto& target : targets) {
+        SCOPED_TRACE(target.name);
+        place(target.path(), R"({"mcpServers":{"a":{"command":"/a"}}})", 0);
+        EXPECT_THROW(target.connect(helper), std::system_error);
+        ::chmod(target.path().c_str(), 0600);
+        EXPECT_EQ(readFile(target.path()), R"({"mcpServers":{"a":{"command":"/a"}}})");
+    }
+}
+
+TEST_F(ConnectorsRegistration, JSONChecksFollowMcpServersCorvaneCommandExactly) {
+    struct Case {
+        std::string bytes;
+        bool connected;
+    } cases[] = {
+        {json{{"mcpServers", {{"corvane", entry()}}}}.dump(), true},
+        {json{{"mcpServers", {{"corvane", {{"command", helper.string()}, {"args", "ignored"}}}}}}.dump(), true},
+        {json{{"mcpServers", {{"corvane", entry(helper.string() + "/")}}}}.dump(), false},
+        {json{{"mcpServers", {{"corvane", entry("/Applications/Corvane.app/Contents/MacOS/../MacOS/corvane-mcp")}}}}.dump(),
+         false},
+        {json{{"mcpServers", {{"Corvane", entry()}}}}.dump(), false},
+        {json{{"mcpServers", {{"corvane", {{"command", {helper.string()}}}}}}}.dump(), false},
+        {json{{"mcpServers", json::array({entry()})}}.dump(), false},
+        {json{{"corvane", entry()}}.dump(), false},
+        {"[]", false},
+        {"{", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(Connectors::claudeCodeConfig(c.bytes, helper), c.connected);
+        EXPECT_EQ(Connectors::cursorConfig(c.bytes, helper), c.connected);
+        EXPECT_EQ(Connectors::geminiConfig(c.bytes, helper), c.connected);
+    }
+    // Each check reads its own assistant's file; a missing one is false.
+    EXPECT_FALSE(Connectors::isClaudeCodeConnected(helper));
+    EXPECT_FALSE(Connectors::isCursorConnected(helper));
+    place(Connectors::claudeCodeConfig(), cases[0].bytes);
+    place(Connectors::cursorConfig(), cases[0].bytes);
+    EXPECT_TRUE(Connectors::isClaudeCodeConnected(helper));
+    EXPECT_TRUE(Connectors::isCursorConnected(helper));
+    EXPECT_EQ(Connectors::cursorConfig().string(), (home / ".cursor" / "mcp.json").string());
+    EXPECT_EQ(Connectors::claudeCodeConfig().string(), (home / ".claude.json").string());
+}
+
+TEST_F(ConnectorsRegistration, CodexCheckLooksForTheCommandInsideTheCorvaneTable) {
+    const std::string q = "\"" + helper.string() + "\"";
+    struct Case {
+        const char* label;
+        std::string toml;
+        bool connected;
+    } cases[] = {
+        {"ours", "model = \"o3\"\n\n[mcp_servers.corvane]\ncommand = " + q + "\nargs = []\n", true},
+        {"indented", "  [mcp_servers.corvane]  \n\tcommand=" + q + "\t\n", true},
+        {"under another table", "[mcp_servers.other]\ncommand = " + q + "\n[mcp_servers.corvane]\nargs = []\n", false},
+        {"after leaving the table", "[mcp_servers.corvane]\nargs = []\n[tools]\ncommand = " + q + "\n", false},
+        {"first command names another path",
+         "[mcp_servers.corvane]\ncommand = \"/other/corvane-mcp\"\ncommand = " + q + "\n", false},
+        {"trailing slash", "[mcp_servers.corvane]\ncommand = \"" + helper.string() + "/\"\n", false},
+        {"single quotes", "[mcp_servers.corvane]\ncommand = '" + helper.string() + "'\n", false},
+        {"table with a suffix", "[mcp_servers.corvane.env]\ncommand = " + q + "\n", false},
+        {"empty", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(Connectors::codexConfig(c.toml, helper), c.connected);
+    }
+    EXPECT_FALSE(Connectors::isCodexConnected(helper));
+    place(Connectors::codexConfig(), cases[0].toml);
+    EXPECT_TRUE(Connectors::isCodexConnected(helper));
+}
+
+TEST_F(ConnectorsRegistration, ClaudeCodeRemovesThenAddsThroughItsProgram) {
+    auto claude = home / ".local" / "bin" / "claude";
+    installTool(claude, {{"remove", {{"stderr", "No MCP server found with name: corvane\n"}, {"exit", 1}}},
+                         {"add", {{"stdout", "Added stdio MCP server corvane\n\n"}}}});
+    EXPECT_EQ(Connectors::connectClaudeCode(helper), "Added stdio MCP server corvane");
+    auto starts = startsOf(claude);
+    ASSERT_EQ(starts.size(), 2u);
+    EXPECT_EQ(starts[0]["args"], json({"mcp", "remove", "--scope", "user", "corvane"}));
+    EXPECT_EQ(starts[1]["args"],
+              json({"mcp", "add", "--transport", "stdio", "--scope", "user", "corvane", "--", helper.string()}));
+    for (const auto& s : starts) EXPECT_EQ(s["stdin"], "/dev/null");
+}
+
+TEST_F(ConnectorsRegistration, CodexAddsThroughItsProgramFoundByTheLoginShell) {
+    // Only the login shell knows where codex is.
+    auto codex = root / "nvm" / "bin" / "codex";
+    installTool(codex, {{"add", {{"stdout", "Added global MCP server 'corvane'.\n"}}}});
+    auto shell = root / "shells" / "bash";
+    installTool(shell, {{"*", {{"stdout", "__CORVANE__claude=\n__CORVANE__codex=" + codex.string() +
+                                              "\n__CORVANE__gemini=\n"}}}});
+    ::setenv("SHELL", shell.c_str(), 1);
+    EXPECT_EQ(Connectors::connectCodex(helper), "Added global MCP server 'corvane'.");
+    auto starts = startsOf(codex);
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0]["args"], json({"mcp", "add", "corvane", "--", helper.string()}));
+    EXPECT_EQ(starts[0]["stdin"], "/dev/null");
+}
+
+TEST_F(ConnectorsRegistration, AMissingProgramIsReportedByName) {
+    struct Case {
+        std::string (*connect)(const fs::path&);
+        const char* sentence;
+    } cases[] = {
+        {Connectors::connectClaudeCode, "The claude command is not installed on this Mac."},
+        {Connectors::connectCodex, "The codex command is not installed on this Mac."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sentence);
+        try {
+            c.connect(helper);
+            ADD_FAILURE() << "connected";
+        } catch (const ConnectorError& e) {
+            EXPECT_EQ(e.kind(), ConnectorError::Kind::cliMissing);
+            EXPECT_EQ(e.description(), c.sentence);
+        }
+    }
+}
+
+TEST_F(ConnectorsRegistration, AFailingProgramFailsWithItsOutputOrItsStatus) {
+    auto tool = root / "tools" / "codex";
+    struct Case {
+        json act;
+        std::optional<std::string> failure;  // none: succeeds with "ok"
+    } cases[] = {
+        {{{"exit", 2}}, "exit 2"},
+        {{{"stderr", "boom\n"}, {"exit", 1}}, "boom"},
+        {{{"stdout", "  partial "}, {"stderr", "\nboom\n"}, {"exit", 3}}, "partial \nboom"},
+        {{{"stdout", "\n ok \n"}}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.act.dump());
+        fs::remove_all(tool.parent_path());
+        installTool(tool, {{"*", c.act}});
+        try {
+            EXPECT_EQ(Connectors::run(tool, {"mcp", "list"}), "ok");
+            EXPECT_FALSE(c.failure);
+        } catch (const ConnectorError& e) {
+            ASSERT_TRUE(c.failure);
+            EXPECT_EQ(e.kind(), ConnectorError::Kind::failed);
+            EXPECT_EQ(e.description(), *c.failure);
+        }
+    }
+    EXPECT_THROW(Connectors::run(root / "tools" / "missing", {}), std::system_error);
+}
+
+TEST(ConnectorsCursor, DeepLinkCarriesTheEntrySafelyEncoded) {
+    // Paths whose entry encodes to Base64 holding "+", "/" and "=".
+    for (std::string path : {"/Applications/Corvane.app/Contents/MacOS/corvane-mcp", "/Users/zoë/Apps/>?>/corvane-mcp",
+                             "/opt/?\?\?/corvane-mcp"}) {
+        SCOPED_TRACE(path);
+        auto link = Connectors::cursorDeepLink(path);
+        const std::string prefix = "cursor://anysphere.cursor-deeplink/mcp/install?name=corvane&config=";
+        ASSERT_TRUE(link.starts_with(prefix)) << link;
+        auto value = link.substr(prefix.size());
+        EXPECT_EQ(value.find_first_of("+/=&?# "), std::string::npos) << value;
+        auto base64 = text::percentDecode(value);
+        ASSERT_TRUE(base64);
+        auto bytes = text::base64Decode(*base64);
+        ASSERT_TRUE(bytes);
+        EXPECT_EQ(json::parse(*bytes), entry(path));
+    }
+    // The encoding is not idle: these entries do produce the three characters.
+    std::string all;
+    for (std::string path : {"/Users/zoë/Apps/>?>/corvane-mcp", "/opt/?\?\?/corvane-mcp"})
+        all += text::base64Encode(Connectors::serverEntry(path));
+    EXPECT_NE(all.find('+'), std::string::npos);
+    EXPECT_NE(all.find('/'), std::string::npos);
+    EXPECT_NE(all.find('='), std::string::npos);
+}
+
+TEST_F(ConnectorsRegistration, TheOpenerReceivesTheLinkAsItsOneArgument) {
+    auto opener = root / "bin" / "open";
+    installTool(opener, {{"*", {{"exit", 0}}}});
+    platform::setURLOpenerPath(opener.string());
+    auto link = Connectors::cursorDeepLink(helper);
+    EXPECT_TRUE(platform::openURL(link));
+    writeFile(opener.string() + ".json", json{{"*", {{"exit", 1}}}}.dump());
+    EXPECT_FALSE(platform::openURL(link));
+    platform::setURLOpenerPath((root / "bin" / "missing").string());
+    EXPECT_FALSE(platform::openURL(link));
+    platform::setURLOpenerPath("");
+    auto starts = startsOf(opener);
+    ASSERT_EQ(starts.size(), 2u);
+    EXPECT_EQ(starts[0]["args"], json({link}));
+}
