@@ -6,7 +6,9 @@
 #include <unicode/uchar.h>
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
+#include <unicode/utf8.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -106,10 +108,15 @@ bool isASCII(std::string_view s) {
     return true;
 }
 
-std::string lower(std::string_view s) { return isASCII(s) ? text::lowercasedASCII(s) : text::lowercased(s); }
+// ICU takes 32-bit lengths; longer texts (never a real header) fold ASCII only.
+constexpr size_t kICULimit = 1u << 28;
+
+std::string lower(std::string_view s) {
+    return isASCII(s) || s.size() > kICULimit ? text::lowercasedASCII(s) : text::lowercased(s);
+}
 
 std::string upper(std::string_view s) {
-    if (!isASCII(s)) return text::uppercased(s);
+    if (!isASCII(s) && s.size() <= kICULimit) return text::uppercased(s);
     std::string out(s);
     for (auto& ch : out)
         if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
@@ -124,23 +131,97 @@ size_t findBytes(std::string_view haystack, std::string_view needle, size_t from
     return p ? static_cast<size_t>(static_cast<const char*>(p) - haystack.data()) : npos;
 }
 
-std::string replaceAllLiteral(std::string_view s, std::string_view from, std::string_view to) {
-    size_t p = s.find(from);
-    if (p == npos) return std::string(s);
-    std::string out;
-    out.reserve(s.size());
-    size_t start = 0;
-    while (p != npos) {
-        out.append(s.substr(start, p - start));
-        out.append(to);
-        start = p + from.size();
-        p = s.find(from, start);
+void crlfToLFInPlace(std::string& s) {
+    size_t r = s.find('\r');
+    if (r == npos) return;
+    size_t w = r;
+    while (r < s.size()) {
+        if (s[r] == '\r' && r + 1 < s.size() && s[r + 1] == '\n') {
+            ++r;
+            continue;
+        }
+        size_t next = s.find('\r', r + 1);
+        size_t end = next == npos ? s.size() : next;
+        std::memmove(&s[w], &s[r], end - r);
+        w += end - r;
+        r = end;
     }
-    out.append(s.substr(start));
-    return out;
+    s.resize(w);
 }
 
-std::string crlfToLF(std::string_view s) { return replaceAllLiteral(s, "\r\n", "\n"); }
+// Whether the bytes are valid UTF-8; stretches of ASCII are checked eight bytes
+// at a time.
+bool validUTF8(std::string_view s) {
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    size_t n = s.size();
+    size_t i = 0;
+    while (i < n) {
+        while (i + 8 <= n) {
+            uint64_t v;
+            std::memcpy(&v, p + i, 8);
+            if (v & 0x8080808080808080ULL) break;
+            i += 8;
+        }
+        if (i >= n) break;
+        if (p[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        int32_t k = 0;
+        int32_t len = static_cast<int32_t>(std::min<size_t>(4, n - i));
+        UChar32 c;
+        U8_NEXT(p + i, k, len, c);
+        if (c < 0) return false;
+        i += static_cast<size_t>(k);
+    }
+    return true;
+}
+
+// UTF-8 with repair, keeping the bytes' own buffer when they are valid.
+std::string repairOwned(std::string bytes) {
+    if (validUTF8(bytes)) return bytes;
+    return text::repairUTF8(bytes);
+}
+
+// Standard base64 with characters outside the alphabet ignored; none when what
+// is left is not whole four-character groups or data follows the padding.
+std::optional<std::string> base64(std::string_view s) {
+    static const auto table = [] {
+        std::array<int8_t, 256> t{};
+        t.fill(-1);
+        const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<int8_t>(i);
+        t['='] = -2;
+        return t;
+    }();
+    std::string out;
+    out.resize(s.size() / 4 * 3 + 3);
+    size_t w = 0;
+    uint32_t acc = 0;
+    int bits = 0;
+    size_t symbols = 0;
+    size_t padding = 0;
+    for (char ch : s) {
+        int v = table[static_cast<unsigned char>(ch)];
+        if (v < 0) {
+            if (v == -2) ++padding;
+            continue;
+        }
+        if (padding > 0) return std::nullopt;
+        acc = (acc << 6) | static_cast<uint32_t>(v);
+        bits += 6;
+        ++symbols;
+        if (bits >= 8) {
+            bits -= 8;
+            out[w++] = static_cast<char>((acc >> bits) & 0xFF);
+        }
+    }
+    if (padding > 2) return std::nullopt;
+    if ((symbols + padding) % 4 != 0) return std::nullopt;
+    if (padding > 0 && (symbols % 4) + padding != 4) return std::nullopt;
+    out.resize(w);
+    return out;
+}
 
 const std::string* lookup(const MIME::HeaderTable& headers, std::string_view name) {
     auto it = headers.find(name);
@@ -191,35 +272,66 @@ std::pair<size_t, size_t> findTag(std::string_view s, std::string_view word, siz
     }
 }
 
+// Every step only ever shortens the text, so each one rewrites it in place: a
+// write position trails the read position, and what is still to be read is
+// never overwritten. No step copies the text.
+class Rewriter {
+public:
+    explicit Rewriter(std::string& s) : s_(s) {}
+    std::string_view text() const { return s_; }
+    // Keeps the bytes [from, to) of the original text.
+    void keep(size_t from, size_t to) {
+        if (w_ != from && to > from) std::memmove(&s_[w_], &s_[from], to - from);
+        w_ += to - from;
+    }
+    void put(std::string_view bytes) {
+        std::memcpy(&s_[w_], bytes.data(), bytes.size());
+        w_ += bytes.size();
+    }
+    void put(char c) { s_[w_++] = c; }
+    // Drops written spaces at the end of what was written so far.
+    void dropWrittenSpaces() {
+        while (w_ > 0 && s_[w_ - 1] == ' ') --w_;
+    }
+    void finish(size_t from) {
+        keep(from, s_.size());
+        s_.resize(w_);
+    }
+
+private:
+    std::string& s_;
+    size_t w_ = 0;
+};
+
 // Removes every shortest "<" + open ... "<" + close span.
-std::string removeSpans(std::string_view s, std::string_view open, std::string_view close) {
-    std::string out;
+void removeSpans(std::string& str, std::string_view open, std::string_view close) {
+    Rewriter r(str);
+    std::string_view s = r.text();
     size_t i = 0;
     while (true) {
         auto [p, openLen] = findTag(s, open, i);
         if (p == npos) break;
         auto [q, closeLen] = findTag(s, close, p + openLen);
         if (q == npos) break;  // nothing closes it, so nothing later closes either
-        out.append(s.substr(i, p - i));
+        r.keep(i, p);
         i = q + closeLen;
     }
-    out.append(s.substr(i));
-    return out;
+    r.finish(i);
 }
 
-std::string removeComments(std::string_view s) {
-    std::string out;
+void removeComments(std::string& str) {
+    Rewriter r(str);
+    std::string_view s = r.text();
     size_t i = 0;
     while (true) {
         size_t p = s.find("<!--", i);
         if (p == npos) break;
         size_t q = s.find("-->", p + 4);
         if (q == npos) break;
-        out.append(s.substr(i, p - i));
+        r.keep(i, p);
         i = q + 3;
     }
-    out.append(s.substr(i));
-    return out;
+    r.finish(i);
 }
 
 // Length of a line-ending tag at s[p] ("<br\s*/?>", "</p>", "</div>", "</tr>",
@@ -249,9 +361,9 @@ size_t lineEndingTag(std::string_view s, size_t p) {
     return npos;
 }
 
-std::string replaceLineEndingTags(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
+void replaceLineEndingTags(std::string& str) {
+    Rewriter r(str);
+    std::string_view s = r.text();
     size_t i = 0;
     size_t from = 0;
     while (true) {
@@ -262,18 +374,17 @@ std::string replaceLineEndingTags(std::string_view s) {
             from = p + 1;
             continue;
         }
-        out.append(s.substr(i, p - i));
-        out += '\n';
+        r.keep(i, p);
+        r.put('\n');
         i = from = p + n;
     }
-    out.append(s.substr(i));
-    return out;
+    r.finish(i);
 }
 
 // "<[^>]+>" replaced by nothing.
-std::string removeTags(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
+void removeTags(std::string& str) {
+    Rewriter r(str);
+    std::string_view s = r.text();
     size_t i = 0;
     size_t from = 0;
     while (true) {
@@ -285,11 +396,159 @@ std::string removeTags(std::string_view s) {
             from = p + 1;
             continue;
         }
-        out.append(s.substr(i, p - i));
+        r.keep(i, p);
         i = from = q + 1;
     }
-    out.append(s.substr(i));
-    return out;
+    r.finish(i);
+}
+
+// Replaces every entity by its shorter replacement.
+void replaceLiteral(std::string& str, std::string_view entity, std::string_view replacement) {
+    Rewriter r(str);
+    std::string_view s = r.text();
+    size_t i = 0;
+    for (size_t p = s.find(entity); p != npos; p = s.find(entity, i)) {
+        r.keep(i, p);
+        r.put(replacement);
+        i = p + entity.size();
+    }
+    r.finish(i);
+}
+
+// "&#(\d+);" replaced by nothing; \d is any Unicode decimal digit.
+void removeDecimalReferences(std::string& str) {
+    Rewriter r(str);
+    std::string_view s = r.text();
+    size_t i = 0;
+    size_t from = 0;
+    while (true) {
+        size_t p = s.find("&#", from);
+        if (p == npos) break;
+        size_t j = p + 2;
+        size_t digits = 0;
+        while (j < s.size()) {
+            size_t next = j;
+            if (u_charType(static_cast<UChar32>(text::nextCodePoint(s, next))) != U_DECIMAL_DIGIT_NUMBER) break;
+            j = next;
+            ++digits;
+        }
+        if (digits == 0 || j >= s.size() || s[j] != ';') {
+            from = p + 1;
+            continue;
+        }
+        r.keep(i, p);
+        i = from = j + 1;
+    }
+    r.finish(i);
+}
+
+bool isInvisibleBlank(char32_t c) {
+    switch (c) {
+        case U' ': case U'\t': case 0x200B: case 0x200C: case 0xFEFF: case 0x00AD: case 0x2007: case 0x034F:
+        case 0x00A0:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// "[ \t\u200B\u200C\uFEFF\u00AD\u2007\u034F\u00A0]+" replaced by one space.
+void collapseInvisibleRuns(std::string& str) {
+    Rewriter r(str);
+    std::string_view s = r.text();
+    size_t i = 0;
+    size_t kept = 0;  // start of the bytes not yet handed on
+    while (i < s.size()) {
+        auto b = static_cast<unsigned char>(s[i]);
+        if (b != ' ' && b != '\t' && b < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t next = i;
+        if (!isInvisibleBlank(text::nextCodePoint(s, next))) {
+            i = next;
+            continue;
+        }
+        while (next < s.size()) {
+            size_t after = next;
+            if (!isInvisibleBlank(text::nextCodePoint(s, after))) break;
+            next = after;
+        }
+        if (next - i == 1 && s[i] == ' ') {  // a single space stays as it is
+            i = next;
+            continue;
+        }
+        r.keep(kept, i);
+        r.put(' ');
+        i = kept = next;
+    }
+    r.finish(kept);
+}
+
+// " *\n *" replaced by one LF, then "\n{3,}" by two LFs.
+void tidyLineEnds(std::string& str) {
+    Rewriter r(str);
+    std::string_view s = r.text();
+    size_t kept = 0;
+    size_t i = s.find('\n');
+    while (i != npos) {
+        r.keep(kept, i);
+        r.dropWrittenSpaces();
+        size_t run = 0;
+        while (i < s.size() && (s[i] == '\n' || s[i] == ' ')) {
+            if (s[i] == '\n') ++run;
+            ++i;
+        }
+        r.put(std::string_view("\n\n", run >= 2 ? 2 : 1));
+        kept = i;
+        i = s.find('\n', i);
+    }
+    r.finish(kept);
+}
+
+bool isBlankOrLineEndFast(char32_t c) {
+    if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+    return text::isBlankOrLineEnd(c);
+}
+
+// Trims blanks and line ends at both ends of valid UTF-8 without copying.
+void trimInPlace(std::string& s) {
+    size_t end = s.size();
+    while (end > 0) {
+        size_t start = end - 1;
+        while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+        size_t i = start;
+        if (!isBlankOrLineEndFast(text::nextCodePoint(s, i))) break;
+        end = start;
+    }
+    s.erase(end);
+    size_t start = 0;
+    while (start < s.size()) {
+        size_t next = start;
+        if (!isBlankOrLineEndFast(text::nextCodePoint(s, next))) break;
+        start = next;
+    }
+    s.erase(0, start);
+}
+
+std::string stripOwned(std::string s) {
+    removeSpans(s, "style", "/style>");
+    removeSpans(s, "script", "/script>");
+    removeSpans(s, "head", "/head>");
+    removeComments(s);
+    replaceLineEndingTags(s);
+    removeTags(s);
+    static constexpr std::pair<std::string_view, std::string_view> entities[] = {
+        {"&nbsp;", " "}, {"&amp;", "&"},  {"&lt;", "<"},  {"&gt;", ">"},   {"&quot;", "\""},
+        {"&#39;", "'"},  {"&apos;", "'"}, {"&zwnj;", ""}, {"&zwj;", ""}, {"&shy;", ""},
+    };
+    if (s.find('&') != npos)
+        for (auto [entity, replacement] : entities) replaceLiteral(s, entity, replacement);
+    removeDecimalReferences(s);
+    collapseInvisibleRuns(s);
+    tidyLineEnds(s);
+    trimInPlace(s);
+    return s;
 }
 
 // ---- dates --------------------------------------------------------------------
@@ -338,22 +597,44 @@ struct DateReaders {
 
 // ---- charsets -----------------------------------------------------------------
 
+// A single-byte charset through its ICU converter, in pieces small enough for
+// ICU's 32-bit lengths.
 std::string viaConverter(std::string_view bytes, const char* name) {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UConverter, void (*)(UConverter*)> conv(ucnv_open(name, &status), ucnv_close);
     if (U_FAILURE(status) || !conv) return text::repairUTF8(bytes);
-    icu::UnicodeString u(bytes.data(), static_cast<int32_t>(bytes.size()), conv.get(), status);
-    if (U_FAILURE(status)) return text::repairUTF8(bytes);
+    constexpr size_t piece = 1 << 24;
     std::string out;
-    u.toUTF8String(out);
+    out.reserve(bytes.size());
+    for (size_t at = 0; at < bytes.size(); at += piece) {
+        auto chunk = bytes.substr(at, piece);
+        icu::UnicodeString u(chunk.data(), static_cast<int32_t>(chunk.size()), conv.get(), status);
+        if (U_FAILURE(status)) return text::repairUTF8(bytes);
+        u.toUTF8String(out);
+    }
     return out;
 }
 
 std::string latin1(std::string_view bytes) {
+    size_t high = 0;
+    for (char ch : bytes) high += static_cast<unsigned char>(ch) >= 0x80;
+    if (high == 0) return std::string(bytes);
     std::string out;
-    out.reserve(bytes.size() + bytes.size() / 8);
+    out.reserve(bytes.size() + high);
     for (char ch : bytes) text::appendCodePoint(out, static_cast<unsigned char>(ch));
     return out;
+}
+
+// Bytes in a charset to text, reusing the bytes' buffer where it can.
+std::string decodeOwned(std::string bytes, std::string_view charset) {
+    if (charset == "iso-8859-1" || charset == "latin1") return latin1(bytes);
+    // Messages labelled windows-1252 use 0x80 to 0x9F for the euro sign, curly
+    // quotes and dashes; reading those bytes as ISO 8859-1 would turn them into
+    // invisible control characters.
+    if (charset == "windows-1252" || charset == "cp1252") return viaConverter(bytes, "windows-1252");
+    // ASCII-labelled text with 8-bit bytes is read as UTF-8 with repair, which
+    // leaves pure ASCII as it is.
+    return repairOwned(std::move(bytes));
 }
 
 std::string textBodyAt(const MIME::HeaderTable& headers, std::string_view body, int depth);
@@ -427,29 +708,41 @@ Headers splitHeaders(std::string_view message) {
 HeaderTable splitHeaders(std::string_view message, std::string_view& body) {
     // The separator that begins first wins; a CR LF CR LF can only win when it
     // begins before the first LF LF, so the search for it stops there.
+    // Both separators hold an LF; walking the LFs in order finds whichever begins
+    // first (a CR LF CR LF begins one byte before its first LF).
     size_t end = message.size();
     size_t bodyStart = message.size();
-    size_t lflf = findBytes(message, "\n\n");
-    size_t crlfLimit = lflf == npos ? message.size() : std::min(message.size(), lflf + 3);
-    size_t crlf = findBytes(message.substr(0, crlfLimit), "\r\n\r\n");
-    if (crlf != npos && crlf < end) {
-        end = crlf;
-        bodyStart = crlf + 4;
-    }
-    if (lflf != npos && lflf < end) {
-        end = lflf;
-        bodyStart = lflf + 2;
+    const char* data = message.data();
+    const size_t size = message.size();
+    for (size_t i = 0; i < size;) {
+        const void* hit = std::memchr(data + i, '\n', size - i);
+        if (!hit) break;
+        i = static_cast<size_t>(static_cast<const char*>(hit) - data);
+        if (i > 0 && i + 2 < size && data[i - 1] == '\r' && data[i + 1] == '\r' && data[i + 2] == '\n') {
+            end = i - 1;
+            bodyStart = i + 3;
+            break;
+        }
+        if (i + 1 < size && data[i + 1] == '\n') {
+            end = i;
+            bodyStart = i + 2;
+            break;
+        }
+        ++i;
     }
     body = message.substr(bodyStart);
 
-    std::string block = crlfToLF(text::repairUTF8(message.substr(0, end)));
+    std::string block = text::repairUTF8(message.substr(0, end));
+    crlfToLFInPlace(block);
     std::string_view all(block);
 
     HeaderTable table;
-    std::optional<std::pair<std::string, std::string>> pending;
+    bool pending = false;
+    std::string pendingName;
+    std::string pendingValue;
     auto store = [&] {
-        if (pending) table.insert_or_assign(std::move(pending->first), std::move(pending->second));
-        pending.reset();
+        if (pending) table.insert_or_assign(std::move(pendingName), std::move(pendingValue));
+        pending = false;
     };
 
     size_t start = 0;
@@ -459,12 +752,16 @@ HeaderTable splitHeaders(std::string_view message, std::string_view& body) {
         if (line.empty()) {
             store();
         } else if ((line[0] == ' ' || line[0] == '\t') && standsAlone(line, 0) && pending) {
-            pending->second += ' ';
-            pending->second += text::trimBlanks(line);
+            pendingValue += ' ';
+            pendingValue += text::trimBlanks(line);
         } else {
             store();
             size_t colon = findCharacter(line, ':');
-            if (colon != npos) pending.emplace(lower(line.substr(0, colon)), text::trimBlanks(line.substr(colon + 1)));
+            if (colon != npos) {
+                pending = true;
+                pendingName = lower(line.substr(0, colon));
+                pendingValue = text::trimBlanks(line.substr(colon + 1));
+            }
         }
         if (lf == npos) break;
         start = lf + 1;
@@ -534,7 +831,7 @@ std::string decodeEncodedWords(std::string_view input) {
         std::string_view encoded = input.substr(q2 + 1, end - q2 - 1);
         std::string bytes;
         if (encoding == "B") {
-            bytes = text::base64Decode(encoded).value_or(std::string());
+            bytes = base64(encoded).value_or(std::string());
         } else {
             std::string q(encoded);
             for (auto& ch : q)
@@ -610,14 +907,18 @@ std::string decodedText(const HeaderTable& headers, std::string_view body) {
     if (encoding == "base64") {
         // White space and any other byte outside the alphabet (an invalid UTF-8
         // sequence would have become U+FFFD) are skipped by the decoder.
-        decoded = text::base64Decode(body).value_or(std::string());
-        return text::trimBlanksAndLineEnds(crlfToLF(decode(decoded, charset)));
+        decoded = decodeOwned(base64(body).value_or(std::string()), charset);
+    } else if (encoding == "quoted-printable") {
+        // Raw 8-bit bytes inside the body become U+FFFD before the charset applies.
+        decoded = decodeOwned(validUTF8(body) ? decodeQuotedPrintable(body)
+                                              : decodeQuotedPrintable(text::repairUTF8(body)),
+                              charset);
+    } else {
+        decoded = decode(body, charset);
     }
-    if (encoding == "quoted-printable") {
-        decoded = decodeQuotedPrintable(text::repairUTF8(body));
-        return text::trimBlanksAndLineEnds(crlfToLF(decode(decoded, charset)));
-    }
-    return text::trimBlanksAndLineEnds(crlfToLF(decode(body, charset)));
+    crlfToLFInPlace(decoded);
+    trimInPlace(decoded);
+    return decoded;
 }
 
 std::string decodeQuotedPrintable(std::string_view s) {
@@ -631,12 +932,13 @@ std::string decodeQuotedPrintable(std::string_view s) {
     out.reserve(s.size());
     size_t i = 0;
     while (i < s.size()) {
-        char c = s[i];
-        if (c != '=') {
-            out += c;
-            ++i;
-            continue;
+        size_t eq = s.find('=', i);
+        if (eq == npos) {
+            out.append(s.substr(i));
+            break;
         }
+        out.append(s.substr(i, eq - i));
+        i = eq;
         size_t candidate = i + 1;
         if (candidate < s.size() && s[candidate] == '\r') ++candidate;
         if (candidate < s.size() && s[candidate] == '\n') {  // soft line break
@@ -660,45 +962,13 @@ std::string decodeQuotedPrintable(std::string_view s) {
 
 size_t findCharacter(std::string_view text, char c, size_t from) { return corvane::findCharacter(text, c, from); }
 
-std::string decode(std::string_view bytes, std::string_view charset) {
-    if (charset == "iso-8859-1" || charset == "latin1") return latin1(bytes);
-    // Messages labelled windows-1252 use 0x80 to 0x9F for the euro sign, curly
-    // quotes and dashes; reading those bytes as ISO 8859-1 would turn them into
-    // invisible control characters.
-    if (charset == "windows-1252" || charset == "cp1252") return viaConverter(bytes, "windows-1252");
-    if (charset == "us-ascii" || charset == "ascii") {
-        if (isASCII(bytes)) return std::string(bytes);
-        return text::repairUTF8(bytes);
-    }
-    return text::repairUTF8(bytes);
-}
+std::string decode(std::string_view bytes, std::string_view charset) { return decodeOwned(std::string(bytes), charset); }
 
-std::string stripHTML(std::string_view html) {
-    std::string s = removeSpans(html, "style", "/style>");
-    s = removeSpans(s, "script", "/script>");
-    s = removeSpans(s, "head", "/head>");
-    s = removeComments(s);
-    s = replaceLineEndingTags(s);
-    s = removeTags(s);
-    static constexpr std::pair<std::string_view, std::string_view> entities[] = {
-        {"&nbsp;", " "}, {"&amp;", "&"},  {"&lt;", "<"},  {"&gt;", ">"},   {"&quot;", "\""},
-        {"&#39;", "'"},  {"&apos;", "'"}, {"&zwnj;", ""}, {"&zwj;", ""}, {"&shy;", ""},
-    };
-    for (auto [entity, replacement] : entities) s = replaceAllLiteral(s, entity, replacement);
-
-    static const text::Regex decimalReference("&#(\\d+);");
-    static const text::Regex invisibleRuns("[ \\t\\u200B\\u200C\\uFEFF\\u00AD\\u2007\\u034F\\u00A0]+");
-    static const text::Regex blanksAroundLineEnds(" *\\n *");
-    static const text::Regex manyLineEnds("\\n{3,}");
-    if (s.find("&#") != npos) s = decimalReference.replaceAll(s, "");
-    s = invisibleRuns.replaceAll(s, " ");
-    if (s.find('\n') != npos) s = blanksAroundLineEnds.replaceAll(s, "\n");
-    if (s.find("\n\n\n") != npos) s = manyLineEnds.replaceAll(s, "\n\n");
-    return text::trimBlanksAndLineEnds(s);
-}
+std::string stripHTML(std::string_view html) { return stripOwned(std::string(html)); }
 
 std::optional<Timestamp> parseDate(std::string_view textValue) {
     thread_local DateReaders readers;
+    if (textValue.size() > kICULimit) return std::nullopt;
     auto u = withoutTrailingComment(
         icu::UnicodeString::fromUTF8(icu::StringPiece(textValue.data(), static_cast<int32_t>(textValue.size()))));
     for (auto& format : readers.formats) {
@@ -741,10 +1011,10 @@ std::string textBodyAt(const MIME::HeaderTable& headers, std::string_view body, 
                 if (!html) html = MIME::decodedText(partHeaders, partBody);
             }
         }
-        return html ? MIME::stripHTML(*html) : std::string();
+        return html ? stripOwned(std::move(*html)) : std::string();
     }
     auto decoded = MIME::decodedText(headers, body);
-    if (ct.type == "text/html") return MIME::stripHTML(decoded);
+    if (ct.type == "text/html") return stripOwned(std::move(decoded));
     return decoded;
 }
 

@@ -391,39 +391,66 @@ TEST(MIMEStripHTML, ChainTable) {
     for (const auto& c : cases) EXPECT_EQ(MIME::stripHTML(c.html), c.text) << c.html;
 }
 
-// The tag steps are matched by hand for linear time; they must mean exactly
-// what the regular expressions of the chain mean. Compare against the chain run
-// with ICU expressions on many generated fragments.
+// The chain is matched by hand so that it runs in linear time and memory; it
+// must mean exactly what the chain of regular expressions means. Compare with
+// that chain run through ICU on many generated fragments.
 TEST(MIMEStripHTML, AgreesWithRegularExpressionChain) {
-    const std::vector<std::pair<std::string, bool>> steps = {
-        {"<style[\\s\\S]*?</style>", true},  {"<script[\\s\\S]*?</script>", true},
-        {"<head[\\s\\S]*?</head>", true},    {"<!--[\\s\\S]*?-->", true},
-        {"<br\\s*/?>|</p>|</div>|</tr>|</li>|</h[1-6]>", true}, {"<[^>]+>", false},
+    struct Step {
+        text::Regex pattern;
+        std::string replacement;
     };
-    std::vector<text::Regex> compiled;
-    for (const auto& [pattern, ci] : steps) compiled.emplace_back(pattern, ci);
+    std::vector<Step> tags;
+    tags.push_back({text::Regex("<style[\\s\\S]*?</style>", true), ""});
+    tags.push_back({text::Regex("<script[\\s\\S]*?</script>", true), ""});
+    tags.push_back({text::Regex("<head[\\s\\S]*?</head>", true), ""});
+    tags.push_back({text::Regex("<!--[\\s\\S]*?-->", true), ""});
+    tags.push_back({text::Regex("<br\\s*/?>|</p>|</div>|</tr>|</li>|</h[1-6]>", true), "\n"});
+    tags.push_back({text::Regex("<[^>]+>"), ""});
+    std::vector<Step> tidy;
+    tidy.push_back({text::Regex("&#(\\d+);"), ""});
+    tidy.push_back({text::Regex("[ \\t\\u200B\\u200C\\uFEFF\\u00AD\\u2007\\u034F\\u00A0]+"), " "});
+    tidy.push_back({text::Regex(" *\\n *"), "\n"});
+    tidy.push_back({text::Regex("\\n{3,}"), "\n\n"});
+    const std::vector<std::pair<std::string, std::string>> entities = {
+        {"&nbsp;", " "}, {"&amp;", "&"}, {"&lt;", "<"},   {"&gt;", ">"},  {"&quot;", "\""},
+        {"&#39;", "'"},  {"&apos;", "'"}, {"&zwnj;", ""}, {"&zwj;", ""}, {"&shy;", ""},
+    };
     auto reference = [&](std::string s) {
-        for (size_t i = 0; i < compiled.size(); ++i) s = compiled[i].replaceAll(s, i == 4 ? "\n" : "");
-        // The later steps are shared: on a text without tags the tag steps of
-        // stripHTML change nothing.
-        return MIME::stripHTML(s);
+        for (const auto& step : tags) s = step.pattern.replaceAll(s, step.replacement);
+        for (const auto& [from, to] : entities) {
+            std::string out;
+            for (size_t i = 0; i < s.size();) {
+                if (s.compare(i, from.size(), from) == 0) {
+                    out += to;
+                    i += from.size();
+                } else {
+                    out += s[i++];
+                }
+            }
+            s = out;
+        }
+        for (const auto& step : tidy) s = step.pattern.replaceAll(s, step.replacement);
+        return text::trimBlanksAndLineEnds(s);
     };
     const std::vector<std::string> atoms = {
-        "<",      ">",     "<style", "</style>", "<STYLE>", "</Style >", "<script>", "</script>", "<head>",
-        "</head>", "<!--", "-->",    "--",       "<br",     "<br/>",     "<BR \t/>", "</p>",      "</P>",
-        "</div>", "</tr>", "</li>", "</h3>",    "</h7>",   "</h",       "x",        " ",         "\n",
-        "\xC5\xBF", "&amp;", "&#12;", "\xC2\xA0", "/",     "<>",        "<br\xC2\xA0>", "<\xC5\xBF" "cript>",
+        "<",       ">",        "<style",   "</style>", "<STYLE>",   "</Style >", "<script>", "</script>",
+        "<head>",  "</head>",  "<!--",     "-->",      "--",        "<br",       "<br/>",    "<BR \t/>",
+        "</p>",    "</P>",     "</div>",   "</tr>",    "</li>",     "</h3>",     "</h7>",    "</h",
+        "x",       " ",        "  ",       "\t",       "\n",        "\n\n\n",    "\r\n",     "\xC5\xBF",
+        "&amp;",   "&lt;",     "&nbsp;",   "&#12;",    "&#",        ";",         "12",       "\xD9\xA1",
+        "&#x41;",  "\xC2\xA0", "\xE2\x80\x8B", "\xEF\xBB\xBF", "\xE3\x80\x80", "/", "<>", "<br\xC2\xA0>",
+        "<\xC5\xBF" "cript>", "&zwj;", "\xC2\xAD",
     };
     uint32_t seed = 12345;
     auto next = [&] {
         seed = seed * 1664525u + 1013904223u;
         return seed >> 8;
     };
-    for (int round = 0; round < 3000; ++round) {
+    for (int round = 0; round < 5000; ++round) {
         std::string html;
-        int n = static_cast<int>(next() % 14);
+        int n = static_cast<int>(next() % 16);
         for (int i = 0; i < n; ++i) html += atoms[next() % atoms.size()];
-        ASSERT_EQ(MIME::stripHTML(html), reference(html)) << html;
+        ASSERT_EQ(MIME::stripHTML(html), reference(html)) << testing::PrintToString(html);
     }
 }
 
@@ -432,4 +459,28 @@ TEST(MIMEStripHTML, UnclosedTagsStayLinear) {
     for (int i = 0; i < 100000; ++i) many += "<style <!-- <x ";
     auto out = MIME::stripHTML(many);
     EXPECT_FALSE(out.empty());
+}
+
+// The parser carries its own faster base64 and UTF-8 checks; they must agree
+// with the shared text kit on every input.
+TEST(MIMEDecoding, FastPathsAgreeWithTextKit) {
+    uint32_t seed = 777;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    const std::string b64chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/==== \n.!";
+    for (int round = 0; round < 20000; ++round) {
+        std::string word;
+        for (size_t n = next() % 24; n > 0; --n) word += b64chars[next() % b64chars.size()];
+        auto expected = text::repairUTF8(text::base64Decode(word).value_or(""));
+        ASSERT_EQ(MIME::decodeEncodedWords("=?utf-8?B?" + word + "?="), expected) << word;
+
+        std::string bytes;
+        for (size_t n = next() % 40; n > 0; --n) {
+            auto pick = next() % 4;
+            bytes += pick == 0 ? static_cast<char>(next()) : pick == 1 ? 'a' : pick == 2 ? '\xC3' : '\xA9';
+        }
+        ASSERT_EQ(MIME::decode(bytes, "utf-8"), text::repairUTF8(bytes)) << testing::PrintToString(bytes);
+    }
 }
