@@ -183,6 +183,31 @@ std::string repairOwned(std::string bytes) {
     return text::repairUTF8(bytes);
 }
 
+bool isBlankFast(char32_t c) {
+    if (c < 0x80) return c == ' ' || c == '\t';
+    return text::isBlank(c);
+}
+
+// The text trimmed of blanks; valid UTF-8 is cut without a second decoding.
+std::string trimmedBlanks(std::string_view s) {
+    if (!validUTF8(s)) return text::trimBlanks(s);
+    size_t start = 0;
+    while (start < s.size()) {
+        size_t next = start;
+        if (!isBlankFast(text::nextCodePoint(s, next))) break;
+        start = next;
+    }
+    size_t end = s.size();
+    while (end > start) {
+        size_t begin = end - 1;
+        while (begin > start && end - begin < 4 && (static_cast<unsigned char>(s[begin]) & 0xC0) == 0x80) --begin;
+        size_t i = begin;
+        if (!isBlankFast(text::nextCodePoint(s, i))) break;
+        end = begin;
+    }
+    return std::string(s.substr(start, end - start));
+}
+
 // Standard base64 with characters outside the alphabet ignored; none when what
 // is left is not whole four-character groups or data follows the padding.
 std::optional<std::string> base64(std::string_view s) {
@@ -691,7 +716,7 @@ ParsedMessage parse(std::string_view message) {
     m.subject = decodeEncodedWords(subject ? std::string_view(*subject) : std::string_view("(no subject)"));
 
     if (const std::string* date = lookup(headers, "date")) m.date = parseDate(*date);
-    if (const std::string* id = lookup(headers, "message-id")) m.messageID = text::trimBlanks(*id);
+    if (const std::string* id = lookup(headers, "message-id")) m.messageID = trimmedBlanks(*id);
 
     m.body = textBody(headers, body);
     return m;
@@ -732,7 +757,7 @@ HeaderTable splitHeaders(std::string_view message, std::string_view& body) {
     }
     body = message.substr(bodyStart);
 
-    std::string block = text::repairUTF8(message.substr(0, end));
+    std::string block = repairOwned(std::string(message.substr(0, end)));
     crlfToLFInPlace(block);
     std::string_view all(block);
 
@@ -753,14 +778,14 @@ HeaderTable splitHeaders(std::string_view message, std::string_view& body) {
             store();
         } else if ((line[0] == ' ' || line[0] == '\t') && standsAlone(line, 0) && pending) {
             pendingValue += ' ';
-            pendingValue += text::trimBlanks(line);
+            pendingValue += trimmedBlanks(line);
         } else {
             store();
             size_t colon = findCharacter(line, ':');
             if (colon != npos) {
                 pending = true;
                 pendingName = lower(line.substr(0, colon));
-                pendingValue = text::trimBlanks(line.substr(colon + 1));
+                pendingValue = trimmedBlanks(line.substr(colon + 1));
             }
         }
         if (lf == npos) break;
@@ -771,14 +796,14 @@ HeaderTable splitHeaders(std::string_view message, std::string_view& body) {
 }
 
 Mailbox mailbox(std::string_view field) {
-    std::string t = text::trimBlanks(decodeEncodedWords(field));
+    std::string t = trimmedBlanks(decodeEncodedWords(field));
     std::string_view v(t);
     size_t lt = findLastCharacter(v, '<');
     size_t gt = findLastCharacter(v, '>');
     if (lt != npos && gt != npos && gt > lt) {
         Mailbox m;
         std::string candidate(v.substr(lt + 1, gt - lt - 1));
-        m.name = text::trimBlanks(v.substr(0, lt));
+        m.name = trimmedBlanks(v.substr(0, lt));
         if (m.name.size() >= 2 && m.name.front() == '"' && m.name.back() == '"' && standsAlone(m.name, 0) &&
             standsAlone(m.name, m.name.size() - 1))
             m.name = m.name.substr(1, m.name.size() - 2);
@@ -852,7 +877,7 @@ ContentType parameters(std::string_view value) {
     auto pieces = splitAtCharacter(value, ';', true);
     bool first = true;
     for (auto raw : pieces) {
-        std::string piece = text::trimBlanks(raw);
+        std::string piece = trimmedBlanks(raw);
         if (first) {
             ct.type = lower(piece);
             first = false;
@@ -901,7 +926,7 @@ std::string decodedText(const HeaderTable& headers, std::string_view body) {
     auto cs = ct.params.find("charset");
     std::string charset = cs == ct.params.end() ? std::string("utf-8") : lower(cs->second);
     const std::string* te = lookup(headers, "content-transfer-encoding");
-    std::string encoding = text::trimBlanks(lower(te ? std::string_view(*te) : std::string_view("7bit")));
+    std::string encoding = trimmedBlanks(lower(te ? std::string_view(*te) : std::string_view("7bit")));
 
     std::string decoded;
     if (encoding == "base64") {

@@ -484,3 +484,29 @@ TEST(MIMEDecoding, FastPathsAgreeWithTextKit) {
         ASSERT_EQ(MIME::decode(bytes, "utf-8"), text::repairUTF8(bytes)) << testing::PrintToString(bytes);
     }
 }
+
+// The trailing comment is cut by hand in linear time; it must cut exactly what
+// "\s*\(.*\)$" matches. A date followed by a generated tail reads only when the
+// expression would have cut the whole tail.
+TEST(MIMEDate, TrailingCommentAgreesWithExpression) {
+    const text::Regex comment("\\s*\\(.*\\)$");
+    const std::string base = "Tue, 2 Jan 2024 09:05:00 +0100";
+    const auto when = utc(2024, 1, 2, 8, 5, 0);
+    const std::vector<std::string> atoms = {" ", "\t", "(", ")", "x", "\n", "\r", "\r\n", "\xE2\x80\xA8",
+                                            "\xC2\x85", "\xC2\xA0", "\x0B", "()", "(CET)"};
+    uint32_t seed = 99;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    int reads = 0;
+    for (int round = 0; round < 4000; ++round) {
+        std::string tail;
+        for (size_t n = next() % 7; n > 0; --n) tail += atoms[next() % atoms.size()];
+        std::string input = base + tail;
+        auto expected = comment.replaceAll(input, "") == base ? std::optional<Timestamp>(when) : std::nullopt;
+        reads += expected.has_value();
+        ASSERT_EQ(MIME::parseDate(input), expected) << testing::PrintToString(input);
+    }
+    EXPECT_GT(reads, 100);
+}
