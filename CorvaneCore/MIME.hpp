@@ -98,8 +98,9 @@ std::string decodeEncodedWords(std::string_view text);
 
 std::string decodeQuotedPrintable(std::string_view text);
 
-// Bytes in a charset (lower-case name) to UTF-8 text; unknown charsets are read
-// as UTF-8 with repair.
+// Bytes in a charset (lower-case name) to UTF-8 text: ISO 8859-1 ("iso-8859-1",
+// "latin1"), Windows-1252 ("windows-1252", "cp1252"), ASCII; every other name,
+// and ASCII-labelled text with 8-bit bytes, is read as UTF-8 with repair.
 std::string decode(std::string_view bytes, std::string_view charset);
 
 // Position of the first ASCII character c at or after from that stands as one
