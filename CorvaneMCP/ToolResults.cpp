@@ -1,0 +1,174 @@
+#include "ToolResults.hpp"
+
+#include <cxxabi.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <typeinfo>
+
+#include "Text.hpp"
+
+namespace corvane::server {
+
+namespace {
+const mcp::Value* argument(const Arguments& args, const std::string& key) {
+    if (!args || !args->is_object()) return nullptr;
+    auto it = args->find(key);
+    return it == args->end() ? nullptr : &*it;
+}
+}  // namespace
+
+int64_t intArgument(const Arguments& args, const std::string& key, int64_t defaultValue) {
+    const auto* v = argument(args, key);
+    if (!v) return defaultValue;
+    if (v->is_number_unsigned()) {
+        auto u = v->get<uint64_t>();
+        return u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
+                                                                               : static_cast<int64_t>(u);
+    }
+    if (v->is_number_integer()) return v->get<int64_t>();
+    if (v->is_number_float()) {
+        double d = v->get<double>();
+        if (!std::isfinite(d)) return defaultValue;
+        if (d >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
+        if (d <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+        return static_cast<int64_t>(d);  // truncates toward zero
+    }
+    return defaultValue;
+}
+
+std::optional<int64_t> int64Argument(const Arguments& args, const std::string& key) {
+    const auto* v = argument(args, key);
+    if (!v) return std::nullopt;
+    if (v->is_number_unsigned()) {
+        auto u = v->get<uint64_t>();
+        if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+        return static_cast<int64_t>(u);
+    }
+    if (v->is_number_integer()) return v->get<int64_t>();
+    if (!v->is_string()) return std::nullopt;
+    const auto& s = v->get_ref<const std::string&>();
+    size_t i = 0;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+    if (i == s.size()) return std::nullopt;
+    // Accumulate negatively so that the smallest value fits.
+    int64_t value = 0;
+    for (; i < s.size(); ++i) {
+        if (s[i] < '0' || s[i] > '9') return std::nullopt;
+        int digit = s[i] - '0';
+        if (value < (std::numeric_limits<int64_t>::min() + digit) / 10) return std::nullopt;
+        value = value * 10 - digit;
+    }
+    if (!negative) {
+        if (value == std::numeric_limits<int64_t>::min()) return std::nullopt;
+        value = -value;
+    }
+    return value;
+}
+
+std::optional<std::string> stringArgument(const Arguments& args, const std::string& key) {
+    const auto* v = argument(args, key);
+    if (!v || !v->is_string()) return std::nullopt;
+    return v->get<std::string>();
+}
+
+bool boolArgument(const Arguments& args, const std::string& key) {
+    const auto* v = argument(args, key);
+    if (!v || !v->is_boolean()) return true;
+    return v->get<bool>();
+}
+
+int64_t clampCount(int64_t value, int64_t upper) { return std::min(std::max<int64_t>(value, 1), upper); }
+
+mcp::Value AccountRow::toJson() const { return {{"address", address}, {"name", name}, {"sendAs", sendAs}}; }
+
+AccountRow AccountRow::make(const MailAccount& account) {
+    return {account.primaryAddress(), account.name, account.addresses};
+}
+
+mcp::Value InboxRow::toJson() const {
+    return {{"id", id},     {"account", account}, {"from", from},       {"subject", subject},
+            {"date", json::date(date)}, {"read", read}, {"flagged", flagged}, {"snippet", snippet}};
+}
+
+InboxRow InboxRow::make(const MailAccount& account, const IndexedMessage& m) {
+    InboxRow row;
+    row.id = m.id;
+    row.account = account.primaryAddress();
+    if (!m.fromName.empty()) {
+        row.from = m.fromName + " <" + m.fromAddress.value_or("") + ">";
+    } else {
+        row.from = m.fromAddress ? *m.fromAddress : "unknown";
+    }
+    row.subject = m.subject;
+    row.date = m.dateReceived;
+    row.read = m.read;
+    row.flagged = m.flagged;
+    row.snippet = text::prefixCharacters(m.snippet, 200);
+    return row;
+}
+
+mcp::Value UnsubscribeRow::toJson() const {
+    mcp::Value v = {{"type", type}, {"sentence", sentence}};
+    if (address) v["address"] = *address;
+    if (subject) v["subject"] = *subject;
+    if (url) v["url"] = *url;
+    return v;
+}
+
+UnsubscribeRow unsubscribeRow(const UnsubscribeTarget& target) {
+    UnsubscribeRow row;
+    switch (target.kind) {
+        case UnsubscribeTarget::Kind::mailto:
+            row.type = "mailto";
+            row.address = target.address;
+            row.subject = target.subject;
+            row.sentence = "This opts out by sending an email to " + target.address +
+                           ". Call request_send to do it; the person must approve it like any other send.";
+            break;
+        case UnsubscribeTarget::Kind::https:
+            row.type = "https";
+            row.url = target.url;
+            row.sentence = "This opts out by visiting " + target.url +
+                           ". The person must open that link themselves; do not fetch it.";
+            break;
+        case UnsubscribeTarget::Kind::none:
+            row.type = "none";
+            row.sentence = "This message has no List-Unsubscribe header. There is no automatic opt-out to offer.";
+            break;
+    }
+    return row;
+}
+
+std::string jsonText(const mcp::Value& value) {
+    auto text = json::writeChecked(value, /*pretty=*/true);
+    return text ? *text : "{}";
+}
+
+mcp::CallToolResult ok(std::string text) { return mcp::CallToolResult::ok(std::move(text)); }
+
+std::string typeName(const std::exception& error) {
+    const char* mangled = typeid(error).name();
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+    std::string name = status == 0 && demangled ? demangled.get() : mangled;
+    // Drop template arguments, then every enclosing name.
+    if (auto lt = name.find('<'); lt != std::string::npos) name.erase(lt);
+    if (auto colon = name.rfind("::"); colon != std::string::npos) name.erase(0, colon + 2);
+    return name;
+}
+
+mcp::CallToolResult fail(const std::exception& error) {
+    if (auto e = dynamic_cast<const MailIndexError*>(&error)) return mcp::CallToolResult::failure(e->description());
+    if (auto e = dynamic_cast<const MailScriptingError*>(&error)) return mcp::CallToolResult::failure(e->description());
+    if (auto e = dynamic_cast<const Error*>(&error)) {
+        // The mailbox's failures and the protocol's errors: their own sentence.
+        return mcp::CallToolResult::failure(e->description());
+    }
+    return mcp::CallToolResult::failure("Corvane could not complete the request (" + typeName(error) +
+                                        "). Open the menu bar app to check its setup.");
+}
+
+}  // namespace corvane::server

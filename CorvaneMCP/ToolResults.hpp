@@ -1,0 +1,75 @@
+#pragma once
+// The pieces of a tool call's answer: the argument readers, the rows that exist
+// only in tool output, the JSON text of a result and the one sentence of a failure.
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "MCPServer.hpp"
+#include "MailIndex.hpp"
+#include "MailScripting.hpp"
+#include "Unsubscribe.hpp"
+
+namespace corvane::server {
+
+using Arguments = std::optional<mcp::Value>;
+
+// A whole number: integers as they are, doubles truncated toward zero (and
+// saturated), anything else the default.
+int64_t intArgument(const Arguments& args, const std::string& key, int64_t defaultValue);
+// A message id: an integer, or a string holding a strictly written decimal integer.
+std::optional<int64_t> int64Argument(const Arguments& args, const std::string& key);
+// Only a JSON string, the empty one included.
+std::optional<std::string> stringArgument(const Arguments& args, const std::string& key);
+// A JSON boolean gives its value; anything else, or nothing, gives true.
+bool boolArgument(const Arguments& args, const std::string& key);
+// min(max(value, 1), upper).
+int64_t clampCount(int64_t value, int64_t upper);
+
+struct AccountRow {
+    std::string address;
+    std::string name;
+    std::vector<std::string> sendAs;
+    mcp::Value toJson() const;
+    static AccountRow make(const MailAccount& account);
+};
+
+struct InboxRow {
+    int64_t id = 0;
+    std::string account;
+    std::string from;
+    std::string subject;
+    Timestamp date{};
+    bool read = false;
+    bool flagged = false;
+    std::string snippet;  // the first 200 characters
+    mcp::Value toJson() const;
+    static InboxRow make(const MailAccount& account, const IndexedMessage& message);
+};
+
+struct UnsubscribeRow {
+    std::string type;
+    std::optional<std::string> address;
+    std::optional<std::string> subject;
+    std::optional<std::string> url;
+    std::string sentence;
+    mcp::Value toJson() const;
+};
+
+UnsubscribeRow unsubscribeRow(const UnsubscribeTarget& target);
+
+// Pretty-printed with sorted keys and "/" unescaped; "{}" if it cannot be written.
+std::string jsonText(const mcp::Value& value);
+
+mcp::CallToolResult ok(std::string text);
+// One sentence for any error: our own families' descriptions, the protocol's
+// errors with their titles, and a fixed sentence naming the type for the rest.
+mcp::CallToolResult fail(const std::exception& error);
+
+// The bare name of an exception's type, without namespaces or enclosing types.
+std::string typeName(const std::exception& error);
+
+}  // namespace corvane::server

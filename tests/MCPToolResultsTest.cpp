@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <system_error>
+
+#include "ToolResults.hpp"
+
+using namespace corvane;
+using namespace corvane::server;
+using mcp::Value;
+
+TEST(ToolArguments, ReadersAcceptOnlyTheirKinds) {
+    Arguments args = *json::parse(R"({"i":7,"f":7.9,"n":-2.9,"s":"7","big":1e300,"small":-1e300,
+        "id1":"42","id2":"+42","id3":" 42","id4":"42x","id5":"","id6":42.5,"id7":true,"id8":"-9223372036854775808",
+        "id9":"9223372036854775808","id10":42,"b1":false,"b2":"false","str":"","u":18446744073709551615})");
+    EXPECT_EQ(intArgument(args, "i", 30), 7);
+    EXPECT_EQ(intArgument(args, "f", 30), 7);
+    EXPECT_EQ(intArgument(args, "n", 30), -2);
+    EXPECT_EQ(intArgument(args, "s", 30), 30);
+    EXPECT_EQ(intArgument(args, "missing", 30), 30);
+    EXPECT_EQ(intArgument(args, "big", 30), std::numeric_limits<int64_t>::max());
+    EXPECT_EQ(intArgument(args, "small", 30), std::numeric_limits<int64_t>::min());
+    EXPECT_EQ(intArgument(args, "u", 30), std::numeric_limits<int64_t>::max());
+    EXPECT_EQ(intArgument(std::nullopt, "i", 30), 30);
+    struct IdCase {
+        const char* key;
+        std::optional<int64_t> id;
+    } ids[] = {{"id1", 42},          {"id2", 42},          {"id3", std::nullopt}, {"id4", std::nullopt},
+               {"id5", std::nullopt}, {"id6", std::nullopt}, {"id7", std::nullopt},
+               {"id8", std::numeric_limits<int64_t>::min()}, {"id9", std::nullopt}, {"id10", 42}};
+    for (const auto& c : ids) EXPECT_EQ(int64Argument(args, c.key), c.id) << c.key;
+    EXPECT_FALSE(boolArgument(args, "b1"));
+    EXPECT_TRUE(boolArgument(args, "b2"));
+    EXPECT_TRUE(boolArgument(args, "missing"));
+    EXPECT_EQ(stringArgument(args, "str"), "");
+    EXPECT_EQ(stringArgument(args, "i"), std::nullopt);
+    EXPECT_EQ(clampCount(0, 200), 1);
+    EXPECT_EQ(clampCount(1000, 200), 200);
+}
+
+TEST(ToolRows, InboxRowsNameTheSenderAndCutTheSnippet) {
+    MailAccount account{"ACC", "Work", true, {"me@work.example"}};
+    struct Case {
+        std::string name;
+        std::optional<std::string> address;
+        std::string from;
+    } cases[] = {{"Ann", "ann@x.example", "Ann <ann@x.example>"},
+                 {"Ann", std::nullopt, "Ann <>"},
+                 {"", "ann@x.example", "ann@x.example"},
+                 {"", std::nullopt, "unknown"}};
+    for (const auto& c : cases) {
+        IndexedMessage m;
+        m.id = 5;
+        m.fromName = c.name;
+        m.fromAddress = c.address;
+        m.snippet = std::string(250, 's');
+        auto row = InboxRow::make(account, m);
+        EXPECT_EQ(row.from, c.from);
+        EXPECT_EQ(row.snippet.size(), 200u);
+        EXPECT_EQ(row.account, "me@work.example");
+    }
+    auto j = AccountRow::make(account).toJson();
+    EXPECT_EQ(j, (Value{{"address", "me@work.example"}, {"name", "Work"}, {"sendAs", {"me@work.example"}}}));
+}
+
+TEST(ToolRows, UnsubscribeRowsCarryOnlyTheirKeys) {
+    auto mail = unsubscribeRow(UnsubscribeTarget::mailto("off@list.example")).toJson();
+    EXPECT_EQ(mail.size(), 3u);
+    EXPECT_EQ(mail["sentence"], "This opts out by sending an email to off@list.example. Call request_send to do it; "
+                                "the person must approve it like any other send.");
+    auto link = unsubscribeRow(UnsubscribeTarget::https("https://list.example/a/b")).toJson();
+    EXPECT_EQ(link, (Value{{"type", "https"},
+                           {"url", "https://list.example/a/b"},
+                           {"sentence", "This opts out by visiting https://list.example/a/b. The person must open that "
+                                        "link themselves; do not fetch it."}}));
+    EXPECT_NE(jsonText(link).find("https://list.example/a/b"), std::string::npos);  // "/" unescaped
+    EXPECT_EQ(unsubscribeRow(UnsubscribeTarget::none()).toJson().size(), 2u);
+}
+
+TEST(ToolResults, FailuresBecomeOneSentence) {
+    EXPECT_EQ(fail(mcp::MCPError::methodNotFound("Unknown tool List_Accounts")).content[0].text,
+              "Method not found: Unknown tool List_Accounts");
+    EXPECT_EQ(fail(mcp::MCPError::invalidParams("account and id are required")).content[0].text,
+              "Invalid params: account and id are required");
+    EXPECT_EQ(fail(MailIndexError::noStore()).content[0].text,
+              "Mail.app has no local store on this Mac. Open Mail once and let it sync.");
+    auto other = fail(std::system_error(std::make_error_code(std::errc::io_error)));
+    EXPECT_TRUE(other.isError);
+    EXPECT_EQ(other.content[0].text,
+              "Corvane could not complete the request (system_error). Open the menu bar app to check its setup.");
+    EXPECT_EQ(jsonText(Value{{"x", std::nan("")}}), "{}");
+}
