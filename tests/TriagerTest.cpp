@@ -8,6 +8,7 @@
 #include <set>
 
 #include "Config.hpp"
+#include "SampleStore.hpp"
 #include "TestSupport.hpp"
 #include "Text.hpp"
 #include "Triager.hpp"
@@ -259,4 +260,22 @@ TEST(TriagerConstruction, FromConfigReadsTheConsentAfreshAtEveryCall) {
         EXPECT_EQ(t.liveConsent(), Kestrel::Consent());
     });
     EXPECT_FALSE(stderrText.empty());
+}
+
+TEST(TriagerConstruction, DefaultBodyReaderReadsThePersonsOwnStore) {
+    samplestore::StoreBuilder store(home().path());
+    auto inbox = store.mailbox("imap://ACC-1/INBOX");
+    samplestore::MessageRow message;
+    message.mailbox = inbox;
+    int64_t id = store.add(message);
+    store.writeEmlx("imap://ACC-1/INBOX", id,
+                    "Subject: Hi\r\nContent-Type: text/html\r\n\r\n<p>See you <b>at noon</b></p>\r\n");
+    store.close();
+
+    auto t = triager();
+    auto body = t.bodyReader("ACC-1", id);
+    ASSERT_TRUE(body);
+    EXPECT_TRUE(text::contains(*body, "See you at noon")) << *body;
+    EXPECT_FALSE(t.bodyReader("ACC-2", id));
+    EXPECT_FALSE(t.bodyReader("ACC-1", id + 100));
 }
