@@ -5,12 +5,17 @@
 // Triager.cpp holds construction, cache keys and the local classification of one
 // message; TriagerRank.cpp holds the ranking run.
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "Clock.hpp"
@@ -21,6 +26,12 @@
 #include "TriageStore.hpp"
 
 namespace corvane {
+
+class MailIndex;
+
+namespace Ollama {
+class Client;
+}
 
 namespace Kestrel {
 // What the Kestrel requests of a run are sent with: the service's address (a
@@ -86,23 +97,116 @@ struct Triager {
                                  CancelToken* cancel = nullptr) const;
 
     // Local classification of one message.
+
+    // The model the person chose when the local model server has it and it calls
+    // tools, else the server's best tool-capable model; none when the server does
+    // not answer or lists nothing usable. Never fails.
     static std::optional<Ollama::Model> pickLocalModel();
+    // The same against another server and another source of settings.
+    static std::optional<Ollama::Model> pickLocalModel(const Ollama::Client& server,
+                                                       const std::function<Config()>& settings);
+    // The plain-text body of a message of that account, read from the mail store;
+    // none when it cannot be read. Never fails.
     static std::optional<std::string> readBody(const std::string& accountID, int64_t id);
+    static std::optional<std::string> readBody(const std::string& accountID, int64_t id, MailIndex& index);
+    // The system text for the local model.
     static std::string localPrompt(const Kestrel::Questions& questions);
+    // The message text for the local model: the facts, then the body's first
+    // localBodyLimit characters.
+    static std::string localMessage(const TriageSubject& subject, const std::string& body);
+    static constexpr size_t localBodyLimit = 6000;
     // Throws Ollama::Failure::malformed.
     static Triage parseLocal(const json::Json& answer, const std::string& model, Timestamp now);
+    // The default local classifier. Throws what the local model server client
+    // throws, or what parseLocal throws.
     static Triage classifyLocally(const Ollama::Model& model, const TriageSubject& subject, const std::string& body,
                                   const Kestrel::Questions& questions, double timeout);
+    static Triage classifyLocally(const Ollama::Client& server, const Ollama::Model& model, const TriageSubject& subject,
+                                  const std::string& body, const Kestrel::Questions& questions, double timeout);
 
-    // Runs the operation on a worker of its own and returns its value, or none
-    // when the deadline (on the clock's uptime) passes first. The operation owns
-    // everything it uses, so it may finish late safely; the caller never waits for it.
+    // Runs the operation on a worker thread of its own and returns its value, or
+    // none when the deadline (an instant of the clock's uptime) passes first or
+    // cancel is set. A deadline already past, or a token already cancelled, gives
+    // none without starting the operation. The caller never waits for the
+    // operation beyond the deadline: one that finishes late runs on and its value
+    // is dropped, so the operation must own (capture by value) everything it
+    // touches. An operation that throws gives none.
     template <class T>
     static std::optional<T> beforeDeadline(std::chrono::nanoseconds deadline, const Clock& clock,
-                                           std::function<std::optional<T>()> operation);
+                                           std::function<std::optional<T>()> operation,
+                                           CancelToken* cancel = nullptr);
 
     // The short text of an error in the ranker's two diagnostic lines.
     static std::string describe(const std::exception& error);
 };
+
+namespace detail {
+// What the caller of beforeDeadline and its worker share; either may outlive the other.
+template <class T>
+struct DeadlineRace {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool finished = false;
+    bool cancelled = false;
+    std::optional<T> value;
+};
+}  // namespace detail
+
+template <class T>
+std::optional<T> Triager::beforeDeadline(std::chrono::nanoseconds deadline, const Clock& clock,
+                                         std::function<std::optional<T>()> operation, CancelToken* cancel) {
+    using namespace std::chrono_literals;
+    if (deadline - clock.uptime() <= 0ns) return std::nullopt;
+    if (cancel && cancel->isCancelled()) return std::nullopt;
+    if (!operation) return std::nullopt;
+
+    auto race = std::make_shared<detail::DeadlineRace<T>>();
+    try {
+        std::thread([race, operation = std::move(operation)]() mutable {
+            std::optional<T> result;
+            try {
+                result = operation();
+            } catch (...) {
+                result.reset();
+            }
+            // The operation's captures go with the worker, whether or not anyone
+            // still waits for the value.
+            operation = nullptr;
+            std::lock_guard lock(race->mutex);
+            race->value = std::move(result);
+            race->finished = true;
+            race->changed.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+
+    size_t callback = 0;
+    if (cancel) {
+        callback = cancel->onCancel([race] {
+            std::lock_guard lock(race->mutex);
+            race->cancelled = true;
+            race->changed.notify_all();
+        });
+    }
+    std::optional<T> out;
+    {
+        std::unique_lock lock(race->mutex);
+        while (true) {
+            if (race->finished) {
+                if (clock.uptime() <= deadline) out = std::move(race->value);
+                break;
+            }
+            if (race->cancelled) break;
+            auto left = deadline - clock.uptime();
+            if (left <= 0ns) break;
+            // Short slices so that a clock moved by someone else is noticed; the
+            // last slice ends at the deadline itself.
+            race->changed.wait_for(lock, std::min<std::chrono::nanoseconds>(left, 20ms));
+        }
+    }
+    if (cancel) cancel->removeCallback(callback);
+    return out;
+}
 
 }  // namespace corvane
