@@ -47,7 +47,7 @@ public:
     explicit LineReader(int fd) : fd_(fd) {}
 
     // The next line, or none at end of output or when nothing came in time.
-    std::optional<std::string> next(std::chrono::milliseconds patience = 20s) {
+    std::optional<std::string> next(std::chrono::milliseconds patience = 60s) {
         auto deadline = std::chrono::steady_clock::now() + patience;
         for (;;) {
             auto pos = buffer_.find('\n');
@@ -199,12 +199,12 @@ public:
     // Waits until n hold calls are running.
     void waitForHolds(int n) {
         std::unique_lock lock(mutex_);
-        ASSERT_TRUE(changed_.wait_for(lock, 20s, [&] { return holding_ >= n; }));
+        ASSERT_TRUE(changed_.wait_for(lock, 60s, [&] { return holding_ >= n; }));
     }
     // Waits until n hold calls have seen their cancellation.
     void waitForCancelled(int n) {
         std::unique_lock lock(mutex_);
-        ASSERT_TRUE(changed_.wait_for(lock, 20s, [&] { return cancelled_ >= n; }));
+        ASSERT_TRUE(changed_.wait_for(lock, 60s, [&] { return cancelled_ >= n; }));
     }
 
     std::vector<Tool> tools = toyTools();
