@@ -1,0 +1,151 @@
+#include "ToolHandlers.hpp"
+
+#include <functional>
+#include <map>
+
+#include "Digest.hpp"
+#include "HelperUsage.hpp"
+#include "Mailbox.hpp"
+#include "ToolResults.hpp"
+
+namespace corvane::server {
+
+namespace {
+
+using Handler = std::function<mcp::CallToolResult(Mailbox&, const Arguments&)>;
+
+mcp::CallToolResult missing(const char* message) { return fail(mcp::MCPError::invalidParams(message)); }
+
+template <class T>
+mcp::Value listJson(const std::vector<T>& rows) {
+    mcp::Value out = mcp::Value::array();
+    for (const auto& row : rows) out.push_back(row.toJson());
+    return out;
+}
+
+const std::map<std::string, Handler>& handlers() {
+    static const std::map<std::string, Handler> table{
+        {"list_accounts",
+         [](Mailbox& m, const Arguments&) {
+             mcp::Value rows = mcp::Value::array();
+             for (const auto& account : m.accounts(false)) rows.push_back(AccountRow::make(account).toJson());
+             return ok(jsonText(rows));
+         }},
+        {"list_inbox",
+         [](Mailbox& m, const Arguments& a) {
+             auto limit = clampCount(intArgument(a, "limit", 30), 200);
+             auto days = clampCount(intArgument(a, "days", 3), 90);
+             mcp::Value rows = mcp::Value::array();
+             for (const auto& entry : m.inbox(stringArgument(a, "account"), days, limit))
+                 rows.push_back(InboxRow::make(entry.account, entry.message).toJson());
+             return ok(jsonText(rows));
+         }},
+        {"read_message",
+         [](Mailbox& m, const Arguments& a) {
+             auto account = stringArgument(a, "account");
+             auto id = int64Argument(a, "id");
+             if (!account || !id) return missing("account and id are required");
+             return ok(jsonText(m.message(*account, *id).toJson()));
+         }},
+        {"mark_read",
+         [](Mailbox& m, const Arguments& a) {
+             auto account = stringArgument(a, "account");
+             auto id = int64Argument(a, "id");
+             if (!account || !id) return missing("account and id are required");
+             m.markRead(*account, *id, boolArgument(a, "read"));
+             return ok("done");
+         }},
+        {"flag_message",
+         [](Mailbox& m, const Arguments& a) {
+             auto account = stringArgument(a, "account");
+             auto id = int64Argument(a, "id");
+             if (!account || !id) return missing("account and id are required");
+             m.flag(*account, *id, boolArgument(a, "flagged"));
+             return ok("done");
+         }},
+        {"move_message",
+         [](Mailbox& m, const Arguments& a) {
+             auto account = stringArgument(a, "account");
+             auto id = int64Argument(a, "id");
+             auto mailbox = stringArgument(a, "mailbox");
+             if (!account || !id || !mailbox) return missing("account, id and mailbox are required");
+             m.move(*account, *id, *mailbox);
+             return ok("moved to " + *mailbox);
+         }},
+        {"save_draft",
+         [](Mailbox& m, const Arguments& a) {
+             auto account = stringArgument(a, "account");
+             auto to = stringArgument(a, "to");
+             auto subject = stringArgument(a, "subject");
+             auto body = stringArgument(a, "body");
+             if (!account || !to || !subject || !body) return missing("account, to, subject and body are required");
+             m.saveDraft(*account, *to, *subject, *body);
+             return ok("saved to Drafts in Mail");
+         }},
+        {"request_send",
+         [](Mailbox& m, const Arguments& a) {
+             auto account = stringArgument(a, "account");
+             auto to = stringArgument(a, "to");
+             auto subject = stringArgument(a, "subject");
+             auto body = stringArgument(a, "body");
+             if (!account || !to || !subject || !body) return missing("account, to, subject and body are required");
+             return ok(Approval::rawValue(m.requestSend(*account, *to, *subject, *body)));
+         }},
+        {"waiting_on_them",
+         [](Mailbox& m, const Arguments& a) {
+             auto days = clampCount(intArgument(a, "days", 90), 500);
+             auto minAge = std::max<int64_t>(intArgument(a, "min_age", 3), 0);
+             auto limit = clampCount(intArgument(a, "limit", 50), 500);
+             return ok(jsonText(listJson(m.waitingOnThem(days, minAge, limit))));
+         }},
+        {"waiting_on_you",
+         [](Mailbox& m, const Arguments& a) {
+             auto days = clampCount(intArgument(a, "days", 30), 500);
+             auto limit = clampCount(intArgument(a, "limit", 50), 500);
+             return ok(jsonText(listJson(m.waitingOnYou(days, limit))));
+         }},
+        {"list_bulk_senders",
+         [](Mailbox& m, const Arguments& a) {
+             auto days = clampCount(intArgument(a, "days", 90), 500);
+             auto limit = clampCount(intArgument(a, "limit", 200), 500);
+             return ok(jsonText(listJson(m.bulkSenders(days, limit))));
+         }},
+        {"unsubscribe_target",
+         [](Mailbox& m, const Arguments& a) {
+             auto account = stringArgument(a, "account");
+             auto id = int64Argument(a, "id");
+             if (!account || !id) return missing("account and id are required");
+             return ok(jsonText(unsubscribeRow(m.unsubscribeTarget(*account, *id)).toJson()));
+         }},
+        {"find_attachments",
+         [](Mailbox& m, const Arguments& a) {
+             auto days = clampCount(intArgument(a, "days", 365), 500);
+             auto limit = clampCount(intArgument(a, "limit", 100), 500);
+             return ok(jsonText(
+                 listJson(m.findAttachments(stringArgument(a, "query"), stringArgument(a, "sender"), days, limit))));
+         }},
+        {"digest", [](Mailbox& m, const Arguments&) { return ok(jsonText(m.digest().toJson())); }},
+    };
+    return table;
+}
+
+}  // namespace
+
+mcp::CallToolResult handleToolCall(Mailbox& mailbox, const mcp::CallToolRequest& request) {
+    HelperUsage::recordUse(std::chrono::system_clock::now());
+    const auto& table = handlers();
+    auto it = table.find(request.name);
+    if (it == table.end()) return fail(mcp::MCPError::methodNotFound("Unknown tool " + request.name));
+    // No arguments and an empty map are the same.
+    Arguments args = request.arguments;
+    try {
+        return it->second(mailbox, args);
+    } catch (const std::exception& e) {
+        return fail(e);
+    } catch (...) {
+        return mcp::CallToolResult::failure(
+            "Corvane could not complete the request (unknown). Open the menu bar app to check its setup.");
+    }
+}
+
+}  // namespace corvane::server

@@ -1,0 +1,40 @@
+// corvane-mcp: the program an AI assistant starts to reach the person's mail.
+// It takes no arguments and speaks MCP on standard input and output.
+
+#include <cstdlib>
+#include <memory>
+
+#include "Config.hpp"
+#include "Diagnostics.hpp"
+#include "HelperUsage.hpp"
+#include "MCPServer.hpp"
+#include "Mailbox.hpp"
+#include "ToolHandlers.hpp"
+#include "ToolTable.hpp"
+
+using namespace corvane;
+
+int main() {
+    // Standard output carries protocol messages only: the transport keeps its own
+    // copy of it, and descriptor 1 then points at standard error for anything
+    // else (and for every child process).
+    int protocolOut = mcp::claimStandardOutput();
+
+    auto mailbox = std::make_shared<Mailbox>(Config::load());
+    const auto& tools = server::toolTable();
+
+    mcp::Server serverObject({"Corvane", "0.5.1"}, {mcp::ToolsCapability{false}});
+    serverObject.onListTools([&tools](const mcp::ListToolsRequest&) { return mcp::ListToolsResult{tools, std::nullopt}; });
+    serverObject.onCallTool(
+        [mailbox](const mcp::CallToolRequest& request) { return server::handleToolCall(*mailbox, request); });
+    try {
+        serverObject.start(std::make_shared<mcp::StdioTransport>(mcp::Logger("corvane"), 0, protocolOut),
+                           [](const mcp::InitializeRequest& request) { HelperUsage::noteClient(request.clientInfo.name); });
+    } catch (const std::exception& e) {
+        diagnostics::line(std::string("could not start: ") + describe(e));
+        return EXIT_FAILURE;
+    }
+    serverObject.waitUntilCompleted();
+    // A call still waiting (on Mail, on the person) must not hold the program up.
+    std::_Exit(0);
+}
