@@ -147,9 +147,9 @@ TEST_F(MailboxActions, NoIdsNeedNoIndex) {
 }
 
 TEST_F(MailboxActions, ApplyAndRevertRestoreTheFormerState) {
-    // The first existing junk mailbox is the third name of the list.
-    store->mailbox(url("ACC1", "Junk E-mail"));
-    store->mailbox(url("ACC1", "Deleted Items"));
+    // The first junk and trash names that exist in the account win, whatever
+    // order the mailboxes were made in.
+    for (const char* name : {"Bulk Mail", "Junk E-mail", "Bin", "Deleted Items"}) store->mailbox(url("ACC1", name));
     struct Case {
         MailAction action;
         bool read;

@@ -138,6 +138,18 @@ TEST_F(MailboxAccounts, AHiddenAccountCannotBeFound) {
     EXPECT_EQ(Mailbox::Failure::notFound().description(), "That message is no longer in the local Mail store.");
 }
 
+TEST_F(MailboxAccounts, KeepsTheGivenSettingsUntilTheFileIsRead) {
+    hide({"home@example.net"});
+    Config given;
+    given.hiddenAddresses = {"work@example.com"};
+    given.speakAnswers = true;
+    Mailbox mailbox(given, settingsPath(), location(), clock);
+    EXPECT_EQ(mailbox.config(), given);
+    mailbox.reloadConfig();
+    EXPECT_EQ(mailbox.config().hiddenAddresses, std::vector<std::string>{"home@example.net"});
+    EXPECT_EQ(mailbox.config().speakAnswers, std::nullopt);
+}
+
 TEST_F(MailboxAccounts, AnUnreadableSettingsFileFallsBackToDefaults) {
     files::createDirectories(settingsPath().parent_path());
     corvane::testing::writeFile(settingsPath(), "{not json");
@@ -259,7 +271,10 @@ TEST_F(MailboxMessage, AMessageOutsideTheAccountIsNotFound) {
     EXPECT_EQ(mailbox->message("home@example.net", homeMessage).body, "for home");
     // A partial file is taken when the whole one is missing.
     EXPECT_EQ(mailbox->message("work@example.com", partialOnly).body, "some");
-    EXPECT_THROW(mailbox->message("nobody@example.com", partialOnly), Mailbox::Failure);
+    hide({"home@example.net"});
+    auto hidden = thrown<Mailbox::Failure>([&] { mailbox->message("home@example.net", homeMessage); });
+    ASSERT_TRUE(hidden);
+    EXPECT_EQ(*hidden, Mailbox::Failure::unknownAccount("home@example.net"));
 }
 
 TEST(MailboxMessageJson, LeavesOutAbsentFields) {
