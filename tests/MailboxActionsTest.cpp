@@ -266,6 +266,8 @@ TEST_F(MailboxActions, SendingFollowsThePersonsDecision) {
     EXPECT_EQ(m.to, std::vector<std::string>{"bo@example.com"});
     EXPECT_EQ(m.subject, "Line one line two");
     EXPECT_EQ(m.body, "Body\ntext");
+    EXPECT_EQ(dialogText, "From: " + m.fromAddress.value_or("") + "\nTo: " + m.to.at(0) + "\nSubject: " + m.subject +
+                              "\n\n" + m.body);
     EXPECT_EQ(storedIDs(draftsBox).size(), 1u);
 }
 
