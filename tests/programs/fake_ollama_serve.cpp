@@ -1,11 +1,12 @@
 // A stand-in for "ollama serve": answers GET /api/version on the address in
 // OLLAMA_HOST ("host:port") until it is terminated.
 //
-// When FAKE_OLLAMA_REPORT names a file, the program first writes its arguments
-// (one "arg=" line each) and its environment (one "env=" line each) there,
-// whole, so that tests can check how it was started.
+// When FAKE_OLLAMA_REPORT names a file, the program first writes its process
+// id ("pid="), its arguments (one "arg=" line each) and its environment (one
+// "env=" line each) there, whole, so that tests can check how it was started.
 
 #include <httplib.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
         std::string temp = std::string(report) + ".tmp";
         {
             std::ofstream out(temp);
+            out << "pid=" << ::getpid() << "\n";
             for (int i = 0; i < argc; ++i) out << "arg=" << argv[i] << "\n";
             for (char** e = environ; e && *e; ++e) out << "env=" << *e << "\n";
         }

@@ -7,7 +7,8 @@
 //       empties FOLDER again (the folder itself stays).
 //
 // The archive is read by "tar", started directly; members are unpacked without
-// their recorded owners, and tar itself refuses names that lead out of FOLDER.
+// their recorded owners, FOLDER keeps its own permissions, and tar itself
+// refuses names that lead out of FOLDER.
 
 #include <cstdio>
 #include <filesystem>
@@ -64,7 +65,7 @@ int attach(const std::vector<std::string>& args) {
     options.outputMode = corvane::Process::OutputMode::discarded;
     try {
         auto result = corvane::Process::run(
-            tarPath(), {"-x", "-f", image, "-C", mountPoint, "--no-same-owner", "--delay-directory-restore"}, options);
+            tarPath(), {"-x", "-f", image, "-C", mountPoint, "--no-same-owner", "--no-overwrite-dir"}, options);
         if (result.succeeded()) return 0;
     } catch (const std::exception&) {
     }
