@@ -495,6 +495,30 @@ TEST_F(InstallerTest, ACancelledTaskDoesNotDisturbTheSetUpThatFollows) {
     EXPECT_FALSE(fs::exists(destinations[1]));
 }
 
+TEST_F(InstallerTest, AnImageLeftByAFailedSetUpGoesWithTheNextDownloadOrACancel) {
+    int mounts = 0;
+    auto working = mountBody;
+    mountBody = [&](const fs::path& image) -> fs::path {
+        if (++mounts == 2) return working(image);
+        throw Failure::noAppInImage();
+    };
+    auto installer = make();
+    setUpAndWait(*installer);
+    ASSERT_EQ(installer->phase(), Phase::failed("The download did not contain Ollama."));
+    EXPECT_TRUE(fs::exists(destinations[0]));
+
+    setUpAndWait(*installer);  // the next download removes it first
+    EXPECT_EQ(installer->phase(), Phase::running());
+    EXPECT_FALSE(fs::exists(destinations[0]));
+
+    setUpAndWait(*installer);  // fails at mounting again
+    ASSERT_EQ(destinations.size(), 3u);
+    EXPECT_TRUE(fs::exists(destinations[2]));
+    installer->cancel();  // no task runs: the image still goes
+    EXPECT_FALSE(fs::exists(destinations[2]));
+    EXPECT_EQ(installer->phase(), Phase::notInstalled());
+}
+
 TEST_F(InstallerTest, CancelWithoutATaskResetsEveryPhase) {
     serverRunning = true;
     auto installer = make();
