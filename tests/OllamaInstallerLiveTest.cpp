@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <thread>
@@ -109,6 +110,16 @@ TEST_F(InstallerLive, DownloadsVerifiesInstallsStartsAndStopsTheServer) {
         EXPECT_EQ(source, OllamaInstaller::imageURL());
         liveDownload(web.baseURL() + "/download/Ollama.dmg", destination, progress, cancel);
     };
+    // Once, the copy meets a file it cannot copy (a pipe, put in after the check).
+    bool breakCopy = false;
+    auto liveCopyIn = hooks.copyIn;
+    hooks.copyIn = [&breakCopy, liveCopyIn](const fs::path& application) {
+        if (breakCopy) {
+            breakCopy = false;
+            EXPECT_EQ(::mkfifo((application / "Contents" / "pipe").c_str(), 0600), 0);
+        }
+        return liveCopyIn(application);
+    };
     auto loop = std::make_shared<RunLoop>();
     auto installer = OllamaInstaller::create(hooks, loop);
     std::vector<Phase> phases;
@@ -127,6 +138,18 @@ TEST_F(InstallerLive, DownloadsVerifiesInstallsStartsAndStopsTheServer) {
     EXPECT_EQ(testing::readFile(installed / "Contents" / "Info.plist"), "earlier");
     EXPECT_FALSE(fs::exists(dir / "report"));
     EXPECT_FALSE(installer->isRunningOurServer());
+
+    // A copy that fails leaves the earlier Ollama as it was.
+    breakCopy = true;
+    setUpAndWait();
+    ASSERT_TRUE(installer->phase().failureReason());
+    EXPECT_EQ(installer->phase().failureReason()->rfind("Ollama could not be copied into Applications: ", 0), 0u)
+        << *installer->phase().failureReason();
+    EXPECT_EQ(testing::readFile(installed / "Contents" / "Info.plist"), "earlier");
+    EXPECT_EQ(std::distance(fs::directory_iterator(installed.parent_path()), fs::directory_iterator()), 1);
+    EXPECT_TRUE(fs::is_empty(dir / "support" / "Corvane"));
+    EXPECT_EQ(mountFolders(), std::vector<fs::path>{});
+    EXPECT_FALSE(fs::exists(dir / "report"));
 
     // The genuine copy.
     phases.clear();
