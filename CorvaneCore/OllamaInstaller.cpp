@@ -373,7 +373,7 @@ fs::path OllamaInstaller::Task::downloadAndInstall() {
         std::error_code ignored;
         fs::remove(destination, ignored);
         onMain(
-            [self, destination](OllamaInstaller& in) {
+            [destination](OllamaInstaller& in) {
                 if (in.partialDownload_ == destination) in.partialDownload_.reset();
             },
             true);

@@ -182,6 +182,8 @@ public:
     static constexpr const char* cliPathInBundle = "Contents/Resources/ollama";
     static constexpr const char* approximateImageSize = "About 200 MB";
     // The team identifier of Ollama's publisher, named in signingRequirement.
+    // It must be the identifier on Ollama's signing certificate; with any other
+    // value every download is refused (the check fails closed).
     static constexpr const char* publisherTeamIdentifier = "OLLAMA0APP";
     static const std::string& imageURL();
     static const std::string& signingRequirement();
