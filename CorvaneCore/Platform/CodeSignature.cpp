@@ -1,0 +1,195 @@
+#include "Platform/CodeSignature.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+#include "AtomicFile.hpp"
+
+namespace corvane::platform::codesign {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const signatureFolder = "Contents/_CodeSignature";
+const char* const manifestName = "CodeResources";
+const char* const signatureName = "CodeSignature";
+constexpr std::string_view requirementPrefix = "anchor apple generic and certificate leaf[subject.OU] = \"";
+
+std::mutex pinsMutex;
+std::map<std::string, std::string>& pins() {
+    static std::map<std::string, std::string> table;
+    return table;
+}
+
+using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+
+Key readKey(const std::string& pem, bool isPrivate) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+    if (!bio) return Key(nullptr, EVP_PKEY_free);
+    EVP_PKEY* key = isPrivate ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr)
+                              : PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr);
+    return Key(key, EVP_PKEY_free);
+}
+
+std::string sha256File(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) throw std::runtime_error("cannot read " + path.string());
+    DigestContext ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        if (n == 0) break;
+        ok = ok && EVP_DigestUpdate(ctx.get(), buffer, static_cast<size_t>(n)) == 1;
+    }
+    ::close(fd);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    ok = ok && EVP_DigestFinal_ex(ctx.get(), digest, &length) == 1;
+    if (!ok) throw std::runtime_error("cannot read " + path.string());
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned int i = 0; i < length; ++i) {
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 15];
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<Requirement> Requirement::create(std::string_view text) {
+    if (text.substr(0, requirementPrefix.size()) != requirementPrefix) return std::nullopt;
+    auto rest = text.substr(requirementPrefix.size());
+    if (rest.size() != 11 || rest.back() != '"') return std::nullopt;
+    auto team = rest.substr(0, 10);
+    for (char c : team) {
+        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return std::nullopt;
+    }
+    return Requirement{std::string(team)};
+}
+
+std::optional<StaticCode> StaticCode::create(const fs::path& path) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    return StaticCode{path};
+}
+
+void pinPublisherKey(const std::string& teamIdentifier, const std::string& publicKeyPEM) {
+    std::lock_guard lock(pinsMutex);
+    pins()[teamIdentifier] = publicKeyPEM;
+}
+
+void unpinPublisherKey(const std::string& teamIdentifier) {
+    std::lock_guard lock(pinsMutex);
+    pins().erase(teamIdentifier);
+}
+
+std::string manifest(const fs::path& bundle, const std::string& teamIdentifier) {
+    nlohmann::json files = nlohmann::json::object();
+    nlohmann::json links = nlohmann::json::object();
+    nlohmann::json folders = nlohmann::json::array();
+    std::error_code ec;
+    fs::recursive_directory_iterator it(bundle, fs::directory_options::none, ec);
+    if (ec) throw std::runtime_error("cannot read " + bundle.string());
+    for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (ec) throw std::runtime_error("cannot read " + bundle.string());
+        const fs::path& path = it->path();
+        std::string relative = path.lexically_relative(bundle).generic_string();
+        if (relative == signatureFolder) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        struct stat st{};
+        if (::lstat(path.c_str(), &st) != 0) throw std::runtime_error("cannot read " + path.string());
+        if (S_ISDIR(st.st_mode)) {
+            folders.push_back(relative);
+        } else if (S_ISLNK(st.st_mode)) {
+            links[relative] = fs::read_symlink(path).string();
+        } else if (S_ISREG(st.st_mode)) {
+            files[relative] = {{"sha256", sha256File(path)}, {"executable", (st.st_mode & 0111) != 0}};
+        } else {
+            throw std::runtime_error("not a file, folder or link: " + path.string());
+        }
+    }
+    if (ec) throw std::runtime_error("cannot read " + bundle.string());
+    std::sort(folders.begin(), folders.end());
+    nlohmann::json out = {{"files", files}, {"folders", folders}, {"links", links}, {"teamIdentifier", teamIdentifier}};
+    try {
+        return out.dump(1, '\t');
+    } catch (const nlohmann::json::exception&) {
+        // A name that is not UTF-8 cannot be listed faithfully.
+        throw std::runtime_error("a name in " + bundle.string() + " is not UTF-8");
+    }
+}
+
+bool checkValidity(const StaticCode& code, const Requirement& requirement) {
+    std::string publicKey;
+    {
+        std::lock_guard lock(pinsMutex);
+        auto found = pins().find(requirement.teamIdentifier);
+        if (found == pins().end()) return false;
+        publicKey = found->second;
+    }
+    try {
+        fs::path folder = code.bundle / signatureFolder;
+        std::string stored = files::readAll(folder / manifestName);
+        std::string signature = files::readAll(folder / signatureName);
+        auto storedJSON = nlohmann::json::parse(stored);
+        if (!storedJSON.is_object() || storedJSON.value("teamIdentifier", nlohmann::json()) != requirement.teamIdentifier)
+            return false;
+
+        Key key = readKey(publicKey, false);
+        if (!key) return false;
+        DigestContext ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+        if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
+        if (EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                             reinterpret_cast<const unsigned char*>(stored.data()), stored.size()) != 1)
+            return false;
+
+        return manifest(code.bundle, requirement.teamIdentifier) == stored;
+    } catch (...) {
+        return false;
+    }
+}
+
+void sign(const fs::path& bundle, const std::string& teamIdentifier, const std::string& privateKeyPEM) {
+    Key key = readKey(privateKeyPEM, true);
+    if (!key) throw std::runtime_error("the signing key does not read");
+    std::string text = manifest(bundle, teamIdentifier);
+    DigestContext ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    size_t length = 0;
+    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
+        EVP_DigestSign(ctx.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(text.data()), text.size()) != 1)
+        throw std::runtime_error("the manifest could not be signed");
+    std::string signature(length, '\0');
+    if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
+                       reinterpret_cast<const unsigned char*>(text.data()), text.size()) != 1)
+        throw std::runtime_error("the manifest could not be signed");
+    signature.resize(length);
+    fs::path folder = bundle / signatureFolder;
+    files::createDirectories(folder);
+    files::writeAtomically(folder / manifestName, text, 0644);
+    files::writeAtomically(folder / signatureName, signature, 0644);
+}
+
+}  // namespace corvane::platform::codesign

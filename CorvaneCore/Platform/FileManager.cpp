@@ -1,0 +1,51 @@
+#include "Platform/FileManager.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+
+#include "Platform/Paths.hpp"
+
+namespace corvane::platform {
+
+namespace {
+
+std::mutex defaultsMutex;
+std::filesystem::path defaultRoot;
+std::filesystem::path defaultHome;
+
+}  // namespace
+
+FileManager::FileManager(std::filesystem::path root, std::filesystem::path home)
+    : root_(std::move(root)), home_(std::move(home)) {}
+
+FileManager FileManager::defaultManager() {
+    std::lock_guard lock(defaultsMutex);
+    return FileManager(defaultRoot.empty() ? std::filesystem::path("/") : defaultRoot,
+                       defaultHome.empty() ? homeDirectory() : defaultHome);
+}
+
+void FileManager::setDefaultRoots(std::filesystem::path root, std::filesystem::path home) {
+    std::lock_guard lock(defaultsMutex);
+    defaultRoot = std::move(root);
+    defaultHome = std::move(home);
+}
+
+std::filesystem::path FileManager::systemPath(std::string_view absolute) const {
+    while (!absolute.empty() && absolute.front() == '/') absolute.remove_prefix(1);
+    return root_ / std::filesystem::path(absolute);
+}
+
+bool FileManager::fileExists(const std::filesystem::path& path) const {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool FileManager::isExecutableFile(const std::filesystem::path& path) const {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    return ::access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace corvane::platform

@@ -1,0 +1,194 @@
+// The installer end to end over its real operations: the image comes from a
+// loopback server, the disk-image tool is the stand-in, the signature is
+// checked against a pinned key, the application goes into Applications under a
+// private root and the server it carries is a stand-in that answers on the
+// local model server's own address.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "InstallerFixtures.hpp"
+#include "MainExecutor.hpp"
+#include "Ollama.hpp"
+#include "OllamaInstaller.hpp"
+#include "OllamaStandIn.hpp"
+#include "Platform/CodeSignature.hpp"
+#include "Platform/DiskImage.hpp"
+#include "Platform/FileManager.hpp"
+#include "TestSupport.hpp"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+namespace codesign = platform::codesign;
+using Phase = OllamaInstaller::Phase;
+using testing::OllamaStandIn;
+using testing::TempDir;
+
+std::vector<std::string> linesStartingWith(const std::string& text, const std::string& prefix) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(prefix, 0) == 0) out.push_back(line.substr(prefix.size()));
+    }
+    return out;
+}
+
+std::vector<fs::path> mountFolders() {
+    std::vector<fs::path> found;
+    if (!fs::exists(fs::temp_directory_path())) return found;
+    for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
+        if (e.path().filename().string().rfind("Corvane-Ollama-", 0) == 0) found.push_back(e.path());
+    return found;
+}
+
+class InstallerLive : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::FileManager::setDefaultRoots(dir / "root", dir / "home");
+        platform::setDiskImageToolPath((testing::binDir() / "hdiutil").string());
+        codesign::pinPublisherKey(OllamaInstaller::publisherTeamIdentifier, publisher.publicPEM);
+        // Mount folders go to a temporary folder of this test's own.
+        fs::create_directories(dir / "tmp");
+        if (const char* old = std::getenv("TMPDIR")) oldTMPDIR = old;
+        setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+        setenv("OLLAMA_ORIGINS", "*", 1);
+        setenv("FAKE_OLLAMA_REPORT", (dir / "report").c_str(), 1);
+    }
+    void TearDown() override {
+        unsetenv("OLLAMA_ORIGINS");
+        if (oldTMPDIR) {
+            setenv("TMPDIR", oldTMPDIR->c_str(), 1);
+        } else {
+            unsetenv("TMPDIR");
+        }
+        unsetenv("FAKE_OLLAMA_REPORT");
+        codesign::unpinPublisherKey(OllamaInstaller::publisherTeamIdentifier);
+        platform::setDiskImageToolPath("");
+        platform::FileManager::setDefaultRoots({}, {});
+    }
+
+    TempDir dir;
+    std::optional<std::string> oldTMPDIR;
+    testing::SigningKey publisher = testing::SigningKey::generate();
+};
+
+TEST_F(InstallerLive, DownloadsVerifiesInstallsStartsAndStopsTheServer) {
+    ASSERT_FALSE(Ollama::Client().isRunning()) << "something already answers on 127.0.0.1:11434";
+    ASSERT_EQ(fs::temp_directory_path(), dir / "tmp");
+
+    // An earlier Ollama in Applications without the server: it does not count
+    // as installed, and the new copy replaces it.
+    const fs::path installed = dir / "root" / "Applications" / "Ollama.app";
+    fs::create_directories(installed / "Contents");
+    testing::writeFile(installed / "Contents" / "Info.plist", "earlier");
+
+    testing::makeOllamaApp(dir / "genuine" / "Ollama.app", testing::binDir() / "fake_ollama_serve");
+    codesign::sign(dir / "genuine" / "Ollama.app", OllamaInstaller::publisherTeamIdentifier, publisher.privatePEM);
+    std::string genuine = testing::makeDiskImage(dir / "genuine", dir / "genuine.dmg");
+    fs::copy(dir / "genuine", dir / "tampered", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    testing::writeFile(dir / "tampered" / "Ollama.app" / "Contents" / "Resources" / "ollama", "#!/bin/sh\necho owned\n");
+    std::string tampered = testing::makeDiskImage(dir / "tampered", dir / "tampered.dmg");
+
+    OllamaStandIn web;
+    web.once("GET", "/download/Ollama.dmg", OllamaStandIn::Reply::text(tampered, 200, "application/octet-stream"));
+    size_t half = genuine.size() / 2;
+    web.on("GET", "/download/Ollama.dmg",
+           OllamaStandIn::Reply::text(genuine.substr(0, half), 200, "application/octet-stream")
+               .then(genuine.substr(half), std::chrono::milliseconds(100)));
+
+    auto hooks = OllamaInstaller::Hooks::live();
+    hooks.downloadDestination = dir / "support" / "Corvane" / "Ollama.dmg";
+    auto liveDownload = hooks.download;
+    hooks.download = [&, liveDownload](const std::string& source, const fs::path& destination,
+                                       const OllamaInstaller::Progress& progress, CancelToken& cancel) {
+        EXPECT_EQ(source, OllamaInstaller::imageURL());
+        liveDownload(web.baseURL() + "/download/Ollama.dmg", destination, progress, cancel);
+    };
+    // Once, the copy meets a file it cannot copy (a pipe, put in after the check).
+    bool breakCopy = false;
+    auto liveCopyIn = hooks.copyIn;
+    hooks.copyIn = [&breakCopy, liveCopyIn](const fs::path& application) {
+        if (breakCopy) {
+            breakCopy = false;
+            EXPECT_EQ(::mkfifo((application / "Contents" / "pipe").c_str(), 0600), 0);
+        }
+        return liveCopyIn(application);
+    };
+    auto loop = std::make_shared<RunLoop>();
+    auto installer = OllamaInstaller::create(hooks, loop);
+    std::vector<Phase> phases;
+    installer->setOnPhase([&](const Phase& p) { phases.push_back(p); });
+    auto setUpAndWait = [&] {
+        bool done = false;
+        installer->setUpAndWait([&] { done = true; });
+        ASSERT_TRUE(loop->runUntil([&] { return done; }, std::chrono::seconds(60)));
+    };
+
+    // A tampered copy: refused, deleted, nothing copied or run.
+    setUpAndWait();
+    EXPECT_EQ(installer->phase(),
+              Phase::failed("The download was not signed by Ollama, so nothing was run. The file has been deleted."));
+    EXPECT_TRUE(fs::is_empty(dir / "support" / "Corvane"));
+    EXPECT_EQ(testing::readFile(installed / "Contents" / "Info.plist"), "earlier");
+    EXPECT_FALSE(fs::exists(dir / "report"));
+    EXPECT_FALSE(installer->isRunningOurServer());
+
+    // A copy that fails leaves the earlier Ollama as it was.
+    breakCopy = true;
+    setUpAndWait();
+    ASSERT_TRUE(installer->phase().failureReason());
+    EXPECT_EQ(installer->phase().failureReason()->rfind("Ollama could not be copied into Applications: ", 0), 0u)
+        << *installer->phase().failureReason();
+    EXPECT_EQ(testing::readFile(installed / "Contents" / "Info.plist"), "earlier");
+    EXPECT_EQ(std::distance(fs::directory_iterator(installed.parent_path()), fs::directory_iterator()), 1);
+    EXPECT_TRUE(fs::is_empty(dir / "support" / "Corvane"));
+    EXPECT_EQ(mountFolders(), std::vector<fs::path>{});
+    EXPECT_FALSE(fs::exists(dir / "report"));
+
+    // The genuine copy.
+    phases.clear();
+    setUpAndWait();
+    ASSERT_GE(phases.size(), 6u);
+    EXPECT_EQ(phases.front(), Phase::downloading(0, 0));
+    auto size = static_cast<int64_t>(genuine.size());
+    EXPECT_NE(std::find(phases.begin(), phases.end(), Phase::downloading(size, size)), phases.end());
+    EXPECT_EQ(std::vector<Phase>(phases.end() - 4, phases.end()),
+              (std::vector<Phase>{Phase::verifying(), Phase::installing(), Phase::starting(), Phase::running()}));
+
+    EXPECT_NE(testing::readFile(installed / "Contents" / "Info.plist"), "earlier");
+    EXPECT_TRUE(platform::FileManager::defaultManager().isExecutableFile(installed / OllamaInstaller::cliPathInBundle));
+    EXPECT_TRUE(fs::is_empty(dir / "support" / "Corvane"));
+    EXPECT_EQ(mountFolders(), std::vector<fs::path>{});
+
+    // The server that was started: "serve", the local address, no origins.
+    std::string report = testing::readFile(dir / "report");
+    EXPECT_EQ(linesStartingWith(report, "arg="),
+              (std::vector<std::string>{(installed / OllamaInstaller::cliPathInBundle).string(), "serve"}));
+    auto environment = linesStartingWith(report, "env=");
+    EXPECT_NE(std::find(environment.begin(), environment.end(), "OLLAMA_HOST=127.0.0.1:11434"), environment.end());
+    for (const auto& entry : environment) EXPECT_NE(entry.rfind("OLLAMA_ORIGINS=", 0), 0u) << entry;
+    ASSERT_EQ(linesStartingWith(report, "pid=").size(), 1u);
+    pid_t pid = std::stoi(linesStartingWith(report, "pid=")[0]);
+    EXPECT_TRUE(installer->isRunningOurServer());
+    EXPECT_TRUE(Ollama::Client().isRunning());
+
+    // Stopping ends it, and no process is left behind.
+    installer->stopServer();
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {
+        gone = ::kill(pid, 0) != 0 && errno == ESRCH;
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(gone);
+    EXPECT_FALSE(installer->isRunningOurServer());
+    EXPECT_FALSE(Ollama::Client().isRunning());
+}
+
+}  // namespace
+}  // namespace corvane
