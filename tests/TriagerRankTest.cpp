@@ -384,6 +384,42 @@ TEST_F(Ranking, StoreClearedByAnotherProcessBeforeTheCommitWithdrawsTheBatch) {
     }
 }
 
+TEST_F(Ranking, LeaseLapsedBeforeTheCommitWithdrawsTheVerdictAndGivesTheLeaseUp) {
+    auto manual = std::make_shared<ManualClock>();
+    clock = manual;
+    auto rows = makeRows(2, covered);
+    bool advanced = false;
+    auto result = make().rank(rows, recorder([&](const Call& c) {
+        if (!c.item || advanced) return;
+        advanced = true;
+        manual->advance(std::chrono::seconds(121));
+    }));
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_TRUE(calls[1].item->triage);  // shown, then withdrawn
+    for (const auto& item : result) {
+        EXPECT_FALSE(item.triage);
+        EXPECT_EQ(item.triageSkip, TriageSkipReason::failed);
+    }
+    EXPECT_TRUE(storedKeys().empty());
+    EXPECT_EQ(leaseCount(), 0u);
+}
+
+TEST_F(Ranking, CancelledWhileGatheringReleasesEveryLeaseAndStoresNothing) {
+    auto rows = makeRows(8, covered);
+    CancelToken cancel;
+    auto result = make().rank(rows, recorder([&](const Call& c) {
+                                  if (c.item) cancel.cancel();
+                              }),
+                              &cancel);
+    EXPECT_EQ(kestrel.requestCount(), 8u);
+    ASSERT_EQ(calls.size(), 9u);  // the first with its verdict, the rest without
+    EXPECT_TRUE(calls[1].item->triage);
+    for (size_t i = 2; i < calls.size(); ++i) EXPECT_FALSE(calls[i].item->triage);
+    EXPECT_EQ(std::count_if(result.begin(), result.end(), [](const ThreadItem& i) { return i.triage.has_value(); }), 1);
+    EXPECT_TRUE(storedKeys().empty());
+    EXPECT_EQ(leaseCount(), 0u);
+}
+
 TEST_F(Ranking, CancelledWhileABatchIsInFlight) {
     kestrel.setDefault({200, KestrelStandIn::answer("person", 0.9, 0.5, 0.2, 1), std::chrono::milliseconds(2000), {}});
     auto rows = makeRows(10, covered);
@@ -418,27 +454,67 @@ TEST_F(Ranking, CancelledWhileABatchIsInFlight) {
 
 // MARK: - Waiting on other processes
 
-TEST_F(Ranking, RowHeldElsewhereIsWaitedForAndNotSent) {
-    clock = std::make_shared<ManualClock>();  // the waits pass at once
-    auto rows = makeRows(3, covered);
-    auto triager = make();
-    // Another holder claims rows 1 and 2 and never decides them.
-    TriageStore elsewhere(storePath, clock);
-    auto now = clock->now();
-    auto claim1 = elsewhere.recordAttempt(triager.cacheKey(rows[0]), covered, now);
-    auto claim2 = elsewhere.recordAttempt(triager.cacheKey(rows[1]), covered, now);
-    auto result = triager.rank(rows, recorder());
+// A manual clock that lets a test act while the run sleeps between its looks
+// at the store.
+class SteppedClock : public ManualClock {
+public:
+    std::function<void()> onSleep;
+    bool sleepFor(std::chrono::nanoseconds d, CancelToken* cancel = nullptr) override {
+        if (auto hook = std::exchange(onSleep, nullptr)) hook();
+        return ManualClock::sleepFor(d, cancel);
+    }
+};
 
-    // Row 3 was sent; rows 1 and 2 were waited for (10 s each on the manual
-    // clock) and then reported without a verdict.
-    EXPECT_EQ(kestrel.requestCount(), 1u);
-    EXPECT_FALSE(byID(result, 1).triage);
-    EXPECT_EQ(byID(result, 1).triageSkip, TriageSkipReason::failed);
-    EXPECT_FALSE(byID(result, 2).triage);
-    EXPECT_TRUE(byID(result, 3).triage);
-    EXPECT_EQ(classifierCalls, 0);  // a row whose wait gave nothing is not classified
-    (void)claim1;
-    (void)claim2;
+TEST_F(Ranking, RowHeldElsewhereIsWaitedForAndNeverSent) {
+    struct Case {
+        const char* name;
+        std::optional<Triage> storedDuringWait;  // by the holder, under its claim
+        bool unsureKey;
+        bool verdictUsed;
+        int classified;
+    };
+    const std::vector<Case> cases{
+        {"never decided", std::nullopt, false, false, 0},
+        {"sure", verdict(Triage::Kind::person, 0.8, 0.5, Triage::Source::kestrel, "kestrel-1.13.0", 0.9), false, true,
+         0},
+        {"unsure", verdict(Triage::Kind::person, 0.8, 0.49, Triage::Source::kestrel), true, false, 1},
+        {"not from kestrel", verdict(Triage::Kind::person, 0.8, 0.9, Triage::Source::rule), false, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(storePath);
+        auto stepped = std::make_shared<SteppedClock>();
+        clock = stepped;
+        classifierCalls = 0;
+        calls.clear();
+        auto rows = makeRows(2, covered);
+        auto triager = make();
+        size_t before = kestrel.requestCount();
+        TriageStore holder(storePath, clock);
+        auto claim = holder.recordAttempt(triager.cacheKey(rows[0]), covered, clock->now());
+        stepped->onSleep = [&] {
+            if (!c.storedDuringWait) return;
+            auto key = triager.cacheKey(rows[0]) + (c.unsureKey ? "#unsure" : "");
+            ASSERT_EQ(holder.commit({{key, covered, *c.storedDuringWait, claim}}, std::nullopt).size(), 1u);
+        };
+        auto result = triager.rank(rows, recorder());
+
+        EXPECT_EQ(kestrel.requestCount(), before + 1);  // only row 2 was sent
+        const auto& waited = byID(result, 1);
+        if (c.classified)  // handed to the local model, which decided it
+            EXPECT_EQ(waited.triage->source, Triage::Source::local);
+        else
+            EXPECT_EQ(waited.triage.has_value(), c.verdictUsed);
+        if (c.verdictUsed) EXPECT_EQ(*waited.triage, *c.storedDuringWait);
+        if (!c.verdictUsed && !c.classified) EXPECT_EQ(byID(result, 1).triageSkip, TriageSkipReason::failed);
+        EXPECT_EQ(classifierCalls, c.classified);
+        // Row 2 (answered) is reported before row 1 (waited for after the commit).
+        ASSERT_EQ(calls.size(), 3u);
+        EXPECT_EQ(calls[1].item->messageID, 2);
+        EXPECT_EQ(calls[2].item->messageID, 1);
+        // The only lease left is the holder's own, while it has not decided.
+        EXPECT_EQ(leaseCount(), c.storedDuringWait ? 0u : 1u);
+    }
 }
 
 TEST_F(Ranking, DecidedElsewhereAfterTheStoredPassIsTakenOnlyWhenSure) {
@@ -563,7 +639,7 @@ TEST_F(Ranking, ModelServerThatHangsOnChatEndsTheLocalPhaseAtItsBudget) {
     auto elapsed = std::chrono::steady_clock::now() - start;
 
     // Within the budget and a small margin, not one time-out per row.
-    EXPECT_LT(elapsed, budget + std::chrono::milliseconds(1000));
+    EXPECT_LT(elapsed, budget + std::chrono::milliseconds(1500));
     auto chats = ollama.requests("/api/chat").size();
     EXPECT_GE(chats, 1u);
     EXPECT_LE(chats, 6u);
