@@ -501,12 +501,18 @@ TEST_F(Ranking, RowHeldElsewhereIsWaitedForAndNeverSent) {
 
         EXPECT_EQ(kestrel.requestCount(), before + 1);  // only row 2 was sent
         const auto& waited = byID(result, 1);
-        if (c.classified)  // handed to the local model, which decided it
+        if (c.classified) {  // handed to the local model, which decided it
+            ASSERT_TRUE(waited.triage);
             EXPECT_EQ(waited.triage->source, Triage::Source::local);
-        else
+        } else {
             EXPECT_EQ(waited.triage.has_value(), c.verdictUsed);
-        if (c.verdictUsed) EXPECT_EQ(*waited.triage, *c.storedDuringWait);
-        if (!c.verdictUsed && !c.classified) EXPECT_EQ(byID(result, 1).triageSkip, TriageSkipReason::failed);
+        }
+        if (c.verdictUsed) {
+            EXPECT_EQ(*waited.triage, *c.storedDuringWait);
+        }
+        if (!c.verdictUsed && !c.classified) {
+            EXPECT_EQ(waited.triageSkip, TriageSkipReason::failed);
+        }
         EXPECT_EQ(classifierCalls, c.classified);
         // Row 2 (answered) is reported before row 1 (waited for after the commit).
         ASSERT_EQ(calls.size(), 3u);
