@@ -660,16 +660,22 @@ TEST_F(Ranking, CancelledDuringTheLocalPhaseStoresNothingAndReportsNoMore) {
     auto rows = makeRows(8, other);
     CancelToken cancel;
     classify = [&](const TriageSubject& subject) -> std::optional<Triage> {
-        if (subject.subject == "Subject 2") cancel.cancel();
+        if (subject.subject == "Subject 2") {
+            cancel.cancel();  // the classification under way gives nothing
+            return std::nullopt;
+        }
         return verdict(Triage::Kind::newsletter, 0.1, 0.6, Triage::Source::local, "local-model");
     };
     auto result = make(Kestrel::Consent()).rank(rows, recorder(), &cancel);
-    // Row 1 decided and reported; row 2's verdict came after the cancellation and
-    // is dropped; nothing after it is tried or reported.
+    // Row 1 decided and reported; row 2 reported as failed; nothing after it is
+    // tried or reported, and no verdict is stored.
     EXPECT_EQ(classifierCalls, 2);
-    EXPECT_EQ(calls.size(), 2u);
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[2].item->messageID, 2);
+    EXPECT_EQ(calls[2].item->triageSkip, TriageSkipReason::failed);
     EXPECT_TRUE(byID(result, 1).triage);
     EXPECT_FALSE(byID(result, 2).triage);
+    EXPECT_EQ(byID(result, 3).triageSkip, TriageSkipReason::kestrelOff);
     for (int64_t id : {7, 8}) EXPECT_EQ(byID(result, id).triageSkip, TriageSkipReason::overLocalBudget);
     EXPECT_TRUE(storedKeys().empty());
 }
