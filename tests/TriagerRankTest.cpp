@@ -290,6 +290,31 @@ TEST_F(Ranking, FailingKestrelWritesOneLinePerFailureAndFallsBackToTheLocalModel
     EXPECT_EQ(calls.size(), 4u);
 }
 
+TEST_F(Ranking, UnreadableDecisionFileWritesOneReceiptLinePerRowAndSendsNothing) {
+    corvane::testing::writeFile(storePath, "not a decision file");
+    auto rows = makeRows(2, covered);
+    std::vector<ThreadItem> result;
+    auto err = corvane::testing::captureStderr([&] { result = make().rank(rows, recorder()); });
+
+    const std::string prefix = "corvane: triage: receipt failed: ";
+    size_t lines = 0;
+    for (size_t pos = 0; pos < err.size();) {
+        size_t end = err.find('\n', pos);
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_EQ(err.compare(pos, prefix.size(), prefix), 0) << err;
+        ++lines;
+        pos = end + 1;
+    }
+    EXPECT_EQ(lines, 2u);
+    EXPECT_EQ(kestrel.requestCount(), 0u);
+    // The local model decides them, but nothing can be stored, so the verdicts
+    // shown are withdrawn again.
+    EXPECT_EQ(classifierCalls, 2);
+    EXPECT_EQ(calls.size(), 3u);
+    for (const auto& item : result) EXPECT_EQ(item.triageSkip, TriageSkipReason::failed);
+    EXPECT_EQ(corvane::testing::readFile(storePath), "not a decision file");
+}
+
 TEST_F(Ranking, ConfidenceOfOneHalfIsKeptAndBelowItGoesToTheLocalModel) {
     struct Case {
         double confidence;
