@@ -72,6 +72,8 @@ protected:
     std::atomic<int> liveConsentReads{0};
     // Runs on the first fresh reading of the consent (the one before the first batch).
     std::function<void()> beforeFirstBatch;
+    // From this reading on (counting from 0) the account is no longer ticked.
+    std::optional<int> withdrawnFromRead;
 
     std::optional<Ollama::Model> model = Ollama::Model{"local-model", "8B", 1, true, false};
     std::atomic<int> modelCalls{0};
@@ -89,8 +91,10 @@ protected:
         return Triager(
             consent, Kestrel::Questions::defaults(), std::make_shared<TriageStore>(storePath, clock), session,
             [this] {
-                if (liveConsentReads++ == 0 && beforeFirstBatch) beforeFirstBatch();
+                int read = liveConsentReads++;
+                if (read == 0 && beforeFirstBatch) beforeFirstBatch();
                 std::lock_guard lock(consentMutex);
+                if (withdrawnFromRead && read >= *withdrawnFromRead) return Kestrel::Consent("key", {});
                 return liveConsentValue;
             },
             [this](const std::string&, int64_t) {
@@ -373,6 +377,29 @@ TEST_F(Ranking, ConsentWithdrawnBeforeABatchSendsNothingAndFallsBack) {
     EXPECT_EQ(leaseCount(), 0u);
     EXPECT_EQ(file().value("attempts", nlohmann::json::array()).size(), 0u);
     for (const auto& item : result) EXPECT_TRUE(item.triage);
+}
+
+TEST_F(Ranking, ConsentWithdrawnWhileARowIsHandledSendsNothingAndLeavesNoLease) {
+    // One row: reading 0 is the batch's, 1 the row's before claiming, 2 after.
+    struct Case {
+        int withdrawnFrom;
+        size_t attempts;
+    };
+    for (const Case& c : {Case{1, 0}, Case{2, 1}}) {
+        SCOPED_TRACE(c.withdrawnFrom);
+        std::filesystem::remove(storePath);
+        liveConsentReads = 0;
+        classifierCalls = 0;
+        withdrawnFromRead = c.withdrawnFrom;
+        auto result = make().rank({makeRow(1, covered)});
+        EXPECT_EQ(kestrel.requestCount(), 0u);
+        EXPECT_EQ(liveConsentReads, c.withdrawnFrom + 1);
+        EXPECT_EQ(file().value("attempts", nlohmann::json::array()).size(), c.attempts);
+        EXPECT_EQ(leaseCount(), 0u);
+        EXPECT_EQ(classifierCalls, 1);  // handed to the local model
+        ASSERT_TRUE(result[0].triage);
+        EXPECT_EQ(result[0].triage->source, Triage::Source::local);
+    }
 }
 
 TEST_F(Ranking, StoreClearedByAnotherProcessBeforeTheCommitWithdrawsTheBatch) {
