@@ -333,6 +333,22 @@ const std::vector<Ollama::ToolSpec>& LocalAssistant::tools() {
     return catalogue;
 }
 
+LocalAssistant::ConfirmationReply::ConfirmationReply() : state_(std::make_shared<State>()) {}
+
+bool LocalAssistant::ConfirmationReply::answer(bool confirmed) const {
+    std::lock_guard lock(state_->mutex);
+    if (state_->value) return false;
+    state_->value = confirmed;
+    state_->answered.notify_all();
+    return true;
+}
+
+bool LocalAssistant::ConfirmationReply::wait() const {
+    std::unique_lock lock(state_->mutex);
+    state_->answered.wait(lock, [this] { return state_->value.has_value(); });
+    return *state_->value;
+}
+
 // ---------------------------------------------------------------- life
 
 LocalAssistant::LocalAssistant(AssistantMail& mail, MailActing& actions, Ollama::Client client, Now now)

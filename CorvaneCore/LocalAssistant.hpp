@@ -11,7 +11,9 @@
 // confirmation is open.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <exception>
 #include <functional>
 #include <mutex>
@@ -165,6 +167,27 @@ public:
         explicit ActionFailure(Case c, MailAction action = MailAction::markRead) : case_(c), action_(action) {}
         Case case_;
         MailAction action_;
+    };
+
+    // The one-shot answer to one confirmation request, for a confirmation
+    // callback that hands the request to another thread (the window's sheet):
+    // the callback returns wait(), and the sheet calls answer once. Copies
+    // share the answer.
+    class ConfirmationReply {
+    public:
+        ConfirmationReply();
+        // The first answer counts; later ones are ignored and give false.
+        bool answer(bool confirmed) const;
+        // Blocks until answered; returns the answer.
+        bool wait() const;
+
+    private:
+        struct State {
+            std::mutex mutex;
+            std::condition_variable answered;
+            std::optional<bool> value;
+        };
+        std::shared_ptr<State> state_;
     };
 
     using EventHandler = std::function<void(const Event&)>;

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
+#include <thread>
 
 #include "LocalAssistant.hpp"
 #include "support/LocalAssistantFakes.hpp"
@@ -168,6 +170,34 @@ TEST_F(LocalAssistantActions, anOpenConfirmationDoesNotHoldUpUndo) {
     EXPECT_EQ(run("act_on_messages", R"({"ids": [2, 3], "action": "trash"})"), "Moved 2 to Trash.");
     EXPECT_EQ(undone, "Undone.");
     EXPECT_EQ(assistant.lastUndo()->action, MailAction::trash);
+}
+
+TEST_F(LocalAssistantActions, theSheetAnswersOnceFromItsOwnThreadWhileUndoStaysFree) {
+    EXPECT_EQ(run("act_on_message", R"({"id": 1, "action": "archive"})"), "Archived.");
+    std::mutex m;
+    std::condition_variable shown;
+    std::optional<LocalAssistant::ConfirmationReply> pending;
+    assistant.setConfirmation([&](const ActionConfirmation&) {
+        LocalAssistant::ConfirmationReply reply;
+        {
+            std::lock_guard lock(m);
+            pending = reply;
+        }
+        shown.notify_all();
+        return reply.wait();
+    });
+    std::thread window([&] {
+        std::unique_lock lock(m);
+        shown.wait(lock, [&] { return pending.has_value(); });
+        lock.unlock();
+        EXPECT_EQ(assistant.undoLast(), "Undone.");
+        EXPECT_TRUE(pending->answer(true));
+        EXPECT_FALSE(pending->answer(false));  // a second click changes nothing
+    });
+    EXPECT_EQ(run("act_on_messages", R"({"ids": [2, 3], "action": "junk"})"), "Moved 2 to Junk.");
+    window.join();
+    EXPECT_EQ(mail.logged(),
+              (std::vector<std::string>{"apply archive 1", "revert 1", "apply junk 2", "apply junk 3"}));
 }
 
 }  // namespace
