@@ -351,6 +351,14 @@ bool LocalAssistant::ConfirmationReply::wait() const {
 
 // ---------------------------------------------------------------- life
 
+LocalAssistant::LocalAssistant(Mailbox& mailbox, Ollama::Client client, Now now)
+    : ownedMail_(std::make_unique<MailboxAssistantMail>(mailbox)),
+      mail_(*ownedMail_),
+      actions_(mailbox),
+      client_(std::move(client)),
+      now_(now ? std::move(now) : Now([] { return std::chrono::system_clock::now(); })),
+      confirm_([](const ActionConfirmation&) { return false; }) {}
+
 LocalAssistant::LocalAssistant(AssistantMail& mail, MailActing& actions, Ollama::Client client, Now now)
     : mail_(mail),
       actions_(actions),

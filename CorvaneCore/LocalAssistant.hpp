@@ -196,8 +196,11 @@ public:
     using Confirm = std::function<bool(const ActionConfirmation&)>;
     using Now = std::function<TimePoint()>;
 
-    // actions defaults to the mailbox the mail service stands for; the caller
-    // keeps mail, actions and the client alive as long as the assistant.
+    // Reads and acts through the mailbox. The caller keeps it alive as long
+    // as the assistant. now defaults to the system clock.
+    explicit LocalAssistant(Mailbox& mailbox, Ollama::Client client = Ollama::Client(), Now now = nullptr);
+    // Reads through mail and acts through actions; the caller keeps both alive
+    // as long as the assistant.
     LocalAssistant(AssistantMail& mail, MailActing& actions, Ollama::Client client = Ollama::Client(),
                    Now now = nullptr);
     LocalAssistant(const LocalAssistant&) = delete;
@@ -255,6 +258,7 @@ private:
     void checkCurrent(uint64_t conversation) const;
     void addSeen(uint64_t conversation, const std::vector<int64_t>& ids);
 
+    std::unique_ptr<AssistantMail> ownedMail_;  // the adapter over a Mailbox, when given one
     AssistantMail& mail_;
     MailActing& actions_;
     const Ollama::Client client_;

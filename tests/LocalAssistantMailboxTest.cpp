@@ -20,8 +20,7 @@ TEST_F(LocalAssistantMailbox, listReadActAndUndoReachTheStore) {
     const int64_t first = add({.subject = "Invoice", .body = "Please pay."});
     const int64_t second = add({.age = 7200, .subject = "Lunch"});
     auto mailbox = makeMailbox();
-    MailboxAssistantMail mail(*mailbox);
-    LocalAssistant assistant(mail, *mailbox, Ollama::Client("http://127.0.0.1:9"), [this] { return clock->now(); });
+    LocalAssistant assistant(*mailbox, Ollama::Client("http://127.0.0.1:9"), [this] { return clock->now(); });
     assistant.setConfirmation([](const ActionConfirmation&) { return true; });
 
     json::Json rows = json::Json::parse(assistant.execute(toolCall("list_inbox", R"({"account": "work@example.com"})")));
@@ -38,6 +37,8 @@ TEST_F(LocalAssistantMailbox, listReadActAndUndoReachTheStore) {
                                                                 std::to_string(first) + "," + std::to_string(second) + "]}")),
               "Archived 2.");
     EXPECT_TRUE(inboxIDs("ACC1").empty());
+    EXPECT_EQ(assistant.execute(toolCall("list_accounts")),
+              R"([{"address":"work@example.com","name":"Work"},{"address":"home@example.net","name":"Home"}])");
     clock->advance(30s);
     EXPECT_EQ(assistant.undoLast(), "Undid 2.");
     auto back = inboxIDs("ACC1");
