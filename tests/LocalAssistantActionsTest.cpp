@@ -137,6 +137,15 @@ TEST_F(LocalAssistantActions, undoWorksForExactlyOneMinute) {
               (std::vector<std::string>{"apply archive 1", "revert 1", "apply archive 2", "apply archive 3"}));
 }
 
+TEST_F(LocalAssistantActions, aResetForgetsShownIdsAndTheUndo) {
+    EXPECT_EQ(run("act_on_message", R"({"id": 1, "action": "flag"})"), "Flagged.");
+    assistant.reset();
+    EXPECT_EQ(run("undo_last_action", "{}"), "failed: " + LocalAssistant::ActionFailure::nothingToUndo().description());
+    EXPECT_EQ(run("act_on_messages", R"({"ids": [2], "action": "flag"})"),
+              "failed: " + ActionPlan::Refusal::notListed({2}).description());
+    EXPECT_EQ(mail.logged(), (std::vector<std::string>{"apply flag 1"}));
+}
+
 TEST_F(LocalAssistantActions, undoRevertsLastFirstAndCountsWhatCouldNotBePutBack) {
     EXPECT_EQ(run("act_on_messages", R"({"ids": [1, 2, 3], "action": "mark_unread"})"), "Marked 3 unread.");
     mail.failRevert = {2};
