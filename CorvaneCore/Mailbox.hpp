@@ -1,0 +1,165 @@
+#pragma once
+// Mailbox: the one service through which every front end reaches the person's
+// mail. Reads go to Mail's local store (the Envelope Index and the message
+// files); the accounts come from Mail.app and are cached for ten minutes; every
+// change is made by Mail.app through MailScripting, and a send only after the
+// person approved it.
+//
+// A Mailbox is shared by many threads. A mutex guards one step on its state (the
+// settings and the account cache) and is never held while a script, the send
+// dialog, an index query or a file read runs, so one caller waiting on Mail.app
+// never holds up another.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Approval.hpp"
+#include "Clock.hpp"
+#include "Config.hpp"
+#include "Error.hpp"
+#include "Json.hpp"
+#include "MailActions.hpp"
+#include "MailIndex.hpp"
+#include "MailScripting.hpp"
+
+namespace corvane {
+
+class Mailbox : public MailActing {
+public:
+    // The most characters (grapheme clusters) of a body that message returns.
+    static constexpr size_t bodyLimit = 20000;
+    // How long a listing of Mail's accounts is used before it is asked again.
+    static constexpr std::chrono::seconds accountsCacheLifetime{600};
+
+    // One message as the tools and views show it.
+    struct Message {
+        std::string account;  // the account's primary address
+        int64_t id = 0;
+        std::string from;
+        std::optional<std::string> fromAddress;
+        std::vector<std::string> to;
+        std::string subject;
+        std::optional<Timestamp> date;
+        std::optional<std::string> messageID;
+        std::string body;  // at most bodyLimit characters
+        bool truncated = false;
+        bool read = true;
+
+        bool operator==(const Message&) const = default;
+
+        // Absent optional fields are left out.
+        json::Json toJson() const;
+        // Throws json::DecodeError.
+        static Message fromJson(const json::Json& value);
+    };
+
+    class Failure : public Error {
+    public:
+        enum class Case { unknownAccount, notFound };
+
+        // The address exactly as the caller gave it.
+        static Failure unknownAccount(std::string address) { return Failure(Case::unknownAccount, std::move(address)); }
+        static Failure notFound() { return Failure(Case::notFound, {}); }
+
+        Case failureCase() const { return case_; }
+        const std::string& address() const { return address_; }
+        std::string description() const override;
+
+        bool operator==(const Failure& other) const { return case_ == other.case_ && address_ == other.address_; }
+
+    private:
+        Failure(Case c, std::string address) : case_(c), address_(std::move(address)) {}
+        Case case_;
+        std::string address_;
+    };
+
+    // One inbox row with the account that holds it.
+    struct InboxEntry {
+        MailAccount account;
+        IndexedMessage message;
+        bool operator==(const InboxEntry&) const = default;
+    };
+
+    // The person's store and settings file, and the system clock, unless told
+    // otherwise (tests, tools). Does no input or output: the settings file, the
+    // database and Mail.app are first touched by an operation. clock serves the
+    // account cache and the index's day windows; the send dialog's watchdog
+    // sleeps on watchdogClock.
+    explicit Mailbox(Config config, std::filesystem::path settingsPath = Config::path(),
+                     std::optional<MailIndex::Location> store = std::nullopt,
+                     std::shared_ptr<Clock> clock = nullptr, std::shared_ptr<Clock> watchdogClock = nullptr);
+    ~Mailbox() override;
+    Mailbox(const Mailbox&) = delete;
+    Mailbox& operator=(const Mailbox&) = delete;
+
+    // The settings as last loaded.
+    Config config() const;
+    // Loads the settings file again; never fails.
+    void reloadConfig();
+
+    const std::filesystem::path& settingsPath() const { return settingsPath_; }
+    MailIndex& index() { return *index_; }
+    const std::shared_ptr<Clock>& clock() const { return clock_; }
+
+    // The enabled accounts Mail.app lists, in its order, without those whose
+    // addresses the settings hide. The settings are read again at every call;
+    // the listing comes from the cache while it is younger than ten minutes,
+    // unless force is set. Fails with MailScriptingError or the system's error
+    // when Mail.app cannot be asked; the cache then stays as it was.
+    std::vector<MailAccount> accounts(bool force = false);
+    // The visible account with that address (any letter case), else with that
+    // name (any letter case) or id (exact). Throws Failure::unknownAccount.
+    MailAccount account(const std::string& address);
+
+    // The newest inbox messages of the account the address names, or of every
+    // visible account, newest first and at most limit of them.
+    std::vector<InboxEntry> inbox(const std::optional<std::string>& address, int64_t days, int64_t limit);
+    // One message of that account, its body cut at bodyLimit characters.
+    // Throws Failure::notFound when the id is unknown, lies in another account
+    // or has no readable file.
+    Message message(const std::string& address, int64_t id);
+
+    // Changes to one inbox message, made by Mail.app.
+    void markRead(const std::string& address, int64_t id, bool read);
+    void flag(const std::string& address, int64_t id, bool flagged);
+    // Moves into the account's mailbox of that name, which Mail.app makes when missing.
+    void move(const std::string& address, int64_t id, const std::string& toMailbox);
+
+    // The ids that lie in a visible account's inbox, in the order given, with
+    // their state before any action.
+    std::vector<ActionTarget> actionTargets(const std::vector<int64_t>& ids) override;
+    UndoEntry apply(MailAction action, const ActionTarget& target) override;
+    void revert(const UndoEntry& entry) override;
+
+    // A draft in Mail.app from the account that from names, sent from its
+    // primary address.
+    void saveDraft(const std::string& from, const std::string& to, const std::string& subject,
+                   const std::string& body);
+    // Shows the message to the person and sends it, saves it as a draft or does
+    // nothing, as they decide.
+    Approval::Decision requestSend(const std::string& from, const std::string& to, const std::string& subject,
+                                   const std::string& body);
+
+private:
+    struct CachedAccounts {
+        std::chrono::system_clock::time_point at;
+        std::vector<MailAccount> accounts;
+    };
+
+    const std::filesystem::path settingsPath_;
+    const std::shared_ptr<Clock> clock_;
+    const std::shared_ptr<Clock> watchdogClock_;
+    const std::unique_ptr<MailIndex> index_;
+
+    mutable std::mutex mutex_;
+    Config config_;
+    std::optional<CachedAccounts> accountsCache_;
+};
+
+}  // namespace corvane
