@@ -1,0 +1,520 @@
+// One ranking run: stored verdicts first, then Kestrel in batches of parallel
+// requests (each message claimed in the shared store first), then a short wait
+// for messages another process is deciding, then the local model within its
+// time budget. The run never fails and always returns one item per row.
+//
+// The run's state lives in a Run object on the caller's thread. The worker
+// threads of one remote batch only hand back results; they never touch it.
+
+#include <algorithm>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "Diagnostics.hpp"
+#include "Triager.hpp"
+
+namespace corvane {
+
+namespace {
+
+constexpr std::chrono::seconds waitTimeout{10};
+constexpr double leastClassifierTimeout = 0.1;
+const std::string unsureSuffix = "#unsure";
+
+// What the batch loop does with a row that came back without a verdict.
+enum class BatchDisposition { fallback, skip, wait };
+
+// One verdict of the run waiting to be stored.
+struct RowDecision {
+    std::string key;
+    std::string accountID;
+    int64_t row = 0;
+    Triage triage;
+    std::optional<TriageStore::AttemptClaim> claim;
+};
+
+// What the remote decision task hands back for one row.
+struct RemoteResult {
+    const WaitingRow* row = nullptr;
+    std::optional<Triage> triage;
+    std::optional<TriageStore::AttemptClaim> claim;
+    BatchDisposition disposition = BatchDisposition::fallback;
+};
+
+double unknownRank() {
+    static const double value =
+        Triage(Triage::Kind::person, 0.3, 0, 0, Triage::Source::rule, "none", Clock::system()->nowSeconds(), 0.3)
+            .rank();
+    return value;
+}
+
+bool isCancelled(const CancelToken* cancel) { return cancel && cancel->isCancelled(); }
+
+// The consent as it is now; an operation that fails gives no consent at all.
+Kestrel::Consent readConsent(const Triager& triager) {
+    try {
+        if (triager.liveConsent) return triager.liveConsent();
+    } catch (...) {
+    }
+    return Kestrel::Consent();
+}
+
+void releaseQuietly(TriageStore& store, const TriageStore::AttemptClaim& claim) {
+    try {
+        store.releaseAttempt(claim);
+    } catch (...) {
+        // The lease runs out by itself.
+    }
+}
+
+std::optional<Triage> lookupQuietly(TriageStore& store, const std::string& key, const std::string& accountID) {
+    try {
+        return store.lookup(key, accountID);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+// Asks Kestrel about one message, claiming it in the store first. Never throws.
+RemoteResult decideRemotely(const Triager& triager, const WaitingRow& row, CancelToken* cancel) {
+    RemoteResult result{&row, std::nullopt, std::nullopt, BatchDisposition::fallback};
+    auto give = [&](BatchDisposition d) {
+        result.disposition = d;
+        return result;
+    };
+    TriageStore& store = *triager.store;
+    const std::string& accountID = row.item.accountID;
+
+    if (isCancelled(cancel)) return give(BatchDisposition::skip);
+    auto consent = readConsent(triager);
+    if (isCancelled(cancel) || !consent.covers(accountID)) return give(BatchDisposition::fallback);
+
+    const std::string key = triager.cacheKey(row);
+    TriageStore::AttemptClaim claim;
+    try {
+        claim = store.recordAttempt(key, accountID, triager.clock->now());
+    } catch (const TriageStore::ClaimError& refusal) {
+        switch (refusal.kind()) {
+            case TriageStore::ClaimError::inProgress:
+                return give(BatchDisposition::wait);
+            case TriageStore::ClaimError::alreadyDecided: {
+                auto stored = lookupQuietly(store, key, accountID);
+                if (stored && stored->confidence >= Triage::confidenceFloor) result.triage = stored;
+                return give(BatchDisposition::skip);
+            }
+            case TriageStore::ClaimError::cleared:
+                return give(BatchDisposition::skip);
+        }
+        return give(BatchDisposition::skip);
+    } catch (const std::exception& error) {
+        if (!isCancelled(cancel)) diagnostics::line("triage: receipt failed: " + Triager::describe(error));
+        return give(BatchDisposition::fallback);
+    } catch (...) {
+        return give(BatchDisposition::fallback);
+    }
+
+    if (isCancelled(cancel)) {
+        releaseQuietly(store, claim);
+        return give(BatchDisposition::skip);
+    }
+    auto fresh = readConsent(triager);
+    if (isCancelled(cancel) || !fresh.covers(accountID)) {
+        releaseQuietly(store, claim);
+        return give(BatchDisposition::fallback);
+    }
+    if (isCancelled(cancel)) {
+        releaseQuietly(store, claim);
+        return give(BatchDisposition::skip);
+    }
+    bool current = false;
+    try {
+        current = store.isAttemptCurrent(claim, triager.clock->now());
+    } catch (...) {
+    }
+    if (!current) {
+        releaseQuietly(store, claim);
+        return give(BatchDisposition::skip);
+    }
+
+    try {
+        Kestrel::Client client(fresh, triager.questions.sanitized());
+        if (triager.session) client.url = triager.session->url;
+        client.clock = triager.clock;
+        result.triage = client.triage(row.subject, accountID, cancel);
+        result.claim = claim;
+        return give(BatchDisposition::fallback);
+    } catch (const std::exception& error) {
+        if (!isCancelled(cancel)) diagnostics::line("triage: kestrel failed: " + Triager::describe(error));
+    } catch (...) {
+    }
+    releaseQuietly(store, claim);
+    return give(BatchDisposition::fallback);
+}
+
+// Runs the remote decision task of every row of one batch at once, each on a
+// thread of its own, and returns the results in the order they finished.
+std::vector<RemoteResult> runBatch(const Triager& triager, const std::vector<const WaitingRow*>& batch,
+                                   CancelToken* cancel) {
+    std::mutex mutex;
+    std::vector<RemoteResult> results;
+    std::vector<std::thread> workers;
+    workers.reserve(batch.size());
+    for (const WaitingRow* row : batch) {
+        auto task = [&triager, row, cancel, &mutex, &results] {
+            auto result = decideRemotely(triager, *row, cancel);
+            std::lock_guard lock(mutex);
+            results.push_back(std::move(result));
+        };
+        try {
+            workers.emplace_back(task);
+        } catch (const std::system_error&) {
+            task();  // no thread to be had: this row goes on the caller's thread
+        }
+    }
+    for (auto& w : workers) w.join();
+    return results;
+}
+
+class Run {
+public:
+    Run(const Triager& triager, const std::vector<WaitingRow>& rows, const Triager::Progress& progress,
+        CancelToken* cancel)
+        : t_(triager), rows_(rows), progress_(progress), cancel_(cancel) {}
+
+    std::vector<ThreadItem> run() {
+        generation_ = workGeneration();
+        callProgress(nullptr);
+
+        storedVerdictPass();
+        split();
+        remoteBatches();
+        for (const WaitingRow* row : unsentRows_) fallbackRows_.push_back(row);
+        for (const WaitingRow* row : notCoveredRows_) fallbackRows_.push_back(row);
+        localRows_ = unsureRows_;
+        localRows_.insert(localRows_.end(), fallbackRows_.begin(), fallbackRows_.end());
+        if (!cancelled() && !localRows_.empty()) localFallback();
+        finish();
+        return result();
+    }
+
+private:
+    bool cancelled() const { return isCancelled(cancel_); }
+
+    std::optional<TriageStore::WorkGeneration> workGeneration() {
+        try {
+            return t_.store->workGeneration();
+        } catch (...) {
+            return std::nullopt;
+        }
+    }
+
+    bool hasVerdict(const WaitingRow& row) const { return verdicts_.count(row.item.messageID) > 0; }
+
+    TriageSkipReason skipReason(const WaitingRow& row) const {
+        if (auto it = skipReasons_.find(row.item.messageID); it != skipReasons_.end()) return it->second;
+        if (!t_.consent.apiKey.empty())
+            return t_.consent.optedInAccountIDs.count(row.item.accountID) ? TriageSkipReason::failed
+                                                                          : TriageSkipReason::accountNotSelected;
+        return t_.consent.optedInAccountIDs.empty() ? TriageSkipReason::kestrelOff : TriageSkipReason::noKey;
+    }
+
+    ThreadItem item(const WaitingRow& row) const {
+        ThreadItem item = row.item;
+        if (auto it = verdicts_.find(row.item.messageID); it != verdicts_.end()) {
+            item.triage = it->second;
+        } else {
+            item.triage.reset();
+            item.triageSkip = skipReason(row);
+        }
+        return item;
+    }
+
+    void callProgress(const ThreadItem* item) {
+        if (!progress_) return;
+        try {
+            progress_(reportedCount_, static_cast<int>(rows_.size()), item);
+        } catch (...) {
+            // A failing observer does not stop the run.
+        }
+    }
+
+    void report(const WaitingRow& row) {
+        if (!reported_.insert(row.item.messageID).second) return;
+        ++reportedCount_;
+        if (!progress_) return;
+        ThreadItem built = item(row);
+        callProgress(&built);
+    }
+
+    // Every verdict stored under a row's own key is used as it is; a stored
+    // low-confidence Kestrel answer sends the row straight to the local model.
+    void storedVerdictPass() {
+        for (const WaitingRow& row : rows_) {
+            const std::string key = t_.cacheKey(row);
+            if (auto stored = lookupQuietly(*t_.store, key, row.item.accountID)) {
+                verdicts_.insert_or_assign(row.item.messageID, *stored);
+                report(row);
+                continue;
+            }
+            auto unsure = lookupQuietly(*t_.store, key + unsureSuffix, row.item.accountID);
+            if (unsure && unsure->source == Triage::Source::kestrel && unsure->confidence < Triage::confidenceFloor)
+                unsureRows_.push_back(&row);
+            else
+                pendingRows_.push_back(&row);
+        }
+    }
+
+    void split() {
+        for (const WaitingRow* row : pendingRows_)
+            (t_.consent.covers(row->item.accountID) ? remoteRows_ : notCoveredRows_).push_back(row);
+        for (size_t i = 0; i < remoteRows_.size(); i += Kestrel::maxConcurrent) {
+            size_t end = std::min(remoteRows_.size(), i + static_cast<size_t>(Kestrel::maxConcurrent));
+            batches_.emplace_back(remoteRows_.begin() + static_cast<std::ptrdiff_t>(i),
+                                  remoteRows_.begin() + static_cast<std::ptrdiff_t>(end));
+        }
+        unsentRows_ = remoteRows_;
+    }
+
+    void dropFromUnsent(size_t count) {
+        unsentRows_.erase(unsentRows_.begin(), unsentRows_.begin() + static_cast<std::ptrdiff_t>(count));
+    }
+
+    // Stores decisions in one locked write and gives back the keys written. A
+    // decision that was not written gives its lease up at once.
+    std::set<std::string> commit(const std::vector<RowDecision>& decisions) {
+        if (decisions.empty()) return {};
+        std::vector<TriageStore::BatchDecision> batch;
+        batch.reserve(decisions.size());
+        for (const auto& d : decisions) batch.push_back({d.key, d.accountID, d.triage, d.claim});
+        std::set<std::string> written;
+        try {
+            written = t_.store->commit(batch, generation_);
+        } catch (...) {
+            written.clear();
+        }
+        for (const auto& d : decisions)
+            if (!written.count(d.key) && d.claim) releaseQuietly(*t_.store, *d.claim);
+        return written;
+    }
+
+    void remoteBatches() {
+        for (const auto& batch : batches_) {
+            if (cancelled()) return;
+            auto consent = readConsent(t_);
+            if (cancelled()) return;
+            bool anyCovered = std::any_of(batch.begin(), batch.end(),
+                                          [&](const WaitingRow* r) { return consent.covers(r->item.accountID); });
+            if (consent.apiKey.empty() || !anyCovered) {
+                fallbackRows_.insert(fallbackRows_.end(), batch.begin(), batch.end());
+                dropFromUnsent(batch.size());
+                continue;
+            }
+            auto results = runBatch(t_, batch, cancel_);
+            dropFromUnsent(batch.size());
+            if (!gatherAndStore(results)) return;
+        }
+    }
+
+    // Sorts one batch's results, stores its verdicts and waits for the rows
+    // another process is deciding. False when the run was cancelled.
+    bool gatherAndStore(const std::vector<RemoteResult>& results) {
+        std::vector<RowDecision> decisions;
+        std::vector<const WaitingRow*> waitRows;
+        for (size_t i = 0; i < results.size(); ++i) {
+            if (cancelled()) {
+                for (size_t j = i; j < results.size(); ++j) {
+                    if (results[j].claim) releaseQuietly(*t_.store, *results[j].claim);
+                    report(*results[j].row);
+                }
+                for (const auto& d : decisions)
+                    if (d.claim) releaseQuietly(*t_.store, *d.claim);
+                return false;
+            }
+            const RemoteResult& r = results[i];
+            const WaitingRow& row = *r.row;
+            if (r.triage) {
+                if (r.triage->confidence >= Triage::confidenceFloor) {
+                    verdicts_.insert_or_assign(row.item.messageID, *r.triage);
+                    if (r.claim)
+                        decisions.push_back({t_.cacheKey(row), row.item.accountID, row.item.messageID, *r.triage,
+                                             r.claim});
+                    report(row);
+                } else {
+                    if (r.claim)
+                        decisions.push_back({t_.cacheKey(row) + unsureSuffix, row.item.accountID,
+                                             row.item.messageID, *r.triage, r.claim});
+                    fallbackRows_.push_back(&row);
+                }
+                continue;
+            }
+            switch (r.disposition) {
+                case BatchDisposition::fallback: fallbackRows_.push_back(&row); break;
+                case BatchDisposition::skip: report(row); break;
+                case BatchDisposition::wait: waitRows.push_back(&row); break;
+            }
+        }
+        if (cancelled()) {
+            for (const auto& d : decisions)
+                if (d.claim) releaseQuietly(*t_.store, *d.claim);
+            return false;
+        }
+        auto written = commit(decisions);
+        std::set<int64_t> refused;
+        for (const auto& d : decisions) {
+            if (written.count(d.key)) continue;
+            verdicts_.erase(d.row);
+            refused.insert(d.row);
+        }
+        if (!refused.empty())
+            fallbackRows_.erase(std::remove_if(fallbackRows_.begin(), fallbackRows_.end(),
+                                               [&](const WaitingRow* r) { return refused.count(r->item.messageID); }),
+                                fallbackRows_.end());
+        waitForOthers(waitRows);
+        return true;
+    }
+
+    // Rows another process holds a live lease on: wait for its verdict, one row
+    // at a time, each up to the wait time-out.
+    void waitForOthers(const std::vector<const WaitingRow*>& waitRows) {
+        for (const WaitingRow* row : waitRows) {
+            if (cancelled()) {
+                report(*row);
+                continue;
+            }
+            std::optional<Triage> found;
+            try {
+                found = t_.store->waitForDecision(t_.cacheKey(*row), row->item.accountID, waitTimeout, cancel_);
+            } catch (...) {
+            }
+            if (found && found->source == Triage::Source::kestrel) {
+                if (found->confidence < Triage::confidenceFloor) {
+                    fallbackRows_.push_back(row);
+                    continue;
+                }
+                verdicts_.insert_or_assign(row->item.messageID, *found);
+            }
+            report(*row);
+        }
+    }
+
+    void localFallback() {
+        const Clock& clock = *t_.clock;
+        const auto deadline =
+            clock.uptime() + std::chrono::duration_cast<std::chrono::nanoseconds>(t_.localTimeBudget);
+        std::optional<Ollama::Model> picked;
+        if (t_.localModel)
+            picked = Triager::beforeDeadline<Ollama::Model>(deadline, clock, [choose = t_.localModel] {
+                return choose();
+            });
+        if (!picked) {
+            for (const WaitingRow* row : localRows_)
+                if (!hasVerdict(*row) && t_.consent.covers(row->item.accountID))
+                    skipReasons_.insert_or_assign(row->item.messageID, TriageSkipReason::noLocalModel);
+            return;
+        }
+
+        std::vector<const WaitingRow*> uncached;
+        for (const WaitingRow* row : localRows_) {
+            auto stored = lookupQuietly(*t_.store, t_.localCacheKey(*row), row->item.accountID);
+            if (stored && stored->source == Triage::Source::local && stored->model == picked->name) {
+                verdicts_.insert_or_assign(row->item.messageID, *stored);
+                report(*row);
+            } else {
+                uncached.push_back(row);
+            }
+        }
+
+        const size_t attempts = std::min(uncached.size(), static_cast<size_t>(Triager::localBudget));
+        for (size_t i = 0; i < attempts; ++i) {
+            if (cancelled() || clock.uptime() >= deadline) break;
+            const WaitingRow& row = *uncached[i];
+            auto failed = [&] {
+                if (!hasVerdict(row)) skipReasons_.insert_or_assign(row.item.messageID, TriageSkipReason::failed);
+                report(row);
+            };
+            auto body = Triager::beforeDeadline<std::string>(
+                deadline, clock, [read = t_.bodyReader, account = row.item.accountID, id = row.item.messageID] {
+                    return read ? read(account, id) : std::nullopt;
+                });
+            if (!body) {
+                failed();
+                continue;
+            }
+            if (cancelled()) break;
+            double timeout = std::max(
+                leastClassifierTimeout,
+                std::chrono::duration_cast<std::chrono::duration<double>>(deadline - clock.uptime()).count());
+            auto verdict = Triager::beforeDeadline<Triage>(
+                deadline, clock,
+                [classify = t_.localClassifier, model = *picked, subject = row.subject, text = std::move(*body),
+                 questions = t_.questions, timeout]() -> std::optional<Triage> {
+                    try {
+                        if (classify) return classify(model, subject, text, questions, timeout);
+                    } catch (...) {
+                    }
+                    return std::nullopt;
+                });
+            if (!verdict) {
+                failed();
+                continue;
+            }
+            if (cancelled()) break;
+            verdicts_.insert_or_assign(row.item.messageID, *verdict);
+            localDecisions_.push_back({t_.localCacheKey(row), row.item.accountID, row.item.messageID, *verdict,
+                                       std::nullopt});
+            report(row);
+        }
+        for (size_t i = Triager::localBudget; i < uncached.size(); ++i)
+            if (!hasVerdict(*uncached[i]))
+                skipReasons_.insert_or_assign(uncached[i]->item.messageID, TriageSkipReason::overLocalBudget);
+    }
+
+    void finish() {
+        if (cancelled()) return;
+        for (const WaitingRow& row : rows_) report(row);
+        if (cancelled() || localDecisions_.empty()) return;
+        auto written = commit(localDecisions_);
+        for (const auto& d : localDecisions_)
+            if (!written.count(d.key)) verdicts_.erase(d.row);
+    }
+
+    std::vector<ThreadItem> result() const {
+        std::vector<ThreadItem> items;
+        items.reserve(rows_.size());
+        for (const WaitingRow& row : rows_) items.push_back(item(row));
+        auto rankOf = [](const ThreadItem& i) { return i.triage ? i.triage->rank() : unknownRank(); };
+        std::stable_sort(items.begin(), items.end(), [&](const ThreadItem& a, const ThreadItem& b) {
+            double ra = rankOf(a), rb = rankOf(b);
+            if (ra != rb) return ra > rb;
+            return a.date > b.date;
+        });
+        return items;
+    }
+
+    const Triager& t_;
+    const std::vector<WaitingRow>& rows_;
+    const Triager::Progress& progress_;
+    CancelToken* cancel_;
+
+    std::optional<TriageStore::WorkGeneration> generation_;
+    std::map<int64_t, Triage> verdicts_;
+    std::map<int64_t, TriageSkipReason> skipReasons_;
+    std::set<int64_t> reported_;
+    int reportedCount_ = 0;
+    std::vector<const WaitingRow*> pendingRows_, unsureRows_, remoteRows_, notCoveredRows_;
+    std::vector<std::vector<const WaitingRow*>> batches_;
+    std::vector<const WaitingRow*> fallbackRows_, unsentRows_, localRows_;
+    std::vector<RowDecision> localDecisions_;
+};
+
+}  // namespace
+
+std::vector<ThreadItem> Triager::rank(const std::vector<WaitingRow>& rows, const Progress& progress,
+                                      CancelToken* cancel) const {
+    return Run(*this, rows, progress, cancel).run();
+}
+
+}  // namespace corvane
