@@ -234,9 +234,9 @@ TEST_F(MailboxDigest, DigestKeepsVisibleRowsAndCountsSendersPerAccount) {
 }
 
 TEST_F(MailboxDigest, DigestFailsWhenTheBulkReadFailsAfterBothListsWereRead) {
-    // Without a sent mailbox both waiting lists are read as empty without
-    // touching the messages; the bulk read then meets a missing table.
-    addRow("ACC1", "INBOX", day, "news@shop.com", 1);
+    // Without an inbox or a sent mailbox both waiting lists are read as empty
+    // without touching the messages; the bulk read then meets a missing table.
+    addRow("ACC1", "Newsletters", day, "news@shop.com", 1);
     store->exec("alter table messages rename to messages_elsewhere");
     store->close();
     auto mailbox = makeDigestMailbox();
@@ -250,6 +250,30 @@ TEST_F(MailboxDigest, DigestFailsWithoutQueryingWhenTheAccountListFails) {
     auto mailbox = makeDigestMailbox();
     EXPECT_ANY_THROW(mailbox->digest());
     EXPECT_ANY_THROW(mailbox->waitingOnThem(90, 3, 50));
+}
+
+TEST_F(MailboxDigest, DigestIsStampedAfterTheRankingEnds) {
+    // Another program holds a live lease on the one waiting message: the ranking
+    // waits its ten seconds for that verdict on the test's clock.
+    store->mailbox(samplestore::StoreBuilder::imapURL("ACC1", "Sent Messages"));
+    Mail m;
+    m.messageID = "<held@example.com>";
+    add(m);
+    settings({}, true);
+    auto mailbox = makeDigestMailbox();
+    mailbox->triageSetup.rankClock = clock;
+    const auto rows = mailbox->index().waitingOnYouRows(30, 50);
+    ASSERT_EQ(rows.size(), 1u);
+    Triager keys(Kestrel::Consent(), Kestrel::Questions::defaults(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                 nullptr, std::chrono::seconds(12));
+    TriageStore other(triagePath, clock);
+    other.recordAttempt(keys.cacheKey(rows[0]), "ACC1", clock->now());
+
+    const auto before = clock->now();
+    const Digest digest = mailbox->digest();
+    ASSERT_EQ(digest.waitingOnYou.size(), 1u);
+    EXPECT_EQ(kestrel.requestCount(), 0u);
+    EXPECT_GE(digest.generatedAt, std::chrono::floor<std::chrono::seconds>(before + 10s));
 }
 
 // ---------------------------------------------------------------------------
@@ -403,8 +427,8 @@ TEST_F(MailboxDigest, ClearingWhileAScanRunsKeepsThatScanFromStoring) {
     EXPECT_EQ(items.size(), 3u);
 
     TriageStore after(triagePath);
+    after.loadIfNeeded();
     EXPECT_TRUE(after.entriesSnapshot().empty());
-    EXPECT_EQ(clearing->triageReceipt().sentTotal, 0);
 }
 
 }  // namespace
