@@ -53,6 +53,18 @@ double unknownRank() {
 
 bool isCancelled(const CancelToken* cancel) { return cancel && cancel->isCancelled(); }
 
+// Races an operation of the local phase against the phase's deadline, and
+// against the run's cancellation where the race can watch for it.
+template <class T>
+std::optional<T> beforeDeadline(std::chrono::nanoseconds deadline, const Clock& clock,
+                                std::function<std::optional<T>()> operation, CancelToken* cancel) {
+    if (isCancelled(cancel)) return std::nullopt;
+    if constexpr (requires { Triager::beforeDeadline<T>(deadline, clock, operation, cancel); })
+        return Triager::beforeDeadline<T>(deadline, clock, std::move(operation), cancel);
+    else
+        return Triager::beforeDeadline<T>(deadline, clock, std::move(operation));
+}
+
 // The consent as it is now; an operation that fails gives no consent at all.
 Kestrel::Consent readConsent(const Triager& triager) {
     try {
@@ -406,9 +418,8 @@ private:
             clock.uptime() + std::chrono::duration_cast<std::chrono::nanoseconds>(t_.localTimeBudget);
         std::optional<Ollama::Model> picked;
         if (t_.localModel)
-            picked = Triager::beforeDeadline<Ollama::Model>(deadline, clock, [choose = t_.localModel] {
-                return choose();
-            });
+            picked = beforeDeadline<Ollama::Model>(
+                deadline, clock, [choose = t_.localModel] { return choose(); }, cancel_);
         if (!picked) {
             for (const WaitingRow* row : localRows_)
                 if (!hasVerdict(*row) && t_.consent.covers(row->item.accountID))
@@ -435,10 +446,12 @@ private:
                 if (!hasVerdict(row)) skipReasons_.insert_or_assign(row.item.messageID, TriageSkipReason::failed);
                 report(row);
             };
-            auto body = Triager::beforeDeadline<std::string>(
-                deadline, clock, [read = t_.bodyReader, account = row.item.accountID, id = row.item.messageID] {
+            auto body = beforeDeadline<std::string>(
+                deadline, clock,
+                [read = t_.bodyReader, account = row.item.accountID, id = row.item.messageID] {
                     return read ? read(account, id) : std::nullopt;
-                });
+                },
+                cancel_);
             if (!body) {
                 failed();
                 continue;
@@ -447,7 +460,7 @@ private:
             double timeout = std::max(
                 leastClassifierTimeout,
                 std::chrono::duration_cast<std::chrono::duration<double>>(deadline - clock.uptime()).count());
-            auto verdict = Triager::beforeDeadline<Triage>(
+            auto verdict = beforeDeadline<Triage>(
                 deadline, clock,
                 [classify = t_.localClassifier, model = *picked, subject = row.subject, text = std::move(*body),
                  questions = t_.questions, timeout]() -> std::optional<Triage> {
@@ -456,7 +469,8 @@ private:
                     } catch (...) {
                     }
                     return std::nullopt;
-                });
+                },
+                cancel_);
             if (!verdict) {
                 failed();
                 continue;

@@ -72,6 +72,8 @@ protected:
     std::atomic<int> liveConsentReads{0};
     // Runs on the first fresh reading of the consent (the one before the first batch).
     std::function<void()> beforeFirstBatch;
+    // From this reading on (counting from 0) the account is no longer ticked.
+    std::optional<int> withdrawnFromRead;
 
     std::optional<Ollama::Model> model = Ollama::Model{"local-model", "8B", 1, true, false};
     std::atomic<int> modelCalls{0};
@@ -89,8 +91,10 @@ protected:
         return Triager(
             consent, Kestrel::Questions::defaults(), std::make_shared<TriageStore>(storePath, clock), session,
             [this] {
-                if (liveConsentReads++ == 0 && beforeFirstBatch) beforeFirstBatch();
+                int read = liveConsentReads++;
+                if (read == 0 && beforeFirstBatch) beforeFirstBatch();
                 std::lock_guard lock(consentMutex);
+                if (withdrawnFromRead && read >= *withdrawnFromRead) return Kestrel::Consent("key", {});
                 return liveConsentValue;
             },
             [this](const std::string&, int64_t) {
@@ -290,6 +294,31 @@ TEST_F(Ranking, FailingKestrelWritesOneLinePerFailureAndFallsBackToTheLocalModel
     EXPECT_EQ(calls.size(), 4u);
 }
 
+TEST_F(Ranking, UnreadableDecisionFileWritesOneReceiptLinePerRowAndSendsNothing) {
+    corvane::testing::writeFile(storePath, "not a decision file");
+    auto rows = makeRows(2, covered);
+    std::vector<ThreadItem> result;
+    auto err = corvane::testing::captureStderr([&] { result = make().rank(rows, recorder()); });
+
+    const std::string prefix = "corvane: triage: receipt failed: ";
+    size_t lines = 0;
+    for (size_t pos = 0; pos < err.size();) {
+        size_t end = err.find('\n', pos);
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_EQ(err.compare(pos, prefix.size(), prefix), 0) << err;
+        ++lines;
+        pos = end + 1;
+    }
+    EXPECT_EQ(lines, 2u);
+    EXPECT_EQ(kestrel.requestCount(), 0u);
+    // The local model decides them, but nothing can be stored, so the verdicts
+    // shown are withdrawn again.
+    EXPECT_EQ(classifierCalls, 2);
+    EXPECT_EQ(calls.size(), 3u);
+    for (const auto& item : result) EXPECT_EQ(item.triageSkip, TriageSkipReason::failed);
+    EXPECT_EQ(corvane::testing::readFile(storePath), "not a decision file");
+}
+
 TEST_F(Ranking, ConfidenceOfOneHalfIsKeptAndBelowItGoesToTheLocalModel) {
     struct Case {
         double confidence;
@@ -348,6 +377,29 @@ TEST_F(Ranking, ConsentWithdrawnBeforeABatchSendsNothingAndFallsBack) {
     EXPECT_EQ(leaseCount(), 0u);
     EXPECT_EQ(file().value("attempts", nlohmann::json::array()).size(), 0u);
     for (const auto& item : result) EXPECT_TRUE(item.triage);
+}
+
+TEST_F(Ranking, ConsentWithdrawnWhileARowIsHandledSendsNothingAndLeavesNoLease) {
+    // One row: reading 0 is the batch's, 1 the row's before claiming, 2 after.
+    struct Case {
+        int withdrawnFrom;
+        size_t attempts;
+    };
+    for (const Case& c : {Case{1, 0}, Case{2, 1}}) {
+        SCOPED_TRACE(c.withdrawnFrom);
+        std::filesystem::remove(storePath);
+        liveConsentReads = 0;
+        classifierCalls = 0;
+        withdrawnFromRead = c.withdrawnFrom;
+        auto result = make().rank({makeRow(1, covered)});
+        EXPECT_EQ(kestrel.requestCount(), 0u);
+        EXPECT_EQ(liveConsentReads, c.withdrawnFrom + 1);
+        EXPECT_EQ(file().value("attempts", nlohmann::json::array()).size(), c.attempts);
+        EXPECT_EQ(leaseCount(), 0u);
+        EXPECT_EQ(classifierCalls, 1);  // handed to the local model
+        ASSERT_TRUE(result[0].triage);
+        EXPECT_EQ(result[0].triage->source, Triage::Source::local);
+    }
 }
 
 TEST_F(Ranking, StoreClearedByAnotherProcessBeforeTheCommitWithdrawsTheBatch) {
@@ -501,12 +553,18 @@ TEST_F(Ranking, RowHeldElsewhereIsWaitedForAndNeverSent) {
 
         EXPECT_EQ(kestrel.requestCount(), before + 1);  // only row 2 was sent
         const auto& waited = byID(result, 1);
-        if (c.classified)  // handed to the local model, which decided it
+        if (c.classified) {  // handed to the local model, which decided it
+            ASSERT_TRUE(waited.triage);
             EXPECT_EQ(waited.triage->source, Triage::Source::local);
-        else
+        } else {
             EXPECT_EQ(waited.triage.has_value(), c.verdictUsed);
-        if (c.verdictUsed) EXPECT_EQ(*waited.triage, *c.storedDuringWait);
-        if (!c.verdictUsed && !c.classified) EXPECT_EQ(byID(result, 1).triageSkip, TriageSkipReason::failed);
+        }
+        if (c.verdictUsed) {
+            EXPECT_EQ(*waited.triage, *c.storedDuringWait);
+        }
+        if (!c.verdictUsed && !c.classified) {
+            EXPECT_EQ(waited.triageSkip, TriageSkipReason::failed);
+        }
         EXPECT_EQ(classifierCalls, c.classified);
         // Row 2 (answered) is reported before row 1 (waited for after the commit).
         ASSERT_EQ(calls.size(), 3u);
@@ -654,16 +712,22 @@ TEST_F(Ranking, CancelledDuringTheLocalPhaseStoresNothingAndReportsNoMore) {
     auto rows = makeRows(8, other);
     CancelToken cancel;
     classify = [&](const TriageSubject& subject) -> std::optional<Triage> {
-        if (subject.subject == "Subject 2") cancel.cancel();
+        if (subject.subject == "Subject 2") {
+            cancel.cancel();  // the classification under way gives nothing
+            return std::nullopt;
+        }
         return verdict(Triage::Kind::newsletter, 0.1, 0.6, Triage::Source::local, "local-model");
     };
     auto result = make(Kestrel::Consent()).rank(rows, recorder(), &cancel);
-    // Row 1 decided and reported; row 2's verdict came after the cancellation and
-    // is dropped; nothing after it is tried or reported.
+    // Row 1 decided and reported; row 2 reported as failed; nothing after it is
+    // tried or reported, and no verdict is stored.
     EXPECT_EQ(classifierCalls, 2);
-    EXPECT_EQ(calls.size(), 2u);
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[2].item->messageID, 2);
+    EXPECT_EQ(calls[2].item->triageSkip, TriageSkipReason::failed);
     EXPECT_TRUE(byID(result, 1).triage);
     EXPECT_FALSE(byID(result, 2).triage);
+    EXPECT_EQ(byID(result, 3).triageSkip, TriageSkipReason::kestrelOff);
     for (int64_t id : {7, 8}) EXPECT_EQ(byID(result, id).triageSkip, TriageSkipReason::overLocalBudget);
     EXPECT_TRUE(storedKeys().empty());
 }
