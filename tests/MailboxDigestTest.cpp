@@ -2,6 +2,8 @@
 // the Mail stand-in, and stand-ins of Kestrel and the local model server.
 
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
@@ -429,6 +431,43 @@ TEST_F(MailboxDigest, ClearingWhileAScanRunsKeepsThatScanFromStoring) {
     TriageStore after(triagePath);
     after.loadIfNeeded();
     EXPECT_TRUE(after.entriesSnapshot().empty());
+}
+
+TEST_F(MailboxDigest, ClearingInAnotherProcessWhileAScanRunsKeepsThatScanFromStoring) {
+    kestrel.setDefault({200, KestrelStandIn::answer("person", 0.95, 0.9, 0.8, 1.5), 300ms, {}});
+    Mail m;
+    m.messageID = "<only@example.com>";
+    add(m);
+    settings({}, true);
+    auto scanning = makeDigestMailbox();
+
+    auto scan = std::async(std::launch::async, [&] {
+        return scanning->triageInbox(10, [](int, int, const ThreadItem*) {});
+    });
+    for (int i = 0; i < 500 && kestrel.requestCount() == 0; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_GT(kestrel.requestCount(), 0u);
+
+    // The other program empties the store at once (no lines to wait for).
+    const std::string program = (binDir() / "triage_store_driver").string();
+    const std::string log = (triageDir.path() / "clear.log").string();
+    std::vector<std::string> args = {program, "clear", triagePath.string(), log, "0", "0"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    const auto items = scan.get();
+    ASSERT_EQ(items.size(), 1u);
+    TriageStore after(triagePath);
+    after.loadIfNeeded();
+    EXPECT_TRUE(after.entriesSnapshot().empty());
+    // The next scan finds nothing stored and asks again.
+    scanning->triageInbox(10, [](int, int, const ThreadItem*) {});
+    EXPECT_EQ(kestrel.requestCount(), 2u);
 }
 
 }  // namespace
