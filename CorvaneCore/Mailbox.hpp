@@ -22,11 +22,15 @@
 #include "Approval.hpp"
 #include "Clock.hpp"
 #include "Config.hpp"
+#include "Digest.hpp"
 #include "Error.hpp"
 #include "Json.hpp"
 #include "MailActions.hpp"
 #include "MailIndex.hpp"
 #include "MailScripting.hpp"
+#include "TriageStore.hpp"
+#include "Triager.hpp"
+#include "Unsubscribe.hpp"
 
 namespace corvane {
 
@@ -145,6 +149,48 @@ public:
     // nothing, as they decide.
     Approval::Decision requestSend(const std::string& from, const std::string& to, const std::string& subject,
                                    const std::string& body);
+
+    // ------------------------------------------------------------------------
+    // Digest, waiting lists and triage (MailboxDigest.cpp). Every list keeps only
+    // the rows of visible accounts; the ranking runs outside the mailbox's lock.
+
+    // The most messages one triage inbox scan ranks.
+    static constexpr int64_t triageInboxMaximum = 1000;
+
+    // Where the ranked operations keep their decisions and whom they ask. Unset
+    // fields take the person's own: triage.json in the settings folder, the
+    // Kestrel service, the local model server on this Mac and the system clock
+    // for the ranker's deadlines. Set before the mailbox is shared.
+    struct TriageSetup {
+        std::optional<std::filesystem::path> storePath;
+        std::shared_ptr<const Kestrel::Session> kestrel;
+        std::optional<std::string> localModelServer;
+        std::shared_ptr<Clock> rankClock;
+    };
+    TriageSetup triageSetup;
+
+    // Sent mail nobody answered, in the index's order (newest first).
+    std::vector<ThreadItem> waitingOnThem(int64_t days, int64_t minAge, int64_t limit);
+    // Senders with an unsubscribe header, most frequent first: the first
+    // limit (1 to 500) rows of the index, then those of visible accounts.
+    std::vector<BulkSender> bulkSenders(int64_t days, int64_t limit);
+    // Where an opt-out from one message of that account would go; none when
+    // nothing usable is found. Throws Failure::unknownAccount.
+    UnsubscribeTarget unsubscribeTarget(const std::string& accountID, int64_t messageID);
+    // Attachments by name and/or sender, newest first.
+    std::vector<AttachmentHit> findAttachments(const std::optional<std::string>& query,
+                                               const std::optional<std::string>& sender, int64_t days, int64_t limit);
+    // Both waiting lists and the bulk-sender count; the three reads run together.
+    Digest digest();
+    // Unanswered inbox mail that is not bulk mail, ranked.
+    std::vector<ThreadItem> waitingOnYou(int64_t days, int64_t limit);
+    // The newest inbox messages of the visible accounts (1 to
+    // triageInboxMaximum of them), ranked, with progress from the ranker.
+    std::vector<ThreadItem> triageInbox(int64_t limit, const Triager::Progress& progress);
+    // What was sent to Kestrel. Never fails.
+    TriageStore::Receipt triageReceipt();
+    // Forgets every stored decision, attempt and lease, in both programs.
+    void clearTriage();
 
 private:
     struct CachedAccounts {

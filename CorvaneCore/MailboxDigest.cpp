@@ -1,0 +1,266 @@
+// The mailbox's digest, waiting-list and triage operations. They read the index
+// through the mailbox, keep the rows of the accounts the person lets the system
+// see, and hand ranked lists to a ranker built afresh from the settings for
+// every call. Nothing here holds the mailbox's lock: config() and accounts()
+// take it for one step each, and the index and the ranker run outside it.
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <set>
+#include <stdexcept>
+#include <utility>
+
+#include "Emlx.hpp"
+#include "Mailbox.hpp"
+#include "Ollama.hpp"
+#include "Text.hpp"
+
+namespace corvane {
+
+namespace {
+
+std::set<std::string> visibleAccountIDs(Mailbox& mailbox) {
+    std::set<std::string> ids;
+    for (const auto& account : mailbox.accounts(false)) ids.insert(account.id);
+    return ids;
+}
+
+template <class Row, class AccountOf>
+std::vector<Row> keepVisible(std::vector<Row> rows, const std::set<std::string>& visible, AccountOf accountOf) {
+    std::erase_if(rows, [&](const Row& row) { return !visible.count(accountOf(row)); });
+    return rows;
+}
+
+std::shared_ptr<TriageStore> makeStore(const Mailbox::TriageSetup& setup) {
+    return std::make_shared<TriageStore>(setup.storePath.value_or(TriageStore::defaultPath()));
+}
+
+// The ranker for one call, from the settings as they are now. Every operation
+// it hands on owns what it touches: a local classification that outlives its
+// deadline may outlive the mailbox too.
+Triager makeTriager(Mailbox& mailbox) {
+    const Config config = mailbox.config();
+    const Mailbox::TriageSetup& setup = mailbox.triageSetup;
+
+    Triager::LiveConsent liveConsent = [settings = mailbox.settingsPath()] {
+        try {
+            return Triager::consentFrom(Config::load(settings, std::chrono::system_clock::now()));
+        } catch (...) {
+            // Settings that cannot be read allow nothing.
+            return Kestrel::Consent();
+        }
+    };
+    // Bodies come from this mailbox's store, through an index of the call's own.
+    Triager::BodyReader bodyReader = [location = mailbox.index().location()](const std::string& accountID,
+                                                                             int64_t id) -> std::optional<std::string> {
+        try {
+            MailIndex index(location);
+            return Triager::readBody(accountID, id, index);
+        } catch (...) {
+            return std::nullopt;
+        }
+    };
+    Triager::LocalModel localModel;
+    Triager::LocalClassifier localClassifier;
+    if (setup.localModelServer) {
+        auto server = std::make_shared<const Ollama::Client>(*setup.localModelServer);
+        localModel = [server, settings = mailbox.settingsPath()] {
+            return Triager::pickLocalModel(*server, [settings] {
+                return Config::load(settings, std::chrono::system_clock::now());
+            });
+        };
+        localClassifier = [server](const Ollama::Model& model, const TriageSubject& subject, const std::string& body,
+                                   const Kestrel::Questions& questions, double timeout) {
+            return Triager::classifyLocally(*server, model, subject, body, questions, timeout);
+        };
+    } else {
+        localModel = [settings = mailbox.settingsPath()] {
+            return Triager::pickLocalModel(Ollama::Client(), [settings] {
+                return Config::load(settings, std::chrono::system_clock::now());
+            });
+        };
+    }
+    std::shared_ptr<Clock> clock = setup.rankClock ? setup.rankClock : Clock::system();
+    return Triager(Triager::consentFrom(config), config.triageQuestions.value_or(Kestrel::Questions::defaults()),
+                   std::make_shared<TriageStore>(setup.storePath.value_or(TriageStore::defaultPath()), clock),
+                   setup.kestrel ? setup.kestrel : Kestrel::Session::shared(), std::move(liveConsent),
+                   std::move(bodyReader), std::move(localModel), std::move(localClassifier),
+                   std::chrono::seconds(12), clock);
+}
+
+std::vector<ThreadItem> ranked(Mailbox& mailbox, const std::vector<WaitingRow>& rows,
+                               const Triager::Progress& progress = nullptr) {
+    return makeTriager(mailbox).rank(rows, progress);
+}
+
+Timestamp currentTime(const Mailbox& mailbox) {
+    return std::chrono::floor<std::chrono::seconds>(mailbox.clock()->now());
+}
+
+// Whole days since the message arrived; 0 for a date in the future.
+int64_t daysSince(Timestamp received, Timestamp now) {
+    const int64_t seconds = (now - received).count();
+    return seconds <= 0 ? 0 : seconds / 86400;
+}
+
+// A digest read that had not started when an earlier one failed.
+struct ReadCancelled : std::runtime_error {
+    ReadCancelled() : std::runtime_error("cancelled") {}
+};
+
+}  // namespace
+
+std::vector<ThreadItem> Mailbox::waitingOnThem(int64_t days, int64_t minAge, int64_t limit) {
+    const auto visible = visibleAccountIDs(*this);
+    return keepVisible(index().waitingOnThem(days, minAge, limit), visible,
+                       [](const ThreadItem& item) -> const std::string& { return item.accountID; });
+}
+
+std::vector<BulkSender> Mailbox::bulkSenders(int64_t days, int64_t limit) {
+    const auto visible = visibleAccountIDs(*this);
+    auto rows = index().allBulkSenders(days);
+    // The cut comes first: rows of hidden accounts use up places of the limit.
+    const size_t keep = static_cast<size_t>(std::clamp<int64_t>(limit, 1, 500));
+    if (rows.size() > keep) rows.resize(keep);
+    return keepVisible(std::move(rows), visible,
+                       [](const BulkSender& row) -> const std::string& { return row.accountID; });
+}
+
+UnsubscribeTarget Mailbox::unsubscribeTarget(const std::string& accountID, int64_t messageID) {
+    const MailAccount resolved = account(accountID);
+    MailIndex& mailIndex = index();
+    return Unsubscribe::target(resolved.id, messageID, [&mailIndex](const std::string& id, int64_t message) {
+        return Emlx::read(id, message, mailIndex);
+    });
+}
+
+std::vector<AttachmentHit> Mailbox::findAttachments(const std::optional<std::string>& query,
+                                                    const std::optional<std::string>& sender, int64_t days,
+                                                    int64_t limit) {
+    const auto visible = visibleAccountIDs(*this);
+    return keepVisible(index().findAttachments(query, sender, days, limit), visible,
+                       [](const AttachmentHit& hit) -> const std::string& { return hit.accountID; });
+}
+
+Digest Mailbox::digest() {
+    const auto visible = visibleAccountIDs(*this);
+
+    // The three reads start together; the index serves them one at a time. A
+    // read that has not begun when an earlier one failed does not run at all,
+    // and every read has ended before this call returns.
+    MailIndex& mailIndex = index();
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto start = [stop](auto read) {
+        return std::async(std::launch::async, [stop, read] {
+            if (stop->load()) throw ReadCancelled();
+            return read();
+        });
+    };
+    auto waitingA = start([&mailIndex] { return mailIndex.waitingOnYouRows(30, 50); });
+    auto waitingB = start([&mailIndex] { return mailIndex.waitingOnThem(90, 3, 50); });
+    auto bulkC = start([&mailIndex] { return mailIndex.allBulkSenders(90); });
+
+    std::vector<WaitingRow> rowsA;
+    std::vector<ThreadItem> itemsB;
+    std::vector<BulkSender> sendersC;
+    try {
+        rowsA = waitingA.get();
+        itemsB = waitingB.get();
+        sendersC = bulkC.get();
+    } catch (...) {
+        stop->store(true);
+        if (waitingA.valid()) waitingA.wait();
+        if (waitingB.valid()) waitingB.wait();
+        if (bulkC.valid()) bulkC.wait();
+        throw;
+    }
+
+    rowsA = keepVisible(std::move(rowsA), visible,
+                        [](const WaitingRow& row) -> const std::string& { return row.item.accountID; });
+    Digest out;
+    out.waitingOnYou = ranked(*this, rowsA);
+    out.waitingOnThem = keepVisible(std::move(itemsB), visible,
+                                    [](const ThreadItem& item) -> const std::string& { return item.accountID; });
+    out.bulkSenderCount = static_cast<int64_t>(
+        std::count_if(sendersC.begin(), sendersC.end(), [&](const BulkSender& s) { return visible.count(s.accountID); }));
+    out.generatedAt = currentTime(*this);
+    return out;
+}
+
+std::vector<ThreadItem> Mailbox::waitingOnYou(int64_t days, int64_t limit) {
+    const auto visible = visibleAccountIDs(*this);
+    auto rows = keepVisible(index().waitingOnYouRows(days, limit), visible,
+                            [](const WaitingRow& row) -> const std::string& { return row.item.accountID; });
+    return ranked(*this, rows);
+}
+
+std::vector<ThreadItem> Mailbox::triageInbox(int64_t limit, const Triager::Progress& progress) {
+    const int64_t scanSize = std::clamp<int64_t>(limit, 1, triageInboxMaximum);
+
+    struct Pair {
+        std::string accountID;
+        IndexedMessage message;
+    };
+    std::vector<Pair> pairs;
+    for (const auto& account : accounts(false)) {
+        for (auto& message : index().listRecentInbox(account.id, scanSize)) {
+            pairs.push_back({account.id, std::move(message)});
+        }
+    }
+    std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) {
+        return a.message.dateReceived > b.message.dateReceived;
+    });
+
+    const auto visible = visibleAccountIDs(*this);
+    pairs = keepVisible(std::move(pairs), visible, [](const Pair& p) -> const std::string& { return p.accountID; });
+    if (pairs.size() > static_cast<size_t>(scanSize)) pairs.resize(static_cast<size_t>(scanSize));
+
+    std::vector<int64_t> ids;
+    ids.reserve(pairs.size());
+    for (const auto& p : pairs) ids.push_back(p.message.id);
+    const auto signals = index().triageInboxSignals(ids, visible);
+    const auto known = index().triageKnownAddresses(visible);
+
+    const Timestamp now = currentTime(*this);
+    std::vector<WaitingRow> rows;
+    rows.reserve(pairs.size());
+    for (const auto& [accountID, m] : pairs) {
+        WaitingRow row;
+        const std::string counterpart = MailIndex::formatCounterpart(m.fromName, m.fromAddress);
+        row.item.messageID = m.id;
+        row.item.accountID = accountID;
+        row.item.subject = m.subject;
+        row.item.counterpart = counterpart;
+        row.item.date = m.dateReceived;
+        row.item.daysWaiting = daysSince(m.dateReceived, now);
+        row.item.redactedSnippet = Kestrel::snippet(m.snippet);
+        row.subject.from = counterpart;
+        row.subject.subject = m.subject;
+        row.subject.snippet = m.snippet;
+        if (auto found = signals.find(m.id); found != signals.end()) {
+            row.subject.hasListUnsubscribe = found->second.hasListUnsubscribe;
+            row.subject.isReplyToYou = found->second.isReplyToYou;
+        }
+        row.subject.isFromKnownContact = m.fromAddress && known.count(text::lowercasedASCII(*m.fromAddress)) > 0;
+        row.messageIDHeader = m.messageID;
+        rows.push_back(std::move(row));
+    }
+    return ranked(*this, rows, progress);
+}
+
+TriageStore::Receipt Mailbox::triageReceipt() {
+    try {
+        return makeStore(triageSetup)->receipt(clock()->now());
+    } catch (...) {
+        // The store shows an unreadable file as an empty receipt itself; this
+        // covers a store that cannot even be set up.
+        TriageStore::Receipt empty;
+        empty.countDescription = std::string(TriageStore::countDescriptionText);
+        return empty;
+    }
+}
+
+void Mailbox::clearTriage() { makeStore(triageSetup)->clear(); }
+
+}  // namespace corvane
