@@ -192,10 +192,6 @@ std::string verbOf(const Ollama::ToolCall& call) {
 
 // ---------------------------------------------------------------- mail service
 
-std::string AssistantMailUnavailable::description() const {
-    return "This Mac's mail service cannot answer " + operation_ + " yet.";
-}
-
 std::vector<MailAccount> MailboxAssistantMail::accounts(bool force) { return mailbox_.accounts(force); }
 MailAccount MailboxAssistantMail::account(const std::string& address) { return mailbox_.account(address); }
 std::vector<Mailbox::InboxEntry> MailboxAssistantMail::inbox(const std::optional<std::string>& address, int64_t days,
@@ -205,16 +201,17 @@ std::vector<Mailbox::InboxEntry> MailboxAssistantMail::inbox(const std::optional
 Mailbox::Message MailboxAssistantMail::message(const std::string& address, int64_t id) {
     return mailbox_.message(address, id);
 }
-std::vector<ThreadItem> MailboxAssistantMail::waitingOnYou(int64_t, int64_t) {
-    throw AssistantMailUnavailable("waiting_on_you");
+std::vector<ThreadItem> MailboxAssistantMail::waitingOnYou(int64_t days, int64_t limit) {
+    return mailbox_.waitingOnYou(days, limit);
 }
-std::vector<ThreadItem> MailboxAssistantMail::waitingOnThem(int64_t, int64_t, int64_t) {
-    throw AssistantMailUnavailable("waiting_on_them");
+std::vector<ThreadItem> MailboxAssistantMail::waitingOnThem(int64_t days, int64_t minAge, int64_t limit) {
+    return mailbox_.waitingOnThem(days, minAge, limit);
 }
-json::Json MailboxAssistantMail::digest() { throw AssistantMailUnavailable("digest"); }
-std::vector<AttachmentHit> MailboxAssistantMail::findAttachments(const std::optional<std::string>&,
-                                                                 const std::optional<std::string>&, int64_t, int64_t) {
-    throw AssistantMailUnavailable("find_attachments");
+json::Json MailboxAssistantMail::digest() { return mailbox_.digest().toJson(); }
+std::vector<AttachmentHit> MailboxAssistantMail::findAttachments(const std::optional<std::string>& query,
+                                                                 const std::optional<std::string>& sender, int64_t days,
+                                                                 int64_t limit) {
+    return mailbox_.findAttachments(query, sender, days, limit);
 }
 void MailboxAssistantMail::saveDraft(const OutgoingMail& mail) {
     mailbox_.saveDraft(mail.from, mail.to, mail.subject, mail.body);

@@ -62,19 +62,7 @@ public:
     virtual Approval::Decision requestSend(const OutgoingMail& mail) = 0;
 };
 
-// The operation a mail service cannot answer yet.
-class AssistantMailUnavailable : public Error {
-public:
-    explicit AssistantMailUnavailable(std::string operation) : operation_(std::move(operation)) {}
-    const std::string& operation() const { return operation_; }
-    std::string description() const override;
-
-private:
-    std::string operation_;
-};
-
-// AssistantMail over a Mailbox. The waiting lists, the digest and the
-// attachment search throw AssistantMailUnavailable until the Mailbox offers them.
+// AssistantMail over a Mailbox.
 class MailboxAssistantMail : public AssistantMail {
 public:
     explicit MailboxAssistantMail(Mailbox& mailbox) : mailbox_(mailbox) {}
