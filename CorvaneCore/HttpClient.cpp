@@ -14,8 +14,10 @@ void globalInit() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-int platformCode(CURLcode code) {
-    switch (code) {
+}  // namespace
+
+int platformCode(int curlCode) {
+    switch (static_cast<CURLcode>(curlCode)) {
         case CURLE_OPERATION_TIMEDOUT:
             return -1001;
         case CURLE_ABORTED_BY_CALLBACK:
@@ -45,6 +47,8 @@ int platformCode(CURLcode code) {
             return -1;
     }
 }
+
+namespace {
 
 struct Transfer {
     const Request* request;

@@ -62,6 +62,9 @@ Response send(const Request& request);
 // response has an empty body. Throws TransportError.
 Response stream(const Request& request, const std::function<bool(std::string_view)>& onData);
 
+// The platform-style code of a libcurl result code (CURLcode).
+int platformCode(int curlCode);
+
 // True for http(s) URLs whose host is a loopback address (127.0.0.0/8, ::1, localhost).
 bool isLoopbackURL(std::string_view url);
 

@@ -456,6 +456,15 @@ TEST_F(InstallerTest, CancelDuringTheDownloadDeletesThePartialImage) {
 TEST_F(InstallerTest, ACancelledTaskDoesNotDisturbTheSetUpThatFollows) {
     Gate releaseFirst;
     Gate releaseSecond;
+    // A failed assertion must not leave the transfers waiting for ever.
+    struct OpenAtEnd {
+        Gate& a;
+        Gate& b;
+        ~OpenAtEnd() {
+            a.open();
+            b.open();
+        }
+    } openAtEnd{releaseFirst, releaseSecond};
     std::atomic<int> downloads{0};
     // The first transfer finishes despite the cancel; the second waits for the test.
     downloadBody = [&](const fs::path& destination, const OllamaInstaller::Progress& progress, CancelToken&) {
@@ -474,7 +483,8 @@ TEST_F(InstallerTest, ACancelledTaskDoesNotDisturbTheSetUpThatFollows) {
     installer->setUpAndWait([&] { secondEnded = true; });
     ASSERT_TRUE(runUntil([&] { return count("download") == 2; }));
     ASSERT_NE(destinations[0], destinations[1]);
-    ASSERT_TRUE(fs::exists(destinations[1]));
+    // The hook is counted as it is called; the transfer stores its image just after.
+    ASSERT_TRUE(runUntil([&] { return fs::exists(destinations[1]); }));
 
     releaseFirst.open();
     ASSERT_TRUE(runUntil([&] { return firstEnded; }));

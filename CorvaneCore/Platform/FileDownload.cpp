@@ -49,34 +49,6 @@ int onProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_of
     return 0;
 }
 
-int platformCode(CURLcode code) {
-    switch (code) {
-        case CURLE_OPERATION_TIMEDOUT:
-            return -1001;
-        case CURLE_ABORTED_BY_CALLBACK:
-            return -999;
-        case CURLE_UNSUPPORTED_PROTOCOL:
-            return -1002;
-        case CURLE_URL_MALFORMAT:
-            return -1000;
-        case CURLE_COULDNT_RESOLVE_HOST:
-            return -1003;
-        case CURLE_COULDNT_CONNECT:
-            return -1004;
-        case CURLE_PEER_FAILED_VERIFICATION:
-        case CURLE_SSL_CACERT_BADFILE:
-            return -1202;
-        case CURLE_SSL_CONNECT_ERROR:
-            return -1200;
-        case CURLE_TOO_MANY_REDIRECTS:
-            return -1007;
-        case CURLE_WRITE_ERROR:
-            return -3000;
-        default:
-            return -1005;
-    }
-}
-
 }  // namespace
 
 DownloadedFile downloadFile(const std::string& url, double idleTimeout, const DownloadProgress& progress,
@@ -122,7 +94,7 @@ DownloadedFile downloadFile(const std::string& url, double idleTimeout, const Do
         if (rc == CURLE_ABORTED_BY_CALLBACK) throw http::TransportError(-999, "cancelled");
         if (transfer.writeFailed || !closed || rc == CURLE_WRITE_ERROR)
             throw http::TransportError(-3000, "the download could not be stored");
-        throw http::TransportError(platformCode(rc), curl_easy_strerror(rc));
+        throw http::TransportError(rc == CURLE_WRITE_ERROR ? -3000 : http::platformCode(rc), curl_easy_strerror(rc));
     }
     DownloadedFile out{temp, std::nullopt};
     long status = 0;
