@@ -16,6 +16,34 @@ using Handler = std::function<mcp::CallToolResult(Mailbox&, const Arguments&)>;
 
 mcp::CallToolResult missing(const char* message) { return fail(mcp::MCPError::invalidParams(message)); }
 
+// The account and message id most tools need; none when either is missing.
+struct MessageRef {
+    std::string account;
+    int64_t id;
+};
+std::optional<MessageRef> messageRef(const Arguments& a) {
+    auto account = stringArgument(a, "account");
+    auto id = int64Argument(a, "id");
+    if (!account || !id) return std::nullopt;
+    return MessageRef{*account, *id};
+}
+
+// The four texts of a message to write; none when any is missing.
+struct Outgoing {
+    std::string account, to, subject, body;
+};
+std::optional<Outgoing> outgoing(const Arguments& a) {
+    auto account = stringArgument(a, "account");
+    auto to = stringArgument(a, "to");
+    auto subject = stringArgument(a, "subject");
+    auto body = stringArgument(a, "body");
+    if (!account || !to || !subject || !body) return std::nullopt;
+    return Outgoing{*account, *to, *subject, *body};
+}
+
+constexpr const char* needsMessage = "account and id are required";
+constexpr const char* needsOutgoing = "account, to, subject and body are required";
+
 template <class T>
 mcp::Value listJson(const std::vector<T>& rows) {
     mcp::Value out = mcp::Value::array();
@@ -42,54 +70,44 @@ const std::map<std::string, Handler>& handlers() {
          }},
         {"read_message",
          [](Mailbox& m, const Arguments& a) {
-             auto account = stringArgument(a, "account");
-             auto id = int64Argument(a, "id");
-             if (!account || !id) return missing("account and id are required");
-             return ok(jsonText(m.message(*account, *id).toJson()));
+             auto ref = messageRef(a);
+             if (!ref) return missing(needsMessage);
+             return ok(jsonText(m.message(ref->account, ref->id).toJson()));
          }},
         {"mark_read",
          [](Mailbox& m, const Arguments& a) {
-             auto account = stringArgument(a, "account");
-             auto id = int64Argument(a, "id");
-             if (!account || !id) return missing("account and id are required");
-             m.markRead(*account, *id, boolArgument(a, "read"));
+             auto ref = messageRef(a);
+             if (!ref) return missing(needsMessage);
+             m.markRead(ref->account, ref->id, boolArgument(a, "read"));
              return ok("done");
          }},
         {"flag_message",
          [](Mailbox& m, const Arguments& a) {
-             auto account = stringArgument(a, "account");
-             auto id = int64Argument(a, "id");
-             if (!account || !id) return missing("account and id are required");
-             m.flag(*account, *id, boolArgument(a, "flagged"));
+             auto ref = messageRef(a);
+             if (!ref) return missing(needsMessage);
+             m.flag(ref->account, ref->id, boolArgument(a, "flagged"));
              return ok("done");
          }},
         {"move_message",
          [](Mailbox& m, const Arguments& a) {
-             auto account = stringArgument(a, "account");
-             auto id = int64Argument(a, "id");
+             auto ref = messageRef(a);
              auto mailbox = stringArgument(a, "mailbox");
-             if (!account || !id || !mailbox) return missing("account, id and mailbox are required");
-             m.move(*account, *id, *mailbox);
+             if (!ref || !mailbox) return missing("account, id and mailbox are required");
+             m.move(ref->account, ref->id, *mailbox);
              return ok("moved to " + *mailbox);
          }},
         {"save_draft",
          [](Mailbox& m, const Arguments& a) {
-             auto account = stringArgument(a, "account");
-             auto to = stringArgument(a, "to");
-             auto subject = stringArgument(a, "subject");
-             auto body = stringArgument(a, "body");
-             if (!account || !to || !subject || !body) return missing("account, to, subject and body are required");
-             m.saveDraft(*account, *to, *subject, *body);
+             auto mail = outgoing(a);
+             if (!mail) return missing(needsOutgoing);
+             m.saveDraft(mail->account, mail->to, mail->subject, mail->body);
              return ok("saved to Drafts in Mail");
          }},
         {"request_send",
          [](Mailbox& m, const Arguments& a) {
-             auto account = stringArgument(a, "account");
-             auto to = stringArgument(a, "to");
-             auto subject = stringArgument(a, "subject");
-             auto body = stringArgument(a, "body");
-             if (!account || !to || !subject || !body) return missing("account, to, subject and body are required");
-             return ok(Approval::rawValue(m.requestSend(*account, *to, *subject, *body)));
+             auto mail = outgoing(a);
+             if (!mail) return missing(needsOutgoing);
+             return ok(Approval::rawValue(m.requestSend(mail->account, mail->to, mail->subject, mail->body)));
          }},
         {"waiting_on_them",
          [](Mailbox& m, const Arguments& a) {
@@ -112,10 +130,9 @@ const std::map<std::string, Handler>& handlers() {
          }},
         {"unsubscribe_target",
          [](Mailbox& m, const Arguments& a) {
-             auto account = stringArgument(a, "account");
-             auto id = int64Argument(a, "id");
-             if (!account || !id) return missing("account and id are required");
-             return ok(jsonText(unsubscribeRow(m.unsubscribeTarget(*account, *id)).toJson()));
+             auto ref = messageRef(a);
+             if (!ref) return missing(needsMessage);
+             return ok(jsonText(unsubscribeRow(m.unsubscribeTarget(ref->account, ref->id)).toJson()));
          }},
         {"find_attachments",
          [](Mailbox& m, const Arguments& a) {
