@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "TestSupport.hpp"
+
 #include <limits>
 #include <thread>
 
@@ -14,6 +16,8 @@ using corvane::testing::OllamaStandIn;
 namespace Ollama = corvane::Ollama;
 using Json = nlohmann::json;
 using Reply = OllamaStandIn::Reply;
+
+using corvane::testing::errorAs;
 
 namespace {
 
@@ -74,18 +78,6 @@ ChatRun runChat(const Ollama::Client& client, CancelToken* cancel = nullptr,
         run.error = std::current_exception();
     }
     return run;
-}
-
-template <class E>
-std::optional<E> errorAs(const std::exception_ptr& error) {
-    if (!error) return std::nullopt;
-    try {
-        std::rethrow_exception(error);
-    } catch (const E& e) {
-        return e;
-    } catch (...) {
-    }
-    return std::nullopt;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "TestSupport.hpp"
+
 #include <thread>
 
 #include "Ollama.hpp"
@@ -13,6 +15,8 @@ namespace Ollama = corvane::Ollama;
 using Json = nlohmann::json;
 using Reply = OllamaStandIn::Reply;
 using Progress = std::vector<std::pair<int64_t, int64_t>>;
+
+using corvane::testing::errorAs;
 
 namespace {
 
@@ -35,18 +39,6 @@ PullRun runPull(const Ollama::Client& client, CancelToken* cancel = nullptr,
         run.error = std::current_exception();
     }
     return run;
-}
-
-template <class E>
-std::optional<E> errorAs(const std::exception_ptr& error) {
-    if (!error) return std::nullopt;
-    try {
-        std::rethrow_exception(error);
-    } catch (const E& e) {
-        return e;
-    } catch (...) {
-    }
-    return std::nullopt;
 }
 
 }  // namespace

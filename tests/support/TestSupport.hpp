@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <exception>
+#include <optional>
 #include <string>
 
 namespace corvane::testing {
@@ -32,6 +34,19 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes);
 std::string readFile(const std::filesystem::path& path);
 // The permission bits of a file (for example 0600).
 mode_t fileMode(const std::filesystem::path& path);
+
+// The error held by error when it is an E (a copy), none otherwise.
+template <class E>
+std::optional<E> errorAs(const std::exception_ptr& error) {
+    if (!error) return std::nullopt;
+    try {
+        std::rethrow_exception(error);
+    } catch (const E& e) {
+        return e;
+    } catch (...) {
+    }
+    return std::nullopt;
+}
 
 // The folder of the programs the build made (the server, stand-ins, tools).
 std::filesystem::path binDir();
