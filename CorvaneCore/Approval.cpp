@@ -63,12 +63,15 @@ std::string script(const Dialog& dialog) {
            "end tell";
 }
 
-Decision ask(const OutgoingMail& mail, std::shared_ptr<Clock> clock) {
+Decision ask(const OutgoingMail& mail, std::shared_ptr<Clock> clock, CancelToken* cancel) {
     Dialog shown = dialog(mail);
+    if (cancel && cancel->isCancelled()) return Decision::cancelled;
     std::string answer;
     try {
-        answer = MailScripting::run(script(shown), timeout, std::move(clock));
+        answer = MailScripting::run(script(shown), timeout, std::move(clock), cancel);
     } catch (const MailScriptingError& e) {
+        // The dialog was taken down because the request was withdrawn.
+        if (cancel && cancel->isCancelled()) return Decision::cancelled;
         // The dialog's cancel button (or Escape) ends the script with -128.
         if (e.kind() == MailScriptingError::Kind::failed && text::contains(e.text(), "-128")) {
             return Decision::cancelled;

@@ -49,7 +49,9 @@ std::string script(const Dialog& dialog);
 // Shows the dialog and returns the decision. Cancel (error -128), giving up,
 // and any answer other than an offered button give cancelled. Fails with
 // MailScriptingError or the system's error as MailScripting::run does. The
-// watchdog sleeps on clock (the system's when null).
-Decision ask(const OutgoingMail& mail, std::shared_ptr<Clock> clock = nullptr);
+// watchdog sleeps on clock (the system's when null). Cancelling the token
+// takes the dialog down and gives cancelled; a token cancelled already shows
+// nothing.
+Decision ask(const OutgoingMail& mail, std::shared_ptr<Clock> clock = nullptr, CancelToken* cancel = nullptr);
 
 }  // namespace corvane::Approval

@@ -100,13 +100,15 @@ const std::vector<std::string> junkNames = {"Junk", "Spam", "Junk E-mail", "Junk
 namespace {
 
 // Runs the script and returns its decoded output untrimmed.
-std::string runUntrimmed(std::string_view script, double timeout, std::shared_ptr<Clock> clock) {
+std::string runUntrimmed(std::string_view script, double timeout, std::shared_ptr<Clock> clock,
+                         CancelToken* cancel) {
     if (script.find('\0') != std::string_view::npos) {
         throw MailScriptingError::failed("a value holds a NUL character, which a script cannot carry.");
     }
     Process::Options options;
     options.timeout = Seconds(timeout);
     options.clock = std::move(clock);
+    options.cancel = cancel;
     // std::system_error from a runner that cannot start passes on unchanged.
     auto result = Process::run(platform::scriptRunnerPath(), {"-e", std::string(script)}, options);
     if (result.succeeded()) return text::repairUTF8(result.output);
@@ -123,8 +125,8 @@ bool isLineFeedOrReturn(char32_t c) { return c == '\n' || c == '\r'; }
 
 }  // namespace
 
-std::string run(std::string_view script, double timeout, std::shared_ptr<Clock> clock) {
-    return text::trimWhiteSpace(runUntrimmed(script, timeout, std::move(clock)));
+std::string run(std::string_view script, double timeout, std::shared_ptr<Clock> clock, CancelToken* cancel) {
+    return text::trimWhiteSpace(runUntrimmed(script, timeout, std::move(clock), cancel));
 }
 
 // Texts
@@ -311,7 +313,7 @@ std::vector<MailAccount> listAccounts() {
     // Only line ends are trimmed here: trimming tabs as well would take the
     // empty address field off the last line, and an account without addresses
     // listed last would be lost.
-    auto output = runUntrimmed(script::listAccounts(), listAccountsTimeout, nullptr);
+    auto output = runUntrimmed(script::listAccounts(), listAccountsTimeout, nullptr, nullptr);
     return parseAccountLines(text::trimIf(output, isLineFeedOrReturn));
 }
 

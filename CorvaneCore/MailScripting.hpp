@@ -100,8 +100,10 @@ inline constexpr double composeTimeout = 90;
 // character is refused before anything runs, since the runner would only see
 // it cut short. When the runner cannot be started, the system's error
 // (std::system_error) passes on unchanged. The watchdog sleeps on clock (the
-// system's when null).
-std::string run(std::string_view script, double timeout, std::shared_ptr<Clock> clock = nullptr);
+// system's when null). Cancelling the token ends the script as the time-out
+// does, and the run fails.
+std::string run(std::string_view script, double timeout, std::shared_ptr<Clock> clock = nullptr,
+                CancelToken* cancel = nullptr);
 
 std::vector<MailAccount> listAccounts();
 // Opens the message in Mail.app; messageGone when no mailbox of the account holds it.

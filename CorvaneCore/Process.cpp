@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -148,21 +149,35 @@ private:
     bool reaped_ = false;
 };
 
-// Sleeps on the clock for the time-out, then ends the child's process group:
-// the termination signal first, the kill signal when the group outlives the
-// grace period. Stopped (and joined) before the child is reaped.
+// Ends the child's process group when the time-out passes on the clock or the
+// caller's token is cancelled, whichever comes first: the termination signal
+// first, the kill signal when the group outlives the grace period. Stopped (and
+// joined) before the child is reaped, so a signal never reaches a reused id.
 class Watchdog {
 public:
-    Watchdog(pid_t group, std::shared_ptr<Clock> clock, std::chrono::nanoseconds timeout)
-        : token_(std::make_shared<CancelToken>()), fired_(std::make_shared<std::atomic<bool>>(false)) {
-        auto token = token_;
-        auto fired = fired_;
-        thread_ = std::thread([group, clock = std::move(clock), timeout, token, fired] {
-            if (!clock->sleepFor(timeout, token.get())) return;
-            fired->store(true);
+    Watchdog(pid_t group, std::shared_ptr<Clock> clock, std::optional<std::chrono::nanoseconds> timeout,
+             CancelToken* cancel)
+        : state_(std::make_shared<State>()), cancel_(cancel) {
+        auto state = state_;
+        if (cancel_) {
+            callbackID_ = cancel_->onCancel([state] {
+                state->cancelled.store(true);
+                state->wake.cancel();
+            });
+        }
+        thread_ = std::thread([group, clock = std::move(clock), timeout, state] {
+            if (timeout) {
+                if (clock->sleepFor(*timeout, &state->wake)) state->timedOut.store(true);
+            } else {
+                // Only a cancellation or stop() wakes this wait.
+                while (Clock::system()->sleepFor(std::chrono::hours(24), &state->wake)) {
+                }
+            }
+            if (state->stopped.load() || !(state->timedOut.load() || state->cancelled.load())) return;
+            state->fired.store(true);
             ::kill(-group, SIGTERM);
             // The grace is a real wait for the processes to act on the signal.
-            if (Clock::system()->sleepFor(Process::killGrace, token.get())) ::kill(-group, SIGKILL);
+            if (Clock::system()->sleepFor(Process::killGrace, &state->stop)) ::kill(-group, SIGKILL);
         });
     }
     ~Watchdog() { stop(); }
@@ -170,14 +185,32 @@ public:
     Watchdog& operator=(const Watchdog&) = delete;
 
     void stop() {
-        token_->cancel();
+        if (cancel_ && callbackID_ != 0) {
+            cancel_->removeCallback(callbackID_);
+            callbackID_ = 0;
+        }
+        state_->stopped.store(true);
+        state_->wake.cancel();
+        state_->stop.cancel();
         if (thread_.joinable()) thread_.join();
     }
-    bool fired() const { return fired_->load(); }
+    bool fired() const { return state_->fired.load(); }
+    bool timedOut() const { return fired() && state_->timedOut.load(); }
+    bool cancelled() const { return fired() && !state_->timedOut.load(); }
 
 private:
-    std::shared_ptr<CancelToken> token_;
-    std::shared_ptr<std::atomic<bool>> fired_;
+    // Shared with the thread and the token's callback, which may outlive us.
+    struct State {
+        CancelToken wake;  // the time-out's wait ends early
+        CancelToken stop;  // the grace period ends early
+        std::atomic<bool> stopped{false};
+        std::atomic<bool> timedOut{false};
+        std::atomic<bool> cancelled{false};
+        std::atomic<bool> fired{false};
+    };
+    std::shared_ptr<State> state_;
+    CancelToken* cancel_;
+    size_t callbackID_ = 0;
     std::thread thread_;
 };
 
@@ -281,11 +314,14 @@ Process::Result Process::run(const std::string& executable, const std::vector<st
     if (errPipe) closeQuietly(errPipe->write);
 
     std::optional<Watchdog> watchdog;
-    if (options.timeout) {
+    if (options.timeout || options.cancel) {
         auto clock = options.clock ? options.clock : Clock::system();
-        auto timeout = std::chrono::duration_cast<std::chrono::nanoseconds>(*options.timeout);
-        if (timeout < std::chrono::nanoseconds::zero()) timeout = std::chrono::nanoseconds::zero();
-        watchdog.emplace(pid, std::move(clock), timeout);
+        std::optional<std::chrono::nanoseconds> timeout;
+        if (options.timeout) {
+            timeout = std::max(std::chrono::duration_cast<std::chrono::nanoseconds>(*options.timeout),
+                               std::chrono::nanoseconds::zero());
+        }
+        watchdog.emplace(pid, std::move(clock), timeout, options.cancel);
     }
 
     Result result;
@@ -297,7 +333,8 @@ Process::Result Process::run(const std::string& executable, const std::vector<st
     child.waitForExit();
     if (watchdog) {
         watchdog->stop();
-        result.timedOut = watchdog->fired();
+        result.timedOut = watchdog->timedOut();
+        result.cancelled = watchdog->cancelled();
     }
     int status = child.reap();
     if (WIFSIGNALED(status)) {

@@ -8,9 +8,9 @@
 // child. The child leads a process group of its own, so that a time-out ends it
 // and everything it started. A watchdog sleeps on the injected Clock (boot time,
 // which keeps counting while the machine sleeps) and, when the time-out passes,
-// sends the termination signal to the whole group; a group that is still there
-// a little later gets the kill signal. Every child is reaped before run returns,
-// also when it throws.
+// sends the termination signal to the whole group (so does cancelling the
+// caller's token); a group that is still there a little later gets the kill
+// signal. Every child is reaped before run returns, also when it throws.
 
 #include <map>
 #include <memory>
@@ -36,6 +36,9 @@ public:
         std::optional<Seconds> timeout;
         // The clock the watchdog sleeps on; the system's boot-time clock when null.
         std::shared_ptr<Clock> clock;
+        // Cancelling this token ends the process group as a time-out does. It
+        // must outlive the run.
+        CancelToken* cancel = nullptr;
         // Variables to set (a value) or to remove (none) in the child's
         // environment; the rest is inherited.
         std::map<std::string, std::optional<std::string>> environment;
@@ -47,6 +50,8 @@ public:
         bool signaled = false;
         // The watchdog ended the process group.
         bool timedOut = false;
+        // The caller's token ended the process group.
+        bool cancelled = false;
         std::string output;
         std::string error;
 

@@ -133,6 +133,13 @@ void Server::waitUntilCompleted() {
     completedChanged_.wait(lock, [this] { return completed_; });
 }
 
+bool Server::waitForCalls(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return completedChanged_.wait_for(lock, limit, [this] {
+        return std::all_of(calls_.begin(), calls_.end(), [](const auto& call) { return call->done.load(); });
+    });
+}
+
 void Server::readLoop() {
     std::string line;
     for (;;) {
@@ -384,7 +391,11 @@ void Server::runCall(Call& call, CallToolRequest request) {
             respondError(call.id, *error);
         }
     }
-    call.done = true;
+    {
+        std::lock_guard lock(mutex_);
+        call.done = true;
+    }
+    completedChanged_.notify_all();
 }
 
 }  // namespace corvane::mcp

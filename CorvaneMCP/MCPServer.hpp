@@ -21,6 +21,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -179,6 +180,10 @@ public:
     // Returns once the transport's input has ended. Calls still in flight are
     // cancelled then, and nothing more is written.
     void waitUntilCompleted();
+
+    // Waits at most limit for every call to return (a cancelled call takes down
+    // what it waits on first). False when one still runs.
+    bool waitForCalls(std::chrono::milliseconds limit);
 
 private:
     struct Call;

@@ -12,7 +12,8 @@ namespace corvane::server {
 
 namespace {
 
-using Handler = std::function<mcp::CallToolResult(Mailbox&, const Arguments&)>;
+// The token is cancelled when the client withdraws the call.
+using Handler = std::function<mcp::CallToolResult(Mailbox&, const Arguments&, CancelToken*)>;
 
 mcp::CallToolResult missing(const char* message) { return fail(mcp::MCPError::invalidParams(message)); }
 
@@ -54,13 +55,13 @@ mcp::Value listJson(const std::vector<T>& rows) {
 const std::map<std::string, Handler>& handlers() {
     static const std::map<std::string, Handler> table{
         {"list_accounts",
-         [](Mailbox& m, const Arguments&) {
+         [](Mailbox& m, const Arguments&, CancelToken*) {
              mcp::Value rows = mcp::Value::array();
              for (const auto& account : m.accounts(false)) rows.push_back(AccountRow::make(account).toJson());
              return ok(jsonText(rows));
          }},
         {"list_inbox",
-         [](Mailbox& m, const Arguments& a) {
+         [](Mailbox& m, const Arguments& a, CancelToken*) {
              auto limit = clampCount(intArgument(a, "limit", 30), 200);
              auto days = clampCount(intArgument(a, "days", 3), 90);
              mcp::Value rows = mcp::Value::array();
@@ -69,27 +70,27 @@ const std::map<std::string, Handler>& handlers() {
              return ok(jsonText(rows));
          }},
         {"read_message",
-         [](Mailbox& m, const Arguments& a) {
+         [](Mailbox& m, const Arguments& a, CancelToken*) {
              auto ref = messageRef(a);
              if (!ref) return missing(needsMessage);
              return ok(jsonText(m.message(ref->account, ref->id).toJson()));
          }},
         {"mark_read",
-         [](Mailbox& m, const Arguments& a) {
+         [](Mailbox& m, const Arguments& a, CancelToken*) {
              auto ref = messageRef(a);
              if (!ref) return missing(needsMessage);
              m.markRead(ref->account, ref->id, boolArgument(a, "read"));
              return ok("done");
          }},
         {"flag_message",
-         [](Mailbox& m, const Arguments& a) {
+         [](Mailbox& m, const Arguments& a, CancelToken*) {
              auto ref = messageRef(a);
              if (!ref) return missing(needsMessage);
              m.flag(ref->account, ref->id, boolArgument(a, "flagged"));
              return ok("done");
          }},
         {"move_message",
-         [](Mailbox& m, const Arguments& a) {
+         [](Mailbox& m, const Arguments& a, CancelToken*) {
              auto ref = messageRef(a);
              auto mailbox = stringArgument(a, "mailbox");
              if (!ref || !mailbox) return missing("account, id and mailbox are required");
@@ -97,51 +98,51 @@ const std::map<std::string, Handler>& handlers() {
              return ok("moved to " + *mailbox);
          }},
         {"save_draft",
-         [](Mailbox& m, const Arguments& a) {
+         [](Mailbox& m, const Arguments& a, CancelToken*) {
              auto mail = outgoing(a);
              if (!mail) return missing(needsOutgoing);
              m.saveDraft(mail->account, mail->to, mail->subject, mail->body);
              return ok("saved to Drafts in Mail");
          }},
         {"request_send",
-         [](Mailbox& m, const Arguments& a) {
+         [](Mailbox& m, const Arguments& a, CancelToken* cancel) {
              auto mail = outgoing(a);
              if (!mail) return missing(needsOutgoing);
-             return ok(Approval::rawValue(m.requestSend(mail->account, mail->to, mail->subject, mail->body)));
+             return ok(Approval::rawValue(m.requestSend(mail->account, mail->to, mail->subject, mail->body, cancel)));
          }},
         {"waiting_on_them",
-         [](Mailbox& m, const Arguments& a) {
+         [](Mailbox& m, const Arguments& a, CancelToken*) {
              auto days = clampCount(intArgument(a, "days", 90), 500);
              auto minAge = std::max<int64_t>(intArgument(a, "min_age", 3), 0);
              auto limit = clampCount(intArgument(a, "limit", 50), 500);
              return ok(jsonText(listJson(m.waitingOnThem(days, minAge, limit))));
          }},
         {"waiting_on_you",
-         [](Mailbox& m, const Arguments& a) {
+         [](Mailbox& m, const Arguments& a, CancelToken*) {
              auto days = clampCount(intArgument(a, "days", 30), 500);
              auto limit = clampCount(intArgument(a, "limit", 50), 500);
              return ok(jsonText(listJson(m.waitingOnYou(days, limit))));
          }},
         {"list_bulk_senders",
-         [](Mailbox& m, const Arguments& a) {
+         [](Mailbox& m, const Arguments& a, CancelToken*) {
              auto days = clampCount(intArgument(a, "days", 90), 500);
              auto limit = clampCount(intArgument(a, "limit", 200), 500);
              return ok(jsonText(listJson(m.bulkSenders(days, limit))));
          }},
         {"unsubscribe_target",
-         [](Mailbox& m, const Arguments& a) {
+         [](Mailbox& m, const Arguments& a, CancelToken*) {
              auto ref = messageRef(a);
              if (!ref) return missing(needsMessage);
              return ok(jsonText(unsubscribeRow(m.unsubscribeTarget(ref->account, ref->id)).toJson()));
          }},
         {"find_attachments",
-         [](Mailbox& m, const Arguments& a) {
+         [](Mailbox& m, const Arguments& a, CancelToken*) {
              auto days = clampCount(intArgument(a, "days", 365), 500);
              auto limit = clampCount(intArgument(a, "limit", 100), 500);
              return ok(jsonText(
                  listJson(m.findAttachments(stringArgument(a, "query"), stringArgument(a, "sender"), days, limit))));
          }},
-        {"digest", [](Mailbox& m, const Arguments&) { return ok(jsonText(m.digest().toJson())); }},
+        {"digest", [](Mailbox& m, const Arguments&, CancelToken*) { return ok(jsonText(m.digest().toJson())); }},
     };
     return table;
 }
@@ -156,7 +157,7 @@ mcp::CallToolResult handleToolCall(Mailbox& mailbox, const mcp::CallToolRequest&
     // No arguments and an empty map are the same.
     Arguments args = request.arguments;
     try {
-        return it->second(mailbox, args);
+        return it->second(mailbox, args, request.cancel.get());
     } catch (const std::exception& e) {
         return fail(e);
     } catch (...) {

@@ -35,6 +35,9 @@ int main() {
         return EXIT_FAILURE;
     }
     serverObject.waitUntilCompleted();
-    // A call still waiting (on Mail, on the person) must not hold the program up.
+    // The calls in flight are cancelled now; a send dialog goes down with its
+    // call. Give them a moment to take down what they started, but a call still
+    // waiting (on Mail, on a long read) must not hold the program up.
+    serverObject.waitForCalls(std::chrono::milliseconds(500));
     std::_Exit(0);
 }

@@ -221,6 +221,50 @@ TEST(Process, AChildThatIgnoresTerminationIsKilled) {
     EXPECT_EQ(result.output, "ready\n");
 }
 
+TEST(Process, CancellingTheTokenEndsTheGroupLikeATimeOut) {
+    // With a time-out that never passes and without one; a token cancelled
+    // before the start ends the child at once.
+    struct Case {
+        bool withTimeout;
+        bool cancelFirst;
+    };
+    for (Case c : {Case{true, false}, Case{false, false}, Case{false, true}}) {
+        SCOPED_TRACE(std::to_string(c.withTimeout) + std::to_string(c.cancelFirst));
+        TempDir dir;
+        CancelToken token;
+        if (c.cancelFirst) token.cancel();
+        Process::Options options;
+        if (c.withTimeout) options.timeout = Seconds(3600);
+        options.cancel = &token;
+        std::thread canceller([&] {
+            if (c.cancelFirst) return;
+            for (int i = 0; i < 1000 && !std::filesystem::exists(dir / "pid"); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            token.cancel();
+        });
+        auto result = Process::run(program("spawngrandchild"), {(dir / "pid").string(), "hang"}, options);
+        canceller.join();
+        EXPECT_TRUE(result.cancelled);
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_TRUE(result.signaled);
+        EXPECT_EQ(result.status, SIGTERM);
+        if (!c.cancelFirst) {
+            pid_t grandchild = readPid(dir / "pid");
+            ASSERT_GT(grandchild, 0);
+            EXPECT_TRUE(processEnds(grandchild));
+        }
+    }
+    // A token cancelled after the child ended changes nothing.
+    CancelToken late;
+    Process::Options options;
+    options.cancel = &late;
+    auto result = Process::run(program("flood"), {"10", "0"}, options);
+    late.cancel();
+    EXPECT_TRUE(result.succeeded());
+    EXPECT_FALSE(result.cancelled);
+}
+
 TEST(Process, WatchdogOnTheSystemClockEndsARealWait) {
     Process::Options options;
     options.timeout = Seconds(0.3);
