@@ -4,9 +4,7 @@
 // program to see how the process ends.
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,108 +20,23 @@
 
 #include "Json.hpp"
 #include "MCPServer.hpp"
+#include "MCPWire.hpp"
 #include "TestSupport.hpp"
 #include "Text.hpp"
 
-extern char** environ;
 
 namespace corvane::mcp {
 namespace {
 
 using namespace std::chrono_literals;
 
-void writeAllTo(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        ASSERT_GT(n, 0) << "write failed";
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-}
-
-// Reads lines from a descriptor, waiting at most `patience` for each.
-class LineReader {
-public:
-    explicit LineReader(int fd) : fd_(fd) {}
-
-    // The next line, or none at end of output or when nothing came in time.
-    std::optional<std::string> next(std::chrono::milliseconds patience = 60s) {
-        auto deadline = std::chrono::steady_clock::now() + patience;
-        for (;;) {
-            auto pos = buffer_.find('\n');
-            if (pos != std::string::npos) {
-                std::string line = buffer_.substr(0, pos);
-                buffer_.erase(0, pos + 1);
-                return line;
-            }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                              std::chrono::steady_clock::now());
-            if (left.count() < 0) return std::nullopt;
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-            char chunk[65536];
-            ssize_t n = ::read(fd_, chunk, sizeof chunk);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return std::nullopt;
-            buffer_.append(chunk, static_cast<size_t>(n));
-        }
-    }
-
-    // True when nothing more is waiting to be read right now.
-    bool drained() {
-        if (!buffer_.empty()) return false;
-        pollfd p{fd_, POLLIN, 0};
-        return ::poll(&p, 1, 0) == 0;
-    }
-
-private:
-    int fd_;
-    std::string buffer_;
-};
-
-// Parses one written line and checks that it is a JSON-RPC 2.0 response.
-Value response(const std::optional<std::string>& line) {
-    if (!line) {
-        ADD_FAILURE() << "no response line";
-        return Value();
-    }
-    auto parsed = json::parse(*line);
-    if (!parsed || !parsed->is_object()) {
-        ADD_FAILURE() << "not a JSON object: " << line->substr(0, 200);
-        return Value();
-    }
-    const Value& r = *parsed;
-    EXPECT_EQ(r.value("jsonrpc", ""), "2.0") << *line;
-    EXPECT_TRUE(r.contains("id")) << *line;
-    EXPECT_NE(r.contains("result"), r.contains("error")) << *line;
-    if (r.contains("error")) {
-        EXPECT_TRUE(r["error"]["code"].is_number_integer()) << *line;
-        EXPECT_TRUE(r["error"]["message"].is_string()) << *line;
-    }
-    return r;
-}
-
-std::string initializeLine(const Value& id, std::string_view version, std::string_view client = "tester") {
-    return json::write({{"jsonrpc", "2.0"},
-                        {"id", id},
-                        {"method", "initialize"},
-                        {"params",
-                         {{"protocolVersion", version},
-                          {"capabilities", Value::object()},
-                          {"clientInfo", {{"name", client}, {"version", "1"}}}}}});
-}
-
-std::string callLine(const Value& id, std::string_view tool, std::optional<Value> arguments = std::nullopt) {
-    Value params = {{"name", tool}};
-    if (arguments) params["arguments"] = *arguments;
-    return json::write({{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"}, {"params", params}});
-}
-
-std::string pingLine(const Value& id) { return json::write({{"jsonrpc", "2.0"}, {"id", id}, {"method", "ping"}}); }
-
-std::string cancelLine(const Value& id) {
-    return json::write({{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"}, {"params", {{"requestId", id}}}});
-}
+using testing::callLine;
+using testing::cancelLine;
+using testing::initializeLine;
+using testing::LineReader;
+using testing::pingLine;
+using testing::response;
+using testing::writeAllTo;
 
 std::vector<Tool> toyTools() {
     Tool look;
@@ -284,62 +197,9 @@ TEST(MCPInitialize, AnswersTheClientsVersionWhenSpokenElseTheNewest) {
 }
 
 TEST(MCPProtocol, AnswersEachFaultWithItsCodeOrNotAtAllAndKeepsServing) {
-    struct Case {
-        const char* name;
-        std::string line;
-        std::optional<int> code;  // none: no answer at all; 0: an empty result
-        Value id;
-    };
-    const std::string tenMegabytesOfGarbage(10 * 1024 * 1024, 'x');
-    const std::string deep = std::string(1'000'000, '[') + std::string(1'000'000, ']');
-    const Case cases[] = {
-        {"garbage", "hello there", -32700, nullptr},
-        {"truncated", R"({"jsonrpc":"2.0","id":1,"method":"ping")", -32700, nullptr},
-        {"invalid UTF-8", "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"p\xff\"}", -32700, nullptr},
-        {"10 MB of garbage", tenMegabytesOfGarbage, -32700, nullptr},
-        {"empty array", "[]", -32600, nullptr},
-        {"deeply nested array", deep, -32600, nullptr},
-        {"deeply nested params", R"({"jsonrpc":"2.0","id":7,"method":"ping","params":{"a":)" + deep + "}}", 0, 7},
-        {"batch", R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", -32600, nullptr},
-        {"number", "42", -32600, nullptr},
-        {"string", R"("ping")", -32600, nullptr},
-        {"no jsonrpc", R"({"id":7,"method":"ping"})", -32600, 7},
-        {"wrong jsonrpc", R"({"jsonrpc":"1.0","id":7,"method":"ping"})", -32600, 7},
-        {"method not text", R"({"jsonrpc":"2.0","id":7,"method":7})", -32600, 7},
-        {"null id", R"({"jsonrpc":"2.0","id":null,"method":"ping"})", -32600, nullptr},
-        {"fractional id", R"({"jsonrpc":"2.0","id":1.5,"method":"ping"})", -32600, nullptr},
-        {"object id", R"({"jsonrpc":"2.0","id":{},"method":"ping"})", -32600, nullptr},
-        {"no method", R"({"jsonrpc":"2.0","id":7})", -32600, 7},
-        {"unknown method", R"({"jsonrpc":"2.0","id":7,"method":"tools/frobnicate"})", -32601, 7},
-        {"resources", R"({"jsonrpc":"2.0","id":7,"method":"resources/list"})", -32601, 7},
-        {"method in other case", R"({"jsonrpc":"2.0","id":7,"method":"Tools/List"})", -32601, 7},
-        {"params not an object", R"({"jsonrpc":"2.0","id":7,"method":"tools/list","params":[1]})", -32602, 7},
-        {"call without name", R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{}})", -32602, 7},
-        {"call with numeric name", R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":1}})", -32602,
-         7},
-        {"arguments not an object",
-         R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"look","arguments":[1]}})", -32602, 7},
-        {"call without params", R"({"jsonrpc":"2.0","id":7,"method":"tools/call"})", -32602, 7},
-        {"cursor not text", R"({"jsonrpc":"2.0","id":7,"method":"tools/list","params":{"cursor":5}})", -32602, 7},
-        {"initialize without version",
-         R"({"jsonrpc":"2.0","id":7,"method":"initialize","params":{"clientInfo":{"name":"a","version":"1"}}})",
-         -32602, 7},
-        {"initialize without client",
-         R"({"jsonrpc":"2.0","id":7,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})", -32602, 7},
-        {"initialized", R"({"jsonrpc":"2.0","method":"notifications/initialized"})", std::nullopt, nullptr},
-        {"unknown notification", R"({"jsonrpc":"2.0","method":"notifications/whatever","params":5})", std::nullopt,
-         nullptr},
-        {"cancel of nothing", cancelLine(12345), std::nullopt, nullptr},
-        {"cancel without id", R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{}})", std::nullopt,
-         nullptr},
-        {"client's response", R"({"jsonrpc":"2.0","id":3,"result":{}})", std::nullopt, nullptr},
-        {"client's error", R"({"jsonrpc":"2.0","id":3,"error":{"code":1,"message":"x"}})", std::nullopt, nullptr},
-        {"empty line", "", std::nullopt, nullptr},
-        {"blank line", " \t ", std::nullopt, nullptr},
-    };
     Session s;
     int n = 0;
-    for (const auto& c : cases) {
+    for (const auto& c : testing::protocolFaults()) {
         SCOPED_TRACE(c.name);
         std::string after = "after-" + std::to_string(++n);
         s.send(c.line);
@@ -542,84 +402,11 @@ TEST(MCPTransport, DiagnosticsAreLabelledLinesOnStandardError) {
 }
 
 // The echo server program as a child process on three pipes.
-class EchoServer {
-public:
-    EchoServer() {
-        int in[2], out[2], err[2];
-        EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-        EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-        EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-        std::string program = (testing::binDir() / "mcp_echo_server").string();
-        char* argv[] = {program.data(), nullptr};
-        EXPECT_EQ(::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        ::close(err[1]);
-        input_ = in[1];
-        output_ = out[0];
-        errors_ = err[0];
-        reader_ = std::make_unique<LineReader>(output_);
-    }
-
-    ~EchoServer() {
-        closeInput();
-        closeOutput();
-        if (pid_ > 0 && !exited_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        ::close(errors_);
-    }
-
-    void send(std::string_view line) { writeAllTo(input_, std::string(line) + "\n"); }
-    LineReader& reader() { return *reader_; }
-    void closeInput() {
-        if (input_ >= 0) ::close(input_);
-        input_ = -1;
-    }
-    void closeOutput() {
-        if (output_ >= 0) ::close(output_);
-        output_ = -1;
-    }
-
-    // The wait status once the program has ended; none when it is still
-    // running after the limit (it is then killed).
-    std::optional<int> waitForExit(std::chrono::seconds limit = 10s) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        int status = 0;
-        while (::waitpid(pid_, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-            std::this_thread::sleep_for(10ms);
-        }
-        exited_ = true;
-        return status;
-    }
-
-    // Everything written to standard error (after the program ended).
-    std::string errors() {
-        std::string all;
-        char chunk[4096];
-        ssize_t n;
-        while ((n = ::read(errors_, chunk, sizeof chunk)) > 0) all.append(chunk, static_cast<size_t>(n));
-        return all;
-    }
-
-private:
-    pid_t pid_ = -1;
-    bool exited_ = false;
-    int input_ = -1, output_ = -1, errors_ = -1;
-    std::unique_ptr<LineReader> reader_;
+struct EchoServer : testing::ServerProgram {
+    EchoServer() : ServerProgram(testing::binDir() / "mcp_echo_server") {}
 };
 
-void expectOnlyDiagnosticLines(const std::string& errors) {
-    for (const auto& line : text::split(errors, "\n", true)) EXPECT_EQ(line.rfind("corvane: ", 0), 0u) << line;
-}
+using testing::expectOnlyDiagnosticLines;
 
 TEST(MCPEchoServerProgram, EndsWithStatusZeroWhenInputClosesEvenWithACallInFlight) {
     for (bool callInFlight : {false, true}) {

@@ -1,0 +1,236 @@
+// The built corvane-mcp on a generated store with the Mail stand-in beside it,
+// driven over its pipes: hostile input, a withdrawn send request and the end of
+// input while the person has not answered the send dialog.
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "MCPWire.hpp"
+#include "Process.hpp"
+#include "TestSupport.hpp"
+
+using namespace corvane;
+namespace ts = corvane::testing;
+using namespace std::chrono_literals;
+using ts::Value;
+
+namespace {
+
+// A sample store of a few messages, and the Mail stand-in's control folder.
+class Store {
+public:
+    Store() {
+        Process::Options options;
+        options.timeout = Seconds(120);
+        auto made = Process::run((ts::binDir() / "corvane-samplestore").string(),
+                                 {"--home", home_.path().string(), "--messages", "60", "--seed", "3"}, options);
+        EXPECT_TRUE(made.succeeded()) << made.error;
+    }
+    const std::filesystem::path& home() const { return home_.path(); }
+    std::filesystem::path mailData() const { return home_ / "Library/Mail/V10/MailData"; }
+    void answerDialogWith(const std::string& answer) {
+        ts::writeFile(mailData() / "Dialog.standin.json", json::write(Value{{"answer", answer}}));
+    }
+
+private:
+    ts::TempDir home_;
+};
+
+// corvane-mcp for the store, initialized.
+class Server : public ts::ServerProgram {
+public:
+    explicit Server(const Store& store) : ServerProgram(ts::binDir() / "corvane-mcp", {{"HOME", store.home().string()}}) {}
+
+    void initialize() {
+        send(ts::initializeLine("init", "2025-06-18"));
+        EXPECT_EQ(next()["result"]["protocolVersion"], "2025-06-18");
+        send(ts::initializedLine());
+    }
+
+    // The text of a tools/call answer that is not an error.
+    std::string callOK(const Value& id, const std::string& tool, const Value& arguments) {
+        send(ts::callLine(id, tool, arguments));
+        Value r = next();
+        EXPECT_EQ(r["id"], id);
+        EXPECT_FALSE(r["result"].value("isError", true)) << r.dump();
+        return r["result"]["content"][0].value("text", "");
+    }
+
+    std::string firstAccount() {
+        auto parsed = json::parse(callOK("accounts", "list_accounts", Value::object()));
+        if (!parsed || !parsed->is_array() || parsed->empty()) {
+            ADD_FAILURE() << "no account";
+            return {};
+        }
+        return (*parsed)[0].value("address", "");
+    }
+};
+
+Value sendArguments(const std::string& account) {
+    return {{"account", account}, {"to", "ann@example.org"}, {"subject", "Re: lunch"}, {"body", "Yes, noon."}};
+}
+
+// The processes whose parent is pid.
+std::set<pid_t> childrenOf(pid_t pid) {
+    std::set<pid_t> children;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // pid (comm) state ppid ...; the command name may hold spaces.
+        auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        pid_t parent = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == pid) {
+            children.insert(static_cast<pid_t>(std::stoi(name)));
+        }
+    }
+    return children;
+}
+
+// Waits until the send dialog is up (the stand-in notes what it shows) and
+// returns the processes the server has running then.
+std::set<pid_t> waitForDialog(const Store& store, pid_t server) {
+    const auto shown = store.mailData() / "Dialog.standin.shown.json";
+    for (int i = 0; i < 3000 && !std::filesystem::exists(shown); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(std::filesystem::exists(shown)) << "the dialog never came up";
+    auto children = childrenOf(server);
+    EXPECT_FALSE(children.empty()) << "no dialog process";
+    return children;
+}
+
+// True when nothing of the process's group runs any more. Orphans come to this
+// process (a subreaper), so an ended one left unreaped is reaped here. A group
+// still running after three seconds is killed, so a failure leaves nothing.
+bool groupEnded(pid_t leader) {
+    for (int i = 0; i < 300; ++i) {
+        ::waitpid(leader, nullptr, WNOHANG);
+        errno = 0;
+        if (::kill(-leader, 0) == -1 && errno == ESRCH) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    ::kill(-leader, SIGKILL);
+    ::waitpid(leader, nullptr, 0);
+    return false;
+}
+
+class MCPProgram : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+};
+
+}  // namespace
+
+TEST_F(MCPProgram, SurvivesHostileInputAndAnswersTheNextRequest) {
+    Store store;
+    Server server(store);
+    int n = 0;
+    for (const auto& c : ts::protocolFaults()) {
+        SCOPED_TRACE(c.name);
+        std::string after = "after-" + std::to_string(++n);
+        server.send(c.line);
+        server.send(ts::pingLine(after));
+        if (c.code) {
+            Value r = server.next();
+            if (*c.code == 0) {
+                EXPECT_EQ(r["result"], Value::object());
+            } else {
+                EXPECT_EQ(r["error"]["code"], *c.code);
+            }
+            EXPECT_EQ(r["id"], c.id);
+        }
+        Value pong = server.next();
+        EXPECT_EQ(pong["id"], after);
+        EXPECT_EQ(pong["result"], Value::object());
+    }
+
+    // Wrong types inside a tool's arguments are the tool's failure, never the
+    // protocol's; lenient numbers fall back to their defaults.
+    server.initialize();
+    struct ToolCase {
+        const char* tool;
+        Value arguments;
+        bool isError;
+        std::string textStart;
+    };
+    const ToolCase tools[] = {
+        {"read_message", {{"account", 5}, {"id", Value::object()}}, true, "Invalid params: "},
+        {"move_message", {{"account", Value::array()}, {"id", "x"}, {"mailbox", nullptr}}, true, "Invalid params: "},
+        {"request_send", {{"account", "a@b"}, {"to", 1}, {"subject", true}}, true, "Invalid params: "},
+        {"List_Accounts", Value::object(), true, "Method not found: Unknown tool List_Accounts"},
+        {"list_inbox", {{"days", "soon"}, {"limit", -5}, {"unread_only", "yes"}}, false, "["},
+        {"waiting_on_them", {{"days", 1e300}, {"min_age", -1}}, false, "["},
+    };
+    for (const auto& c : tools) {
+        SCOPED_TRACE(c.tool);
+        server.send(ts::callLine(c.tool, c.tool, c.arguments));
+        Value r = server.next();
+        EXPECT_EQ(r["id"], c.tool);
+        EXPECT_EQ(r["result"].value("isError", !c.isError), c.isError) << r.dump();
+        EXPECT_EQ(r["result"]["content"][0].value("text", "").rfind(c.textStart, 0), 0u) << r.dump();
+    }
+
+    server.closeInput();
+    auto status = server.waitForExit();
+    ASSERT_TRUE(status) << "still running";
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_FALSE(server.reader().next(100ms)) << "nothing more on standard output";
+    ts::expectOnlyDiagnosticLines(server.errors());
+}
+
+TEST_F(MCPProgram, AWithdrawnSendRequestTakesItsDialogDownAndSendsNothing) {
+    Store store;
+    store.answerDialogWith("hang");
+    Server server(store);
+    server.initialize();
+    const std::string account = server.firstAccount();
+
+    server.send(ts::callLine("send", "request_send", sendArguments(account)));
+    auto dialog = waitForDialog(store, server.pid());
+    server.send(ts::cancelLine("send"));
+    for (pid_t pid : dialog) EXPECT_TRUE(groupEnded(pid)) << "the dialog still runs";
+
+    // No answer to the withdrawn call; the next request is served.
+    server.send(ts::pingLine("after"));
+    EXPECT_EQ(server.next()["id"], "after");
+
+    // The same request, asked again and answered, goes through.
+    std::filesystem::remove(store.mailData() / "Dialog.standin.shown.json");
+    store.answerDialogWith("Save as draft");
+    EXPECT_EQ(server.callOK("again", "request_send", sendArguments(account)), "savedAsDraft");
+}
+
+TEST_F(MCPProgram, EndOfInputWhileTheSendDialogWaitsEndsTheProgramAndTheDialog) {
+    Store store;
+    store.answerDialogWith("hang");
+    Server server(store);
+    server.initialize();
+    server.send(ts::callLine("send", "request_send", sendArguments(server.firstAccount())));
+    auto dialog = waitForDialog(store, server.pid());
+
+    server.closeInput();
+    // The dialog would wait three minutes for the person; the program must end
+    // within a second all the same.
+    auto status = server.waitForExit(1s);
+    ASSERT_TRUE(status) << "still running a second after its input ended";
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    for (pid_t pid : dialog) EXPECT_TRUE(groupEnded(pid)) << "the dialog was left behind";
+    EXPECT_FALSE(server.reader().next(100ms)) << "the withdrawn call is not answered";
+    ts::expectOnlyDiagnosticLines(server.errors());
+}
