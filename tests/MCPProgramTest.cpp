@@ -138,25 +138,8 @@ protected:
 TEST_F(MCPProgram, SurvivesHostileInputAndAnswersTheNextRequest) {
     Store store;
     Server server(store);
-    int n = 0;
-    for (const auto& c : ts::protocolFaults()) {
-        SCOPED_TRACE(c.name);
-        std::string after = "after-" + std::to_string(++n);
-        server.send(c.line);
-        server.send(ts::pingLine(after));
-        if (c.code) {
-            Value r = server.next();
-            if (*c.code == 0) {
-                EXPECT_EQ(r["result"], Value::object());
-            } else {
-                EXPECT_EQ(r["error"]["code"], *c.code);
-            }
-            EXPECT_EQ(r["id"], c.id);
-        }
-        Value pong = server.next();
-        EXPECT_EQ(pong["id"], after);
-        EXPECT_EQ(pong["result"], Value::object());
-    }
+    ts::expectFaultsAnsweredAndServing([&](std::string_view line) { server.send(line); },
+                                       [&] { return server.next(); });
 
     // Wrong types inside a tool's arguments are the tool's failure, never the
     // protocol's; lenient numbers fall back to their defaults.
@@ -184,13 +167,7 @@ TEST_F(MCPProgram, SurvivesHostileInputAndAnswersTheNextRequest) {
         EXPECT_EQ(r["result"]["content"][0].value("text", "").rfind(c.textStart, 0), 0u) << r.dump();
     }
 
-    server.closeInput();
-    auto status = server.waitForExit();
-    ASSERT_TRUE(status) << "still running";
-    ASSERT_TRUE(WIFEXITED(*status));
-    EXPECT_EQ(WEXITSTATUS(*status), 0);
-    EXPECT_FALSE(server.reader().next(100ms)) << "nothing more on standard output";
-    ts::expectOnlyDiagnosticLines(server.errors());
+    server.expectEndsCleanly();
 }
 
 TEST_F(MCPProgram, AWithdrawnSendRequestTakesItsDialogDownAndSendsNothing) {
@@ -223,14 +200,8 @@ TEST_F(MCPProgram, EndOfInputWhileTheSendDialogWaitsEndsTheProgramAndTheDialog) 
     server.send(ts::callLine("send", "request_send", sendArguments(server.firstAccount())));
     auto dialog = waitForDialog(store, server.pid());
 
-    server.closeInput();
     // The dialog would wait three minutes for the person; the program must end
-    // within a second all the same.
-    auto status = server.waitForExit(1s);
-    ASSERT_TRUE(status) << "still running a second after its input ended";
-    ASSERT_TRUE(WIFEXITED(*status));
-    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    // within a second all the same, and the withdrawn call is not answered.
+    server.expectEndsCleanly(1s);
     for (pid_t pid : dialog) EXPECT_TRUE(groupEnded(pid)) << "the dialog was left behind";
-    EXPECT_FALSE(server.reader().next(100ms)) << "the withdrawn call is not answered";
-    ts::expectOnlyDiagnosticLines(server.errors());
 }

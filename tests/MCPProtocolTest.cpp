@@ -24,7 +24,6 @@
 #include "TestSupport.hpp"
 #include "Text.hpp"
 
-
 namespace corvane::mcp {
 namespace {
 
@@ -198,25 +197,7 @@ TEST(MCPInitialize, AnswersTheClientsVersionWhenSpokenElseTheNewest) {
 
 TEST(MCPProtocol, AnswersEachFaultWithItsCodeOrNotAtAllAndKeepsServing) {
     Session s;
-    int n = 0;
-    for (const auto& c : testing::protocolFaults()) {
-        SCOPED_TRACE(c.name);
-        std::string after = "after-" + std::to_string(++n);
-        s.send(c.line);
-        s.send(pingLine(after));
-        if (c.code) {
-            Value r = s.next();
-            if (*c.code == 0) {
-                EXPECT_EQ(r["result"], Value::object());
-            } else {
-                EXPECT_EQ(r["error"]["code"], *c.code);
-            }
-            EXPECT_EQ(r["id"], c.id);
-        }
-        Value pong = s.next();
-        EXPECT_EQ(pong["id"], after);
-        EXPECT_EQ(pong["result"], Value::object());
-    }
+    testing::expectFaultsAnsweredAndServing([&](std::string_view line) { s.send(line); }, [&] { return s.next(); });
 }
 
 TEST(MCPProtocol, HandlerErrorsBecomeProtocolErrorsWithTitleAndDetail) {
@@ -406,8 +387,6 @@ struct EchoServer : testing::ServerProgram {
     EchoServer() : ServerProgram(testing::binDir() / "mcp_echo_server") {}
 };
 
-using testing::expectOnlyDiagnosticLines;
-
 TEST(MCPEchoServerProgram, EndsWithStatusZeroWhenInputClosesEvenWithACallInFlight) {
     for (bool callInFlight : {false, true}) {
         SCOPED_TRACE(callInFlight ? "call in flight" : "nothing sent");
@@ -422,15 +401,8 @@ TEST(MCPEchoServerProgram, EndsWithStatusZeroWhenInputClosesEvenWithACallInFligh
             EXPECT_EQ(response(server.reader().next())["error"]["code"], -32700);
             EXPECT_EQ(response(server.reader().next())["id"], 3);
         }
-        server.closeInput();
         // The wait would take ten minutes; the program must not wait for it.
-        auto status = server.waitForExit();
-        ASSERT_TRUE(status) << "still running";
-        ASSERT_TRUE(WIFEXITED(*status));
-        EXPECT_EQ(WEXITSTATUS(*status), 0);
-        EXPECT_FALSE(server.reader().next(100ms)) << "nothing more on standard output";
-        std::string errors = server.errors();
-        expectOnlyDiagnosticLines(errors);
+        std::string errors = server.expectEndsCleanly();
         if (callInFlight) {
             EXPECT_NE(errors.find("corvane: echo: client probe asked for 2025-06-18\n"), std::string::npos);
         }
@@ -441,13 +413,7 @@ TEST(MCPEchoServerProgram, OutlivesAClientThatStopsReading) {
     EchoServer server;
     server.closeOutput();
     for (int i = 0; i < 3; ++i) server.send(pingLine(i));
-    server.closeInput();
-    auto status = server.waitForExit();
-    ASSERT_TRUE(status) << "still running";
-    ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
-    EXPECT_EQ(WEXITSTATUS(*status), 0);
-    std::string errors = server.errors();
-    expectOnlyDiagnosticLines(errors);
+    std::string errors = server.expectEndsCleanly();
     EXPECT_NE(errors.find("corvane: mcp: writing output failed"), std::string::npos) << errors;
 }
 

@@ -154,6 +154,29 @@ std::vector<ProtocolFault> protocolFaults() {
     };
 }
 
+void expectFaultsAnsweredAndServing(const std::function<void(std::string_view)>& send,
+                                    const std::function<Value()>& next) {
+    int n = 0;
+    for (const auto& c : protocolFaults()) {
+        SCOPED_TRACE(c.name);
+        std::string after = "after-" + std::to_string(++n);
+        send(c.line);
+        send(pingLine(after));
+        if (c.code) {
+            Value r = next();
+            if (*c.code == 0) {
+                EXPECT_EQ(r["result"], Value::object());
+            } else {
+                EXPECT_EQ(r["error"]["code"], *c.code);
+            }
+            EXPECT_EQ(r["id"], c.id);
+        }
+        Value pong = next();
+        EXPECT_EQ(pong["id"], after);
+        EXPECT_EQ(pong["result"], Value::object());
+    }
+}
+
 ServerProgram::ServerProgram(const std::filesystem::path& program, const std::map<std::string, std::string>& environment) {
     int in[2], out[2], err[2];
     EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
@@ -227,6 +250,24 @@ std::string ServerProgram::errors() {
     ssize_t n;
     while ((n = ::read(errors_, chunk, sizeof chunk)) > 0) all.append(chunk, static_cast<size_t>(n));
     return all;
+}
+
+std::string ServerProgram::expectEndsCleanly(std::chrono::milliseconds limit) {
+    closeInput();
+    auto status = waitForExit(limit);
+    if (!status) {
+        ADD_FAILURE() << "still running " << limit.count() << " ms after its input ended";
+        return {};
+    }
+    if (!WIFEXITED(*status)) {
+        ADD_FAILURE() << "ended by signal " << WTERMSIG(*status);
+        return {};
+    }
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    if (output_ >= 0) EXPECT_FALSE(reader_->next(100ms)) << "nothing more on standard output";
+    std::string written = errors();
+    expectOnlyDiagnosticLines(written);
+    return written;
 }
 
 void expectOnlyDiagnosticLines(const std::string& errors) {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -58,6 +59,10 @@ struct ProtocolFault {
 // Garbage, truncated JSON, wrong types, a 10 MB line, unknown methods, arrays,
 // malformed parameters and stray notifications.
 std::vector<ProtocolFault> protocolFaults();
+// Sends each fault followed by a ping, and checks the answer (or its absence)
+// and that the ping is answered next.
+void expectFaultsAnsweredAndServing(const std::function<void(std::string_view)>& send,
+                                    const std::function<Value()>& next);
 
 // A server program as a child process with its standard input, output and
 // error on pipes. The environment is ours with the given changes.
@@ -83,6 +88,11 @@ public:
 
     // Everything written to standard error (after the program ended).
     std::string errors();
+
+    // Closes the input and checks that the program ends within limit with
+    // status 0, writes nothing more to standard output (while that is open)
+    // and only diagnostic lines to standard error; returns those.
+    std::string expectEndsCleanly(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 private:
     pid_t pid_ = -1;
