@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+
+#include "Process.hpp"
+#include "TestSupport.hpp"
+
+using namespace corvane;
+namespace ts = corvane::testing;
+using nlohmann::json;
+
+namespace {
+
+std::filesystem::path clientDir() { return ts::sourceDir() / "tests" / "mcp-client"; }
+
+std::string nodeProgram() {
+    for (const char* p : {"/usr/bin/node", "/usr/local/bin/node"})
+        if (std::filesystem::exists(p)) return p;
+    return {};
+}
+
+bool inspectorInstalled() {
+    return !nodeProgram().empty() &&
+           std::filesystem::exists(clientDir() / "node_modules" / "@modelcontextprotocol" / "inspector-cli" / "build" /
+                                   "cli.js");
+}
+
+// The MCP Inspector's command-line mode drives the built server over standard
+// input and output, the way a developer checks a server by hand. The server's
+// home reaches it through the Inspector's own option for the server's
+// environment, so a store that shows up in the answers proves it got there.
+class MCPInspector : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!inspectorInstalled()) return;
+        home_ = std::make_unique<ts::TempDir>();
+        Process::Options options;
+        options.timeout = Seconds(120);
+        auto made = Process::run((ts::binDir() / "corvane-samplestore").string(),
+                                 {"--home", home_->path().string(), "--messages", "40", "--seed", "11"}, options);
+        ASSERT_TRUE(made.succeeded()) << made.error;
+        // Lines such as:   account <id> "Work" sam@example.org s.am@example.org
+        std::istringstream lines(made.output);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("  account ", 0) != 0) continue;
+            std::istringstream words(line);
+            for (std::string word; words >> word;)
+                if (word.find('@') != std::string::npos) storeAddresses_.insert(word);
+        }
+        ASSERT_FALSE(storeAddresses_.empty()) << made.output;
+    }
+    static void TearDownTestSuite() { home_.reset(); }
+
+    void SetUp() override {
+        if (!inspectorInstalled())
+            GTEST_SKIP() << "the MCP Inspector is not installed (scripts/install-deps.sh installs it)";
+        ASSERT_FALSE(storeAddresses_.empty()) << "the sample store was not made";
+    }
+
+    // Runs one Inspector method against corvane-mcp and returns the JSON it prints.
+    static json inspect(const std::vector<std::string>& method) {
+        std::vector<std::string> arguments = {(clientDir() / "inspector-cli.mjs").string(), "--cli", "-e",
+                                              "HOME=" + home_->path().string(), (ts::binDir() / "corvane-mcp").string()};
+        arguments.insert(arguments.end(), method.begin(), method.end());
+        Process::Options options;
+        options.timeout = Seconds(90);
+        auto run = Process::run(nodeProgram(), arguments, options);
+        EXPECT_TRUE(run.succeeded()) << "status " << run.status << "\n" << run.output << run.error;
+        json printed = json::parse(run.output, nullptr, false);
+        EXPECT_FALSE(printed.is_discarded()) << "not JSON:\n" << run.output << run.error;
+        return printed.is_discarded() ? json() : printed;
+    }
+
+    static inline std::unique_ptr<ts::TempDir> home_;
+    static inline std::set<std::string> storeAddresses_;
+};
+
+}  // namespace
+
+TEST_F(MCPInspector, ListsTheFourteenToolsInOrder) {
+    const json listed = inspect({"--method", "tools/list"});
+    ASSERT_TRUE(listed.contains("tools") && listed["tools"].is_array()) << listed.dump(2);
+    std::vector<std::string> names;
+    for (const auto& tool : listed["tools"]) {
+        ASSERT_TRUE(tool.contains("name") && tool["name"].is_string()) << tool.dump(2);
+        EXPECT_TRUE(tool.contains("inputSchema") && tool["inputSchema"].value("type", "") == "object")
+            << tool.dump(2);
+        names.push_back(tool["name"].get<std::string>());
+    }
+    const std::vector<std::string> expected = {
+        "list_accounts", "list_inbox", "read_message", "mark_read", "flag_message", "move_message", "save_draft",
+        "request_send", "waiting_on_them", "waiting_on_you", "list_bulk_senders", "unsubscribe_target",
+        "find_attachments", "digest"};
+    EXPECT_EQ(names, expected);
+}
+
+TEST_F(MCPInspector, CallsListAccountsOnTheSampleStore) {
+    const json result = inspect({"--method", "tools/call", "--tool-name", "list_accounts"});
+    ASSERT_TRUE(result.is_object()) << result.dump(2);
+    EXPECT_EQ(result.value("isError", false), false) << result.dump(2);
+    ASSERT_TRUE(result.contains("content") && result["content"].is_array() && result["content"].size() == 1)
+        << result.dump(2);
+    const json& item = result["content"][0];
+    ASSERT_EQ(item.value("type", ""), "text") << result.dump(2);
+    const json accounts = json::parse(item.value("text", ""), nullptr, false);
+    ASSERT_TRUE(accounts.is_array() && !accounts.empty()) << item.dump(2);
+    for (const auto& account : accounts) {
+        ASSERT_TRUE(account.contains("address") && account["address"].is_string()) << account.dump(2);
+        EXPECT_TRUE(storeAddresses_.count(account["address"].get<std::string>()))
+            << account["address"] << " is not an account of the sample store";
+    }
+}
