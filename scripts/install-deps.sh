@@ -33,10 +33,14 @@ if ! command -v npm >/dev/null 2>&1; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends npm >/dev/null
 fi
 
-# The official MCP client that the protocol tests drive the servers with,
-# pinned by its lock file and kept in the tests' own folder.
+# The official MCP client and inspector that the protocol tests drive the
+# servers with, pinned by their lock file and kept in the tests' own folder. A
+# copy of the lock file beside the packages tells whether they are the ones
+# the lock file names.
 client_dir="$(cd "$(dirname "$0")/.." && pwd)/tests/mcp-client"
-if [ -f "$client_dir/package-lock.json" ] && [ ! -d "$client_dir/node_modules/@modelcontextprotocol/sdk" ]; then
+installed_lock="$client_dir/node_modules/.installed-package-lock.json"
+if [ -f "$client_dir/package-lock.json" ] && ! cmp -s "$client_dir/package-lock.json" "$installed_lock"; then
   echo "corvane: installing the MCP test client's packages" >&2
   (cd "$client_dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+  cp "$client_dir/package-lock.json" "$installed_lock"
 fi
