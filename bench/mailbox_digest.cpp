@@ -20,6 +20,7 @@
 #include <iostream>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "Generator.hpp"
 #include "Kestrel.hpp"
@@ -32,14 +33,22 @@ using Clock_ = std::chrono::steady_clock;
 
 namespace {
 
-double bestOf(int runs, const std::function<void()>& fn) {
-    double best = 1e300;
+double timed(const std::function<void()>& fn) {
+    auto start = Clock_::now();
+    fn();
+    return std::chrono::duration<double>(Clock_::now() - start).count();
+}
+
+// The best time of each of two operations over that many rounds, run in turn,
+// so that a change in the machine's load weighs on both alike.
+std::pair<double, double> bestOfEach(int runs, const std::function<void()>& first,
+                                     const std::function<void()>& second) {
+    double a = 1e300, b = 1e300;
     for (int i = 0; i < runs; ++i) {
-        auto start = Clock_::now();
-        fn();
-        best = std::min(best, std::chrono::duration<double>(Clock_::now() - start).count());
+        a = std::min(a, timed(first));
+        b = std::min(b, timed(second));
     }
-    return best;
+    return {a, b};
 }
 
 // The rows triageInbox(limit) hands to the ranker, built from the index the way
@@ -127,28 +136,45 @@ int main(int argc, char** argv) {
     ::setenv("HOME", home.c_str(), 1);
 
     Mailbox mailbox(Config{}, home / "config.json", location);
-    mailbox.triageSetup.storePath = home / "triage.json";
+    // One decision store stays empty (a ranking with triage off stores nothing);
+    // the other gets a verdict for every message the scan ranks.
+    const fs::path emptyStore = home / "triage-empty.json";
+    const fs::path fullStore = home / "triage.json";
+    fs::remove(emptyStore);
+    fs::remove(fullStore);
+    mailbox.triageSetup.storePath = emptyStore;
     mailbox.triageSetup.localModelServer = "http://127.0.0.1:9";
     mailbox.accounts(true);  // fills the account cache
 
     MailIndex& index = mailbox.index();
-    const double bare = bestOf(5, [&] {
-        index.waitingOnYouRows(30, 50);
-        index.waitingOnThem(90, 3, 50);
-        index.allBulkSenders(90);
-    });
-    const double digest = bestOf(5, [&] { mailbox.digest(); });
-    const double bareWaiting = bestOf(5, [&] { index.waitingOnYouRows(30, 50); });
-    const double waiting = bestOf(5, [&] { mailbox.waitingOnYou(30, 50); });
-    const double accounts = bestOf(5, [&] { mailbox.accounts(false); });
-    const auto noProgress = [](int, int, const ThreadItem*) {};
-    fs::remove(*mailbox.triageSetup.storePath);
-    const double scan = bestOf(3, [&] { mailbox.triageInbox(1000, noProgress); });
+    const auto [bare, digest] = bestOfEach(
+        7,
+        [&] {
+            index.waitingOnYouRows(30, 50);
+            index.waitingOnThem(90, 3, 50);
+            index.allBulkSenders(90);
+        },
+        [&] { mailbox.digest(); });
+    const auto [bareWaiting, waiting] = bestOfEach(
+        5, [&] { index.waitingOnYouRows(30, 50); }, [&] { mailbox.waitingOnYou(30, 50); });
+    const double accounts = timed([&] { mailbox.accounts(false); });
+
+    mailbox.triageSetup.storePath = fullStore;
     storeVerdicts(mailbox, 1000);
+    const auto noProgress = [](int, int, const ThreadItem*) {};
     const auto cachedItems = mailbox.triageInbox(1000, noProgress);
     const auto withVerdict = std::count_if(cachedItems.begin(), cachedItems.end(),
                                            [](const ThreadItem& item) { return item.triage.has_value(); });
-    const double cachedScan = bestOf(3, [&] { mailbox.triageInbox(1000, noProgress); });
+    const auto [scan, cachedScan] = bestOfEach(
+        5,
+        [&] {
+            mailbox.triageSetup.storePath = emptyStore;
+            mailbox.triageInbox(1000, noProgress);
+        },
+        [&] {
+            mailbox.triageSetup.storePath = fullStore;
+            mailbox.triageInbox(1000, noProgress);
+        });
 
     std::printf("store %s\n", home.c_str());
     std::printf("three bare reads   %8.1f ms\n", bare * 1000);
