@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -169,6 +170,13 @@ public:
         std::shared_ptr<Clock> rankClock;
     };
     TriageSetup triageSetup;
+
+    // The three index reads of digest().
+    enum class DigestRead { waitingOnYou, waitingOnThem, bulkSenders };
+    // Called on a digest read's own thread as it begins, just before its query;
+    // what it throws fails that read. Lets tests see which reads ran and fail
+    // one; set before the mailbox is shared.
+    std::function<void(DigestRead)> digestReadBegins;
 
     // Sent mail nobody answered, in the index's order (newest first).
     std::vector<ThreadItem> waitingOnThem(int64_t days, int64_t minAge, int64_t limit);

@@ -5,10 +5,12 @@
 // take it for one step each, and the index and the ranker run outside it.
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
+#include <exception>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <set>
-#include <stdexcept>
 #include <utility>
 
 #include "Emlx.hpp"
@@ -104,10 +106,40 @@ int64_t daysSince(Timestamp received, Timestamp now) {
     return seconds <= 0 ? 0 : seconds / 86400;
 }
 
-// A digest read that had not started when an earlier one failed.
-struct ReadCancelled : std::runtime_error {
-    ReadCancelled() : std::runtime_error("cancelled") {}
+// The digest's reads take turns at the index, one at a time, as the index would
+// serve them anyway. The first read that fails ends the turns: a read still
+// waiting for its turn then never runs, and the failure is the call's error.
+struct DigestTurns {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool busy = false;
+    std::exception_ptr failure;
 };
+
+// Runs one read in its turn; none when it failed or an earlier read had failed.
+template <class Read>
+auto inTurn(DigestTurns& turns, Read read) -> std::optional<decltype(read())> {
+    {
+        std::unique_lock lock(turns.mutex);
+        turns.changed.wait(lock, [&] { return !turns.busy || turns.failure; });
+        if (turns.failure) return std::nullopt;
+        turns.busy = true;
+    }
+    std::optional<decltype(read())> value;
+    std::exception_ptr failure;
+    try {
+        value = read();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    {
+        std::lock_guard lock(turns.mutex);
+        turns.busy = false;
+        if (failure && !turns.failure) turns.failure = failure;
+    }
+    turns.changed.notify_all();
+    return value;
+}
 
 }  // namespace
 
@@ -146,44 +178,35 @@ std::vector<AttachmentHit> Mailbox::findAttachments(const std::optional<std::str
 Digest Mailbox::digest() {
     const auto visible = visibleAccountIDs(*this);
 
-    // The three reads start together; the index serves them one at a time. A
-    // read that has not begun when an earlier one failed does not run at all,
-    // and every read has ended before this call returns.
+    // The three reads start together and take turns at the index; the first
+    // failure ends the call once every read has ended, and a read that had not
+    // begun by then does not run at all.
     MailIndex& mailIndex = index();
-    auto stop = std::make_shared<std::atomic<bool>>(false);
-    auto start = [stop](auto read) {
-        return std::async(std::launch::async, [stop, read] {
-            if (stop->load()) throw ReadCancelled();
-            return read();
+    auto turns = std::make_shared<DigestTurns>();
+    auto start = [&](DigestRead which, auto query) {
+        return std::async(std::launch::async, [turns, which, query, begins = digestReadBegins] {
+            return inTurn(*turns, [&] {
+                if (begins) begins(which);
+                return query();
+            });
         });
     };
-    auto waitingA = start([&mailIndex] { return mailIndex.waitingOnYouRows(30, 50); });
-    auto waitingB = start([&mailIndex] { return mailIndex.waitingOnThem(90, 3, 50); });
-    auto bulkC = start([&mailIndex] { return mailIndex.allBulkSenders(90); });
+    auto waitingA = start(DigestRead::waitingOnYou, [&mailIndex] { return mailIndex.waitingOnYouRows(30, 50); });
+    auto waitingB = start(DigestRead::waitingOnThem, [&mailIndex] { return mailIndex.waitingOnThem(90, 3, 50); });
+    auto bulkC = start(DigestRead::bulkSenders, [&mailIndex] { return mailIndex.allBulkSenders(90); });
+    auto rowsA = waitingA.get();
+    auto itemsB = waitingB.get();
+    auto sendersC = bulkC.get();
+    if (turns->failure) std::rethrow_exception(turns->failure);
 
-    std::vector<WaitingRow> rowsA;
-    std::vector<ThreadItem> itemsB;
-    std::vector<BulkSender> sendersC;
-    try {
-        rowsA = waitingA.get();
-        itemsB = waitingB.get();
-        sendersC = bulkC.get();
-    } catch (...) {
-        stop->store(true);
-        if (waitingA.valid()) waitingA.wait();
-        if (waitingB.valid()) waitingB.wait();
-        if (bulkC.valid()) bulkC.wait();
-        throw;
-    }
-
-    rowsA = keepVisible(std::move(rowsA), visible,
-                        [](const WaitingRow& row) -> const std::string& { return row.item.accountID; });
+    const auto rows = keepVisible(std::move(*rowsA), visible,
+                                  [](const WaitingRow& row) -> const std::string& { return row.item.accountID; });
     Digest out;
-    out.waitingOnYou = ranked(*this, rowsA);
-    out.waitingOnThem = keepVisible(std::move(itemsB), visible,
+    out.waitingOnYou = ranked(*this, rows);
+    out.waitingOnThem = keepVisible(std::move(*itemsB), visible,
                                     [](const ThreadItem& item) -> const std::string& { return item.accountID; });
-    out.bulkSenderCount = static_cast<int64_t>(
-        std::count_if(sendersC.begin(), sendersC.end(), [&](const BulkSender& s) { return visible.count(s.accountID); }));
+    out.bulkSenderCount = static_cast<int64_t>(std::count_if(
+        sendersC->begin(), sendersC->end(), [&](const BulkSender& s) { return visible.count(s.accountID); }));
     out.generatedAt = currentTime(*this);
     return out;
 }

@@ -5,7 +5,9 @@
 //   bench_mailbox_digest [--messages N] [--home DIR]
 //
 // The ranking runs with triage off and no local model server (the address
-// given to it answers nothing), so it only looks up stored decisions.
+// given to it answers nothing), so it only looks up stored decisions: the scan
+// is timed first with an empty decision store, then with a verdict stored for
+// every message it ranks.
 
 #include <unistd.h>
 
@@ -16,10 +18,14 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "Generator.hpp"
+#include "Kestrel.hpp"
 #include "Mailbox.hpp"
+#include "Text.hpp"
 
 using namespace corvane;
 namespace fs = std::filesystem;
@@ -27,14 +33,75 @@ using Clock_ = std::chrono::steady_clock;
 
 namespace {
 
-double bestOf(int runs, const std::function<void()>& fn) {
-    double best = 1e300;
+double timed(const std::function<void()>& fn) {
+    auto start = Clock_::now();
+    fn();
+    return std::chrono::duration<double>(Clock_::now() - start).count();
+}
+
+// The best time of each of two operations over that many rounds, run in turn,
+// so that a change in the machine's load weighs on both alike.
+std::pair<double, double> bestOfEach(int runs, const std::function<void()>& first,
+                                     const std::function<void()>& second) {
+    double a = 1e300, b = 1e300;
     for (int i = 0; i < runs; ++i) {
-        auto start = Clock_::now();
-        fn();
-        best = std::min(best, std::chrono::duration<double>(Clock_::now() - start).count());
+        a = std::min(a, timed(first));
+        b = std::min(b, timed(second));
     }
-    return best;
+    return {a, b};
+}
+
+// The rows triageInbox(limit) hands to the ranker, built from the index the way
+// the scan builds them (only the fields its verdict keys are made of matter).
+std::vector<WaitingRow> scanRows(Mailbox& mailbox, int64_t limit) {
+    struct Pair {
+        std::string accountID;
+        IndexedMessage message;
+    };
+    MailIndex& index = mailbox.index();
+    std::vector<Pair> pairs;
+    std::set<std::string> visible;
+    for (const auto& account : mailbox.accounts(false)) {
+        visible.insert(account.id);
+        for (auto& message : index.listRecentInbox(account.id, limit)) pairs.push_back({account.id, std::move(message)});
+    }
+    std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) {
+        return a.message.dateReceived > b.message.dateReceived;
+    });
+    if (pairs.size() > static_cast<size_t>(limit)) pairs.resize(static_cast<size_t>(limit));
+    std::vector<int64_t> ids;
+    for (const auto& p : pairs) ids.push_back(p.message.id);
+    const auto signals = index.triageInboxSignals(ids, visible);
+    const auto known = index.triageKnownAddresses(visible);
+    std::vector<WaitingRow> rows;
+    for (const auto& [accountID, m] : pairs) {
+        WaitingRow row;
+        row.item.messageID = m.id;
+        row.item.accountID = accountID;
+        row.subject.from = MailIndex::formatCounterpart(m.fromName, m.fromAddress);
+        row.subject.subject = m.subject;
+        row.subject.snippet = m.snippet;
+        if (auto found = signals.find(m.id); found != signals.end()) {
+            row.subject.hasListUnsubscribe = found->second.hasListUnsubscribe;
+            row.subject.isReplyToYou = found->second.isReplyToYou;
+        }
+        row.subject.isFromKnownContact = m.fromAddress && known.count(text::lowercasedASCII(*m.fromAddress)) > 0;
+        row.messageIDHeader = m.messageID;
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+// Stores a confident verdict for every message the scan ranks, through the
+// decision store's own interface, as an earlier ranking would have left them.
+void storeVerdicts(Mailbox& mailbox, int64_t limit) {
+    const Triager keys(Kestrel::Consent(), mailbox.config().triageQuestions.value_or(Kestrel::Questions::defaults()),
+                       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, std::chrono::seconds(12));
+    TriageStore store(*mailbox.triageSetup.storePath);
+    const Triage verdict(Triage::Kind::person, 0.9, 0.5, 0.95, Triage::Source::kestrel, std::string(Kestrel::model),
+                         std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
+    for (const WaitingRow& row : scanRows(mailbox, limit)) store.remember(keys.cacheKey(row), row.item.accountID, verdict);
+    store.save();
 }
 
 }  // namespace
@@ -69,27 +136,52 @@ int main(int argc, char** argv) {
     ::setenv("HOME", home.c_str(), 1);
 
     Mailbox mailbox(Config{}, home / "config.json", location);
-    mailbox.triageSetup.storePath = home / "triage.json";
+    // One decision store stays empty (a ranking with triage off stores nothing);
+    // the other gets a verdict for every message the scan ranks.
+    const fs::path emptyStore = home / "triage-empty.json";
+    const fs::path fullStore = home / "triage.json";
+    fs::remove(emptyStore);
+    fs::remove(fullStore);
+    mailbox.triageSetup.storePath = emptyStore;
     mailbox.triageSetup.localModelServer = "http://127.0.0.1:9";
     mailbox.accounts(true);  // fills the account cache
 
     MailIndex& index = mailbox.index();
-    const double bare = bestOf(5, [&] {
-        index.waitingOnYouRows(30, 50);
-        index.waitingOnThem(90, 3, 50);
-        index.allBulkSenders(90);
-    });
-    const double digest = bestOf(5, [&] { mailbox.digest(); });
-    const double bareWaiting = bestOf(5, [&] { index.waitingOnYouRows(30, 50); });
-    const double waiting = bestOf(5, [&] { mailbox.waitingOnYou(30, 50); });
-    const double accounts = bestOf(5, [&] { mailbox.accounts(false); });
-    const double scan = bestOf(3, [&] { mailbox.triageInbox(1000, [](int, int, const ThreadItem*) {}); });
+    const auto [bare, digest] = bestOfEach(
+        7,
+        [&] {
+            index.waitingOnYouRows(30, 50);
+            index.waitingOnThem(90, 3, 50);
+            index.allBulkSenders(90);
+        },
+        [&] { mailbox.digest(); });
+    const auto [bareWaiting, waiting] = bestOfEach(
+        5, [&] { index.waitingOnYouRows(30, 50); }, [&] { mailbox.waitingOnYou(30, 50); });
+    const double accounts = timed([&] { mailbox.accounts(false); });
+
+    mailbox.triageSetup.storePath = fullStore;
+    storeVerdicts(mailbox, 1000);
+    const auto noProgress = [](int, int, const ThreadItem*) {};
+    const auto cachedItems = mailbox.triageInbox(1000, noProgress);
+    const auto withVerdict = std::count_if(cachedItems.begin(), cachedItems.end(),
+                                           [](const ThreadItem& item) { return item.triage.has_value(); });
+    const auto [scan, cachedScan] = bestOfEach(
+        5,
+        [&] {
+            mailbox.triageSetup.storePath = emptyStore;
+            mailbox.triageInbox(1000, noProgress);
+        },
+        [&] {
+            mailbox.triageSetup.storePath = fullStore;
+            mailbox.triageInbox(1000, noProgress);
+        });
 
     std::printf("store %s\n", home.c_str());
     std::printf("three bare reads   %8.1f ms\n", bare * 1000);
     std::printf("digest()           %8.1f ms  (%.2f x the bare reads)\n", digest * 1000, digest / bare);
     std::printf("waiting on you: bare %.1f ms, ranked %.1f ms; account list %.1f ms\n", bareWaiting * 1000,
                 waiting * 1000, accounts * 1000);
-    std::printf("triageInbox(1000)  %8.1f ms\n", scan * 1000);
+    std::printf("triageInbox(1000)  %8.1f ms nothing stored, %.1f ms every verdict stored (%zd of %zu ranked)\n",
+                scan * 1000, cachedScan * 1000, static_cast<ssize_t>(withVerdict), cachedItems.size());
     return 0;
 }

@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -245,6 +247,86 @@ TEST_F(MailboxDigest, DigestFailsWhenTheBulkReadFailsAfterBothListsWereRead) {
     EXPECT_TRUE(mailbox->index().waitingOnYouRows(30, 50).empty());
     EXPECT_TRUE(mailbox->index().waitingOnThem(90, 3, 50).empty());
     EXPECT_THROW(mailbox->digest(), MailIndexError);
+}
+
+// The digest's reads in the order they began, with one of them made to fail.
+struct DigestReads {
+    using Read = Mailbox::DigestRead;
+    struct Failed {
+        Read read;
+    };
+
+    std::mutex mutex;
+    std::vector<Read> begun;
+    std::function<bool(Read)> fails = [](Read) { return false; };
+
+    void watch(Mailbox& mailbox) {
+        mailbox.digestReadBegins = [this](Read read) {
+            std::lock_guard lock(mutex);
+            begun.push_back(read);
+            if (fails(read)) throw Failed{read};
+        };
+    }
+};
+
+TEST_F(MailboxDigest, AReadThatHadNotBegunWhenAnotherFailedNeverRuns) {
+    using Read = Mailbox::DigestRead;
+    store->mailbox(samplestore::StoreBuilder::imapURL("ACC1", "Sent Messages"));
+    addRow("ACC1", "INBOX", 2 * day, "ann@example.com");
+    addRow("ACC1", "Sent Messages", 5 * day, "work@example.com", 0, 11);
+    addRow("ACC1", "INBOX", day, "news@shop.com", 1);
+    auto mailbox = makeDigestMailbox();
+
+    DigestReads all;
+    all.watch(*mailbox);
+    const Digest digest = mailbox->digest();
+    EXPECT_EQ(digest.waitingOnYou.size(), 1u);
+    std::vector<Read> ran = all.begun;
+    std::sort(ran.begin(), ran.end());
+    EXPECT_EQ(ran, (std::vector<Read>{Read::waitingOnYou, Read::waitingOnThem, Read::bulkSenders}));
+
+    // Whichever read begins first fails: the other two never begin, although
+    // their threads were started with it.
+    for (int round = 0; round < 5; ++round) {
+        DigestReads first;
+        first.fails = [&](Read) { return true; };
+        first.watch(*mailbox);
+        auto failed = thrown<DigestReads::Failed>([&] { mailbox->digest(); });
+        ASSERT_TRUE(failed);
+        ASSERT_EQ(first.begun.size(), 1u);
+        EXPECT_EQ(failed->read, first.begun[0]);
+    }
+
+    // One named read fails: it is the last to begin, and its error, not that of
+    // a read skipped before it, is the call's.
+    for (Read failing : {Read::waitingOnYou, Read::waitingOnThem, Read::bulkSenders}) {
+        DigestReads one;
+        one.fails = [failing](Read read) { return read == failing; };
+        one.watch(*mailbox);
+        auto failed = thrown<DigestReads::Failed>([&] { mailbox->digest(); });
+        ASSERT_TRUE(failed);
+        EXPECT_EQ(failed->read, failing);
+        ASSERT_FALSE(one.begun.empty());
+        EXPECT_EQ(one.begun.back(), failing);
+        EXPECT_EQ(std::count(one.begun.begin(), one.begun.end(), failing), 1);
+    }
+}
+
+TEST_F(MailboxDigest, OnlyOneReadReachesAnIndexThatFailsThemAll) {
+    store->mailbox(samplestore::StoreBuilder::imapURL("ACC1", "Sent Messages"));
+    addRow("ACC1", "INBOX", 2 * day, "ann@example.com");
+    addRow("ACC1", "Sent Messages", 5 * day, "work@example.com", 0, 11);
+    store->exec("alter table messages rename to messages_elsewhere");
+    store->close();
+    auto mailbox = makeDigestMailbox();
+    EXPECT_THROW(mailbox->index().waitingOnYouRows(30, 50), MailIndexError);
+    EXPECT_THROW(mailbox->index().waitingOnThem(90, 3, 50), MailIndexError);
+    EXPECT_THROW(mailbox->index().allBulkSenders(90), MailIndexError);
+
+    DigestReads reads;
+    reads.watch(*mailbox);
+    EXPECT_THROW(mailbox->digest(), MailIndexError);
+    EXPECT_EQ(reads.begun.size(), 1u);
 }
 
 TEST_F(MailboxDigest, DigestFailsWithoutQueryingWhenTheAccountListFails) {
