@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -138,9 +139,29 @@ public:
         }
     }
 
-    Json request(int64_t id, const std::string& method, const Json& params) {
-        send(json::write(Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}}));
-        auto line = readLine();
+    // Reads until the program closes its output (it ended).
+    void readToEnd() {
+        char chunk[4096];
+        for (;;) {
+            ssize_t n = ::read(fromServer_, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+        }
+    }
+
+    // Sends a request and reads its answer line, with the time that took
+    // (writing the request and reading the whole answer, not decoding it).
+    std::string exchange(int64_t id, const std::string& method, const Json& params, double* millis = nullptr) {
+        std::string line = json::write(Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}});
+        auto start = Clock_::now();
+        send(line);
+        line = readLine();
+        if (millis) *millis = millisSince(start);
+        return line;
+    }
+
+    Json request(int64_t id, const std::string& method, const Json& params, double* millis = nullptr) {
+        auto line = exchange(id, method, params, millis);
         auto answer = json::parse(line);
         if (!answer || !answer->is_object()) fail("not a JSON answer: " + line.substr(0, 200));
         if (!answer->contains("id") || (*answer)["id"] != id) fail("an answer to another request: " + line.substr(0, 200));
@@ -182,8 +203,9 @@ void initialize(ServerProcess& server) {
 }
 
 // The text of a successful tools/call; fails on an error result.
-std::string callTool(ServerProcess& server, int64_t id, const std::string& name, const Json& arguments) {
-    Json result = server.request(id, "tools/call", {{"name", name}, {"arguments", arguments}});
+std::string callTool(ServerProcess& server, int64_t id, const std::string& name, const Json& arguments,
+                     double* millis = nullptr) {
+    Json result = server.request(id, "tools/call", {{"name", name}, {"arguments", arguments}}, millis);
     if (result.value("isError", false)) fail(name + " answered an error: " + json::write(result).substr(0, 300));
     if (!result.contains("content") || !result["content"].is_array() || result["content"].empty() ||
         !result["content"][0].contains("text"))
@@ -204,9 +226,9 @@ double threadCPUMillis() {
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
-// CPU time the process has used in all its threads, in milliseconds (clock
-// ticks, so only long stretches are meaningful).
-double processCPUMillis(pid_t pid) {
+// Fields 3 onward of /proc/PID/stat: fields[0] is the state, fields[7] the
+// minor faults, fields[11] and [12] the user and system CPU ticks.
+std::vector<std::string> statFields(pid_t pid) {
     std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
     std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     // The fields after the command name (which may hold spaces) start after ')'.
@@ -220,11 +242,20 @@ double processCPUMillis(pid_t pid) {
         fields.push_back(stat.substr(at, end - at));
         at = end + 1;
     }
-    // utime and stime are fields 14 and 15 of the line; fields[0] is field 3.
     if (fields.size() < 13) fail("cannot read the server's CPU time");
+    return fields;
+}
+
+// CPU time the process has used in all its threads, in milliseconds (clock
+// ticks, so only long stretches are meaningful).
+double processCPUMillis(pid_t pid) {
+    auto fields = statFields(pid);
     double ticks = std::atof(fields[11].c_str()) + std::atof(fields[12].c_str());
     return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
+
+// Page faults the process has taken that needed no reading from disk.
+double minorFaults(pid_t pid) { return std::atof(statFields(pid)[7].c_str()); }
 
 struct Memory {
     long rssKB = -1, hwmKB = -1;
@@ -328,6 +359,17 @@ int main(int argc, char** argv) {
         auto f = figuresOf(samples);
         std::printf("start to initialize answer (%d starts): best %.2f ms, median %.2f ms, worst %.2f ms  (target <= 20 ms)\n",
                     starts, f.best, f.median, f.worst);
+        // What starting any program costs on this machine: /bin/true, from the
+        // start to the end of its output.
+        samples.clear();
+        for (int i = 0; i < starts; ++i) {
+            auto start = Clock_::now();
+            ServerProcess process("/bin/true", home);
+            process.readToEnd();
+            samples.push_back(millisSince(start));
+        }
+        f = figuresOf(samples);
+        std::printf("  for scale, /bin/true: best %.2f ms, median %.2f ms\n", f.best, f.median);
     }
 
     // 2. tools/call list_inbox against Mailbox::inbox in this process, on the
@@ -363,14 +405,18 @@ int main(int argc, char** argv) {
             std::vector<double> serverSamples, bareSamples;
             double bareCPU = 0;
             const double serverCPUBefore = processCPUMillis(process.pid());
+            const double serverFaultsBefore = minorFaults(process.pid());
+            rusage usage{};
+            ::getrusage(RUSAGE_THREAD, &usage);
+            const double bareFaultsBefore = static_cast<double>(usage.ru_minflt);
             for (int i = 0; i < calls; ++i) {
-                auto start = Clock_::now();
-                std::string text = callTool(process, id++, "list_inbox", arguments);
-                serverSamples.push_back(millisSince(start));
+                double millis = 0;
+                std::string text = callTool(process, id++, "list_inbox", arguments, &millis);
+                serverSamples.push_back(millis);
                 if (text.size() < 3) fail("list_inbox returned an empty list");
 
                 const double cpuStart = threadCPUMillis();
-                start = Clock_::now();
+                auto start = Clock_::now();
                 auto entries = mailbox.inbox(std::nullopt, caseDays, caseLimit);
                 bareSamples.push_back(millisSince(start));
                 bareCPU += threadCPUMillis() - cpuStart;
@@ -379,6 +425,9 @@ int main(int argc, char** argv) {
             // The server waits in poll while the bare call runs, so its CPU time
             // over the loop is that of its own calls.
             const double serverCPU = (processCPUMillis(process.pid()) - serverCPUBefore) / calls;
+            const double serverFaults = (minorFaults(process.pid()) - serverFaultsBefore) / calls;
+            ::getrusage(RUSAGE_THREAD, &usage);
+            const double bareFaults = (static_cast<double>(usage.ru_minflt) - bareFaultsBefore) / calls;
             bareCPU /= calls;
             auto viaServer = figuresOf(serverSamples);
             auto bare = figuresOf(bareSamples);
@@ -388,15 +437,16 @@ int main(int argc, char** argv) {
                         bare.median, bareCPU);
             std::printf("  tools/call           best %.3f ms, median %.3f ms, server CPU %.3f ms a call\n",
                         viaServer.best, viaServer.median, serverCPU);
+            std::printf("  page faults a call   Mailbox::inbox here %.1f, server %.1f\n", bareFaults, serverFaults);
             std::printf("  ratio                best %.2f x, median %.2f x, CPU %.2f x  (target <= 1.2 x)\n",
                         viaServer.best / bare.best, viaServer.median / bare.median, serverCPU / bareCPU);
         }
         // What every request costs apart from the tool: the round trip of a ping.
         std::vector<double> samples;
         for (int i = 0; i < calls; ++i) {
-            auto start = Clock_::now();
-            process.request(id++, "ping", Json::object());
-            samples.push_back(millisSince(start));
+            double millis = 0;
+            process.request(id++, "ping", Json::object(), &millis);
+            samples.push_back(millis);
         }
         auto ping = figuresOf(samples);
         std::printf("ping round trip        best %.3f ms, median %.3f ms\n", ping.best, ping.median);
