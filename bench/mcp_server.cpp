@@ -30,6 +30,7 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <functional>
 #include <iostream>
 #include <stdexcept>
@@ -469,6 +470,8 @@ int main(int argc, char** argv) {
     };
     memoryRun("list_inbox", [&](ServerProcess& p, int64_t id) { callTool(p, id, "list_inbox", inboxArguments); });
 
+    // The mix: every tool that only reads, read_message on the messages that
+    // have a file (the sample store keeps files for few of them).
     std::vector<std::pair<std::string, Json>> mix = {
         {"list_inbox", inboxArguments},
         {"list_accounts", Json::object()},
@@ -478,9 +481,29 @@ int main(int argc, char** argv) {
         {"list_bulk_senders", Json::object()},
         {"find_attachments", Json::object()},
     };
+    {
+        ServerProcess process(server, home);
+        initialize(process);
+        auto rows = json::parse(callTool(process, 1, "list_inbox", {{"days", 90}, {"limit", 200}}));
+        int64_t id = 2;
+        int readable = 0;
+        for (const auto& row : *rows) {
+            Json arguments = {{"account", row["account"]}, {"id", row["id"]}};
+            Json result = process.request(id++, "tools/call", {{"name", "read_message"}, {"arguments", arguments}});
+            if (!result.value("isError", false) && readable++ < 3) mix.push_back({"read_message", arguments});
+        }
+        if (readable == 0) std::printf("(no message in the inbox list has a file; read_message is left out)\n");
+    }
+    std::map<std::string, std::pair<double, int>> perTool;  // total milliseconds, calls
     memoryRun("a mix of the reading tools", [&](ServerProcess& p, int64_t id) {
         const auto& [name, arguments] = mix[static_cast<size_t>(id) % mix.size()];
-        callTool(p, id, name, arguments);
+        double millis = 0;
+        callTool(p, id, name, arguments, &millis);
+        perTool[name].first += millis;
+        perTool[name].second += 1;
     });
+    std::printf("  mean time a call:");
+    for (const auto& [name, figures] : perTool) std::printf(" %s %.1f ms;", name.c_str(), figures.first / figures.second);
+    std::printf("\n");
     return 0;
 }
