@@ -41,6 +41,7 @@
 #include "Generator.hpp"
 #include "Json.hpp"
 #include "Mailbox.hpp"
+#include "Text.hpp"
 
 extern char** environ;
 
@@ -258,6 +259,30 @@ double processCPUMillis(pid_t pid) {
 // Page faults the process has taken that needed no reading from disk.
 double minorFaults(pid_t pid) { return std::atof(statFields(pid)[7].c_str()); }
 
+// The answer line the server writes for these rows, made the way it makes it:
+// a row object per message, the list as pretty-printed text, that text in a
+// tool result, the whole as one line. Shows what the encoding alone costs.
+std::string encodeAnswer(const std::vector<Mailbox::InboxEntry>& entries, int64_t id) {
+    Json rows = Json::array();
+    for (const auto& entry : entries) {
+        const auto& m = entry.message;
+        std::string from = !m.fromName.empty() ? m.fromName + " <" + m.fromAddress.value_or("") + ">"
+                                               : m.fromAddress.value_or("unknown");
+        rows.push_back({{"id", m.id},
+                        {"account", entry.account.primaryAddress()},
+                        {"from", from},
+                        {"subject", m.subject},
+                        {"date", json::date(m.dateReceived)},
+                        {"read", m.read},
+                        {"flagged", m.flagged},
+                        {"snippet", text::prefixCharacters(m.snippet, 200)}});
+    }
+    std::string text = json::writeChecked(rows, /*pretty=*/true).value_or("{}");
+    Json items = Json::array();
+    items.push_back({{"type", "text"}, {"text", text}});
+    return json::write({{"jsonrpc", "2.0"}, {"id", id}, {"result", {{"content", std::move(items)}, {"isError", false}}}});
+}
+
 struct Memory {
     long rssKB = -1, hwmKB = -1;
 };
@@ -403,7 +428,7 @@ int main(int argc, char** argv) {
                 fail("the server returned " + std::to_string(serverRows) + " rows, Mailbox::inbox " +
                      std::to_string(rows));
             }
-            std::vector<double> serverSamples, bareSamples;
+            std::vector<double> serverSamples, bareSamples, encodedSamples;
             double bareCPU = 0;
             const double serverCPUBefore = processCPUMillis(process.pid());
             const double serverFaultsBefore = minorFaults(process.pid());
@@ -422,6 +447,12 @@ int main(int argc, char** argv) {
                 bareSamples.push_back(millisSince(start));
                 bareCPU += threadCPUMillis() - cpuStart;
                 if (entries.empty()) fail("Mailbox::inbox returned no rows");
+
+                start = Clock_::now();
+                entries = mailbox.inbox(std::nullopt, caseDays, caseLimit);
+                std::string line = encodeAnswer(entries, id);
+                encodedSamples.push_back(millisSince(start));
+                if (line.size() < text.size()) fail("the encoded answer is shorter than the server's text");
             }
             // The server waits in poll while the bare call runs, so its CPU time
             // over the loop is that of its own calls.
@@ -436,11 +467,16 @@ int main(int argc, char** argv) {
                         static_cast<long long>(caseDays), static_cast<long long>(caseLimit), serverRows, calls);
             std::printf("  Mailbox::inbox here  best %.3f ms, median %.3f ms, CPU %.3f ms a call\n", bare.best,
                         bare.median, bareCPU);
+            auto encoded = figuresOf(encodedSamples);
+            std::printf("  ... and encoding it  best %.3f ms, median %.3f ms (the answer line made here as the server does)\n",
+                        encoded.best, encoded.median);
             std::printf("  tools/call           best %.3f ms, median %.3f ms, server CPU %.3f ms a call\n",
                         viaServer.best, viaServer.median, serverCPU);
             std::printf("  page faults a call   Mailbox::inbox here %.1f, server %.1f\n", bareFaults, serverFaults);
-            std::printf("  ratio                best %.2f x, median %.2f x, CPU %.2f x  (target <= 1.2 x)\n",
-                        viaServer.best / bare.best, viaServer.median / bare.median, serverCPU / bareCPU);
+            std::printf("  ratio                best %.2f x, median %.2f x, CPU %.2f x  (target <= 1.2 x);"
+                        " encoding alone %.2f x\n",
+                        viaServer.best / bare.best, viaServer.median / bare.median, serverCPU / bareCPU,
+                        encoded.median / bare.median);
         }
         // What every request costs apart from the tool: the round trip of a ping.
         std::vector<double> samples;
