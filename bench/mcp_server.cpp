@@ -14,6 +14,7 @@
 // The server is found beside this program unless --server names it.
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -363,6 +364,11 @@ int main(int argc, char** argv) {
         options.fileFraction = 0.01;
         samplestore::generate(options);
     }
+    // The bare calls here run on a warm heap: without this, glibc hands the
+    // freed memory of each call back to the system and the next call faults it
+    // in again, which would count against the Mailbox call and not the server.
+    ::mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 128 << 20);
     // The settings path and the Mail stand-in follow HOME, as in the server.
     ::setenv("HOME", home.c_str(), 1);
     std::printf("store %s\nserver %s\n", home.c_str(), server.c_str());
