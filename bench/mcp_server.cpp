@@ -1,9 +1,13 @@
 // Times the built corvane-mcp as an assistant meets it, on a generated sample
 // store (warm cache):
-//   - from starting the program to the whole answer to initialize;
+//   - from starting the program to the whole answer to initialize (and, for
+//     scale, starting /bin/true);
 //   - tools/call list_inbox against the same Mailbox::inbox call made here in
-//     this process, on the same store and settings;
-//   - the server's resident memory after many tool calls.
+//     this process, on the same store and settings, the two alternating call by
+//     call: wall time, CPU time, page faults, and the bare call plus encoding
+//     its answer as the server does (what a perfect server would still pay);
+//   - the server's resident memory after 1000 calls of list_inbox, and after
+//     1000 calls of a mix of the reading tools (minutes on a large store).
 // Mail's accounts come from the Mail stand-in beside the server, which reads the
 // store's side file; the benchmark stops when the inbox comes back empty.
 //
@@ -11,7 +15,10 @@
 //                    [--calls N] [--memory-calls N] [--days D] [--limit L]
 //                    [--only start|inbox|memory]
 //
-// The server is found beside this program unless --server names it.
+// A store is generated in DIR when it has none; pass the same --home to reuse
+// it. The server is found beside this program unless --server names it.
+// list_inbox runs with its default days and limit and with its largest answer
+// unless --days or --limit pick one case.
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -27,14 +34,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <map>
 #include <functional>
 #include <iostream>
-#include <stdexcept>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
