@@ -1,0 +1,557 @@
+// Times the built corvane-mcp as an assistant meets it, on a generated sample
+// store (warm cache):
+//   - from starting the program to the whole answer to initialize (and, for
+//     scale, starting /bin/true);
+//   - tools/call list_inbox against the same Mailbox::inbox call made here in
+//     this process, on the same store and settings, the two alternating call by
+//     call: wall time, CPU time, page faults, and the bare call plus encoding
+//     its answer as the server does (what a perfect server would still pay);
+//   - the server's resident memory after 1000 calls of list_inbox, and after
+//     1000 calls of a mix of the reading tools (minutes on a large store).
+// Mail's accounts come from the Mail stand-in beside the server, which reads the
+// store's side file; the benchmark stops when the inbox comes back empty.
+//
+//   bench_mcp_server [--messages N] [--home DIR] [--server PATH] [--starts N]
+//                    [--calls N] [--memory-calls N] [--days D] [--limit L]
+//                    [--only start|inbox|memory]
+//
+// A store is generated in DIR when it has none; pass the same --home to reuse
+// it. The server is found beside this program unless --server names it.
+// list_inbox runs with its default days and limit and with its largest answer
+// unless --days or --limit pick one case.
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Config.hpp"
+#include "Generator.hpp"
+#include "Json.hpp"
+#include "Mailbox.hpp"
+#include "Text.hpp"
+
+extern char** environ;
+
+using namespace corvane;
+namespace fs = std::filesystem;
+using Clock_ = std::chrono::steady_clock;
+using json::Json;
+
+namespace {
+
+[[noreturn]] void fail(const std::string& why) {
+    std::cerr << "bench_mcp_server: " << why << "\n";
+    std::exit(1);
+}
+
+double millisSince(Clock_::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock_::now() - start).count();
+}
+
+struct Figures {
+    double best, median, worst;
+};
+
+Figures figuresOf(std::vector<double> samples) {
+    std::sort(samples.begin(), samples.end());
+    return {samples.front(), samples[samples.size() / 2], samples.back()};
+}
+
+// One running server with pipes on its standard input and output; standard
+// error stays this program's.
+class ServerProcess {
+public:
+    ServerProcess(const std::string& program, const fs::path& home) {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) fail("pipe: " + std::string(strerror(errno)));
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            if (std::strncmp(*e, "HOME=", 5) != 0) env.emplace_back(*e);
+        }
+        env.push_back("HOME=" + home.string());
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string arg0 = program;
+        char* argv[] = {arg0.data(), nullptr};
+
+        int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        if (rc != 0) fail("cannot start " + program + ": " + strerror(rc));
+        toServer_ = in[1];
+        fromServer_ = out[0];
+    }
+    ~ServerProcess() { stop(); }
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    void send(const std::string& line) {
+        std::string bytes = line + "\n";
+        const char* p = bytes.data();
+        size_t left = bytes.size();
+        while (left > 0) {
+            ssize_t n = ::write(toServer_, p, left);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) fail("writing to the server: " + std::string(strerror(errno)));
+            p += n;
+            left -= static_cast<size_t>(n);
+        }
+    }
+
+    // The next whole line the server writes; fails after 60 s or at its end.
+    std::string readLine() {
+        for (;;) {
+            size_t pos = buffer_.find('\n', scanned_);
+            if (pos != std::string::npos) {
+                std::string line = buffer_.substr(0, pos);
+                buffer_.erase(0, pos + 1);
+                scanned_ = 0;
+                return line;
+            }
+            scanned_ = buffer_.size();
+            pollfd p{fromServer_, POLLIN, 0};
+            int ready = ::poll(&p, 1, 60000);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready <= 0) fail("the server did not answer within a minute");
+            char chunk[65536];
+            ssize_t n = ::read(fromServer_, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) fail("the server closed its output");
+            buffer_.append(chunk, static_cast<size_t>(n));
+        }
+    }
+
+    // Reads until the program closes its output (it ended).
+    void readToEnd() {
+        char chunk[4096];
+        for (;;) {
+            ssize_t n = ::read(fromServer_, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+        }
+    }
+
+    // Sends a request and reads its answer line, with the time that took
+    // (writing the request and reading the whole answer, not decoding it).
+    std::string exchange(int64_t id, const std::string& method, const Json& params, double* millis = nullptr) {
+        std::string line = json::write(Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}});
+        auto start = Clock_::now();
+        send(line);
+        line = readLine();
+        if (millis) *millis = millisSince(start);
+        return line;
+    }
+
+    Json request(int64_t id, const std::string& method, const Json& params, double* millis = nullptr) {
+        auto line = exchange(id, method, params, millis);
+        auto answer = json::parse(line);
+        if (!answer || !answer->is_object()) fail("not a JSON answer: " + line.substr(0, 200));
+        if (!answer->contains("id") || (*answer)["id"] != id) fail("an answer to another request: " + line.substr(0, 200));
+        if (answer->contains("error")) fail(method + " failed: " + line.substr(0, 300));
+        return (*answer)["result"];
+    }
+
+    void notify(const std::string& method) { send(json::write(Json{{"jsonrpc", "2.0"}, {"method", method}})); }
+
+    pid_t pid() const { return pid_; }
+
+    // Closes the server's input, which ends it, and waits for it.
+    void stop() {
+        if (pid_ <= 0) return;
+        ::close(toServer_);
+        ::close(fromServer_);
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int toServer_ = -1;
+    int fromServer_ = -1;
+    std::string buffer_;
+    size_t scanned_ = 0;
+};
+
+const Json initializeParams = {{"protocolVersion", "2025-06-18"},
+                               {"capabilities", Json::object()},
+                               {"clientInfo", {{"name", "corvane-bench"}, {"version", "1.0"}}}};
+
+void initialize(ServerProcess& server) {
+    Json result = server.request(0, "initialize", initializeParams);
+    if (result.value("protocolVersion", "") != "2025-06-18") fail("initialize: unexpected answer " + json::write(result));
+    server.notify("notifications/initialized");
+}
+
+// The text of a successful tools/call; fails on an error result.
+std::string callTool(ServerProcess& server, int64_t id, const std::string& name, const Json& arguments,
+                     double* millis = nullptr) {
+    Json result = server.request(id, "tools/call", {{"name", name}, {"arguments", arguments}}, millis);
+    if (result.value("isError", false)) fail(name + " answered an error: " + json::write(result).substr(0, 300));
+    if (!result.contains("content") || !result["content"].is_array() || result["content"].empty() ||
+        !result["content"][0].contains("text"))
+        fail(name + ": no text in " + json::write(result).substr(0, 300));
+    return result["content"][0]["text"].get<std::string>();
+}
+
+size_t rowCount(const std::string& name, const std::string& text) {
+    auto rows = json::parse(text);
+    if (!rows || !rows->is_array()) fail(name + " did not return a list: " + text.substr(0, 200));
+    return rows->size();
+}
+
+// CPU time this thread has used, in milliseconds.
+double threadCPUMillis() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// Fields 3 onward of /proc/PID/stat: fields[0] is the state, fields[7] the
+// minor faults, fields[11] and [12] the user and system CPU ticks.
+std::vector<std::string> statFields(pid_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // The fields after the command name (which may hold spaces) start after ')'.
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) fail("cannot read the server's CPU time");
+    std::vector<std::string> fields;
+    size_t at = close + 2;
+    while (at < stat.size()) {
+        size_t end = stat.find(' ', at);
+        if (end == std::string::npos) end = stat.size();
+        fields.push_back(stat.substr(at, end - at));
+        at = end + 1;
+    }
+    if (fields.size() < 13) fail("cannot read the server's CPU time");
+    return fields;
+}
+
+// CPU time the process has used in all its threads, in milliseconds (clock
+// ticks, so only long stretches are meaningful).
+double processCPUMillis(pid_t pid) {
+    auto fields = statFields(pid);
+    double ticks = std::atof(fields[11].c_str()) + std::atof(fields[12].c_str());
+    return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Page faults the process has taken that needed no reading from disk.
+double minorFaults(pid_t pid) { return std::atof(statFields(pid)[7].c_str()); }
+
+// The answer line the server writes for these rows, made the way it makes it:
+// a row object per message, the list as pretty-printed text, that text in a
+// tool result, the whole as one line. Shows what the encoding alone costs.
+std::string encodeAnswer(const std::vector<Mailbox::InboxEntry>& entries, int64_t id) {
+    Json rows = Json::array();
+    for (const auto& entry : entries) {
+        const auto& m = entry.message;
+        std::string from = !m.fromName.empty() ? m.fromName + " <" + m.fromAddress.value_or("") + ">"
+                                               : m.fromAddress.value_or("unknown");
+        rows.push_back({{"id", m.id},
+                        {"account", entry.account.primaryAddress()},
+                        {"from", from},
+                        {"subject", m.subject},
+                        {"date", json::date(m.dateReceived)},
+                        {"read", m.read},
+                        {"flagged", m.flagged},
+                        {"snippet", text::prefixCharacters(m.snippet, 200)}});
+    }
+    std::string text = json::writeChecked(rows, /*pretty=*/true).value_or("{}");
+    Json items = Json::array();
+    items.push_back({{"type", "text"}, {"text", text}});
+    return json::write({{"jsonrpc", "2.0"}, {"id", id}, {"result", {{"content", std::move(items)}, {"isError", false}}}});
+}
+
+struct Memory {
+    long rssKB = -1, hwmKB = -1;
+};
+
+Memory memoryOf(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    Memory m;
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) m.rssKB = std::atol(line.c_str() + 6);
+        if (line.rfind("VmHWM:", 0) == 0) m.hwmKB = std::atol(line.c_str() + 6);
+    }
+    if (m.rssKB < 0) fail("cannot read the server's memory figures");
+    return m;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int64_t messages = 100000;
+    fs::path home;
+    std::string server;
+    int starts = 50;
+    int calls = 200;
+    int memoryCalls = 1000;
+    int64_t days = 0;  // 0: both cases below
+    int64_t limit = 0;
+    std::string only;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto next = [&]() -> std::string {
+            if (i + 1 >= argc) fail("missing value after " + arg);
+            return argv[++i];
+        };
+        if (arg == "--messages") {
+            messages = std::atoll(next().c_str());
+        } else if (arg == "--home") {
+            home = next();
+        } else if (arg == "--server") {
+            server = next();
+        } else if (arg == "--starts") {
+            starts = std::max(1, std::atoi(next().c_str()));
+        } else if (arg == "--calls") {
+            calls = std::max(1, std::atoi(next().c_str()));
+        } else if (arg == "--memory-calls") {
+            memoryCalls = std::max(1, std::atoi(next().c_str()));
+        } else if (arg == "--days") {
+            days = std::atoll(next().c_str());
+        } else if (arg == "--limit") {
+            limit = std::atoll(next().c_str());
+        } else if (arg == "--only") {
+            only = next();
+        } else {
+            std::cerr << "usage: bench_mcp_server [--messages N] [--home DIR] [--server PATH] [--starts N]\n"
+                         "                        [--calls N] [--memory-calls N] [--days D] [--limit L]\n"
+                         "                        [--only start|inbox|memory]\n";
+            return 2;
+        }
+    }
+    if (server.empty()) {
+        std::error_code ec;
+        server = (fs::read_symlink("/proc/self/exe", ec).parent_path() / "corvane-mcp").string();
+    }
+    if (!fs::exists(server)) fail("no server at " + server + " (build corvane-mcp or pass --server)");
+    if (home.empty()) home = fs::temp_directory_path() / ("corvane-bench-mcp-" + std::to_string(::getpid()));
+    home = fs::absolute(home);
+    const auto location = MailIndex::Location::forHome(home);
+    if (!fs::exists(location.indexPath)) {
+        std::printf("generating %lld messages in %s ...\n", static_cast<long long>(messages), home.c_str());
+        std::fflush(stdout);
+        samplestore::GeneratorOptions options;
+        options.home = home;
+        options.messages = messages;
+        options.seed = 1;
+        options.now =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+        options.fileFraction = 0.01;
+        samplestore::generate(options);
+    }
+    // The bare calls here run on a warm heap: without this, glibc hands the
+    // freed memory of each call back to the system and the next call faults it
+    // in again, which would count against the Mailbox call and not the server.
+    ::mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 128 << 20);
+    // The settings path and the Mail stand-in follow HOME, as in the server.
+    ::setenv("HOME", home.c_str(), 1);
+    std::printf("store %s\nserver %s\n", home.c_str(), server.c_str());
+
+    auto runs = [&](const char* part) { return only.empty() || only == part; };
+
+    // 1. Start to the answer to initialize.
+    if (runs("start")) {
+        std::vector<double> samples;
+        for (int i = 0; i < starts; ++i) {
+            auto start = Clock_::now();
+            ServerProcess process(server, home);
+            process.send(json::write(
+                Json{{"jsonrpc", "2.0"}, {"id", 0}, {"method", "initialize"}, {"params", initializeParams}}));
+            std::string line = process.readLine();
+            samples.push_back(millisSince(start));
+            auto answer = json::parse(line);
+            if (!answer || !answer->contains("result")) fail("initialize failed: " + line.substr(0, 300));
+        }
+        auto f = figuresOf(samples);
+        std::printf("start to initialize answer (%d starts): best %.2f ms, median %.2f ms, worst %.2f ms  (target <= 20 ms)\n",
+                    starts, f.best, f.median, f.worst);
+        // What starting any program costs on this machine: /bin/true, from the
+        // start to the end of its output.
+        samples.clear();
+        for (int i = 0; i < starts; ++i) {
+            auto start = Clock_::now();
+            ServerProcess process("/bin/true", home);
+            process.readToEnd();
+            samples.push_back(millisSince(start));
+        }
+        f = figuresOf(samples);
+        std::printf("  for scale, /bin/true: best %.2f ms, median %.2f ms\n", f.best, f.median);
+    }
+
+    // 2. tools/call list_inbox against Mailbox::inbox in this process, on the
+    // same store and settings. The two alternate call by call, so that both
+    // meet the same load from whatever else runs on the machine.
+    std::vector<std::pair<int64_t, int64_t>> inboxCases;  // days, limit
+    if (days > 0 || limit > 0) {
+        inboxCases.push_back({days > 0 ? days : 3, limit > 0 ? limit : 30});
+    } else {
+        inboxCases = {{3, 30}, {90, 200}};  // the tool's defaults, and its largest answer
+    }
+    const Json inboxArguments = {{"days", inboxCases.front().first}, {"limit", inboxCases.front().second}};
+    if (runs("inbox")) {
+        ServerProcess process(server, home);
+        initialize(process);
+        Mailbox mailbox(Config::load());
+        if (mailbox.accounts(true).empty()) fail("Mailbox sees no accounts: is the Mail stand-in beside this program?");
+        int64_t id = 1;
+        for (auto [caseDays, caseLimit] : inboxCases) {
+            const Json arguments = {{"days", caseDays}, {"limit", caseLimit}};
+            // The server's first call lists Mail's accounts through the stand-in;
+            // later ones use its cached list, as the calls here do.
+            size_t serverRows = 0, rows = 0;
+            for (int i = 0; i < 5; ++i) {
+                serverRows = rowCount("list_inbox", callTool(process, id++, "list_inbox", arguments));
+                rows = mailbox.inbox(std::nullopt, caseDays, caseLimit).size();
+            }
+            if (serverRows == 0) fail("list_inbox returned no rows: the server sees no accounts or no recent mail");
+            if (rows != serverRows) {
+                fail("the server returned " + std::to_string(serverRows) + " rows, Mailbox::inbox " +
+                     std::to_string(rows));
+            }
+            std::vector<double> serverSamples, bareSamples, encodedSamples;
+            double bareCPU = 0;
+            const double serverCPUBefore = processCPUMillis(process.pid());
+            const double serverFaultsBefore = minorFaults(process.pid());
+            rusage usage{};
+            ::getrusage(RUSAGE_THREAD, &usage);
+            const double bareFaultsBefore = static_cast<double>(usage.ru_minflt);
+            for (int i = 0; i < calls; ++i) {
+                double millis = 0;
+                std::string text = callTool(process, id++, "list_inbox", arguments, &millis);
+                serverSamples.push_back(millis);
+                if (text.size() < 3) fail("list_inbox returned an empty list");
+
+                const double cpuStart = threadCPUMillis();
+                auto start = Clock_::now();
+                auto entries = mailbox.inbox(std::nullopt, caseDays, caseLimit);
+                bareSamples.push_back(millisSince(start));
+                bareCPU += threadCPUMillis() - cpuStart;
+                if (entries.empty()) fail("Mailbox::inbox returned no rows");
+
+                start = Clock_::now();
+                entries = mailbox.inbox(std::nullopt, caseDays, caseLimit);
+                std::string line = encodeAnswer(entries, id);
+                encodedSamples.push_back(millisSince(start));
+                if (line.size() < text.size()) fail("the encoded answer is shorter than the server's text");
+            }
+            // The server waits in poll while the bare call runs, so its CPU time
+            // over the loop is that of its own calls.
+            const double serverCPU = (processCPUMillis(process.pid()) - serverCPUBefore) / calls;
+            const double serverFaults = (minorFaults(process.pid()) - serverFaultsBefore) / calls;
+            ::getrusage(RUSAGE_THREAD, &usage);
+            const double bareFaults = (static_cast<double>(usage.ru_minflt) - bareFaultsBefore) / calls;
+            bareCPU /= calls;
+            auto viaServer = figuresOf(serverSamples);
+            auto bare = figuresOf(bareSamples);
+            std::printf("list_inbox days %lld limit %lld (%zu rows, %d calls each):\n",
+                        static_cast<long long>(caseDays), static_cast<long long>(caseLimit), serverRows, calls);
+            std::printf("  Mailbox::inbox here  best %.3f ms, median %.3f ms, CPU %.3f ms a call\n", bare.best,
+                        bare.median, bareCPU);
+            auto encoded = figuresOf(encodedSamples);
+            std::printf("  ... and encoding it  best %.3f ms, median %.3f ms (the answer line made here as the server does)\n",
+                        encoded.best, encoded.median);
+            std::printf("  tools/call           best %.3f ms, median %.3f ms, server CPU %.3f ms a call\n",
+                        viaServer.best, viaServer.median, serverCPU);
+            std::printf("  page faults a call   Mailbox::inbox here %.1f, server %.1f\n", bareFaults, serverFaults);
+            std::printf("  ratio                best %.2f x, median %.2f x, CPU %.2f x  (target <= 1.2 x);"
+                        " encoding alone %.2f x\n",
+                        viaServer.best / bare.best, viaServer.median / bare.median, serverCPU / bareCPU,
+                        encoded.median / bare.median);
+        }
+        // What every request costs apart from the tool: the round trip of a ping.
+        std::vector<double> samples;
+        for (int i = 0; i < calls; ++i) {
+            double millis = 0;
+            process.request(id++, "ping", Json::object(), &millis);
+            samples.push_back(millis);
+        }
+        auto ping = figuresOf(samples);
+        std::printf("ping round trip        best %.3f ms, median %.3f ms\n", ping.best, ping.median);
+    }
+
+    // 3. Resident memory after many calls: list_inbox alone, then a mix of the
+    // tools that only read.
+    if (!runs("memory")) return 0;
+    auto memoryRun = [&](const char* what, const std::function<void(ServerProcess&, int64_t)>& call) {
+        ServerProcess process(server, home);
+        initialize(process);
+        Memory before = memoryOf(process.pid());
+        auto start = Clock_::now();
+        for (int i = 0; i < memoryCalls; ++i) call(process, i + 1);
+        double took = millisSince(start);
+        Memory after = memoryOf(process.pid());
+        std::printf("memory, %d calls of %s (%.1f s): after initialize %.1f MB; after the calls VmRSS %.1f MB, "
+                    "VmHWM %.1f MB  (target < 30 MB)\n",
+                    memoryCalls, what, took / 1000, before.rssKB / 1024.0, after.rssKB / 1024.0, after.hwmKB / 1024.0);
+    };
+    memoryRun("list_inbox", [&](ServerProcess& p, int64_t id) { callTool(p, id, "list_inbox", inboxArguments); });
+
+    // The mix: every tool that only reads, read_message on the messages that
+    // have a file (the sample store keeps files for few of them).
+    std::vector<std::pair<std::string, Json>> mix = {
+        {"list_inbox", inboxArguments},
+        {"list_accounts", Json::object()},
+        {"list_inbox", {{"days", 90}, {"limit", 200}}},
+        {"waiting_on_you", Json::object()},
+        {"waiting_on_them", Json::object()},
+        {"list_bulk_senders", Json::object()},
+        {"find_attachments", Json::object()},
+    };
+    {
+        ServerProcess process(server, home);
+        initialize(process);
+        auto rows = json::parse(callTool(process, 1, "list_inbox", {{"days", 90}, {"limit", 200}}));
+        int64_t id = 2;
+        int readable = 0;
+        for (const auto& row : *rows) {
+            Json arguments = {{"account", row["account"]}, {"id", row["id"]}};
+            Json result = process.request(id++, "tools/call", {{"name", "read_message"}, {"arguments", arguments}});
+            if (!result.value("isError", false) && readable++ < 3) mix.push_back({"read_message", arguments});
+        }
+        if (readable == 0) std::printf("(no message in the inbox list has a file; read_message is left out)\n");
+    }
+    std::map<std::string, std::pair<double, int>> perTool;  // total milliseconds, calls
+    memoryRun("a mix of the reading tools", [&](ServerProcess& p, int64_t id) {
+        const auto& [name, arguments] = mix[static_cast<size_t>(id) % mix.size()];
+        double millis = 0;
+        callTool(p, id, name, arguments, &millis);
+        perTool[name].first += millis;
+        perTool[name].second += 1;
+    });
+    std::printf("  mean time a call:");
+    for (const auto& [name, figures] : perTool) std::printf(" %s %.1f ms;", name.c_str(), figures.first / figures.second);
+    std::printf("\n");
+    return 0;
+}
