@@ -54,9 +54,12 @@ Value Tool::toJson() const {
     return out;
 }
 
-Value CallToolResult::toJson() const {
+Value CallToolResult::toJson() const& { return CallToolResult(*this).toJson(); }
+
+Value CallToolResult::toJson() && {
+    // Answers can be large: their texts move into the message.
     Value items = Value::array();
-    for (const auto& item : content) items.push_back({{"type", "text"}, {"text", item.text}});
+    for (auto& item : content) items.push_back({{"type", "text"}, {"text", std::move(item.text)}});
     return {{"content", std::move(items)}, {"isError", isError}};
 }
 
@@ -68,13 +71,12 @@ Value ListToolsResult::toJson() const {
     return out;
 }
 
-// One tools/call on its own thread.
+// One tools/call, queued or running on a worker.
 struct Server::Call {
     Value id;
     std::shared_ptr<CancelToken> token = std::make_shared<CancelToken>();
     bool cancelled = false;  // guarded by the server's mutex
-    std::atomic<bool> done{false};
-    std::thread thread;
+    CallToolRequest request;
 };
 
 namespace {
@@ -101,14 +103,8 @@ Server::~Server() {
     if (transport_) transport_->interrupt();
     if (reader_.joinable()) reader_.join();
     finish();
-    std::vector<std::unique_ptr<Call>> calls;
-    {
-        std::lock_guard lock(mutex_);
-        calls.swap(calls_);
-    }
-    for (auto& call : calls) {
-        if (call->thread.joinable()) call->thread.join();
-    }
+    // Only the reader starts workers, and it has ended.
+    for (auto& worker : workers_) worker.join();
 }
 
 void Server::onListTools(ListToolsHandler handler) { listTools_ = std::move(handler); }
@@ -136,7 +132,7 @@ void Server::waitUntilCompleted() {
 bool Server::waitForCalls(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
     return completedChanged_.wait_for(lock, limit, [this] {
-        return std::all_of(calls_.begin(), calls_.end(), [](const auto& call) { return call->done.load(); });
+        return calls_.empty();
     });
 }
 
@@ -151,7 +147,6 @@ void Server::readLoop() {
             continue;
         }
         handle(line);
-        reapFinishedCalls();
     }
     finish();
 }
@@ -162,23 +157,31 @@ void Server::finish() {
         std::lock_guard lock(mutex_);
         if (completed_) return;
         completed_ = true;
-        for (auto& call : calls_) {
-            if (!call->done) tokens.push_back(call->token);
-        }
+        // Calls still queued never run.
+        for (auto& call : queue_) std::erase(calls_, call);
+        queue_.clear();
+        for (auto& call : calls_) tokens.push_back(call->token);
     }
     completedChanged_.notify_all();
+    work_.notify_all();
     for (auto& token : tokens) token->cancel();
 }
 
-void Server::reapFinishedCalls() {
-    std::vector<std::unique_ptr<Call>> finished;
-    {
-        std::lock_guard lock(mutex_);
-        auto firstDone = std::stable_partition(calls_.begin(), calls_.end(), [](auto& c) { return !c->done; });
-        std::move(firstDone, calls_.end(), std::back_inserter(finished));
-        calls_.erase(firstDone, calls_.end());
+void Server::workerLoop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        ++idleWorkers_;
+        work_.wait(lock, [this] { return !queue_.empty() || completed_; });
+        --idleWorkers_;
+        if (completed_) return;
+        std::shared_ptr<Call> call = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        runCall(*call);
+        lock.lock();
+        std::erase(calls_, call);
+        completedChanged_.notify_all();
     }
-    for (auto& call : finished) call->thread.join();
 }
 
 void Server::send(const Value& message) {
@@ -248,7 +251,7 @@ void Server::handleNotification(const std::string& method, const Value* params) 
     {
         std::lock_guard lock(mutex_);
         for (auto& call : calls_) {
-            if (!call->done && call->id == *requestID) {
+            if (call->id == *requestID) {
                 call->cancelled = true;
                 tokens.push_back(call->token);
             }
@@ -345,32 +348,39 @@ void Server::callTool(const Value& id, Value& params) {
         if (!arguments->is_object()) return respondError(id, MCPError::invalidParams("arguments must be an object"));
         request.arguments = std::move(*arguments);
     }
-    auto call = std::make_unique<Call>();
+    auto call = std::make_shared<Call>();
     call->id = id;
     request.cancel = call->token;
-    Call& running = *call;
+    call->request = std::move(request);
     {
         std::lock_guard lock(mutex_);
         if (completed_) return;
+        calls_.push_back(call);
+        queue_.push_back(call);
+        // A worker that waits takes it; else one more worker starts. Workers stay
+        // for the next calls, so a call costs no thread of its own.
+        if (idleWorkers_ >= queue_.size()) {
+            work_.notify_one();
+            return;
+        }
         try {
-            running.thread = std::thread([this, &running, request = std::move(request)]() mutable {
-                runCall(running, std::move(request));
-            });
-            calls_.push_back(std::move(call));
+            workers_.emplace_back([this] { workerLoop(); });
             return;
         } catch (const std::system_error&) {
             // Out of threads: the call gets an error answer and serving goes on.
+            std::erase(calls_, call);
+            std::erase(queue_, call);
         }
     }
     transport_->logger().error("mcp: cannot start a thread for tools/call");
     respondError(id, MCPError(MCPError::Code::internalError, "too many calls at once"));
 }
 
-void Server::runCall(Call& call, CallToolRequest request) {
+void Server::runCall(Call& call) {
     std::optional<Value> result;
     std::optional<MCPError> error;
     try {
-        result = callTool_(request).toJson();
+        result = callTool_(call.request).toJson();
     } catch (const MCPError& e) {
         error = e;
     } catch (const std::exception& e) {
@@ -391,11 +401,6 @@ void Server::runCall(Call& call, CallToolRequest request) {
             respondError(call.id, *error);
         }
     }
-    {
-        std::lock_guard lock(mutex_);
-        call.done = true;
-    }
-    completedChanged_.notify_all();
 }
 
 }  // namespace corvane::mcp

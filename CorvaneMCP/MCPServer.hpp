@@ -23,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -125,7 +126,8 @@ struct CallToolResult {
 
     static CallToolResult ok(std::string text) { return {{TextContent{std::move(text)}}, false}; }
     static CallToolResult failure(std::string text) { return {{TextContent{std::move(text)}}, true}; }
-    Value toJson() const;
+    Value toJson() const&;
+    Value toJson() &&;
 };
 
 struct ListToolsRequest {
@@ -194,9 +196,9 @@ private:
     void initialize(const Value& id, Value& params);
     void listTools(const Value& id, Value& params);
     void callTool(const Value& id, Value& params);
-    void runCall(Call& call, CallToolRequest request);
+    void runCall(Call& call);
+    void workerLoop();
     void finish();
-    void reapFinishedCalls();
     void respond(const Value& id, Value result);
     void respondError(const Value& id, const MCPError& error);
     void send(const Value& message);
@@ -213,7 +215,11 @@ private:
     std::condition_variable completedChanged_;
     bool started_ = false;
     bool completed_ = false;
-    std::vector<std::unique_ptr<Call>> calls_;  // running, or finished and not yet joined
+    std::vector<std::shared_ptr<Call>> calls_;  // queued or running
+    std::deque<std::shared_ptr<Call>> queue_;   // waiting for a worker
+    std::condition_variable work_;
+    std::vector<std::thread> workers_;          // started by the reader only
+    size_t idleWorkers_ = 0;
 };
 
 }  // namespace corvane::mcp

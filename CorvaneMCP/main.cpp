@@ -1,6 +1,11 @@
 // corvane-mcp: the program an AI assistant starts to reach the person's mail.
 // It takes no arguments and speaks MCP on standard input and output.
 
+#if __has_include(<malloc.h>)
+#include <malloc.h>
+#endif
+
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 
@@ -15,6 +20,13 @@
 using namespace corvane;
 
 int main() {
+#if defined(M_MMAP_THRESHOLD) && defined(M_TRIM_THRESHOLD)
+    // Answers of a few hundred kilobytes are built and freed on every call; the
+    // allocator keeps that memory instead of handing it back to the system and
+    // faulting it in again on the next call.
+    ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 8 << 20);
+#endif
     // Standard output carries protocol messages only: the transport keeps its own
     // copy of it, and descriptor 1 then points at standard error for anything
     // else (and for every child process).

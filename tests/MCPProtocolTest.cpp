@@ -318,6 +318,22 @@ TEST(MCPConcurrency, AnswersPingsAndCallsWhileACallWaitsAndDropsACancelledCall) 
     EXPECT_EQ(s.next()["id"], 4);
 }
 
+TEST(MCPConcurrency, CallsRunSideBySideAlsoOnTheWorkersEarlierCallsLeft) {
+    Session s;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        // Three waiting calls at once, then one more that answers while they wait.
+        for (int i = 0; i < 3; ++i) s.send(callLine("hold-" + std::to_string(round) + std::to_string(i), "hold"));
+        s.waitForHolds(3 * (round + 1));
+        s.send(callLine("look", "look", Value{{"id", round}}));
+        EXPECT_EQ(s.next()["id"], "look");
+        for (int i = 0; i < 3; ++i) s.send(cancelLine("hold-" + std::to_string(round) + std::to_string(i)));
+        s.waitForCancelled(3 * (round + 1));
+        ASSERT_TRUE(s.server().waitForCalls(std::chrono::seconds(60)));
+    }
+    EXPECT_TRUE(s.reader().drained());
+}
+
 TEST(MCPConcurrency, ResponsesStayWholeLinesWhenManyCallsAnswerAtOnce) {
     Session s;
     const int calls = 16;
