@@ -264,7 +264,9 @@ std::string ServerProgram::expectEndsCleanly(std::chrono::milliseconds limit) {
         return {};
     }
     EXPECT_EQ(WEXITSTATUS(*status), 0);
-    if (output_ >= 0) EXPECT_FALSE(reader_->next(100ms)) << "nothing more on standard output";
+    if (output_ >= 0) {
+        EXPECT_FALSE(reader_->next(100ms)) << "nothing more on standard output";
+    }
     std::string written = errors();
     expectOnlyDiagnosticLines(written);
     return written;
