@@ -64,10 +64,10 @@ const std::map<std::string, Handler>& handlers() {
          [](Mailbox& m, const Arguments& a, CancelToken*) {
              auto limit = clampCount(intArgument(a, "limit", 30), 200);
              auto days = clampCount(intArgument(a, "days", 3), 90);
-             mcp::Value rows = mcp::Value::array();
+             std::vector<InboxRow> rows;
              for (const auto& entry : m.inbox(stringArgument(a, "account"), days, limit))
-                 rows.push_back(InboxRow::make(entry.account, entry.message).toJson());
-             return ok(jsonText(rows));
+                 rows.push_back(InboxRow::make(entry.account, entry.message));
+             return ok(inboxText(rows));
          }},
         {"read_message",
          [](Mailbox& m, const Arguments& a, CancelToken*) {

@@ -50,6 +50,11 @@ struct InboxRow {
     static InboxRow make(const MailAccount& account, const IndexedMessage& message);
 };
 
+// Exactly jsonText of the rows' toJson array, written straight from the rows:
+// the inbox is the list assistants read most, and building the JSON tree first
+// costs more than the writing itself.
+std::string inboxText(const std::vector<InboxRow>& rows);
+
 struct UnsubscribeRow {
     std::string type;
     std::optional<std::string> address;

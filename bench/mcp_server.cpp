@@ -49,6 +49,7 @@
 #include "Json.hpp"
 #include "Mailbox.hpp"
 #include "Text.hpp"
+#include "ToolResults.hpp"
 
 extern char** environ;
 
@@ -266,28 +267,14 @@ double processCPUMillis(pid_t pid) {
 // Page faults the process has taken that needed no reading from disk.
 double minorFaults(pid_t pid) { return std::atof(statFields(pid)[7].c_str()); }
 
-// The answer line the server writes for these rows, made the way it makes it:
-// a row object per message, the list as pretty-printed text, that text in a
-// tool result, the whole as one line. Shows what the encoding alone costs.
+// The answer line the server writes for these rows, made with the server's own
+// pieces: the rows, their text, that text in a tool result, the whole as one
+// line. Shows what the encoding alone costs.
 std::string encodeAnswer(const std::vector<Mailbox::InboxEntry>& entries, int64_t id) {
-    Json rows = Json::array();
-    for (const auto& entry : entries) {
-        const auto& m = entry.message;
-        std::string from = !m.fromName.empty() ? m.fromName + " <" + m.fromAddress.value_or("") + ">"
-                                               : m.fromAddress.value_or("unknown");
-        rows.push_back({{"id", m.id},
-                        {"account", entry.account.primaryAddress()},
-                        {"from", from},
-                        {"subject", m.subject},
-                        {"date", json::date(m.dateReceived)},
-                        {"read", m.read},
-                        {"flagged", m.flagged},
-                        {"snippet", text::prefixCharacters(m.snippet, 200)}});
-    }
-    std::string text = json::writeChecked(rows, /*pretty=*/true).value_or("{}");
-    Json items = Json::array();
-    items.push_back({{"type", "text"}, {"text", text}});
-    return json::write({{"jsonrpc", "2.0"}, {"id", id}, {"result", {{"content", std::move(items)}, {"isError", false}}}});
+    std::vector<server::InboxRow> rows;
+    for (const auto& entry : entries) rows.push_back(server::InboxRow::make(entry.account, entry.message));
+    return json::write(
+        {{"jsonrpc", "2.0"}, {"id", id}, {"result", mcp::CallToolResult::ok(server::inboxText(rows)).toJson()}});
 }
 
 struct Memory {

@@ -3,6 +3,7 @@
 #include <limits>
 #include <system_error>
 
+#include "Text.hpp"
 #include "ToolResults.hpp"
 
 using namespace corvane;
@@ -61,6 +62,39 @@ TEST(ToolRows, InboxRowsNameTheSenderAndCutTheSnippet) {
     }
     auto j = AccountRow::make(account).toJson();
     EXPECT_EQ(j, (Value{{"address", "me@work.example"}, {"name", "Work"}, {"sendAs", {"me@work.example"}}}));
+}
+
+TEST(ToolRows, TheInboxTextIsTheWritersTextOfTheRows) {
+    // Texts that need escaping, other scripts and emoji, bytes that are not
+    // UTF-8, and the extremes of the numbers.
+    const std::string tricky[] = {"",
+                                  "plain",
+                                  "quote \" backslash \\ slash / tab \t",
+                                  std::string("controls \b\f\n\r \x01\x1f\x7f and NUL ") + '\0' + " end",
+                                  "Grüße, 日本語, 👩‍👩‍👧 and \u2028",
+                                  "cut \xe2\x82 short, stray \xff\xfe, overlong \xc0\xaf"};
+    std::vector<InboxRow> rows;
+    for (size_t i = 0; i < std::size(tricky); ++i) {
+        InboxRow row;
+        row.id = i == 0 ? std::numeric_limits<int64_t>::min() : static_cast<int64_t>(i) * 1000003;
+        row.account = tricky[i];
+        row.from = tricky[(i + 1) % std::size(tricky)];
+        row.subject = tricky[(i + 2) % std::size(tricky)];
+        row.snippet = tricky[(i + 3) % std::size(tricky)];
+        row.date = Timestamp(std::chrono::seconds(1'700'000'000 + static_cast<int64_t>(i) * 86'399));
+        row.read = i % 2 == 0;
+        row.flagged = i % 3 == 0;
+        rows.push_back(row);
+    }
+    for (size_t n : {size_t{0}, size_t{1}, rows.size()}) {
+        SCOPED_TRACE(n);
+        std::vector<InboxRow> some(rows.begin(), rows.begin() + static_cast<long>(n));
+        Value array = Value::array();
+        for (const auto& row : some) array.push_back(row.toJson());
+        const std::string written = inboxText(some);
+        EXPECT_EQ(written, jsonText(array));
+        EXPECT_TRUE(text::isValidUTF8(written));
+    }
 }
 
 TEST(ToolRows, UnsubscribeRowsCarryOnlyTheirKeys) {
