@@ -64,6 +64,36 @@ std::string write(const Json& value, bool pretty) {
     }
 }
 
+void appendQuoted(std::string& out, std::string_view value) {
+    std::string repaired;
+    if (!text::isValidUTF8(value)) {
+        repaired = text::repairUTF8(value);
+        value = repaired;
+    }
+    out += '"';
+    for (char c : value) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    static constexpr char hex[] = "0123456789abcdef";
+                    out += "\\u00";
+                    out += hex[(c >> 4) & 0xF];
+                    out += hex[c & 0xF];
+                } else {
+                    out += c;
+                }
+        }
+    }
+    out += '"';
+}
+
 std::optional<std::string> writeChecked(const Json& value, bool pretty) {
     if (hasNonFinite(value)) return std::nullopt;
     return write(value, pretty);

@@ -36,6 +36,10 @@ std::string write(const Json& value, bool pretty = false);
 // Like write, but refuses (none) a value holding a non-finite number.
 std::optional<std::string> writeChecked(const Json& value, bool pretty = false);
 bool hasNonFinite(const Json& value);
+// Appends text as a JSON string exactly as write writes it, for answers built
+// without a JSON tree: quotes, backslashes and control characters escaped,
+// everything else as it is, invalid UTF-8 replaced.
+void appendQuoted(std::string& out, std::string_view text);
 
 // Strict field readers. require* fail with DecodeError when the key is missing,
 // null or of the wrong type; optional* give none for a missing or null key and

@@ -54,13 +54,32 @@ Value Tool::toJson() const {
     return out;
 }
 
-Value CallToolResult::toJson() const& { return CallToolResult(*this).toJson(); }
-
-Value CallToolResult::toJson() && {
-    // Answers can be large: their texts move into the message.
+Value CallToolResult::toJson() const {
     Value items = Value::array();
-    for (auto& item : content) items.push_back({{"type", "text"}, {"text", std::move(item.text)}});
+    for (const auto& item : content) items.push_back({{"type", "text"}, {"text", item.text}});
     return {{"content", std::move(items)}, {"isError", isError}};
+}
+
+std::string CallToolResult::responseLine(const Value& id) const {
+    // The text can be large: it is written into the line once, without a JSON
+    // tree, with the keys in the order the writer sorts them.
+    size_t size = 96;
+    for (const auto& item : content) size += item.text.size() + item.text.size() / 8 + 32;
+    std::string line;
+    line.reserve(size);
+    line += "{\"id\":";
+    line += json::write(id);
+    line += ",\"jsonrpc\":\"2.0\",\"result\":{\"content\":[";
+    for (size_t i = 0; i < content.size(); ++i) {
+        if (i > 0) line += ',';
+        line += "{\"text\":";
+        json::appendQuoted(line, content[i].text);
+        line += ",\"type\":\"text\"}";
+    }
+    line += "],\"isError\":";
+    line += isError ? "true" : "false";
+    line += "}}";
+    return line;
 }
 
 Value ListToolsResult::toJson() const {
@@ -184,13 +203,16 @@ void Server::workerLoop() {
     }
 }
 
-void Server::send(const Value& message) {
+void Server::send(const Value& message) { sendLine(json::write(message)); }
+
+void Server::sendLine(const std::string& line) {
     {
         std::lock_guard lock(mutex_);
         if (completed_) return;
     }
-    transport_->send(json::write(message));
+    transport_->send(line);
 }
+
 
 void Server::respond(const Value& id, Value result) {
     send({{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}});
@@ -377,10 +399,10 @@ void Server::callTool(const Value& id, Value& params) {
 }
 
 void Server::runCall(Call& call) {
-    std::optional<Value> result;
+    std::optional<CallToolResult> result;
     std::optional<MCPError> error;
     try {
-        result = callTool_(call.request).toJson();
+        result = callTool_(call.request);
     } catch (const MCPError& e) {
         error = e;
     } catch (const std::exception& e) {
@@ -396,7 +418,7 @@ void Server::runCall(Call& call) {
     }
     if (answer) {
         if (result) {
-            respond(call.id, std::move(*result));
+            sendLine(result->responseLine(call.id));
         } else {
             respondError(call.id, *error);
         }

@@ -126,8 +126,10 @@ struct CallToolResult {
 
     static CallToolResult ok(std::string text) { return {{TextContent{std::move(text)}}, false}; }
     static CallToolResult failure(std::string text) { return {{TextContent{std::move(text)}}, true}; }
-    Value toJson() const&;
-    Value toJson() &&;
+    Value toJson() const;
+    // The whole response to the request id, as json::write writes it, made
+    // without building the JSON tree of a possibly large text.
+    std::string responseLine(const Value& id) const;
 };
 
 struct ListToolsRequest {
@@ -202,6 +204,7 @@ private:
     void respond(const Value& id, Value result);
     void respondError(const Value& id, const MCPError& error);
     void send(const Value& message);
+    void sendLine(const std::string& line);
 
     Implementation info_;
     ServerCapabilities capabilities_;

@@ -93,42 +93,6 @@ mcp::Value InboxRow::toJson() const {
             {"date", json::date(date)}, {"read", read}, {"flagged", flagged}, {"snippet", snippet}};
 }
 
-namespace {
-
-// A JSON string as the JSON writer writes it: quotes, backslashes and control
-// characters escaped, "/" and everything else as it is, invalid UTF-8 repaired.
-void appendString(std::string& out, std::string_view value) {
-    std::string repaired;
-    if (!text::isValidUTF8(value)) {
-        repaired = text::repairUTF8(value);
-        value = repaired;
-    }
-    out += '"';
-    for (char c : value) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    static constexpr char hex[] = "0123456789abcdef";
-                    out += "\\u00";
-                    out += hex[(c >> 4) & 0xF];
-                    out += hex[c & 0xF];
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
-}
-
-}  // namespace
-
 std::string inboxText(const std::vector<InboxRow>& rows) {
     if (rows.empty()) return "[]";
     std::string out = "[\n";
@@ -137,21 +101,21 @@ std::string inboxText(const std::vector<InboxRow>& rows) {
         const InboxRow& row = rows[i];
         // The keys in sorted order, as the writer sorts them.
         out += "  {\n    \"account\": ";
-        appendString(out, row.account);
+        json::appendQuoted(out, row.account);
         out += ",\n    \"date\": ";
-        appendString(out, text::iso8601(row.date));
+        json::appendQuoted(out, text::iso8601(row.date));
         out += ",\n    \"flagged\": ";
         out += row.flagged ? "true" : "false";
         out += ",\n    \"from\": ";
-        appendString(out, row.from);
+        json::appendQuoted(out, row.from);
         out += ",\n    \"id\": ";
         out += std::to_string(row.id);
         out += ",\n    \"read\": ";
         out += row.read ? "true" : "false";
         out += ",\n    \"snippet\": ";
-        appendString(out, row.snippet);
+        json::appendQuoted(out, row.snippet);
         out += ",\n    \"subject\": ";
-        appendString(out, row.subject);
+        json::appendQuoted(out, row.subject);
         out += i + 1 < rows.size() ? "\n  },\n" : "\n  }\n";
     }
     out += ']';

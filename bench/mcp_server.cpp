@@ -273,8 +273,7 @@ double minorFaults(pid_t pid) { return std::atof(statFields(pid)[7].c_str()); }
 std::string encodeAnswer(const std::vector<Mailbox::InboxEntry>& entries, int64_t id) {
     std::vector<server::InboxRow> rows;
     for (const auto& entry : entries) rows.push_back(server::InboxRow::make(entry.account, entry.message));
-    return json::write(
-        {{"jsonrpc", "2.0"}, {"id", id}, {"result", mcp::CallToolResult::ok(server::inboxText(rows)).toJson()}});
+    return mcp::CallToolResult::ok(server::inboxText(rows)).responseLine(id);
 }
 
 struct Memory {

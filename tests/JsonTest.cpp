@@ -42,6 +42,19 @@ TEST(Json, WriterSortsKeysKeepsSlashesAndRepairsText) {
     EXPECT_EQ(json::write(pretty, true), "{\n  \"k\": 1\n}");
 }
 
+TEST(Json, AQuotedTextIsTheWritersStringExactly) {
+    std::vector<std::string> texts = {"",
+                                      "quote \" backslash \\ slash / tab \t",
+                                      "Grüße, 日本語, 👩‍👩‍👧, \u2028",
+                                      "cut \xe2\x82 short, stray \xff\xfe, overlong \xc0\xaf, surrogate \xed\xa0\x80"};
+    for (int byte = 0; byte < 256; ++byte) texts.push_back(std::string("<") + static_cast<char>(byte) + ">");
+    for (const auto& t : texts) {
+        std::string quoted;
+        json::appendQuoted(quoted, t);
+        EXPECT_EQ(quoted, json::write(Json(t))) << t;
+    }
+}
+
 TEST(Json, NonFiniteNumbersAreNeverWrittenAsNull) {
     Json v{{"x", std::nan("")}, {"y", Json::array({1.5, INFINITY})}};
     EXPECT_TRUE(json::hasNonFinite(v));

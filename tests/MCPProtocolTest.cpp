@@ -302,6 +302,24 @@ TEST(MCPTools, CallsHandToolsTheirArgumentsAndAnswerOneTextItem) {
     }
 }
 
+TEST(MCPTools, AResponseLineIsTheWritersLineOfTheResponse) {
+    const Value ids[] = {0, -7, 9007199254740993LL, "", "id \"quoted\" \\ /", "\xff"};
+    const CallToolResult results[] = {
+        CallToolResult::ok(""),
+        CallToolResult::failure("Invalid params: account and id are required"),
+        CallToolResult::ok("[\n  {\n    \"a\": \"x/y\"\n  }\n]\t\x01\x7f Grüße 👩‍👩‍👧 \xc0\xaf"),
+        CallToolResult{{}, false},
+        CallToolResult{{TextContent{"one"}, TextContent{"two"}}, true},
+    };
+    for (const auto& id : ids) {
+        for (const auto& result : results) {
+            EXPECT_EQ(result.responseLine(id),
+                      json::write({{"jsonrpc", "2.0"}, {"id", id}, {"result", result.toJson()}}))
+                << id.dump();
+        }
+    }
+}
+
 TEST(MCPConcurrency, AnswersPingsAndCallsWhileACallWaitsAndDropsACancelledCall) {
     Session s;
     s.send(callLine("slow", "hold"));
