@@ -71,7 +71,15 @@ void appendQuoted(std::string& out, std::string_view value) {
         value = repaired;
     }
     out += '"';
-    for (char c : value) {
+    const char* p = value.data();
+    const char* end = p + value.size();
+    while (p < end) {
+        // The run of bytes that stand as they are goes in whole.
+        const char* run = p;
+        while (p < end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20) ++p;
+        out.append(run, static_cast<size_t>(p - run));
+        if (p == end) break;
+        const char c = *p++;
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -80,15 +88,12 @@ void appendQuoted(std::string& out, std::string_view value) {
             case '\n': out += "\\n"; break;
             case '\r': out += "\\r"; break;
             case '\t': out += "\\t"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    static constexpr char hex[] = "0123456789abcdef";
-                    out += "\\u00";
-                    out += hex[(c >> 4) & 0xF];
-                    out += hex[c & 0xF];
-                } else {
-                    out += c;
-                }
+            default: {
+                static constexpr char hex[] = "0123456789abcdef";
+                out += "\\u00";
+                out += hex[(c >> 4) & 0xF];
+                out += hex[c & 0xF];
+            }
         }
     }
     out += '"';

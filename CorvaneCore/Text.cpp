@@ -48,6 +48,10 @@ bool isValidUTF8(std::string_view bytes) {
     int32_t len = static_cast<int32_t>(bytes.size());
     const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
     while (i < len) {
+        if (p[i] < 0x80) {  // plain ASCII, the common case
+            ++i;
+            continue;
+        }
         UChar32 c;
         U8_NEXT(p, i, len, c);
         if (c < 0) return false;
