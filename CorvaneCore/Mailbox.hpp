@@ -196,6 +196,8 @@ public:
     // The newest inbox messages of the visible accounts (1 to
     // triageInboxMaximum of them), ranked, with progress from the ranker.
     std::vector<ThreadItem> triageInbox(int64_t limit, const Triager::Progress& progress);
+    // The rows that scan hands to the ranker, newest first.
+    std::vector<WaitingRow> triageInboxRows(int64_t limit);
     // What was sent to Kestrel. Never fails.
     TriageStore::Receipt triageReceipt();
     // Forgets every stored decision, attempt and lease, in both programs.

@@ -219,6 +219,10 @@ std::vector<ThreadItem> Mailbox::waitingOnYou(int64_t days, int64_t limit) {
 }
 
 std::vector<ThreadItem> Mailbox::triageInbox(int64_t limit, const Triager::Progress& progress) {
+    return ranked(*this, triageInboxRows(limit), progress);
+}
+
+std::vector<WaitingRow> Mailbox::triageInboxRows(int64_t limit) {
     const int64_t scanSize = std::clamp<int64_t>(limit, 1, triageInboxMaximum);
 
     struct Pair {
@@ -269,7 +273,7 @@ std::vector<ThreadItem> Mailbox::triageInbox(int64_t limit, const Triager::Progr
         row.messageIDHeader = m.messageID;
         rows.push_back(std::move(row));
     }
-    return ranked(*this, rows, progress);
+    return rows;
 }
 
 TriageStore::Receipt Mailbox::triageReceipt() {

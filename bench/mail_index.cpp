@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchStore.hpp"
 #include "Generator.hpp"
 #include "MailIndex.hpp"
 
@@ -97,21 +98,8 @@ int main(int argc, char** argv) {
     const bool ownHome = home.empty();
     if (ownHome) home = fs::temp_directory_path() / ("corvane-bench-" + std::to_string(::getpid()));
     const auto location = MailIndex::Location::forHome(home);
-    const int64_t now =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 
-    if (!fs::exists(location.indexPath)) {
-        samplestore::GeneratorOptions options;
-        options.home = home;
-        options.messages = messages;
-        options.seed = 1;
-        options.now = now;
-        options.fileFraction = 0.01;
-        auto start = Clock_::now();
-        auto summary = samplestore::generate(options);
-        std::printf("generated %lld messages (%lld files) in %.1f s\n", static_cast<long long>(summary.messages),
-                    static_cast<long long>(summary.files), seconds(Clock_::now() - start));
-    }
+    bench::ensureSampleStore(home, messages);
 
     // The timed index opens its connection before statements are traced.
     MailIndex index(location);

@@ -18,10 +18,10 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
-#include <set>
 #include <string>
 #include <utility>
 
+#include "BenchStore.hpp"
 #include "Generator.hpp"
 #include "Kestrel.hpp"
 #include "Mailbox.hpp"
@@ -51,47 +51,6 @@ std::pair<double, double> bestOfEach(int runs, const std::function<void()>& firs
     return {a, b};
 }
 
-// The rows triageInbox(limit) hands to the ranker, built from the index the way
-// the scan builds them (only the fields its verdict keys are made of matter).
-std::vector<WaitingRow> scanRows(Mailbox& mailbox, int64_t limit) {
-    struct Pair {
-        std::string accountID;
-        IndexedMessage message;
-    };
-    MailIndex& index = mailbox.index();
-    std::vector<Pair> pairs;
-    std::set<std::string> visible;
-    for (const auto& account : mailbox.accounts(false)) {
-        visible.insert(account.id);
-        for (auto& message : index.listRecentInbox(account.id, limit)) pairs.push_back({account.id, std::move(message)});
-    }
-    std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) {
-        return a.message.dateReceived > b.message.dateReceived;
-    });
-    if (pairs.size() > static_cast<size_t>(limit)) pairs.resize(static_cast<size_t>(limit));
-    std::vector<int64_t> ids;
-    for (const auto& p : pairs) ids.push_back(p.message.id);
-    const auto signals = index.triageInboxSignals(ids, visible);
-    const auto known = index.triageKnownAddresses(visible);
-    std::vector<WaitingRow> rows;
-    for (const auto& [accountID, m] : pairs) {
-        WaitingRow row;
-        row.item.messageID = m.id;
-        row.item.accountID = accountID;
-        row.subject.from = MailIndex::formatCounterpart(m.fromName, m.fromAddress);
-        row.subject.subject = m.subject;
-        row.subject.snippet = m.snippet;
-        if (auto found = signals.find(m.id); found != signals.end()) {
-            row.subject.hasListUnsubscribe = found->second.hasListUnsubscribe;
-            row.subject.isReplyToYou = found->second.isReplyToYou;
-        }
-        row.subject.isFromKnownContact = m.fromAddress && known.count(text::lowercasedASCII(*m.fromAddress)) > 0;
-        row.messageIDHeader = m.messageID;
-        rows.push_back(std::move(row));
-    }
-    return rows;
-}
-
 // Stores a confident verdict for every message the scan ranks, through the
 // decision store's own interface, as an earlier ranking would have left them.
 void storeVerdicts(Mailbox& mailbox, int64_t limit) {
@@ -100,7 +59,7 @@ void storeVerdicts(Mailbox& mailbox, int64_t limit) {
     TriageStore store(*mailbox.triageSetup.storePath);
     const Triage verdict(Triage::Kind::person, 0.9, 0.5, 0.95, Triage::Source::kestrel, std::string(Kestrel::model),
                          std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
-    for (const WaitingRow& row : scanRows(mailbox, limit)) store.remember(keys.cacheKey(row), row.item.accountID, verdict);
+    for (const WaitingRow& row : mailbox.triageInboxRows(limit)) store.remember(keys.cacheKey(row), row.item.accountID, verdict);
     store.save();
 }
 
@@ -122,17 +81,7 @@ int main(int argc, char** argv) {
     }
     if (home.empty()) home = fs::temp_directory_path() / ("corvane-bench-digest-" + std::to_string(::getpid()));
     const auto location = MailIndex::Location::forHome(home);
-    if (!fs::exists(location.indexPath)) {
-        samplestore::GeneratorOptions options;
-        options.home = home;
-        options.messages = messages;
-        options.seed = 1;
-        options.now =
-            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-                .count();
-        options.fileFraction = 0.01;
-        samplestore::generate(options);
-    }
+    bench::ensureSampleStore(home, messages);
     ::setenv("HOME", home.c_str(), 1);
 
     Mailbox mailbox(Config{}, home / "config.json", location);

@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "Config.hpp"
+#include "BenchStore.hpp"
 #include "Generator.hpp"
 #include "Json.hpp"
 #include "Mailbox.hpp"
@@ -342,20 +343,7 @@ int main(int argc, char** argv) {
     if (!fs::exists(server)) fail("no server at " + server + " (build corvane-mcp or pass --server)");
     if (home.empty()) home = fs::temp_directory_path() / ("corvane-bench-mcp-" + std::to_string(::getpid()));
     home = fs::absolute(home);
-    const auto location = MailIndex::Location::forHome(home);
-    if (!fs::exists(location.indexPath)) {
-        std::printf("generating %lld messages in %s ...\n", static_cast<long long>(messages), home.c_str());
-        std::fflush(stdout);
-        samplestore::GeneratorOptions options;
-        options.home = home;
-        options.messages = messages;
-        options.seed = 1;
-        options.now =
-            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-                .count();
-        options.fileFraction = 0.01;
-        samplestore::generate(options);
-    }
+    bench::ensureSampleStore(home, messages);
     // The bare calls here run on a warm heap: without this, glibc hands the
     // freed memory of each call back to the system and the next call faults it
     // in again, which would count against the Mailbox call and not the server.
