@@ -6,27 +6,18 @@
 #include <set>
 #include <sstream>
 
+#include "MCPWire.hpp"
 #include "Process.hpp"
 #include "TestSupport.hpp"
 
 using namespace corvane;
 namespace ts = corvane::testing;
-using nlohmann::json;
+using Json = nlohmann::json;
 
 namespace {
 
-std::filesystem::path clientDir() { return ts::sourceDir() / "tests" / "mcp-client"; }
-
-std::string nodeProgram() {
-    for (const char* p : {"/usr/bin/node", "/usr/local/bin/node"})
-        if (std::filesystem::exists(p)) return p;
-    return {};
-}
-
 bool inspectorInstalled() {
-    return !nodeProgram().empty() &&
-           std::filesystem::exists(clientDir() / "node_modules" / "@modelcontextprotocol" / "inspector-cli" / "build" /
-                                   "cli.js");
+    return ts::mcpPackageInstalled("@modelcontextprotocol/inspector-cli/build/cli.js");
 }
 
 // The MCP Inspector's command-line mode drives the built server over standard
@@ -62,17 +53,17 @@ protected:
     }
 
     // Runs one Inspector method against corvane-mcp and returns the JSON it prints.
-    static json inspect(const std::vector<std::string>& method) {
-        std::vector<std::string> arguments = {(clientDir() / "inspector-cli.mjs").string(), "--cli", "-e",
+    static Json inspect(const std::vector<std::string>& method) {
+        std::vector<std::string> arguments = {(ts::mcpClientDir() / "inspector-cli.mjs").string(), "--cli", "-e",
                                               "HOME=" + home_->path().string(), (ts::binDir() / "corvane-mcp").string()};
         arguments.insert(arguments.end(), method.begin(), method.end());
         Process::Options options;
         options.timeout = Seconds(90);
-        auto run = Process::run(nodeProgram(), arguments, options);
+        auto run = Process::run(ts::nodeProgram(), arguments, options);
         EXPECT_TRUE(run.succeeded()) << "status " << run.status << "\n" << run.output << run.error;
-        json printed = json::parse(run.output, nullptr, false);
+        Json printed = Json::parse(run.output, nullptr, false);
         EXPECT_FALSE(printed.is_discarded()) << "not JSON:\n" << run.output << run.error;
-        return printed.is_discarded() ? json() : printed;
+        return printed.is_discarded() ? Json() : printed;
     }
 
     static inline std::unique_ptr<ts::TempDir> home_;
@@ -82,7 +73,7 @@ protected:
 }  // namespace
 
 TEST_F(MCPInspector, ListsTheFourteenToolsInOrder) {
-    const json listed = inspect({"--method", "tools/list"});
+    const Json listed = inspect({"--method", "tools/list"});
     ASSERT_TRUE(listed.contains("tools") && listed["tools"].is_array()) << listed.dump(2);
     std::vector<std::string> names;
     for (const auto& tool : listed["tools"]) {
@@ -99,14 +90,14 @@ TEST_F(MCPInspector, ListsTheFourteenToolsInOrder) {
 }
 
 TEST_F(MCPInspector, CallsListAccountsOnTheSampleStore) {
-    const json result = inspect({"--method", "tools/call", "--tool-name", "list_accounts"});
+    const Json result = inspect({"--method", "tools/call", "--tool-name", "list_accounts"});
     ASSERT_TRUE(result.is_object()) << result.dump(2);
     EXPECT_EQ(result.value("isError", false), false) << result.dump(2);
     ASSERT_TRUE(result.contains("content") && result["content"].is_array() && result["content"].size() == 1)
         << result.dump(2);
-    const json& item = result["content"][0];
+    const Json& item = result["content"][0];
     ASSERT_EQ(item.value("type", ""), "text") << result.dump(2);
-    const json accounts = json::parse(item.value("text", ""), nullptr, false);
+    const Json accounts = Json::parse(item.value("text", ""), nullptr, false);
     ASSERT_TRUE(accounts.is_array() && !accounts.empty()) << item.dump(2);
     for (const auto& account : accounts) {
         ASSERT_TRUE(account.contains("address") && account["address"].is_string()) << account.dump(2);

@@ -2,29 +2,19 @@
 
 #include <filesystem>
 
+#include "MCPWire.hpp"
 #include "Process.hpp"
 #include "TestSupport.hpp"
 
 using namespace corvane;
 namespace ts = corvane::testing;
 
-namespace {
-
-std::filesystem::path clientDir() { return ts::sourceDir() / "tests" / "mcp-client"; }
-
-std::string nodeProgram() {
-    for (const char* p : {"/usr/bin/node", "/usr/local/bin/node"})
-        if (std::filesystem::exists(p)) return p;
-    return {};
-}
-
-}  // namespace
 
 // The official MCP client drives the built server on a generated store with the
 // Mail stand-in beside it: every tool once, actions visible in the store, and
 // the failures an assistant meets.
 TEST(MCPServer, OfficialClientCallsEveryToolOnASampleStore) {
-    if (!std::filesystem::exists(clientDir() / "node_modules" / "@modelcontextprotocol" / "sdk") || nodeProgram().empty())
+    if (!ts::mcpPackageInstalled("@modelcontextprotocol/sdk"))
         GTEST_SKIP() << "the MCP client packages are not installed (scripts/install-deps.sh installs them)";
     ts::TempDir home;
     Process::Options options;
@@ -36,8 +26,8 @@ TEST(MCPServer, OfficialClientCallsEveryToolOnASampleStore) {
     ts::writeFile(home / "Library/Mail/V10/MailData/Dialog.standin.json", R"({"answer": "Save as draft"})");
 
     options.timeout = Seconds(240);
-    auto run = Process::run(nodeProgram(),
-                            {(clientDir() / "server-check.mjs").string(), (ts::binDir() / "corvane-mcp").string(),
+    auto run = Process::run(ts::nodeProgram(),
+                            {(ts::mcpClientDir() / "server-check.mjs").string(), (ts::binDir() / "corvane-mcp").string(),
                              home.path().string()},
                             options);
     EXPECT_TRUE(run.succeeded()) << run.output << run.error;

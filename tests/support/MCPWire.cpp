@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.hpp"
 #include "Text.hpp"
 
 extern char** environ;
@@ -270,6 +271,18 @@ std::string ServerProgram::expectEndsCleanly(std::chrono::milliseconds limit) {
     std::string written = errors();
     expectOnlyDiagnosticLines(written);
     return written;
+}
+
+std::filesystem::path mcpClientDir() { return sourceDir() / "tests" / "mcp-client"; }
+
+std::string nodeProgram() {
+    for (const char* p : {"/usr/bin/node", "/usr/local/bin/node"})
+        if (std::filesystem::exists(p)) return p;
+    return {};
+}
+
+bool mcpPackageInstalled(const std::filesystem::path& file) {
+    return !nodeProgram().empty() && std::filesystem::exists(mcpClientDir() / "node_modules" / file);
 }
 
 void expectOnlyDiagnosticLines(const std::string& errors) {

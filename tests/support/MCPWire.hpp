@@ -101,6 +101,13 @@ private:
     std::unique_ptr<LineReader> reader_;
 };
 
+// The folder of the pinned MCP client packages (tests/mcp-client).
+std::filesystem::path mcpClientDir();
+// The Node.js program; empty when there is none.
+std::string nodeProgram();
+// Node.js is there and so is the file below the client's node_modules folder.
+bool mcpPackageInstalled(const std::filesystem::path& file);
+
 // Every line is a "corvane: " diagnostic.
 void expectOnlyDiagnosticLines(const std::string& errors);
 
