@@ -7,6 +7,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -139,6 +140,13 @@ std::string prefixCharacters(std::string_view utf8, size_t n) {
     if (n == 0) return {};
     // Fast path: a text of at most n bytes has at most n characters.
     if (utf8.size() <= n) return std::string(utf8);
+    // Plain ASCII up to and including the byte after the cut: each byte is a
+    // character of its own (only CR LF joins two, and nothing in ASCII extends
+    // a character), so the cut falls after n bytes.
+    if (std::all_of(utf8.begin(), utf8.begin() + static_cast<std::ptrdiff_t>(n) + 1,
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '\r'; })) {
+        return std::string(utf8.substr(0, n));
+    }
     size_t count = 0;
     size_t end = walkCharacters(utf8, n, count);
     return std::string(utf8.substr(0, end));

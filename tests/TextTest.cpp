@@ -19,6 +19,14 @@ TEST(Text, CharacterCountsAndCutsFollowGraphemeClusters) {
         {"\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA!", 2, 1, "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA"},  // flag
         {"\r\nx", 2, 1, "\r\n"},
         {"short", 5, 10, "short"},
+        // Longer than the cut: plain ASCII is cut by bytes, but not where the
+        // next byte joins the last character or a CR LF pair sits at the cut.
+        {"abcd\xCC\x81", 4, 3, "abc"},
+        {"abc\xCC\x81" "d", 4, 3, "abc\xCC\x81"},
+        {"abc\xCC\x81" "d", 4, 2, "ab"},
+        {"ab\r\ncd", 5, 3, "ab\r\n"},
+        {"abc\r\n", 4, 3, "abc"},
+        {"abc\xF0\x9F\x91\x8D", 4, 3, "abc"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(text::characterCount(c.text), c.count) << c.text;
