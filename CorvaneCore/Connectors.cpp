@@ -201,25 +201,6 @@ std::optional<std::string> readQuietly(const fs::path& path) {
     }
 }
 
-// Every byte outside the unreserved characters percent-encoded, so the value
-// survives any query decoder ("+" is not read as a space, "=" and "/" stay).
-std::string percentEncodeQueryValue(std::string_view s) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                          c == '.' || c == '_' || c == '~';
-        if (unreserved) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
 std::filesystem::path findCommandLineTool(const char* name) {
     Connectors::resolveLoginShellPaths().wait();
     auto program = Connectors::findExecutable(name);
@@ -528,7 +509,7 @@ std::string Connectors::connectCodex(const fs::path& helper) {
 std::string Connectors::cursorDeepLink(const fs::path& helper) {
     auto config = text::base64Encode(serverEntry(helper));
     return "cursor://anysphere.cursor-deeplink/mcp/install?name=" + std::string(serverName) +
-           "&config=" + percentEncodeQueryValue(config);
+           "&config=" + text::percentEncode(config);
 }
 
 bool Connectors::claudeCodeConfig(std::string_view bytes, const fs::path& points) { return jsonPointsAt(bytes, points); }

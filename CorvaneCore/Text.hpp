@@ -47,6 +47,9 @@ std::string lowercasedASCII(std::string_view s);
 
 // Percent-decoding: none when an escape is malformed or the result is not valid UTF-8.
 std::optional<std::string> percentDecode(std::string_view s);
+// Every byte outside the unreserved characters (letters, digits, "-", ".",
+// "_", "~") as %XX, so the text survives any URL or query decoder whole.
+std::string percentEncode(std::string_view s);
 
 // Standard base64; characters outside the alphabet are ignored. None when what is
 // left is not a whole number of four-character groups or padding stands inside.

@@ -102,13 +102,7 @@ protected:
     json::Json shownDialog() { return *json::parse(corvane::testing::readFile(mailData() / "Dialog.standin.shown.json")); }
 
     MailScriptingError scriptingError(const std::function<void()>& fn) {
-        try {
-            fn();
-        } catch (const MailScriptingError& e) {
-            return e;
-        }
-        ADD_FAILURE() << "no MailScriptingError";
-        return MailScriptingError::failed("none");
+        return corvane::testing::thrownBy<MailScriptingError>(fn).value_or(MailScriptingError::failed("none"));
     }
 
     TempDir home;

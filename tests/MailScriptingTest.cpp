@@ -49,13 +49,7 @@ protected:
 };
 
 MailScriptingError scriptingError(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const MailScriptingError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no MailScriptingError";
-    return MailScriptingError::failed("none");
+    return corvane::testing::thrownBy<MailScriptingError>(fn).value_or(MailScriptingError::failed("none"));
 }
 
 }  // namespace

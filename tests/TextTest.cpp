@@ -67,6 +67,8 @@ TEST(Text, PercentDecodingFailsOnBadEscapesOrBytes) {
     EXPECT_EQ(text::percentDecode("a%20b%2Fc"), "a b/c");
     EXPECT_EQ(text::percentDecode("%C3%A9"), "\xC3\xA9");
     EXPECT_EQ(text::percentDecode("plain"), "plain");
+    EXPECT_EQ(text::percentEncode("a b/c+=~-._\xC3\xA9"), "a%20b%2Fc%2B%3D~-._%C3%A9");
+    EXPECT_EQ(text::percentDecode(text::percentEncode("x&y=1?z#\xF0\x9F\x91\x8D")), "x&y=1?z#\xF0\x9F\x91\x8D");
     EXPECT_EQ(text::percentDecode("50%"), std::nullopt);
     EXPECT_EQ(text::percentDecode("%4"), std::nullopt);
     EXPECT_EQ(text::percentDecode("%zz"), std::nullopt);

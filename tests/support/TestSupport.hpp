@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include <gtest/gtest.h>
+
 namespace corvane::testing {
 
 // A fresh folder under the system's temporary folder, removed with its
@@ -36,6 +38,24 @@ std::string readFile(const std::filesystem::path& path);
 mode_t fileMode(const std::filesystem::path& path);
 
 // The error held by error when it is an E (a copy), none otherwise.
+template <class E>
+std::optional<E> errorAs(const std::exception_ptr& error);
+
+// The E that fn throws; none (and a test failure) when it throws nothing or
+// something else.
+template <class E>
+std::optional<E> thrownBy(const std::function<void()>& fn) {
+    std::exception_ptr error;
+    try {
+        fn();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    auto e = errorAs<E>(error);
+    if (!e) ADD_FAILURE() << "fn did not throw the expected error";
+    return e;
+}
+
 template <class E>
 std::optional<E> errorAs(const std::exception_ptr& error) {
     if (!error) return std::nullopt;

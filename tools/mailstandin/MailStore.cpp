@@ -56,21 +56,6 @@ private:
     sqlite3_stmt* stmt_ = nullptr;
 };
 
-std::string percentEncode(std::string_view s) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
 // A folder name that stays inside its parent.
 bool safeSegment(std::string_view s) {
     return !s.empty() && s != "." && s != ".." && s.find('/') == std::string_view::npos &&
@@ -252,7 +237,7 @@ Mailbox MailStore::inbox(const std::string& accountID) {
 }
 
 Mailbox MailStore::createMailbox(const std::string& accountID, const std::string& path) {
-    std::string url = "imap://" + accountID + "/" + percentEncode(path);
+    std::string url = "imap://" + accountID + "/" + text::percentEncode(path);
     Statement st(db(), "insert into mailboxes (url) values (?1)");
     st.bind(1, url);
     st.step();

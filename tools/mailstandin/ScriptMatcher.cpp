@@ -1,5 +1,6 @@
 #include "ScriptMatcher.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 
@@ -96,25 +97,6 @@ end tell)"},
   end repeat
   return "gone"
 end tell)"},
-            {"moveBackToInbox", R"(tell application "Mail"
-  set acc to account id ⟨ACCOUNT⟩
-  repeat with mb in mailboxes of acc
-    if name of mb is ⟨FROMBOX⟩ then
-      set msg to missing value
-      )" R"(
-      if msg is missing value then
-        try
-          set msg to first message of mb whose id is ⟨ID⟩
-        end try
-      end if
-      if msg is not missing value then
-        move msg to mailbox "INBOX" of acc
-        return "moved"
-      end if
-    end if
-  end repeat
-  return "gone"
-end tell)"},
             {"compose", R"(tell application "Mail"
   set msg to make new outgoing message with properties {sender:⟨FROM⟩, subject:⟨SUBJECT⟩, content:⟨BODY⟩, visible:false}
   tell msg
@@ -129,6 +111,14 @@ end tell)"},
   return button returned of answer
 end tell)"},
         };
+        // Without a Message-ID header the script leaves the lookup by it out,
+        // and its line stays empty.
+        auto withHeader =
+            std::find_if(t.begin(), t.end(), [](const Template& one) { return one.name == "moveBackToInbox"; });
+        Template withoutHeader = *withHeader;
+        const std::string lookup = "try\n        set msg to first message of mb whose message id is ⟨HEADER⟩\n      end try";
+        withoutHeader.text.replace(withoutHeader.text.find(lookup), lookup.size(), "");
+        t.insert(withHeader + 1, withoutHeader);
         for (auto& one : t) one.text = expandRef(one.text);
         return t;
     }();

@@ -128,6 +128,17 @@ struct Thread {
     int64_t lastDate;
 };
 
+// A person to write with, and now and then one of the account's recent threads
+// to go on with (whose person it then is); none for a new thread.
+Thread* threadToContinue(Random& r, std::vector<Thread>& threads, size_t peopleCount, double chance, size_t& person) {
+    person = r.below(peopleCount);
+    if (threads.empty() || !r.chance(chance)) return nullptr;
+    size_t window = std::min<size_t>(threads.size(), 40);
+    Thread* thread = &threads[threads.size() - 1 - r.below(window)];
+    person = thread->person;
+    return thread;
+}
+
 struct AccountLayout {
     Account account;
     bool labelled = false;  // the inbox is a label over All Mail
@@ -529,13 +540,8 @@ GeneratorSummary generate(const GeneratorOptions& options) {
             file.bulkSerial = bulkSerial;
         } else if (kind < 0.70) {
             // Mail from a person: a new thread or the next message of one.
-            size_t person = r.below(people.size());
-            Thread* thread = nullptr;
-            if (!acc.threads.empty() && r.chance(0.45)) {
-                size_t window = std::min<size_t>(acc.threads.size(), 40);
-                thread = &acc.threads[acc.threads.size() - 1 - r.below(window)];
-                person = thread->person;
-            }
+            size_t person = 0;
+            Thread* thread = threadToContinue(r, acc.threads, people.size(), 0.45, person);
             row.senderAddress = people[person].address;
             row.senderName = people[person].name;
             if (r.chance(0.04)) row.senderName.reset();
@@ -558,13 +564,8 @@ GeneratorSummary generate(const GeneratorOptions& options) {
             }
         } else if (kind < 0.92) {
             // Mail the person sent: a reply in a thread or a new one.
-            size_t person = r.below(people.size());
-            Thread* thread = nullptr;
-            if (!acc.threads.empty() && r.chance(0.6)) {
-                size_t window = std::min<size_t>(acc.threads.size(), 40);
-                thread = &acc.threads[acc.threads.size() - 1 - r.below(window)];
-                person = thread->person;
-            }
+            size_t person = 0;
+            Thread* thread = threadToContinue(r, acc.threads, people.size(), 0.6, person);
             row.senderAddress = me;
             row.senderName = myName;
             row.read = true;
