@@ -7,14 +7,10 @@
 
 namespace corvane::http {
 
-namespace {
-
 void globalInit() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
-
-}  // namespace
 
 int platformCode(int curlCode) {
     switch (static_cast<CURLcode>(curlCode)) {

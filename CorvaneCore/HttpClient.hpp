@@ -65,6 +65,10 @@ Response stream(const Request& request, const std::function<bool(std::string_vie
 // The platform-style code of a libcurl result code (CURLcode).
 int platformCode(int curlCode);
 
+// Sets up the HTTP library for the whole process, once, whoever comes first;
+// every user of the library calls it before its first transfer.
+void globalInit();
+
 // True for http(s) URLs whose host is a loopback address (127.0.0.0/8, ::1, localhost).
 bool isLoopbackURL(std::string_view url);
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "HttpClient.hpp"
 #include "Text.hpp"
 
 namespace corvane::Ollama {
@@ -116,11 +117,6 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-void initialiseOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct Exchange {
     std::string url;
     std::optional<std::string> body;  // a POST when present
@@ -209,7 +205,7 @@ struct ListDeleter {
 // reader as it arrives. The exchange fails as timed out when nothing moves for
 // exchange.timeout, and ends promptly when exchange.cancel is cancelled.
 Outcome perform(const Exchange& exchange, const DataReader& reader) {
-    initialiseOnce();
+    http::globalInit();
     Outcome outcome;
     if (exchange.cancel && exchange.cancel->isCancelled()) {
         outcome.cancelled = true;

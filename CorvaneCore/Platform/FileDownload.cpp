@@ -53,8 +53,7 @@ int onProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_of
 
 DownloadedFile downloadFile(const std::string& url, double idleTimeout, const DownloadProgress& progress,
                             CancelToken* cancel) {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    http::globalInit();
     if (cancel && cancel->isCancelled()) throw http::TransportError(-999, "cancelled");
     bool https = url.rfind("https://", 0) == 0;
     if (!https && !http::isLoopbackURL(url))
@@ -94,7 +93,7 @@ DownloadedFile downloadFile(const std::string& url, double idleTimeout, const Do
         if (rc == CURLE_ABORTED_BY_CALLBACK) throw http::TransportError(-999, "cancelled");
         if (transfer.writeFailed || !closed || rc == CURLE_WRITE_ERROR)
             throw http::TransportError(-3000, "the download could not be stored");
-        throw http::TransportError(rc == CURLE_WRITE_ERROR ? -3000 : http::platformCode(rc), curl_easy_strerror(rc));
+        throw http::TransportError(http::platformCode(rc), curl_easy_strerror(rc));
     }
     DownloadedFile out{temp, std::nullopt};
     long status = 0;
