@@ -45,13 +45,10 @@ private:
 // One inbox row as the model reads it.
 json::Json row(const Mailbox::InboxEntry& entry) {
     const IndexedMessage& m = entry.message;
-    std::string from;
-    if (!m.fromName.empty()) from = m.fromName + " <" + m.fromAddress.value_or("") + ">";
-    else from = m.fromAddress.value_or("unknown");
     json::Json out = json::Json::object();
     out["id"] = m.id;
     out["account"] = entry.account.primaryAddress();
-    out["from"] = from;
+    out["from"] = m.sender();
     out["subject"] = m.subject;
     out["date"] = json::date(m.dateReceived);
     out["read"] = m.read;

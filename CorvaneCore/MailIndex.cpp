@@ -122,6 +122,11 @@ std::string MailIndexError::description() const {
     return "Mail index read failed: " + message_;
 }
 
+std::string IndexedMessage::sender() const {
+    if (!fromName.empty()) return fromName + " <" + fromAddress.value_or("") + ">";
+    return fromAddress.value_or("unknown");
+}
+
 json::Json IndexedMessage::toJson() const {
     json::Json o{{"id", id},
                  {"subject", subject},

@@ -39,6 +39,11 @@ struct IndexedMessage {
 
     bool operator==(const IndexedMessage&) const = default;
 
+    // The sender as inbox lists show it: "Name <address>" when there is a name
+    // (the brackets stay even without an address), else the address, else
+    // "unknown".
+    std::string sender() const;
+
     json::Json toJson() const;
     // Throws json::DecodeError.
     static IndexedMessage fromJson(const json::Json& value);

@@ -126,11 +126,7 @@ InboxRow InboxRow::make(const MailAccount& account, const IndexedMessage& m) {
     InboxRow row;
     row.id = m.id;
     row.account = account.primaryAddress();
-    if (!m.fromName.empty()) {
-        row.from = m.fromName + " <" + m.fromAddress.value_or("") + ">";
-    } else {
-        row.from = m.fromAddress ? *m.fromAddress : "unknown";
-    }
+    row.from = m.sender();
     row.subject = m.subject;
     row.date = m.dateReceived;
     row.read = m.read;
