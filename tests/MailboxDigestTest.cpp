@@ -2,8 +2,6 @@
 // the Mail stand-in, and stand-ins of Kestrel and the local model server.
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <atomic>
 #include <algorithm>
@@ -20,6 +18,7 @@
 #include "KestrelStandIn.hpp"
 #include "MailboxFixture.hpp"
 #include "OllamaStandIn.hpp"
+#include "Process.hpp"
 
 using namespace corvane;
 using namespace corvane::testing;
@@ -530,17 +529,9 @@ TEST_F(MailboxDigest, ClearingInAnotherProcessWhileAScanRunsKeepsThatScanFromSto
     ASSERT_GT(kestrel.requestCount(), 0u);
 
     // The other program empties the store at once (no lines to wait for).
-    const std::string program = (binDir() / "triage_store_driver").string();
-    const std::string log = (triageDir.path() / "clear.log").string();
-    std::vector<std::string> args = {program, "clear", triagePath.string(), log, "0", "0"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const auto cleared = Process::run((binDir() / "triage_store_driver").string(),
+                                      {"clear", triagePath.string(), (triageDir.path() / "clear.log").string(), "0", "0"});
+    ASSERT_TRUE(cleared.succeeded()) << cleared.error;
 
     const auto items = scan.get();
     ASSERT_EQ(items.size(), 1u);

@@ -3,8 +3,6 @@
 // server's stand-in.
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <atomic>
 #include <nlohmann/json.hpp>
@@ -13,10 +11,10 @@
 #include "KestrelStandIn.hpp"
 #include "Ollama.hpp"
 #include "OllamaStandIn.hpp"
+#include "Process.hpp"
 #include "TestSupport.hpp"
 #include "Triager.hpp"
 
-extern char** environ;
 
 using namespace corvane;
 using corvane::testing::KestrelStandIn;
@@ -411,17 +409,9 @@ TEST_F(Ranking, StoreClearedByAnotherProcessBeforeTheCommitWithdrawsTheBatch) {
         ++shownWithVerdict;
         if (cleared) return;
         cleared = true;
-        std::string program = (corvane::testing::binDir() / "triage_store_driver").string();
-        std::string log = (dir / "clear.log").string();
-        std::vector<std::string> args{program, "clear", storePath.string(), log, "0", "0"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        const auto clear = Process::run((corvane::testing::binDir() / "triage_store_driver").string(),
+                                        {"clear", storePath.string(), (dir / "clear.log").string(), "0", "0"});
+        ASSERT_TRUE(clear.succeeded()) << clear.error;
     }));
 
     EXPECT_TRUE(cleared);
