@@ -512,6 +512,17 @@ GeneratorSummary generate(const GeneratorOptions& options) {
         row.deleted = r.chance(0.02);
         FileMessage file;
         file.date = row.dateSent;
+        // A reply in the thread, or a new subject that may start a conversation.
+        auto continueOrStart = [&](const Thread* thread) {
+            if (thread) {
+                row.subject = "Re: " + thread->subject;
+                row.conversationID = thread->conversationID;
+                if (!thread->lastMessageID.empty()) file.inReplyTo = thread->lastMessageID;
+            } else {
+                row.subject = r.pick(kTopics);
+                row.conversationID = r.chance(0.05) ? 0 : nextConversation++;
+            }
+        };
 
         const double kind = r.unit();
         std::string body;
@@ -545,14 +556,7 @@ GeneratorSummary generate(const GeneratorOptions& options) {
             row.senderAddress = people[person].address;
             row.senderName = people[person].name;
             if (r.chance(0.04)) row.senderName.reset();
-            if (thread) {
-                row.subject = "Re: " + thread->subject;
-                row.conversationID = thread->conversationID;
-                if (!thread->lastMessageID.empty()) file.inReplyTo = thread->lastMessageID;
-            } else {
-                row.subject = r.pick(kTopics);
-                row.conversationID = r.chance(0.05) ? 0 : nextConversation++;
-            }
+            continueOrStart(thread);
             row.recipients.push_back({me, myName, RecipientType::to});
             if (r.chance(0.2)) row.recipients.push_back({r.pick(people).address, std::nullopt, RecipientType::cc});
             const double where = r.unit();
@@ -572,14 +576,9 @@ GeneratorSummary generate(const GeneratorOptions& options) {
             row.mailbox = acc.sent;
             row.dateSent = date;
             file.date = date;
-            if (thread) {
-                row.subject = "Re: " + thread->subject;
-                row.conversationID = thread->conversationID;
-                if (!thread->lastMessageID.empty()) file.inReplyTo = thread->lastMessageID;
-            } else {
-                row.subject = r.pick(kTopics);
-                row.conversationID = r.chance(0.05) ? 0 : nextConversation++;
-                if (row.conversationID > 0) acc.threads.push_back({row.conversationID, person, *row.subject, "", date});
+            continueOrStart(thread);
+            if (!thread && row.conversationID > 0) {
+                acc.threads.push_back({row.conversationID, person, *row.subject, "", date});
             }
             row.recipients.push_back({people[person].address, people[person].name, RecipientType::to});
             if (r.chance(0.25)) row.recipients.push_back({r.pick(people).address, r.pick(people).name, RecipientType::to});
