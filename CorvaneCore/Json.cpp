@@ -1,6 +1,9 @@
 #include "Json.hpp"
 
+#include <array>
 #include <cmath>
+
+#include <unicode/utf8.h>
 
 #include "Text.hpp"
 
@@ -64,39 +67,70 @@ std::string write(const Json& value, bool pretty) {
     }
 }
 
-void appendQuoted(std::string& out, std::string_view value) {
-    std::string repaired;
-    if (!text::isValidUTF8(value)) {
-        repaired = text::repairUTF8(value);
-        value = repaired;
-    }
-    out += '"';
-    const char* p = value.data();
-    const char* end = p + value.size();
-    while (p < end) {
-        // The run of bytes that stand as they are goes in whole.
-        const char* run = p;
-        while (p < end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20) ++p;
-        out.append(run, static_cast<size_t>(p - run));
-        if (p == end) break;
-        const char c = *p++;
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default: {
-                static constexpr char hex[] = "0123456789abcdef";
-                out += "\\u00";
-                out += hex[(c >> 4) & 0xF];
-                out += hex[c & 0xF];
-            }
+namespace {
+
+// Bytes that go into a quoted text as they are: printable ASCII other than
+// the quotation mark and the backslash.
+constexpr std::array<bool, 256> plainBytes = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x80; ++c) plain[static_cast<size_t>(c)] = c != '"' && c != '\\';
+    return plain;
+}();
+
+void appendEscaped(std::string& out, char c) {
+    switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: {
+            static constexpr char hex[] = "0123456789abcdef";
+            out += "\\u00";
+            out += hex[(c >> 4) & 0xF];
+            out += hex[c & 0xF];
         }
     }
+}
+
+// Appends the quoted text, or gives false at the first byte that is not
+// valid UTF-8. Runs of bytes that stand as they are (valid multi-byte
+// characters included) go in whole.
+bool appendQuotedValid(std::string& out, std::string_view value) {
     out += '"';
+    const auto* bytes = reinterpret_cast<const uint8_t*>(value.data());
+    const auto length = static_cast<int32_t>(value.size());
+    int32_t i = 0, run = 0;
+    while (i < length) {
+        const uint8_t c = bytes[i];
+        if (plainBytes[c]) {
+            ++i;
+        } else if (c >= 0x80) {
+            UChar32 character;
+            U8_NEXT(bytes, i, length, character);
+            if (character < 0) return false;
+        } else {
+            out.append(value.data() + run, static_cast<size_t>(i - run));
+            appendEscaped(out, static_cast<char>(c));
+            run = ++i;
+        }
+    }
+    out.append(value.data() + run, static_cast<size_t>(i - run));
+    out += '"';
+    return true;
+}
+
+}  // namespace
+
+void appendQuoted(std::string& out, std::string_view value) {
+    const size_t quoteAt = out.size();
+    out.reserve(out.size() + value.size() + 2);
+    if (appendQuotedValid(out, value)) return;
+    // Not valid UTF-8: quote the repaired text instead.
+    out.resize(quoteAt);
+    appendQuotedValid(out, text::repairUTF8(value));
 }
 
 std::optional<std::string> writeChecked(const Json& value, bool pretty) {

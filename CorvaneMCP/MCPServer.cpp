@@ -150,9 +150,10 @@ void Server::waitUntilCompleted() {
 
 bool Server::waitForCalls(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
-    return completedChanged_.wait_for(lock, limit, [this] {
-        return calls_.empty();
-    });
+    ++callWaiters_;
+    bool ended = callsEnded_.wait_for(lock, limit, [this] { return calls_.empty(); });
+    --callWaiters_;
+    return ended;
 }
 
 void Server::readLoop() {
@@ -182,6 +183,7 @@ void Server::finish() {
         for (auto& call : calls_) tokens.push_back(call->token);
     }
     completedChanged_.notify_all();
+    callsEnded_.notify_all();
     work_.notify_all();
     for (auto& token : tokens) token->cancel();
 }
@@ -199,7 +201,8 @@ void Server::workerLoop() {
         runCall(*call);
         lock.lock();
         std::erase(calls_, call);
-        completedChanged_.notify_all();
+        // Wake nobody unless somebody waits for the calls to end.
+        if (callWaiters_ > 0 && calls_.empty()) callsEnded_.notify_all();
     }
 }
 
@@ -375,13 +378,14 @@ void Server::callTool(const Value& id, Value& params) {
     request.cancel = call->token;
     call->request = std::move(request);
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         if (completed_) return;
         calls_.push_back(call);
         queue_.push_back(call);
         // A worker that waits takes it; else one more worker starts. Workers stay
         // for the next calls, so a call costs no thread of its own.
         if (idleWorkers_ >= queue_.size()) {
+            lock.unlock();  // the woken worker need not wait for this lock
             work_.notify_one();
             return;
         }

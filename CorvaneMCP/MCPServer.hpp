@@ -219,6 +219,8 @@ private:
     bool started_ = false;
     bool completed_ = false;
     std::vector<std::shared_ptr<Call>> calls_;  // queued or running
+    std::condition_variable callsEnded_;        // calls_ became empty
+    size_t callWaiters_ = 0;                    // threads in waitForCalls
     std::deque<std::shared_ptr<Call>> queue_;   // waiting for a worker
     std::condition_variable work_;
     std::vector<std::thread> workers_;          // started by the reader only

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -58,6 +60,13 @@ StdioTransport::StdioTransport(Logger logger, int inputFD, int outputFD, size_t 
     if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
     wakeRead_ = wake[0];
     wakeWrite_ = wake[1];
+#ifdef F_SETPIPE_SZ
+    // An answer of a few hundred kilobytes then goes into the pipe at once,
+    // instead of in 64 KB turns each waiting for the client to read. Where the
+    // system refuses, the pipe keeps its size.
+    struct stat output {};
+    if (::fstat(outputFD_, &output) == 0 && S_ISFIFO(output.st_mode)) ::fcntl(outputFD_, F_SETPIPE_SZ, 1 << 20);
+#endif
 
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
@@ -151,11 +160,21 @@ Transport::Received StdioTransport::receive(std::string& line) {
     }
 }
 
-bool StdioTransport::writeAll(std::string_view bytes) {
-    const char* p = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(outputFD_, p, left);
+bool StdioTransport::writeLine(std::string_view message) {
+    // The message and its line end go out together, without copying the
+    // message into a buffer of its own first.
+    static const char lineEnd = '\n';
+    iovec parts[2] = {{const_cast<char*>(message.data()), message.size()},
+                      {const_cast<char*>(&lineEnd), 1}};
+    iovec* part = parts;
+    int count = 2;
+    while (count > 0) {
+        if (part->iov_len == 0) {
+            ++part;
+            --count;
+            continue;
+        }
+        ssize_t n = ::writev(outputFD_, part, count);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -166,20 +185,24 @@ bool StdioTransport::writeAll(std::string_view bytes) {
             logger_.error("mcp: writing output failed: " + errnoText(errno) + "; further output is dropped");
             return false;
         }
-        p += n;
-        left -= static_cast<size_t>(n);
+        auto written = static_cast<size_t>(n);
+        while (count > 0 && written >= part->iov_len) {
+            written -= part->iov_len;
+            ++part;
+            --count;
+        }
+        if (count > 0) {
+            part->iov_base = static_cast<char*>(part->iov_base) + written;
+            part->iov_len -= written;
+        }
     }
     return true;
 }
 
 bool StdioTransport::send(std::string_view message) {
-    std::string line;
-    line.reserve(message.size() + 1);
-    line += message;
-    line += '\n';
     std::lock_guard lock(writeMutex_);
     if (outputGone_) return false;
-    if (!writeAll(line)) outputGone_ = true;
+    if (!writeLine(message)) outputGone_ = true;
     return !outputGone_;
 }
 

@@ -89,7 +89,7 @@ private:
     // Reads more input into buffer_; false at end of input, on a read error or
     // after interrupt().
     bool fill();
-    bool writeAll(std::string_view bytes);
+    bool writeLine(std::string_view message);
 
     Logger logger_;
     int inputFD_;
