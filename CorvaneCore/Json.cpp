@@ -1,7 +1,11 @@
 #include "Json.hpp"
 
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include <unicode/utf8.h>
 
@@ -69,67 +73,96 @@ std::string write(const Json& value, bool pretty) {
 
 namespace {
 
-// Bytes that go into a quoted text as they are: printable ASCII other than
-// the quotation mark and the backslash.
-constexpr std::array<bool, 256> plainBytes = [] {
-    std::array<bool, 256> plain{};
-    for (int c = 0x20; c < 0x80; ++c) plain[static_cast<size_t>(c)] = c != '"' && c != '\\';
-    return plain;
+// How each ASCII byte goes into a quoted text: the bytes it adds (none for a
+// byte that stands as it is, one for a two-character escape, five for
+// \u00XX), and the one or two bytes written for it when it adds at most one.
+struct QuoteTables {
+    std::array<uint8_t, 256> extra{};
+    std::array<char, 256> first{}, second{};
+};
+
+constexpr QuoteTables quoteTables = [] {
+    QuoteTables t;
+    for (int c = 0; c < 256; ++c) {
+        t.first[static_cast<size_t>(c)] = static_cast<char>(c);
+        t.extra[static_cast<size_t>(c)] = c < 0x20 ? 5 : 0;
+    }
+    const std::pair<char, char> escapes[] = {{'"', '"'}, {'\\', '\\'}, {'\b', 'b'}, {'\f', 'f'},
+                                             {'\n', 'n'}, {'\r', 'r'}, {'\t', 't'}};
+    for (auto [c, letter] : escapes) {
+        const auto at = static_cast<size_t>(static_cast<unsigned char>(c));
+        t.extra[at] = 1;
+        t.first[at] = '\\';
+        t.second[at] = letter;
+    }
+    return t;
 }();
 
-void appendEscaped(std::string& out, char c) {
-    switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default: {
-            static constexpr char hex[] = "0123456789abcdef";
-            out += "\\u00";
-            out += hex[(c >> 4) & 0xF];
-            out += hex[c & 0xF];
-        }
-    }
-}
-
-// Appends the quoted text, or gives false at the first byte that is not
-// valid UTF-8. Runs of bytes that stand as they are (valid multi-byte
-// characters included) go in whole.
+// Appends the quoted text, or gives false when the text is not valid UTF-8
+// (and appends nothing). One pass, without a branch per byte for the
+// escapes, as quotation marks and line ends come every few bytes in the
+// texts of answers: each stretch of input gets room for its longest quoted
+// form first, and the string is cut to what was written at the end.
 bool appendQuotedValid(std::string& out, std::string_view value) {
-    out += '"';
+    if (value.size() > static_cast<size_t>(INT32_MAX)) return false;
+    static constexpr char hex[] = "0123456789abcdef";
+    constexpr size_t stretch = 4096;
     const auto* bytes = reinterpret_cast<const uint8_t*>(value.data());
     const auto length = static_cast<int32_t>(value.size());
-    int32_t i = 0, run = 0;
+    const size_t start = out.size();
+    size_t used = start;
+    out.push_back('"');
+    ++used;
+    int32_t i = 0;
     while (i < length) {
-        const uint8_t c = bytes[i];
-        if (plainBytes[c]) {
+        const int32_t end = i + static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(length - i), stretch));
+        // Six bytes at most for each input byte, and one spare for the pair
+        // written after the last one.
+        // (The string's capacity grows geometrically on its own.)
+        const size_t room = used + static_cast<size_t>(end - i) * 6 + 1;
+        if (out.size() < room) out.resize(room);
+        char* p = out.data() + used;
+        while (i < end) {
+            const uint8_t c = bytes[i];
+            if (c >= 0x80) [[unlikely]] {
+                // A whole character, checked; it may reach past this stretch.
+                const int32_t from = i;
+                UChar32 character;
+                U8_NEXT(bytes, i, length, character);
+                if (character < 0) {
+                    out.resize(start);
+                    return false;
+                }
+                std::memcpy(p, bytes + from, static_cast<size_t>(i - from));
+                p += i - from;
+                continue;
+            }
+            const uint8_t adds = quoteTables.extra[c];
+            if (adds == 5) [[unlikely]] {
+                std::memcpy(p, "\\u00", 4);
+                p[4] = hex[c >> 4];
+                p[5] = hex[c & 0xF];
+                p += 6;
+                ++i;
+                continue;
+            }
+            p[0] = quoteTables.first[c];
+            p[1] = quoteTables.second[c];
+            p += 1 + adds;
             ++i;
-        } else if (c >= 0x80) {
-            UChar32 character;
-            U8_NEXT(bytes, i, length, character);
-            if (character < 0) return false;
-        } else {
-            out.append(value.data() + run, static_cast<size_t>(i - run));
-            appendEscaped(out, static_cast<char>(c));
-            run = ++i;
         }
+        used = static_cast<size_t>(p - out.data());
     }
-    out.append(value.data() + run, static_cast<size_t>(i - run));
-    out += '"';
+    out.resize(used + 1);
+    out[used] = '"';
     return true;
 }
 
 }  // namespace
 
 void appendQuoted(std::string& out, std::string_view value) {
-    const size_t quoteAt = out.size();
-    out.reserve(out.size() + value.size() + 2);
     if (appendQuotedValid(out, value)) return;
-    // Not valid UTF-8: quote the repaired text instead.
-    out.resize(quoteAt);
+    // Not valid UTF-8: quote the repaired text instead (nothing was written).
     appendQuotedValid(out, text::repairUTF8(value));
 }
 

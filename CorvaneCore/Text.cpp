@@ -187,6 +187,10 @@ std::string trimBlanksAndLineEnds(std::string_view s) { return trimIf(s, isBlank
 std::string trimWhiteSpace(std::string_view s) { return trimIf(s, isWhiteSpace); }
 
 std::string lowercased(std::string_view s) {
+    // Plain ASCII lower-cases letter by letter, as the full mapping would.
+    if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        return lowercasedASCII(s);
+    }
     auto u = toUnicode(s);
     u.toLower(icu::Locale::getRoot());
     return toUTF8(u);
@@ -342,12 +346,26 @@ std::string iso8601(Timestamp t) {
     auto days = floor<std::chrono::days>(t);
     year_month_day ymd{days};
     hh_mm_ss hms{t - days};
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(ymd.year()),
-                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                  static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
-                  static_cast<int>(hms.seconds().count()));
-    return buf;
+    const int year = static_cast<int>(ymd.year());
+    if (year < 0 || year > 9999) {
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02dZ", year, static_cast<unsigned>(ymd.month()),
+                      static_cast<unsigned>(ymd.day()), static_cast<int>(hms.hours().count()),
+                      static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count()));
+        return buf;
+    }
+    // Lists put a date on every row: written digit by digit, not through printf.
+    std::string out = "0000-00-00T00:00:00Z";
+    auto put = [&out](size_t at, int value, int width) {
+        for (int i = width - 1; i >= 0; --i, value /= 10) out[at + static_cast<size_t>(i)] = static_cast<char>('0' + value % 10);
+    };
+    put(0, year, 4);
+    put(5, static_cast<int>(static_cast<unsigned>(ymd.month())), 2);
+    put(8, static_cast<int>(static_cast<unsigned>(ymd.day())), 2);
+    put(11, static_cast<int>(hms.hours().count()), 2);
+    put(14, static_cast<int>(hms.minutes().count()), 2);
+    put(17, static_cast<int>(hms.seconds().count()), 2);
+    return out;
 }
 
 std::optional<Timestamp> parseISO8601(std::string_view s) {

@@ -427,18 +427,18 @@ int main(int argc, char** argv) {
                 serverSamples.push_back(millis);
                 if (text.size() < 3) fail("list_inbox returned an empty list");
 
+                // Each time includes freeing what the call made, as the server's does.
                 const double cpuStart = threadCPUMillis();
                 auto start = Clock_::now();
-                auto entries = mailbox.inbox(std::nullopt, caseDays, caseLimit);
+                const size_t listed = mailbox.inbox(std::nullopt, caseDays, caseLimit).size();
                 bareSamples.push_back(millisSince(start));
                 bareCPU += threadCPUMillis() - cpuStart;
-                if (entries.empty()) fail("Mailbox::inbox returned no rows");
+                if (listed == 0) fail("Mailbox::inbox returned no rows");
 
                 start = Clock_::now();
-                entries = mailbox.inbox(std::nullopt, caseDays, caseLimit);
-                std::string line = encodeAnswer(entries, id);
+                const size_t encodedSize = encodeAnswer(mailbox.inbox(std::nullopt, caseDays, caseLimit), id).size();
                 encodedSamples.push_back(millisSince(start));
-                if (line.size() < text.size()) fail("the encoded answer is shorter than the server's text");
+                if (encodedSize < text.size()) fail("the encoded answer is shorter than the server's text");
             }
             // The server waits in poll while the bare call runs, so its CPU time
             // over the loop is that of its own calls.

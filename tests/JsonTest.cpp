@@ -48,10 +48,17 @@ TEST(Json, AQuotedTextIsTheWritersStringExactly) {
                                       "Grüße, 日本語, 👩‍👩‍👧, \u2028",
                                       "cut \xe2\x82 short, stray \xff\xfe, overlong \xc0\xaf, surrogate \xed\xa0\x80"};
     for (int byte = 0; byte < 256; ++byte) texts.push_back(std::string("<") + static_cast<char>(byte) + ">");
+    // Long texts: a character across the 4 KB steps the quoting works in,
+    // texts that grow sixfold, and an invalid byte far in.
+    texts.push_back(std::string(4095, 'a') + "\xC3\xA9" + std::string(9000, '\x01') + "\xF0\x9F\x91\xA9");
+    std::string mixed;
+    while (mixed.size() < 20000) mixed += "\"x\"\n\\\t\xE6\x97\xA5\x1F ";
+    texts.push_back(mixed);
+    texts.push_back(mixed + "\xFF" + mixed);
     for (const auto& t : texts) {
-        std::string quoted;
+        std::string quoted = "kept";
         json::appendQuoted(quoted, t);
-        EXPECT_EQ(quoted, json::write(Json(t))) << t;
+        EXPECT_EQ(quoted, "kept" + json::write(Json(t))) << t.substr(0, 40);
     }
 }
 

@@ -93,6 +93,8 @@ TEST(Text, ISO8601RoundTripsWholeSecondsInUTC) {
     EXPECT_EQ(text::parseISO8601("2026-12-13T08:30:05+01:00"), t);
     EXPECT_EQ(text::parseISO8601("2026-12-13T02:00:05-0530"), t);
     EXPECT_EQ(text::iso8601(Timestamp{}), "1970-01-01T00:00:00Z");
+    for (const char* round : {"1969-12-31T23:59:59Z", "0001-01-01T00:00:00Z", "9999-12-31T23:59:59Z", "2024-02-29T12:05:09Z"})
+        EXPECT_EQ(text::iso8601(*text::parseISO8601(round)), round);
     for (const char* bad : {"", "2026-12-13", "2026-12-13T07:30:05", "2026-02-30T00:00:00Z", "2026-12-13T24:00:00Z",
                             "2026-12-13T07:30:05.5Z", "2026-12-13 07:30:05Z"})
         EXPECT_EQ(text::parseISO8601(bad), std::nullopt) << bad;
@@ -112,6 +114,7 @@ TEST(Text, RegexReplacesLiterallyAndCaseInsensitively) {
 
 TEST(Text, CaseMappingAndCapitalizing) {
     EXPECT_EQ(text::lowercased("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");
+    EXPECT_EQ(text::lowercased("Jane.DOE@Example.COM [1]"), "jane.doe@example.com [1]");
     EXPECT_EQ(text::capitalized("nEWS letter"), "News Letter");
     EXPECT_EQ(text::formatNumber(4.685), "4.685");
     EXPECT_EQ(text::formatNumber(2), "2");
