@@ -73,53 +73,83 @@ std::string write(const Json& value, bool pretty) {
 
 namespace {
 
-// How each ASCII byte goes into a quoted text: the bytes it adds (none for a
-// byte that stands as it is, one for a two-character escape, five for
-// \u00XX), and the one or two bytes written for it when it adds at most one.
-struct QuoteTables {
-    std::array<uint8_t, 256> extra{};
-    std::array<char, 256> first{}, second{};
+// What each byte becomes in a quoted text: up to eight bytes, and how many
+// of them count. Bytes from 0x80 up stand as they are (their UTF-8 is checked
+// apart). Nested is the quoted text as it stands inside another JSON string:
+// each escape's backslash, and each quotation mark, escaped once more.
+struct QuoteTable {
+    std::array<std::array<char, 8>, 256> bytes{};
+    std::array<uint8_t, 256> length{};
 };
 
-constexpr QuoteTables quoteTables = [] {
-    QuoteTables t;
+constexpr QuoteTable makeQuoteTable(bool nested) {
+    QuoteTable t;
+    constexpr char hex[] = "0123456789abcdef";
     for (int c = 0; c < 256; ++c) {
-        t.first[static_cast<size_t>(c)] = static_cast<char>(c);
-        t.extra[static_cast<size_t>(c)] = c < 0x20 ? 5 : 0;
-    }
-    const std::pair<char, char> escapes[] = {{'"', '"'}, {'\\', '\\'}, {'\b', 'b'}, {'\f', 'f'},
-                                             {'\n', 'n'}, {'\r', 'r'}, {'\t', 't'}};
-    for (auto [c, letter] : escapes) {
-        const auto at = static_cast<size_t>(static_cast<unsigned char>(c));
-        t.extra[at] = 1;
-        t.first[at] = '\\';
-        t.second[at] = letter;
+        const auto at = static_cast<size_t>(c);
+        std::array<char, 8> once{};
+        size_t n = 0;
+        auto escape = [&](char letter) {
+            once[n++] = '\\';
+            once[n++] = letter;
+        };
+        switch (c) {
+            case '"': escape('"'); break;
+            case '\\': escape('\\'); break;
+            case '\b': escape('b'); break;
+            case '\f': escape('f'); break;
+            case '\n': escape('n'); break;
+            case '\r': escape('r'); break;
+            case '\t': escape('t'); break;
+            default:
+                if (c < 0x20) {
+                    escape('u');
+                    once[n++] = '0';
+                    once[n++] = '0';
+                    once[n++] = hex[c >> 4];
+                    once[n++] = hex[c & 0xF];
+                } else {
+                    once[n++] = static_cast<char>(c);
+                }
+        }
+        if (!nested) {
+            t.bytes[at] = once;
+            t.length[at] = static_cast<uint8_t>(n);
+            continue;
+        }
+        // Quoting the escape once more: a backslash or quotation mark in it
+        // takes a backslash of its own (no escape holds a control character).
+        size_t m = 0;
+        for (size_t i = 0; i < n; ++i) {
+            if (once[i] == '\\' || once[i] == '"') t.bytes[at][m++] = '\\';
+            t.bytes[at][m++] = once[i];
+        }
+        t.length[at] = static_cast<uint8_t>(m);
     }
     return t;
-}();
+}
 
-// Appends the quoted text, or gives false when the text is not valid UTF-8
-// (and appends nothing). One pass, without a branch per byte for the
-// escapes, as quotation marks and line ends come every few bytes in the
-// texts of answers: each stretch of input gets room for its longest quoted
-// form first, and the string is cut to what was written at the end.
-bool appendQuotedValid(std::string& out, std::string_view value) {
+constexpr QuoteTable quoteTable = makeQuoteTable(false);
+constexpr QuoteTable nestedQuoteTable = makeQuoteTable(true);
+
+// Appends the text's quoted form without its quotation marks, or gives false
+// when the text is not valid UTF-8 (and appends nothing). One pass, without a
+// branch per escape, as quotation marks and line ends come every few bytes
+// in the texts of answers: each stretch of input gets room for its longest
+// form first (eight bytes a byte are written, fewer counted), and the string
+// is cut to what was written at the end.
+bool escapeInto(std::string& out, std::string_view value, const QuoteTable& table) {
     if (value.size() > static_cast<size_t>(INT32_MAX)) return false;
-    static constexpr char hex[] = "0123456789abcdef";
     constexpr size_t stretch = 4096;
     const auto* bytes = reinterpret_cast<const uint8_t*>(value.data());
     const auto length = static_cast<int32_t>(value.size());
     const size_t start = out.size();
     size_t used = start;
-    out.push_back('"');
-    ++used;
     int32_t i = 0;
     while (i < length) {
         const int32_t end = i + static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(length - i), stretch));
-        // Six bytes at most for each input byte, and one spare for the pair
-        // written after the last one.
         // (The string's capacity grows geometrically on its own.)
-        const size_t room = used + static_cast<size_t>(end - i) * 6 + 1;
+        const size_t room = used + static_cast<size_t>(end - i) * 8 + 8;
         if (out.size() < room) out.resize(room);
         char* p = out.data() + used;
         while (i < end) {
@@ -137,33 +167,33 @@ bool appendQuotedValid(std::string& out, std::string_view value) {
                 p += i - from;
                 continue;
             }
-            const uint8_t adds = quoteTables.extra[c];
-            if (adds == 5) [[unlikely]] {
-                std::memcpy(p, "\\u00", 4);
-                p[4] = hex[c >> 4];
-                p[5] = hex[c & 0xF];
-                p += 6;
-                ++i;
-                continue;
-            }
-            p[0] = quoteTables.first[c];
-            p[1] = quoteTables.second[c];
-            p += 1 + adds;
+            std::memcpy(p, table.bytes[c].data(), 8);
+            p += table.length[c];
             ++i;
         }
         used = static_cast<size_t>(p - out.data());
     }
-    out.resize(used + 1);
-    out[used] = '"';
+    out.resize(used);
     return true;
+}
+
+void appendQuotedWith(std::string& out, std::string_view value, const QuoteTable& table, std::string_view mark) {
+    out += mark;
+    // Not valid UTF-8: the repaired text goes in instead (nothing was written).
+    if (!escapeInto(out, value, table)) escapeInto(out, text::repairUTF8(value), table);
+    out += mark;
 }
 
 }  // namespace
 
-void appendQuoted(std::string& out, std::string_view value) {
-    if (appendQuotedValid(out, value)) return;
-    // Not valid UTF-8: quote the repaired text instead (nothing was written).
-    appendQuotedValid(out, text::repairUTF8(value));
+void appendQuoted(std::string& out, std::string_view value) { appendQuotedWith(out, value, quoteTable, "\""); }
+
+void appendQuotedNested(std::string& out, std::string_view value) {
+    appendQuotedWith(out, value, nestedQuoteTable, "\\\"");
+}
+
+void appendEscaped(std::string& out, std::string_view value) {
+    if (!escapeInto(out, value, quoteTable)) escapeInto(out, text::repairUTF8(value), quoteTable);
 }
 
 std::optional<std::string> writeChecked(const Json& value, bool pretty) {

@@ -40,6 +40,11 @@ bool hasNonFinite(const Json& value);
 // without a JSON tree: quotes, backslashes and control characters escaped,
 // everything else as it is, invalid UTF-8 replaced.
 void appendQuoted(std::string& out, std::string_view text);
+// The same without the quotation marks around it.
+void appendEscaped(std::string& out, std::string_view text);
+// What appendQuoted appends, as it stands inside another JSON string: for a
+// text written straight into the quoted form another answer carries it in.
+void appendQuotedNested(std::string& out, std::string_view text);
 
 // Strict field readers. require* fail with DecodeError when the key is missing,
 // null or of the wrong type; optional* give none for a missing or null key and

@@ -54,9 +54,15 @@ Value Tool::toJson() const {
     return out;
 }
 
+std::string TextContent::plain() const {
+    if (!quoted) return text;
+    auto value = json::parse(text);
+    return value && value->is_string() ? value->get<std::string>() : text;
+}
+
 Value CallToolResult::toJson() const {
     Value items = Value::array();
-    for (const auto& item : content) items.push_back({{"type", "text"}, {"text", item.text}});
+    for (const auto& item : content) items.push_back({{"type", "text"}, {"text", item.plain()}});
     return {{"content", std::move(items)}, {"isError", isError}};
 }
 
@@ -73,7 +79,11 @@ std::string CallToolResult::responseLine(const Value& id) const {
     for (size_t i = 0; i < content.size(); ++i) {
         if (i > 0) line += ',';
         line += "{\"text\":";
-        json::appendQuoted(line, content[i].text);
+        if (content[i].quoted) {
+            line += content[i].text;
+        } else {
+            json::appendQuoted(line, content[i].text);
+        }
         line += ",\"type\":\"text\"}";
     }
     line += "],\"isError\":";

@@ -116,6 +116,11 @@ struct Tool {
 
 struct TextContent {
     std::string text;
+    // True when text holds the text already written as a JSON string
+    // (quotation marks and escapes included), so that a large answer goes
+    // into the response as it is; plain() gives the text itself either way.
+    bool quoted = false;
+    std::string plain() const;
 };
 
 // The answer of tools/call. A failure inside a tool is a result with isError
@@ -126,6 +131,8 @@ struct CallToolResult {
 
     static CallToolResult ok(std::string text) { return {{TextContent{std::move(text)}}, false}; }
     static CallToolResult failure(std::string text) { return {{TextContent{std::move(text)}}, true}; }
+    // A successful result from text already written as a JSON string.
+    static CallToolResult okQuoted(std::string quotedText) { return {{TextContent{std::move(quotedText), true}}, false}; }
     Value toJson() const;
     // The whole response to the request id, as json::write writes it, made
     // without building the JSON tree of a possibly large text.

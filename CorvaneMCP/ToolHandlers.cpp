@@ -64,10 +64,9 @@ const std::map<std::string, Handler>& handlers() {
          [](Mailbox& m, const Arguments& a, CancelToken*) {
              auto limit = clampCount(intArgument(a, "limit", 30), 200);
              auto days = clampCount(intArgument(a, "days", 3), 90);
-             std::vector<InboxRow> rows;
-             for (const auto& entry : m.inbox(stringArgument(a, "account"), days, limit))
-                 rows.push_back(InboxRow::make(entry.account, entry.message));
-             return ok(inboxText(rows));
+             // The list is written once, straight into the form the answer carries.
+             return mcp::CallToolResult::okQuoted(
+                 inboxQuotedText(inboxRows(m.inbox(stringArgument(a, "account"), days, limit))));
          }},
         {"read_message",
          [](Mailbox& m, const Arguments& a, CancelToken*) {

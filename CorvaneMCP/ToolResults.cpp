@@ -93,46 +93,116 @@ mcp::Value InboxRow::toJson() const {
             {"date", json::date(date)}, {"read", read}, {"flagged", flagged}, {"snippet", snippet}};
 }
 
-std::string inboxText(const std::vector<InboxRow>& rows) {
-    if (rows.empty()) return "[]";
-    std::string out = "[\n";
-    out.reserve(rows.size() * 512);
+namespace {
+
+// The inbox list's text, or with nested set that text as a JSON string
+// without its outer quotation marks: the fixed parts escaped once, the values
+// quoted and escaped once more.
+template <bool nested>
+void writeInbox(std::string& out, const std::vector<InboxRow>& rows) {
+    auto fixed = [](std::string_view part) {
+        std::string written;
+        if constexpr (nested) {
+            json::appendEscaped(written, part);
+        } else {
+            written = part;
+        }
+        return written;
+    };
+    // The keys in sorted order, as the writer sorts them.
+    static const std::string begin = fixed("[\n"), end = fixed("]"), none = fixed("[]"),
+                             account = fixed("  {\n    \"account\": "), date = fixed(",\n    \"date\": "),
+                             flagged = fixed(",\n    \"flagged\": "), from = fixed(",\n    \"from\": "),
+                             id = fixed(",\n    \"id\": "), read = fixed(",\n    \"read\": "),
+                             snippet = fixed(",\n    \"snippet\": "), subject = fixed(",\n    \"subject\": "),
+                             next = fixed("\n  },\n"), last = fixed("\n  }\n"), mark = fixed("\"");
+    auto value = [&out](std::string_view text) {
+        if constexpr (nested) {
+            json::appendQuotedNested(out, text);
+        } else {
+            json::appendQuoted(out, text);
+        }
+    };
+    if (rows.empty()) {
+        out += none;
+        return;
+    }
+    out.reserve(out.size() + rows.size() * 560);
+    out += begin;
     for (size_t i = 0; i < rows.size(); ++i) {
         const InboxRow& row = rows[i];
-        // The keys in sorted order, as the writer sorts them.
-        out += "  {\n    \"account\": ";
-        json::appendQuoted(out, row.account);
-        out += ",\n    \"date\": ";
-        json::appendQuoted(out, text::iso8601(row.date));
-        out += ",\n    \"flagged\": ";
+        out += account;
+        value(row.account);
+        out += date;
+        out += mark;
+        out += text::iso8601(row.date);  // digits, dashes and colons only
+        out += mark;
+        out += flagged;
         out += row.flagged ? "true" : "false";
-        out += ",\n    \"from\": ";
-        json::appendQuoted(out, row.from);
-        out += ",\n    \"id\": ";
+        out += from;
+        value(row.from);
+        out += id;
         out += std::to_string(row.id);
-        out += ",\n    \"read\": ";
+        out += read;
         out += row.read ? "true" : "false";
-        out += ",\n    \"snippet\": ";
-        json::appendQuoted(out, row.snippet);
-        out += ",\n    \"subject\": ";
-        json::appendQuoted(out, row.subject);
-        out += i + 1 < rows.size() ? "\n  },\n" : "\n  }\n";
+        out += snippet;
+        value(row.snippet);
+        out += subject;
+        value(row.subject);
+        out += i + 1 < rows.size() ? next : last;
     }
-    out += ']';
+    out += end;
+}
+
+}  // namespace
+
+std::string inboxText(const std::vector<InboxRow>& rows) {
+    std::string out;
+    writeInbox<false>(out, rows);
     return out;
 }
 
-InboxRow InboxRow::make(const MailAccount& account, const IndexedMessage& m) {
+std::string inboxQuotedText(const std::vector<InboxRow>& rows) {
+    std::string out = "\"";
+    writeInbox<true>(out, rows);
+    out += '"';
+    return out;
+}
+
+namespace {
+
+InboxRow inboxRow(std::string accountAddress, IndexedMessage&& m) {
     InboxRow row;
     row.id = m.id;
-    row.account = account.primaryAddress();
+    row.account = std::move(accountAddress);
     row.from = m.sender();
-    row.subject = m.subject;
+    row.subject = std::move(m.subject);
     row.date = m.dateReceived;
     row.read = m.read;
     row.flagged = m.flagged;
     row.snippet = text::prefixCharacters(m.snippet, 200);
     return row;
+}
+
+}  // namespace
+
+InboxRow InboxRow::make(const MailAccount& account, const IndexedMessage& m) {
+    return inboxRow(account.primaryAddress(), IndexedMessage(m));
+}
+
+std::vector<InboxRow> inboxRows(std::vector<Mailbox::InboxEntry> entries) {
+    std::vector<InboxRow> rows;
+    rows.reserve(entries.size());
+    const MailAccount* account = nullptr;
+    std::string address;
+    for (auto& entry : entries) {
+        if (!account || entry.account.id != account->id) {
+            account = &entry.account;
+            address = account->primaryAddress();
+        }
+        rows.push_back(inboxRow(address, std::move(entry.message)));
+    }
+    return rows;
 }
 
 mcp::Value UnsubscribeRow::toJson() const {

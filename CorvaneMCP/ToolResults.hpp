@@ -10,6 +10,7 @@
 
 #include "MCPServer.hpp"
 #include "MailIndex.hpp"
+#include "Mailbox.hpp"
 #include "MailScripting.hpp"
 #include "Unsubscribe.hpp"
 
@@ -50,10 +51,17 @@ struct InboxRow {
     static InboxRow make(const MailAccount& account, const IndexedMessage& message);
 };
 
+// The rows of an inbox list, made from the list itself (its texts are moved,
+// and each account's address is found once).
+std::vector<InboxRow> inboxRows(std::vector<Mailbox::InboxEntry> entries);
+
 // Exactly jsonText of the rows' toJson array, written straight from the rows:
 // the inbox is the list assistants read most, and building the JSON tree first
 // costs more than the writing itself.
 std::string inboxText(const std::vector<InboxRow>& rows);
+// That text written as a JSON string, quotation marks included, in one go:
+// what the tools/call answer carries (mcp::CallToolResult::okQuoted).
+std::string inboxQuotedText(const std::vector<InboxRow>& rows);
 
 struct UnsubscribeRow {
     std::string type;

@@ -271,10 +271,8 @@ double minorFaults(pid_t pid) { return std::atof(statFields(pid)[7].c_str()); }
 // The answer line the server writes for these rows, made with the server's own
 // pieces: the rows, their text, that text in a tool result, the whole as one
 // line. Shows what the encoding alone costs.
-std::string encodeAnswer(const std::vector<Mailbox::InboxEntry>& entries, int64_t id) {
-    std::vector<server::InboxRow> rows;
-    for (const auto& entry : entries) rows.push_back(server::InboxRow::make(entry.account, entry.message));
-    return mcp::CallToolResult::ok(server::inboxText(rows)).responseLine(id);
+std::string encodeAnswer(std::vector<Mailbox::InboxEntry> entries, int64_t id) {
+    return mcp::CallToolResult::okQuoted(server::inboxQuotedText(server::inboxRows(std::move(entries)))).responseLine(id);
 }
 
 struct Memory {

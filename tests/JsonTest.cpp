@@ -58,7 +58,16 @@ TEST(Json, AQuotedTextIsTheWritersStringExactly) {
     for (const auto& t : texts) {
         std::string quoted = "kept";
         json::appendQuoted(quoted, t);
-        EXPECT_EQ(quoted, "kept" + json::write(Json(t))) << t.substr(0, 40);
+        const std::string written = json::write(Json(t));
+        EXPECT_EQ(quoted, "kept" + written) << t.substr(0, 40);
+        std::string bare = "kept";
+        json::appendEscaped(bare, t);
+        EXPECT_EQ(bare, "kept" + written.substr(1, written.size() - 2)) << t.substr(0, 40);
+        // Nested: the quoted text as another JSON string holds it.
+        std::string nested = "kept";
+        json::appendQuotedNested(nested, t);
+        const std::string outer = json::write(Json(written));
+        EXPECT_EQ(nested, "kept" + outer.substr(1, outer.size() - 2)) << t.substr(0, 40);
     }
 }
 

@@ -62,6 +62,26 @@ TEST(ToolRows, InboxRowsNameTheSenderAndCutTheSnippet) {
     }
     auto j = AccountRow::make(account).toJson();
     EXPECT_EQ(j, (Value{{"address", "me@work.example"}, {"name", "Work"}, {"sendAs", {"me@work.example"}}}));
+
+    // A whole list, accounts taking turns: each row as made one by one.
+    MailAccount home{"HOME", "home@house.example", true, {"other@house.example", "home@house.example"}};
+    std::vector<Mailbox::InboxEntry> entries;
+    for (int i = 0; i < 5; ++i) {
+        IndexedMessage m;
+        m.id = i;
+        m.subject = "subject " + std::to_string(i);
+        m.fromName = "Ann";
+        m.fromAddress = "ann@x.example";
+        m.snippet = std::string(150 + 30 * static_cast<size_t>(i), 'a');
+        entries.push_back({i == 2 || i == 3 ? home : account, m});
+    }
+    auto rows = inboxRows(entries);
+    ASSERT_EQ(rows.size(), entries.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].toJson(), InboxRow::make(entries[i].account, entries[i].message).toJson()) << i;
+    }
+    EXPECT_EQ(rows[2].account, "home@house.example");
+    EXPECT_EQ(rows[4].account, "me@work.example");
 }
 
 TEST(ToolRows, TheInboxTextIsTheWritersTextOfTheRows) {
@@ -94,6 +114,12 @@ TEST(ToolRows, TheInboxTextIsTheWritersTextOfTheRows) {
         const std::string written = inboxText(some);
         EXPECT_EQ(written, jsonText(array));
         EXPECT_TRUE(text::isValidUTF8(written));
+        // The answer's form: the same text as a JSON string, and back.
+        const auto answer = mcp::CallToolResult::okQuoted(inboxQuotedText(some));
+        EXPECT_EQ(answer.content[0].text, json::write(Value(written)));
+        EXPECT_EQ(answer.content[0].plain(), written);
+        EXPECT_EQ(answer.toJson(), mcp::CallToolResult::ok(written).toJson());
+        EXPECT_EQ(answer.responseLine(7), mcp::CallToolResult::ok(written).responseLine(7));
     }
 }
 
