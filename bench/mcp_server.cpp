@@ -462,15 +462,27 @@ int main(int argc, char** argv) {
                         viaServer.best / bare.best, viaServer.median / bare.median, serverCPU / bareCPU,
                         encoded.median / bare.median);
         }
-        // What every request costs apart from the tool: the round trip of a ping.
-        std::vector<double> samples;
+        // What every request costs apart from the tool: the round trip of a
+        // ping, back to back, and between bare calls as the list_inbox calls
+        // above were (the server's threads idle meanwhile, as they do there).
+        std::vector<double> samples, idleSamples;
         for (int i = 0; i < calls; ++i) {
             double millis = 0;
             process.request(id++, "ping", Json::object(), &millis);
             samples.push_back(millis);
         }
+        const auto [firstDays, firstLimit] = inboxCases.front();
+        for (int i = 0; i < calls; ++i) {
+            double millis = 0;
+            process.request(id++, "ping", Json::object(), &millis);
+            idleSamples.push_back(millis);
+            if (mailbox.inbox(std::nullopt, firstDays, firstLimit).empty()) fail("Mailbox::inbox returned no rows");
+            if (mailbox.inbox(std::nullopt, firstDays, firstLimit).empty()) fail("Mailbox::inbox returned no rows");
+        }
         auto ping = figuresOf(samples);
-        std::printf("ping round trip        best %.3f ms, median %.3f ms\n", ping.best, ping.median);
+        auto idlePing = figuresOf(idleSamples);
+        std::printf("ping round trip        best %.3f ms, median %.3f ms; between bare calls best %.3f ms, median %.3f ms\n",
+                    ping.best, ping.median, idlePing.best, idlePing.median);
     }
 
     // 3. Resident memory after many calls: list_inbox alone, then a mix of the
