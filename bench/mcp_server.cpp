@@ -132,8 +132,16 @@ public:
         for (;;) {
             size_t pos = buffer_.find('\n', scanned_);
             if (pos != std::string::npos) {
-                std::string line = buffer_.substr(0, pos);
-                buffer_.erase(0, pos + 1);
+                std::string line;
+                if (pos + 1 == buffer_.size()) {
+                    // The usual case, one whole answer read: no copy.
+                    buffer_.pop_back();
+                    line = std::move(buffer_);
+                    buffer_.clear();
+                } else {
+                    line = buffer_.substr(0, pos);
+                    buffer_.erase(0, pos + 1);
+                }
                 scanned_ = 0;
                 return line;
             }
@@ -142,11 +150,13 @@ public:
             int ready = ::poll(&p, 1, 60000);
             if (ready < 0 && errno == EINTR) continue;
             if (ready <= 0) fail("the server did not answer within a minute");
-            char chunk[65536];
-            ssize_t n = ::read(fromServer_, chunk, sizeof chunk);
+            // Read straight into the buffer.
+            const size_t had = buffer_.size();
+            buffer_.resize(had + 65536);
+            ssize_t n = ::read(fromServer_, buffer_.data() + had, 65536);
+            buffer_.resize(had + static_cast<size_t>(std::max<ssize_t>(n, 0)));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) fail("the server closed its output");
-            buffer_.append(chunk, static_cast<size_t>(n));
         }
     }
 
