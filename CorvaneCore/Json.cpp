@@ -134,28 +134,26 @@ constexpr QuoteTable nestedQuoteTable = makeQuoteTable(true);
 
 // Appends the text's quoted form without its quotation marks, or gives false
 // when the text is not valid UTF-8 (and appends nothing). One pass, without a
-// branch per escape, as quotation marks and line ends come every few bytes
-// in the texts of answers: each stretch of input gets room for its longest
-// form first (eight bytes a byte are written, fewer counted), and the string
-// is cut to what was written at the end.
+// branch per escape, as quotation marks and line ends come every few bytes in
+// the texts of answers: each stretch of input is written into a buffer with
+// room for its longest form (eight bytes a byte are written, fewer counted),
+// then appended.
 bool escapeInto(std::string& out, std::string_view value, const QuoteTable& table) {
     if (value.size() > static_cast<size_t>(INT32_MAX)) return false;
-    constexpr size_t stretch = 4096;
+    constexpr int32_t stretch = 512;
+    char buffer[stretch * 8 + 8];
     const auto* bytes = reinterpret_cast<const uint8_t*>(value.data());
     const auto length = static_cast<int32_t>(value.size());
     const size_t start = out.size();
-    size_t used = start;
     int32_t i = 0;
     while (i < length) {
-        const int32_t end = i + static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(length - i), stretch));
-        // (The string's capacity grows geometrically on its own.)
-        const size_t room = used + static_cast<size_t>(end - i) * 8 + 8;
-        if (out.size() < room) out.resize(room);
-        char* p = out.data() + used;
+        const int32_t end = std::min(length, i + stretch);
+        char* p = buffer;
         while (i < end) {
             const uint8_t c = bytes[i];
             if (c >= 0x80) [[unlikely]] {
-                // A whole character, checked; it may reach past this stretch.
+                // A whole character, checked; it may reach past this stretch
+                // (by three bytes at most, which the eight a byte leave room for).
                 const int32_t from = i;
                 UChar32 character;
                 U8_NEXT(bytes, i, length, character);
@@ -171,9 +169,8 @@ bool escapeInto(std::string& out, std::string_view value, const QuoteTable& tabl
             p += table.length[c];
             ++i;
         }
-        used = static_cast<size_t>(p - out.data());
+        out.append(buffer, static_cast<size_t>(p - buffer));
     }
-    out.resize(used);
     return true;
 }
 

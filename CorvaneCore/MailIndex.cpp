@@ -123,7 +123,13 @@ std::string MailIndexError::description() const {
 }
 
 std::string IndexedMessage::sender() const {
-    if (!fromName.empty()) return fromName + " <" + fromAddress.value_or("") + ">";
+    if (!fromName.empty()) {
+        const std::string_view address = fromAddress ? std::string_view(*fromAddress) : std::string_view();
+        std::string out;
+        out.reserve(fromName.size() + address.size() + 3);
+        out.append(fromName).append(" <").append(address).append(">");
+        return out;
+    }
     return fromAddress.value_or("unknown");
 }
 

@@ -131,25 +131,39 @@ size_t characterCount(std::string_view utf8) {
     return count;
 }
 
-std::string prefixCharacters(std::string_view utf8, size_t n) {
-    std::string repaired;
-    if (!isValidUTF8(utf8)) {
-        repaired = repairUTF8(utf8);
-        utf8 = repaired;
-    }
-    if (n == 0) return {};
-    // Fast path: a text of at most n bytes has at most n characters.
-    if (utf8.size() <= n) return std::string(utf8);
+namespace {
+
+// How many bytes the first n characters of a valid UTF-8 text take.
+size_t prefixLength(std::string_view utf8, size_t n) {
+    if (n == 0) return 0;
+    // Fast paths: a text of at most n bytes, or of at most n code points, has
+    // at most n characters (each character holds one code point or more).
+    if (utf8.size() <= n) return utf8.size();
+    const auto codePoints = static_cast<size_t>(std::count_if(
+        utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    if (codePoints <= n) return utf8.size();
     // Plain ASCII up to and including the byte after the cut: each byte is a
     // character of its own (only CR LF joins two, and nothing in ASCII extends
     // a character), so the cut falls after n bytes.
     if (std::all_of(utf8.begin(), utf8.begin() + static_cast<std::ptrdiff_t>(n) + 1,
                     [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '\r'; })) {
-        return std::string(utf8.substr(0, n));
+        return n;
     }
     size_t count = 0;
-    size_t end = walkCharacters(utf8, n, count);
-    return std::string(utf8.substr(0, end));
+    return walkCharacters(utf8, n, count);
+}
+
+}  // namespace
+
+std::string prefixCharacters(std::string_view utf8, size_t n) {
+    if (!isValidUTF8(utf8)) return prefixCharacters(repairUTF8(utf8), n);
+    return std::string(utf8.substr(0, prefixLength(utf8, n)));
+}
+
+std::string prefixCharacters(std::string&& utf8, size_t n) {
+    if (!isValidUTF8(utf8)) utf8 = repairUTF8(utf8);
+    utf8.resize(prefixLength(utf8, n));
+    return std::move(utf8);
 }
 
 bool isBlank(char32_t c) {

@@ -23,6 +23,8 @@ bool isValidUTF8(std::string_view bytes);
 size_t characterCount(std::string_view utf8);
 // The first n characters; a shorter text stays whole.
 std::string prefixCharacters(std::string_view utf8, size_t n);
+// The same, reusing the text's own storage.
+std::string prefixCharacters(std::string&& utf8, size_t n);
 
 // Character classes of the three trimming rules.
 // Blanks: tab and every Unicode space separator (general category Zs).

@@ -180,7 +180,7 @@ InboxRow inboxRow(std::string accountAddress, IndexedMessage&& m) {
     row.date = m.dateReceived;
     row.read = m.read;
     row.flagged = m.flagged;
-    row.snippet = text::prefixCharacters(m.snippet, 200);
+    row.snippet = text::prefixCharacters(std::move(m.snippet), 200);
     return row;
 }
 

@@ -48,7 +48,7 @@ TEST(Json, AQuotedTextIsTheWritersStringExactly) {
                                       "Grüße, 日本語, 👩‍👩‍👧, \u2028",
                                       "cut \xe2\x82 short, stray \xff\xfe, overlong \xc0\xaf, surrogate \xed\xa0\x80"};
     for (int byte = 0; byte < 256; ++byte) texts.push_back(std::string("<") + static_cast<char>(byte) + ">");
-    // Long texts: a character across the 4 KB steps the quoting works in,
+    // Long texts: a character across a 4096-byte mark (the quoting works in steps),
     // texts that grow sixfold, and an invalid byte far in.
     texts.push_back(std::string(4095, 'a') + "\xC3\xA9" + std::string(9000, '\x01') + "\xF0\x9F\x91\xA9");
     std::string mixed;

@@ -27,6 +27,10 @@ TEST(Text, CharacterCountsAndCutsFollowGraphemeClusters) {
         {"ab\r\ncd", 5, 3, "ab\r\n"},
         {"abc\r\n", 4, 3, "abc"},
         {"abc\xF0\x9F\x91\x8D", 4, 3, "abc"},
+        // More bytes than the cut: no more code points than the cut keeps it
+        // whole, nor do more code points that join into fewer characters.
+        {"Gr\xC3\xBC\xC3\x9F" "e", 5, 5, "Gr\xC3\xBC\xC3\x9F" "e"},
+        {"e\xCC\x81" "e\xCC\x81", 2, 3, "e\xCC\x81" "e\xCC\x81"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(text::characterCount(c.text), c.count) << c.text;
