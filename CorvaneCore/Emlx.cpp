@@ -50,6 +50,19 @@ bool safeSegment(std::string_view piece) {
            piece.find('\0') == std::string_view::npos && piece.front() != '~';
 }
 
+std::string mailboxURL(std::string_view accountID, std::string_view path) {
+    std::string url = "imap://";
+    url += accountID;
+    url += '/';
+    bool first = true;
+    for (const auto& piece : text::split(path, "/", /*dropEmpty=*/false)) {
+        if (!first) url += '/';
+        url += text::percentEncode(piece);
+        first = false;
+    }
+    return url;
+}
+
 std::optional<std::filesystem::path> mailboxDirectory(std::string_view url, const std::filesystem::path& root) {
     constexpr std::string_view scheme = "imap://";
     if (!text::startsWith(url, scheme)) return std::nullopt;

@@ -26,6 +26,9 @@ std::optional<std::string> read(const std::string& accountID, int64_t id, MailIn
 // The folder of the mailbox with that url below root, or none for a url that is
 // not IMAP or whose pieces could leave root.
 std::optional<std::filesystem::path> mailboxDirectory(std::string_view url, const std::filesystem::path& root);
+// The url of a mailbox path as Mail writes it: "imap://", the account, then
+// each piece of the path percent-encoded, the pieces kept apart by "/".
+std::string mailboxURL(std::string_view accountID, std::string_view path);
 
 // The two files to try inside a store folder: the whole message, then a partial one.
 std::vector<std::filesystem::path> candidates(const std::filesystem::path& storeFolder, int64_t id);

@@ -59,6 +59,11 @@ TEST(EmlxLayout, MailboxFolders) {
         {"IMAP://ACCOUNT/INBOX", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(Emlx::mailboxDirectory(c.url, root), c.expected) << c.url;
+    // The url a path is written as leads back to that path's folders.
+    EXPECT_EQ(Emlx::mailboxURL("ACCOUNT", "Work/Q1 Reports"), "imap://ACCOUNT/Work/Q1%20Reports");
+    EXPECT_EQ(Emlx::mailboxURL("ACCOUNT", "[Gmail]/All Mail"), "imap://ACCOUNT/%5BGmail%5D/All%20Mail");
+    EXPECT_EQ(Emlx::mailboxDirectory(Emlx::mailboxURL("ACCOUNT", "100%/a~b"), root),
+              root / "ACCOUNT" / "100%.mbox" / "a~b.mbox");
 }
 
 TEST(EmlxFraming, MessageFromFileBytes) {

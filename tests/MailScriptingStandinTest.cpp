@@ -174,6 +174,11 @@ TEST_F(StandinStore, ArchiveCreatesTheMailboxAndUndoMovesTheMessageBack) {
     EXPECT_TRUE(fs::exists(emlx("Archive", 1234)));
     ms::moveBackToInbox("ACC1", "Archive", 1234, std::nullopt);
     EXPECT_EQ(mailboxOf(1234), "imap://ACC1/INBOX");
+    // A mailbox inside another: the path's pieces stay apart in the url, so the
+    // message file lands in the nested folder Mail would use.
+    ms::move("ACC1", 10, "Archive/2024 Q1");
+    EXPECT_EQ(mailboxOf(10), "imap://ACC1/Archive/2024%20Q1");
+    EXPECT_TRUE(fs::exists(emlx("Archive.mbox/2024 Q1", 10)));
 }
 
 TEST_F(StandinStore, LabelledInboxMessageLeavesTheInbox) {

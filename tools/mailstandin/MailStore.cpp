@@ -7,6 +7,7 @@
 #include <random>
 
 #include "AtomicFile.hpp"
+#include "Emlx.hpp"
 #include "Json.hpp"
 #include "Text.hpp"
 
@@ -237,7 +238,7 @@ Mailbox MailStore::inbox(const std::string& accountID) {
 }
 
 Mailbox MailStore::createMailbox(const std::string& accountID, const std::string& path) {
-    std::string url = "imap://" + accountID + "/" + text::percentEncode(path);
+    std::string url = Emlx::mailboxURL(accountID, path);
     Statement st(db(), "insert into mailboxes (url) values (?1)");
     st.bind(1, url);
     st.step();

@@ -113,11 +113,6 @@ void bindOptional(sqlite3_stmt* st, int i, std::optional<int64_t> value) {
     }
 }
 
-bool isUnreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || c == '~';
-}
-
 }  // namespace
 
 StorePaths StorePaths::forHome(const std::filesystem::path& home) {
@@ -318,18 +313,7 @@ int64_t StoreBuilder::add(const MessageRow& row) {
 }
 
 std::string StoreBuilder::imapURL(const std::string& accountID, const std::string& mailboxPath) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string url = "imap://" + accountID + "/";
-    for (unsigned char c : mailboxPath) {
-        if (c == '/' || isUnreserved(c)) {
-            url += static_cast<char>(c);
-        } else {
-            url += '%';
-            url += hex[c >> 4];
-            url += hex[c & 15];
-        }
-    }
-    return url;
+    return Emlx::mailboxURL(accountID, mailboxPath);
 }
 
 std::string StoreBuilder::frame(std::string_view rfc5322, int64_t dateReceived, int64_t flags) {
