@@ -93,20 +93,12 @@ mcp::Value InboxRow::toJson() const {
             {"date", json::date(date)}, {"read", read}, {"flagged", flagged}, {"snippet", snippet}};
 }
 
-namespace {
-
-// The inbox list's text, or with nested set that text as a JSON string
-// without its outer quotation marks: the fixed parts escaped once, the values
-// quoted and escaped once more.
-template <bool nested>
-void writeInbox(std::string& out, const std::vector<InboxRow>& rows) {
+std::string inboxQuotedText(const std::vector<InboxRow>& rows) {
+    // The list's text as a JSON string: the fixed parts escaped once, the
+    // values quoted and escaped once more.
     auto fixed = [](std::string_view part) {
         std::string written;
-        if constexpr (nested) {
-            json::appendEscaped(written, part);
-        } else {
-            written = part;
-        }
+        json::appendEscaped(written, part);
         return written;
     };
     // The keys in sorted order, as the writer sorts them.
@@ -116,23 +108,18 @@ void writeInbox(std::string& out, const std::vector<InboxRow>& rows) {
                              id = fixed(",\n    \"id\": "), read = fixed(",\n    \"read\": "),
                              snippet = fixed(",\n    \"snippet\": "), subject = fixed(",\n    \"subject\": "),
                              next = fixed("\n  },\n"), last = fixed("\n  }\n"), mark = fixed("\"");
-    auto value = [&out](std::string_view text) {
-        if constexpr (nested) {
-            json::appendQuotedNested(out, text);
-        } else {
-            json::appendQuoted(out, text);
-        }
-    };
+    std::string out = "\"";
     if (rows.empty()) {
         out += none;
-        return;
+        out += '"';
+        return out;
     }
-    out.reserve(out.size() + rows.size() * 560);
+    out.reserve(rows.size() * 560);
     out += begin;
     for (size_t i = 0; i < rows.size(); ++i) {
         const InboxRow& row = rows[i];
         out += account;
-        value(row.account);
+        json::appendQuotedNested(out, row.account);
         out += date;
         out += mark;
         out += text::iso8601(row.date);  // digits, dashes and colons only
@@ -140,31 +127,18 @@ void writeInbox(std::string& out, const std::vector<InboxRow>& rows) {
         out += flagged;
         out += row.flagged ? "true" : "false";
         out += from;
-        value(row.from);
+        json::appendQuotedNested(out, row.from);
         out += id;
         out += std::to_string(row.id);
         out += read;
         out += row.read ? "true" : "false";
         out += snippet;
-        value(row.snippet);
+        json::appendQuotedNested(out, row.snippet);
         out += subject;
-        value(row.subject);
+        json::appendQuotedNested(out, row.subject);
         out += i + 1 < rows.size() ? next : last;
     }
     out += end;
-}
-
-}  // namespace
-
-std::string inboxText(const std::vector<InboxRow>& rows) {
-    std::string out;
-    writeInbox<false>(out, rows);
-    return out;
-}
-
-std::string inboxQuotedText(const std::vector<InboxRow>& rows) {
-    std::string out = "\"";
-    writeInbox<true>(out, rows);
     out += '"';
     return out;
 }

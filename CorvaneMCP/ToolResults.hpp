@@ -55,12 +55,11 @@ struct InboxRow {
 // and each account's address is found once).
 std::vector<InboxRow> inboxRows(std::vector<Mailbox::InboxEntry> entries);
 
-// Exactly jsonText of the rows' toJson array, written straight from the rows:
-// the inbox is the list assistants read most, and building the JSON tree first
+// Exactly jsonText of the rows' toJson array, written straight from the rows
+// as a JSON string, quotation marks included: what the tools/call answer
+// carries (mcp::CallToolResult::okQuoted). The inbox is the list assistants
+// read most; building the JSON tree, or the text and then its quoted form,
 // costs more than the writing itself.
-std::string inboxText(const std::vector<InboxRow>& rows);
-// That text written as a JSON string, quotation marks included, in one go:
-// what the tools/call answer carries (mcp::CallToolResult::okQuoted).
 std::string inboxQuotedText(const std::vector<InboxRow>& rows);
 
 struct UnsubscribeRow {

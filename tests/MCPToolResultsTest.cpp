@@ -111,13 +111,12 @@ TEST(ToolRows, TheInboxTextIsTheWritersTextOfTheRows) {
         std::vector<InboxRow> some(rows.begin(), rows.begin() + static_cast<long>(n));
         Value array = Value::array();
         for (const auto& row : some) array.push_back(row.toJson());
-        const std::string written = inboxText(some);
+        // The answer carries the writer's text as a JSON string, and reads it back.
+        const auto answer = mcp::CallToolResult::okQuoted(inboxQuotedText(some));
+        const std::string written = answer.content[0].plain();
         EXPECT_EQ(written, jsonText(array));
         EXPECT_TRUE(text::isValidUTF8(written));
-        // The answer's form: the same text as a JSON string, and back.
-        const auto answer = mcp::CallToolResult::okQuoted(inboxQuotedText(some));
         EXPECT_EQ(answer.content[0].text, json::write(Value(written)));
-        EXPECT_EQ(answer.content[0].plain(), written);
         EXPECT_EQ(answer.toJson(), mcp::CallToolResult::ok(written).toJson());
         EXPECT_EQ(answer.responseLine(7), mcp::CallToolResult::ok(written).responseLine(7));
     }
