@@ -431,8 +431,9 @@ TEST_F(InstallerTest, OverlappingSetUpsShareOneTask) {
 }
 
 TEST_F(InstallerTest, CancelDuringTheDownloadDeletesThePartialImage) {
-    downloadBody = [](const fs::path& destination, const OllamaInstaller::Progress&, CancelToken& cancel) {
+    downloadBody = [this](const fs::path& destination, const OllamaInstaller::Progress&, CancelToken& cancel) {
         store(destination, "part");
+        record("part stored");
         Gate cancelled;
         auto id = cancel.onCancel([&] { cancelled.open(); });
         cancelled.wait();
@@ -442,7 +443,8 @@ TEST_F(InstallerTest, CancelDuringTheDownloadDeletesThePartialImage) {
     auto installer = make();
     bool ended = false;
     installer->setUpAndWait([&] { ended = true; });
-    ASSERT_TRUE(runUntil([&] { return count("download") == 1; }));
+    // The transfer has begun once part of the image is stored.
+    ASSERT_TRUE(runUntil([&] { return count("part stored") == 1; }));
     ASSERT_TRUE(fs::exists(destinations[0]));
     installer->cancel();
     EXPECT_FALSE(fs::exists(destinations[0]));
