@@ -1,6 +1,7 @@
 #include "MCPServer.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <stdexcept>
 #include <system_error>
 
@@ -130,10 +131,16 @@ Server::Server(Implementation info, ServerCapabilities capabilities)
 
 Server::~Server() {
     if (transport_) transport_->interrupt();
-    if (reader_.joinable()) reader_.join();
     finish();
-    // Only the reader starts workers, and it has ended.
-    for (auto& worker : workers_) worker.join();
+    // No thread starts another once the server has completed.
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lock(mutex_);
+        threads = std::move(readers_);
+        std::move(workers_.begin(), workers_.end(), std::back_inserter(threads));
+        workers_.clear();
+    }
+    for (auto& thread : threads) thread.join();
 }
 
 void Server::onListTools(ListToolsHandler handler) { listTools_ = std::move(handler); }
@@ -149,7 +156,9 @@ void Server::start(std::shared_ptr<Transport> transport, InitializeHook hook) {
     }
     transport_ = std::move(transport);
     initializeHook_ = std::move(hook);
-    reader_ = std::thread([this] { readLoop(); });
+    std::lock_guard lock(mutex_);
+    readers_.emplace_back([this] { serve(); });
+    standby_ = 1;
 }
 
 void Server::waitUntilCompleted() {
@@ -166,19 +175,85 @@ bool Server::waitForCalls(std::chrono::milliseconds limit) {
     return ended;
 }
 
-void Server::readLoop() {
+void Server::serve() {
     std::string line;
-    for (;;) {
-        auto received = transport_->receive(line);
-        if (received == Transport::Received::end) break;
-        if (received == Transport::Received::tooLong) {
-            transport_->logger().warning("mcp: skipped a message longer than the limit");
-            respondError(nullID, MCPError(MCPError::Code::parseError, "the message is too long"));
-            continue;
+    while (transport_->awaitTurn()) {
+        for (;;) {
+            auto received = transport_->next(line);
+            if (received == Transport::Received::none) break;
+            if (received == Transport::Received::end) return finish();
+            if (received == Transport::Received::tooLong) {
+                transport_->logger().warning("mcp: skipped a message longer than the limit");
+                respondError(nullID, MCPError(MCPError::Code::parseError, "the message is too long"));
+                continue;
+            }
+            handle(line);
         }
-        handle(line);
+        transport_->endTurn();
+        std::shared_ptr<Call> call = takeCallsRead();
+        if (!call) continue;
+        runCall(*call);
+        callEnded(call);
+        std::lock_guard lock(mutex_);
+        ++standby_;
     }
     finish();
+}
+
+std::shared_ptr<Server::Call> Server::takeCallsRead() {
+    std::unique_lock lock(mutex_);
+    if (read_.empty() || completed_) return nullptr;
+    // The first call runs here, while another thread waits for the input; the
+    // others of the same turn go to workers.
+    std::shared_ptr<Call> own = std::move(read_.front());
+    read_.pop_front();
+    while (!read_.empty()) {
+        auto call = std::move(read_.front());
+        read_.pop_front();
+        dispatch(call, lock);
+        if (!lock.owns_lock()) lock.lock();
+    }
+    if (standby_ == 1) {
+        try {
+            readers_.emplace_back([this] { serve(); });
+        } catch (const std::system_error&) {
+            // Out of threads: this one keeps reading, and a worker runs the call.
+            dispatch(own, lock);
+            return nullptr;
+        }
+    } else {
+        --standby_;
+    }
+    return own;
+}
+
+void Server::dispatch(const std::shared_ptr<Call>& call, std::unique_lock<std::mutex>& lock) {
+    queue_.push_back(call);
+    // A worker that waits takes it; else one more worker starts. Workers stay
+    // for the next calls, so a call costs no thread of its own.
+    if (idleWorkers_ >= queue_.size()) {
+        lock.unlock();  // the woken worker need not wait for this lock
+        work_.notify_one();
+        return;
+    }
+    try {
+        workers_.emplace_back([this] { workerLoop(); });
+        return;
+    } catch (const std::system_error&) {
+        // Out of threads: the call gets an error answer and serving goes on.
+        std::erase(calls_, call);
+        std::erase(queue_, call);
+    }
+    lock.unlock();
+    transport_->logger().error("mcp: cannot start a thread for tools/call");
+    respondError(call->id, MCPError(MCPError::Code::internalError, "too many calls at once"));
+}
+
+void Server::callEnded(const std::shared_ptr<Call>& call) {
+    std::lock_guard lock(mutex_);
+    std::erase(calls_, call);
+    // Wake nobody unless somebody waits for the calls to end.
+    if (callWaiters_ > 0 && calls_.empty()) callsEnded_.notify_all();
 }
 
 void Server::finish() {
@@ -188,10 +263,14 @@ void Server::finish() {
         if (completed_) return;
         completed_ = true;
         // Calls still queued never run.
+        for (auto& call : read_) std::erase(calls_, call);
         for (auto& call : queue_) std::erase(calls_, call);
+        read_.clear();
         queue_.clear();
         for (auto& call : calls_) tokens.push_back(call->token);
     }
+    // The threads that wait for input stop.
+    if (transport_) transport_->interrupt();
     completedChanged_.notify_all();
     callsEnded_.notify_all();
     work_.notify_all();
@@ -209,10 +288,8 @@ void Server::workerLoop() {
         queue_.pop_front();
         lock.unlock();
         runCall(*call);
+        callEnded(call);
         lock.lock();
-        std::erase(calls_, call);
-        // Wake nobody unless somebody waits for the calls to end.
-        if (callWaiters_ > 0 && calls_.empty()) callsEnded_.notify_all();
     }
 }
 
@@ -387,29 +464,11 @@ void Server::callTool(const Value& id, Value& params) {
     call->id = id;
     request.cancel = call->token;
     call->request = std::move(request);
-    {
-        std::unique_lock lock(mutex_);
-        if (completed_) return;
-        calls_.push_back(call);
-        queue_.push_back(call);
-        // A worker that waits takes it; else one more worker starts. Workers stay
-        // for the next calls, so a call costs no thread of its own.
-        if (idleWorkers_ >= queue_.size()) {
-            lock.unlock();  // the woken worker need not wait for this lock
-            work_.notify_one();
-            return;
-        }
-        try {
-            workers_.emplace_back([this] { workerLoop(); });
-            return;
-        } catch (const std::system_error&) {
-            // Out of threads: the call gets an error answer and serving goes on.
-            std::erase(calls_, call);
-            std::erase(queue_, call);
-        }
-    }
-    transport_->logger().error("mcp: cannot start a thread for tools/call");
-    respondError(id, MCPError(MCPError::Code::internalError, "too many calls at once"));
+    // It runs when the turn that read it ends, after what came with it.
+    std::lock_guard lock(mutex_);
+    if (completed_) return;
+    calls_.push_back(call);
+    read_.push_back(call);
 }
 
 void Server::runCall(Call& call) {

@@ -5,8 +5,10 @@
 // The server answers initialize (with protocol version negotiation), ping,
 // tools/list and tools/call, follows notifications/cancelled, ignores every
 // other notification and answers protocol faults with the JSON-RPC error codes.
-// Each tools/call runs on a thread of its own, so pings and further calls are
-// answered while a call waits; every response is written as one whole line.
+// The server's threads take turns reading the input. A thread that read a
+// tools/call runs it once it has given the input back, with another thread
+// waiting for what comes next, so pings and further calls are answered while a
+// call waits; every response is written as one whole line.
 //
 // Typical use:
 //     mcp::Server server({"Name", "1.0"}, {mcp::ToolsCapability{}});
@@ -183,8 +185,8 @@ public:
     void onListTools(ListToolsHandler handler);
     void onCallTool(CallToolHandler handler);
 
-    // Starts serving on the transport from a reading thread of its own. The
-    // hook is called with each initialize request before it is answered.
+    // Starts serving on the transport from threads of its own. The hook is
+    // called with each initialize request before it is answered.
     // Throws std::logic_error when already started.
     void start(std::shared_ptr<Transport> transport, InitializeHook hook = {});
 
@@ -198,7 +200,10 @@ public:
 
 private:
     struct Call;
-    void readLoop();
+    void serve();
+    std::shared_ptr<Call> takeCallsRead();
+    void dispatch(const std::shared_ptr<Call>& call, std::unique_lock<std::mutex>& lock);
+    void callEnded(const std::shared_ptr<Call>& call);
     void handle(std::string_view line);
     void handleRequest(const Value& id, const std::string& method, Value* params);
     void handleNotification(const std::string& method, const Value* params);
@@ -219,18 +224,23 @@ private:
     CallToolHandler callTool_;
     InitializeHook initializeHook_;
     std::shared_ptr<Transport> transport_;
-    std::thread reader_;
 
     std::mutex mutex_;
     std::condition_variable completedChanged_;
     bool started_ = false;
     bool completed_ = false;
-    std::vector<std::shared_ptr<Call>> calls_;  // queued or running
+    std::vector<std::shared_ptr<Call>> calls_;  // read, queued or running
     std::condition_variable callsEnded_;        // calls_ became empty
     size_t callWaiters_ = 0;                    // threads in waitForCalls
+    // Threads that read in turns, and how many of them run no call: at least
+    // one does, so that the input is always read.
+    std::vector<std::thread> readers_;
+    size_t standby_ = 0;
+    std::deque<std::shared_ptr<Call>> read_;    // read in the current turn
+    // Workers run the further calls that one turn read.
     std::deque<std::shared_ptr<Call>> queue_;   // waiting for a worker
     std::condition_variable work_;
-    std::vector<std::thread> workers_;          // started by the reader only
+    std::vector<std::thread> workers_;
     size_t idleWorkers_ = 0;
 };
 

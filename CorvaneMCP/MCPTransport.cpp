@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#ifdef __linux__
+#include <sys/epoll.h>
+#endif
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -52,7 +55,7 @@ int claimStandardOutput() {
     return channel;
 }
 
-StdioTransport::StdioTransport(Logger logger, int inputFD, int outputFD, size_t maxLineBytes)
+StdioTransport::StdioTransport(Logger logger, int inputFD, int outputFD, size_t maxLineBytes, Waiting waiting)
     : logger_(std::move(logger)), inputFD_(inputFD), outputFD_(outputFD), maxLineBytes_(maxLineBytes) {
     if (::fcntl(inputFD_, F_GETFD) < 0) throw std::system_error(errno, std::generic_category(), "input descriptor");
     if (::fcntl(outputFD_, F_GETFD) < 0) throw std::system_error(errno, std::generic_category(), "output descriptor");
@@ -60,6 +63,29 @@ StdioTransport::StdioTransport(Logger logger, int inputFD, int outputFD, size_t 
     if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
     wakeRead_ = wake[0];
     wakeWrite_ = wake[1];
+#ifdef __linux__
+    // One epoll set that every waiting thread waits on. epoll_wait wakes one of
+    // the threads for each event, and the input, armed for one event at a time,
+    // goes to one thread until its turn ends. The wake-up pipe stays ready once
+    // written, so it reaches every thread.
+    if (waiting == Waiting::exclusive) {
+        epollFD_ = ::epoll_create1(EPOLL_CLOEXEC);
+        epoll_event input{};
+        input.events = EPOLLIN | EPOLLONESHOT;
+        input.data.fd = inputFD_;
+        epoll_event wakeUp{};
+        wakeUp.events = EPOLLIN;
+        wakeUp.data.fd = wakeRead_;
+        if (epollFD_ >= 0 && (::epoll_ctl(epollFD_, EPOLL_CTL_ADD, inputFD_, &input) != 0 ||
+                              ::epoll_ctl(epollFD_, EPOLL_CTL_ADD, wakeRead_, &wakeUp) != 0)) {
+            // A regular file, for one, cannot be watched: take turns.
+            ::close(epollFD_);
+            epollFD_ = -1;
+        }
+    }
+#else
+    (void)waiting;
+#endif
 #ifdef F_SETPIPE_SZ
     // An answer of a few hundred kilobytes then goes into the pipe at once,
     // instead of in 64 KB turns each waiting for the client to read. Where the
@@ -75,48 +101,149 @@ StdioTransport::StdioTransport(Logger logger, int inputFD, int outputFD, size_t 
 }
 
 StdioTransport::~StdioTransport() {
+    if (epollFD_ >= 0) ::close(epollFD_);
     ::close(wakeRead_);
     ::close(wakeWrite_);
 }
 
 void StdioTransport::interrupt() {
     interrupted_ = true;
+    {
+        std::lock_guard lock(turnMutex_);
+    }
+    turnFree_.notify_all();
     char byte = 1;
     while (::write(wakeWrite_, &byte, 1) < 0 && errno == EINTR) {
     }
 }
 
-bool StdioTransport::fill() {
-    if (head_ > 0) {
-        buffer_.erase(0, head_);
-        scanned_ -= head_;
-        head_ = 0;
-    }
-    char chunk[65536];
+bool StdioTransport::awaitTurn() { return epollFD_ >= 0 ? awaitTurnTogether() : awaitTurnInLine(); }
+
+bool StdioTransport::awaitTurnTogether() {
+#ifdef __linux__
     for (;;) {
         if (interrupted_) return false;
+        epoll_event event{};
+        int ready = ::epoll_wait(epollFD_, &event, 1, -1);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            logger_.error("mcp: waiting for input failed: " + errnoText(errno));
+            inputArrived(true);
+            return true;
+        }
+        if (ready == 0) continue;
+        if (event.data.fd == wakeRead_) {
+            // Pass the wake-up on, in case the system woke only this thread.
+            char byte = 1;
+            while (::write(wakeWrite_, &byte, 1) < 0 && errno == EINTR) {
+            }
+            return false;
+        }
+        inputArrived();
+        return true;
+    }
+#else
+    return false;
+#endif
+}
+
+bool StdioTransport::awaitTurnInLine() {
+    {
+        std::unique_lock lock(turnMutex_);
+        turnFree_.wait(lock, [this] { return !turnTaken_ || interrupted_; });
+        if (interrupted_) return false;
+        turnTaken_ = true;
+    }
+    for (;;) {
         pollfd fds[2] = {{inputFD_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
         int ready = ::poll(fds, 2, -1);
         if (ready < 0) {
             if (errno == EINTR) continue;
             logger_.error("mcp: waiting for input failed: " + errnoText(errno));
-            return false;
-        }
-        if (fds[1].revents != 0) return false;
-        if (fds[0].revents == 0) continue;
-        ssize_t n = ::read(inputFD_, chunk, sizeof chunk);
-        if (n > 0) {
-            buffer_.append(chunk, static_cast<size_t>(n));
+            inputArrived(true);
             return true;
         }
-        if (n == 0) return false;
-        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-        logger_.error("mcp: reading input failed: " + errnoText(errno));
-        return false;
+        if (fds[1].revents != 0) {
+            endTurn();
+            return false;
+        }
+        if (fds[0].revents == 0) continue;
+        inputArrived();
+        return true;
     }
 }
 
-Transport::Received StdioTransport::receive(std::string& line) {
+void StdioTransport::inputArrived(bool failed) {
+    std::lock_guard lock(inputMutex_);
+    if (failed) {
+        inputEnded_ = true;
+    } else {
+        readable_ = true;
+    }
+}
+
+void StdioTransport::endTurn() {
+    if (epollFD_ < 0) {
+        {
+            std::lock_guard lock(turnMutex_);
+            turnTaken_ = false;
+        }
+        turnFree_.notify_one();
+        return;
+    }
+#ifdef __linux__
+    {
+        std::lock_guard lock(inputMutex_);
+        if (inputEnded_) return;  // nothing more will come
+    }
+    // Armed again, the input wakes one waiting thread as soon as more comes (at
+    // once when some already has).
+    epoll_event input{};
+    input.events = EPOLLIN | EPOLLONESHOT;
+    input.data.fd = inputFD_;
+    if (::epoll_ctl(epollFD_, EPOLL_CTL_MOD, inputFD_, &input) != 0) {
+        logger_.error("mcp: waiting for input failed: " + errnoText(errno));
+        inputArrived(true);
+        // Whoever waits next learns of the end.
+        char byte = 1;
+        while (::write(wakeWrite_, &byte, 1) < 0 && errno == EINTR) {
+        }
+    }
+#endif
+}
+
+void StdioTransport::readInput() {
+    if (head_ > 0) {
+        buffer_.erase(0, head_);
+        scanned_ -= head_;
+        head_ = 0;
+    }
+    readable_ = false;
+    char chunk[65536];
+    // The input was reported ready and only the holder of the turn reads, so
+    // this read does not wait.
+    ssize_t n = ::read(inputFD_, chunk, sizeof chunk);
+    if (n > 0) {
+        // Whatever more is waiting makes a turn of its own, so that a turn's
+        // calls never wait behind a long stream of input.
+        buffer_.append(chunk, static_cast<size_t>(n));
+        return;
+    }
+    if (n == 0) {
+        inputEnded_ = true;
+        return;
+    }
+    if (errno == EINTR) {
+        readable_ = true;
+        return;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+    logger_.error("mcp: reading input failed: " + errnoText(errno));
+    inputEnded_ = true;
+}
+
+Transport::Received StdioTransport::next(std::string& line) {
+    std::lock_guard lock(inputMutex_);
     auto take = [&](size_t end, size_t next) {
         line.assign(buffer_, head_, end - head_);
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -143,9 +270,7 @@ Transport::Received StdioTransport::receive(std::string& line) {
             buffer_.clear();
             head_ = scanned_ = 0;
         }
-        if (inputEnded_ || !fill()) {
-            inputEnded_ = true;
-            if (interrupted_) return Received::end;
+        if (inputEnded_) {
             if (skipping_) {
                 skipping_ = false;
                 return Received::tooLong;
@@ -157,6 +282,8 @@ Transport::Received StdioTransport::receive(std::string& line) {
             }
             return Received::end;
         }
+        if (!readable_) return Received::none;
+        readInput();
     }
 }
 

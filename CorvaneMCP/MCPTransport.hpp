@@ -3,6 +3,7 @@
 // a line transport that carries one JSON-RPC message per line.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <mutex>
 #include <string>
@@ -32,24 +33,37 @@ private:
     Level minimum_;
 };
 
-// A message stream of whole lines. receive() is called from one reading thread;
-// send() may be called from any thread at any time.
+// A message stream of whole lines, read in turns. Any number of threads may
+// wait in awaitTurn() at once; one at a time holds the input, takes the lines
+// that came with next() until it answers none, and gives the input back with
+// endTurn(). send() may be called from any thread at any time.
 class Transport {
 public:
-    enum class Received { line, tooLong, end };
+    enum class Received { line, tooLong, none, end };
 
     virtual ~Transport() = default;
 
-    // Waits for the next line and stores it (without its line end) in line.
-    // tooLong: a line over the size limit arrived and was skipped whole.
-    // end: the input ended, failed, or interrupt() was called.
-    virtual Received receive(std::string& line) = 0;
+    // Waits until this thread holds the input and input (or its end) has come.
+    // False once interrupt() was called: every waiting thread, and every later
+    // call, then returns false.
+    virtual bool awaitTurn() = 0;
+
+    // For the holder of the turn, never waiting: the next line, stored in line
+    // without its line end. tooLong: a line over the size limit arrived and was
+    // skipped whole. none: no whole line until more input comes. end: the input
+    // ended, failed, or interrupt() was called (a last line without a line
+    // feed still counts, and comes first).
+    virtual Received next(std::string& line) = 0;
+
+    // Gives the input back; what comes next goes to a thread that waits.
+    virtual void endTurn() = 0;
 
     // Writes message followed by one line feed as a whole line, never
     // interleaved with another send. False once the output is gone.
     virtual bool send(std::string_view message) = 0;
 
-    // Makes a waiting receive() (and every later one) return end.
+    // Makes every waiting awaitTurn() (and every later one) return false, and
+    // next() return end.
     virtual void interrupt() = 0;
 
     virtual const Logger& logger() const = 0;
@@ -73,22 +87,43 @@ class StdioTransport : public Transport {
 public:
     static constexpr size_t defaultMaxLineBytes = 64u * 1024 * 1024;
 
+    // How the threads in awaitTurn() wait for input.
+    enum class Waiting {
+        // All of them watch the input, and the system wakes only one of them
+        // for each arrival: a turn then costs no hand-over between threads.
+        // Where the system offers no such wake-up, or cannot watch the input
+        // (a regular file), the transport takes turns instead.
+        exclusive,
+        // One thread watches the input; the others wait for it to give the
+        // input back.
+        turns,
+    };
+
     // Throws std::system_error when a descriptor is not open.
     explicit StdioTransport(Logger logger, int inputFD = 0, int outputFD = 1,
-                            size_t maxLineBytes = defaultMaxLineBytes);
+                            size_t maxLineBytes = defaultMaxLineBytes, Waiting waiting = Waiting::exclusive);
     ~StdioTransport() override;
     StdioTransport(const StdioTransport&) = delete;
     StdioTransport& operator=(const StdioTransport&) = delete;
 
-    Received receive(std::string& line) override;
+    bool awaitTurn() override;
+    Received next(std::string& line) override;
+    void endTurn() override;
     bool send(std::string_view message) override;
     void interrupt() override;
     const Logger& logger() const override { return logger_; }
 
+    // How the transport ended up waiting.
+    Waiting waiting() const { return epollFD_ >= 0 ? Waiting::exclusive : Waiting::turns; }
+
 private:
-    // Reads more input into buffer_; false at end of input, on a read error or
-    // after interrupt().
-    bool fill();
+    bool awaitTurnTogether();
+    bool awaitTurnInLine();
+    // The input has come: the holder of the turn may read it once without
+    // waiting. failed: waiting for it failed, which ends the input.
+    void inputArrived(bool failed = false);
+    // Reads once into buffer_, which the caller has locked.
+    void readInput();
     bool writeLine(std::string_view message);
 
     Logger logger_;
@@ -97,14 +132,22 @@ private:
     size_t maxLineBytes_;
     int wakeRead_ = -1;
     int wakeWrite_ = -1;
+    int epollFD_ = -1;  // open while the waiting is exclusive
 
     std::atomic<bool> interrupted_{false};
 
-    // Reading side: only the reading thread touches these. Unread input is
-    // buffer_ from head_ on; from head_ up to scanned_ it holds no line feed.
+    // Taking turns: true while a thread holds the input.
+    std::mutex turnMutex_;
+    std::condition_variable turnFree_;
+    bool turnTaken_ = false;
+
+    // Reading side, used by the holder of the turn. Unread input is buffer_
+    // from head_ on; from head_ up to scanned_ it holds no line feed.
+    std::mutex inputMutex_;
     std::string buffer_;
     size_t head_ = 0;
     size_t scanned_ = 0;
+    bool readable_ = false;  // input came and has not been read yet
     bool skipping_ = false;  // dropping the rest of a line that is too long
     bool inputEnded_ = false;
 

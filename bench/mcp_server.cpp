@@ -127,36 +127,35 @@ public:
         }
     }
 
-    // The next whole line the server writes; fails after 60 s or at its end.
-    std::string readLine() {
+    // The next whole line the server writes, valid until the next call; fails
+    // after 60 s or at its end.
+    std::string_view readLine() {
+        if (next_ > 0) {
+            // Drop the line handed out last time.
+            std::memmove(buffer_.data(), buffer_.data() + next_, used_ - next_);
+            used_ -= next_;
+            scanned_ -= next_;
+            next_ = 0;
+        }
         for (;;) {
-            size_t pos = buffer_.find('\n', scanned_);
-            if (pos != std::string::npos) {
-                std::string line;
-                if (pos + 1 == buffer_.size()) {
-                    // The usual case, one whole answer read: no copy.
-                    buffer_.pop_back();
-                    line = std::move(buffer_);
-                    buffer_.clear();
-                } else {
-                    line = buffer_.substr(0, pos);
-                    buffer_.erase(0, pos + 1);
-                }
-                scanned_ = 0;
-                return line;
+            auto* end = static_cast<char*>(std::memchr(buffer_.data() + scanned_, '\n', used_ - scanned_));
+            if (end) {
+                next_ = static_cast<size_t>(end - buffer_.data()) + 1;
+                scanned_ = next_;
+                return std::string_view(buffer_.data(), next_ - 1);
             }
-            scanned_ = buffer_.size();
+            scanned_ = used_;
             pollfd p{fromServer_, POLLIN, 0};
             int ready = ::poll(&p, 1, 60000);
             if (ready < 0 && errno == EINTR) continue;
             if (ready <= 0) fail("the server did not answer within a minute");
-            // Read straight into the buffer.
-            const size_t had = buffer_.size();
-            buffer_.resize(had + 65536);
-            ssize_t n = ::read(fromServer_, buffer_.data() + had, 65536);
-            buffer_.resize(had + static_cast<size_t>(std::max<ssize_t>(n, 0)));
+            // Read straight into the buffer, whose room is kept between reads
+            // (filling it anew would be the client's cost, not the server's).
+            if (buffer_.size() - used_ < 65536) buffer_.resize(std::max(2 * buffer_.size(), used_ + 65536));
+            ssize_t n = ::read(fromServer_, buffer_.data() + used_, 65536);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) fail("the server closed its output");
+            used_ += static_cast<size_t>(n);
         }
     }
 
@@ -176,9 +175,9 @@ public:
         std::string line = json::write(Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}});
         auto start = Clock_::now();
         send(line);
-        line = readLine();
+        std::string_view answer = readLine();
         if (millis) *millis = millisSince(start);
-        return line;
+        return std::string(answer);
     }
 
     Json request(int64_t id, const std::string& method, const Json& params, double* millis = nullptr) {
@@ -209,8 +208,10 @@ private:
     pid_t pid_ = -1;
     int toServer_ = -1;
     int fromServer_ = -1;
-    std::string buffer_;
-    size_t scanned_ = 0;
+    std::string buffer_ = std::string(1 << 20, '\0');
+    size_t used_ = 0;     // bytes read into buffer_
+    size_t next_ = 0;     // where the line after the last one handed out begins
+    size_t scanned_ = 0;  // up to here buffer_ has no line feed after next_
 };
 
 const Json initializeParams = {{"protocolVersion", "2025-06-18"},
@@ -371,7 +372,7 @@ int main(int argc, char** argv) {
             ServerProcess process(server, home);
             process.send(json::write(
                 Json{{"jsonrpc", "2.0"}, {"id", 0}, {"method", "initialize"}, {"params", initializeParams}}));
-            std::string line = process.readLine();
+            std::string line(process.readLine());
             samples.push_back(millisSince(start));
             auto answer = json::parse(line);
             if (!answer || !answer->contains("result")) fail("initialize failed: " + line.substr(0, 300));

@@ -63,7 +63,8 @@ std::vector<Tool> toyTools() {
 //   params throws the invalid-params error; crash throws something else
 class Session {
 public:
-    explicit Session(size_t maxLineBytes = StdioTransport::defaultMaxLineBytes) {
+    explicit Session(size_t maxLineBytes = StdioTransport::defaultMaxLineBytes,
+                     StdioTransport::Waiting waiting = StdioTransport::Waiting::exclusive) {
         int in[2], out[2];
         EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
         EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -80,7 +81,9 @@ public:
             return ListToolsResult{tools, std::nullopt};
         });
         server_->onCallTool([this](const CallToolRequest& request) { return call(request); });
-        server_->start(std::make_shared<StdioTransport>(Logger("corvane"), serverIn_, serverOut_, maxLineBytes),
+        auto transport = std::make_shared<StdioTransport>(Logger("corvane"), serverIn_, serverOut_, maxLineBytes, waiting);
+        EXPECT_EQ(transport->waiting(), waiting);  // pipes can be watched either way
+        server_->start(transport,
                        [this](const InitializeRequest& request) {
                            std::lock_guard lock(mutex_);
                            clients.push_back(request.clientInfo.name);
@@ -320,36 +323,67 @@ TEST(MCPTools, AResponseLineIsTheWritersLineOfTheResponse) {
     }
 }
 
-TEST(MCPConcurrency, AnswersPingsAndCallsWhileACallWaitsAndDropsACancelledCall) {
-    Session s;
-    s.send(callLine("slow", "hold"));
-    s.waitForHolds(1);
-    s.send(pingLine(2));
-    EXPECT_EQ(s.next()["id"], 2);
-    s.send(callLine(3, "look", Value{{"id", 3}}));
-    EXPECT_EQ(s.next()["id"], 3);
-    s.send(cancelLine(1));  // the number 1 is not the id "slow"
-    s.send(cancelLine("slow"));
-    s.waitForCancelled(1);
-    // The cancelled call's answer never comes: the next line answers the ping.
-    s.send(pingLine(4));
-    EXPECT_EQ(s.next()["id"], 4);
+// The server's threads wait for input either way the transport offers.
+constexpr StdioTransport::Waiting waitings[] = {StdioTransport::Waiting::exclusive, StdioTransport::Waiting::turns};
+
+std::string traceOf(StdioTransport::Waiting waiting) {
+    return waiting == StdioTransport::Waiting::exclusive ? "exclusive wake-ups" : "turns";
 }
 
-TEST(MCPConcurrency, CallsRunSideBySideAlsoOnTheWorkersEarlierCallsLeft) {
-    Session s;
-    for (int round = 0; round < 2; ++round) {
-        SCOPED_TRACE(round);
-        // Three waiting calls at once, then one more that answers while they wait.
-        for (int i = 0; i < 3; ++i) s.send(callLine("hold-" + std::to_string(round) + std::to_string(i), "hold"));
-        s.waitForHolds(3 * (round + 1));
-        s.send(callLine("look", "look", Value{{"id", round}}));
-        EXPECT_EQ(s.next()["id"], "look");
-        for (int i = 0; i < 3; ++i) s.send(cancelLine("hold-" + std::to_string(round) + std::to_string(i)));
-        s.waitForCancelled(3 * (round + 1));
-        ASSERT_TRUE(s.server().waitForCalls(std::chrono::seconds(60)));
+TEST(MCPConcurrency, AnswersPingsAndCallsWhileACallWaitsAndDropsACancelledCall) {
+    for (auto waiting : waitings) {
+        SCOPED_TRACE(traceOf(waiting));
+        Session s(StdioTransport::defaultMaxLineBytes, waiting);
+        s.send(callLine("slow", "hold"));
+        s.waitForHolds(1);
+        s.send(pingLine(2));
+        EXPECT_EQ(s.next()["id"], 2);
+        s.send(callLine(3, "look", Value{{"id", 3}}));
+        EXPECT_EQ(s.next()["id"], 3);
+        s.send(cancelLine(1));  // the number 1 is not the id "slow"
+        s.send(cancelLine("slow"));
+        s.waitForCancelled(1);
+        // The cancelled call's answer never comes: the next line answers the ping.
+        s.send(pingLine(4));
+        EXPECT_EQ(s.next()["id"], 4);
     }
-    EXPECT_TRUE(s.reader().drained());
+}
+
+TEST(MCPConcurrency, CallsThatArriveTogetherRunSideBySideAndACancelAfterThemReachesTheirCall) {
+    for (auto waiting : waitings) {
+        SCOPED_TRACE(traceOf(waiting));
+        Session s(StdioTransport::defaultMaxLineBytes, waiting);
+        // One write: the server reads them in one go.
+        s.sendRaw(callLine("a", "hold") + "\n" + callLine("b", "hold") + "\n" + callLine("c", "look") + "\n" +
+                  cancelLine("c") + "\n" + pingLine(1) + "\n");
+        s.waitForHolds(2);
+        EXPECT_EQ(s.next()["id"], 1);  // "c" was cancelled before it ran, and never answers
+        s.send(cancelLine("a"));
+        s.send(cancelLine("b"));
+        s.waitForCancelled(2);
+        ASSERT_TRUE(s.server().waitForCalls(std::chrono::seconds(60)));
+        s.send(pingLine(2));
+        EXPECT_EQ(s.next()["id"], 2);
+    }
+}
+
+TEST(MCPConcurrency, CallsRunSideBySideAlsoOnTheThreadsEarlierCallsLeft) {
+    for (auto waiting : waitings) {
+        SCOPED_TRACE(traceOf(waiting));
+        Session s(StdioTransport::defaultMaxLineBytes, waiting);
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            // Three waiting calls at once, then one more that answers while they wait.
+            for (int i = 0; i < 3; ++i) s.send(callLine("hold-" + std::to_string(round) + std::to_string(i), "hold"));
+            s.waitForHolds(3 * (round + 1));
+            s.send(callLine("look", "look", Value{{"id", round}}));
+            EXPECT_EQ(s.next()["id"], "look");
+            for (int i = 0; i < 3; ++i) s.send(cancelLine("hold-" + std::to_string(round) + std::to_string(i)));
+            s.waitForCancelled(3 * (round + 1));
+            ASSERT_TRUE(s.server().waitForCalls(std::chrono::seconds(60)));
+        }
+        EXPECT_TRUE(s.reader().drained());
+    }
 }
 
 TEST(MCPConcurrency, ResponsesStayWholeLinesWhenManyCallsAnswerAtOnce) {
@@ -371,35 +405,73 @@ TEST(MCPConcurrency, ResponsesStayWholeLinesWhenManyCallsAnswerAtOnce) {
 }
 
 TEST(MCPLifecycle, EndOfInputCompletesAtOnceWithACallInFlightAndWritesNothingMore) {
-    Session s;
-    s.send(callLine(1, "hold"));
-    s.waitForHolds(1);
-    s.closeInput();
-    s.server().waitUntilCompleted();
-    s.waitForCancelled(1);  // the call in flight was told to stop
-    EXPECT_TRUE(s.reader().drained());
+    for (auto waiting : waitings) {
+        SCOPED_TRACE(traceOf(waiting));
+        Session s(StdioTransport::defaultMaxLineBytes, waiting);
+        s.send(callLine(1, "hold"));
+        s.waitForHolds(1);
+        s.closeInput();
+        s.server().waitUntilCompleted();
+        s.waitForCancelled(1);  // the call in flight was told to stop
+        EXPECT_TRUE(s.reader().drained());
+    }
 }
 
 TEST(MCPTransport, ReadsLongLinesCarriageReturnsAndAnUnendedLastLine) {
-    Session s;
-    std::string tenMegabytes(10 * 1024 * 1024, 'z');
-    s.send(callLine(1, "look", Value{{"text", tenMegabytes}}));
-    EXPECT_EQ(s.next()["result"]["content"][0]["text"], json::write(Value{{"text", tenMegabytes}}));
-    s.sendRaw(pingLine(2) + "\r\n");
-    EXPECT_EQ(s.next()["id"], 2);
-    s.sendRaw(pingLine(3));
-    s.closeInput();
-    EXPECT_EQ(s.next()["id"], 3);
+    for (auto waiting : waitings) {
+        SCOPED_TRACE(traceOf(waiting));
+        Session s(StdioTransport::defaultMaxLineBytes, waiting);
+        std::string tenMegabytes(10 * 1024 * 1024, 'z');
+        s.send(callLine(1, "look", Value{{"text", tenMegabytes}}));
+        EXPECT_EQ(s.next()["result"]["content"][0]["text"], json::write(Value{{"text", tenMegabytes}}));
+        s.sendRaw(pingLine(2) + "\r\n");
+        EXPECT_EQ(s.next()["id"], 2);
+        s.sendRaw(pingLine(3));
+        s.closeInput();
+        EXPECT_EQ(s.next()["id"], 3);
+    }
 }
 
 TEST(MCPTransport, SkipsALineOverTheLimitWholeAndGoesOn) {
-    Session s(4096);
-    s.send(callLine(1, "look", Value{{"text", std::string(100000, 'q')}}));
-    s.send(pingLine(2));
-    Value tooLong = s.next();
-    EXPECT_EQ(tooLong["error"]["code"], -32700);
-    EXPECT_EQ(tooLong["id"], nullptr);
-    EXPECT_EQ(s.next()["id"], 2);
+    for (auto waiting : waitings) {
+        SCOPED_TRACE(traceOf(waiting));
+        Session s(4096, waiting);
+        s.send(callLine(1, "look", Value{{"text", std::string(100000, 'q')}}));
+        s.send(pingLine(2));
+        Value tooLong = s.next();
+        EXPECT_EQ(tooLong["error"]["code"], -32700);
+        EXPECT_EQ(tooLong["id"], nullptr);
+        EXPECT_EQ(s.next()["id"], 2);
+    }
+}
+
+TEST(MCPTransport, TakesTurnsOnAnInputItCannotWatchAndReadsItToTheEnd) {
+    // A regular file as input, such as a shell gives with "<": the system
+    // cannot wake one waiting thread for it, so the transport takes turns.
+    testing::TempDir dir;
+    const auto path = dir / "requests";
+    testing::writeFile(path, pingLine(1) + "\n" + callLine(2, "look", Value{{"id", 2}}) + "\n" + pingLine(3));
+    int input = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(input, 0);
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    LineReader reader(out[0]);
+    {
+        Server server(Implementation{"Toy", "9.8"}, ServerCapabilities{ToolsCapability{}});
+        server.onCallTool([](const CallToolRequest& request) { return CallToolResult::ok(json::write(*request.arguments)); });
+        auto transport = std::make_shared<StdioTransport>(Logger("corvane"), input, out[1]);
+        EXPECT_EQ(transport->waiting(), StdioTransport::Waiting::turns);
+        server.start(transport);
+        server.waitUntilCompleted();
+    }
+    ::close(out[1]);
+    // Both pings are answered, the last without a line feed; the call may have
+    // been answered before the end of input stopped it.
+    std::set<int> answered;
+    while (auto line = reader.next()) answered.insert(response(line)["id"].get<int>());
+    EXPECT_TRUE(answered.count(1) && answered.count(3)) << answered.size();
+    ::close(input);
+    ::close(out[0]);
 }
 
 TEST(MCPTransport, DiagnosticsAreLabelledLinesOnStandardError) {
