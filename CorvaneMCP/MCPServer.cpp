@@ -93,6 +93,15 @@ std::string CallToolResult::responseLine(const Value& id) const {
     return line;
 }
 
+CallToolResult::LineParts CallToolResult::responseParts(const Value& id) const {
+    if (content.size() != 1 || !content[0].quoted) return {responseLine(id), {}, {}};
+    std::string head = "{\"id\":";
+    head += json::write(id);
+    head += ",\"jsonrpc\":\"2.0\",\"result\":{\"content\":[{\"text\":";
+    return {std::move(head), content[0].text,
+            isError ? ",\"type\":\"text\"}],\"isError\":true}}" : ",\"type\":\"text\"}],\"isError\":false}}"};
+}
+
 Value ListToolsResult::toJson() const {
     Value list = Value::array();
     for (const auto& tool : tools) list.push_back(tool.toJson());
@@ -293,16 +302,19 @@ void Server::workerLoop() {
     }
 }
 
-void Server::send(const Value& message) { sendLine(json::write(message)); }
+void Server::send(const Value& message) {
+    const std::string line = json::write(message);
+    const std::string_view part = line;
+    sendLine(std::span(&part, 1));
+}
 
-void Server::sendLine(const std::string& line) {
+void Server::sendLine(std::span<const std::string_view> parts) {
     {
         std::lock_guard lock(mutex_);
         if (completed_) return;
     }
-    transport_->send(line);
+    transport_->send(parts);
 }
-
 
 void Server::respond(const Value& id, Value result) {
     send({{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}});
@@ -491,7 +503,10 @@ void Server::runCall(Call& call) {
     }
     if (answer) {
         if (result) {
-            sendLine(result->responseLine(call.id));
+            // A large text goes out as it is, without a copy into the line.
+            const auto line = result->responseParts(call.id);
+            const std::string_view parts[] = {line.head, line.text, line.tail};
+            sendLine(parts);
         } else {
             respondError(call.id, *error);
         }

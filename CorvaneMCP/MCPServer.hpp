@@ -31,6 +31,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <span>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -139,6 +140,15 @@ struct CallToolResult {
     // The whole response to the request id, as json::write writes it, made
     // without building the JSON tree of a possibly large text.
     std::string responseLine(const Value& id) const;
+    // The same line in three parts, the text of a single item already written
+    // as a JSON string passed through as it is (then head and tail are the
+    // rest of the line; otherwise head is the whole line).
+    struct LineParts {
+        std::string head;
+        std::string_view text;
+        std::string_view tail;
+    };
+    LineParts responseParts(const Value& id) const;
 };
 
 struct ListToolsRequest {
@@ -216,7 +226,7 @@ private:
     void respond(const Value& id, Value result);
     void respondError(const Value& id, const MCPError& error);
     void send(const Value& message);
-    void sendLine(const std::string& line);
+    void sendLine(std::span<const std::string_view> parts);
 
     Implementation info_;
     ServerCapabilities capabilities_;

@@ -287,14 +287,22 @@ Transport::Received StdioTransport::next(std::string& line) {
     }
 }
 
-bool StdioTransport::writeLine(std::string_view message) {
-    // The message and its line end go out together, without copying the
-    // message into a buffer of its own first.
+bool StdioTransport::writeLine(std::span<const std::string_view> parts) {
+    // The parts and the line end go out together, without copying them into
+    // a buffer of their own first.
     static const char lineEnd = '\n';
-    iovec parts[2] = {{const_cast<char*>(message.data()), message.size()},
-                      {const_cast<char*>(&lineEnd), 1}};
-    iovec* part = parts;
-    int count = 2;
+    constexpr size_t maxParts = 8;
+    iovec vector[maxParts + 1];
+    if (parts.size() > maxParts) {
+        std::string line;
+        for (auto part : parts) line += part;
+        std::string_view whole = line;
+        return writeLine(std::span(&whole, 1));
+    }
+    int count = 0;
+    for (auto part : parts) vector[count++] = {const_cast<char*>(part.data()), part.size()};
+    vector[count++] = {const_cast<char*>(&lineEnd), 1};
+    iovec* part = vector;
     while (count > 0) {
         if (part->iov_len == 0) {
             ++part;
@@ -326,10 +334,10 @@ bool StdioTransport::writeLine(std::string_view message) {
     return true;
 }
 
-bool StdioTransport::send(std::string_view message) {
+bool StdioTransport::send(std::span<const std::string_view> parts) {
     std::lock_guard lock(writeMutex_);
     if (outputGone_) return false;
-    if (!writeLine(message)) outputGone_ = true;
+    if (!writeLine(parts)) outputGone_ = true;
     return !outputGone_;
 }
 

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -58,9 +59,10 @@ public:
     // Gives the input back; what comes next goes to a thread that waits.
     virtual void endTurn() = 0;
 
-    // Writes message followed by one line feed as a whole line, never
-    // interleaved with another send. False once the output is gone.
-    virtual bool send(std::string_view message) = 0;
+    // Writes the parts one after another and one line feed as a whole line,
+    // never interleaved with another send. False once the output is gone.
+    virtual bool send(std::span<const std::string_view> parts) = 0;
+    bool send(std::string_view message) { return send(std::span(&message, 1)); }
 
     // Makes every waiting awaitTurn() (and every later one) return false, and
     // next() return end.
@@ -109,7 +111,8 @@ public:
     bool awaitTurn() override;
     Received next(std::string& line) override;
     void endTurn() override;
-    bool send(std::string_view message) override;
+    using Transport::send;
+    bool send(std::span<const std::string_view> parts) override;
     void interrupt() override;
     const Logger& logger() const override { return logger_; }
 
@@ -124,7 +127,7 @@ private:
     void inputArrived(bool failed = false);
     // Reads once into buffer_, which the caller has locked.
     void readInput();
-    bool writeLine(std::string_view message);
+    bool writeLine(std::span<const std::string_view> parts);
 
     Logger logger_;
     int inputFD_;

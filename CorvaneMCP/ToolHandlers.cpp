@@ -154,9 +154,8 @@ mcp::CallToolResult handleToolCall(Mailbox& mailbox, const mcp::CallToolRequest&
     auto it = table.find(request.name);
     if (it == table.end()) return fail(mcp::MCPError::methodNotFound("Unknown tool " + request.name));
     // No arguments and an empty map are the same.
-    Arguments args = request.arguments;
     try {
-        return it->second(mailbox, args, request.cancel.get());
+        return it->second(mailbox, request.arguments, request.cancel.get());
     } catch (const std::exception& e) {
         return fail(e);
     } catch (...) {

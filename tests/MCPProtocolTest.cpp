@@ -313,12 +313,16 @@ TEST(MCPTools, AResponseLineIsTheWritersLineOfTheResponse) {
         CallToolResult::ok("[\n  {\n    \"a\": \"x/y\"\n  }\n]\t\x01\x7f Grüße 👩‍👩‍👧 \xc0\xaf"),
         CallToolResult{{}, false},
         CallToolResult{{TextContent{"one"}, TextContent{"two"}}, true},
+        CallToolResult::okQuoted(json::write("[\n  \"quoted\" \\ / \u0001 Grüße\n]")),
+        CallToolResult{{TextContent{"\"failed\"", true}}, true},
     };
     for (const auto& id : ids) {
         for (const auto& result : results) {
-            EXPECT_EQ(result.responseLine(id),
-                      json::write({{"jsonrpc", "2.0"}, {"id", id}, {"result", result.toJson()}}))
-                << id.dump();
+            const std::string line = result.responseLine(id);
+            EXPECT_EQ(line, json::write({{"jsonrpc", "2.0"}, {"id", id}, {"result", result.toJson()}})) << id.dump();
+            // What goes out in parts is the same line.
+            const auto parts = result.responseParts(id);
+            EXPECT_EQ(parts.head + std::string(parts.text) + std::string(parts.tail), line) << id.dump();
         }
     }
 }
