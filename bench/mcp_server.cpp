@@ -444,10 +444,6 @@ int main(int argc, char** argv) {
                 bareCPU += threadCPUMillis() - cpuStart;
                 if (listed == 0) fail("Mailbox::inbox returned no rows");
 
-                start = Clock_::now();
-                const size_t encodedSize = encodeAnswer(mailbox.inbox(std::nullopt, caseDays, caseLimit), id).size();
-                encodedSamples.push_back(millisSince(start));
-                if (encodedSize < text.size()) fail("the encoded answer is shorter than the server's text");
             }
             // The server waits in poll while the bare call runs, so its CPU time
             // over the loop is that of its own calls.
@@ -456,6 +452,16 @@ int main(int argc, char** argv) {
             ::getrusage(RUSAGE_THREAD, &usage);
             const double bareFaults = (static_cast<double>(usage.ru_minflt) - bareFaultsBefore) / calls;
             bareCPU /= calls;
+            // The bare call and its encoding, alternating with the server's
+            // calls in the same way (a third call in the loop above would leave
+            // this process's data fresher in the caches than the server's).
+            for (int i = 0; i < calls; ++i) {
+                const std::string text = callTool(process, id++, "list_inbox", arguments);
+                auto start = Clock_::now();
+                const size_t encodedSize = encodeAnswer(mailbox.inbox(std::nullopt, caseDays, caseLimit), id).size();
+                encodedSamples.push_back(millisSince(start));
+                if (encodedSize < text.size()) fail("the encoded answer is shorter than the server's text");
+            }
             auto viaServer = figuresOf(serverSamples);
             auto bare = figuresOf(bareSamples);
             std::printf("list_inbox days %lld limit %lld (%zu rows, %d calls each):\n",
