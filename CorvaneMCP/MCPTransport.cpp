@@ -112,6 +112,10 @@ void StdioTransport::interrupt() {
         std::lock_guard lock(turnMutex_);
     }
     turnFree_.notify_all();
+    writeWakeUp();
+}
+
+void StdioTransport::writeWakeUp() {
     char byte = 1;
     while (::write(wakeWrite_, &byte, 1) < 0 && errno == EINTR) {
     }
@@ -134,9 +138,7 @@ bool StdioTransport::awaitTurnTogether() {
         if (ready == 0) continue;
         if (event.data.fd == wakeRead_) {
             // Pass the wake-up on, in case the system woke only this thread.
-            char byte = 1;
-            while (::write(wakeWrite_, &byte, 1) < 0 && errno == EINTR) {
-            }
+            writeWakeUp();
             return false;
         }
         inputArrived();
@@ -202,12 +204,9 @@ void StdioTransport::endTurn() {
     input.events = EPOLLIN | EPOLLONESHOT;
     input.data.fd = inputFD_;
     if (::epoll_ctl(epollFD_, EPOLL_CTL_MOD, inputFD_, &input) != 0) {
+        // Nothing more could be read: the waiting threads stop.
         logger_.error("mcp: waiting for input failed: " + errnoText(errno));
-        inputArrived(true);
-        // Whoever waits next learns of the end.
-        char byte = 1;
-        while (::write(wakeWrite_, &byte, 1) < 0 && errno == EINTR) {
-        }
+        interrupt();
     }
 #endif
 }

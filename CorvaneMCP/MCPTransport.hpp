@@ -125,6 +125,8 @@ private:
     // The input has come: the holder of the turn may read it once without
     // waiting. failed: waiting for it failed, which ends the input.
     void inputArrived(bool failed = false);
+    // Makes the wake-up pipe ready (again), which wakes a waiting thread.
+    void writeWakeUp();
     // Reads once into buffer_, which the caller has locked.
     void readInput();
     bool writeLine(std::span<const std::string_view> parts);

@@ -27,6 +27,12 @@ int main() {
     ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
     ::mallopt(M_TRIM_THRESHOLD, 8 << 20);
 #endif
+#ifdef M_ARENA_MAX
+    // The server's threads take turns running calls; with one arena, what a
+    // call freed serves the next whichever thread runs it, instead of each
+    // thread keeping memory of its own.
+    ::mallopt(M_ARENA_MAX, 1);
+#endif
     // Standard output carries protocol messages only: the transport keeps its own
     // copy of it, and descriptor 1 then points at standard error for anything
     // else (and for every child process).
