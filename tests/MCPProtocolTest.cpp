@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <set>
@@ -330,14 +331,18 @@ TEST(MCPTools, AResponseLineIsTheWritersLineOfTheResponse) {
 // The server's threads wait for input either way the transport offers.
 constexpr StdioTransport::Waiting waitings[] = {StdioTransport::Waiting::exclusive, StdioTransport::Waiting::turns};
 
-std::string traceOf(StdioTransport::Waiting waiting) {
-    return waiting == StdioTransport::Waiting::exclusive ? "exclusive wake-ups" : "turns";
+// Runs body on a fresh session for each way of waiting.
+void inEachWaiting(const std::function<void(Session&)>& body,
+                   size_t maxLineBytes = StdioTransport::defaultMaxLineBytes) {
+    for (auto waiting : waitings) {
+        SCOPED_TRACE(waiting == StdioTransport::Waiting::exclusive ? "exclusive wake-ups" : "turns");
+        Session s(maxLineBytes, waiting);
+        body(s);
+    }
 }
 
 TEST(MCPConcurrency, AnswersPingsAndCallsWhileACallWaitsAndDropsACancelledCall) {
-    for (auto waiting : waitings) {
-        SCOPED_TRACE(traceOf(waiting));
-        Session s(StdioTransport::defaultMaxLineBytes, waiting);
+    inEachWaiting([](Session& s) {
         s.send(callLine("slow", "hold"));
         s.waitForHolds(1);
         s.send(pingLine(2));
@@ -350,13 +355,11 @@ TEST(MCPConcurrency, AnswersPingsAndCallsWhileACallWaitsAndDropsACancelledCall) 
         // The cancelled call's answer never comes: the next line answers the ping.
         s.send(pingLine(4));
         EXPECT_EQ(s.next()["id"], 4);
-    }
+    });
 }
 
 TEST(MCPConcurrency, CallsThatArriveTogetherRunSideBySideAndACancelAfterThemReachesTheirCall) {
-    for (auto waiting : waitings) {
-        SCOPED_TRACE(traceOf(waiting));
-        Session s(StdioTransport::defaultMaxLineBytes, waiting);
+    inEachWaiting([](Session& s) {
         // One write: the server reads them in one go.
         s.sendRaw(callLine("a", "hold") + "\n" + callLine("b", "hold") + "\n" + callLine("c", "look") + "\n" +
                   cancelLine("c") + "\n" + pingLine(1) + "\n");
@@ -368,13 +371,11 @@ TEST(MCPConcurrency, CallsThatArriveTogetherRunSideBySideAndACancelAfterThemReac
         ASSERT_TRUE(s.server().waitForCalls(std::chrono::seconds(60)));
         s.send(pingLine(2));
         EXPECT_EQ(s.next()["id"], 2);
-    }
+    });
 }
 
 TEST(MCPConcurrency, CallsRunSideBySideAlsoOnTheThreadsEarlierCallsLeft) {
-    for (auto waiting : waitings) {
-        SCOPED_TRACE(traceOf(waiting));
-        Session s(StdioTransport::defaultMaxLineBytes, waiting);
+    inEachWaiting([](Session& s) {
         for (int round = 0; round < 2; ++round) {
             SCOPED_TRACE(round);
             // Three waiting calls at once, then one more that answers while they wait.
@@ -387,7 +388,7 @@ TEST(MCPConcurrency, CallsRunSideBySideAlsoOnTheThreadsEarlierCallsLeft) {
             ASSERT_TRUE(s.server().waitForCalls(std::chrono::seconds(60)));
         }
         EXPECT_TRUE(s.reader().drained());
-    }
+    });
 }
 
 TEST(MCPConcurrency, ResponsesStayWholeLinesWhenManyCallsAnswerAtOnce) {
@@ -409,22 +410,18 @@ TEST(MCPConcurrency, ResponsesStayWholeLinesWhenManyCallsAnswerAtOnce) {
 }
 
 TEST(MCPLifecycle, EndOfInputCompletesAtOnceWithACallInFlightAndWritesNothingMore) {
-    for (auto waiting : waitings) {
-        SCOPED_TRACE(traceOf(waiting));
-        Session s(StdioTransport::defaultMaxLineBytes, waiting);
+    inEachWaiting([](Session& s) {
         s.send(callLine(1, "hold"));
         s.waitForHolds(1);
         s.closeInput();
         s.server().waitUntilCompleted();
         s.waitForCancelled(1);  // the call in flight was told to stop
         EXPECT_TRUE(s.reader().drained());
-    }
+    });
 }
 
 TEST(MCPTransport, ReadsLongLinesCarriageReturnsAndAnUnendedLastLine) {
-    for (auto waiting : waitings) {
-        SCOPED_TRACE(traceOf(waiting));
-        Session s(StdioTransport::defaultMaxLineBytes, waiting);
+    inEachWaiting([](Session& s) {
         std::string tenMegabytes(10 * 1024 * 1024, 'z');
         s.send(callLine(1, "look", Value{{"text", tenMegabytes}}));
         EXPECT_EQ(s.next()["result"]["content"][0]["text"], json::write(Value{{"text", tenMegabytes}}));
@@ -433,20 +430,18 @@ TEST(MCPTransport, ReadsLongLinesCarriageReturnsAndAnUnendedLastLine) {
         s.sendRaw(pingLine(3));
         s.closeInput();
         EXPECT_EQ(s.next()["id"], 3);
-    }
+    });
 }
 
 TEST(MCPTransport, SkipsALineOverTheLimitWholeAndGoesOn) {
-    for (auto waiting : waitings) {
-        SCOPED_TRACE(traceOf(waiting));
-        Session s(4096, waiting);
+    inEachWaiting([](Session& s) {
         s.send(callLine(1, "look", Value{{"text", std::string(100000, 'q')}}));
         s.send(pingLine(2));
         Value tooLong = s.next();
         EXPECT_EQ(tooLong["error"]["code"], -32700);
         EXPECT_EQ(tooLong["id"], nullptr);
         EXPECT_EQ(s.next()["id"], 2);
-    }
+    }, 4096);
 }
 
 TEST(MCPTransport, TakesTurnsOnAnInputItCannotWatchAndReadsItToTheEnd) {
