@@ -211,7 +211,7 @@ void Server::serve() {
 
 std::shared_ptr<Server::Call> Server::takeCallsRead() {
     std::unique_lock lock(mutex_);
-    if (read_.empty() || completed_) return nullptr;
+    if (read_.empty()) return nullptr;
     // The first call runs here, while another thread waits for the input; the
     // others of the same turn go to workers.
     std::shared_ptr<Call> own = std::move(read_.front());
@@ -220,23 +220,33 @@ std::shared_ptr<Server::Call> Server::takeCallsRead() {
         auto call = std::move(read_.front());
         read_.pop_front();
         dispatch(call, lock);
-        if (!lock.owns_lock()) lock.lock();
+        lock.lock();
     }
-    if (standby_ == 1) {
-        try {
-            readers_.emplace_back([this] { serve(); });
-        } catch (const std::system_error&) {
-            // Out of threads: this one keeps reading, and a worker runs the call.
-            dispatch(own, lock);
-            return nullptr;
-        }
-    } else {
+    if (completed_) {
+        // The server completed meanwhile: the call never runs.
+        std::erase(calls_, own);
+        return nullptr;
+    }
+    if (standby_ > 1) {
         --standby_;
+        return own;
     }
-    return own;
+    try {
+        readers_.emplace_back([this] { serve(); });
+        return own;
+    } catch (const std::system_error&) {
+        // Out of threads: this one keeps reading, and a worker runs the call.
+        dispatch(own, lock);
+        return nullptr;
+    }
 }
 
 void Server::dispatch(const std::shared_ptr<Call>& call, std::unique_lock<std::mutex>& lock) {
+    if (completed_) {
+        std::erase(calls_, call);
+        lock.unlock();
+        return;
+    }
     queue_.push_back(call);
     // A worker that waits takes it; else one more worker starts. Workers stay
     // for the next calls, so a call costs no thread of its own.
@@ -247,6 +257,7 @@ void Server::dispatch(const std::shared_ptr<Call>& call, std::unique_lock<std::m
     }
     try {
         workers_.emplace_back([this] { workerLoop(); });
+        lock.unlock();
         return;
     } catch (const std::system_error&) {
         // Out of threads: the call gets an error answer and serving goes on.

@@ -30,8 +30,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <string>
 #include <span>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -212,6 +212,7 @@ private:
     struct Call;
     void serve();
     std::shared_ptr<Call> takeCallsRead();
+    // Hands a call to a worker; called with lock held, returns with it released.
     void dispatch(const std::shared_ptr<Call>& call, std::unique_lock<std::mutex>& lock);
     void callEnded(const std::shared_ptr<Call>& call);
     void handle(std::string_view line);
