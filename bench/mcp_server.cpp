@@ -443,9 +443,8 @@ int main(int argc, char** argv) {
                 bareSamples.push_back(millisSince(start));
                 bareCPU += threadCPUMillis() - cpuStart;
                 if (listed == 0) fail("Mailbox::inbox returned no rows");
-
             }
-            // The server waits in poll while the bare call runs, so its CPU time
+            // The server waits for input while the bare call runs, so its CPU time
             // over the loop is that of its own calls.
             const double serverCPU = (processCPUMillis(process.pid()) - serverCPUBefore) / calls;
             const double serverFaults = (minorFaults(process.pid()) - serverFaultsBefore) / calls;
