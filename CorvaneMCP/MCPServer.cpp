@@ -67,25 +67,40 @@ Value CallToolResult::toJson() const {
     return {{"content", std::move(items)}, {"isError", isError}};
 }
 
+namespace {
+
+// The pieces of a tools/call response line around its items, with the keys in
+// the order the writer sorts them.
+std::string responseHead(const Value& id) {
+    std::string head = "{\"id\":";
+    head += json::write(id);
+    head += ",\"jsonrpc\":\"2.0\",\"result\":{\"content\":[";
+    return head;
+}
+constexpr std::string_view itemHead = "{\"text\":";
+constexpr std::string_view itemTail = ",\"type\":\"text\"}";
+constexpr std::string_view successTail = ",\"type\":\"text\"}],\"isError\":false}}";
+constexpr std::string_view failureTail = ",\"type\":\"text\"}],\"isError\":true}}";
+
+}  // namespace
+
 std::string CallToolResult::responseLine(const Value& id) const {
     // The text can be large: it is written into the line once, without a JSON
-    // tree, with the keys in the order the writer sorts them.
+    // tree.
     size_t size = 96;
     for (const auto& item : content) size += item.text.size() + item.text.size() / 8 + 32;
     std::string line;
     line.reserve(size);
-    line += "{\"id\":";
-    line += json::write(id);
-    line += ",\"jsonrpc\":\"2.0\",\"result\":{\"content\":[";
+    line += responseHead(id);
     for (size_t i = 0; i < content.size(); ++i) {
         if (i > 0) line += ',';
-        line += "{\"text\":";
+        line += itemHead;
         if (content[i].quoted) {
             line += content[i].text;
         } else {
             json::appendQuoted(line, content[i].text);
         }
-        line += ",\"type\":\"text\"}";
+        line += itemTail;
     }
     line += "],\"isError\":";
     line += isError ? "true" : "false";
@@ -95,11 +110,9 @@ std::string CallToolResult::responseLine(const Value& id) const {
 
 CallToolResult::LineParts CallToolResult::responseParts(const Value& id) const {
     if (content.size() != 1 || !content[0].quoted) return {responseLine(id), {}, {}};
-    std::string head = "{\"id\":";
-    head += json::write(id);
-    head += ",\"jsonrpc\":\"2.0\",\"result\":{\"content\":[{\"text\":";
-    return {std::move(head), content[0].text,
-            isError ? ",\"type\":\"text\"}],\"isError\":true}}" : ",\"type\":\"text\"}],\"isError\":false}}"};
+    std::string head = responseHead(id);
+    head += itemHead;
+    return {std::move(head), content[0].text, isError ? failureTail : successTail};
 }
 
 Value ListToolsResult::toJson() const {
@@ -110,7 +123,7 @@ Value ListToolsResult::toJson() const {
     return out;
 }
 
-// One tools/call, queued or running on a worker.
+// One tools/call, from its reading to its answer.
 struct Server::Call {
     Value id;
     std::shared_ptr<CancelToken> token = std::make_shared<CancelToken>();

@@ -9,7 +9,6 @@
 using namespace corvane;
 namespace ts = corvane::testing;
 
-
 // The official MCP client drives the built server on a generated store with the
 // Mail stand-in beside it: every tool once, actions visible in the store, and
 // the failures an assistant meets.

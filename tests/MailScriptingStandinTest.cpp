@@ -102,7 +102,7 @@ protected:
     json::Json shownDialog() { return *json::parse(corvane::testing::readFile(mailData() / "Dialog.standin.shown.json")); }
 
     MailScriptingError scriptingError(const std::function<void()>& fn) {
-        return corvane::testing::thrownBy<MailScriptingError>(fn).value_or(MailScriptingError::failed("none"));
+        return corvane::testing::thrown<MailScriptingError>(fn).value_or(MailScriptingError::failed("none"));
     }
 
     TempDir home;

@@ -49,7 +49,7 @@ protected:
 };
 
 MailScriptingError scriptingError(const std::function<void()>& fn) {
-    return corvane::testing::thrownBy<MailScriptingError>(fn).value_or(MailScriptingError::failed("none"));
+    return corvane::testing::thrown<MailScriptingError>(fn).value_or(MailScriptingError::failed("none"));
 }
 
 }  // namespace

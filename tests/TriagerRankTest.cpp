@@ -15,7 +15,6 @@
 #include "TestSupport.hpp"
 #include "Triager.hpp"
 
-
 using namespace corvane;
 using corvane::testing::KestrelStandIn;
 using corvane::testing::OllamaStandIn;

@@ -83,7 +83,7 @@ public:
     void closeOutput();
 
     // The wait status once the program has ended; none when it is still
-    // running after the limit (it is then killed).
+    // running after the limit (the destructor kills it).
     std::optional<int> waitForExit(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
     // Everything written to standard error (after the program ended).

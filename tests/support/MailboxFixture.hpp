@@ -134,16 +134,4 @@ private:
     std::string previousHome_;
 };
 
-// The error an expression throws, or a failed test when it throws none.
-template <typename E, typename F>
-std::optional<E> thrown(F&& fn) {
-    try {
-        fn();
-    } catch (const E& e) {
-        return e;
-    }
-    ADD_FAILURE() << "expected error was not thrown";
-    return std::nullopt;
-}
-
 }  // namespace corvane::testing

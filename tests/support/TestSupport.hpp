@@ -39,24 +39,6 @@ mode_t fileMode(const std::filesystem::path& path);
 
 // The error held by error when it is an E (a copy), none otherwise.
 template <class E>
-std::optional<E> errorAs(const std::exception_ptr& error);
-
-// The E that fn throws; none (and a test failure) when it throws nothing or
-// something else.
-template <class E>
-std::optional<E> thrownBy(const std::function<void()>& fn) {
-    std::exception_ptr error;
-    try {
-        fn();
-    } catch (...) {
-        error = std::current_exception();
-    }
-    auto e = errorAs<E>(error);
-    if (!e) ADD_FAILURE() << "fn did not throw the expected error";
-    return e;
-}
-
-template <class E>
 std::optional<E> errorAs(const std::exception_ptr& error) {
     if (!error) return std::nullopt;
     try {
@@ -65,6 +47,18 @@ std::optional<E> errorAs(const std::exception_ptr& error) {
         return e;
     } catch (...) {
     }
+    return std::nullopt;
+}
+
+// The error an expression throws, or a failed test when it throws none.
+template <typename E, typename F>
+std::optional<E> thrown(F&& fn) {
+    try {
+        fn();
+    } catch (const E& e) {
+        return e;
+    }
+    ADD_FAILURE() << "expected error was not thrown";
     return std::nullopt;
 }
 
