@@ -1,0 +1,636 @@
+#include "AppModel.hpp"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <mutex>
+
+#include "Error.hpp"
+#include "MCPStdioProbe.hpp"
+#include "MailScripting.hpp"
+#include "Platform/Bundle.hpp"
+#include "Text.hpp"
+
+namespace corvane::app {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The order in which refresh() asks the assistants whether they are connected.
+constexpr Connectors::Assistant connectionCheckOrder[] = {
+    Connectors::Assistant::claudeDesktop, Connectors::Assistant::claudeCode, Connectors::Assistant::codex,
+    Connectors::Assistant::gemini, Connectors::Assistant::cursor};
+
+constexpr auto fullDiskAccessPollInterval = 2s;
+constexpr auto digestReloadInterval = 900s;
+constexpr int64_t bulkSenderDays = 30;
+constexpr int64_t bulkSenderLimit = 50;
+constexpr int64_t attachmentDays = 90;
+constexpr int64_t attachmentLimit = 25;
+// Cursor's web site, named when Cursor is not installed.
+constexpr const char* cursorSiteHost = "cursor.com";
+
+QVariantMap checkValue(const AppModel::Check& check) {
+    const char* state = check.kind == AppModel::Check::Kind::ok        ? "ok"
+                        : check.kind == AppModel::Check::Kind::blocked ? "blocked"
+                                                                       : "unknown";
+    return {{"state", state}, {"text", QString::fromStdString(check.text)}};
+}
+
+QStringList names(const std::set<Connectors::Assistant>& assistants) {
+    QStringList out;
+    for (auto a : Connectors::allAssistants) {
+        if (assistants.count(a)) out << QString::fromUtf8(Connectors::displayName(a).data(),
+                                                          static_cast<qsizetype>(Connectors::displayName(a).size()));
+    }
+    return out;
+}
+
+// Runs a detached task: the caller does not wait for it and nothing can
+// cancel it; it ends by itself.
+void detach(Task<> task) { (void)task; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Making the model
+
+AppModel::Environment AppModel::Environment::live() {
+    Environment env;
+    env.services = std::make_shared<LiveAppServices>();
+    env.scheduler = makeQtScheduler();
+    env.defaults = std::make_shared<FileUserDefaults>(FileUserDefaults::standardFile());
+    env.workspace = std::make_shared<DesktopWorkspace>();
+    env.launcher = std::make_shared<DetachedLauncher>();
+    env.log = AppLog::shared();
+    env.bundle = platform::mainBundlePath();
+    env.helper = Connectors::helperURL(env.bundle);
+    env.terminate = [] { QCoreApplication::quit(); };
+    return env;
+}
+
+AppModel::AppModel(Environment environment, QObject* parent) : QObject(parent), env_(std::move(environment)) {
+    config_ = env_.services->loadConfig();
+}
+
+AppModel::~AppModel() {
+    // The loops hold the model weakly: cancelling their waits lets them see it
+    // is gone and end.
+    if (pollToken_) pollToken_->cancel();
+    if (refreshToken_) refreshToken_->cancel();
+}
+
+AppModel& AppModel::shared() {
+    static AppModel* model = new AppModel(Environment::live());
+    return *model;
+}
+
+// ---------------------------------------------------------------------------
+// Derived values
+
+std::string AppModel::menuLabel() const {
+    if (digest_ && !digest_->waitingOnYou.empty()) return std::to_string(digest_->waitingOnYou.size());
+    return {};
+}
+
+int AppModel::permissionsGranted() const { return (fullDiskAccess_.isOK() ? 1 : 0) + (mailAutomation_.isOK() ? 1 : 0); }
+
+bool AppModel::needsWelcome() const {
+    if (env_.defaults->boolForKey(defaultsKeys::welcomeSeenComplete)) return false;
+    if (env_.defaults->boolForKey(defaultsKeys::welcomeDismissed)) return false;
+    return true;
+}
+
+bool AppModel::triageActive() const {
+    return config_.triageEnabled.value_or(false) && config_.triageKey && !config_.triageKey->empty() &&
+           config_.triageAccountIDs && !config_.triageAccountIDs->empty();
+}
+
+// ---------------------------------------------------------------------------
+// Permission and readiness checks
+
+void AppModel::onAppear() {
+    if (isPreview_) return;
+    startPollingFullDiskAccess();
+    detach(refresh());
+}
+
+void AppModel::startPollingFullDiskAccess() {
+    if (pollToken_) pollToken_->cancel();
+    pollToken_ = std::make_shared<CancelToken>();
+    detach(pollLoop(QPointer<AppModel>(this), env_.scheduler, pollToken_));
+}
+
+Task<> AppModel::pollLoop(QPointer<AppModel> model, std::shared_ptr<Scheduler> scheduler,
+                          std::shared_ptr<CancelToken> token) {
+    for (;;) {
+        if (!model || token->isCancelled()) co_return;
+        co_await model->checkFullDiskAccess();
+        if (!model || model->fullDiskAccess_.isOK()) co_return;
+        co_await sleepFor(*scheduler, fullDiskAccessPollInterval, token);
+    }
+}
+
+Task<> AppModel::checkFullDiskAccess() {
+    auto services = env_.services;
+    QPointer<AppModel> self(this);
+    std::optional<std::string> failure;
+    try {
+        co_await inBackground(*env_.scheduler, [services] { services->checkMailIndex(); });
+    } catch (const std::exception& e) {
+        failure = describe(e);
+    }
+    if (!self) co_return;
+    if (failure) {
+        fdaWasBlocked_ = true;
+        setFullDiskAccess(Check::blocked(*failure));
+    } else {
+        if (fdaWasBlocked_) setNeedsRelaunch(true);
+        setFullDiskAccess(Check::ok());
+    }
+}
+
+Task<> AppModel::listAccountsStep() {
+    auto services = env_.services;
+    QPointer<AppModel> self(this);
+    std::vector<MailAccount> listed;
+    std::optional<std::string> failure;
+    try {
+        listed = co_await inBackground(*env_.scheduler, [services] { return services->listAccounts(); });
+    } catch (const std::exception& e) {
+        failure = describe(e);
+    }
+    if (!self) co_return;
+    if (failure) {
+        setAccounts({});
+        setMailAutomation(Check::blocked(*failure));
+        co_return;
+    }
+    std::vector<MailAccount> enabled;
+    std::copy_if(listed.begin(), listed.end(), std::back_inserter(enabled), [](const auto& a) { return a.enabled; });
+    setAccounts(std::move(enabled));
+    setMailAutomation(Check::ok());
+}
+
+Task<> AppModel::checkLocalAI() {
+    auto services = env_.services;
+    QPointer<AppModel> self(this);
+    bool running = false;
+    try {
+        running = co_await inBackground(*env_.scheduler, [services] { return services->localModelServerRunning(); });
+    } catch (const std::exception&) {
+        running = false;
+    }
+    if (!self) co_return;
+    if (!running) {
+        setLocalAI(Check::blocked(services->localModelAppInstalled() ? ollamaNotRunning : ollamaNotSetUp));
+        co_return;
+    }
+    std::vector<Ollama::Model> models;
+    try {
+        models = co_await inBackground(*env_.scheduler, [services] { return services->localModels(); });
+    } catch (const std::exception&) {
+        models.clear();  // an unreadable list counts as no model
+    }
+    if (!self) co_return;
+    bool usable = std::any_of(models.begin(), models.end(), [](const auto& m) { return m.supportsTools; });
+    setLocalAI(usable ? Check::ok() : Check::blocked(ollamaNeedsModel));
+}
+
+Task<> AppModel::refresh() {
+    auto hold = holdBusy();
+    auto services = env_.services;
+    QPointer<AppModel> self(this);
+    setConfig(services->loadConfig());
+    co_await checkFullDiskAccess();
+    if (!self) co_return;
+    co_await listAccountsStep();
+    if (!self) co_return;
+    co_await checkLocalAI();
+    if (!self) co_return;
+
+    std::set<Assistant> nowConnected;
+    for (auto assistant : connectionCheckOrder) {
+        if (services->isConnected(assistant, env_.helper)) nowConnected.insert(assistant);
+    }
+    setConnected(std::move(nowConnected));
+
+    try {
+        co_await inBackground(*env_.scheduler, [services] { services->resolveLoginShellPaths(); });
+    } catch (const std::exception&) {
+        // Without the login shell's answers only the well-known folders count.
+    }
+    if (!self) co_return;
+    std::set<Assistant> found;
+    for (auto assistant : Connectors::allAssistants) {
+        if (services->isInstalled(assistant)) found.insert(assistant);
+    }
+    setInstalled(std::move(found));
+    setCodexNeedsCLI(services->codexNeedsCLI());
+
+    if (fullDiskAccess_.isOK() && mailAutomation_.isOK()) {
+        co_await loadDigest();
+        if (!self) co_return;
+    }
+    // Read again: the permissions may have changed while the digest loaded.
+    if (fullDiskAccess_.isOK() && mailAutomation_.isOK()) {
+        env_.defaults->setBool(defaultsKeys::welcomeSeenComplete, true);
+    }
+}
+
+Task<> AppModel::allowMailAutomation() {
+    auto hold = holdBusy();
+    co_await listAccountsStep();
+}
+
+// ---------------------------------------------------------------------------
+// Digest and mail tools
+
+Task<> AppModel::loadDigest() {
+    if (!fullDiskAccess_.isOK() || !mailAutomation_.isOK()) co_return;
+    auto hold = holdDigestLoading();
+    auto services = env_.services;
+    auto& scheduler = *env_.scheduler;
+    QPointer<AppModel> self(this);
+    std::optional<std::string> failure;
+    try {
+        co_await inBackground(scheduler, [services] { services->reloadMailboxConfig(); });
+        Digest loaded = co_await inBackground(scheduler, [services] { return services->digest(); });
+        if (!self) co_return;
+        setDigest(std::move(loaded));
+        auto senders = co_await inBackground(
+            scheduler, [services] { return services->bulkSenders(bulkSenderDays, bulkSenderLimit); });
+        if (!self) co_return;
+        setBulkSenders(std::move(senders));
+    } catch (const std::exception& e) {
+        failure = describe(e);
+    }
+    if (!self) co_return;
+    if (failure) setLastMessage(*failure);
+    std::optional<TriageStore::Receipt> receipt;
+    try {
+        receipt = co_await inBackground(scheduler, [services] { return services->triageReceipt(); });
+    } catch (const std::exception&) {
+        // The receipt never fails; should it, the last one stays.
+    }
+    if (!self) co_return;
+    if (receipt) setTriageReceipt(std::move(receipt));
+}
+
+void AppModel::scheduleAutoRefresh() {
+    if (isPreview_) return;
+    if (refreshToken_) refreshToken_->cancel();
+    refreshToken_ = std::make_shared<CancelToken>();
+    detach(autoRefreshLoop(QPointer<AppModel>(this), env_.scheduler, refreshToken_));
+}
+
+Task<> AppModel::autoRefreshLoop(QPointer<AppModel> model, std::shared_ptr<Scheduler> scheduler,
+                                 std::shared_ptr<CancelToken> token) {
+    for (;;) {
+        if (!model || token->isCancelled()) co_return;
+        co_await sleepFor(*scheduler, digestReloadInterval, token);
+        if (!model || token->isCancelled()) co_return;
+        co_await model->loadDigest();
+    }
+}
+
+Task<> AppModel::searchAttachments() {
+    std::string query = text::trimWhiteSpace(attachmentQuery_);
+    if (query.empty()) {
+        setAttachmentHits({});
+        co_return;
+    }
+    auto services = env_.services;
+    QPointer<AppModel> self(this);
+    setAttachmentSearching(true);
+    std::optional<std::vector<AttachmentHit>> hits;
+    std::optional<std::string> failure;
+    try {
+        hits = co_await inBackground(*env_.scheduler, [services, query] {
+            return services->findAttachments(query, attachmentDays, attachmentLimit);
+        });
+    } catch (const std::exception& e) {
+        failure = describe(e);
+    }
+    if (!self) co_return;
+    if (hits) setAttachmentHits(std::move(*hits));
+    if (failure) setLastMessage(*failure);
+    setAttachmentSearching(false);
+}
+
+void AppModel::openMessage(const std::string& accountID, int64_t messageID) {
+    detach(openMessageTask(QPointer<AppModel>(this), accountID, messageID));
+}
+
+Task<> AppModel::openMessageTask(QPointer<AppModel> model, std::string accountID, int64_t messageID) {
+    if (!model) co_return;
+    auto services = model->env_.services;
+    std::optional<MailScriptingError> scriptingFailure;
+    std::optional<std::string> otherFailure;
+    try {
+        co_await inBackground(*model->env_.scheduler,
+                              [services, accountID, messageID] { services->revealMessage(accountID, messageID); });
+    } catch (const MailScriptingError& e) {
+        scriptingFailure = e;
+    } catch (const std::exception& e) {
+        otherFailure = describe(e);
+    }
+    if (!model) co_return;
+    if (scriptingFailure && scriptingFailure->kind() == MailScriptingError::Kind::messageGone) {
+        model->setLastMessage("That message is no longer in Mail. Refreshed the list.");
+        model->env_.log->notice("open failed: message no longer in Mail, refreshing");
+        co_await model->refresh();
+        co_return;
+    }
+    if (scriptingFailure) otherFailure = scriptingFailure->description();
+    if (otherFailure) model->setLastMessage("Couldn't open that message in Mail: " + *otherFailure);
+}
+
+Task<std::optional<UnsubscribeTarget>> AppModel::unsubscribeTarget(BulkSender sender) {
+    auto services = env_.services;
+    QPointer<AppModel> self(this);
+    std::optional<std::string> failure;
+    std::optional<UnsubscribeTarget> target;
+    try {
+        target = co_await inBackground(*env_.scheduler, [services, sender] {
+            return services->unsubscribeTarget(sender.accountID, sender.sampleMessageID);
+        });
+    } catch (const std::exception& e) {
+        failure = describe(e);
+    }
+    if (failure) {
+        if (self) setLastMessage(*failure);
+        co_return std::nullopt;
+    }
+    co_return target;
+}
+
+void AppModel::revealInFinder() { env_.workspace->revealInFileManager(env_.bundle); }
+
+void AppModel::relaunch() {
+    auto failure = env_.launcher->openNewInstance(env_.bundle);
+    if (failure) {
+        // Quitting now would leave the person with no app at all.
+        setLastMessage("Couldn't start Corvane again: " + *failure + ". Quit it and open it again.");
+        return;
+    }
+    if (env_.terminate) env_.terminate();
+}
+
+// ---------------------------------------------------------------------------
+// Remote triage settings
+
+bool AppModel::writeSettings(const std::function<void(Config&)>& change, bool reloadOnFailure) {
+    Config updated = env_.services->loadConfig();
+    change(updated);
+    bool saved = false;
+    try {
+        env_.services->saveConfig(updated);
+        saved = true;
+    } catch (const std::exception& e) {
+        setLastMessage("Could not save settings: " + describe(e));
+    }
+    if (saved) setConfig(std::move(updated));
+    if (saved || reloadOnFailure) reloadDigestLater();
+    return saved;
+}
+
+void AppModel::reloadDigestLater() {
+    QPointer<AppModel> self(this);
+    env_.scheduler->post([self] {
+        if (self) detach(self->loadDigest());
+    });
+}
+
+void AppModel::setTriage(bool enabled) {
+    writeSettings([enabled](Config& c) { c.triageEnabled = enabled; }, true);
+}
+
+bool AppModel::saveTriageKey() {
+    std::string key = text::trimWhiteSpace(triageKeyInput_);
+    if (key.empty()) return false;
+    bool saved = writeSettings([&key](Config& c) { c.triageKey = key; }, false);
+    if (saved) setTriageKeyInput({});
+    return saved;
+}
+
+void AppModel::forgetTriageKey() {
+    writeSettings([](Config& c) { c.triageKey.reset(); }, true);
+}
+
+void AppModel::toggleTriageAccount(const MailAccount& account) {
+    writeSettings(
+        [&account](Config& c) {
+            std::set<std::string> ids;
+            if (c.triageAccountIDs) ids.insert(c.triageAccountIDs->begin(), c.triageAccountIDs->end());
+            if (!ids.erase(account.id)) ids.insert(account.id);
+            c.triageAccountIDs = std::vector<std::string>(ids.begin(), ids.end());
+        },
+        true);
+}
+
+Task<> AppModel::clearTriageDecisions() {
+    auto services = env_.services;
+    QPointer<AppModel> self(this);
+    std::optional<std::string> failure;
+    try {
+        co_await inBackground(*env_.scheduler, [services] { services->clearTriage(); });
+    } catch (const std::exception& e) {
+        failure = describe(e);
+    }
+    if (!self) co_return;
+    if (failure) {
+        setLastMessage(*failure);
+        co_return;
+    }
+    auto receipt = co_await inBackground(*env_.scheduler, [services] { return services->triageReceipt(); });
+    if (!self) co_return;
+    setTriageReceipt(std::move(receipt));
+    setLastMessage("Every Triage decision on this Mac was forgotten. The next digest starts over.");
+    co_await loadDigest();
+}
+
+// ---------------------------------------------------------------------------
+// Self-test and assistants
+
+std::string AppModel::testPassedText(int64_t accounts) {
+    return "Corvane can read your mail (" + std::to_string(accounts) + " account" + (accounts == 1 ? "" : "s") + ")";
+}
+
+Task<> AppModel::runTest() {
+    setTestState(TestState::running());
+    auto services = env_.services;
+    auto helper = env_.helper;
+    QPointer<AppModel> self(this);
+    std::optional<int64_t> count;
+    std::string failure;
+    try {
+        count = co_await inBackground(*env_.scheduler, [services, helper] { return services->probeAccountCount(helper); });
+    } catch (const std::exception& e) {
+        failure = describe(e);
+    }
+    if (!self) co_return;
+    setTestState(count ? TestState::passed(testPassedText(*count)) : TestState::failed(failure));
+}
+
+Task<> AppModel::connect(Assistant assistant) {
+    auto hold = holdBusy();
+    auto services = env_.services;
+    auto helper = env_.helper;
+    QPointer<AppModel> self(this);
+    std::optional<std::string> message;
+    std::optional<std::string> failure;
+    try {
+        switch (assistant) {
+            case Assistant::claudeDesktop:
+                services->connectClaudeDesktop(helper);
+                insertConnected(assistant);
+                message = "Added to Claude Desktop. Restart Claude below, then ask it to list your inbox.";
+                break;
+            case Assistant::claudeCode: {
+                auto output =
+                    co_await inBackground(*env_.scheduler, [services, helper] { return services->connectClaudeCode(helper); });
+                if (!self) co_return;
+                insertConnected(assistant);
+                message = output.empty() ? std::string("Added to Claude Code.") : output;
+                break;
+            }
+            case Assistant::cursor:
+                if (!env_.workspace->applicationForURL("cursor://")) {
+                    message = std::string("Cursor is not installed on this Mac. Install it from ") + cursorSiteHost +
+                              ", then connect again.";
+                } else {
+                    env_.workspace->openURL(services->cursorDeepLink(helper));
+                    message = "Cursor opened its install prompt. Click Install there.";
+                }
+                break;
+            case Assistant::codex: {
+                auto output =
+                    co_await inBackground(*env_.scheduler, [services, helper] { return services->connectCodex(helper); });
+                if (!self) co_return;
+                insertConnected(assistant);
+                message = output.empty() ? std::string("Added to Codex. Start a new codex session to see the mail tools.")
+                                         : output;
+                break;
+            }
+            case Assistant::gemini:
+                services->connectGemini(helper);
+                insertConnected(assistant);
+                message = "Added to Gemini CLI. Start a new gemini session to see the mail tools.";
+                break;
+        }
+    } catch (const std::exception& e) {
+        failure = describe(e);
+    }
+    if (!self) co_return;
+    if (failure) {
+        env_.log->error("connect " + std::string(Connectors::displayName(assistant)) + " failed: " + *failure);
+        setLastMessage(*failure);
+    } else if (message) {
+        setLastMessage(*message);
+    }
+}
+
+void AppModel::getAssistant(Assistant assistant) {
+    env_.workspace->openURL(std::string(Connectors::getURL(assistant)));
+    setLastMessage("Install " + std::string(Connectors::displayName(assistant)) +
+                   ", then open Corvane again and click Connect.");
+}
+
+// ---------------------------------------------------------------------------
+// Fields
+
+AppModel::Hold::Hold(AppModel* model, int AppModel::* count, void (AppModel::*apply)(bool))
+    : model_(model), count_(count), apply_(apply) {
+    if (++(model->*count_) == 1) (model->*apply_)(true);
+}
+
+AppModel::Hold::~Hold() {
+    if (!model_) return;
+    AppModel* model = model_.data();
+    if (--(model->*count_) == 0) (model->*apply_)(false);
+}
+
+namespace {
+
+template <typename T, typename Signal>
+void assign(AppModel* model, T& field, T value, Signal signal) {
+    if (field == value) return;
+    field = std::move(value);
+    emit(model->*signal)();
+}
+
+}  // namespace
+
+void AppModel::setFullDiskAccess(Check value) {
+    bool before = fullDiskAccess_.isOK();
+    assign(this, fullDiskAccess_, std::move(value), &AppModel::fullDiskAccessChanged);
+    if (before != fullDiskAccess_.isOK()) emit permissionsChanged();
+}
+void AppModel::setMailAutomation(Check value) {
+    bool before = mailAutomation_.isOK();
+    assign(this, mailAutomation_, std::move(value), &AppModel::mailAutomationChanged);
+    if (before != mailAutomation_.isOK()) emit permissionsChanged();
+}
+void AppModel::setLocalAI(Check value) { assign(this, localAI_, std::move(value), &AppModel::localAIChanged); }
+void AppModel::setConnected(std::set<Assistant> value) {
+    assign(this, connected_, std::move(value), &AppModel::connectedChanged);
+}
+void AppModel::insertConnected(Assistant assistant) {
+    // A change made in place: observers hear of it even when nothing new came in.
+    connected_.insert(assistant);
+    emit connectedChanged();
+}
+void AppModel::setInstalled(std::set<Assistant> value) {
+    assign(this, installed_, std::move(value), &AppModel::installedChanged);
+}
+void AppModel::setCodexNeedsCLI(bool value) { assign(this, codexNeedsCLI_, value, &AppModel::codexNeedsCLIChanged); }
+void AppModel::setTestState(TestState value) { assign(this, testState_, std::move(value), &AppModel::testStateChanged); }
+void AppModel::setNeedsRelaunch(bool value) { assign(this, needsRelaunch_, value, &AppModel::needsRelaunchChanged); }
+void AppModel::setAccounts(std::vector<MailAccount> value) {
+    assign(this, accounts_, std::move(value), &AppModel::accountsChanged);
+}
+void AppModel::setDigest(std::optional<Digest> value) { assign(this, digest_, std::move(value), &AppModel::digestChanged); }
+void AppModel::setDigestLoading(bool value) { assign(this, digestLoading_, value, &AppModel::digestLoadingChanged); }
+void AppModel::setBulkSenders(std::vector<BulkSender> value) {
+    assign(this, bulkSenders_, std::move(value), &AppModel::bulkSendersChanged);
+}
+void AppModel::setAttachmentQuery(std::string query) {
+    assign(this, attachmentQuery_, std::move(query), &AppModel::attachmentQueryChanged);
+}
+void AppModel::setAttachmentHits(std::vector<AttachmentHit> value) {
+    assign(this, attachmentHits_, std::move(value), &AppModel::attachmentHitsChanged);
+}
+void AppModel::setAttachmentSearching(bool value) {
+    assign(this, attachmentSearching_, value, &AppModel::attachmentSearchingChanged);
+}
+void AppModel::setConfig(Config value) { assign(this, config_, std::move(value), &AppModel::configChanged); }
+void AppModel::setTriageKeyInput(std::string text) {
+    assign(this, triageKeyInput_, std::move(text), &AppModel::triageKeyInputChanged);
+}
+void AppModel::setTriageReceipt(std::optional<TriageStore::Receipt> value) {
+    assign(this, triageReceipt_, std::move(value), &AppModel::triageReceiptChanged);
+}
+void AppModel::setBusy(bool value) { assign(this, busy_, value, &AppModel::busyChanged); }
+void AppModel::setLastMessage(std::optional<std::string> value) {
+    assign(this, lastMessage_, std::move(value), &AppModel::lastMessageChanged);
+}
+void AppModel::setShowUnsubscribeSheet(bool shown) {
+    assign(this, showUnsubscribeSheet_, shown, &AppModel::showUnsubscribeSheetChanged);
+}
+
+QVariantMap AppModel::fullDiskAccessValue() const { return checkValue(fullDiskAccess_); }
+QVariantMap AppModel::mailAutomationValue() const { return checkValue(mailAutomation_); }
+QVariantMap AppModel::localAIValue() const { return checkValue(localAI_); }
+QStringList AppModel::connectedNames() const { return names(connected_); }
+QStringList AppModel::installedNames() const { return names(installed_); }
+QVariantMap AppModel::testStateValue() const {
+    const char* state = testState_.kind == TestState::Kind::passed   ? "passed"
+                        : testState_.kind == TestState::Kind::failed ? "failed"
+                        : testState_.kind == TestState::Kind::running ? "running"
+                                                                      : "notRun";
+    return {{"state", state}, {"text", QString::fromStdString(testState_.text)}};
+}
+
+}  // namespace corvane::app

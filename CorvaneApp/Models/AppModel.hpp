@@ -1,0 +1,340 @@
+#pragma once
+// AppModel: the menu-bar app's one central state. The panel, the welcome
+// window, the Ask window's setup pane and the triage inbox window read its
+// fields and call its operations; every call the panel makes into the core
+// goes through it, and every outcome comes back as a field. Failures never
+// escape it: each becomes a blocked check with its sentence, a failed test
+// state or lastMessage.
+//
+// Main thread only. Operations that wait are coroutines: their blocking steps
+// run on a worker (through the Scheduler) and they resume on the main thread,
+// so while one waits another may run and change fields. They are not
+// serialised: two refreshes, or two digest loads, may overlap.
+//
+// Observation: every field notifies through its own signal, and only when a
+// new value differs from the current one; an equal value is stored silently.
+// The one exception is connected, which notifies on every insertion made by a
+// connection even when the assistant was already in the set.
+//
+// Lifetime: the app's one model lives for the whole process. A model must
+// outlive the operations it started (tests run their scheduler until idle
+// before dropping one); its two loops, the Full Disk Access poll and the
+// digest reload, hold it weakly and end once it is gone or cancelled.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "AppServices.hpp"
+#include "Platform/AppLog.hpp"
+#include "Platform/Launcher.hpp"
+#include "Platform/Scheduler.hpp"
+#include "Platform/UserDefaults.hpp"
+#include "Platform/AppWorkspace.hpp"
+
+namespace corvane::app {
+
+class AppModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QVariantMap fullDiskAccess READ fullDiskAccessValue NOTIFY fullDiskAccessChanged)
+    Q_PROPERTY(QVariantMap mailAutomation READ mailAutomationValue NOTIFY mailAutomationChanged)
+    Q_PROPERTY(QVariantMap localAI READ localAIValue NOTIFY localAIChanged)
+    Q_PROPERTY(QStringList connected READ connectedNames NOTIFY connectedChanged)
+    Q_PROPERTY(QStringList installed READ installedNames NOTIFY installedChanged)
+    Q_PROPERTY(bool codexNeedsCLI READ codexNeedsCLI NOTIFY codexNeedsCLIChanged)
+    Q_PROPERTY(QVariantMap testState READ testStateValue NOTIFY testStateChanged)
+    Q_PROPERTY(bool needsRelaunch READ needsRelaunch NOTIFY needsRelaunchChanged)
+    Q_PROPERTY(bool digestLoading READ digestLoading NOTIFY digestLoadingChanged)
+    Q_PROPERTY(QString attachmentQuery READ attachmentQueryValue WRITE setAttachmentQueryValue NOTIFY
+                   attachmentQueryChanged)
+    Q_PROPERTY(bool attachmentSearching READ attachmentSearching NOTIFY attachmentSearchingChanged)
+    Q_PROPERTY(QString triageKeyInput READ triageKeyInputValue WRITE setTriageKeyInputValue NOTIFY
+                   triageKeyInputChanged)
+    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+    Q_PROPERTY(QString lastMessage READ lastMessageValue NOTIFY lastMessageChanged)
+    Q_PROPERTY(bool showUnsubscribeSheet READ showUnsubscribeSheet WRITE setShowUnsubscribeSheet NOTIFY
+                   showUnsubscribeSheetChanged)
+    Q_PROPERTY(QString menuLabel READ menuLabelValue NOTIFY digestChanged)
+    Q_PROPERTY(int permissionsGranted READ permissionsGranted NOTIFY permissionsChanged)
+    Q_PROPERTY(bool triageActive READ triageActive NOTIFY configChanged)
+
+public:
+    using Assistant = Connectors::Assistant;
+
+    // The readiness of one permission or prerequisite.
+    struct Check {
+        enum class Kind { blocked, unknown, ok };
+        Kind kind = Kind::unknown;
+        std::string text;  // the reason, for blocked
+
+        static Check blocked(std::string reason) { return {Kind::blocked, std::move(reason)}; }
+        static Check unknown() { return {}; }
+        static Check ok() { return {Kind::ok, {}}; }
+        bool isOK() const { return kind == Kind::ok; }
+        bool operator==(const Check&) const = default;
+    };
+
+    // The state of the server program's self-test.
+    struct TestState {
+        enum class Kind { passed, failed, notRun, running };
+        Kind kind = Kind::notRun;
+        std::string text;  // the sentence, for passed and failed
+
+        static TestState passed(std::string text) { return {Kind::passed, std::move(text)}; }
+        static TestState failed(std::string text) { return {Kind::failed, std::move(text)}; }
+        static TestState notRun() { return {}; }
+        static TestState running() { return {Kind::running, {}}; }
+        bool operator==(const TestState&) const = default;
+    };
+
+    // Everything the model reaches outside itself.
+    struct Environment {
+        std::shared_ptr<AppServices> services;
+        std::shared_ptr<Scheduler> scheduler;
+        std::shared_ptr<UserDefaults> defaults;
+        std::shared_ptr<Workspace> workspace;
+        std::shared_ptr<Launcher> launcher;
+        std::shared_ptr<AppLog> log;
+        // The server program: written into the assistants' settings, compared
+        // by the connection checks and started by the self-test.
+        std::filesystem::path helper;
+        // The app bundle, which the file manager shows and a relaunch starts.
+        std::filesystem::path bundle;
+        // Ends the app (after a relaunch).
+        std::function<void()> terminate;
+
+        // The person's own: the live services, the Qt scheduler, the standard
+        // preferences, the desktop, the standard error log, the server program
+        // of this app's bundle, and QCoreApplication::quit.
+        static Environment live();
+    };
+
+    explicit AppModel(Environment environment, QObject* parent = nullptr);
+    ~AppModel() override;
+
+    // The app's one model, made with the live environment on first use (on
+    // the main thread, after the application object).
+    static AppModel& shared();
+
+    // ----- Fields -----
+    const Check& fullDiskAccess() const { return fullDiskAccess_; }
+    const Check& mailAutomation() const { return mailAutomation_; }
+    const Check& localAI() const { return localAI_; }
+    const std::set<Assistant>& connected() const { return connected_; }
+    const std::set<Assistant>& installed() const { return installed_; }
+    bool codexNeedsCLI() const { return codexNeedsCLI_; }
+    const TestState& testState() const { return testState_; }
+    bool needsRelaunch() const { return needsRelaunch_; }
+    const std::vector<MailAccount>& accounts() const { return accounts_; }
+    const std::optional<Digest>& digest() const { return digest_; }
+    bool digestLoading() const { return digestLoading_; }
+    const std::vector<BulkSender>& bulkSenders() const { return bulkSenders_; }
+    const std::string& attachmentQuery() const { return attachmentQuery_; }
+    void setAttachmentQuery(std::string query);
+    const std::vector<AttachmentHit>& attachmentHits() const { return attachmentHits_; }
+    bool attachmentSearching() const { return attachmentSearching_; }
+    const Config& config() const { return config_; }
+    const std::string& triageKeyInput() const { return triageKeyInput_; }
+    void setTriageKeyInput(std::string text);
+    const std::optional<TriageStore::Receipt>& triageReceipt() const { return triageReceipt_; }
+    bool busy() const { return busy_; }
+    const std::optional<std::string>& lastMessage() const { return lastMessage_; }
+    bool showUnsubscribeSheet() const { return showUnsubscribeSheet_; }
+    void setShowUnsubscribeSheet(bool shown);
+    const std::filesystem::path& helper() const { return env_.helper; }
+    bool isPreview() const { return isPreview_; }
+    // A model for previews of the views: onAppear() and scheduleAutoRefresh()
+    // then do nothing. The running app never sets it.
+    void setPreview(bool preview) { isPreview_ = preview; }
+
+    // ----- Derived values -----
+    // The title beside the menu-bar icon: the number of messages waiting on
+    // the person, or nothing.
+    std::string menuLabel() const;
+    // How many of the two mail permissions are granted (0 to 2).
+    Q_INVOKABLE int permissionsGranted() const;
+    // Whether the welcome window should be offered; read from the
+    // preferences each time.
+    Q_INVOKABLE bool needsWelcome() const;
+    // Whether remote triage can run: switched on, a key saved and at least one
+    // account ticked.
+    bool triageActive() const;
+
+    // ----- Permission and readiness checks -----
+    // Restarts the Full Disk Access poll and starts one more refresh.
+    Q_INVOKABLE void onAppear();
+    // Settings, Full Disk Access, Mail automation, the local model server,
+    // the assistants' connections, the login shell, the installed assistants,
+    // then the digest and the welcome flag when both permissions are granted.
+    Task<> refresh();
+    Task<> allowMailAutomation();
+
+    // ----- Digest and mail tools -----
+    Task<> loadDigest();
+    // Reloads the digest every 900 s from now on; each call restarts the period.
+    Q_INVOKABLE void scheduleAutoRefresh();
+    Task<> searchAttachments();
+    // Mail.app shows the message; starts its own task.
+    void openMessage(const std::string& accountID, int64_t messageID);
+    Task<std::optional<UnsubscribeTarget>> unsubscribeTarget(BulkSender sender);
+    Q_INVOKABLE void revealInFinder();
+    // Starts a new instance of the app and ends this one; stays, with a
+    // message, when the new one cannot be started.
+    Q_INVOKABLE void relaunch();
+
+    // ----- Remote triage settings -----
+    void setTriage(bool enabled);
+    bool saveTriageKey();
+    void forgetTriageKey();
+    void toggleTriageAccount(const MailAccount& account);
+    Task<> clearTriageDecisions();
+
+    // ----- Self-test and assistants -----
+    Task<> runTest();
+    Task<> connect(Assistant assistant);
+    void getAssistant(Assistant assistant);
+
+    // The sentence a passed self-test shows for n accounts.
+    static std::string testPassedText(int64_t accounts);
+
+    // Fixed sentences.
+    static constexpr const char* ollamaNotRunning = "Ollama is installed but not running.";
+    static constexpr const char* ollamaNotSetUp = "Not set up yet. Corvane can install it for you.";
+    static constexpr const char* ollamaNeedsModel = "Ollama is running. One model still needs to be downloaded.";
+
+signals:
+    void fullDiskAccessChanged();
+    void mailAutomationChanged();
+    void localAIChanged();
+    void connectedChanged();
+    void installedChanged();
+    void codexNeedsCLIChanged();
+    void testStateChanged();
+    void needsRelaunchChanged();
+    void accountsChanged();
+    void digestChanged();
+    void digestLoadingChanged();
+    void bulkSendersChanged();
+    void attachmentQueryChanged();
+    void attachmentHitsChanged();
+    void attachmentSearchingChanged();
+    void configChanged();
+    void triageKeyInputChanged();
+    void triageReceiptChanged();
+    void busyChanged();
+    void lastMessageChanged();
+    void showUnsubscribeSheetChanged();
+    // Either mail permission changed.
+    void permissionsChanged();
+
+private:
+    // Counts the operations that hold a flag up, so the first of two
+    // overlapping ones to end does not lower it while the other still runs.
+    class Hold {
+    public:
+        Hold(AppModel* model, int AppModel::* count, void (AppModel::*apply)(bool));
+        ~Hold();
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        QPointer<AppModel> model_;
+        int AppModel::* count_;
+        void (AppModel::*apply_)(bool);
+    };
+    Hold holdBusy() { return Hold(this, &AppModel::busyCount_, &AppModel::setBusy); }
+    Hold holdDigestLoading() { return Hold(this, &AppModel::digestLoadingCount_, &AppModel::setDigestLoading); }
+
+    void startPollingFullDiskAccess();
+    Task<> checkFullDiskAccess();
+    Task<> listAccountsStep();
+    Task<> checkLocalAI();
+    // Load, change one field, save; reloads the digest afterwards when asked.
+    bool writeSettings(const std::function<void(Config&)>& change, bool reloadOnFailure);
+    void reloadDigestLater();
+
+    static Task<> pollLoop(QPointer<AppModel> model, std::shared_ptr<Scheduler> scheduler,
+                           std::shared_ptr<CancelToken> token);
+    static Task<> autoRefreshLoop(QPointer<AppModel> model, std::shared_ptr<Scheduler> scheduler,
+                                  std::shared_ptr<CancelToken> token);
+    static Task<> openMessageTask(QPointer<AppModel> model, std::string accountID, int64_t messageID);
+
+    // Setters that notify only on change.
+    void setFullDiskAccess(Check value);
+    void setMailAutomation(Check value);
+    void setLocalAI(Check value);
+    void setConnected(std::set<Assistant> value);
+    void insertConnected(Assistant assistant);
+    void setInstalled(std::set<Assistant> value);
+    void setCodexNeedsCLI(bool value);
+    void setTestState(TestState value);
+    void setNeedsRelaunch(bool value);
+    void setAccounts(std::vector<MailAccount> value);
+    void setDigest(std::optional<Digest> value);
+    void setDigestLoading(bool value);
+    void setBulkSenders(std::vector<BulkSender> value);
+    void setAttachmentHits(std::vector<AttachmentHit> value);
+    void setAttachmentSearching(bool value);
+    void setConfig(Config value);
+    void setTriageReceipt(std::optional<TriageStore::Receipt> value);
+    void setBusy(bool value);
+    void setLastMessage(std::optional<std::string> value);
+
+    // QML's view of the fields.
+    QVariantMap fullDiskAccessValue() const;
+    QVariantMap mailAutomationValue() const;
+    QVariantMap localAIValue() const;
+    QStringList connectedNames() const;
+    QStringList installedNames() const;
+    QVariantMap testStateValue() const;
+    QString attachmentQueryValue() const { return QString::fromStdString(attachmentQuery_); }
+    void setAttachmentQueryValue(const QString& text) { setAttachmentQuery(text.toStdString()); }
+    QString triageKeyInputValue() const { return QString::fromStdString(triageKeyInput_); }
+    void setTriageKeyInputValue(const QString& text) { setTriageKeyInput(text.toStdString()); }
+    QString lastMessageValue() const { return QString::fromStdString(lastMessage_.value_or("")); }
+    QString menuLabelValue() const { return QString::fromStdString(menuLabel()); }
+
+    Environment env_;
+
+    Check fullDiskAccess_;
+    Check mailAutomation_;
+    Check localAI_;
+    std::set<Assistant> connected_;
+    std::set<Assistant> installed_;
+    bool codexNeedsCLI_ = false;
+    TestState testState_;
+    bool fdaWasBlocked_ = false;
+    bool needsRelaunch_ = false;
+    std::vector<MailAccount> accounts_;
+    std::optional<Digest> digest_;
+    bool digestLoading_ = false;
+    std::vector<BulkSender> bulkSenders_;
+    std::string attachmentQuery_;
+    std::vector<AttachmentHit> attachmentHits_;
+    bool attachmentSearching_ = false;
+    Config config_;
+    std::string triageKeyInput_;
+    std::optional<TriageStore::Receipt> triageReceipt_;
+    bool busy_ = false;
+    std::optional<std::string> lastMessage_;
+    bool showUnsubscribeSheet_ = false;
+    bool isPreview_ = false;
+
+    int busyCount_ = 0;
+    int digestLoadingCount_ = 0;
+    std::shared_ptr<CancelToken> pollToken_;
+    std::shared_ptr<CancelToken> refreshToken_;
+};
+
+}  // namespace corvane::app

@@ -1,0 +1,139 @@
+#pragma once
+// The core services the app's central model calls, behind one seam, so that
+// its tests can stand in for the mail index, Mail.app, the local model server,
+// the assistants' files and programs and the server program.
+//
+// Calls marked "blocking" may wait (a query, a script, a network request, a
+// child process) and are made on a worker thread; the others are short file
+// reads and writes that the model makes on the main thread. Every call may be
+// made from any thread at any time; the live services guard their own state.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Config.hpp"
+#include "Connectors.hpp"
+#include "Digest.hpp"
+#include "MailIndex.hpp"
+#include "MailRecords.hpp"
+#include "MailScripting.hpp"
+#include "Ollama.hpp"
+#include "TriageStore.hpp"
+#include "Unsubscribe.hpp"
+
+namespace corvane {
+class Mailbox;
+class MailIndex;
+}  // namespace corvane
+
+namespace corvane::app {
+
+class AppServices {
+public:
+    using Assistant = Connectors::Assistant;
+    using Path = std::filesystem::path;
+
+    virtual ~AppServices() = default;
+
+    // ----- Settings (short) -----
+    // The settings in config.json; never fails.
+    virtual Config loadConfig() = 0;
+    // Writes config.json atomically with permissions 0600; throws the file
+    // system's error.
+    virtual void saveConfig(const Config& config) = 0;
+
+    // ----- Mail (blocking) -----
+    // Opens the mail index if needed and reads it once; throws MailIndexError.
+    virtual void checkMailIndex() = 0;
+    // Mail.app's accounts, disabled ones included; throws MailScriptingError.
+    virtual std::vector<MailAccount> listAccounts() = 0;
+    // Mail.app opens the message and comes to the front; throws MailScriptingError.
+    virtual void revealMessage(const std::string& accountID, int64_t messageID) = 0;
+
+    // ----- The model's mailbox (blocking) -----
+    virtual void reloadMailboxConfig() = 0;
+    virtual Digest digest() = 0;
+    virtual std::vector<BulkSender> bulkSenders(int64_t days, int64_t limit) = 0;
+    // Never fails.
+    virtual TriageStore::Receipt triageReceipt() = 0;
+    virtual void clearTriage() = 0;
+    virtual std::vector<AttachmentHit> findAttachments(const std::string& query, int64_t days, int64_t limit) = 0;
+    virtual UnsubscribeTarget unsubscribeTarget(const std::string& accountID, int64_t messageID) = 0;
+
+    // ----- The local model server -----
+    // Blocking; never fails.
+    virtual bool localModelServerRunning() = 0;
+    // Blocking; throws the client's failures.
+    virtual std::vector<Ollama::Model> localModels() = 0;
+    // Short: whether the server's application is installed.
+    virtual bool localModelAppInstalled() = 0;
+
+    // ----- The assistants -----
+    // Short; any problem reads as not connected.
+    virtual bool isConnected(Assistant assistant, const Path& helper) = 0;
+    // Blocking: the login shell's answers are in (at most a few seconds).
+    virtual void resolveLoginShellPaths() = 0;
+    // Short.
+    virtual bool isInstalled(Assistant assistant) = 0;
+    virtual bool codexNeedsCLI() = 0;
+    // Short file merges; throw ConnectorError or the file system's error.
+    virtual void connectClaudeDesktop(const Path& helper) = 0;
+    virtual void connectGemini(const Path& helper) = 0;
+    // Blocking: run the assistant's program; return its output.
+    virtual std::string connectClaudeCode(const Path& helper) = 0;
+    virtual std::string connectCodex(const Path& helper) = 0;
+    virtual std::string cursorDeepLink(const Path& helper) = 0;
+
+    // ----- The server program -----
+    // Blocking: the self-test's exchange; the number of accounts the server
+    // program sees, or MCPStdioProbe::ProbeError.
+    virtual int64_t probeAccountCount(const Path& helper) = 0;
+};
+
+// The person's own: config.json in the settings folder, the mail store under
+// the home folder, Mail.app through its scripting, the local model server on
+// this machine and the assistants' own files and programs.
+class LiveAppServices final : public AppServices {
+public:
+    LiveAppServices();
+    ~LiveAppServices() override;
+
+    Config loadConfig() override;
+    void saveConfig(const Config& config) override;
+    void checkMailIndex() override;
+    std::vector<MailAccount> listAccounts() override;
+    void revealMessage(const std::string& accountID, int64_t messageID) override;
+    void reloadMailboxConfig() override;
+    Digest digest() override;
+    std::vector<BulkSender> bulkSenders(int64_t days, int64_t limit) override;
+    TriageStore::Receipt triageReceipt() override;
+    void clearTriage() override;
+    std::vector<AttachmentHit> findAttachments(const std::string& query, int64_t days, int64_t limit) override;
+    UnsubscribeTarget unsubscribeTarget(const std::string& accountID, int64_t messageID) override;
+    bool localModelServerRunning() override;
+    std::vector<Ollama::Model> localModels() override;
+    bool localModelAppInstalled() override;
+    bool isConnected(Assistant assistant, const Path& helper) override;
+    void resolveLoginShellPaths() override;
+    bool isInstalled(Assistant assistant) override;
+    bool codexNeedsCLI() override;
+    void connectClaudeDesktop(const Path& helper) override;
+    void connectGemini(const Path& helper) override;
+    std::string connectClaudeCode(const Path& helper) override;
+    std::string connectCodex(const Path& helper) override;
+    std::string cursorDeepLink(const Path& helper) override;
+    int64_t probeAccountCount(const Path& helper) override;
+
+    Mailbox& mailbox() { return *mailbox_; }
+
+private:
+    // Its own index reader serves only the Full Disk Access check; the mailbox
+    // works over the settings as read when it was made, then as reloaded.
+    std::unique_ptr<MailIndex> index_;
+    std::unique_ptr<Mailbox> mailbox_;
+};
+
+}  // namespace corvane::app

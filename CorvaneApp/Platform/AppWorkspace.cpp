@@ -1,0 +1,126 @@
+#include "AppWorkspace.hpp"
+
+#include <QByteArray>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <cstdlib>
+#include <sstream>
+
+#include <unistd.h>
+
+#include "Platform/Workspace.hpp"
+#include "Process.hpp"
+#include "Text.hpp"
+
+namespace corvane::app {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The first of the named programs found on PATH.
+std::optional<std::string> findOnPath(std::initializer_list<const char*> names) {
+    const char* path = std::getenv("PATH");
+    std::stringstream folders(path ? path : "/usr/bin:/bin");
+    std::string folder;
+    std::vector<std::string> list;
+    while (std::getline(folders, folder, ':')) {
+        if (!folder.empty()) list.push_back(folder);
+    }
+    for (const char* name : names) {
+        for (const auto& dir : list) {
+            fs::path candidate = fs::path(dir) / name;
+            std::error_code ec;
+            if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<fs::path> dataFolders() {
+    std::vector<fs::path> out;
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    if (dataHome && *dataHome) {
+        out.emplace_back(dataHome);
+    } else if (home && *home) {
+        out.push_back(fs::path(home) / ".local" / "share");
+    }
+    const char* dirs = std::getenv("XDG_DATA_DIRS");
+    std::stringstream list((dirs && *dirs) ? dirs : "/usr/local/share:/usr/share");
+    std::string dir;
+    while (std::getline(list, dir, ':')) {
+        if (!dir.empty()) out.emplace_back(dir);
+    }
+    return out;
+}
+
+Process::Result runQuietly(const std::string& program, const std::vector<std::string>& arguments) {
+    Process::Options options;
+    options.timeout = Seconds(5);
+    return Process::run(program, arguments, options);
+}
+
+}  // namespace
+
+bool DesktopWorkspace::openURL(const std::string& url) { return platform::openURL(url); }
+
+std::optional<std::string> DesktopWorkspace::applicationForURL(const std::string& url) {
+    QUrl parsed(QString::fromStdString(url));
+    if (!parsed.isValid() || parsed.scheme().isEmpty()) return std::nullopt;
+    auto xdgMime = findOnPath({"xdg-mime"});
+    if (!xdgMime) return std::nullopt;
+    try {
+        auto result = runQuietly(*xdgMime, {"query", "default", "x-scheme-handler/" + parsed.scheme().toStdString()});
+        std::string name = text::trimWhiteSpace(result.output);
+        if (!result.succeeded() || name.empty()) return std::nullopt;
+        return name;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> DesktopWorkspace::applicationForIdentifier(const std::string& identifier) {
+    // An identifier is a plain name, never a path.
+    if (identifier.empty() || identifier.find('/') != std::string::npos || identifier.front() == '.') return std::nullopt;
+    for (const auto& folder : dataFolders()) {
+        fs::path candidate = folder / "applications" / (identifier + ".desktop");
+        std::error_code ec;
+        if (fs::is_regular_file(candidate, ec)) return candidate.string();
+    }
+    return std::nullopt;
+}
+
+bool DesktopWorkspace::launchApplication(const std::string& application) {
+    try {
+        if (auto gio = findOnPath({"gio"})) {
+            return runQuietly(*gio, {"launch", application}).succeeded();
+        }
+        if (auto gtkLaunch = findOnPath({"gtk-launch"})) {
+            return runQuietly(*gtkLaunch, {fs::path(application).stem().string()}).succeeded();
+        }
+    } catch (const std::exception&) {
+    }
+    return false;
+}
+
+bool DesktopWorkspace::revealInFileManager(const fs::path& item) {
+    QString uri = QUrl::fromLocalFile(QString::fromStdString(item.string())).toString(QUrl::FullyEncoded);
+    auto bus = QDBusConnection::sessionBus();
+    if (bus.isConnected()) {
+        auto call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                                   "org.freedesktop.FileManager1", "ShowItems");
+        call << QStringList{uri} << QString();
+        auto reply = bus.call(call, QDBus::Block, 3000);
+        if (reply.type() == QDBusMessage::ReplyMessage) return true;
+    }
+    // No file manager answers on the bus: open the folder that holds the item.
+    QString folder = QUrl::fromLocalFile(QString::fromStdString(item.parent_path().string())).toString(QUrl::FullyEncoded);
+    return platform::openURL(folder.toStdString());
+}
+
+}  // namespace corvane::app

@@ -1,0 +1,46 @@
+#pragma once
+// The desktop's side of the app: opening web pages and custom-scheme links,
+// finding and launching other applications, showing a file in the file
+// manager. On a Mac these are the workspace's; here the freedesktop.org ones.
+//
+// A URL or path is always handed to the program that opens it as one
+// argument, never through a shell. Main thread; each call is short.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace corvane::app {
+
+class Workspace {
+public:
+    virtual ~Workspace() = default;
+    // Opens the URL with the application the desktop keeps for it; false when
+    // nothing could open it.
+    virtual bool openURL(const std::string& url) = 0;
+    // The application that would open the URL (a web page, "cursor://"), or
+    // none.
+    virtual std::optional<std::string> applicationForURL(const std::string& url) = 0;
+    // The installed application with this identifier, or none.
+    virtual std::optional<std::string> applicationForIdentifier(const std::string& identifier) = 0;
+    // Launches an application found by the two calls above.
+    virtual bool launchApplication(const std::string& application) = 0;
+    // Shows the file manager with the item selected (or, where it cannot
+    // select, its folder open).
+    virtual bool revealInFileManager(const std::filesystem::path& item) = 0;
+};
+
+// The freedesktop.org workspace: xdg-open (or the opener the core was told to
+// use) for URLs, xdg-mime for scheme handlers, .desktop files in the XDG data
+// folders for identifiers, gio or gtk-launch to launch them, and the file
+// manager's D-Bus ShowItems call to reveal an item.
+class DesktopWorkspace final : public Workspace {
+public:
+    bool openURL(const std::string& url) override;
+    std::optional<std::string> applicationForURL(const std::string& url) override;
+    std::optional<std::string> applicationForIdentifier(const std::string& identifier) override;
+    bool launchApplication(const std::string& application) override;
+    bool revealInFileManager(const std::filesystem::path& item) override;
+};
+
+}  // namespace corvane::app

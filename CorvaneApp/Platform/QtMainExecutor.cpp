@@ -1,0 +1,26 @@
+#include "QtMainExecutor.hpp"
+
+#include <QCoreApplication>
+#include <QObject>
+#include <QThread>
+
+namespace corvane::app {
+
+namespace {
+
+class QtMainExecutor final : public MainExecutor {
+public:
+    void post(std::function<void()> job) override {
+        QMetaObject::invokeMethod(&context_, std::move(job), Qt::QueuedConnection);
+    }
+    bool isCurrent() const override { return QThread::currentThread() == context_.thread(); }
+
+private:
+    QObject context_;
+};
+
+}  // namespace
+
+std::shared_ptr<MainExecutor> makeQtMainExecutor() { return std::make_shared<QtMainExecutor>(); }
+
+}  // namespace corvane::app

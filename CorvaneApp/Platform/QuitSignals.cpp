@@ -1,0 +1,49 @@
+#include "QuitSignals.hpp"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace corvane::app {
+
+namespace {
+
+int pipeWriteEnd = -1;
+
+void onSignal(int) {
+    int saved = errno;
+    char byte = 1;
+    [[maybe_unused]] auto n = ::write(pipeWriteEnd, &byte, 1);
+    errno = saved;
+}
+
+}  // namespace
+
+void routeQuitSignals(std::function<void()> onQuit) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    pipeWriteEnd = fds[1];
+    auto* notifier = new QSocketNotifier(fds[0], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [fd = fds[0], onQuit = std::move(onQuit)] {
+        char buffer[16];
+        while (::read(fd, buffer, sizeof buffer) > 0) {
+        }
+        onQuit();
+    });
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+    // A closed pipe to a child (the self-test's server) is an error to handle,
+    // not a reason for the app to die.
+    ::signal(SIGPIPE, SIG_IGN);
+}
+
+}  // namespace corvane::app

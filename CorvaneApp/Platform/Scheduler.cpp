@@ -1,0 +1,111 @@
+#include "Scheduler.hpp"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <QThreadPool>
+#include <QTimer>
+
+namespace corvane::app {
+
+namespace detail {
+
+void SleepAwaiter::await_suspend(std::coroutine_handle<> handle) {
+    auto state = state_;
+    Scheduler* scheduler = &scheduler_;
+    std::shared_ptr<CancelToken> cancel = cancel_;
+    // The timer's callback runs on the main thread and resumes there; the
+    // token may be cancelled on any thread, and possibly right now inside
+    // onCancel, so that path always goes through a posted job.
+    std::shared_ptr<TimerHandle> timer = scheduler_.schedule(duration_, [state, handle, cancel] {
+        {
+            std::lock_guard lock(state->mutex);
+            if (state->resumed) return;
+            state->resumed = true;
+            state->completed = true;
+        }
+        if (cancel) cancel->removeCallback(state->callback);
+        handle.resume();
+    });
+    {
+        std::lock_guard lock(state->mutex);
+        state->timer = timer;
+    }
+    if (cancel) {
+        size_t id = cancel->onCancel([state, scheduler, handle] {
+            std::shared_ptr<TimerHandle> timer;
+            {
+                std::lock_guard lock(state->mutex);
+                if (state->resumed) return;
+                state->resumed = true;
+                state->completed = false;
+                timer = std::move(state->timer);
+            }
+            scheduler->post([timer, handle] {
+                if (timer) timer->cancel();
+                handle.resume();
+            });
+        });
+        std::lock_guard lock(state->mutex);
+        state->callback = id;
+    }
+}
+
+}  // namespace detail
+
+namespace {
+
+class QtTimerHandle final : public TimerHandle {
+public:
+    explicit QtTimerHandle(QTimer* timer) : timer_(timer) {}
+    void cancel() override {
+        if (timer_) {
+            timer_->stop();
+            timer_->deleteLater();
+            timer_ = nullptr;
+        }
+    }
+
+private:
+    QPointer<QTimer> timer_;
+};
+
+class QtScheduler final : public Scheduler {
+public:
+    QtScheduler() { monotonic_.start(); }
+
+    void post(std::function<void()> job) override {
+        QMetaObject::invokeMethod(&context_, std::move(job), Qt::QueuedConnection);
+    }
+
+    void runInBackground(std::function<void()> job) override {
+        QThreadPool::globalInstance()->start(std::move(job));
+    }
+
+    std::shared_ptr<TimerHandle> schedule(std::chrono::nanoseconds d, std::function<void()> fire) override {
+        auto* timer = new QTimer(&context_);
+        timer->setSingleShot(true);
+        timer->setTimerType(Qt::PreciseTimer);
+        auto ms = std::chrono::ceil<std::chrono::milliseconds>(d);
+        timer->setInterval(std::max<std::chrono::milliseconds::rep>(ms.count(), 0));
+        QObject::connect(timer, &QTimer::timeout, timer, [timer, fire = std::move(fire)] {
+            timer->deleteLater();
+            fire();
+        });
+        timer->start();
+        return std::make_shared<QtTimerHandle>(timer);
+    }
+
+    std::chrono::nanoseconds uptime() const override { return std::chrono::nanoseconds(monotonic_.nsecsElapsed()); }
+
+private:
+    QObject context_;
+    QElapsedTimer monotonic_;
+};
+
+}  // namespace
+
+std::shared_ptr<Scheduler> makeQtScheduler() { return std::make_shared<QtScheduler>(); }
+
+}  // namespace corvane::app

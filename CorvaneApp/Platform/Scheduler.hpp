@@ -1,0 +1,149 @@
+#pragma once
+// Where the app's work runs and how its waits pass.
+//
+// The app's models live on the main thread. An operation that waits (for the
+// mail index, a script, the local model server, a child process) is a
+// coroutine (Task) that runs its blocking step on a worker through
+// inBackground() and resumes on the main thread with the result; a timed wait
+// is sleepFor(), which a cancel token cuts short. Both go through a Scheduler,
+// so tests replace it with a manual one: background steps then run when the
+// test says so and time passes only when the test advances it.
+//
+// Contract of every awaitable here: the coroutine is resumed exactly once, on
+// the main thread (the thread that runs the scheduler's posted jobs), never
+// inside the call that suspends it.
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include "Clock.hpp"
+
+namespace corvane::app {
+
+template <typename T = void>
+using Task = QCoro::Task<T>;
+
+// A timer scheduled on a Scheduler; cancel() makes sure it never fires.
+class TimerHandle {
+public:
+    virtual ~TimerHandle() = default;
+    virtual void cancel() = 0;
+};
+
+class Scheduler {
+public:
+    virtual ~Scheduler() = default;
+    // Queues a job for the main thread; jobs run one at a time in the order
+    // posted. Callable from any thread.
+    virtual void post(std::function<void()> job) = 0;
+    // Runs a job on a worker thread. Callable from any thread.
+    virtual void runInBackground(std::function<void()> job) = 0;
+    // Calls fire on the main thread once d has passed on the monotonic clock,
+    // unless the handle was cancelled first. Callable from the main thread.
+    virtual std::shared_ptr<TimerHandle> schedule(std::chrono::nanoseconds d, std::function<void()> fire) = 0;
+    // The monotonic clock the timers run on; only differences mean anything.
+    virtual std::chrono::nanoseconds uptime() const = 0;
+};
+
+namespace detail {
+
+// The result of a background step, handed from the worker to the main thread.
+template <typename T>
+struct Outcome {
+    std::optional<T> value;
+    std::exception_ptr error;
+    T take() {
+        if (error) std::rethrow_exception(error);
+        return std::move(*value);
+    }
+};
+template <>
+struct Outcome<void> {
+    std::exception_ptr error;
+    void take() {
+        if (error) std::rethrow_exception(error);
+    }
+};
+
+template <typename F, typename T = std::invoke_result_t<F>>
+class BackgroundAwaiter {
+public:
+    BackgroundAwaiter(Scheduler& scheduler, F work) : scheduler_(scheduler), work_(std::move(work)) {}
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) {
+        auto outcome = outcome_;
+        Scheduler* scheduler = &scheduler_;
+        scheduler_.runInBackground([scheduler, outcome, handle, work = std::move(work_)]() mutable {
+            try {
+                if constexpr (std::is_void_v<T>) {
+                    work();
+                } else {
+                    outcome->value.emplace(work());
+                }
+            } catch (...) {
+                outcome->error = std::current_exception();
+            }
+            scheduler->post([handle] { handle.resume(); });
+        });
+    }
+    T await_resume() { return outcome_->take(); }
+
+private:
+    Scheduler& scheduler_;
+    F work_;
+    std::shared_ptr<Outcome<T>> outcome_ = std::make_shared<Outcome<T>>();
+};
+
+class SleepAwaiter {
+public:
+    SleepAwaiter(Scheduler& scheduler, std::chrono::nanoseconds d, std::shared_ptr<CancelToken> cancel)
+        : scheduler_(scheduler), duration_(d), cancel_(std::move(cancel)) {}
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle);
+    // True when the whole duration passed, false when the token cut it short.
+    bool await_resume() const { return state_->completed; }
+
+private:
+    struct State {
+        std::mutex mutex;
+        bool resumed = false;
+        bool completed = false;
+        std::shared_ptr<TimerHandle> timer;
+        size_t callback = 0;
+    };
+    Scheduler& scheduler_;
+    std::chrono::nanoseconds duration_;
+    std::shared_ptr<CancelToken> cancel_;
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+}  // namespace detail
+
+// co_await inBackground(scheduler, work): runs work() on a worker and resumes
+// on the main thread with its result, or rethrows what it threw there.
+template <typename F>
+auto inBackground(Scheduler& scheduler, F work) {
+    return detail::BackgroundAwaiter<F>(scheduler, std::move(work));
+}
+
+// co_await sleepFor(scheduler, d, token): true after d, false as soon as the
+// token is cancelled (at once when it already is).
+inline detail::SleepAwaiter sleepFor(Scheduler& scheduler, std::chrono::nanoseconds d,
+                                     std::shared_ptr<CancelToken> cancel = nullptr) {
+    return detail::SleepAwaiter(scheduler, d, std::move(cancel));
+}
+
+// The app's scheduler: the Qt event loop of the main thread, Qt's global
+// thread pool for background steps and Qt's timers (which run on the
+// monotonic clock). Created on the main thread.
+std::shared_ptr<Scheduler> makeQtScheduler();
+
+}  // namespace corvane::app

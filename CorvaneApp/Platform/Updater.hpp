@@ -1,0 +1,33 @@
+#pragma once
+// The app's software updater: whether it may look for a new version now, and
+// the request to look. The app only asks it these two things.
+//
+// On a Mac it is the software-update framework's standard updater. Here no
+// updater downloads or runs anything: the Linux updater never allows a check,
+// so the panel's Update button stays disabled.
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace corvane::app {
+
+class Updater {
+public:
+    virtual ~Updater() = default;
+    virtual bool canCheckForUpdates() const = 0;
+    virtual void checkForUpdates() = 0;
+    // Calls observer with the current value at once and with every later one,
+    // on the main thread, until the returned handle is dropped.
+    virtual std::shared_ptr<void> observeCanCheckForUpdates(std::function<void(bool)> observer) = 0;
+};
+
+// The updater on systems without one: never allows a check.
+class NoUpdater final : public Updater {
+public:
+    bool canCheckForUpdates() const override { return false; }
+    void checkForUpdates() override {}
+    std::shared_ptr<void> observeCanCheckForUpdates(std::function<void(bool)> observer) override;
+};
+
+}  // namespace corvane::app

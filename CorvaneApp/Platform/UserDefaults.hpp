@@ -1,0 +1,61 @@
+#pragma once
+// The app's own small preferences (welcome and move flags, talk mode, look
+// settings), kept under their keys exactly as written.
+//
+// On a Mac they are the app's user defaults. Here they are one JSON object in
+// ~/Library/Preferences/io.ondrelworks.corvane.json, read once when the store is
+// made and written whole, atomically and with permissions 0600, after every
+// change. A value of another type than asked for reads as absent; keys this
+// version does not know are kept. Main thread only.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace corvane::app {
+
+class UserDefaults {
+public:
+    virtual ~UserDefaults() = default;
+    virtual std::optional<bool> boolValue(const std::string& key) const = 0;
+    virtual std::optional<std::string> stringValue(const std::string& key) const = 0;
+    // Throw nothing: a store that cannot be written keeps the value in memory
+    // for this run and says so on standard error.
+    virtual void setBool(const std::string& key, bool value) = 0;
+    virtual void setString(const std::string& key, const std::string& value) = 0;
+    virtual void remove(const std::string& key) = 0;
+
+    // A missing key and a key of another type read as false.
+    bool boolForKey(const std::string& key) const { return boolValue(key).value_or(false); }
+};
+
+class FileUserDefaults final : public UserDefaults {
+public:
+    explicit FileUserDefaults(std::filesystem::path file);
+    // ~/Library/Preferences/io.ondrelworks.corvane.json under the home folder.
+    static std::filesystem::path standardFile();
+
+    std::optional<bool> boolValue(const std::string& key) const override;
+    std::optional<std::string> stringValue(const std::string& key) const override;
+    void setBool(const std::string& key, bool value) override;
+    void setString(const std::string& key, const std::string& value) override;
+    void remove(const std::string& key) override;
+
+private:
+    void store();
+    std::filesystem::path file_;
+    nlohmann::json values_ = nlohmann::json::object();
+};
+
+// The keys the app writes.
+namespace defaultsKeys {
+inline constexpr const char* welcomeSeenComplete = "io.ondrelworks.corvane.welcomeSeenComplete";
+inline constexpr const char* welcomeDismissed = "io.ondrelworks.corvane.welcomeDismissed";
+inline constexpr const char* moveToApplicationsDeclined = "io.ondrelworks.corvane.moveToApplicationsDeclined";
+inline constexpr const char* talkModeOn = "Corvane.talkModeOn";
+}  // namespace defaultsKeys
+
+}  // namespace corvane::app

@@ -1,0 +1,104 @@
+// The awaitables every app model is built on: a background step's result or
+// error reaches the coroutine on the main thread, and a timed wait ends once,
+// either when its time has passed or when its token is cancelled.
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "ManualScheduler.hpp"
+#include "Platform/Scheduler.hpp"
+
+using namespace corvane;
+using namespace corvane::app;
+using namespace std::chrono_literals;
+
+namespace {
+
+Task<int> doubled(Scheduler& scheduler, int value) {
+    int result = co_await inBackground(scheduler, [value] { return value * 2; });
+    co_return result;
+}
+
+Task<std::string> failing(Scheduler& scheduler) {
+    try {
+        co_await inBackground(scheduler, [] { throw std::runtime_error("index busy"); });
+    } catch (const std::exception& e) {
+        co_return std::string("caught: ") + e.what();
+    }
+    co_return "not thrown";
+}
+
+Task<> sleeper(Scheduler& scheduler, std::chrono::nanoseconds d, std::shared_ptr<CancelToken> token,
+               std::vector<bool>& outcomes) {
+    outcomes.push_back(co_await sleepFor(scheduler, d, token));
+}
+
+struct Threads {
+    QThread* worker = nullptr;
+    QThread* resumedOn = nullptr;
+};
+
+Task<> hopToAWorkerAndBack(Scheduler& scheduler, Threads& threads) {
+    co_await inBackground(scheduler, [&threads] { threads.worker = QThread::currentThread(); });
+    threads.resumedOn = QThread::currentThread();
+    co_await sleepFor(scheduler, 10ms);
+}
+
+}  // namespace
+
+TEST(Scheduler, BackgroundStepsHandBackTheirResultOrTheirError) {
+    test::ManualScheduler scheduler;
+    auto value = doubled(scheduler, 21);
+    auto error = failing(scheduler);
+    EXPECT_FALSE(value.isReady());
+    EXPECT_EQ(scheduler.pendingBackgroundSteps(), 2u);
+    scheduler.runUntilIdle();
+    ASSERT_TRUE(value.isReady());
+    ASSERT_TRUE(error.isReady());
+    EXPECT_EQ(QCoro::waitFor(value), 42);
+    EXPECT_EQ(QCoro::waitFor(error), "caught: index busy");
+}
+
+TEST(Scheduler, ASleepEndsOnceWhenItsTimePassesOrItsTokenIsCancelled) {
+    test::ManualScheduler scheduler;
+    std::vector<bool> outcomes;
+    auto token = std::make_shared<CancelToken>();
+    auto full = sleeper(scheduler, 2s, nullptr, outcomes);
+    auto cut = sleeper(scheduler, 900s, token, outcomes);
+    scheduler.advance(1999ms);
+    EXPECT_TRUE(outcomes.empty());
+    scheduler.advance(1ms);
+    EXPECT_EQ(outcomes, std::vector<bool>{true});
+    token->cancel();
+    EXPECT_EQ(outcomes.size(), 1u) << "a cancelled sleep resumes through the main queue, not inside cancel()";
+    scheduler.runUntilIdle();
+    EXPECT_EQ(outcomes, (std::vector<bool>{true, false}));
+    EXPECT_EQ(scheduler.pendingTimers(), 0u);
+    scheduler.advance(1000s);
+    EXPECT_EQ(outcomes.size(), 2u);
+
+    auto already = std::make_shared<CancelToken>();
+    already->cancel();
+    auto late = sleeper(scheduler, 5s, already, outcomes);
+    scheduler.runUntilIdle();
+    EXPECT_EQ(outcomes.back(), false);
+    EXPECT_TRUE(late.isReady());
+}
+
+TEST(Scheduler, TheQtSchedulerRunsStepsOnAWorkerAndResumesOnTheMainThread) {
+    auto scheduler = makeQtScheduler();
+    QThread* mainThread = QThread::currentThread();
+    Threads threads;
+    auto task = hopToAWorkerAndBack(*scheduler, threads);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!task.isReady() && elapsed.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(task.isReady());
+    EXPECT_NE(threads.worker, mainThread);
+    EXPECT_EQ(threads.resumedOn, mainThread);
+}
