@@ -36,15 +36,25 @@ int64_t daysBetween(int64_t date, int64_t now) {
     return diff < 0 ? 0 : diff / kDay;
 }
 
-// One prepared statement, finalized however the call ends.
+// The error of a failed SQLite call: busy when the store stayed locked through
+// the busy wait, else the database's own message.
+MailIndexError failureOf(sqlite3* db, int rc) {
+    const int primary = rc & 0xff;
+    if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) return MailIndexError::busy();
+    return MailIndexError::sqlite(sqlite3_errmsg(db));
+}
+
+// One prepared statement, finalized however the call ends. Preparing may read
+// the schema and so meet a locked store too.
 class Statement {
 public:
     Statement(sqlite3* db, const std::string& sql) : db_(db) {
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt_, nullptr) != SQLITE_OK) {
-            std::string message = sqlite3_errmsg(db);
+        const int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt_, nullptr);
+        if (rc != SQLITE_OK) {
+            MailIndexError failure = failureOf(db, rc);
             sqlite3_finalize(stmt_);
             stmt_ = nullptr;
-            throw MailIndexError::sqlite(message);
+            throw failure;
         }
     }
     ~Statement() { sqlite3_finalize(stmt_); }
@@ -57,9 +67,14 @@ public:
         sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
     }
 
-    // SQLITE_ROW, SQLITE_DONE or an error code.
-    int step() { return sqlite3_step(stmt_); }
-    bool next() { return step() == SQLITE_ROW; }
+    // True for a row, false at the end of the rows; throws MailIndexError for
+    // any other answer, so that no caller mistakes a failed read for its end.
+    bool next() {
+        const int rc = sqlite3_step(stmt_);
+        if (rc == SQLITE_ROW) return true;
+        if (rc == SQLITE_DONE) return false;
+        throw failureOf(db_, rc);
+    }
 
     bool isNull(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
     int64_t integer(int col) const { return sqlite3_column_int64(stmt_, col); }
@@ -71,7 +86,6 @@ public:
         return text::repairUTF8(std::string_view(bytes, static_cast<size_t>(length)));
     }
 
-    std::string errorMessage() const { return sqlite3_errmsg(db_); }
 
 private:
     sqlite3* db_;
@@ -118,6 +132,8 @@ std::string MailIndexError::description() const {
                    "Access: turn on Corvane. If an assistant (Claude Desktop, Cursor, or a terminal running "
                    "Claude Code, Codex or Gemini) started this, turn on that assistant instead, since it is the "
                    "one asking. Then try again.";
+        case Kind::busy:
+            return "Mail is busy updating its store. Try again in a moment.";
     }
     return "Mail index read failed: " + message_;
 }
@@ -275,9 +291,22 @@ sqlite3* MailIndex::open() {
         if (rc == SQLITE_CANTOPEN || saysNotPermitted(message)) throw MailIndexError::notAuthorized();
         throw MailIndexError::sqlite(message);
     }
-    sqlite3_busy_timeout(db, 3000);
+    sqlite3_busy_handler(db, &MailIndex::onBusy, this);
     box_->db = db;
     return db;
+}
+
+int MailIndex::onBusy(void* context, int attempt) {
+    // The pauses SQLite's own busy time-out takes, on the index's clock.
+    static constexpr int pausesMs[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+    auto* self = static_cast<MailIndex*>(context);
+    const auto now = self->clock_->uptime();
+    if (attempt == 0) self->busySince_ = now;
+    const auto left = busyWait - (now - self->busySince_);
+    if (left <= std::chrono::nanoseconds(0)) return 0;
+    const int index = std::min<int>(attempt, static_cast<int>(std::size(pausesMs)) - 1);
+    self->clock_->sleepFor(std::min<std::chrono::nanoseconds>(left, std::chrono::milliseconds(pausesMs[index])));
+    return 1;
 }
 
 int64_t MailIndex::nowSeconds() const {
@@ -298,15 +327,17 @@ void MailIndex::check() {
     std::lock_guard lock(mutex_);
     sqlite3* db = open();
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db, "select count(*) from mailboxes", -1, &stmt, nullptr) == SQLITE_OK &&
-        sqlite3_step(stmt) == SQLITE_ROW) {
+    int rc = sqlite3_prepare_v2(db, "select count(*) from mailboxes", -1, &stmt, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW) {
         sqlite3_finalize(stmt);
         return;
     }
-    std::string message = sqlite3_errmsg(db);
+    MailIndexError failure = failureOf(db, rc);
     sqlite3_finalize(stmt);
-    if (saysNotPermitted(message)) throw MailIndexError::notAuthorized();
-    throw MailIndexError::sqlite(message);
+    if (failure.kind() == MailIndexError::Kind::sqlite && saysNotPermitted(failure.message()))
+        throw MailIndexError::notAuthorized();
+    throw failure;
 }
 
 // MARK: - Shared pieces
@@ -379,10 +410,8 @@ std::set<std::string> MailIndex::recipientsOf(const std::vector<int64_t>& sent) 
 std::optional<int64_t> MailIndex::inboxMailboxID(const std::string& accountID) {
     Statement st(open(), "select ROWID from mailboxes where url = ?");
     st.bind(1, "imap://" + accountID + "/INBOX");
-    int rc = st.step();
-    if (rc == SQLITE_ROW) return st.integer(0);
-    if (rc == SQLITE_DONE) return std::nullopt;
-    throw MailIndexError::sqlite(st.errorMessage());
+    if (st.next()) return st.integer(0);
+    return std::nullopt;
 }
 
 std::vector<IndexedMessage> MailIndex::inboxMessagesSince(const std::string& accountID, std::optional<int64_t> since,

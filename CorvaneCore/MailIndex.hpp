@@ -4,6 +4,7 @@
 // on it (inbox lists, storage lookups, triage signals, bulk senders, attachment
 // search and the waiting lists). Nothing here writes to the store.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -51,11 +52,13 @@ struct IndexedMessage {
 
 class MailIndexError : public Error {
 public:
-    enum class Kind { sqlite, noStore, notAuthorized };
+    // busy: Mail held the store's lock through the whole busy wait.
+    enum class Kind { sqlite, noStore, notAuthorized, busy };
 
     static MailIndexError sqlite(std::string message) { return MailIndexError(Kind::sqlite, std::move(message)); }
     static MailIndexError noStore() { return MailIndexError(Kind::noStore, {}); }
     static MailIndexError notAuthorized() { return MailIndexError(Kind::notAuthorized, {}); }
+    static MailIndexError busy() { return MailIndexError(Kind::busy, {}); }
 
     Kind kind() const { return kind_; }
     // The database's own message (sqlite only).
@@ -115,8 +118,16 @@ struct InboxSignals {
     bool operator==(const InboxSignals&) const = default;
 };
 
+// Mail writes the index while it is read. A statement that finds the store
+// locked waits up to busyWait on the index's clock and then fails the whole
+// operation with MailIndexError::busy; any other failure of a statement fails it
+// with MailIndexError::sqlite. No operation returns the rows it had read before
+// a failure: a partial list would read as mail that is not there.
 class MailIndex {
 public:
+    // How long a statement waits for Mail to release the store.
+    static constexpr std::chrono::milliseconds busyWait{3000};
+
     // Where the store lives: the Mail folder (~/Library/Mail/V10) and the index
     // file inside it.
     struct Location {
@@ -205,6 +216,8 @@ private:
 
     // Everything below runs with mutex_ held.
     sqlite3* open();
+    // SQLite's busy handler: waits on the clock until busyWait has passed.
+    static int onBusy(void* index, int attempt);
     int64_t nowSeconds() const;
     std::optional<int64_t> inboxMailboxID(const std::string& accountID);
     std::vector<IndexedMessage> inboxMessagesSince(const std::string& accountID, std::optional<int64_t> since,
@@ -221,6 +234,7 @@ private:
     FolderProbe probe_;
     std::mutex mutex_;
     std::unique_ptr<Handle> box_;
+    std::chrono::nanoseconds busySince_{0};  // uptime when the current busy wait began
 };
 
 }  // namespace corvane

@@ -5,6 +5,7 @@
 #include <thread>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 
@@ -296,6 +297,49 @@ TEST(MailIndexOpen, DescriptionsAreTheSentencesShownToPeople) {
               "macOS blocked access to ~/Library/Mail. System Settings > Privacy & Security > Full Disk Access: "
               "turn on Corvane. If an assistant (Claude Desktop, Cursor, or a terminal running Claude Code, Codex "
               "or Gemini) started this, turn on that assistant instead, since it is the one asking. Then try again.");
+    EXPECT_EQ(MailIndexError::busy().description(), "Mail is busy updating its store. Try again in a moment.");
+}
+
+// Mail holding the store's lock past the wait must never read as an empty or
+// shorter list: each query fails as busy, whether its connection is new (the
+// schema read meets the lock) or has read before (the first step does).
+TEST(MailIndexOpen, EveryQueryFailsAsBusyWhileMailHoldsTheStoreAndReadsAgainAfter) {
+    Store s;
+    const int64_t id = s.incoming(s.inboxB, 100, "ann@example.com", 3);
+    s.sent(s.sentB, 5 * kDay, 4, {{"ann@example.com", std::nullopt, 0}});
+    struct Query {
+        const char* name;
+        std::function<void(MailIndex&)> run;
+    };
+    const std::vector<Query> queries = {
+        {"check", [](MailIndex& i) { i.check(); }},
+        {"inbox", [](MailIndex& i) { i.listInbox("ACC-B", 3, 10); }},
+        {"recent inbox", [](MailIndex& i) { i.listRecentInbox("ACC-B", 10); }},
+        {"chosen ids", [&](MailIndex& i) { i.inboxMessages("ACC-B", {id}); }},
+        {"signals", [&](MailIndex& i) { i.triageInboxSignals({id}, {"ACC-B"}); }},
+        {"known addresses", [](MailIndex& i) { i.triageKnownAddresses({"ACC-B"}); }},
+        {"storing mailbox", [&](MailIndex& i) { i.storageMailboxURL(id); }},
+        {"read flag", [&](MailIndex& i) { i.isRead(id); }},
+        {"bulk senders", [](MailIndex& i) { i.allBulkSenders(30); }},
+        {"attachments", [](MailIndex& i) { i.findAttachments(std::nullopt, std::nullopt, 30, 10); }},
+        {"waiting on you", [](MailIndex& i) { i.waitingOnYouRows(30, 10); }},
+        {"waiting on them", [](MailIndex& i) { i.waitingOnThem(30, 3, 10); }},
+    };
+    for (const auto& q : queries) {
+        SCOPED_TRACE(q.name);
+        auto warm = s.index();
+        q.run(*warm);
+        s.b.exec("begin exclusive");
+        auto cold = s.index();
+        const auto before = s.clock->uptime();
+        EXPECT_EQ(failureOf([&] { q.run(*warm); }), MailIndexError::Kind::busy);
+        // The wait ran on the index's clock, for the whole busy wait.
+        EXPECT_GE(s.clock->uptime() - before, MailIndex::busyWait);
+        EXPECT_EQ(failureOf([&] { q.run(*cold); }), MailIndexError::Kind::busy);
+        s.b.exec("commit");
+        EXPECT_NO_THROW(q.run(*warm));
+        EXPECT_NO_THROW(q.run(*cold));
+    }
 }
 
 TEST(MailIndexOpen, ReadsWithoutWritingTheStore) {
