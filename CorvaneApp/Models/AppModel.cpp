@@ -137,7 +137,8 @@ Task<> AppModel::checkFullDiskAccess() {
     QPointer<AppModel> self(this);
     std::optional<std::string> failure;
     try {
-        co_await inBackground(*env_.scheduler, [services] { services->checkMailIndex(); });
+        auto check = [services] { services->checkMailIndex(); };
+        co_await inBackground(*env_.scheduler, check);
     } catch (const std::exception& e) {
         failure = describe(e);
     }
@@ -157,7 +158,8 @@ Task<> AppModel::listAccountsStep() {
     std::vector<MailAccount> listed;
     std::optional<std::string> failure;
     try {
-        listed = co_await inBackground(*env_.scheduler, [services] { return services->listAccounts(); });
+        auto listing = [services] { return services->listAccounts(); };
+        listed = co_await inBackground(*env_.scheduler, listing);
     } catch (const std::exception& e) {
         failure = describe(e);
     }
@@ -178,7 +180,8 @@ Task<> AppModel::checkLocalAI() {
     QPointer<AppModel> self(this);
     bool running = false;
     try {
-        running = co_await inBackground(*env_.scheduler, [services] { return services->localModelServerRunning(); });
+        auto ask = [services] { return services->localModelServerRunning(); };
+        running = co_await inBackground(*env_.scheduler, ask);
     } catch (const std::exception&) {
         running = false;
     }
@@ -189,7 +192,8 @@ Task<> AppModel::checkLocalAI() {
     }
     std::vector<Ollama::Model> models;
     try {
-        models = co_await inBackground(*env_.scheduler, [services] { return services->localModels(); });
+        auto listing = [services] { return services->localModels(); };
+        models = co_await inBackground(*env_.scheduler, listing);
     } catch (const std::exception&) {
         models.clear();  // an unreadable list counts as no model
     }
@@ -217,7 +221,8 @@ Task<> AppModel::refresh() {
     setConnected(std::move(nowConnected));
 
     try {
-        co_await inBackground(*env_.scheduler, [services] { services->resolveLoginShellPaths(); });
+        auto lookup = [services] { services->resolveLoginShellPaths(); };
+        co_await inBackground(*env_.scheduler, lookup);
     } catch (const std::exception&) {
         // Without the login shell's answers only the well-known folders count.
     }
@@ -255,12 +260,14 @@ Task<> AppModel::loadDigest() {
     QPointer<AppModel> self(this);
     std::optional<std::string> failure;
     try {
-        co_await inBackground(scheduler, [services] { services->reloadMailboxConfig(); });
-        Digest loaded = co_await inBackground(scheduler, [services] { return services->digest(); });
+        auto reload = [services] { services->reloadMailboxConfig(); };
+        co_await inBackground(scheduler, reload);
+        auto build = [services] { return services->digest(); };
+        Digest loaded = co_await inBackground(scheduler, build);
         if (!self) co_return;
         setDigest(std::move(loaded));
-        auto senders = co_await inBackground(
-            scheduler, [services] { return services->bulkSenders(bulkSenderDays, bulkSenderLimit); });
+        auto listSenders = [services] { return services->bulkSenders(bulkSenderDays, bulkSenderLimit); };
+        auto senders = co_await inBackground(scheduler, listSenders);
         if (!self) co_return;
         setBulkSenders(std::move(senders));
     } catch (const std::exception& e) {
@@ -270,7 +277,8 @@ Task<> AppModel::loadDigest() {
     if (failure) setLastMessage(*failure);
     std::optional<TriageStore::Receipt> receipt;
     try {
-        receipt = co_await inBackground(scheduler, [services] { return services->triageReceipt(); });
+        auto read = [services] { return services->triageReceipt(); };
+        receipt = co_await inBackground(scheduler, read);
     } catch (const std::exception&) {
         // The receipt never fails; should it, the last one stays.
     }
@@ -307,9 +315,8 @@ Task<> AppModel::searchAttachments() {
     std::optional<std::vector<AttachmentHit>> hits;
     std::optional<std::string> failure;
     try {
-        hits = co_await inBackground(*env_.scheduler, [services, query] {
-            return services->findAttachments(query, attachmentDays, attachmentLimit);
-        });
+        auto search = [services, query] { return services->findAttachments(query, attachmentDays, attachmentLimit); };
+        hits = co_await inBackground(*env_.scheduler, search);
     } catch (const std::exception& e) {
         failure = describe(e);
     }
@@ -329,8 +336,8 @@ Task<> AppModel::openMessageTask(QPointer<AppModel> model, std::string accountID
     std::optional<MailScriptingError> scriptingFailure;
     std::optional<std::string> otherFailure;
     try {
-        co_await inBackground(*model->env_.scheduler,
-                              [services, accountID, messageID] { services->revealMessage(accountID, messageID); });
+        auto reveal = [services, accountID, messageID] { services->revealMessage(accountID, messageID); };
+        co_await inBackground(*model->env_.scheduler, reveal);
     } catch (const MailScriptingError& e) {
         scriptingFailure = e;
     } catch (const std::exception& e) {
@@ -353,9 +360,8 @@ Task<std::optional<UnsubscribeTarget>> AppModel::unsubscribeTarget(BulkSender se
     std::optional<std::string> failure;
     std::optional<UnsubscribeTarget> target;
     try {
-        target = co_await inBackground(*env_.scheduler, [services, sender] {
-            return services->unsubscribeTarget(sender.accountID, sender.sampleMessageID);
-        });
+        auto lookup = [services, sender] { return services->unsubscribeTarget(sender.accountID, sender.sampleMessageID); };
+        target = co_await inBackground(*env_.scheduler, lookup);
     } catch (const std::exception& e) {
         failure = describe(e);
     }
@@ -435,7 +441,8 @@ Task<> AppModel::clearTriageDecisions() {
     QPointer<AppModel> self(this);
     std::optional<std::string> failure;
     try {
-        co_await inBackground(*env_.scheduler, [services] { services->clearTriage(); });
+        auto clear = [services] { services->clearTriage(); };
+        co_await inBackground(*env_.scheduler, clear);
     } catch (const std::exception& e) {
         failure = describe(e);
     }
@@ -444,7 +451,8 @@ Task<> AppModel::clearTriageDecisions() {
         setLastMessage(*failure);
         co_return;
     }
-    auto receipt = co_await inBackground(*env_.scheduler, [services] { return services->triageReceipt(); });
+    auto read = [services] { return services->triageReceipt(); };
+    auto receipt = co_await inBackground(*env_.scheduler, read);
     if (!self) co_return;
     setTriageReceipt(std::move(receipt));
     setLastMessage("Every Triage decision on this Mac was forgotten. The next digest starts over.");
@@ -466,7 +474,8 @@ Task<> AppModel::runTest() {
     std::optional<int64_t> count;
     std::string failure;
     try {
-        count = co_await inBackground(*env_.scheduler, [services, helper] { return services->probeAccountCount(helper); });
+        auto probe = [services, helper] { return services->probeAccountCount(helper); };
+        count = co_await inBackground(*env_.scheduler, probe);
     } catch (const std::exception& e) {
         failure = describe(e);
     }
@@ -489,8 +498,8 @@ Task<> AppModel::connect(Assistant assistant) {
                 message = "Added to Claude Desktop. Restart Claude below, then ask it to list your inbox.";
                 break;
             case Assistant::claudeCode: {
-                auto output =
-                    co_await inBackground(*env_.scheduler, [services, helper] { return services->connectClaudeCode(helper); });
+                auto run = [services, helper] { return services->connectClaudeCode(helper); };
+                auto output = co_await inBackground(*env_.scheduler, run);
                 if (!self) co_return;
                 insertConnected(assistant);
                 message = output.empty() ? std::string("Added to Claude Code.") : output;
@@ -506,8 +515,8 @@ Task<> AppModel::connect(Assistant assistant) {
                 }
                 break;
             case Assistant::codex: {
-                auto output =
-                    co_await inBackground(*env_.scheduler, [services, helper] { return services->connectCodex(helper); });
+                auto run = [services, helper] { return services->connectCodex(helper); };
+                auto output = co_await inBackground(*env_.scheduler, run);
                 if (!self) co_return;
                 insertConnected(assistant);
                 message = output.empty() ? std::string("Added to Codex. Start a new codex session to see the mail tools.")

@@ -10,7 +10,8 @@ int64_t MCPStdioProbe::runSync(const std::filesystem::path&, const Options&) {
 }
 
 Task<int64_t> MCPStdioProbe::listAccountCount(Scheduler& scheduler, std::filesystem::path helper) {
-    co_return co_await inBackground(scheduler, [helper] { return runSync(helper); });
+    auto run = [helper] { return runSync(helper); };
+    co_return co_await inBackground(scheduler, run);
 }
 
 }  // namespace corvane::app

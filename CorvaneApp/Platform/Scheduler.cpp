@@ -54,6 +54,11 @@ void SleepAwaiter::await_suspend(std::coroutine_handle<> handle) {
 
 }  // namespace detail
 
+Task<bool> sleepFor(Scheduler& scheduler, std::chrono::nanoseconds d, std::shared_ptr<CancelToken> cancel) {
+    detail::SleepAwaiter wait(scheduler, d, std::move(cancel));
+    co_return co_await wait;
+}
+
 namespace {
 
 class QtTimerHandle final : public TimerHandle {

@@ -127,19 +127,34 @@ private:
 
 }  // namespace detail
 
-// co_await inBackground(scheduler, work): runs work() on a worker and resumes
-// on the main thread with its result, or rethrows what it threw there.
-template <typename F>
-auto inBackground(Scheduler& scheduler, F work) {
-    return detail::BackgroundAwaiter<F>(scheduler, std::move(work));
+// co_await inBackground(scheduler, work): runs a copy of work() on a worker
+// and resumes on the main thread with its result, or rethrows what it threw
+// there.
+//
+// The compiler this is built with destroys a lambda or brace-initialised
+// temporary twice when it sits in a co_await expression, so work must be a
+// named object (a temporary fails to compile here), and the waits are tasks
+// of their own, awaiting their awaiters only as named objects:
+//
+//   auto listing = [services] { return services->listAccounts(); };
+//   auto accounts = co_await inBackground(scheduler, listing);
+template <typename F, typename T = std::invoke_result_t<F&>>
+    requires(!std::is_void_v<T>)
+Task<T> inBackground(Scheduler& scheduler, F& work) {
+    detail::BackgroundAwaiter<F, T> step(scheduler, work);
+    co_return co_await step;
+}
+
+template <typename F, typename T = std::invoke_result_t<F&>>
+    requires std::is_void_v<T>
+Task<> inBackground(Scheduler& scheduler, F& work) {
+    detail::BackgroundAwaiter<F, T> step(scheduler, work);
+    co_await step;
 }
 
 // co_await sleepFor(scheduler, d, token): true after d, false as soon as the
 // token is cancelled (at once when it already is).
-inline detail::SleepAwaiter sleepFor(Scheduler& scheduler, std::chrono::nanoseconds d,
-                                     std::shared_ptr<CancelToken> cancel = nullptr) {
-    return detail::SleepAwaiter(scheduler, d, std::move(cancel));
-}
+Task<bool> sleepFor(Scheduler& scheduler, std::chrono::nanoseconds d, std::shared_ptr<CancelToken> cancel = nullptr);
 
 // The app's scheduler: the Qt event loop of the main thread, Qt's global
 // thread pool for background steps and Qt's timers (which run on the

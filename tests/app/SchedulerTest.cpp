@@ -19,14 +19,16 @@ using namespace std::chrono_literals;
 
 namespace {
 
-Task<int> doubled(Scheduler& scheduler, int value) {
-    int result = co_await inBackground(scheduler, [value] { return value * 2; });
+Task<int> doubled(Scheduler& scheduler, std::shared_ptr<int> value) {
+    auto work = [value] { return *value * 2; };
+    int result = co_await inBackground(scheduler, work);
     co_return result;
 }
 
 Task<std::string> failing(Scheduler& scheduler) {
     try {
-        co_await inBackground(scheduler, [] { throw std::runtime_error("index busy"); });
+        auto work = [] { throw std::runtime_error("index busy"); };
+        co_await inBackground(scheduler, work);
     } catch (const std::exception& e) {
         co_return std::string("caught: ") + e.what();
     }
@@ -44,7 +46,8 @@ struct Threads {
 };
 
 Task<> hopToAWorkerAndBack(Scheduler& scheduler, Threads& threads) {
-    co_await inBackground(scheduler, [&threads] { threads.worker = QThread::currentThread(); });
+    auto work = [&threads] { threads.worker = QThread::currentThread(); };
+    co_await inBackground(scheduler, work);
     threads.resumedOn = QThread::currentThread();
     co_await sleepFor(scheduler, 10ms);
 }
@@ -53,7 +56,8 @@ Task<> hopToAWorkerAndBack(Scheduler& scheduler, Threads& threads) {
 
 TEST(Scheduler, BackgroundStepsHandBackTheirResultOrTheirError) {
     test::ManualScheduler scheduler;
-    auto value = doubled(scheduler, 21);
+    auto shared = std::make_shared<int>(21);
+    auto value = doubled(scheduler, shared);
     auto error = failing(scheduler);
     EXPECT_FALSE(value.isReady());
     EXPECT_EQ(scheduler.pendingBackgroundSteps(), 2u);
@@ -62,6 +66,8 @@ TEST(Scheduler, BackgroundStepsHandBackTheirResultOrTheirError) {
     ASSERT_TRUE(error.isReady());
     EXPECT_EQ(QCoro::waitFor(value), 42);
     EXPECT_EQ(QCoro::waitFor(error), "caught: index busy");
+    value = Task<int>();
+    EXPECT_EQ(shared.use_count(), 1) << "the step's copies are released once, no more and no less";
 }
 
 TEST(Scheduler, ASleepEndsOnceWhenItsTimePassesOrItsTokenIsCancelled) {

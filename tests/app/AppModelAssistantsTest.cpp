@@ -1,0 +1,162 @@
+// Connecting the assistants and getting the missing ones, through the real
+// connectors on a fake home with stand-in programs; and the self-test's
+// states.
+
+#include <gtest/gtest.h>
+
+#include "AppFakes.hpp"
+#include "ConnectorsFixture.hpp"
+#include "Models/MCPStdioProbe.hpp"
+
+using namespace corvane;
+using namespace corvane::app;
+using namespace corvane::app::test;
+using Assistant = Connectors::Assistant;
+using TestState = AppModel::TestState;
+
+namespace {
+
+class AppModelAssistants : public corvane::testing::ConnectorsFixture {
+protected:
+    void SetUp() override {
+        ConnectorsFixture::SetUp();
+        h.services->realConnectors = true;
+        model = h.makeModel();
+    }
+
+    void TearDown() override {
+        model.reset();
+        ConnectorsFixture::TearDown();
+    }
+
+    void connect(Assistant assistant) {
+        SignalCounter busy(model.get(), &AppModel::busyChanged);
+        auto task = model->connect(assistant);
+        h.scheduler->runUntilIdle();
+        ASSERT_TRUE(task.isReady());
+        EXPECT_EQ(busy.count, 2) << "busy while it works";
+        EXPECT_FALSE(model->busy());
+    }
+
+    const std::filesystem::path& helper() const { return model->helper(); }
+
+    AppHarness h;
+    std::unique_ptr<AppModel> model;
+};
+
+}  // namespace
+
+TEST_F(AppModelAssistants, ConnectingEachAssistant) {
+    installTool(home / ".local" / "bin" / "claude", {{"add", {{"stdout", "Added stdio MCP server corvane\n"}}}});
+    installTool(homebrew / "codex", {{"add", {{"stdout", ""}}}});
+    h.workspace->urlHandlers["cursor"] = "cursor.desktop";
+
+    struct Case {
+        Assistant assistant;
+        std::string message;
+        bool addsToConnected;
+    };
+    const Case cases[] = {
+        {Assistant::claudeDesktop, "Added to Claude Desktop. Restart Claude below, then ask it to list your inbox.", true},
+        {Assistant::claudeCode, "Added stdio MCP server corvane", true},
+        {Assistant::codex, "Added to Codex. Start a new codex session to see the mail tools.", true},
+        {Assistant::gemini, "Added to Gemini CLI. Start a new gemini session to see the mail tools.", true},
+        {Assistant::cursor, "Cursor opened its install prompt. Click Install there.", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(Connectors::displayName(c.assistant)));
+        connect(c.assistant);
+        EXPECT_EQ(model->lastMessage(), c.message);
+        EXPECT_EQ(model->connected().count(c.assistant) > 0, c.addsToConnected);
+    }
+    // The files the connectors wrote name this app's server program.
+    EXPECT_TRUE(Connectors::isClaudeDesktopConnected(helper()));
+    EXPECT_TRUE(Connectors::isGeminiConnected(helper()));
+    EXPECT_EQ(startsOf(homebrew / "codex")[0]["args"], nlohmann::json({"mcp", "add", "corvane", "--", helper().string()}));
+    ASSERT_EQ(h.workspace->opened.size(), 1u);
+    EXPECT_EQ(h.workspace->opened[0], Connectors::cursorDeepLink(helper()));
+    EXPECT_TRUE(h.log->lines.empty());
+
+    // A refresh reads the connections back from the assistants' own files.
+    auto refreshed = model->refresh();
+    h.scheduler->runUntilIdle();
+    EXPECT_EQ(model->connected(), (std::set<Assistant>{Assistant::claudeDesktop, Assistant::gemini}))
+        << "Claude Code and Codex count once their own files say so; the stand-ins write none";
+}
+
+TEST_F(AppModelAssistants, WhatTheProgramSaysOrTheDefaultSentence) {
+    installTool(homebrew / "claude", {{"add", {{"stdout", "\n"}}}});
+    installTool(homebrew / "codex", {{"add", {{"stdout", "Added global MCP server 'corvane'.\n"}}}});
+    connect(Assistant::claudeCode);
+    EXPECT_EQ(model->lastMessage(), "Added to Claude Code.");
+    connect(Assistant::codex);
+    EXPECT_EQ(model->lastMessage(), "Added global MCP server 'corvane'.");
+}
+
+TEST_F(AppModelAssistants, FailuresBecomeTheMessageAndAnErrorLine) {
+    // Gemini's settings are an array: not ours to replace.
+    std::filesystem::create_directories(Connectors::geminiConfig().parent_path());
+    corvane::testing::writeFile(Connectors::geminiConfig(), "[1, 2]");
+    connect(Assistant::gemini);
+    EXPECT_EQ(model->lastMessage(), Connectors::geminiConfig().string() +
+                                        " is not valid JSON. Fix or delete it, then try again.");
+    EXPECT_FALSE(model->connected().count(Assistant::gemini));
+    ASSERT_EQ(h.log->lines.size(), 1u);
+    EXPECT_EQ(h.log->lines[0], "error: connect Gemini CLI failed: " + *model->lastMessage());
+
+    connect(Assistant::claudeCode);  // no claude program anywhere
+    EXPECT_EQ(model->lastMessage(), "The claude command is not installed on this Mac.");
+
+    installTool(homebrew / "codex", {{"add", {{"stderr", "config locked\n"}, {"exit", 1}}}});
+    connect(Assistant::codex);
+    EXPECT_EQ(model->lastMessage(), "config locked");
+    EXPECT_TRUE(model->connected().empty());
+
+    // No application takes "cursor://": no link opened.
+    connect(Assistant::cursor);
+    EXPECT_EQ(model->lastMessage(), "Cursor is not installed on this Mac. Install it from cursor.com, then connect again.");
+    EXPECT_TRUE(h.workspace->opened.empty());
+}
+
+TEST_F(AppModelAssistants, GettingAnAssistantOpensItsPageAndNamesIt) {
+    for (auto assistant : Connectors::allAssistants) {
+        model->getAssistant(assistant);
+        EXPECT_EQ(h.workspace->opened.back(), Connectors::getURL(assistant));
+        EXPECT_EQ(model->lastMessage(), "Install " + std::string(Connectors::displayName(assistant)) +
+                                            ", then open Corvane again and click Connect.");
+    }
+    EXPECT_EQ(*model->lastMessage(), "Install Gemini CLI, then open Corvane again and click Connect.");
+}
+
+TEST(AppModelSelfTest, TheTestStatesAndTheirSentences) {
+    struct Case {
+        std::function<int64_t()> probe;
+        TestState outcome;
+    };
+    const Case cases[] = {
+        {[] { return int64_t{0}; }, TestState::passed("Corvane can read your mail (0 accounts)")},
+        {[] { return int64_t{1}; }, TestState::passed("Corvane can read your mail (1 account)")},
+        {[] { return int64_t{2}; }, TestState::passed("Corvane can read your mail (2 accounts)")},
+        {[]() -> int64_t { throw MCPStdioProbe::ProbeError::timeout(); },
+         TestState::failed(MCPStdioProbe::ProbeError::timeout().description())},
+        {[]() -> int64_t { throw std::runtime_error("no threads left"); }, TestState::failed("no threads left")},
+    };
+    for (const auto& c : cases) {
+        AppHarness h;
+        std::filesystem::path probed;
+        h.services->probeFn = [&](const std::filesystem::path& helper) {
+            probed = helper;
+            return c.probe();
+        };
+        auto model = h.makeModel();
+        SignalCounter changes(model.get(), &AppModel::testStateChanged);
+        auto task = model->runTest();
+        EXPECT_EQ(model->testState(), TestState::running());
+        h.scheduler->runUntilIdle();
+        EXPECT_EQ(model->testState(), c.outcome);
+        EXPECT_EQ(changes.count, 2);
+        EXPECT_EQ(probed, model->helper());
+        EXPECT_FALSE(model->busy());
+        EXPECT_FALSE(model->lastMessage());
+    }
+}

@@ -1,0 +1,251 @@
+// The permission and readiness checks: the Full Disk Access poll, the full
+// refresh in its order with every blocked sentence, Mail automation and the
+// local model server.
+
+#include <gtest/gtest.h>
+
+#include "AppFakes.hpp"
+
+using namespace corvane;
+using namespace corvane::app;
+using namespace corvane::app::test;
+using namespace std::chrono_literals;
+using Check = AppModel::Check;
+using Assistant = Connectors::Assistant;
+
+namespace {
+
+class AppModelChecks : public ::testing::Test {
+protected:
+    void denyDiskAccess() {
+        h.services->checkMailIndexFn = [] { throw MailIndexError::notAuthorized(); };
+    }
+    void grantDiskAccess() {
+        h.services->checkMailIndexFn = [] {};
+    }
+    int indexChecks() const { return h.services->calls_of("checkMailIndex"); }
+
+    AppHarness h;
+};
+
+Ollama::Model model(std::string name, bool tools) {
+    Ollama::Model m;
+    m.name = std::move(name);
+    m.supportsTools = tools;
+    return m;
+}
+
+}  // namespace
+
+TEST_F(AppModelChecks, DiskAccessGrantedAfterADenialAsksForARelaunchAndEndsThePoll) {
+    denyDiskAccess();
+    auto model = h.makeModel();
+    model->onAppear();
+    h.scheduler->runUntilIdle();
+    EXPECT_EQ(model->fullDiskAccess(), Check::blocked(MailIndexError::notAuthorized().description()));
+    EXPECT_FALSE(model->needsRelaunch());
+    const int afterFirst = indexChecks();  // the poll's and the refresh's
+
+    h.scheduler->advance(2s);
+    EXPECT_EQ(indexChecks(), afterFirst + 1) << "the poll checks every 2 s";
+    h.scheduler->advance(1900ms);
+    EXPECT_EQ(indexChecks(), afterFirst + 1);
+
+    grantDiskAccess();
+    h.scheduler->advance(100ms);
+    EXPECT_EQ(model->fullDiskAccess(), Check::ok());
+    EXPECT_TRUE(model->needsRelaunch());
+    EXPECT_EQ(h.scheduler->pendingTimers(), 0u) << "the poll ends once access is granted";
+    h.scheduler->advance(60s);
+    EXPECT_EQ(indexChecks(), afterFirst + 2);
+}
+
+TEST_F(AppModelChecks, DiskAccessGrantedFromTheStartNeverAsksForARelaunch) {
+    auto model = h.makeModel();
+    model->onAppear();
+    h.scheduler->runUntilIdle();
+    h.scheduler->advance(10s);
+    EXPECT_EQ(model->fullDiskAccess(), Check::ok());
+    EXPECT_FALSE(model->needsRelaunch());
+    EXPECT_EQ(h.scheduler->pendingTimers(), 0u);
+}
+
+TEST_F(AppModelChecks, OnlyTheNewestPollSurvivesAndEachAppearanceStartsARefresh) {
+    denyDiskAccess();
+    auto model = h.makeModel();
+    model->onAppear();
+    model->onAppear();
+    h.scheduler->runUntilIdle();
+    EXPECT_EQ(h.services->calls_of("listAccounts"), 2) << "two refreshes";
+    EXPECT_EQ(h.scheduler->pendingTimers(), 1u) << "one poll waiting";
+    const int before = indexChecks();
+    h.scheduler->advance(2s);
+    EXPECT_EQ(indexChecks(), before + 1);
+}
+
+TEST_F(AppModelChecks, APreviewModelStartsNothing) {
+    auto model = h.makeModel();
+    model->setPreview(true);
+    model->onAppear();
+    model->scheduleAutoRefresh();
+    h.scheduler->runUntilIdle();
+    EXPECT_EQ(h.services->calls, std::vector<std::string>{"loadConfig"});
+    EXPECT_EQ(h.scheduler->pendingTimers(), 0u);
+}
+
+TEST_F(AppModelChecks, RefreshRunsItsStepsInOrder) {
+    h.services->stored.assistantModel = "qwen3:8b";
+    h.services->connectedAssistants = {Assistant::codex, Assistant::claudeDesktop};
+    h.services->installedAssistants = {Assistant::cursor, Assistant::gemini};
+    h.services->codexNeedsCLIValue = true;
+    h.services->serverRunningFn = [] { return true; };
+    h.services->localModelsFn = [] { return std::vector<Ollama::Model>{model("a", false), model("b", true)}; };
+    auto model = h.makeModel();
+    h.services->calls.clear();
+    auto task = model->refresh();
+    EXPECT_TRUE(model->busy());
+    h.scheduler->runUntilIdle();
+    ASSERT_TRUE(task.isReady());
+    const std::vector<std::string> expected = {
+        "loadConfig", "checkMailIndex", "listAccounts", "localModelServerRunning", "localModels",
+        "isConnected Claude Desktop", "isConnected Claude Code", "isConnected Codex", "isConnected Gemini CLI",
+        "isConnected Cursor", "resolveLoginShellPaths", "reloadMailboxConfig", "digest", "bulkSenders 30 50",
+        "triageReceipt"};
+    EXPECT_EQ(h.services->calls, expected);
+    EXPECT_EQ(model->config().assistantModel, "qwen3:8b");
+    EXPECT_EQ(model->localAI(), Check::ok());
+    EXPECT_EQ(model->connected(), (std::set<Assistant>{Assistant::codex, Assistant::claudeDesktop}));
+    EXPECT_EQ(model->installed(), (std::set<Assistant>{Assistant::cursor, Assistant::gemini}));
+    EXPECT_TRUE(model->codexNeedsCLI());
+    EXPECT_TRUE(model->digest());
+    EXPECT_TRUE(h.defaults->boolForKey(defaultsKeys::welcomeSeenComplete));
+    EXPECT_FALSE(model->busy());
+}
+
+TEST_F(AppModelChecks, EveryBlockedCheckCarriesItsSentence) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeAppServices&)> arrange;
+        Check fullDiskAccess, mailAutomation, localAI;
+    };
+    const auto notRunning = Check::blocked("Ollama is installed but not running.");
+    const auto notSetUp = Check::blocked("Not set up yet. Corvane can install it for you.");
+    const auto needsModel = Check::blocked("Ollama is running. One model still needs to be downloaded.");
+    const Case cases[] = {
+        {"no mail store",
+         [](auto& s) { s.checkMailIndexFn = [] { throw MailIndexError::noStore(); }; },
+         Check::blocked(MailIndexError::noStore().description()), Check::ok(), notSetUp},
+        {"database failure",
+         [](auto& s) { s.checkMailIndexFn = [] { throw MailIndexError::sqlite("disk I/O error"); }; },
+         Check::blocked(MailIndexError::sqlite("disk I/O error").description()), Check::ok(), notSetUp},
+        {"automation denied",
+         [](auto& s) {
+             s.listAccountsFn = []() -> std::vector<MailAccount> { throw MailScriptingError::notAuthorized(); };
+         },
+         Check::ok(), Check::blocked(MailScriptingError::notAuthorized().description()), notSetUp},
+        {"Mail refuses",
+         [](auto& s) {
+             s.listAccountsFn = []() -> std::vector<MailAccount> { throw MailScriptingError::failed("exit 1"); };
+         },
+         Check::ok(), Check::blocked("Mail.app refused: exit 1"), notSetUp},
+        {"server app installed, not running", [](auto& s) { s.appInstalled = true; }, Check::ok(), Check::ok(),
+         notRunning},
+        {"server running without a tool model",
+         [](auto& s) {
+             s.serverRunningFn = [] { return true; };
+             s.localModelsFn = [] { return std::vector<Ollama::Model>{model("plain", false)}; };
+         },
+         Check::ok(), Check::ok(), needsModel},
+        {"server running, model list fails",
+         [](auto& s) {
+             s.serverRunningFn = [] { return true; };
+             s.localModelsFn = []() -> std::vector<Ollama::Model> { throw Ollama::Failure::notRunning(); };
+         },
+         Check::ok(), Check::ok(), needsModel},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppHarness local;
+        c.arrange(*local.services);
+        auto model = local.makeModel();
+        auto task = model->refresh();
+        local.scheduler->runUntilIdle();
+        ASSERT_TRUE(task.isReady());
+        EXPECT_EQ(model->fullDiskAccess(), c.fullDiskAccess);
+        EXPECT_EQ(model->mailAutomation(), c.mailAutomation);
+        EXPECT_EQ(model->localAI(), c.localAI);
+        const bool both = c.fullDiskAccess.isOK() && c.mailAutomation.isOK();
+        EXPECT_EQ(local.services->calls_of("digest"), both ? 1 : 0);
+        EXPECT_EQ(local.defaults->boolForKey(defaultsKeys::welcomeSeenComplete), both);
+        // The checks after a failed one still ran.
+        EXPECT_EQ(local.services->calls_of("resolveLoginShellPaths"), 1);
+    }
+}
+
+TEST_F(AppModelChecks, OnlyEnabledAccountsAreKeptAndAFailedListingEmptiesThem) {
+    h.services->listAccountsFn = [] {
+        return std::vector<MailAccount>{account("A", "ann@example.com"), account("B", "old@example.com", false),
+                                        account("C", "cat@example.com")};
+    };
+    auto model = h.makeModel();
+    auto first = model->refresh();
+    h.scheduler->runUntilIdle();
+    ASSERT_EQ(model->accounts().size(), 2u);
+    EXPECT_EQ(model->accounts()[0].id, "A");
+    EXPECT_EQ(model->accounts()[1].id, "C");
+
+    h.services->listAccountsFn = []() -> std::vector<MailAccount> { throw MailScriptingError::notAuthorized(); };
+    auto second = model->allowMailAutomation();
+    h.scheduler->runUntilIdle();
+    EXPECT_TRUE(model->accounts().empty());
+    EXPECT_EQ(model->mailAutomation().kind, Check::Kind::blocked);
+}
+
+TEST_F(AppModelChecks, AllowingAutomationListsAccountsButLoadsNoDigest) {
+    h.services->listAccountsFn = []() -> std::vector<MailAccount> { throw MailScriptingError::notAuthorized(); };
+    auto model = h.makeModel();
+    auto first = model->refresh();
+    h.scheduler->runUntilIdle();
+    h.services->listAccountsFn = [] { return std::vector<MailAccount>{account("A", "ann@example.com")}; };
+    h.services->calls.clear();
+    auto allowed = model->allowMailAutomation();
+    EXPECT_TRUE(model->busy());
+    h.scheduler->runUntilIdle();
+    EXPECT_EQ(model->mailAutomation(), Check::ok());
+    EXPECT_EQ(model->accounts().size(), 1u);
+    EXPECT_EQ(h.services->calls, std::vector<std::string>{"listAccounts"});
+    EXPECT_FALSE(model->busy());
+}
+
+TEST_F(AppModelChecks, PermissionsLostDuringTheDigestLoadLeaveTheWelcomeFlagUnset) {
+    auto model = h.makeModel();
+    bool revoked = false;
+    h.services->digestFn = [&] {
+        revoked = true;
+        return Digest{};
+    };
+    auto task = model->refresh();
+    // Run up to the digest, then let a poll see the store vanish before the
+    // refresh reads the permissions again.
+    while (!revoked && h.scheduler->runOneBackgroundStep()) h.scheduler->runMainJobs();
+    ASSERT_TRUE(revoked);
+    h.services->checkMailIndexFn = [] { throw MailIndexError::notAuthorized(); };
+    model->onAppear();
+    h.scheduler->runUntilIdle();
+    EXPECT_FALSE(h.defaults->boolForKey(defaultsKeys::welcomeSeenComplete));
+}
+
+TEST_F(AppModelChecks, BusyStaysUpUntilTheLastOverlappingOperationEnds) {
+    auto model = h.makeModel();
+    SignalCounter busy(model.get(), &AppModel::busyChanged);
+    auto first = model->refresh();
+    auto second = model->refresh();
+    // Finish the first refresh's steps only: its background steps were queued first.
+    while (!first.isReady() && h.scheduler->runOneBackgroundStep()) h.scheduler->runMainJobs();
+    ASSERT_TRUE(first.isReady());
+    ASSERT_FALSE(second.isReady());
+    EXPECT_TRUE(model->busy()) << "the second refresh still runs";
+    h.scheduler->runUntilIdle();
+    EXPECT_FALSE(model->busy());
+    EXPECT_EQ(busy.count, 2) << "up once, down once";
+}

@@ -1,0 +1,167 @@
+// The app's platform layer on Linux: its preferences file, log lines, look
+// settings, the desktop workspace and the launcher, and the app program's
+// orderly end on SIGTERM and SIGINT.
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include "AtomicFile.hpp"
+#include "Platform/Accessibility.hpp"
+#include "Platform/AppLog.hpp"
+#include "Platform/AppWorkspace.hpp"
+#include "Platform/Launcher.hpp"
+#include "Platform/UserDefaults.hpp"
+#include "AppFakes.hpp"
+#include "TestSupport.hpp"
+
+using namespace corvane;
+using namespace corvane::app;
+namespace fs = std::filesystem;
+
+TEST(AppPlatform, PreferencesKeepTheirKeysAndTypesInAPrivateFile) {
+    corvane::testing::TempDir dir;
+    const fs::path file = dir.path() / "Library" / "Preferences" / "io.ondrelworks.corvane.json";
+    {
+        FileUserDefaults defaults(file);
+        EXPECT_FALSE(defaults.boolValue(defaultsKeys::welcomeDismissed));
+        EXPECT_FALSE(fs::exists(file)) << "reading alone writes nothing";
+        defaults.setBool(defaultsKeys::welcomeDismissed, true);
+        defaults.setString("Corvane.colorScheme", "dark");
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // Another version wrote a key we do not know, and a value of another type.
+    auto stored = nlohmann::json::parse(files::readAll(file));
+    stored["Corvane.talkModeOn"] = "yes";
+    stored["Later.version.key"] = {1, 2};
+    files::writeAtomically(file, stored.dump());
+
+    FileUserDefaults reread(file);
+    EXPECT_EQ(reread.boolValue(defaultsKeys::welcomeDismissed), true);
+    EXPECT_EQ(reread.stringValue("Corvane.colorScheme"), "dark");
+    EXPECT_FALSE(reread.boolValue(defaultsKeys::talkModeOn)) << "a string is not a Boolean";
+    EXPECT_FALSE(reread.boolForKey(defaultsKeys::talkModeOn));
+    reread.setBool(defaultsKeys::talkModeOn, true);
+    auto after = nlohmann::json::parse(files::readAll(file));
+    EXPECT_EQ(after["Later.version.key"], nlohmann::json({1, 2})) << "unknown keys survive a write";
+    EXPECT_EQ(after[defaultsKeys::talkModeOn], true);
+
+    // An unreadable file reads as empty and is replaced on the next write.
+    files::writeAtomically(file, "{not json");
+    FileUserDefaults broken(file);
+    EXPECT_FALSE(broken.boolValue(defaultsKeys::welcomeDismissed));
+    broken.setBool(defaultsKeys::welcomeSeenComplete, true);
+    EXPECT_EQ(FileUserDefaults(file).boolValue(defaultsKeys::welcomeSeenComplete), true);
+}
+
+TEST(AppPlatform, OneLogLinePerEvent) {
+    EXPECT_EQ(AppLog::line(AppLog::Level::notice, "launched"), "corvane: io.ondrelworks.corvane/app: launched");
+    EXPECT_EQ(AppLog::line(AppLog::Level::error, "connect Codex failed: exit 2\nforged line\r\x1b[2J"),
+              "corvane: io.ondrelworks.corvane/app: error: connect Codex failed: exit 2 forged line  [2J");
+}
+
+TEST(AppPlatform, LookSettingsComeFromTheEnvironmentThenThePreferencesThenTheDesktop) {
+    test::MemoryUserDefaults defaults;
+    using Values = AccessibilitySettings::Values;
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> environment;
+        std::map<std::string, bool> bools;
+        std::map<std::string, std::string> strings;
+        bool desktopDark;
+        Values expected;
+    };
+    const Case cases[] = {
+        {"nothing set, light desktop", {}, {}, {}, false, {false, false, false}},
+        {"nothing set, dark desktop", {}, {}, {}, true, {false, false, true}},
+        {"preferences", {}, {{"Corvane.reduceMotion", true}, {"Corvane.reduceTransparency", true}},
+         {{"Corvane.colorScheme", "dark"}}, false, {true, true, true}},
+        {"environment over preferences",
+         {{"CORVANE_REDUCE_MOTION", "0"}, {"CORVANE_COLOR_SCHEME", "light"}},
+         {{"Corvane.reduceMotion", true}}, {{"Corvane.colorScheme", "dark"}}, true, {false, false, false}},
+        {"unknown values fall through",
+         {{"CORVANE_REDUCE_MOTION", "yes"}, {"CORVANE_COLOR_SCHEME", "blue"}},
+         {{"Corvane.reduceMotion", true}}, {{"Corvane.colorScheme", "sepia"}}, true, {true, false, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        defaults.bools = c.bools;
+        defaults.strings = c.strings;
+        EXPECT_EQ(AccessibilitySettings::resolve(c.environment, defaults, c.desktopDark), c.expected);
+    }
+    AccessibilitySettings settings;
+    test::SignalCounter changed(&settings, &AccessibilitySettings::changed);
+    settings.setValues({true, false, false});
+    settings.setValues({true, false, false});
+    EXPECT_EQ(changed.count, 1);
+}
+
+TEST(AppPlatform, AnApplicationIdentifierIsANameNeverAPath) {
+    corvane::testing::TempDir dir;
+    fs::create_directories(dir.path() / "share" / "applications");
+    corvane::testing::writeFile(dir.path() / "share" / "applications" / "io.example.Dictate.desktop", "[Desktop Entry]\n");
+    corvane::testing::writeFile(dir.path() / "share" / "secret.desktop", "[Desktop Entry]\n");
+    ::setenv("XDG_DATA_HOME", (dir.path() / "share").c_str(), 1);
+    ::setenv("XDG_DATA_DIRS", "/nonexistent", 1);
+    DesktopWorkspace workspace;
+    EXPECT_EQ(workspace.applicationForIdentifier("io.example.Dictate"),
+              (dir.path() / "share" / "applications" / "io.example.Dictate.desktop").string());
+    for (const char* bad : {"../secret", "", ".hidden", "a/b", "io.example.Missing"}) {
+        EXPECT_FALSE(workspace.applicationForIdentifier(bad)) << bad;
+    }
+    ::unsetenv("XDG_DATA_HOME");
+    ::unsetenv("XDG_DATA_DIRS");
+}
+
+TEST(AppPlatform, ALauncherThatCannotStartSaysWhy) {
+    DetachedLauncher launcher;
+    auto failure = launcher.startDetached("/nonexistent/corvane-app", {});
+    ASSERT_TRUE(failure);
+    EXPECT_FALSE(failure->empty());
+
+    corvane::testing::TempDir dir;
+    const fs::path marker = dir.path() / "started";
+    EXPECT_FALSE(launcher.startDetached("/bin/sh", {"-c", "echo started > \"$0\"", marker.string()}));
+    QElapsedTimer waited;
+    waited.start();
+    while (!fs::exists(marker) && waited.elapsed() < 10000) ::usleep(10000);
+    EXPECT_TRUE(fs::exists(marker));
+}
+
+TEST(AppPlatform, TheAppEndsInOrderOnTerminationAndInterruptSignals) {
+    for (int signal : {SIGTERM, SIGINT}) {
+        corvane::testing::TempDir home;
+        QProcess app;
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("HOME", QString::fromStdString(home.path().string()));
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        app.setProcessEnvironment(environment);
+        app.setProgram(QString::fromStdString((corvane::testing::binDir() / "corvane-app").string()));
+        app.setReadChannel(QProcess::StandardError);
+        app.start();
+        ASSERT_TRUE(app.waitForStarted(10000));
+        // Wait for the launch line, so the signal meets a running event loop.
+        QByteArray errors;
+        QElapsedTimer waited;
+        waited.start();
+        while (!errors.contains("launched") && waited.elapsed() < 30000) {
+            app.waitForReadyRead(100);
+            errors += app.readAllStandardError();
+        }
+        ASSERT_TRUE(errors.contains("launched")) << errors.toStdString();
+        ::kill(static_cast<pid_t>(app.processId()), signal);
+        ASSERT_TRUE(app.waitForFinished(30000));
+        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << "signal " << signal;
+        EXPECT_EQ(app.exitCode(), 0) << app.readAllStandardError().toStdString();
+    }
+}
