@@ -201,13 +201,13 @@ std::vector<Mailbox::InboxEntry> MailboxAssistantMail::inbox(const std::optional
 Mailbox::Message MailboxAssistantMail::message(const std::string& address, int64_t id) {
     return mailbox_.message(address, id);
 }
-std::vector<ThreadItem> MailboxAssistantMail::waitingOnYou(int64_t days, int64_t limit) {
-    return mailbox_.waitingOnYou(days, limit);
+std::vector<ThreadItem> MailboxAssistantMail::waitingOnYou(int64_t days, int64_t limit, CancelToken* cancel) {
+    return mailbox_.waitingOnYou(days, limit, cancel);
 }
 std::vector<ThreadItem> MailboxAssistantMail::waitingOnThem(int64_t days, int64_t minAge, int64_t limit) {
     return mailbox_.waitingOnThem(days, minAge, limit);
 }
-json::Json MailboxAssistantMail::digest() { return mailbox_.digest().toJson(); }
+json::Json MailboxAssistantMail::digest(CancelToken* cancel) { return mailbox_.digest(cancel).toJson(); }
 std::vector<AttachmentHit> MailboxAssistantMail::findAttachments(const std::optional<std::string>& query,
                                                                  const std::optional<std::string>& sender, int64_t days,
                                                                  int64_t limit) {
@@ -441,7 +441,7 @@ void LocalAssistant::ask(const std::string& question, const Ollama::Model& model
                 std::string result;
                 bool ok = true;
                 try {
-                    result = execute(call, conversation);
+                    result = execute(call, conversation, cancel);
                 } catch (const Superseded&) {
                     throw;
                 } catch (const std::exception& error) {

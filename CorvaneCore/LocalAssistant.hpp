@@ -48,10 +48,12 @@ public:
                                                    int64_t limit) = 0;
     // Throws Mailbox::Failure::notFound for an id that is not in that account.
     virtual Mailbox::Message message(const std::string& address, int64_t id) = 0;
-    virtual std::vector<ThreadItem> waitingOnYou(int64_t days, int64_t limit) = 0;
+    // The ranked operations stop asking Kestrel and the local model once
+    // cancel is cancelled (the question's own token).
+    virtual std::vector<ThreadItem> waitingOnYou(int64_t days, int64_t limit, CancelToken* cancel) = 0;
     virtual std::vector<ThreadItem> waitingOnThem(int64_t days, int64_t minAge, int64_t limit) = 0;
     // The digest record in its JSON form.
-    virtual json::Json digest() = 0;
+    virtual json::Json digest(CancelToken* cancel) = 0;
     virtual std::vector<AttachmentHit> findAttachments(const std::optional<std::string>& query,
                                                        const std::optional<std::string>& sender, int64_t days,
                                                        int64_t limit) = 0;
@@ -72,9 +74,9 @@ public:
     std::vector<Mailbox::InboxEntry> inbox(const std::optional<std::string>& address, int64_t days,
                                            int64_t limit) override;
     Mailbox::Message message(const std::string& address, int64_t id) override;
-    std::vector<ThreadItem> waitingOnYou(int64_t days, int64_t limit) override;
+    std::vector<ThreadItem> waitingOnYou(int64_t days, int64_t limit, CancelToken* cancel) override;
     std::vector<ThreadItem> waitingOnThem(int64_t days, int64_t minAge, int64_t limit) override;
-    json::Json digest() override;
+    json::Json digest(CancelToken* cancel) override;
     std::vector<AttachmentHit> findAttachments(const std::optional<std::string>& query,
                                                const std::optional<std::string>& sender, int64_t days,
                                                int64_t limit) override;
@@ -230,14 +232,16 @@ public:
     std::optional<UndoRecord> lastUndo() const;
 
     // Runs one tool call of the current conversation and returns its text;
-    // throws the tool's error. The ask loop runs every call through it.
-    std::string execute(const Ollama::ToolCall& call);
+    // throws the tool's error. The ask loop runs every call through it, with
+    // the question's token: a cancelled question stops the ranking of the
+    // digest and waiting-on-you tools too.
+    std::string execute(const Ollama::ToolCall& call, CancelToken* cancel = nullptr);
 
 private:
     // A question that outlived a reset.
     struct Superseded {};
 
-    std::string execute(const Ollama::ToolCall& call, uint64_t conversation);
+    std::string execute(const Ollama::ToolCall& call, uint64_t conversation, CancelToken* cancel);
     // Plans, confirms when needed, applies and records one action; returns
     // the result line. single: the one-message tool, false for the bulk tool.
     std::string act(const std::string& action, const std::vector<int64_t>& ids, bool single, uint64_t conversation);

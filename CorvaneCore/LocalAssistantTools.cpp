@@ -65,14 +65,14 @@ json::Json list(const Records& records) {
 
 }  // namespace
 
-std::string LocalAssistant::execute(const Ollama::ToolCall& call) {
+std::string LocalAssistant::execute(const Ollama::ToolCall& call, CancelToken* cancel) {
     uint64_t conversation;
     {
         std::lock_guard lock(mutex_);
         conversation = conversation_;
     }
     try {
-        return execute(call, conversation);
+        return execute(call, conversation, cancel);
     } catch (const Superseded&) {
         throw std::runtime_error("the conversation was reset");
     }
@@ -84,7 +84,7 @@ void LocalAssistant::addSeen(uint64_t conversation, const std::vector<int64_t>& 
     seenIDs_.insert(ids.begin(), ids.end());
 }
 
-std::string LocalAssistant::execute(const Ollama::ToolCall& call, uint64_t conversation) {
+std::string LocalAssistant::execute(const Ollama::ToolCall& call, uint64_t conversation, CancelToken* cancel) {
     const std::string& name = call.function.name;
     const Arguments args(call.function.arguments);
 
@@ -123,7 +123,7 @@ std::string LocalAssistant::execute(const Ollama::ToolCall& call, uint64_t conve
         return json(message.toJson());
     }
     if (name == "waiting_on_you") {
-        const auto items = mail_.waitingOnYou(args.days(30, 365), 30);
+        const auto items = mail_.waitingOnYou(args.days(30, 365), 30, cancel);
         std::vector<int64_t> ids;
         for (const auto& item : items) ids.push_back(item.messageID);
         addSeen(conversation, ids);
@@ -133,7 +133,7 @@ std::string LocalAssistant::execute(const Ollama::ToolCall& call, uint64_t conve
         // Messages the person sent: their ids never become actionable.
         return json(list(mail_.waitingOnThem(args.days(90, 365), 3, 30)));
     }
-    if (name == "digest") return json(mail_.digest());
+    if (name == "digest") return json(mail_.digest(cancel));
     if (name == "find_attachments") {
         const auto query = args.text("query");
         const auto sender = args.text("sender");

@@ -189,13 +189,19 @@ public:
     // Attachments by name and/or sender, newest first.
     std::vector<AttachmentHit> findAttachments(const std::optional<std::string>& query,
                                                const std::optional<std::string>& sender, int64_t days, int64_t limit);
+    // The three ranked operations hand cancel to the ranker: once it is
+    // cancelled, the ranker sends no further Kestrel request, starts no further
+    // local-model call and stores nothing it had not decided; the rows still
+    // come back, those it had not decided with their skip reasons.
+
     // Both waiting lists and the bulk-sender count; the three reads run together.
-    Digest digest();
+    Digest digest(CancelToken* cancel = nullptr);
     // Unanswered inbox mail that is not bulk mail, ranked.
-    std::vector<ThreadItem> waitingOnYou(int64_t days, int64_t limit);
+    std::vector<ThreadItem> waitingOnYou(int64_t days, int64_t limit, CancelToken* cancel = nullptr);
     // The newest inbox messages of the visible accounts (1 to
     // triageInboxMaximum of them), ranked, with progress from the ranker.
-    std::vector<ThreadItem> triageInbox(int64_t limit, const Triager::Progress& progress);
+    std::vector<ThreadItem> triageInbox(int64_t limit, const Triager::Progress& progress,
+                                        CancelToken* cancel = nullptr);
     // The rows that scan hands to the ranker, newest first.
     std::vector<WaitingRow> triageInboxRows(int64_t limit);
     // What was sent to Kestrel. Never fails.

@@ -91,9 +91,9 @@ Triager makeTriager(Mailbox& mailbox) {
                    std::chrono::seconds(12), clock);
 }
 
-std::vector<ThreadItem> ranked(Mailbox& mailbox, const std::vector<WaitingRow>& rows,
+std::vector<ThreadItem> ranked(Mailbox& mailbox, const std::vector<WaitingRow>& rows, CancelToken* cancel,
                                const Triager::Progress& progress = nullptr) {
-    return makeTriager(mailbox).rank(rows, progress);
+    return makeTriager(mailbox).rank(rows, progress, cancel);
 }
 
 Timestamp currentTime(const Mailbox& mailbox) {
@@ -175,7 +175,7 @@ std::vector<AttachmentHit> Mailbox::findAttachments(const std::optional<std::str
                        [](const AttachmentHit& hit) -> const std::string& { return hit.accountID; });
 }
 
-Digest Mailbox::digest() {
+Digest Mailbox::digest(CancelToken* cancel) {
     const auto visible = visibleAccountIDs(*this);
 
     // The three reads start together and take turns at the index; the first
@@ -202,7 +202,7 @@ Digest Mailbox::digest() {
     const auto rows = keepVisible(std::move(*rowsA), visible,
                                   [](const WaitingRow& row) -> const std::string& { return row.item.accountID; });
     Digest out;
-    out.waitingOnYou = ranked(*this, rows);
+    out.waitingOnYou = ranked(*this, rows, cancel);
     out.waitingOnThem = keepVisible(std::move(*itemsB), visible,
                                     [](const ThreadItem& item) -> const std::string& { return item.accountID; });
     out.bulkSenderCount = static_cast<int64_t>(std::count_if(
@@ -211,15 +211,15 @@ Digest Mailbox::digest() {
     return out;
 }
 
-std::vector<ThreadItem> Mailbox::waitingOnYou(int64_t days, int64_t limit) {
+std::vector<ThreadItem> Mailbox::waitingOnYou(int64_t days, int64_t limit, CancelToken* cancel) {
     const auto visible = visibleAccountIDs(*this);
     auto rows = keepVisible(index().waitingOnYouRows(days, limit), visible,
                             [](const WaitingRow& row) -> const std::string& { return row.item.accountID; });
-    return ranked(*this, rows);
+    return ranked(*this, rows, cancel);
 }
 
-std::vector<ThreadItem> Mailbox::triageInbox(int64_t limit, const Triager::Progress& progress) {
-    return ranked(*this, triageInboxRows(limit), progress);
+std::vector<ThreadItem> Mailbox::triageInbox(int64_t limit, const Triager::Progress& progress, CancelToken* cancel) {
+    return ranked(*this, triageInboxRows(limit), cancel, progress);
 }
 
 std::vector<WaitingRow> Mailbox::triageInboxRows(int64_t limit) {

@@ -117,10 +117,10 @@ const std::map<std::string, Handler>& handlers() {
              return ok(jsonText(listJson(m.waitingOnThem(days, minAge, limit))));
          }},
         {"waiting_on_you",
-         [](Mailbox& m, const Arguments& a, CancelToken*) {
+         [](Mailbox& m, const Arguments& a, CancelToken* cancel) {
              auto days = clampCount(intArgument(a, "days", 30), 500);
              auto limit = clampCount(intArgument(a, "limit", 50), 500);
-             return ok(jsonText(listJson(m.waitingOnYou(days, limit))));
+             return ok(jsonText(listJson(m.waitingOnYou(days, limit, cancel))));
          }},
         {"list_bulk_senders",
          [](Mailbox& m, const Arguments& a, CancelToken*) {
@@ -141,7 +141,8 @@ const std::map<std::string, Handler>& handlers() {
              return ok(jsonText(
                  listJson(m.findAttachments(stringArgument(a, "query"), stringArgument(a, "sender"), days, limit))));
          }},
-        {"digest", [](Mailbox& m, const Arguments&, CancelToken*) { return ok(jsonText(m.digest().toJson())); }},
+        {"digest",
+         [](Mailbox& m, const Arguments&, CancelToken* cancel) { return ok(jsonText(m.digest(cancel).toJson())); }},
     };
     return table;
 }

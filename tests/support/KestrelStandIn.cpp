@@ -23,6 +23,7 @@ struct KestrelStandIn::Impl {
     std::vector<std::thread> workers;
     mutable std::mutex mutex;
     std::condition_variable stopping;
+    mutable std::condition_variable arrived;
     bool stopped = false;
     std::deque<Reply> queue;
     Reply fallback{200, answer("person", 0.9, 0.5, 0.5, 1), {}, {}};
@@ -107,6 +108,7 @@ struct KestrelStandIn::Impl {
         {
             std::lock_guard lock(mutex);
             recorded.push_back(request);
+            arrived.notify_all();
             if (!queue.empty()) {
                 reply = queue.front();
                 queue.pop_front();
@@ -208,6 +210,11 @@ std::vector<KestrelStandIn::Recorded> KestrelStandIn::requests() const {
 size_t KestrelStandIn::requestCount() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->recorded.size();
+}
+
+bool KestrelStandIn::waitForRequests(size_t count, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(impl_->mutex);
+    return impl_->arrived.wait_for(lock, limit, [&] { return impl_->recorded.size() >= count; });
 }
 
 std::string KestrelStandIn::answer(const std::string& kind, double kindConfidence, double needsReply, double action,

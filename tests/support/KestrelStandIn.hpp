@@ -1,6 +1,18 @@
 #pragma once
 // A stand-in of the remote decision service on a loopback port: it records each
-// request byte for byte and answers from a script.
+// request byte for byte and answers from a script. Each connection carries one
+// request and is served on a thread of its own.
+//
+//     KestrelStandIn kestrel;
+//     kestrel.setDefault({200, KestrelStandIn::answer("person", 0.9, 0.8, 0.2, 1), 30s, {}});  // slow
+//     auto session = std::make_shared<Kestrel::Session>();
+//     session->url = kestrel.url();
+//     ... rank with that session ...
+//     ASSERT_TRUE(kestrel.waitForRequests(8, 30s));
+//
+// It also serves as an HTTP proxy that a client reaches through the usual
+// proxy variables: a proxied https request arrives as a CONNECT request whose
+// path is the target's host and port, and any reply but 200 refuses the tunnel.
 
 #include <chrono>
 #include <deque>
@@ -41,6 +53,8 @@ public:
     void setDefault(Reply reply);
     std::vector<Recorded> requests() const;
     size_t requestCount() const;
+    // Waits until count requests have arrived; false after limit.
+    bool waitForRequests(size_t count, std::chrono::milliseconds limit) const;
 
     // A well-formed answer body.
     static std::string answer(const std::string& kind, double kindConfidence, double needsReply, double action,

@@ -77,7 +77,7 @@ public:
         if (found == messages.end()) throw Mailbox::Failure::notFound();
         return found->second;
     }
-    std::vector<ThreadItem> waitingOnYou(int64_t days, int64_t limit) override {
+    std::vector<ThreadItem> waitingOnYou(int64_t days, int64_t limit, CancelToken*) override {
         daysAsked.push_back(days);
         if (limit != 30) throw std::logic_error("waiting_on_you asks for 30");
         return waitingYou;
@@ -87,7 +87,7 @@ public:
         if (minAge != 3 || limit != 30) throw std::logic_error("waiting_on_them asks for 3 days and 30");
         return waitingThem;
     }
-    json::Json digest() override { return digestValue; }
+    json::Json digest(CancelToken*) override { return digestValue; }
     std::vector<AttachmentHit> findAttachments(const std::optional<std::string>& query,
                                                const std::optional<std::string>& sender, int64_t days,
                                                int64_t limit) override {
