@@ -92,8 +92,7 @@ Response perform(const Request& request, const std::function<bool(std::string_vi
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    // The machine's proxy settings do not apply to these services.
-    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+    applyConnectionPolicy(h, request.url);
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     if (request.method == "POST" || !request.body.empty()) {
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
@@ -141,6 +140,12 @@ Response send(const Request& request) { return perform(request, nullptr); }
 
 Response stream(const Request& request, const std::function<bool(std::string_view)>& onData) {
     return perform(request, &onData);
+}
+
+void applyConnectionPolicy(void* handle, std::string_view url) {
+    // Left alone, libcurl takes the proxy from the environment; a proxy must
+    // never stand between this machine and itself.
+    if (isLoopbackURL(url)) curl_easy_setopt(static_cast<CURL*>(handle), CURLOPT_NOPROXY, "*");
 }
 
 bool isLoopbackURL(std::string_view url) {

@@ -72,4 +72,11 @@ void globalInit();
 // True for http(s) URLs whose host is a loopback address (127.0.0.0/8, ::1, localhost).
 bool isLoopbackURL(std::string_view url);
 
+// The one connection policy of every request the system makes (Kestrel, the
+// local model server, downloads), set on a libcurl easy handle for the URL it
+// will fetch: the proxy the environment names, as the system's own tools read
+// it (https_proxy, http_proxy, all_proxy and no_proxy), for every host but
+// this machine's loopback addresses, which are always reached directly.
+void applyConnectionPolicy(void* curlEasyHandle, std::string_view url);
+
 }  // namespace corvane::http

@@ -231,8 +231,7 @@ Outcome perform(const Exchange& exchange, const DataReader& reader) {
     curl_easy_setopt(e, CURLOPT_URL, exchange.url.c_str());
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    // The server is on this Mac; a proxy from the environment must not stand between.
-    curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+    http::applyConnectionPolicy(e, exchange.url);
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);

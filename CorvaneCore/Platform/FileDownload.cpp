@@ -69,6 +69,7 @@ DownloadedFile downloadFile(const std::string& url, double idleTimeout, const Do
 
     CURL* h = curl.get();
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    http::applyConnectionPolicy(h, url);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, https ? "https" : "http");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);

@@ -188,9 +188,9 @@ KestrelStandIn::~KestrelStandIn() {
     ::close(impl_->listener);
 }
 
-std::string KestrelStandIn::url() const {
-    return "http://127.0.0.1:" + std::to_string(impl_->port) + "/v1/verdictor";
-}
+std::string KestrelStandIn::url() const { return origin() + "/v1/verdictor"; }
+
+std::string KestrelStandIn::origin() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
 
 void KestrelStandIn::enqueue(Reply reply) {
     std::lock_guard lock(impl_->mutex);

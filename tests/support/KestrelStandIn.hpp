@@ -48,6 +48,8 @@ public:
 
     // Where the client should send its requests.
     std::string url() const;
+    // "http://127.0.0.1:" and the port: the address to name it by as a proxy.
+    std::string origin() const;
     // Queues replies; when the queue is empty the default reply is used.
     void enqueue(Reply reply);
     void setDefault(Reply reply);
