@@ -36,7 +36,14 @@ int main() {
     // Standard output carries protocol messages only: the transport keeps its own
     // copy of it, and descriptor 1 then points at standard error for anything
     // else (and for every child process).
-    int protocolOut = mcp::claimStandardOutput();
+    int protocolOut = -1;
+    try {
+        protocolOut = mcp::claimStandardOutput();
+    } catch (const std::exception& e) {
+        // Without it no client can ever hear an answer.
+        diagnostics::line(std::string("could not start: ") + describe(e));
+        return EXIT_FAILURE;
+    }
 
     auto mailbox = std::make_shared<Mailbox>(Config::load());
     const auto& tools = server::toolTable();

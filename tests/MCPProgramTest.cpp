@@ -2,11 +2,14 @@
 // driven over its pipes: hostile input, a withdrawn send request and the end of
 // input while the person has not answered the send dialog.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -204,4 +207,34 @@ TEST_F(MCPProgram, EndOfInputWhileTheSendDialogWaitsEndsTheProgramAndTheDialog) 
     // within a second all the same, and the withdrawn call is not answered.
     server.expectEndsCleanly(1s);
     for (pid_t pid : dialog) EXPECT_TRUE(groupEnded(pid)) << "the dialog was left behind";
+}
+
+// Started with nothing on standard output (closed by whatever started it), the
+// program can never answer: it says so in one diagnostic line and fails,
+// instead of aborting.
+TEST_F(MCPProgram, StartedWithStandardOutputClosedSaysSoInOneLineAndFails) {
+    int errors[2];
+    ASSERT_EQ(::pipe2(errors, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addclose(&actions, 1);
+    posix_spawn_file_actions_adddup2(&actions, errors[1], 2);
+    const std::string program = (ts::binDir() / "corvane-mcp").string();
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(errors[1]);
+
+    std::string written;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(errors[0], buffer, sizeof buffer)) > 0;) written.append(buffer, static_cast<size_t>(n));
+    ::close(errors[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_NE(WEXITSTATUS(status), 0);
+    EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1) << written;
+    EXPECT_EQ(written.rfind("corvane: ", 0), 0u) << written;
 }
