@@ -6,6 +6,7 @@
 #include "Digest.hpp"
 #include "HelperUsage.hpp"
 #include "Mailbox.hpp"
+#include "Text.hpp"
 #include "ToolResults.hpp"
 
 namespace corvane::server {
@@ -92,7 +93,10 @@ const std::map<std::string, Handler>& handlers() {
          [](Mailbox& m, const Arguments& a, CancelToken*) {
              auto ref = messageRef(a);
              auto mailbox = stringArgument(a, "mailbox");
-             if (!ref || !mailbox) return missing("account, id and mailbox are required");
+             // A name of white space alone names no mailbox; Mail would make
+             // one without a name and move the message into it.
+             if (!ref || !mailbox || text::trimWhiteSpace(*mailbox).empty())
+                 return missing("account, id and mailbox are required");
              m.move(ref->account, ref->id, *mailbox);
              return ok("moved to " + *mailbox);
          }},

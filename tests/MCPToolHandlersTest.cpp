@@ -1,0 +1,307 @@
+// The server's tools/call handler over a real mailbox: a generated store, the
+// Mail stand-in and stand-ins of Kestrel and the local model server. What an
+// assistant sees when it leaves a number out, pushes it past its range, names
+// no mailbox, or calls while Mail holds its store.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "KestrelStandIn.hpp"
+#include "MailboxFixture.hpp"
+#include "OllamaStandIn.hpp"
+#include "ToolHandlers.hpp"
+
+namespace corvane {
+namespace {
+
+using testing::KestrelStandIn;
+using testing::OllamaStandIn;
+using testing::TempDir;
+using Value = mcp::Value;
+
+constexpr int64_t hour = 3600;
+constexpr int64_t day = 86400;
+
+class ToolHandlers : public testing::MailboxFixture {
+protected:
+    struct Answer {
+        bool isError = false;
+        std::string text;
+    };
+
+    // One tools/call through the handler the program registers.
+    Answer call(const std::string& tool, const Value& arguments) {
+        if (!mailbox_) {
+            mailbox_ = makeMailbox();
+            auto session = std::make_shared<Kestrel::Session>();
+            session->url = kestrel.url();
+            mailbox_->triageSetup.storePath = triageDir.path() / "triage.json";
+            mailbox_->triageSetup.kestrel = session;
+            mailbox_->triageSetup.localModelServer = ollama.baseURL();  // lists no model
+        }
+        mcp::CallToolRequest request;
+        request.name = tool;
+        request.arguments = arguments;
+        request.cancel = std::make_shared<CancelToken>();
+        const auto result = server::handleToolCall(*mailbox_, request);
+        EXPECT_EQ(result.content.size(), 1u);
+        return {result.isError, result.content.empty() ? std::string() : result.content[0].plain()};
+    }
+
+    // The number of rows a query tool answers with.
+    size_t rows(const std::string& tool, const Value& arguments) {
+        const Answer answer = call(tool, arguments);
+        EXPECT_FALSE(answer.isError) << answer.text;
+        auto parsed = json::parse(answer.text);
+        if (!parsed || !parsed->is_array()) {
+            ADD_FAILURE() << "not a list: " << answer.text;
+            return 0;
+        }
+        return parsed->size();
+    }
+
+    struct CountCase {
+        const char* name;
+        Value arguments;
+        size_t expected;
+    };
+    void expectCounts(const std::string& tool, const std::vector<CountCase>& cases) {
+        for (const auto& c : cases) EXPECT_EQ(rows(tool, c.arguments), c.expected) << tool << ": " << c.name;
+    }
+
+    // One message row without a message file, received (or sent) `age` seconds ago.
+    struct Row {
+        std::string account = "ACC1";
+        std::string mailbox = "INBOX";
+        int64_t age = hour;
+        std::string sender = "ann@example.com";
+        int64_t unsubscribe = 0;
+        int64_t conversation = 0;
+        std::vector<std::optional<std::string>> attachments = {};
+        std::vector<samplestore::Recipient> recipients = {};
+    };
+    int64_t lay(const Row& r) {
+        samplestore::MessageRow row;
+        row.mailbox = store->mailbox(samplestore::StoreBuilder::imapURL(r.account, r.mailbox));
+        row.subject = "About " + std::to_string(r.age);
+        row.senderAddress = r.sender;
+        row.dateReceived = now - r.age;
+        row.dateSent = now - r.age;
+        row.unsubscribeType = r.unsubscribe;
+        row.conversationID = r.conversation;
+        row.attachments = r.attachments;
+        row.recipients = r.recipients;
+        return store->add(row);
+    }
+    // Many rows at once, the i-th made by make(i).
+    template <class Make>
+    void layMany(int count, Make make) {
+        store->beginBulk();
+        for (int i = 0; i < count; ++i) lay(make(i));
+        store->endBulk();
+    }
+
+    TempDir triageDir;
+    KestrelStandIn kestrel;
+    OllamaStandIn ollama;
+
+private:
+    std::unique_ptr<Mailbox> mailbox_;
+};
+
+// Half a day inside or outside each window: ages in days.
+std::vector<int64_t> ages(std::initializer_list<double> days) {
+    std::vector<int64_t> out;
+    for (double d : days) out.push_back(static_cast<int64_t>(d * day));
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Numeric arguments: left out the schema's default applies, at the maximum it
+// is taken, over it it is clamped, below the minimum it counts as the minimum.
+// Each tool's day window is read first on a few spread rows, then its row
+// limit on more rows than any limit lets through.
+
+TEST_F(ToolHandlers, ListInboxDaysAndLimit) {
+    for (int64_t age : ages({0.5, 2.5, 3.5, 89.5, 90.5})) lay({.account = "ACC2", .age = age});
+    const Value home = "home@example.net";
+    expectCounts("list_inbox", {
+                                   {"days left out: 3", {{"account", home}, {"limit", 200}}, 2},
+                                   {"days at the maximum", {{"account", home}, {"limit", 200}, {"days", 90}}, 4},
+                                   {"days over the maximum", {{"account", home}, {"limit", 200}, {"days", 91}}, 4},
+                                   {"days below the minimum", {{"account", home}, {"limit", 200}, {"days", 0}}, 1},
+                               });
+    layMany(250, [](int i) { return Row{.age = 60 * (i + 1)}; });
+    expectCounts("list_inbox", {
+                                   {"limit left out: 30", Value::object(), 30},
+                                   {"limit at the maximum", {{"limit", 200}}, 200},
+                                   {"limit over the maximum", {{"limit", 201}}, 200},
+                                   {"limit below the minimum", {{"limit", 0}}, 1},
+                               });
+}
+
+TEST_F(ToolHandlers, WaitingOnThemDaysMinimumAgeAndLimit) {
+    int64_t conversation = 1;
+    auto sent = [&](int64_t age) { return Row{.mailbox = "Sent Messages", .age = age, .conversation = conversation++}; };
+    for (int64_t age : ages({0.5, 2.5, 3.5, 89.5, 90.5, 499.5, 500.5})) lay(sent(age));
+    expectCounts("waiting_on_them", {
+                                        {"days and min_age left out: 90 and 3", Value::object(), 2},
+                                        {"days at the maximum", {{"days", 500}}, 4},
+                                        {"days over the maximum", {{"days", 501}}, 4},
+                                        {"days below the minimum", {{"days", 0}, {"min_age", 0}}, 1},
+                                        {"min_age at its minimum", {{"min_age", 0}}, 4},
+                                        {"min_age below its minimum", {{"min_age", -5}}, 4},
+                                        {"min_age has no maximum", {{"min_age", 400}, {"days", 500}}, 1},
+                                    });
+    layMany(600, [&](int i) { return sent(4 * day + 60 * i); });
+    expectCounts("waiting_on_them", {
+                                        {"limit left out: 50", Value::object(), 50},
+                                        {"limit at the maximum", {{"limit", 500}}, 500},
+                                        {"limit over the maximum", {{"limit", 501}}, 500},
+                                        {"limit below the minimum", {{"limit", 0}}, 1},
+                                    });
+}
+
+TEST_F(ToolHandlers, WaitingOnYouDaysAndLimit) {
+    for (int64_t age : ages({0.5, 29.5, 30.5, 499.5, 500.5})) lay({.age = age});
+    expectCounts("waiting_on_you", {
+                                       {"days left out: 30", Value::object(), 2},
+                                       {"days at the maximum", {{"days", 500}}, 4},
+                                       {"days over the maximum", {{"days", 501}}, 4},
+                                       {"days below the minimum", {{"days", 0}}, 1},
+                                   });
+    layMany(600, [](int i) { return Row{.age = 60 * (i + 1)}; });
+    expectCounts("waiting_on_you", {
+                                       {"limit left out: 50", Value::object(), 50},
+                                       {"limit at the maximum", {{"limit", 500}}, 500},
+                                       {"limit over the maximum", {{"limit", 501}}, 500},
+                                       {"limit below the minimum", {{"limit", 0}}, 1},
+                                   });
+}
+
+TEST_F(ToolHandlers, ListBulkSendersDaysAndLimit) {
+    int sender = 0;
+    auto bulk = [&](int64_t age) {
+        return Row{.age = age, .sender = "list" + std::to_string(sender++) + "@news.example", .unsubscribe = 1};
+    };
+    for (int64_t age : ages({0.5, 89.5, 90.5, 499.5, 500.5})) lay(bulk(age));
+    expectCounts("list_bulk_senders", {
+                                          {"days left out: 90", Value::object(), 2},
+                                          {"days at the maximum", {{"days", 500}}, 4},
+                                          {"days over the maximum", {{"days", 501}}, 4},
+                                          {"days below the minimum", {{"days", 0}}, 1},
+                                      });
+    layMany(600, [&](int) { return bulk(hour); });
+    expectCounts("list_bulk_senders", {
+                                          {"limit left out: 200", Value::object(), 200},
+                                          {"limit at the maximum", {{"limit", 500}}, 500},
+                                          {"limit over the maximum", {{"limit", 501}}, 500},
+                                          {"limit below the minimum", {{"limit", 0}}, 1},
+                                      });
+}
+
+TEST_F(ToolHandlers, FindAttachmentsDaysAndLimit) {
+    auto withFile = [](int64_t age) { return Row{.age = age, .attachments = {std::string("invoice.pdf")}}; };
+    for (int64_t age : ages({0.5, 364.5, 365.5, 499.5, 500.5})) lay(withFile(age));
+    expectCounts("find_attachments", {
+                                         {"days left out: 365", Value::object(), 2},
+                                         {"days at the maximum", {{"days", 500}}, 4},
+                                         {"days over the maximum", {{"days", 501}}, 4},
+                                         {"days below the minimum", {{"days", 0}}, 1},
+                                     });
+    layMany(600, [&](int) { return withFile(hour); });
+    expectCounts("find_attachments", {
+                                         {"limit left out: 100", Value::object(), 100},
+                                         {"limit at the maximum", {{"limit", 500}}, 500},
+                                         {"limit over the maximum", {{"limit", 501}}, 500},
+                                         {"limit below the minimum", {{"limit", 0}}, 1},
+                                     });
+}
+
+// ---------------------------------------------------------------------------
+
+TEST_F(ToolHandlers, MoveMessageRefusesAMailboxNameOfWhiteSpaceAlone) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> mailbox;  // none: the key is left out
+    };
+    const Case refused[] = {
+        {"left out", std::nullopt},
+        {"empty", ""},
+        {"spaces", "   "},
+        {"tab and line ends", "\t\r\n"},
+        {"no-break space", "\u00a0"},
+    };
+    const int64_t id = add(Mail{});
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        Value arguments{{"account", "work@example.com"}, {"id", id}};
+        if (c.mailbox) arguments["mailbox"] = *c.mailbox;
+        const Answer answer = call("move_message", arguments);
+        EXPECT_TRUE(answer.isError);
+        EXPECT_EQ(answer.text, "Invalid params: account, id and mailbox are required");
+        EXPECT_EQ(storedIn(id), samplestore::StoreBuilder::imapURL("ACC1", "INBOX"));
+    }
+    // A name with spaces around it is a name: it is passed on and repeated as given.
+    const Answer moved = call("move_message", {{"account", "work@example.com"}, {"id", id}, {"mailbox", " Receipts "}});
+    EXPECT_FALSE(moved.isError) << moved.text;
+    EXPECT_EQ(moved.text, "moved to  Receipts ");
+    EXPECT_NE(storedIn(id), samplestore::StoreBuilder::imapURL("ACC1", "INBOX"));
+}
+
+TEST_F(ToolHandlers, EveryToolThatReadsTheStoreSaysMailIsBusyWhileMailHoldsIt) {
+    const int64_t id = add(Mail{});
+    const Value message{{"account", "work@example.com"}, {"id", id}};
+    const std::vector<std::pair<const char*, Value>> tools = {
+        {"list_inbox", Value::object()},       {"read_message", message},
+        {"waiting_on_them", Value::object()},  {"waiting_on_you", Value::object()},
+        {"list_bulk_senders", Value::object()}, {"unsubscribe_target", message},
+        {"find_attachments", Value::object()}, {"digest", Value::object()},
+    };
+    for (const auto& [tool, arguments] : tools) {
+        SCOPED_TRACE(tool);
+        store->exec("begin exclusive");
+        const Answer busy = call(tool, arguments);
+        EXPECT_TRUE(busy.isError);
+        EXPECT_EQ(busy.text, "Mail is busy updating its store. Try again in a moment.");
+        store->exec("commit");
+        const Answer served = call(tool, arguments);
+        EXPECT_FALSE(served.isError) << served.text;
+    }
+}
+
+// A sender is known when the person has written to that address, whatever
+// the letter case on either side; Kestrel is told so for each waiting message.
+TEST_F(ToolHandlers, WaitingOnYouKnowsSendersWhateverTheirLetterCase) {
+    lay({.mailbox = "Sent Messages",
+         .age = day,
+         .recipients = {{"ann@example.com", std::nullopt, samplestore::RecipientType::to},
+                        {"Cy@Example.com", std::nullopt, samplestore::RecipientType::cc}}});
+    const std::map<std::string, bool> known = {
+        {"Ann@Example.com", true},
+        {"ANN@EXAMPLE.COM", true},
+        {"cy@example.com", true},
+        {"bob@example.com", false},
+    };
+    for (const auto& [sender, _] : known) lay({.sender = sender});
+    Config settings;
+    settings.triageEnabled = true;
+    settings.triageKey = "test-key";
+    settings.triageAccountIDs = std::vector<std::string>{"ACC1"};
+    settings.save(settingsPath());
+
+    EXPECT_EQ(rows("waiting_on_you", Value::object()), known.size());
+    std::map<std::string, bool> told;
+    for (const auto& request : kestrel.requests()) {
+        const auto state = (*json::parse(request.body))["state"];
+        told[state["from"].get<std::string>()] = state["from_known_contact"].get<bool>();
+    }
+    EXPECT_EQ(told, known);
+}
+
+}  // namespace
+}  // namespace corvane
