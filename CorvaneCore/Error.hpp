@@ -21,4 +21,9 @@ private:
 // message of anything else.
 std::string describe(const std::exception& e);
 
+// The bare name of an error's own (dynamic) type, for sentences that name it:
+// no namespaces, no enclosing types and no template arguments
+// (std::filesystem::filesystem_error gives "filesystem_error").
+std::string typeName(const std::exception& e);
+
 }  // namespace corvane

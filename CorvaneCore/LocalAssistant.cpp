@@ -1,12 +1,9 @@
 #include "LocalAssistant.hpp"
 
-#include <cxxabi.h>
-
 #include <cstdio>
 #include <ctime>
 #include <memory>
 #include <random>
-#include <typeinfo>
 
 #include "Text.hpp"
 
@@ -26,23 +23,6 @@ std::string newUUID() {
     std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0], b[1],
                   b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
     return text;
-}
-
-// The unqualified name of an exception's dynamic type.
-std::string typeName(const std::exception& error) {
-    const char* mangled = typeid(error).name();
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
-                                                     std::free);
-    std::string name = (status == 0 && demangled) ? demangled.get() : mangled;
-    // Drop the namespaces and enclosing classes, but not inside template arguments.
-    size_t depth = 0, cut = 0;
-    for (size_t i = 0; i < name.size(); ++i) {
-        if (name[i] == '<') ++depth;
-        else if (name[i] == '>' && depth > 0) --depth;
-        else if (depth == 0 && name[i] == ':' && i + 1 < name.size() && name[i + 1] == ':') cut = i + 2;
-    }
-    return name.substr(cut);
 }
 
 // The calendar date in the local time zone, as 2025-03-04.

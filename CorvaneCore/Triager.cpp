@@ -1,11 +1,8 @@
 #include "Triager.hpp"
 
-#include <cxxabi.h>
 #include <openssl/evp.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <typeinfo>
 
 #include "Emlx.hpp"
 #include "HttpClient.hpp"
@@ -320,31 +317,6 @@ int transportCode(Ollama::TransportError::Kind kind) {
     return -1;
 }
 
-// The type's own name: the demangled name after its last enclosing name.
-std::string plainTypeName(const std::type_info& type) {
-    std::string name = type.name();
-    int status = 0;
-    char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
-    if (demangled) {
-        if (status == 0) name = demangled;
-        std::free(demangled);
-    }
-    size_t start = 0;
-    int depth = 0;
-    for (size_t i = 0; i < name.size(); ++i) {
-        char c = name[i];
-        if (c == '<' || c == '(') {
-            ++depth;
-        } else if (c == '>' || c == ')') {
-            --depth;
-        } else if (depth == 0 && c == ':' && i + 1 < name.size() && name[i + 1] == ':') {
-            start = i + 2;
-            ++i;
-        }
-    }
-    return name.substr(start);
-}
-
 }  // namespace
 
 std::string Triager::describe(const std::exception& error) {
@@ -364,7 +336,7 @@ std::string Triager::describe(const std::exception& error) {
     if (const auto* transport = dynamic_cast<const Ollama::TransportError*>(&error)) {
         return "network " + std::to_string(transportCode(transport->kind()));
     }
-    return plainTypeName(typeid(error));
+    return typeName(error);
 }
 
 }  // namespace corvane

@@ -1,11 +1,8 @@
 #include "ToolResults.hpp"
 
-#include <cxxabi.h>
-
 #include <cmath>
 #include <limits>
 #include <memory>
-#include <typeinfo>
 
 #include "Text.hpp"
 
@@ -217,17 +214,6 @@ std::string jsonText(const mcp::Value& value) {
 }
 
 mcp::CallToolResult ok(std::string text) { return mcp::CallToolResult::ok(std::move(text)); }
-
-std::string typeName(const std::exception& error) {
-    const char* mangled = typeid(error).name();
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
-    std::string name = status == 0 && demangled ? demangled.get() : mangled;
-    // Drop template arguments, then every enclosing name.
-    if (auto lt = name.find('<'); lt != std::string::npos) name.erase(lt);
-    if (auto colon = name.rfind("::"); colon != std::string::npos) name.erase(0, colon + 2);
-    return name;
-}
 
 mcp::CallToolResult fail(const std::exception& error) {
     if (auto e = dynamic_cast<const MailIndexError*>(&error)) return mcp::CallToolResult::failure(e->description());

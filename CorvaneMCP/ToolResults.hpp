@@ -81,7 +81,4 @@ mcp::CallToolResult ok(std::string text);
 // errors with their titles, and a fixed sentence naming the type for the rest.
 mcp::CallToolResult fail(const std::exception& error);
 
-// The bare name of an exception's type, without namespaces or enclosing types.
-std::string typeName(const std::exception& error);
-
 }  // namespace corvane::server

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <limits>
+#include <map>
+#include <stdexcept>
 #include <system_error>
 
 #include "Text.hpp"
@@ -9,6 +13,25 @@
 using namespace corvane;
 using namespace corvane::server;
 using mcp::Value;
+
+namespace outer {
+template <class T>
+struct Holder {
+    struct Broken : std::runtime_error {
+        Broken() : std::runtime_error("broken") {}
+    };
+};
+template <class T>
+struct Wrapped : std::runtime_error {
+    Wrapped() : std::runtime_error("wrapped") {}
+};
+}  // namespace outer
+
+namespace {
+struct Local : std::logic_error {
+    Local() : std::logic_error("local") {}
+};
+}  // namespace
 
 TEST(ToolArguments, ReadersAcceptOnlyTheirKinds) {
     Arguments args = *json::parse(R"({"i":7,"f":7.9,"n":-2.9,"s":"7","big":1e300,"small":-1e300,
@@ -148,4 +171,29 @@ TEST(ToolResults, FailuresBecomeOneSentence) {
     EXPECT_EQ(other.content[0].text,
               "Corvane could not complete the request (system_error). Open the menu bar app to check its setup.");
     EXPECT_EQ(jsonText(Value{{"x", std::nan("")}}), "{}");
+}
+
+// Errors of other families are named by their type alone, however deeply the
+// type sits in namespaces, classes and templates.
+TEST(ToolResults, OtherErrorsNameTheBareTypeOfTheError) {
+    struct Case {
+        const char* expected;
+        std::function<void()> raise;
+    };
+    const Case cases[] = {
+        {"filesystem_error", [] { (void)std::filesystem::file_size("/nonexistent/corvane"); }},
+        {"system_error", [] { throw std::system_error(std::make_error_code(std::errc::io_error)); }},
+        {"Broken", [] { throw outer::Holder<std::filesystem::path>::Broken(); }},
+        {"Wrapped", [] { throw outer::Wrapped<std::map<std::string, int>>(); }},
+        {"Local", [] { throw Local(); }},
+    };
+    for (const auto& c : cases) {
+        try {
+            c.raise();
+            ADD_FAILURE() << c.expected << ": nothing thrown";
+        } catch (const std::exception& e) {
+            EXPECT_EQ(fail(e).content[0].text, std::string("Corvane could not complete the request (") + c.expected +
+                                                   "). Open the menu bar app to check its setup.");
+        }
+    }
 }
