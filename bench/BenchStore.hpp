@@ -1,17 +1,52 @@
 #pragma once
 // The sample store the benchmarks run on: generated once into a home folder
 // (with only a few message files, as the timings need the index alone) and
-// reused by later runs that name the same folder.
+// reused by later runs that name the same folder. A run that names no folder
+// works in one of its own, removed when it ends: a store of 100,000 messages
+// left behind by every run would fill the temporary folder.
+
+#include <stdlib.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <string>
+#include <system_error>
 
 #include "Generator.hpp"
 #include "MailIndex.hpp"
 
 namespace corvane::bench {
+
+namespace detail {
+inline std::filesystem::path& ownStoreHome() {
+    static std::filesystem::path home;
+    return home;
+}
+inline void removeOwnStoreHome() {
+    std::error_code ignored;
+    if (!ownStoreHome().empty()) std::filesystem::remove_all(ownStoreHome(), ignored);
+}
+}  // namespace detail
+
+// The home folder for the store: named (the --home argument) as it is, or,
+// when named is empty, a new folder in the temporary folder that is removed
+// with everything in it when the program ends (returning from main or calling
+// exit), unless keep is set. Exits with a message when no folder can be made.
+inline std::filesystem::path storeHome(const std::filesystem::path& named, bool keep = false) {
+    if (!named.empty()) return std::filesystem::absolute(named);
+    std::string pattern = (std::filesystem::temp_directory_path() / "corvane-bench-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) {
+        std::perror("corvane: cannot make a folder for the sample store");
+        std::exit(1);
+    }
+    if (!keep && detail::ownStoreHome().empty()) {
+        detail::ownStoreHome() = pattern;
+        std::atexit(detail::removeOwnStoreHome);
+    }
+    return pattern;
+}
 
 // Generates messages into home unless a store is there already; says so on
 // standard output when it does.

@@ -5,7 +5,8 @@
 //
 // With --home and an existing store there, that store is used; otherwise one of
 // N messages (default 100000) is generated first (only a few message files,
-// which the queries never read). The bare figure is the shell's time for a
+// which the queries never read). Without --home the store goes in a folder of
+// the run's own, removed when the run ends unless --keep is given. The bare figure is the shell's time for a
 // script that repeats the operation's statements, with bound values written
 // in, minus the time of the same shell opening the file and running nothing.
 
@@ -96,7 +97,7 @@ int main(int argc, char** argv) {
         }
     }
     const bool ownHome = home.empty();
-    if (ownHome) home = fs::temp_directory_path() / ("corvane-bench-" + std::to_string(::getpid()));
+    home = bench::storeHome(home, keep);
     const auto location = MailIndex::Location::forHome(home);
 
     bench::ensureSampleStore(home, messages);
@@ -172,7 +173,6 @@ int main(int argc, char** argv) {
     std::printf("\nshell start-up and open, subtracted: %.3f ms\n", baseline * 1e3);
 
     fs::remove_all(scripts);
-    if (ownHome && !keep) fs::remove_all(home);
     if (ownHome && keep) std::printf("store kept at %s\n", home.c_str());
     return 0;
 }

@@ -4,6 +4,9 @@
 //
 //   bench_mailbox_digest [--messages N] [--home DIR]
 //
+// A store is generated in DIR when it has none; without --home, in a folder of
+// the run's own, removed when the run ends.
+//
 // The ranking runs with triage off and no local model server (the address
 // given to it answers nothing), so it only looks up stored decisions: the scan
 // is timed first with an empty decision store, then with a verdict stored for
@@ -79,7 +82,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (home.empty()) home = fs::temp_directory_path() / ("corvane-bench-digest-" + std::to_string(::getpid()));
+    home = bench::storeHome(home);
     const auto location = MailIndex::Location::forHome(home);
     bench::ensureSampleStore(home, messages);
     ::setenv("HOME", home.c_str(), 1);

@@ -16,7 +16,8 @@
 //                    [--only start|inbox|memory]
 //
 // A store is generated in DIR when it has none; pass the same --home to reuse
-// it. The server is found beside this program unless --server names it.
+// it. Without --home the store goes in a folder of the run's own, removed when
+// the run ends. The server is found beside this program unless --server names it.
 // list_inbox runs with its default days and limit and with its largest answer
 // unless --days or --limit pick one case.
 
@@ -350,8 +351,7 @@ int main(int argc, char** argv) {
         server = (fs::read_symlink("/proc/self/exe", ec).parent_path() / "corvane-mcp").string();
     }
     if (!fs::exists(server)) fail("no server at " + server + " (build corvane-mcp or pass --server)");
-    if (home.empty()) home = fs::temp_directory_path() / ("corvane-bench-mcp-" + std::to_string(::getpid()));
-    home = fs::absolute(home);
+    home = bench::storeHome(home);
     bench::ensureSampleStore(home, messages);
     // The bare calls here run on a warm heap: without this, glibc hands the
     // freed memory of each call back to the system and the next call faults it
