@@ -3,6 +3,14 @@
 // starts the program with no arguments, speaks MCP to it over its standard
 // input and output (initialize, initialized, a tools/call of list_accounts)
 // and reports how many mail accounts the server sees.
+//
+// The server inherits our environment and working folder; its standard error
+// goes to the null device. It announces itself as the self-test client, so the
+// server leaves its usage stamp alone. The server never outlives the call: on
+// every way out it is asked to terminate, killed when it is still there after
+// killGrace, and reaped, so no process and no zombie stay behind. A server that
+// is already gone when the requests are written costs a failed write, never
+// the broken-pipe signal.
 
 #include <chrono>
 #include <cstdint>
@@ -40,12 +48,24 @@ public:
     };
 
     struct Options {
-        // How long the server has to answer the tool call.
+        // How long the server has to answer the tool call, on the monotonic
+        // clock from the moment it is started. When it passes, the server is
+        // asked to terminate and whatever it still writes is read until its
+        // output ends.
         std::chrono::milliseconds timeLimit{15000};
     };
 
+    // How long a server has to end after the termination request before it
+    // gets the kill signal.
+    static constexpr std::chrono::milliseconds killGrace{2000};
+
     // The whole exchange, blocking the calling thread for at most about the
-    // time limit. Returns the number of accounts or throws ProbeError.
+    // time limit plus twice killGrace. Returns the number of accounts or throws
+    // ProbeError: launchFailed when the program cannot be started, toolError
+    // when the tool or the protocol reports an error, badResponse when the
+    // answer cannot be read, timeout when the output ends (the server quit, or
+    // the time limit ended it) before the answer came. Callable from any
+    // thread, several at once; each call runs a server of its own.
     static int64_t runSync(const std::filesystem::path& helper, const Options& options);
     static int64_t runSync(const std::filesystem::path& helper) { return runSync(helper, Options()); }
 
