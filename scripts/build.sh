@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds every program, tool and benchmark (optimised, no sanitizers) into build/.
+# The build's progress shows as it goes: a first build takes several minutes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+echo "corvane: configuring the build in build/" >&2
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_TESTS=OFF >/dev/null
-mkdir -p build
-if ! cmake --build build -j "$(nproc)" >build/build.log 2>&1; then
-  tail -n 60 build/build.log >&2
-  echo "corvane: the build failed; the whole log is in build/build.log" >&2
+echo "corvane: building with $(nproc) jobs" >&2
+if ! cmake --build build -j "$(nproc)" >&2; then
+  echo "corvane: the build failed; the compiler's messages are above" >&2
   exit 1
 fi
 echo "corvane: built into build/bin" >&2

@@ -10,4 +10,8 @@ if [ ! -f "$home/Library/Mail/V10/MailData/Envelope Index" ]; then
   rm -rf "$home"
   build/bin/corvane-samplestore --home "$home" --messages "${CORVANE_DEMO_MESSAGES:-2000}" --seed 1
 fi
-node tests/mcp-client/demo.mjs "$PWD/build/bin/corvane-mcp" "$home"
+# The MCP client runs on the tests' own Node.js where the install script had
+# to bring one (the system's is older than the client needs).
+node=node
+if [ -x tests/node-runtime/node_modules/.bin/node ]; then node=tests/node-runtime/node_modules/.bin/node; fi
+"$node" tests/mcp-client/demo.mjs "$PWD/build/bin/corvane-mcp" "$home"

@@ -1,5 +1,6 @@
 // The echo server program against the official TypeScript MCP client (run by
-// node from tests/mcp-client; the install script puts its packages there).
+// the tests' Node.js from tests/mcp-client; the install script puts its
+// packages there).
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "MCPWire.hpp"
 #include "TestSupport.hpp"
 
 extern char** environ;
@@ -82,7 +84,9 @@ TEST(MCPClient, OfficialClientNegotiatesListsCallsPingsAndCancels) {
     if (!std::filesystem::exists(folder / "node_modules" / "@modelcontextprotocol" / "sdk")) {
         GTEST_SKIP() << "the client's packages are not installed (scripts/install-deps.sh installs them)";
     }
-    Outcome outcome = run({"node", (folder / "client.mjs").string(), (testing::binDir() / "mcp_echo_server").string()},
+    const std::string node = testing::nodeProgram();
+    if (node.empty()) GTEST_SKIP() << "there is no Node.js (scripts/install-deps.sh installs one)";
+    Outcome outcome = run({node, (folder / "client.mjs").string(), (testing::binDir() / "mcp_echo_server").string()},
                           120s);
     ASSERT_FALSE(outcome.timedOut) << outcome.output;
     ASSERT_TRUE(WIFEXITED(outcome.status)) << outcome.output;

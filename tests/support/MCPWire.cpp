@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -276,8 +277,16 @@ std::string ServerProgram::expectEndsCleanly(std::chrono::milliseconds limit) {
 std::filesystem::path mcpClientDir() { return sourceDir() / "tests" / "mcp-client"; }
 
 std::string nodeProgram() {
-    for (const char* p : {"/usr/bin/node", "/usr/local/bin/node"})
-        if (std::filesystem::exists(p)) return p;
+    // The tests' own Node.js where the install script brought one (the
+    // system's is older than the MCP client needs), else the one on the path.
+    const auto own = sourceDir() / "tests" / "node-runtime" / "node_modules" / ".bin" / "node";
+    if (::access(own.c_str(), X_OK) == 0) return own.string();
+    const char* path = std::getenv("PATH");
+    for (const auto& folder : text::split(path ? path : "", ":", true)) {
+        const auto candidate = std::filesystem::path(folder) / "node";
+        if (::access(candidate.c_str(), X_OK) == 0 && !std::filesystem::is_directory(candidate))
+            return candidate.string();
+    }
     return {};
 }
 

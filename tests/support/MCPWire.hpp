@@ -103,7 +103,9 @@ private:
 
 // The folder of the pinned MCP client packages (tests/mcp-client).
 std::filesystem::path mcpClientDir();
-// The Node.js program; empty when there is none.
+// The Node.js program the MCP client runs on: the tests' own one in
+// tests/node-runtime when the install script put one there, else the first on
+// the search path; empty when there is none.
 std::string nodeProgram();
 // Node.js is there and so is the file below the client's node_modules folder.
 bool mcpPackageInstalled(const std::filesystem::path& file);
