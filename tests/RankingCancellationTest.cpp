@@ -94,7 +94,7 @@ protected:
     OllamaStandIn ollama;
 };
 
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
 TEST_F(RankingCancellation, TheMailboxsRankedListsStopAskingKestrel) {
     struct Case {
@@ -116,12 +116,12 @@ TEST_F(RankingCancellation, TheMailboxsRankedListsStopAskingKestrel) {
         CancelToken cancel;
         auto call = std::async(std::launch::async, [&] { return c.run(*mailbox, &cancel); });
         ASSERT_TRUE(firstBatchSent());
-        const auto cancelledAt = Clock::now();
+        const auto cancelledAt = Steady::now();
         cancel.cancel();
         // Every row still comes back, the undecided ones with their reasons.
         EXPECT_EQ(call.get(), static_cast<size_t>(messageCount));
         // Ended by the cancellation, not by the requests' own time-out.
-        EXPECT_LT(Clock::now() - cancelledAt, requestTimeout);
+        EXPECT_LT(Steady::now() - cancelledAt, requestTimeout);
         expectNothingMoreAsked();
     }
 }
@@ -232,11 +232,11 @@ TEST_F(RankingCancellation, TheAssistantsRankedToolsStopAskingKestrelWhenTheQues
             }
         });
         ASSERT_TRUE(firstBatchSent());
-        const auto cancelledAt = Clock::now();
+        const auto cancelledAt = Steady::now();
         cancel.cancel();
         question.get();
         // Ended by the cancellation, not by the requests' own time-out.
-        EXPECT_LT(Clock::now() - cancelledAt, requestTimeout);
+        EXPECT_LT(Steady::now() - cancelledAt, requestTimeout);
         expectNothingMoreAsked();
     }
 }
