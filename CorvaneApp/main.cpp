@@ -2,12 +2,18 @@
 
 #include <QApplication>
 
+#include <cstring>
+
+#include "Gallery/Preview.hpp"
 #include "Models/AppModel.hpp"
 #include "Platform/AppLog.hpp"
 #include "Platform/QtMainExecutor.hpp"
 #include "Platform/QuitSignals.hpp"
 
 int main(int argc, char** argv) {
+    // The gallery shows one view from a fixture, offscreen, and ends; it
+    // touches nothing of the person's.
+    if (argc > 1 && std::strcmp(argv[1], "--preview") == 0) return corvane::app::gallery::runPreview(argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName("Corvane");
     QApplication::setOrganizationDomain("ondrelworks.io");

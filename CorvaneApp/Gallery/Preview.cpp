@@ -1,0 +1,591 @@
+#include "Preview.hpp"
+
+#include <QEventLoop>
+#include <QFile>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQmlError>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "Models/ActionButton.hpp"
+#include "Models/UpdateCheck.hpp"
+#include "Platform/Accessibility.hpp"
+#include "Platform/Scheduler.hpp"
+#include "Platform/Updater.hpp"
+#include "Views/NeuCardItem.hpp"
+#include "Views/ViewKit.hpp"
+
+namespace corvane::app::gallery {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Reading a fixture
+
+[[noreturn]] void refuse(const QString& why) { throw PreviewError(why.toStdString()); }
+
+void onlyKeys(const QJsonObject& object, std::initializer_list<const char*> keys, const QString& where) {
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const bool known =
+            std::any_of(keys.begin(), keys.end(), [&](const char* k) { return it.key() == QLatin1String(k); });
+        if (!known) refuse(QStringLiteral("%1: unknown key \"%2\"").arg(where, it.key()));
+    }
+}
+
+QString text(const QJsonObject& object, const char* key, const QString& where, std::optional<QString> fallback) {
+    const QJsonValue v = object.value(QLatin1String(key));
+    if (v.isUndefined()) {
+        if (!fallback) refuse(QStringLiteral("%1: \"%2\" is missing").arg(where, QLatin1String(key)));
+        return *fallback;
+    }
+    if (!v.isString()) refuse(QStringLiteral("%1: \"%2\" must be a string").arg(where, QLatin1String(key)));
+    return v.toString();
+}
+
+bool flag(const QJsonObject& object, const char* key, const QString& where) {
+    const QJsonValue v = object.value(QLatin1String(key));
+    if (v.isUndefined()) return false;
+    if (!v.isBool()) refuse(QStringLiteral("%1: \"%2\" must be true or false").arg(where, QLatin1String(key)));
+    return v.toBool();
+}
+
+template <typename T>
+T choice(const QJsonObject& object, const char* key, const QString& where, const std::map<QString, T>& choices,
+         T fallback) {
+    const QJsonValue v = object.value(QLatin1String(key));
+    if (v.isUndefined()) return fallback;
+    auto it = choices.find(v.toString());
+    if (!v.isString() || it == choices.end()) {
+        QStringList names;
+        for (const auto& [name, value] : choices) names << name;
+        refuse(QStringLiteral("%1: \"%2\" must be one of %3").arg(where, QLatin1String(key), names.join(", ")));
+    }
+    return it->second;
+}
+
+QJsonArray list(const QJsonObject& object, const char* key) {
+    const QJsonValue v = object.value(QLatin1String(key));
+    if (!v.isArray()) refuse(QStringLiteral("fixture: \"%1\" must be a list").arg(QLatin1String(key)));
+    return v.toArray();
+}
+
+QJsonObject entry(const QJsonArray& items, qsizetype i, const char* key) {
+    if (!items[i].isObject()) refuse(QStringLiteral("%1[%2] must be an object").arg(QLatin1String(key)).arg(i));
+    return items[i].toObject();
+}
+
+// ---------------------------------------------------------------------------
+// The models of each view
+
+// The models of a preview never reach out: timers stand still unless the
+// fixture asks for them, and an action does nothing.
+class StilledScheduler final : public Scheduler {
+public:
+    explicit StilledScheduler(std::shared_ptr<Scheduler> live) : live_(std::move(live)) {}
+    void post(std::function<void()> job) override { live_->post(std::move(job)); }
+    void runInBackground(std::function<void()> job) override { live_->runInBackground(std::move(job)); }
+    std::shared_ptr<TimerHandle> schedule(std::chrono::nanoseconds, std::function<void()>) override {
+        return std::make_shared<Never>();
+    }
+    std::chrono::nanoseconds uptime() const override { return live_->uptime(); }
+
+private:
+    struct Never final : TimerHandle {
+        void cancel() override {}
+    };
+    std::shared_ptr<Scheduler> live_;
+};
+
+// An updater with a fixed answer that never checks anything.
+class FixedUpdater final : public Updater {
+public:
+    explicit FixedUpdater(bool canCheck) : canCheck_(canCheck) {}
+    bool canCheckForUpdates() const override { return canCheck_; }
+    void checkForUpdates() override {}
+    std::shared_ptr<void> observeCanCheckForUpdates(std::function<void(bool)> observer) override {
+        observer(canCheck_);
+        return std::make_shared<int>(0);
+    }
+
+private:
+    bool canCheck_;
+};
+
+Task<std::optional<std::string>> doNothing() { co_return std::nullopt; }
+
+struct BuildContext {
+    QObject* owner;
+    std::shared_ptr<Scheduler> scheduler;
+};
+
+using Builder = std::function<QVariantMap(const QJsonObject& fixture, BuildContext& context)>;
+
+// "buttons": [{"title", "systemImage", "iconOnly", "style": "bordered" | "prominent",
+//   "controlSize": "small" | "regular" | "large", "state": "idle" | "working" |
+//   "succeeded" | "failed", "text" (the success text or failure reason), "probe"}]
+QVariantMap actionButtons(const QJsonObject& fixture, BuildContext& context) {
+    const QJsonArray items = list(fixture, "buttons");
+    QVariantList buttons;
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const QJsonObject item = entry(items, i, "buttons");
+        const QString where = QStringLiteral("buttons[%1]").arg(i);
+        onlyKeys(item, {"title", "systemImage", "iconOnly", "style", "controlSize", "state", "text", "probe"}, where);
+        ActionButton::Fields fields;
+        fields.title = text(item, "title", where, std::nullopt).toStdString();
+        const QString symbol = text(item, "systemImage", where, QString());
+        if (!symbol.isEmpty()) fields.systemImage = symbol.toStdString();
+        fields.iconOnly = flag(item, "iconOnly", where);
+        fields.style = choice<ActionButton::Style>(
+            item, "style", where,
+            {{"bordered", ActionButton::Style::Bordered}, {"prominent", ActionButton::Style::Prominent}},
+            ActionButton::Style::Bordered);
+        fields.controlSize = choice<ActionButton::ControlSize>(item, "controlSize", where,
+                                                               {{"small", ActionButton::ControlSize::Small},
+                                                                {"regular", ActionButton::ControlSize::Regular},
+                                                                {"large", ActionButton::ControlSize::Large}},
+                                                               ActionButton::ControlSize::Regular);
+        enum class Shown { idle, working, succeeded, failed };
+        const Shown shown = choice<Shown>(item, "state", where,
+                                          {{"idle", Shown::idle},
+                                           {"working", Shown::working},
+                                           {"succeeded", Shown::succeeded},
+                                           {"failed", Shown::failed}},
+                                          Shown::idle);
+        auto* button = new ActionButton(std::move(fields), doNothing, context.scheduler, context.owner);
+        button->setObjectName(text(item, "probe", where, QString()));
+        const std::string said = text(item, "text", where, QString()).toStdString();
+        switch (shown) {
+            case Shown::idle:
+                break;
+            case Shown::working:
+                button->showStateForPreview(ActionState::working());
+                break;
+            case Shown::succeeded:
+                button->showStateForPreview(ActionState::succeeded(said));
+                break;
+            case Shown::failed:
+                button->showStateForPreview(ActionState::failed(said));
+                break;
+        }
+        buttons << QVariant::fromValue<QObject*>(button);
+    }
+    return {{"buttons", buttons}};
+}
+
+// "rows": [{"setting" (the name beside the mark), "shown", "probe"}]
+QVariantMap savedIndicators(const QJsonObject& fixture, BuildContext& context) {
+    const QJsonArray items = list(fixture, "rows");
+    QVariantList rows;
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const QJsonObject item = entry(items, i, "rows");
+        const QString where = QStringLiteral("rows[%1]").arg(i);
+        onlyKeys(item, {"setting", "shown", "probe"}, where);
+        auto* indicator = new SavedIndicator(context.scheduler, context.owner);
+        indicator->setShown(flag(item, "shown", where));
+        rows << QVariantMap{{"setting", text(item, "setting", where, QString())},
+                            {"probe", text(item, "probe", where, QString())},
+                            {"indicator", QVariant::fromValue<QObject*>(indicator)}};
+    }
+    return {{"rows", rows}};
+}
+
+// "cards": [{"title", "detail", "radius": "small" | "medium" | "large", "pressed",
+//   "hovering", "accentTint", "halfDepth", "probe"}]
+QVariantMap cards(const QJsonObject& fixture, BuildContext&) {
+    const QJsonArray items = list(fixture, "cards");
+    QVariantList cards;
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const QJsonObject item = entry(items, i, "cards");
+        const QString where = QStringLiteral("cards[%1]").arg(i);
+        onlyKeys(item, {"title", "detail", "radius", "pressed", "hovering", "accentTint", "halfDepth", "probe"}, where);
+        const int radius =
+            choice<int>(item, "radius", where,
+                        {{"small", NeuCardItem::Small}, {"medium", NeuCardItem::Medium}, {"large", NeuCardItem::Large}},
+                        NeuCardItem::Medium);
+        cards << QVariantMap{{"title", text(item, "title", where, QString())},
+                             {"detail", text(item, "detail", where, QString())},
+                             {"radius", radius},
+                             {"pressed", flag(item, "pressed", where)},
+                             {"hovering", flag(item, "hovering", where)},
+                             {"accentTint", flag(item, "accentTint", where)},
+                             {"halfDepth", flag(item, "halfDepth", where)},
+                             {"probe", text(item, "probe", where, QString())}};
+    }
+    return {{"cards", cards}};
+}
+
+// "updater": "none" (this system's updater, which never allows a check) or
+// {"canCheckForUpdates": bool}
+QVariantMap updateButton(const QJsonObject& fixture, BuildContext& context) {
+    const QJsonValue value = fixture.value(QLatin1String("updater"));
+    std::shared_ptr<Updater> updater;
+    if (value.isString() && value.toString() == QLatin1String("none")) {
+        updater = std::make_shared<NoUpdater>();
+    } else if (value.isObject()) {
+        onlyKeys(value.toObject(), {"canCheckForUpdates"}, QStringLiteral("updater"));
+        updater = std::make_shared<FixedUpdater>(flag(value.toObject(), "canCheckForUpdates", "updater"));
+    } else {
+        refuse(QStringLiteral("fixture: \"updater\" must be \"none\" or {\"canCheckForUpdates\": true | false}"));
+    }
+    auto* viewModel = new CheckForUpdatesViewModel(updater, context.owner);
+    auto* button = new ActionButton(checkForUpdatesButtonFields(), checkForUpdatesAction(updater, context.scheduler),
+                                    context.scheduler, context.owner);
+    return {{"viewModel", QVariant::fromValue<QObject*>(viewModel)}, {"button", QVariant::fromValue<QObject*>(button)}};
+}
+
+struct ViewEntry {
+    const char* name;
+    const char* modelKey;  // the fixture's key for the view's models
+    Builder build;
+};
+
+const std::vector<ViewEntry>& viewTable() {
+    static const std::vector<ViewEntry> table = {
+        {"ActionButtonGallery", "buttons", actionButtons},
+        {"SavedIndicatorGallery", "rows", savedIndicators},
+        {"NeuCardGallery", "cards", cards},
+        {"CheckForUpdatesView", "updater", updateButton},
+    };
+    return table;
+}
+
+// ---------------------------------------------------------------------------
+// Reading the item tree
+
+bool isTextElement(const QObject* object) {
+    return object->inherits("QQuickText") || object->inherits("QQuickTextEdit") || object->inherits("QQuickTextInput");
+}
+
+QString shownText(const QQuickItem* item) {
+    // A text field shows its display text (masked when it is a password).
+    const QVariant display = item->property("displayText");
+    return display.isValid() ? display.toString() : item->property("text").toString();
+}
+
+struct Placed {
+    QRectF frame;
+    QString text;
+};
+
+void gatherVisible(QQuickItem* item, const QRectF& window, std::vector<Placed>& out) {
+    if (!item->isVisible() || item->opacity() <= 0) return;
+    if (isTextElement(item)) {
+        const QString text = shownText(item);
+        const QRectF frame = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        if (!text.isEmpty() && (window.isEmpty() || frame.intersects(window))) out.push_back({frame, text});
+    }
+    for (QQuickItem* child : item->childItems()) gatherVisible(child, window, out);
+}
+
+// Every item under item, also those of popups (tooltips, menus) that are not
+// shown and so hang under no item.
+void gatherAll(QQuickItem* item, QSet<QQuickItem*>& seen, std::vector<QQuickItem*>& out) {
+    if (!item || seen.contains(item)) return;
+    seen.insert(item);
+    out.push_back(item);
+    for (QQuickItem* child : item->childItems()) gatherAll(child, seen, out);
+    for (QObject* child : item->children()) {
+        if (qobject_cast<QQuickItem*>(child)) continue;
+        for (const char* part : {"contentItem", "background", "popupItem"}) {
+            const QVariant v = child->property(part);
+            if (v.isValid()) gatherAll(v.value<QQuickItem*>(), seen, out);
+        }
+    }
+}
+
+QString escaped(QString text) {
+    text.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
+    text.replace(QLatin1String("\r\n"), QLatin1String("\\n"));
+    text.replace(QLatin1Char('\n'), QLatin1String("\\n"));
+    text.replace(QLatin1Char('\r'), QLatin1String("\\n"));
+    text.replace(QChar(0x2028), QLatin1String("\\n"));
+    text.replace(QChar(0x2029), QLatin1String("\\n"));
+    return text;
+}
+
+long residentKilobytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    }
+    return -1;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Preview
+
+struct Preview::Parts {
+    AccessibilitySettings settings;
+    std::shared_ptr<Scheduler> scheduler;
+    QObject models;
+    QQmlEngine engine;
+    QQuickWindow window;
+    QQuickItem* stage = nullptr;
+    QQuickItem* view = nullptr;
+    QStringList warnings;
+
+    ~Parts() {
+        // The items go before the engine that made them, and the models they
+        // bind to after them.
+        delete view;
+        delete stage;
+    }
+};
+
+Preview::Preview(const QString& fixturePath, const QString& viewName) : parts_(std::make_unique<Parts>()) {
+    const auto& table = viewTable();
+    auto entry =
+        std::find_if(table.begin(), table.end(), [&](const ViewEntry& e) { return viewName == QLatin1String(e.name); });
+    if (entry == table.end()) {
+        refuse(QStringLiteral("no view named \"%1\"; the gallery shows %2").arg(viewName, views().join(", ")));
+    }
+
+    QFile file(fixturePath);
+    if (!file.open(QIODevice::ReadOnly))
+        refuse(QStringLiteral("cannot read %1: %2").arg(fixturePath, file.errorString()));
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+        refuse(QStringLiteral("%1 is not a JSON object: %2").arg(fixturePath, parseError.errorString()));
+    }
+    const QJsonObject fixture = document.object();
+    onlyKeys(fixture, {"settings", "width", "timers", entry->modelKey}, QStringLiteral("fixture"));
+
+    const QJsonValue settingsValue = fixture.value(QLatin1String("settings"));
+    if (!settingsValue.isUndefined() && !settingsValue.isObject())
+        refuse(QStringLiteral("fixture: \"settings\" must be an object"));
+    const QJsonObject settings = settingsValue.toObject();
+    onlyKeys(settings, {"colorScheme", "reduceMotion", "reduceTransparency"}, QStringLiteral("settings"));
+    AccessibilitySettings::Values values;
+    values.darkScheme =
+        choice<bool>(settings, "colorScheme", QStringLiteral("settings"), {{"light", false}, {"dark", true}}, false);
+    values.reduceMotion = flag(settings, "reduceMotion", QStringLiteral("settings"));
+    values.reduceTransparency = flag(settings, "reduceTransparency", QStringLiteral("settings"));
+    parts_->settings.setValues(values);
+
+    auto live = makeQtScheduler();
+    parts_->scheduler =
+        flag(fixture, "timers", QStringLiteral("fixture")) ? live : std::make_shared<StilledScheduler>(live);
+
+    Parts& p = *parts_;
+    QObject::connect(&p.engine, &QQmlEngine::warnings, &p.models, [&p](const QList<QQmlError>& warnings) {
+        for (const auto& w : warnings) p.warnings << w.toString();
+    });
+    p.engine.setOutputWarningsToStandardError(false);
+    setUpViewKit(p.engine, p.settings);
+
+    BuildContext context{&p.models, p.scheduler};
+    const QVariantMap properties = entry->build(fixture, context);
+
+    auto create = [&p](const QString& name, const QVariantMap& properties) -> QQuickItem* {
+        QQmlComponent component(&p.engine, QUrl(QStringLiteral("qrc:/corvane/Views/%1.qml").arg(name)));
+        QObject* made = component.isReady() ? component.createWithInitialProperties(properties) : nullptr;
+        auto* item = qobject_cast<QQuickItem*>(made);
+        if (!item) {
+            delete made;
+            QStringList errors;
+            for (const auto& e : component.errors()) errors << e.toString();
+            errors << p.warnings;
+            refuse(QStringLiteral("%1 could not be made: %2").arg(name, errors.join("; ")));
+        }
+        return item;
+    };
+    p.stage = create(QStringLiteral("PreviewStage"), {});
+    p.stage->setParentItem(p.window.contentItem());
+    auto* holder = p.stage->property("contentItem").value<QQuickItem*>();
+    p.view = create(viewName, properties);
+    p.view->setParentItem(holder ? holder : p.stage);
+
+    const QJsonValue width = fixture.value(QLatin1String("width"));
+    if (!width.isUndefined() && !width.isDouble()) refuse(QStringLiteral("fixture: \"width\" must be a number"));
+    const std::optional<double> fixedWidth = width.isDouble() ? std::optional<double>(width.toDouble()) : std::nullopt;
+    // The window fits the view, also when the view's size settles only once
+    // its layouts have run.
+    auto fit = [&p, fixedWidth] {
+        p.view->setWidth(fixedWidth.value_or(p.view->implicitWidth()));
+        p.view->setHeight(p.view->implicitHeight());
+        const double padding = p.stage->property("padding").toDouble();
+        p.stage->setSize(QSizeF(p.view->width() + 2 * padding, p.view->height() + 2 * padding));
+        p.window.resize(int(std::ceil(p.stage->width())), int(std::ceil(p.stage->height())));
+    };
+    QObject::connect(p.view, &QQuickItem::implicitWidthChanged, &p.models, fit);
+    QObject::connect(p.view, &QQuickItem::implicitHeightChanged, &p.models, fit);
+    fit();
+    p.window.setColor(
+        KitLook::toQColor(look::palette(values.darkScheme ? look::Scheme::dark : look::Scheme::light).baseFill));
+    p.window.show();
+}
+
+Preview::~Preview() = default;
+
+QQuickWindow& Preview::window() { return parts_->window; }
+
+QQuickItem* Preview::view() { return parts_->view; }
+
+void Preview::settle() {
+    QQuickWindow& window = parts_->window;
+    // A frame runs the layouts, which may resize the window; then one more
+    // frame draws it at its final size.
+    for (int round = 0; round < 4; ++round) {
+        const QSize before = window.size();
+        QEventLoop loop;
+        QObject::connect(&window, &QQuickWindow::frameSwapped, &loop, &QEventLoop::quit);
+        QTimer::singleShot(2000, &loop, &QEventLoop::quit);
+        window.update();
+        loop.exec();
+        QCoreApplication::processEvents();
+        if (window.size() == before) return;
+    }
+}
+
+QImage Preview::grab() {
+    settle();
+    return parts_->window.grabWindow();
+}
+
+QStringList Preview::warnings() const { return parts_->warnings; }
+
+QStringList Preview::views() {
+    QStringList names;
+    for (const auto& e : viewTable()) names << QLatin1String(e.name);
+    return names;
+}
+
+// ---------------------------------------------------------------------------
+// Reading back
+
+QStringList visibleTexts(QQuickItem* root) {
+    std::vector<Placed> placed;
+    if (!root) return {};
+    QRectF window;
+    if (root->window()) window = QRectF(0, 0, root->window()->width(), root->window()->height());
+    gatherVisible(root, window, placed);
+    std::stable_sort(placed.begin(), placed.end(),
+                     [](const Placed& a, const Placed& b) { return a.frame.top() < b.frame.top(); });
+    // Lines: a text joins the line above when its middle lies within that
+    // line's height.
+    std::vector<std::vector<Placed>> lines;
+    double top = 0, bottom = 0;
+    for (const Placed& p : placed) {
+        const double middle = p.frame.center().y();
+        if (lines.empty() || middle < top || middle > bottom) {
+            lines.push_back({});
+            top = p.frame.top();
+            bottom = p.frame.bottom();
+        } else {
+            bottom = std::max(bottom, p.frame.bottom());
+        }
+        lines.back().push_back(p);
+    }
+    QStringList out;
+    for (auto& line : lines) {
+        std::stable_sort(line.begin(), line.end(),
+                         [](const Placed& a, const Placed& b) { return a.frame.left() < b.frame.left(); });
+        for (const Placed& p : line) out << escaped(p.text);
+    }
+    return out;
+}
+
+std::vector<StyledText> styledTexts(QQuickItem* root, const QSet<QString>& allowed) {
+    QSet<QQuickItem*> seen;
+    std::vector<QQuickItem*> items;
+    gatherAll(root, seen, items);
+    std::vector<StyledText> out;
+    for (QQuickItem* item : items) {
+        if (!isTextElement(item)) continue;
+        const QVariant format = item->property("textFormat");
+        // A text input has no format: it never reads markup.
+        if (!format.isValid() || format.toInt() == Qt::PlainText) continue;
+        if (allowed.contains(item->objectName())) continue;
+        out.push_back({QString::fromLatin1(item->metaObject()->className()), item->objectName(),
+                       item->property("text").toString(), format.toInt()});
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// The command
+
+int runPreview(int argc, char** argv) {
+    QString fixture, view, grabPath;
+    bool firstFrame = false;
+    auto usage = [] {
+        std::fprintf(stderr,
+                     "usage: corvane-app --preview FIXTURE.json --show VIEW [--grab OUT.png] [--first-frame]\n");
+        return 2;
+    };
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto next = [&]() -> QString { return i + 1 < argc ? QString::fromLocal8Bit(argv[++i]) : QString(); };
+        if (arg == "--preview") {
+            fixture = next();
+        } else if (arg == "--show") {
+            view = next();
+        } else if (arg == "--grab") {
+            grabPath = next();
+        } else if (arg == "--first-frame") {
+            firstFrame = true;
+        } else {
+            return usage();
+        }
+    }
+    if (fixture.isEmpty() || view.isEmpty()) return usage();
+
+    // Always offscreen and drawn in software, whatever the session says, so
+    // that every grab is made the same way.
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("QT_QUICK_BACKEND", "software", 1);
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setApplicationName("Corvane");
+    QGuiApplication::setOrganizationDomain("ondrelworks.io");
+
+    try {
+        Preview preview(fixture, view);
+        if (firstFrame) {
+            QObject::connect(
+                &preview.window(), &QQuickWindow::frameSwapped, &app,
+                [] {
+                    std::printf("first-frame rss-kb=%ld\n", residentKilobytes());
+                    std::fflush(stdout);
+                    QCoreApplication::exit(0);
+                },
+                Qt::SingleShotConnection);
+            return QGuiApplication::exec();
+        }
+        const QImage picture = preview.grab();
+        if (!grabPath.isEmpty() && !picture.save(grabPath, "PNG")) {
+            std::fprintf(stderr, "corvane-app: could not write %s\n", qPrintable(grabPath));
+            return 1;
+        }
+        for (const QString& line : visibleTexts(preview.window().contentItem()))
+            std::printf("%s\n", line.toUtf8().constData());
+        const QStringList warnings = preview.warnings();
+        for (const QString& w : warnings) std::fprintf(stderr, "corvane-app: QML: %s\n", w.toUtf8().constData());
+        return warnings.isEmpty() ? 0 : 1;
+    } catch (const PreviewError& e) {
+        std::fprintf(stderr, "corvane-app: %s\n", e.what());
+        return 2;
+    }
+}
+
+}  // namespace corvane::app::gallery

@@ -1,0 +1,96 @@
+#pragma once
+// The gallery: one view of the app, shown offscreen with models built from a
+// JSON fixture, grabbed as a picture and read back as the texts a person sees.
+//
+//   corvane-app --preview FIXTURE.json --show VIEW [--grab OUT.png] [--first-frame]
+//
+// VIEW names a view file (Views/VIEW.qml) that the gallery knows how to feed;
+// the fixture gives its models' values and the person's display settings.
+// Nothing else is read: no mail store, no settings file, no script or program
+// is run, and the models' timers stand still unless the fixture sets
+// "timers": true. The texts are printed one a line in reading order; with
+// --first-frame the program instead prints one line when the first frame is
+// on screen ("first-frame rss-kb=N", its resident memory then) and ends.
+// The window is always offscreen and drawn by the software scene graph.
+//
+// A fixture (CorvaneApp/Gallery/VIEW.case.json) is an object with:
+//   "settings": {"colorScheme": "light" | "dark", "reduceMotion": bool,
+//                "reduceTransparency": bool}        all optional
+//   "width": the view's width in points            optional
+//   "timers": bool                                  optional, false
+// and the view's own key: "buttons" (ActionButtonGallery), "rows"
+// (SavedIndicatorGallery), "cards" (NeuCardGallery) or "updater"
+// (CheckForUpdatesView); Preview.cpp lists their members. Unknown keys are
+// refused, so a misspelt one does not pass unnoticed.
+
+#include <QImage>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+class QQuickItem;
+class QQuickWindow;
+
+namespace corvane::app::gallery {
+
+// The command line, the fixture or the view is wrong; what() says how.
+class PreviewError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class Preview {
+public:
+    // Builds the models and shows the view offscreen. Needs a
+    // QGuiApplication; throws PreviewError.
+    Preview(const QString& fixturePath, const QString& view);
+    ~Preview();
+    Preview(const Preview&) = delete;
+    Preview& operator=(const Preview&) = delete;
+
+    QQuickWindow& window();
+    QQuickItem* view();
+    // Lets the view's layouts run and the window take its final size.
+    void settle();
+    // Settles, then renders the window.
+    QImage grab();
+    // What the QML engine warned about while building and showing the view.
+    QStringList warnings() const;
+
+    // The views --show accepts.
+    static QStringList views();
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> parts_;
+};
+
+// The texts shown under root, in reading order: top to bottom, and left to
+// right within a line (texts whose vertical middles fall within one another's
+// height share a line). A text counts when its item and every item above it
+// are visible and not fully transparent, it is not empty and it lies at least
+// partly inside the window. Line breaks inside a text are written as "\n".
+QStringList visibleTexts(QQuickItem* root);
+
+// A text element that would read markup in its text.
+struct StyledText {
+    QString type;
+    QString objectName;
+    QString text;
+    int format = 0;
+};
+
+// Every text element under root (Text, Label, TextEdit, the texts inside
+// controls, tooltips and other popups, shown or not) whose format is not
+// plain text, leaving out those whose objectName is in allowed: the system's
+// own constant styled strings.
+std::vector<StyledText> styledTexts(QQuickItem* root, const QSet<QString>& allowed);
+
+// The --preview branch of main(): argv as main received it.
+int runPreview(int argc, char** argv);
+
+}  // namespace corvane::app::gallery

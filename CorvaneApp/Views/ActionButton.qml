@@ -1,0 +1,126 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Corvane
+
+// A push button that runs its controller's action and shows in place that it
+// works, has succeeded or has failed. The controller (ActionButtonModel)
+// holds the state and every text and symbol; this file lays them out. The
+// caller sets objectName (the probe) and may give its own help text, shown
+// while no failure reason is, and its own accessibility label.
+Button {
+    id: control
+
+    required property ActionButtonModel controller
+    property string helpText: ""
+    property string accessibleLabel: ""
+
+    readonly property int size: controller.controlSize
+    readonly property bool prominent: controller.style === ActionButtonModel.Prominent
+    readonly property color ink: controller.tone === ActionButtonModel.Success ? Look.success
+        : controller.tone === ActionButtonModel.Failure ? Look.failure
+        : !enabled ? Look.secondaryInk
+        : prominent ? Look.palette.highlightedText : Look.palette.buttonText
+
+    enabled: !controller.busy
+    // A prominent button is filled with the accent colour.
+    palette.button: prominent ? Look.palette.highlight : Look.palette.button
+    font.pixelSize: size === ActionButtonModel.Small ? 11 : size === ActionButtonModel.Large ? 15 : 13
+    topPadding: size === ActionButtonModel.Small ? 3 : size === ActionButtonModel.Large ? 8 : 5
+    bottomPadding: topPadding
+    leftPadding: size === ActionButtonModel.Small ? 8 : size === ActionButtonModel.Large ? 16 : 12
+    rightPadding: leftPadding
+
+    Accessible.name: accessibleLabel.length > 0 ? accessibleLabel : controller.accessibleName
+    onClicked: controller.run()
+    onVisibleChanged: if (!visible) controller.leftScreen()
+    Component.onDestruction: if (controller) controller.leftScreen()
+
+    // The label: centred, and cut to the button's width when it is narrower.
+    contentItem: Item {
+        implicitWidth: row.implicitWidth
+        implicitHeight: row.implicitHeight
+
+        RowLayout {
+            id: row
+            spacing: 5
+            width: Math.min(implicitWidth, parent.width)
+            x: (parent.width - width) / 2
+            anchors.verticalCenter: parent.verticalCenter
+
+            BusyIndicator {
+                objectName: "actionButton.spinner"
+                visible: control.controller.spinner
+                running: visible
+                padding: 0
+                Layout.preferredWidth: control.font.pixelSize + 3
+                Layout.preferredHeight: control.font.pixelSize + 3
+            }
+            SymbolImage {
+                objectName: "actionButton.symbol"
+                visible: control.controller.symbol.length > 0
+                name: control.controller.symbol
+                color: control.ink
+                Layout.preferredWidth: control.font.pixelSize + 2
+                Layout.preferredHeight: control.font.pixelSize + 2
+            }
+            Label {
+                objectName: "actionButton.text"
+                visible: text.length > 0
+                text: control.controller.text
+                textFormat: Text.PlainText
+                maximumLineCount: 1
+                elide: Text.ElideRight
+                font: control.font
+                color: control.ink
+                // Whole points: a width a fraction short of the text's would cut it.
+                Layout.fillWidth: true
+                Layout.preferredWidth: Math.ceil(implicitWidth)
+                Layout.maximumWidth: Math.ceil(implicitWidth)
+
+                Behavior on color {
+                    enabled: Look.stateChangeMs > 0
+                    ColorAnimation {
+                        duration: Look.stateChangeMs
+                        easing.type: Easing.Bezier
+                        easing.bezierCurve: Look.easeOut
+                    }
+                }
+            }
+        }
+
+        // Each new state fades in.
+        NumberAnimation {
+            id: fadeIn
+            target: row
+            property: "opacity"
+            from: 0.3
+            to: 1
+            duration: Look.stateChangeMs
+            easing.type: Easing.Bezier
+            easing.bezierCurve: Look.easeOut
+        }
+        Connections {
+            target: control.controller
+            function onLabelChanged() {
+                if (Look.stateChangeMs > 0)
+                    fadeIn.restart()
+            }
+        }
+    }
+
+    ToolTip {
+        id: tip
+        text: control.controller.toolTip.length > 0 ? control.controller.toolTip : control.helpText
+        visible: control.hovered && text.length > 0
+        delay: 600
+        contentItem: Label {
+            objectName: "actionButton.toolTip"
+            text: tip.text
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font: tip.font
+            color: tip.palette.toolTipText
+        }
+    }
+}

@@ -1,0 +1,32 @@
+import QtQuick
+import QtQuick.Controls
+import Corvane
+
+// The gallery's saved indicators, each beside the name of a setting.
+Column {
+    id: page
+
+    required property var rows
+
+    spacing: 10
+
+    Repeater {
+        model: page.rows
+
+        Row {
+            required property var modelData
+            objectName: modelData.probe
+            spacing: 8
+
+            Label {
+                text: modelData.setting
+                textFormat: Text.PlainText
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            InlineSavedIndicator {
+                controller: modelData.indicator
+                anchors.verticalCenter: parent.verticalCenter
+            }
+        }
+    }
+}

@@ -1,0 +1,77 @@
+#pragma once
+// Everything the app's QML views need from C++, set up in one place.
+//
+// setUpViewKit(engine, settings) chooses the controls' style (Fusion, for the
+// whole process), registers the module "Corvane" once per process (the
+// painted items, the models the views bind to and the singleton Look) and
+// ties this engine's Look to the person's display settings, which must outlive
+// the engine. Call it before the engine loads a view.
+//
+// Look (KitLook) is what every view reads for the person's settings and the
+// kit's colours and timings: the colour scheme, reduce motion and reduce
+// transparency; the surface, the inks, green and red; the controls' palette;
+// how long a state change animates and the ease-out curve. It notifies when
+// the settings change.
+
+#include <QColor>
+#include <QObject>
+#include <QPointer>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include "Models/CardLook.hpp"
+#include "Platform/Accessibility.hpp"
+
+class QQmlEngine;
+
+namespace corvane::app {
+
+class KitLook : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool dark READ dark NOTIFY changed)
+    Q_PROPERTY(bool reduceMotion READ reduceMotion NOTIFY changed)
+    Q_PROPERTY(bool reduceTransparency READ reduceTransparency NOTIFY changed)
+    // The colour cards and panels sit on: the card's base fill.
+    Q_PROPERTY(QColor surface READ surface NOTIFY changed)
+    Q_PROPERTY(QColor primaryInk READ primaryInk NOTIFY changed)
+    Q_PROPERTY(QColor secondaryInk READ secondaryInk NOTIFY changed)
+    Q_PROPERTY(QColor success READ success NOTIFY changed)
+    Q_PROPERTY(QColor failure READ failure NOTIFY changed)
+    // The controls' palette roles by name (window, windowText, base, text,
+    // button, buttonText, highlight, highlightedText, toolTipBase,
+    // toolTipText, placeholderText).
+    Q_PROPERTY(QVariantMap palette READ palette NOTIFY changed)
+    // How long a control's change of state animates: 180 ms, or 0 with reduce
+    // motion.
+    Q_PROPERTY(int stateChangeMs READ stateChangeMs NOTIFY changed)
+    // The ease-out curve in the form Easing.Bezier takes.
+    Q_PROPERTY(QVariantList easeOut READ easeOut CONSTANT)
+
+public:
+    explicit KitLook(AccessibilitySettings* settings, QObject* parent = nullptr);
+
+    bool dark() const;
+    bool reduceMotion() const;
+    bool reduceTransparency() const;
+    look::Scheme scheme() const { return dark() ? look::Scheme::dark : look::Scheme::light; }
+    QColor surface() const;
+    QColor primaryInk() const;
+    QColor secondaryInk() const;
+    QColor success() const;
+    QColor failure() const;
+    QVariantMap palette() const;
+    int stateChangeMs() const;
+    QVariantList easeOut() const;
+
+    static QColor toQColor(const look::Colour& colour);
+
+signals:
+    void changed();
+
+private:
+    QPointer<AccessibilitySettings> settings_;
+};
+
+void setUpViewKit(QQmlEngine& engine, AccessibilitySettings& settings);
+
+}  // namespace corvane::app

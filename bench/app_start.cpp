@@ -1,0 +1,141 @@
+// Times the built corvane-app from starting the program to its first frame on
+// screen, offscreen and drawn in software, showing the gallery's cards (six
+// painted cards with their shadows and texts in the controls' style), and
+// reads the app's resident memory at that moment. The app says when: with
+// --first-frame it prints "first-frame rss-kb=N" once the frame is swapped,
+// then ends.
+//
+//   bench_app_start [--app PATH] [--fixture FILE] [--starts N]
+//
+// The app is found beside this program unless --app names it; the fixture is
+// the light cards of the source tree's gallery unless --fixture names one. One
+// start warms the file cache and is not counted.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using Clock_ = std::chrono::steady_clock;
+
+namespace {
+
+[[noreturn]] void fail(const std::string& why) {
+    std::cerr << "bench_app_start: " << why << "\n";
+    std::exit(1);
+}
+
+struct Start {
+    double millis = 0;
+    long residentKB = 0;
+};
+
+// Starts the app once and waits for its first-frame line.
+Start startOnce(const std::string& app, const std::string& fixture) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) fail("pipe: " + std::string(std::strerror(errno)));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> args = {app, "--preview", fixture, "--show", "NeuCardGallery", "--first-frame"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = 0;
+    const auto begin = Clock_::now();
+    const int rc = ::posix_spawn(&pid, app.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (rc != 0) fail("cannot start " + app + ": " + std::strerror(rc));
+
+    std::string output;
+    char buffer[512];
+    Start start;
+    bool seen = false;
+    for (;;) {
+        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        output.append(buffer, size_t(n));
+        const auto line = output.find("first-frame");
+        if (!seen && line != std::string::npos && output.find('\n', line) != std::string::npos) {
+            start.millis = std::chrono::duration<double, std::milli>(Clock_::now() - begin).count();
+            const auto rss = output.find("rss-kb=", line);
+            if (rss != std::string::npos) start.residentKB = std::strtol(output.c_str() + rss + 7, nullptr, 10);
+            seen = true;
+        }
+    }
+    ::close(out[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!seen) fail("the app ended without a first frame (status " + std::to_string(status) + "): " + output);
+    return start;
+}
+
+template <typename T>
+T median(std::vector<T> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string app = (fs::read_symlink("/proc/self/exe").parent_path() / "corvane-app").string();
+#ifdef CORVANE_SOURCE_DIR
+    std::string fixture = CORVANE_SOURCE_DIR "/CorvaneApp/Gallery/NeuCardGallery.light.json";
+#else
+    std::string fixture;
+#endif
+    int starts = 20;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) fail(arg + " needs a value");
+            return argv[++i];
+        };
+        if (arg == "--app") {
+            app = value();
+        } else if (arg == "--fixture") {
+            fixture = value();
+        } else if (arg == "--starts") {
+            starts = std::max(1, std::atoi(value().c_str()));
+        } else {
+            fail("usage: bench_app_start [--app PATH] [--fixture FILE] [--starts N]");
+        }
+    }
+    if (!fs::exists(app)) fail(app + " is not built");
+    if (fixture.empty() || !fs::exists(fixture)) fail("no fixture; pass --fixture");
+
+    startOnce(app, fixture);
+    std::vector<double> millis;
+    std::vector<long> resident;
+    for (int i = 0; i < starts; ++i) {
+        const Start s = startOnce(app, fixture);
+        millis.push_back(s.millis);
+        resident.push_back(s.residentKB);
+    }
+    std::sort(millis.begin(), millis.end());
+    std::printf("start to first frame (%d starts): best %.1f ms, median %.1f ms, worst %.1f ms  (target <= 300 ms)\n",
+                starts, millis.front(), median(millis), millis.back());
+    std::printf("resident memory at the first frame: median %.1f MB, most %.1f MB  (target < 80 MB)\n",
+                double(median(resident)) / 1024, double(*std::max_element(resident.begin(), resident.end())) / 1024);
+    return 0;
+}

@@ -1,0 +1,367 @@
+// The action button and the saved indicator on a manual clock: what the
+// button shows in each state, how a click runs its action and applies the
+// outcome, the 1.6 s hold of a success and of the "Saved" mark, and the
+// failure text made from any error.
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+
+#include <deque>
+#include <functional>
+#include <stdexcept>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ManualScheduler.hpp"
+#include "Models/ActionButton.hpp"
+#include "Models/CardLook.hpp"
+#include "Platform/Accessibility.hpp"
+#include "Views/ViewKit.hpp"
+
+using namespace corvane;
+using namespace corvane::app;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Outcome = std::optional<std::string>;
+using Label = ActionButton::Label;
+using Tone = ActionButton::Tone;
+
+// An action whose outcomes the test lines up; each runs as a background
+// step, so the button stays working until the test runs the scheduler.
+struct ScriptedAction {
+    test::ManualScheduler& scheduler;
+    std::deque<std::function<Outcome()>> outcomes;
+    int calls = 0;
+
+    ActionButton::Action action() {
+        return [this] { return run(); };
+    }
+    Task<Outcome> run() {
+        ++calls;
+        std::function<Outcome()> step = outcomes.front();
+        outcomes.pop_front();
+        co_return co_await inBackground(scheduler, step);
+    }
+};
+
+std::function<Outcome()> succeed(Outcome text) {
+    return [text] { return text; };
+}
+std::function<Outcome()> fail(std::string why) {
+    return [why]() -> Outcome { throw std::runtime_error(why); };
+}
+
+ActionButton::Fields fields(std::string title, std::optional<std::string> symbol = std::nullopt,
+                            bool iconOnly = false) {
+    ActionButton::Fields f;
+    f.title = std::move(title);
+    f.systemImage = std::move(symbol);
+    f.iconOnly = iconOnly;
+    return f;
+}
+
+// Every state the button passes through, as the label's accessible name.
+struct Recorder {
+    std::vector<std::string> seen;
+    void watch(ActionButton& button) {
+        QObject::connect(&button, &ActionButton::labelChanged, &button,
+                         [this, &button] { seen.push_back(button.currentLabel().accessibleName); });
+    }
+};
+
+class ActionButtonRun : public ::testing::Test {
+protected:
+    void TearDown() override { scheduler.runUntilIdle(); }
+    test::ManualScheduler scheduler;
+    std::shared_ptr<test::ManualScheduler> shared{&scheduler, [](auto*) {}};
+    ScriptedAction script{scheduler, {}};
+};
+
+}  // namespace
+
+TEST(ActionButtonLabel, WhatEachStateShows) {
+    const auto failed = ActionState::failed("Mail.app refused: timed out\nafter 30 s");
+    struct Case {
+        const char* name;
+        ActionState state;
+        ActionButton::Fields fields;
+        Label label;
+    } cases[] = {
+        {"idle with a symbol",
+         ActionState::idle(),
+         fields("Save", "checkmark.circle.fill"),
+         {false, "checkmark.circle.fill", "Save", Tone::Normal, "Save", ""}},
+        {"idle without one", ActionState::idle(), fields("Save"), {false, "", "Save", Tone::Normal, "Save", ""}},
+        {"icon only",
+         ActionState::idle(),
+         fields("Refresh", "arrow.triangle.2.circlepath", true),
+         {false, "arrow.triangle.2.circlepath", "", Tone::Normal, "Refresh", ""}},
+        {"icon only without an icon keeps its title",
+         ActionState::idle(),
+         fields("Refresh", std::nullopt, true),
+         {false, "", "Refresh", Tone::Normal, "Refresh", ""}},
+        {"an empty symbol name is no symbol",
+         ActionState::idle(),
+         fields("Save", ""),
+         {false, "", "Save", Tone::Normal, "Save", ""}},
+        {"working: spinner and title",
+         ActionState::working(),
+         fields("Save", "checkmark.circle.fill"),
+         {true, "", "Save", Tone::Normal, "Save, working", ""}},
+        {"working, icon only: the title too",
+         ActionState::working(),
+         fields("Refresh", "arrow.triangle.2.circlepath", true),
+         {true, "", "Refresh", Tone::Normal, "Refresh, working", ""}},
+        {"succeeded",
+         ActionState::succeeded("Saved"),
+         fields("Refresh", "arrow.triangle.2.circlepath", true),
+         {false, "checkmark.circle.fill", "Saved", Tone::Success, "Saved", ""}},
+        {"failed: one line, the whole reason as tooltip",
+         failed,
+         fields("Connect", std::nullopt, true),
+         {false, "exclamationmark.triangle.fill", "Mail.app refused: timed out after 30 s", Tone::Failure,
+          "Failed: Mail.app refused: timed out\nafter 30 s", "Mail.app refused: timed out\nafter 30 s"}},
+        {"markup stays text",
+         ActionState::failed("<b>bold</b>"),
+         fields("<i>x</i>"),
+         {false, "exclamationmark.triangle.fill", "<b>bold</b>", Tone::Failure, "Failed: <b>bold</b>", "<b>bold</b>"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ActionButton::label(c.state, c.fields), c.label) << c.name;
+}
+
+namespace {
+
+class Described : public Error {
+public:
+    explicit Described(std::string text) : text_(std::move(text)) {}
+    std::string description() const override { return text_; }
+
+private:
+    std::string text_;
+};
+
+struct Unusual {};
+
+}  // namespace
+
+TEST(ActionButtonReason, DescriptionElseTheErrorsOwnName) {
+    struct Case {
+        const char* name;
+        std::exception_ptr error;
+        std::string reason;
+    } cases[] = {
+        {"our error", std::make_exception_ptr(Described("The key was refused.")), "The key was refused."},
+        {"our error without a description", std::make_exception_ptr(Described("")), "(anonymous namespace)::Described"},
+        {"a standard error", std::make_exception_ptr(std::runtime_error("disk full")), "disk full"},
+        {"a standard error with no message", std::make_exception_ptr(std::runtime_error("")), "std::runtime_error"},
+        {"anything else thrown", std::make_exception_ptr(Unusual{}), "(anonymous namespace)::Unusual"},
+        {"the save failure", std::make_exception_ptr(SaveFailure::couldNotSave()), "Could not save"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(reason(c.error), c.reason) << c.name;
+}
+
+TEST_F(ActionButtonRun, ASuccessWithATextHoldsForOnePointSixSecondsIgnoringClicks) {
+    script.outcomes = {succeed("Saved"), succeed("Saved again")};
+    ActionButton button(fields("Save key"), script.action(), shared);
+    Recorder states;
+    states.watch(button);
+
+    button.run();
+    EXPECT_EQ(button.state(), ActionState::working());
+    EXPECT_TRUE(button.busy());
+    scheduler.runUntilIdle();
+    EXPECT_EQ(button.state(), ActionState::succeeded("Saved"));
+    EXPECT_EQ(button.currentLabel().symbol, "checkmark.circle.fill");
+    EXPECT_TRUE(button.busy());
+
+    button.run();
+    scheduler.advance(1599ms);
+    EXPECT_EQ(button.state(), ActionState::succeeded("Saved"));
+    EXPECT_EQ(script.calls, 1) << "a click while the success shows does nothing";
+    scheduler.advance(1ms);
+    EXPECT_EQ(button.state(), ActionState::idle());
+    EXPECT_FALSE(button.busy());
+    EXPECT_EQ(states.seen, (std::vector<std::string>{"Save key, working", "Saved", "Save key"}));
+}
+
+TEST_F(ActionButtonRun, ASuccessWithoutTextReturnsStraightToRest) {
+    script.outcomes = {succeed(std::nullopt)};
+    ActionButton button(fields("Update", "arrow.triangle.2.circlepath"), script.action(), shared);
+    Recorder states;
+    states.watch(button);
+    button.run();
+    EXPECT_TRUE(button.busy()) << "a click while working is ignored as well";
+    button.run();
+    scheduler.runUntilIdle();
+    EXPECT_EQ(script.calls, 1);
+    EXPECT_EQ(button.state(), ActionState::idle());
+    EXPECT_EQ(states.seen, (std::vector<std::string>{"Update, working", "Update"}));
+    EXPECT_EQ(scheduler.pendingTimers(), 0u);
+}
+
+TEST_F(ActionButtonRun, AFailureStaysUntilTheNextClickWhichPassesThroughWorking) {
+    script.outcomes = {fail("The server program was not found."), fail("Mail.app refused: exit 1")};
+    ActionButton button(fields("Test"), script.action(), shared);
+    Recorder states;
+    states.watch(button);
+
+    button.run();
+    scheduler.runUntilIdle();
+    EXPECT_EQ(button.state(), ActionState::failed("The server program was not found."));
+    EXPECT_FALSE(button.busy()) << "a failed button takes the retry";
+    scheduler.advance(60s);
+    EXPECT_EQ(button.state(), ActionState::failed("The server program was not found.")) << "no timer clears a failure";
+
+    button.run();
+    EXPECT_EQ(button.state(), ActionState::working());
+    EXPECT_EQ(button.currentLabel().toolTip, "") << "the old reason goes with the new click";
+    scheduler.runUntilIdle();
+    EXPECT_EQ(button.currentLabel().toolTip, "Mail.app refused: exit 1");
+    EXPECT_EQ(states.seen, (std::vector<std::string>{"Test, working", "Failed: The server program was not found.",
+                                                     "Test, working", "Failed: Mail.app refused: exit 1"}));
+}
+
+TEST_F(ActionButtonRun, AnIconOnlyButtonShowsWordsWhileWorkingAndAfterwards) {
+    script.outcomes = {succeed("Refreshed"), fail("Offline")};
+    ActionButton button(fields("Refresh", "arrow.triangle.2.circlepath", true), script.action(), shared);
+    EXPECT_EQ(button.currentLabel().text, "");
+    button.run();
+    EXPECT_EQ(button.currentLabel().text, "Refresh");
+    EXPECT_TRUE(button.currentLabel().spinner);
+    scheduler.runUntilIdle();
+    EXPECT_EQ(button.currentLabel().text, "Refreshed");
+    scheduler.advance(successHold);
+    EXPECT_EQ(button.currentLabel().text, "");
+    button.run();
+    scheduler.runUntilIdle();
+    EXPECT_EQ(button.currentLabel().text, "Offline");
+    EXPECT_EQ(button.currentLabel().symbol, "exclamationmark.triangle.fill");
+}
+
+TEST_F(ActionButtonRun, LeavingTheScreenKeepsTheSuccessButNotARunningAction) {
+    script.outcomes = {succeed("Saved"), succeed("Saved")};
+    ActionButton button(fields("Save"), script.action(), shared);
+    button.run();
+    button.leftScreen();
+    scheduler.runUntilIdle();
+    EXPECT_EQ(button.state(), ActionState::succeeded("Saved")) << "the action's result arrives after leaving";
+    button.leftScreen();
+    scheduler.advance(10s);
+    EXPECT_EQ(button.state(), ActionState::succeeded("Saved")) << "the cancelled hold never returns it to rest";
+    EXPECT_EQ(scheduler.pendingTimers(), 0u);
+}
+
+TEST_F(ActionButtonRun, AResultForAButtonThatIsGoneIsDropped) {
+    script.outcomes = {succeed("Saved")};
+    auto button = std::make_unique<ActionButton>(fields("Save"), script.action(), shared);
+    button->run();
+    button.reset();
+    scheduler.runUntilIdle();
+    EXPECT_EQ(scheduler.pendingTimers(), 0u) << "no hold is started for it";
+}
+
+TEST_F(ActionButtonRun, TheGalleryCanShowAStateWithoutStartingAHold) {
+    ActionButton button(fields("Save"), script.action(), shared);
+    button.showStateForPreview(ActionState::succeeded("Saved"));
+    EXPECT_EQ(button.currentLabel().tone, Tone::Success);
+    EXPECT_EQ(scheduler.pendingTimers(), 0u);
+    EXPECT_EQ(script.calls, 0);
+}
+
+// The saved indicator, as scripts of steps on the manual clock.
+TEST(SavedIndicator, HoldsTheMarkForOnePointSixSeconds) {
+    enum Op { raise, lower, appear, disappear, shown, hidden };
+    struct Step {
+        std::chrono::milliseconds at;
+        Op op;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"raised, then lowered by itself", {{0ms, appear}, {0ms, raise}, {1599ms, shown}, {1600ms, hidden}}},
+        {"raising it again while raised does not restart the hold",
+         {{0ms, appear}, {0ms, raise}, {1000ms, raise}, {1599ms, shown}, {1600ms, hidden}}},
+        {"lowered early and raised again: a new hold",
+         {{0ms, appear}, {0ms, raise}, {500ms, lower}, {1000ms, raise}, {2599ms, shown}, {2600ms, hidden}}},
+        {"off screen it stays raised", {{0ms, appear}, {0ms, raise}, {800ms, disappear}, {5000ms, shown}}},
+        {"raised before it shows: the hold starts when it shows",
+         {{0ms, raise}, {3000ms, shown}, {3000ms, appear}, {4599ms, shown}, {4600ms, hidden}}},
+    };
+    for (const auto& c : cases) {
+        test::ManualScheduler scheduler;
+        std::shared_ptr<test::ManualScheduler> shared(&scheduler, [](auto*) {});
+        SavedIndicator indicator(shared);
+        int notifications = 0;
+        QObject::connect(&indicator, &SavedIndicator::shownChanged, [&] { ++notifications; });
+        std::chrono::milliseconds now{0};
+        int expectedNotifications = 0;
+        bool last = false;
+        for (const auto& step : c.steps) {
+            scheduler.advance(step.at - now);
+            now = step.at;
+            switch (step.op) {
+                case raise:
+                    indicator.setShown(true);
+                    break;
+                case lower:
+                    indicator.setShown(false);
+                    break;
+                case appear:
+                    indicator.appeared();
+                    break;
+                case disappear:
+                    indicator.disappeared();
+                    break;
+                case shown:
+                case hidden:
+                    EXPECT_EQ(indicator.shown(), step.op == shown) << c.name << " at " << step.at.count() << " ms";
+                    break;
+            }
+            if (indicator.shown() != last) ++expectedNotifications;
+            last = indicator.shown();
+        }
+        EXPECT_EQ(notifications, expectedNotifications) << c.name << ": it notifies only on a change";
+    }
+}
+
+// The two controls on screen: a change of state animates, except with reduce
+// motion, when the new look is there at once.
+TEST(ActionButtonView, StateChangesAnimateUnlessMotionIsReduced) {
+    for (bool reduceMotion : {false, true}) {
+        AccessibilitySettings settings(AccessibilitySettings::Values{reduceMotion, false, false});
+        QQmlEngine engine;
+        setUpViewKit(engine, settings);
+        test::ManualScheduler scheduler;
+        std::shared_ptr<test::ManualScheduler> shared(&scheduler, [](auto*) {});
+        ActionButton button(
+            fields("Save"), []() -> Task<Outcome> { co_return std::nullopt; }, shared);
+        SavedIndicator indicator(shared);
+        indicator.setShown(true);
+
+        auto make = [&](const char* view, QObject* controller) {
+            QQmlComponent component(&engine, QUrl(QString("qrc:/corvane/Views/%1.qml").arg(view)));
+            auto* item = qobject_cast<QQuickItem*>(
+                component.createWithInitialProperties({{"controller", QVariant::fromValue(controller)}}));
+            EXPECT_TRUE(item) << component.errorString().toStdString();
+            return std::unique_ptr<QQuickItem>(item);
+        };
+        auto buttonView = make("ActionButton", &button);
+        auto indicatorView = make("InlineSavedIndicator", &indicator);
+        ASSERT_TRUE(buttonView && indicatorView);
+        QQuickItem* text = buttonView->findChild<QQuickItem*>("actionButton.text");
+        ASSERT_TRUE(text);
+
+        button.showStateForPreview(ActionState::failed("Offline"));
+        indicator.setShown(false);
+        const QRgb red = KitLook::toQColor(look::systemRed(look::Scheme::light)).rgba();
+        const bool redAtOnce = text->property("color").value<QColor>().rgba() == red;
+        EXPECT_EQ(redAtOnce, reduceMotion) << "reduce motion " << reduceMotion;
+        EXPECT_EQ(indicatorView->opacity() == 0, reduceMotion) << "reduce motion " << reduceMotion;
+        EXPECT_EQ(indicatorView->isVisible(), !reduceMotion) << "hidden at once, or once faded";
+    }
+}
