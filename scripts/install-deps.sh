@@ -11,6 +11,7 @@ packages=(
   qt6-base-dev qt6-declarative-dev qcoro-qt6-dev fonts-dejavu-core
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
   qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtqml-workerscript
+  qt6-multimedia-dev libespeak-ng-dev espeak-ng-data libpocketsphinx-dev pocketsphinx-en-us libsamplerate0-dev
   nodejs
 )
 
@@ -36,14 +37,41 @@ if ! command -v npm >/dev/null 2>&1; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends npm >/dev/null
 fi
 
-# The official MCP client and inspector that the protocol tests drive the
-# servers with, pinned by their lock file and kept in the tests' own folder. A
-# copy of the lock file beside the packages tells whether they are the ones
-# the lock file names.
-client_dir="$(cd "$(dirname "$0")/.." && pwd)/tests/mcp-client"
-installed_lock="$client_dir/node_modules/.installed-package-lock.json"
-if [ -f "$client_dir/package-lock.json" ] && ! cmp -s "$client_dir/package-lock.json" "$installed_lock"; then
-  echo "corvane: installing the MCP test client's packages" >&2
-  (cd "$client_dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
-  cp "$client_dir/package-lock.json" "$installed_lock"
+root="$(cd "$(dirname "$0")/.." && pwd)"
+
+# Installs the packages a folder's lock file pins into its node_modules, unless
+# they are there already: a copy of the lock file beside the packages tells
+# whether they are the ones the lock file names.
+npm_ci() {
+  local dir="$1" what="$2"
+  local installed_lock="$dir/node_modules/.installed-package-lock.json"
+  if [ -f "$dir/package-lock.json" ] && ! cmp -s "$dir/package-lock.json" "$installed_lock"; then
+    echo "corvane: installing $what" >&2
+    (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+    cp "$dir/package-lock.json" "$installed_lock"
+  fi
+}
+
+# The MCP client and inspector the tests drive the servers with need Node.js 20
+# or later. Where the system's Node.js is older (Debian 12 has 18), a newer one
+# from the npm registry, pinned by its lock file, goes into tests/node-runtime
+# for the tests and the sample session alone; the system's own is left as it is.
+node_major=$(node -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0)
+if [ "$node_major" -lt 20 ]; then
+  runtime="$root/tests/node-runtime/node_modules"
+  npm_ci "$root/tests/node-runtime" "a Node.js for the tests (the system's is $(node --version 2>/dev/null || echo missing))"
+  # The tests and the sample session look for it as .bin/node; npm 9 (Debian
+  # 12's) leaves the platform package's binary unlinked.
+  if [ ! -x "$runtime/.bin/node" ]; then
+    for binary in "$runtime"/node-linux-*/bin/node; do
+      if [ -x "$binary" ]; then
+        mkdir -p "$runtime/.bin"
+        ln -sfn "../${binary#"$runtime/"}" "$runtime/.bin/node"
+      fi
+    done
+  fi
 fi
+
+# The official MCP client and inspector that the protocol tests drive the
+# servers with, pinned by their lock file and kept in the tests' own folder.
+npm_ci "$root/tests/mcp-client" "the MCP test client's packages"
