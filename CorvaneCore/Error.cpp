@@ -27,8 +27,10 @@ std::string describe(const std::exception& e) {
     return e.what();
 }
 
-std::string typeName(const std::exception& e) {
-    const char* mangled = typeid(e).name();
+std::string typeName(const std::exception& e) { return typeName(typeid(e)); }
+
+std::string typeName(const std::type_info& type) {
+    const char* mangled = type.name();
     int status = 0;
     std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
                                                      std::free);

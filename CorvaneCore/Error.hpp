@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <string>
+#include <typeinfo>
 
 namespace corvane {
 
@@ -25,5 +26,6 @@ std::string describe(const std::exception& e);
 // no namespaces, no enclosing types and no template arguments
 // (std::filesystem::filesystem_error gives "filesystem_error").
 std::string typeName(const std::exception& e);
+std::string typeName(const std::type_info& type);
 
 }  // namespace corvane

@@ -2,7 +2,6 @@
 
 #include <cxxabi.h>
 
-#include <cstdlib>
 #include <typeinfo>
 
 namespace corvane::app {
@@ -11,15 +10,6 @@ namespace {
 
 constexpr const char* succeededSymbol = "checkmark.circle.fill";
 constexpr const char* failedSymbol = "exclamationmark.triangle.fill";
-
-std::string typeName(const std::type_info* type) {
-    if (!type) return "unknown error";
-    int status = 0;
-    char* demangled = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
-    std::string name = (status == 0 && demangled) ? demangled : type->name();
-    std::free(demangled);
-    return name;
-}
 
 // The failure label holds one line: each line break of the reason becomes a
 // space, so the line shows as much of it as fits before it is cut.
@@ -57,13 +47,14 @@ std::string reason(std::exception_ptr error) {
         } catch (...) {
         }
         if (!description.empty()) return description;
-        return typeName(&typeid(e));
+        return typeName(e);
     } catch (const std::exception& e) {
         const char* what = e.what();
         if (what && *what) return what;
-        return typeName(&typeid(e));
+        return typeName(e);
     } catch (...) {
-        return typeName(abi::__cxa_current_exception_type());
+        const std::type_info* type = abi::__cxa_current_exception_type();
+        return type ? typeName(*type) : std::string("unknown error");
     }
 }
 

@@ -155,10 +155,10 @@ TEST(ActionButtonReason, DescriptionElseTheErrorsOwnName) {
         std::string reason;
     } cases[] = {
         {"our error", std::make_exception_ptr(Described("The key was refused.")), "The key was refused."},
-        {"our error without a description", std::make_exception_ptr(Described("")), "(anonymous namespace)::Described"},
+        {"our error without a description", std::make_exception_ptr(Described("")), "Described"},
         {"a standard error", std::make_exception_ptr(std::runtime_error("disk full")), "disk full"},
-        {"a standard error with no message", std::make_exception_ptr(std::runtime_error("")), "std::runtime_error"},
-        {"anything else thrown", std::make_exception_ptr(Unusual{}), "(anonymous namespace)::Unusual"},
+        {"a standard error with no message", std::make_exception_ptr(std::runtime_error("")), "runtime_error"},
+        {"anything else thrown", std::make_exception_ptr(Unusual{}), "Unusual"},
         {"the save failure", std::make_exception_ptr(SaveFailure::couldNotSave()), "Could not save"},
     };
     for (const auto& c : cases) EXPECT_EQ(reason(c.error), c.reason) << c.name;
