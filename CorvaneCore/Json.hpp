@@ -26,7 +26,19 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Parses a whole document; none when it is not valid JSON.
+// The deepest nesting of arrays and objects any reader accepts. No document of
+// ours, of a client or of the local model server comes near it; a deeper one is
+// refused before it is parsed, so that neither the parser's memory nor the
+// recursion of the code that walks a value grows with what a sender chose.
+inline constexpr size_t maxDepth = 256;
+
+// Whether the arrays and objects of a text nest at most limit deep. Looks at
+// brackets outside strings only and stops at the first one past the limit, so
+// it costs little even on a hostile text; says nothing about validity.
+bool nestedWithin(std::string_view text, size_t limit = maxDepth);
+
+// Parses a whole document; none when it is not valid JSON or nests deeper
+// than maxDepth.
 std::optional<Json> parse(std::string_view text);
 
 // Writes a value; pretty prints with two spaces of indentation when asked.

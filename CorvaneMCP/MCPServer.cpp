@@ -128,6 +128,8 @@ struct Server::Call {
     Value id;
     std::shared_ptr<CancelToken> token = std::make_shared<CancelToken>();
     bool cancelled = false;  // guarded by the server's mutex
+    bool person = false;     // runs in the person's lane
+    size_t bytes = 0;        // of its line, while it waits
     CallToolRequest request;
 };
 
@@ -148,26 +150,44 @@ bool isBlank(std::string_view line) {
 
 }  // namespace
 
-Server::Server(Implementation info, ServerCapabilities capabilities)
-    : info_(std::move(info)), capabilities_(std::move(capabilities)) {}
+std::string Server::personLaneFull(size_t calls) {
+    return "The server already has " + std::to_string(calls) +
+           " calls waiting for the person's answer. Try again once the person has answered one.";
+}
+
+Server::Server(Implementation info, ServerCapabilities capabilities, ServerLimits limits)
+    : info_(std::move(info)), capabilities_(std::move(capabilities)), limits_(limits) {
+    limits_.runningCalls = std::max<size_t>(limits_.runningCalls, 1);
+    limits_.standbyThreads = std::max<size_t>(limits_.standbyThreads, 1);
+}
 
 Server::~Server() {
     if (transport_) transport_->interrupt();
     finish();
-    // No thread starts another once the server has completed.
-    std::vector<std::thread> threads;
-    {
-        std::lock_guard lock(mutex_);
-        threads = std::move(readers_);
-        std::move(workers_.begin(), workers_.end(), std::back_inserter(threads));
-        workers_.clear();
+    // No thread starts another once the server has completed; each one that
+    // ends hands itself to finished_.
+    for (;;) {
+        std::vector<std::thread> ended;
+        bool all;
+        {
+            std::unique_lock lock(mutex_);
+            threadsEnded_.wait(lock, [this] { return threads_.empty() || !finished_.empty(); });
+            ended = std::move(finished_);
+            finished_.clear();
+            all = threads_.empty();
+        }
+        for (auto& thread : ended) thread.join();
+        if (all) break;
     }
-    for (auto& thread : threads) thread.join();
 }
 
 void Server::onListTools(ListToolsHandler handler) { listTools_ = std::move(handler); }
 
 void Server::onCallTool(CallToolHandler handler) { callTool_ = std::move(handler); }
+
+void Server::onWaitsOnPerson(std::function<bool(const std::string& tool)> waitsOnPerson) {
+    waitsOnPerson_ = std::move(waitsOnPerson);
+}
 
 void Server::start(std::shared_ptr<Transport> transport, InitializeHook hook) {
     if (!transport) throw std::invalid_argument("mcp: no transport");
@@ -179,8 +199,11 @@ void Server::start(std::shared_ptr<Transport> transport, InitializeHook hook) {
     transport_ = std::move(transport);
     initializeHook_ = std::move(hook);
     std::lock_guard lock(mutex_);
-    readers_.emplace_back([this] { serve(); });
-    standby_ = 1;
+    if (!startThread(nullptr)) {
+        started_ = false;
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                "mcp: cannot start a thread to read the input");
+    }
 }
 
 void Server::waitUntilCompleted() {
@@ -197,94 +220,178 @@ bool Server::waitForCalls(std::chrono::milliseconds limit) {
     return ended;
 }
 
-void Server::serve() {
-    std::string line;
-    while (transport_->awaitTurn()) {
-        for (;;) {
-            auto received = transport_->next(line);
-            if (received == Transport::Received::none) break;
-            if (received == Transport::Received::end) return finish();
-            if (received == Transport::Received::tooLong) {
-                transport_->logger().warning("mcp: skipped a message longer than the limit");
-                respondError(nullID, MCPError(MCPError::Code::parseError, "the message is too long"));
+ServerLoad Server::load() {
+    std::lock_guard lock(mutex_);
+    return load_;
+}
+
+bool Server::waitForLoad(const std::function<bool(const ServerLoad&)>& until, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return loadChanged_.wait_for(lock, limit, [&] { return until(load_); });
+}
+
+void Server::noteLoad() {
+    load_.threads = threads_.size();
+    load_.peakThreads = std::max(load_.peakThreads, load_.threads);
+    load_.running = running_;
+    load_.peakRunning = std::max(load_.peakRunning, running_);
+    load_.personRunning = personRunning_;
+    load_.waiting = waiting_.size();
+    load_.peakWaiting = std::max(load_.peakWaiting, load_.waiting);
+    load_.peakWaitingBytes = std::max(load_.peakWaitingBytes, waitingBytes_);
+    loadChanged_.notify_all();
+}
+
+bool Server::startThread(std::shared_ptr<Call> first) {
+    const size_t self = nextThread_++;
+    try {
+        threads_.emplace(self, std::thread([this, self, first] { serve(self, first); }));
+    } catch (const std::system_error&) {
+        return false;
+    }
+    noteLoad();
+    return true;
+}
+
+void Server::reapThreads() {
+    std::vector<std::thread> ended;
+    {
+        std::lock_guard lock(mutex_);
+        if (finished_.empty()) return;
+        ended = std::move(finished_);
+        finished_.clear();
+    }
+    for (auto& thread : ended) thread.join();
+}
+
+void Server::threadEnded(size_t self) {
+    std::lock_guard lock(mutex_);
+    auto it = threads_.find(self);
+    if (it != threads_.end()) {
+        finished_.push_back(std::move(it->second));
+        threads_.erase(it);
+    }
+    noteLoad();
+    threadsEnded_.notify_all();
+}
+
+bool Server::waitingFull() const {
+    return waiting_.size() >= limits_.waitingCalls || waitingBytes_ >= limits_.waitingBytes;
+}
+
+std::shared_ptr<Server::Call> Server::takeWaiting() {
+    if (completed_ || waiting_.empty() || running_ >= limits_.runningCalls) return nullptr;
+    std::shared_ptr<Call> call = std::move(waiting_.front());
+    waiting_.pop_front();
+    waitingBytes_ -= call->bytes;
+    ++running_;
+    noteLoad();
+    room_.notify_all();
+    return call;
+}
+
+void Server::serve(size_t self, std::shared_ptr<Call> call) {
+    for (;;) {
+        reapThreads();
+        if (call) {
+            runCall(*call);
+            callEnded(call);
+            call.reset();
+        }
+        std::unique_lock lock(mutex_);
+        if (completed_) break;
+        // A call waits and a place is free: it runs here.
+        if ((call = takeWaiting())) {
+            // Somebody must read meanwhile.
+            if (readers_ == 0 && !startThread(nullptr)) {
+                // Out of threads: this one keeps reading, and the call is
+                // refused rather than left waiting with nobody to run it.
+                --running_;
+                calls_.erase(std::remove(calls_.begin(), calls_.end(), call), calls_.end());
+                lock.unlock();
+                refuse(call->id, std::string(tooBusy));
+                call.reset();
+                lock.lock();
+            } else {
                 continue;
             }
-            handle(line);
         }
-        transport_->endTurn();
-        std::shared_ptr<Call> call = takeCallsRead();
-        if (!call) continue;
-        runCall(*call);
-        callEnded(call);
-        std::lock_guard lock(mutex_);
-        ++standby_;
-    }
-    finish();
-}
-
-std::shared_ptr<Server::Call> Server::takeCallsRead() {
-    std::unique_lock lock(mutex_);
-    if (read_.empty()) return nullptr;
-    // The first call runs here, while another thread waits for the input; the
-    // others of the same turn go to workers.
-    std::shared_ptr<Call> own = std::move(read_.front());
-    read_.pop_front();
-    while (!read_.empty()) {
-        auto call = std::move(read_.front());
-        read_.pop_front();
-        dispatch(call, lock);
+        // Enough threads wait for the input: this one is not needed.
+        if (readers_ >= limits_.standbyThreads) break;
+        ++readers_;
+        // While too many calls wait their turn, the input waits as well: a client
+        // that stops reading the answers then soon finds its requests unread.
+        if (waitingFull()) {
+            ++load_.readingPaused;
+            loadChanged_.notify_all();
+            room_.wait(lock, [this] { return completed_ || !waitingFull(); });
+        }
+        if (completed_) {
+            --readers_;
+            break;
+        }
+        lock.unlock();
+        const bool more = transport_->awaitTurn() && readTurn();
         lock.lock();
+        --readers_;
+        if (!more) {
+            lock.unlock();
+            finish();
+            break;
+        }
+        // As many calls as there are free places run now: the first here, once
+        // another thread reads, the others on threads of their own.
+        if ((call = takeWaiting())) {
+            if (readers_ == 0 && !startThread(nullptr)) {
+                --running_;
+                waiting_.push_front(call);
+                waitingBytes_ += call->bytes;
+                call.reset();
+                noteLoad();
+                continue;  // this thread goes on reading; the call waits
+            }
+            while (auto next = takeWaiting()) {
+                if (!startThread(next)) {
+                    // It waits for the next free thread instead.
+                    --running_;
+                    waiting_.push_front(next);
+                    waitingBytes_ += next->bytes;
+                    noteLoad();
+                    break;
+                }
+            }
+        }
     }
-    if (completed_) {
-        // The server completed meanwhile: the call never runs.
-        std::erase(calls_, own);
-        return nullptr;
-    }
-    if (standby_ > 1) {
-        --standby_;
-        return own;
-    }
-    try {
-        readers_.emplace_back([this] { serve(); });
-        return own;
-    } catch (const std::system_error&) {
-        // Out of threads: this one keeps reading, and a worker runs the call.
-        dispatch(own, lock);
-        return nullptr;
-    }
+    threadEnded(self);
 }
 
-void Server::dispatch(const std::shared_ptr<Call>& call, std::unique_lock<std::mutex>& lock) {
-    if (completed_) {
-        std::erase(calls_, call);
-        lock.unlock();
-        return;
+bool Server::readTurn() {
+    std::string line;
+    for (;;) {
+        auto received = transport_->next(line);
+        if (received == Transport::Received::none) break;
+        if (received == Transport::Received::end) return false;
+        if (received == Transport::Received::tooLong) {
+            transport_->logger().warning("mcp: skipped a message longer than the limit");
+            respondError(nullID, MCPError(MCPError::Code::parseError, "the message is too long"));
+            continue;
+        }
+        lineBytes_ = line.size();
+        handle(line);
     }
-    queue_.push_back(call);
-    // A worker that waits takes it; else one more worker starts. Workers stay
-    // for the next calls, so a call costs no thread of its own.
-    if (idleWorkers_ >= queue_.size()) {
-        lock.unlock();  // the woken worker need not wait for this lock
-        work_.notify_one();
-        return;
-    }
-    try {
-        workers_.emplace_back([this] { workerLoop(); });
-        lock.unlock();
-        return;
-    } catch (const std::system_error&) {
-        // Out of threads: the call gets an error answer and serving goes on.
-        std::erase(calls_, call);
-        std::erase(queue_, call);
-    }
-    lock.unlock();
-    transport_->logger().error("mcp: cannot start a thread for tools/call");
-    respondError(call->id, MCPError(MCPError::Code::internalError, "too many calls at once"));
+    transport_->endTurn();
+    return true;
 }
 
 void Server::callEnded(const std::shared_ptr<Call>& call) {
     std::lock_guard lock(mutex_);
     std::erase(calls_, call);
+    if (call->person) {
+        --personRunning_;
+    } else {
+        --running_;
+    }
+    noteLoad();
     // Wake nobody unless somebody waits for the calls to end.
     if (callWaiters_ > 0 && calls_.empty()) callsEnded_.notify_all();
 }
@@ -295,35 +402,25 @@ void Server::finish() {
         std::lock_guard lock(mutex_);
         if (completed_) return;
         completed_ = true;
-        // Calls still queued never run.
-        for (auto& call : read_) std::erase(calls_, call);
-        for (auto& call : queue_) std::erase(calls_, call);
-        read_.clear();
-        queue_.clear();
+        // Calls still waiting never run.
+        for (auto& call : waiting_) std::erase(calls_, call);
+        waiting_.clear();
+        waitingBytes_ = 0;
+        noteLoad();
         for (auto& call : calls_) tokens.push_back(call->token);
     }
     // The threads that wait for input stop.
     if (transport_) transport_->interrupt();
     completedChanged_.notify_all();
     callsEnded_.notify_all();
-    work_.notify_all();
+    room_.notify_all();
     for (auto& token : tokens) token->cancel();
 }
 
-void Server::workerLoop() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        ++idleWorkers_;
-        work_.wait(lock, [this] { return !queue_.empty() || completed_; });
-        --idleWorkers_;
-        if (completed_) return;
-        std::shared_ptr<Call> call = std::move(queue_.front());
-        queue_.pop_front();
-        lock.unlock();
-        runCall(*call);
-        callEnded(call);
-        lock.lock();
-    }
+void Server::refuse(const Value& id, std::string sentence) {
+    const auto line = CallToolResult::failure(std::move(sentence)).responseParts(id);
+    const std::string_view parts[] = {line.head, line.text, line.tail};
+    sendLine(parts);
 }
 
 void Server::send(const Value& message) {
@@ -352,6 +449,14 @@ void Server::respondError(const Value& id, const MCPError& error) {
 
 void Server::handle(std::string_view line) {
     if (isBlank(line)) return;
+    // Deeper than any client needs: refused before the parser spends memory on
+    // every level.
+    if (!json::nestedWithin(line)) {
+        transport_->logger().warning("mcp: answered a message nested too deeply as invalid");
+        respondError(nullID, MCPError(MCPError::Code::invalidRequest,
+                                      "the message nests deeper than " + std::to_string(json::maxDepth) + " levels"));
+        return;
+    }
     auto parsed = json::parse(line);
     if (!parsed) {
         transport_->logger().warning("mcp: answered a line that is not JSON with a parse error");
@@ -398,12 +503,25 @@ void Server::handleNotification(const std::string& method, const Value* params) 
     std::vector<std::shared_ptr<CancelToken>> tokens;
     {
         std::lock_guard lock(mutex_);
+        // A call still waiting never runs; one running is told to stop.
+        for (auto it = waiting_.begin(); it != waiting_.end();) {
+            if ((*it)->id == *requestID) {
+                waitingBytes_ -= (*it)->bytes;
+                std::erase(calls_, *it);
+                it = waiting_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        noteLoad();
+        room_.notify_all();
         for (auto& call : calls_) {
             if (call->id == *requestID) {
                 call->cancelled = true;
                 tokens.push_back(call->token);
             }
         }
+        if (callWaiters_ > 0 && calls_.empty()) callsEnded_.notify_all();
     }
     for (auto& token : tokens) token->cancel();
 }
@@ -498,13 +616,31 @@ void Server::callTool(const Value& id, Value& params) {
     }
     auto call = std::make_shared<Call>();
     call->id = id;
+    call->person = waitsOnPerson_ && waitsOnPerson_(request.name);
+    call->bytes = lineBytes_;
     request.cancel = call->token;
     call->request = std::move(request);
-    // It runs when the turn that read it ends, after what came with it.
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (completed_) return;
+    if (call->person) {
+        // It runs at once beside everything else, or not at all.
+        if (personRunning_ >= limits_.personCalls) {
+            lock.unlock();
+            return refuse(id, personLaneFull(limits_.personCalls));
+        }
+        ++personRunning_;
+        calls_.push_back(call);
+        if (startThread(call)) return;
+        --personRunning_;
+        std::erase(calls_, call);
+        lock.unlock();
+        return refuse(id, std::string(tooBusy));
+    }
+    // It runs when the turn that read it ends, after what came before it.
     calls_.push_back(call);
-    read_.push_back(call);
+    waiting_.push_back(call);
+    waitingBytes_ += call->bytes;
+    noteLoad();
 }
 
 void Server::runCall(Call& call) {

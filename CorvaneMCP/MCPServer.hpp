@@ -10,6 +10,15 @@
 // waiting for what comes next, so pings and further calls are answered while a
 // call waits; every response is written as one whole line.
 //
+// The work is bounded whatever the client sends (ServerLimits): a few calls run
+// at once and the rest wait their turn in the order they came; while too many
+// wait, the server reads no further input, so a client that stops reading the
+// answers (which then cannot be written) soon makes the server stop reading
+// too. Calls that wait on the person (a send dialog) run beside the others in
+// a lane of their own, so they never hold the others up; one that finds that
+// lane full is refused at once. A refusal for load is a tool result with
+// isError set, never a protocol error. Threads that are not needed end.
+//
 // Typical use:
 //     mcp::Server server({"Name", "1.0"}, {mcp::ToolsCapability{}});
 //     server.onListTools(...);
@@ -27,6 +36,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -151,6 +161,35 @@ struct CallToolResult {
     LineParts responseParts(const Value& id) const;
 };
 
+// How much work the server takes on at once. No real client comes near them.
+struct ServerLimits {
+    // Calls that run at once (those that wait on the person not counted).
+    size_t runningCalls = 8;
+    // Calls read and waiting for one of those places, and the bytes of their
+    // lines: while either is reached, no more input is read.
+    size_t waitingCalls = 256;
+    size_t waitingBytes = 64u * 1024 * 1024;
+    // Calls that wait on the person at once; one more is refused.
+    size_t personCalls = 4;
+    // Threads kept waiting for input between calls; any more end.
+    size_t standbyThreads = 2;
+};
+
+// What the server holds now and the most it has held, for the tests and
+// benchmarks that check its bounds by counting.
+struct ServerLoad {
+    size_t threads = 0;
+    size_t peakThreads = 0;
+    size_t running = 0;
+    size_t peakRunning = 0;
+    size_t personRunning = 0;
+    size_t waiting = 0;
+    size_t peakWaiting = 0;
+    size_t peakWaitingBytes = 0;
+    // How many times reading stopped because too many calls waited.
+    size_t readingPaused = 0;
+};
+
 struct ListToolsRequest {
     std::optional<std::string> cursor;
 };
@@ -185,7 +224,7 @@ using InitializeHook = std::function<void(const InitializeRequest&)>;
 
 class Server {
 public:
-    Server(Implementation info, ServerCapabilities capabilities);
+    Server(Implementation info, ServerCapabilities capabilities, ServerLimits limits = {});
     // Stops reading, cancels the calls in flight and waits for them to return.
     ~Server();
     Server(const Server&) = delete;
@@ -194,6 +233,8 @@ public:
     // Register before start().
     void onListTools(ListToolsHandler handler);
     void onCallTool(CallToolHandler handler);
+    // Which tools wait on the person (none unless told).
+    void onWaitsOnPerson(std::function<bool(const std::string& tool)> waitsOnPerson);
 
     // Starts serving on the transport from threads of its own. The hook is
     // called with each initialize request before it is answered.
@@ -208,13 +249,33 @@ public:
     // what it waits on first). False when one still runs.
     bool waitForCalls(std::chrono::milliseconds limit);
 
+    ServerLoad load();
+    // Waits at most limit until the load satisfies until; false when it did not.
+    bool waitForLoad(const std::function<bool(const ServerLoad&)>& until, std::chrono::milliseconds limit);
+
+    // The text of a call refused because the person's lane is full, and of one
+    // refused because no thread could be started for it.
+    static std::string personLaneFull(size_t calls);
+    static constexpr std::string_view tooBusy = "The server is too busy to start this call now. Try again in a moment.";
+
 private:
     struct Call;
-    void serve();
-    std::shared_ptr<Call> takeCallsRead();
-    // Hands a call to a worker; called with lock held, returns with it released.
-    void dispatch(const std::shared_ptr<Call>& call, std::unique_lock<std::mutex>& lock);
+    // One serving thread: runs its first call, if any, then waiting calls while
+    // there are free places, else reads input while it is needed, else ends.
+    void serve(size_t self, std::shared_ptr<Call> first);
+    // Reads one turn of input; false when the input has ended.
+    bool readTurn();
+    // The following are called with mutex_ held.
+    bool startThread(std::shared_ptr<Call> first);
+    std::shared_ptr<Call> takeWaiting();
+    bool waitingFull() const;
+    void noteLoad();
+    // Joins the threads that have ended.
+    void reapThreads();
+    void threadEnded(size_t self);
     void callEnded(const std::shared_ptr<Call>& call);
+    // Answers a call it cannot take with a tool result that says why.
+    void refuse(const Value& id, std::string sentence);
     void handle(std::string_view line);
     void handleRequest(const Value& id, const std::string& method, Value* params);
     void handleNotification(const std::string& method, const Value* params);
@@ -222,7 +283,6 @@ private:
     void listTools(const Value& id, Value& params);
     void callTool(const Value& id, Value& params);
     void runCall(Call& call);
-    void workerLoop();
     void finish();
     void respond(const Value& id, Value result);
     void respondError(const Value& id, const MCPError& error);
@@ -231,8 +291,10 @@ private:
 
     Implementation info_;
     ServerCapabilities capabilities_;
+    ServerLimits limits_;
     ListToolsHandler listTools_;
     CallToolHandler callTool_;
+    std::function<bool(const std::string&)> waitsOnPerson_;
     InitializeHook initializeHook_;
     std::shared_ptr<Transport> transport_;
 
@@ -240,19 +302,28 @@ private:
     std::condition_variable completedChanged_;
     bool started_ = false;
     bool completed_ = false;
-    std::vector<std::shared_ptr<Call>> calls_;  // read, queued or running
+    std::vector<std::shared_ptr<Call>> calls_;  // waiting or running
     std::condition_variable callsEnded_;        // calls_ became empty
     size_t callWaiters_ = 0;                    // threads in waitForCalls
-    // Threads that read in turns, and how many of them run no call: at least
-    // one does, so that the input is always read.
-    std::vector<std::thread> readers_;
-    size_t standby_ = 0;
-    std::deque<std::shared_ptr<Call>> read_;    // read in the current turn
-    // Workers run the further calls that one turn read.
-    std::deque<std::shared_ptr<Call>> queue_;   // waiting for a worker
-    std::condition_variable work_;
-    std::vector<std::thread> workers_;
-    size_t idleWorkers_ = 0;
+    // Calls waiting for a place, in the order they came, and their line bytes.
+    std::deque<std::shared_ptr<Call>> waiting_;
+    size_t waitingBytes_ = 0;
+    std::condition_variable room_;  // waiting_ shrank, or the server completed
+    size_t running_ = 0;            // calls running, not the person's lane
+    size_t personRunning_ = 0;
+    // Threads reading or ready to read the input: at least one while the server
+    // serves, so that the input is always read.
+    size_t readers_ = 0;
+    // Every thread of the server by a number of its own; an ended thread waits
+    // in finished_ until another (or the destructor) joins it.
+    std::map<size_t, std::thread> threads_;
+    std::vector<std::thread> finished_;
+    std::condition_variable threadsEnded_;  // threads_ became empty
+    size_t nextThread_ = 0;
+    ServerLoad load_;
+    std::condition_variable loadChanged_;
+    // The size of the line being handled; only the holder of the turn uses it.
+    size_t lineBytes_ = 0;
 };
 
 }  // namespace corvane::mcp

@@ -33,6 +33,45 @@ TEST(Json, ParseRejectsInvalidDocuments) {
     EXPECT_TRUE(json::parse(" {} "));
 }
 
+// Nesting is counted on brackets outside strings only: a bracket inside a
+// string, after an escaped quotation mark or after an escaped backslash counts
+// for nothing, and every real one counts however the text goes on.
+TEST(Json, ReadersRefuseNestingPastTheLimitAndOnlyThat) {
+    auto arrays = [](size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    auto objects = [](size_t levels) {
+        std::string text;
+        for (size_t i = 0; i < levels; ++i) text += "{\"k\":";
+        text += "1";
+        return text + std::string(levels, '}');
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        bool within;
+    } cases[] = {
+        {"arrays at the limit", arrays(json::maxDepth), true},
+        {"arrays past the limit", arrays(json::maxDepth + 1), false},
+        {"objects at the limit", objects(json::maxDepth), true},
+        {"objects past the limit", objects(json::maxDepth + 1), false},
+        {"brackets in a string", "[\"" + std::string(1000, '[') + "\"]", true},
+        {"after an escaped quotation mark", "[\"\\\"" + std::string(1000, '{') + "\"]", true},
+        {"after an escaped backslash", "[\"\\\\\"," + arrays(json::maxDepth) + "]", false},
+        {"side by side at the limit", arrays(json::maxDepth) + "," + arrays(json::maxDepth), true},
+        {"past the limit, never closed", std::string(json::maxDepth + 1, '['), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(json::nestedWithin(c.text), c.within);
+        if (!c.within) {
+            EXPECT_FALSE(json::parse(c.text));
+        }
+    }
+    EXPECT_TRUE(json::parse(arrays(json::maxDepth)));
+    EXPECT_TRUE(json::parse(objects(json::maxDepth)));
+    // Hostile depth costs a scan that stops at the first bracket past the limit.
+    EXPECT_FALSE(json::parse(std::string(30'000'000, '[')));
+}
+
 TEST(Json, WriterSortsKeysKeepsSlashesAndRepairsText) {
     Json v = Json::object();
     v["b"] = "a/b";

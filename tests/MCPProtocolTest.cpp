@@ -59,13 +59,14 @@ std::vector<Tool> toyTools() {
 // A server in this process on two pipes, with toy tools:
 //   look   answers the JSON text of its arguments ("none" without any)
 //   hold   waits until its call is cancelled, then answers "cancelled"
+//   ask    the same, as a tool that waits on the person
 //   big    answers `size` copies of the character `fill`
 //   fail   answers a failed result
 //   params throws the invalid-params error; crash throws something else
 class Session {
 public:
     explicit Session(size_t maxLineBytes = StdioTransport::defaultMaxLineBytes,
-                     StdioTransport::Waiting waiting = StdioTransport::Waiting::exclusive) {
+                     StdioTransport::Waiting waiting = StdioTransport::Waiting::exclusive, ServerLimits limits = {}) {
         int in[2], out[2];
         EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
         EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -75,7 +76,8 @@ public:
         serverOut_ = out[1];
         reader_ = std::make_unique<LineReader>(output_);
 
-        server_ = std::make_unique<Server>(Implementation{"Toy", "9.8"}, ServerCapabilities{ToolsCapability{}});
+        server_ = std::make_unique<Server>(Implementation{"Toy", "9.8"}, ServerCapabilities{ToolsCapability{}}, limits);
+        server_->onWaitsOnPerson([](const std::string& tool) { return tool == "ask"; });
         server_->onListTools([this](const ListToolsRequest& request) {
             std::lock_guard lock(mutex_);
             cursors.push_back(request.cursor);
@@ -132,7 +134,7 @@ private:
         if (request.name == "look") {
             return CallToolResult::ok(request.arguments ? json::write(*request.arguments) : "none");
         }
-        if (request.name == "hold") {
+        if (request.name == "hold" || request.name == "ask") {
             {
                 std::lock_guard lock(mutex_);
                 ++holding_;
@@ -333,10 +335,10 @@ constexpr StdioTransport::Waiting waitings[] = {StdioTransport::Waiting::exclusi
 
 // Runs body on a fresh session for each way of waiting.
 void inEachWaiting(const std::function<void(Session&)>& body,
-                   size_t maxLineBytes = StdioTransport::defaultMaxLineBytes) {
+                   size_t maxLineBytes = StdioTransport::defaultMaxLineBytes, ServerLimits limits = {}) {
     for (auto waiting : waitings) {
         SCOPED_TRACE(waiting == StdioTransport::Waiting::exclusive ? "exclusive wake-ups" : "turns");
-        Session s(maxLineBytes, waiting);
+        Session s(maxLineBytes, waiting, limits);
         body(s);
     }
 }
@@ -407,6 +409,108 @@ TEST(MCPConcurrency, ResponsesStayWholeLinesWhenManyCallsAnswerAtOnce) {
         EXPECT_EQ(r["result"]["content"][0]["text"], std::string(size, static_cast<char>('a' + id)));
     }
     EXPECT_EQ(seen.size(), static_cast<size_t>(calls));
+}
+
+// A client that sends 3000 calls and reads nothing: the answers fill the
+// output, the calls that would write them wait, the calls read behind them
+// wait their turn, and then the server reads no more. Threads and what waits
+// stay within the limits; once the client reads, every answer comes, once.
+TEST(MCPLoad, AClientThatStopsReadingMakesTheServerStopReadingAndGetsEveryAnswerLater) {
+    const ServerLimits limits;
+    Session s(StdioTransport::defaultMaxLineBytes, StdioTransport::Waiting::exclusive, limits);
+    const int calls = 3000;
+    const size_t size = 16 * 1024;  // far more answers than the output holds
+    auto line = [&](int i) {
+        return callLine(i, "big", Value{{"size", size}, {"fill", std::string(1, static_cast<char>('a' + i % 26))}});
+    };
+    std::thread client([&] {
+        for (int i = 0; i < calls; ++i) s.send(line(i));
+    });
+    ASSERT_TRUE(s.server().waitForLoad([](const ServerLoad& l) { return l.readingPaused > 0; }, 60s));
+
+    const ServerLoad paused = s.server().load();
+    // At most one read of input (64 KB of lines) comes in beyond what may wait.
+    const size_t oneRead = 65536 / line(0).size() + 1;
+    EXPECT_LE(paused.peakWaiting, limits.waitingCalls + oneRead);
+    EXPECT_LE(paused.peakWaitingBytes, limits.waitingBytes + 65536);
+    EXPECT_LE(paused.peakRunning, limits.runningCalls);
+    EXPECT_LE(paused.peakThreads, limits.runningCalls + limits.personCalls + limits.standbyThreads + 1);
+
+    std::set<int> seen;
+    for (int i = 0; i < calls; ++i) {
+        Value r = s.next();
+        ASSERT_TRUE(r.contains("result")) << r.dump().substr(0, 200);
+        const int id = r["id"].get<int>();
+        EXPECT_TRUE(seen.insert(id).second) << "answered twice: " << id;
+        EXPECT_EQ(r["result"]["content"][0]["text"], std::string(size, static_cast<char>('a' + id % 26)));
+    }
+    client.join();
+    EXPECT_EQ(seen.size(), static_cast<size_t>(calls));
+    ASSERT_TRUE(s.server().waitForCalls(60s));
+    // The threads the burst needed end; a few stay for what comes next.
+    EXPECT_TRUE(s.server().waitForLoad([&](const ServerLoad& l) { return l.threads <= limits.standbyThreads; }, 60s))
+        << s.server().load().threads;
+    EXPECT_LE(s.server().load().peakThreads, limits.runningCalls + limits.personCalls + limits.standbyThreads + 1);
+    s.send(pingLine("after"));
+    EXPECT_EQ(s.next()["id"], "after");
+}
+
+// Two places for calls and two for calls that wait on the person: those that
+// wait on the person never take the others' places, one too many of them is
+// refused at once as a tool result, a call past the others' places waits its
+// turn (a ping is answered meanwhile) and runs when a place frees.
+TEST(MCPLoad, CallsThatWaitOnThePersonRunBesideTheRestAndOneTooManyIsRefusedAsAToolResult) {
+    ServerLimits limits;
+    limits.runningCalls = 2;
+    limits.personCalls = 2;
+    inEachWaiting([&](Session& s) {
+        s.send(callLine("ask-1", "ask"));
+        s.send(callLine("ask-2", "ask"));
+        s.waitForHolds(2);
+        s.send(callLine("ask-3", "ask"));
+        Value refused = s.next();
+        EXPECT_EQ(refused["id"], "ask-3");
+        EXPECT_EQ(refused["result"]["isError"], true);
+        EXPECT_EQ(refused["result"]["content"][0]["text"], Server::personLaneFull(2));
+
+        s.send(callLine("hold-1", "hold"));
+        s.send(callLine("hold-2", "hold"));
+        s.waitForHolds(4);
+        s.send(callLine("look", "look", Value{{"id", 1}}));
+        s.send(pingLine("ping"));
+        EXPECT_EQ(s.next()["id"], "ping");
+        EXPECT_TRUE(s.server().waitForLoad([](const ServerLoad& l) { return l.waiting == 1; }, 60s));
+        s.send(cancelLine("hold-1"));
+        EXPECT_EQ(s.next()["id"], "look");
+
+        for (const char* id : {"hold-2", "ask-1", "ask-2"}) s.send(cancelLine(id));
+        s.waitForCancelled(4);
+        ASSERT_TRUE(s.server().waitForCalls(60s));
+        const ServerLoad load = s.server().load();
+        EXPECT_LE(load.peakRunning, 2u);
+        EXPECT_TRUE(s.reader().drained());
+    }, StdioTransport::defaultMaxLineBytes, limits);
+}
+
+// A call still waiting for its place is dropped by its cancellation: it never
+// runs and is never answered.
+TEST(MCPLoad, ACancelledCallThatWaitsForItsPlaceNeverRuns) {
+    ServerLimits limits;
+    limits.runningCalls = 1;
+    inEachWaiting([&](Session& s) {
+        s.send(callLine("hold", "hold"));
+        s.waitForHolds(1);
+        s.send(callLine("behind", "hold"));
+        EXPECT_TRUE(s.server().waitForLoad([](const ServerLoad& l) { return l.waiting == 1; }, 60s));
+        s.send(cancelLine("behind"));
+        EXPECT_TRUE(s.server().waitForLoad([](const ServerLoad& l) { return l.waiting == 0; }, 60s));
+        s.send(cancelLine("hold"));
+        s.waitForCancelled(1);
+        ASSERT_TRUE(s.server().waitForCalls(60s));
+        s.send(pingLine(1));
+        EXPECT_EQ(s.next()["id"], 1);
+        EXPECT_EQ(s.server().load().peakRunning, 1u);
+    }, StdioTransport::defaultMaxLineBytes, limits);
 }
 
 TEST(MCPLifecycle, EndOfInputCompletesAtOnceWithACallInFlightAndWritesNothingMore) {

@@ -109,6 +109,9 @@ std::string initializedLine() { return R"({"jsonrpc":"2.0","method":"notificatio
 std::vector<ProtocolFault> protocolFaults() {
     const std::string tenMegabytesOfGarbage(10 * 1024 * 1024, 'x');
     const std::string deep = std::string(1'000'000, '[') + std::string(1'000'000, ']');
+    // Arrays inside the message and its params: at the limit, and one past it.
+    auto nested = [](size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    const std::string atTheLimit = nested(json::maxDepth - 2), pastTheLimit = nested(json::maxDepth - 1);
     return {
         {"garbage", "hello there", -32700, nullptr},
         {"truncated", R"({"jsonrpc":"2.0","id":1,"method":"ping")", -32700, nullptr},
@@ -116,7 +119,12 @@ std::vector<ProtocolFault> protocolFaults() {
         {"10 MB of garbage", tenMegabytesOfGarbage, -32700, nullptr},
         {"empty array", "[]", -32600, nullptr},
         {"deeply nested array", deep, -32600, nullptr},
-        {"deeply nested params", R"({"jsonrpc":"2.0","id":7,"method":"ping","params":{"a":)" + deep + "}}", 0, 7},
+        {"deeply nested params", R"({"jsonrpc":"2.0","id":7,"method":"ping","params":{"a":)" + deep + "}}", -32600,
+         nullptr},
+        {"params nested to the limit", R"({"jsonrpc":"2.0","id":7,"method":"ping","params":{"a":)" + atTheLimit + "}}",
+         0, 7},
+        {"params nested past the limit",
+         R"({"jsonrpc":"2.0","id":7,"method":"ping","params":{"a":)" + pastTheLimit + "}}", -32600, nullptr},
         {"batch", R"([{"jsonrpc":"2.0","id":1,"method":"ping"}])", -32600, nullptr},
         {"number", "42", -32600, nullptr},
         {"string", R"("ping")", -32600, nullptr},

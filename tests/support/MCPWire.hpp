@@ -56,8 +56,8 @@ struct ProtocolFault {
     std::optional<int> code;  // none: no answer at all; 0: an empty result
     Value id;
 };
-// Garbage, truncated JSON, wrong types, a 10 MB line, unknown methods, arrays,
-// malformed parameters and stray notifications.
+// Garbage, truncated JSON, wrong types, a 10 MB line, nesting at and past the
+// limit, unknown methods, arrays, malformed parameters and stray notifications.
 std::vector<ProtocolFault> protocolFaults();
 // Sends each fault followed by a ping, and checks the answer (or its absence)
 // and that the ping is answered next.
