@@ -46,11 +46,21 @@ std::optional<Outgoing> outgoing(const Arguments& a) {
 constexpr const char* needsMessage = "account and id are required";
 constexpr const char* needsOutgoing = "account, to, subject and body are required";
 
+// The rows' JSON, each with the texts a sender chose bounded.
 template <class T>
-mcp::Value listJson(const std::vector<T>& rows) {
+mcp::Value listJson(std::vector<T> rows) {
     mcp::Value out = mcp::Value::array();
-    for (const auto& row : rows) out.push_back(row.toJson());
+    for (auto& row : rows) {
+        boundTexts(row);
+        out.push_back(row.toJson());
+    }
     return out;
+}
+
+template <class T>
+T bounded(T record) {
+    boundTexts(record);
+    return record;
 }
 
 const std::map<std::string, Handler>& handlers() {
@@ -73,7 +83,7 @@ const std::map<std::string, Handler>& handlers() {
          [](Mailbox& m, const Arguments& a, CancelToken*) {
              auto ref = messageRef(a);
              if (!ref) return missing(needsMessage);
-             return ok(jsonText(m.message(ref->account, ref->id).toJson()));
+             return ok(jsonText(bounded(m.message(ref->account, ref->id)).toJson()));
          }},
         {"mark_read",
          [](Mailbox& m, const Arguments& a, CancelToken*) {
@@ -146,12 +156,16 @@ const std::map<std::string, Handler>& handlers() {
                  listJson(m.findAttachments(stringArgument(a, "query"), stringArgument(a, "sender"), days, limit))));
          }},
         {"digest",
-         [](Mailbox& m, const Arguments&, CancelToken* cancel) { return ok(jsonText(m.digest(cancel).toJson())); }},
+         [](Mailbox& m, const Arguments&, CancelToken* cancel) {
+             return ok(jsonText(bounded(m.digest(cancel)).toJson()));
+         }},
     };
     return table;
 }
 
 }  // namespace
+
+bool waitsOnPerson(const std::string& tool) { return tool == "request_send"; }
 
 mcp::CallToolResult handleToolCall(Mailbox& mailbox, const mcp::CallToolRequest& request) {
     HelperUsage::recordUse(std::chrono::system_clock::now());

@@ -1,6 +1,8 @@
 #pragma once
 // The tools/call handler: one Mailbox operation per call, answered with one text.
 
+#include <string>
+
 #include "MCPServer.hpp"
 
 namespace corvane {
@@ -13,5 +15,9 @@ namespace corvane::server {
 // operation and answers with its text. Never throws: every failure is a result
 // with isError set.
 mcp::CallToolResult handleToolCall(Mailbox& mailbox, const mcp::CallToolRequest& request);
+
+// The tools whose calls wait on the person (the send dialog): the server runs
+// them in a lane of their own, so that they never hold the other calls up.
+bool waitsOnPerson(const std::string& tool);
 
 }  // namespace corvane::server

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Digest.hpp"
 #include "MCPServer.hpp"
 #include "MailIndex.hpp"
 #include "Mailbox.hpp"
@@ -29,6 +30,25 @@ std::optional<std::string> stringArgument(const Arguments& args, const std::stri
 bool boolArgument(const Arguments& args, const std::string& key);
 // min(max(value, 1), upper).
 int64_t clampCount(int64_t value, int64_t upper);
+
+// One message cannot flood an answer: each text a sender chose (subject,
+// sender, attachment name, each recipient) is cut at headerTextLimit
+// characters, whole characters kept, and the list of recipients at
+// recipientLimit entries; what was cut is marked where it was.
+inline constexpr size_t headerTextLimit = 2000;
+inline constexpr size_t recipientLimit = 1000;
+// Ends a text that was cut: a space and "[…]".
+inline constexpr std::string_view cutMark = " [\u2026]";
+std::string boundedText(std::string text);
+// The first recipientLimit recipients, each bounded, and when there were more,
+// a last entry that says how many more: "[… and N more]".
+std::vector<std::string> boundedRecipients(std::vector<std::string> recipients);
+// The same texts of the records the tools answer with.
+void boundTexts(Mailbox::Message& message);
+void boundTexts(ThreadItem& item);
+void boundTexts(Digest& digest);
+void boundTexts(BulkSender& sender);
+void boundTexts(AttachmentHit& hit);
 
 struct AccountRow {
     std::string address;

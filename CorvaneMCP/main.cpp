@@ -52,6 +52,7 @@ int main() {
     serverObject.onListTools([&tools](const mcp::ListToolsRequest&) { return mcp::ListToolsResult{tools, std::nullopt}; });
     serverObject.onCallTool(
         [mailbox](const mcp::CallToolRequest& request) { return server::handleToolCall(*mailbox, request); });
+    serverObject.onWaitsOnPerson(server::waitsOnPerson);
     try {
         serverObject.start(std::make_shared<mcp::StdioTransport>(mcp::Logger("corvane"), 0, protocolOut),
                            [](const mcp::InitializeRequest& request) { HelperUsage::noteClient(request.clientInfo.name); });

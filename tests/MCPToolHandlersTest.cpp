@@ -14,6 +14,7 @@
 #include "MailboxFixture.hpp"
 #include "OllamaStandIn.hpp"
 #include "ToolHandlers.hpp"
+#include "ToolResults.hpp"
 
 namespace corvane {
 namespace {
@@ -301,6 +302,40 @@ TEST_F(ToolHandlers, WaitingOnYouKnowsSendersWhateverTheirLetterCase) {
         told[state["from"].get<std::string>()] = state["from_known_contact"].get<bool>();
     }
     EXPECT_EQ(told, known);
+}
+
+// One message cannot flood an answer: its subject, sender and recipients come
+// back cut, in every row and in read_message, however long it makes them.
+TEST_F(ToolHandlers, OneMessageCannotFloodAnAnswer) {
+    const std::string subject(100'000, 's'), name(50'000, 'n');
+    std::string to;
+    for (int i = 0; i < 5000; ++i) to += (i > 0 ? ", r" : "r") + std::to_string(i) + "@example.com";
+    const int64_t id = add({.subject = subject,
+                            .fromName = name,
+                            .raw = "From: " + name + " <ann@example.com>\nTo: " + to + "\nSubject: " + subject +
+                                   "\n\nHi.\n"});
+    const std::string mark(server::cutMark);
+    const std::string cutSubject = std::string(server::headerTextLimit, 's') + mark;
+    const std::string cutName = std::string(server::headerTextLimit, 'n') + mark;
+
+    const auto inbox = json::parse(call("list_inbox", Value::object()).text);
+    ASSERT_TRUE(inbox && inbox->size() == 1);
+    EXPECT_EQ((*inbox)[0]["subject"], cutSubject);
+    EXPECT_EQ((*inbox)[0]["from"], cutName);
+
+    const Answer read = call("read_message", {{"account", "work@example.com"}, {"id", id}});
+    ASSERT_FALSE(read.isError) << read.text;
+    const auto message = *json::parse(read.text);
+    EXPECT_EQ(message["subject"], cutSubject);
+    EXPECT_EQ(message["from"], cutName);
+    ASSERT_EQ(message["to"].size(), server::recipientLimit + 1);
+    EXPECT_EQ(message["to"][0], "r0@example.com");
+    EXPECT_EQ(message["to"].back(), "[\u2026 and " + std::to_string(5000 - server::recipientLimit) + " more]");
+
+    const auto waiting = json::parse(call("waiting_on_you", Value::object()).text);
+    ASSERT_TRUE(waiting && waiting->size() == 1);
+    EXPECT_EQ((*waiting)[0]["subject"], cutSubject);
+    EXPECT_EQ((*waiting)[0]["counterpart"], cutName);
 }
 
 }  // namespace
