@@ -63,8 +63,26 @@ std::string readerDescription(std::string_view what) {
     return std::string(what);
 }
 
+// A size in the words of a failure.
+std::string sizeText(size_t bytes) {
+    constexpr size_t megabyte = 1024 * 1024;
+    if (bytes >= megabyte && bytes % megabyte == 0) return std::to_string(bytes / megabyte) + " MB";
+    if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes / 1024) + " KB";
+    return std::to_string(bytes) + " bytes";
+}
+
+Failure replyTooLarge(size_t limit) { return Failure::malformed("the reply is larger than " + sizeText(limit)); }
+
+Failure lineTooLong(size_t limit) {
+    return Failure::malformed("a line of the reply is longer than " + sizeText(limit));
+}
+
 // Parses one JSON document; Failure::malformed with the reader's words otherwise.
 json::Json readDocument(std::string_view bytes) {
+    // The reader itself copes with any depth, but the records read from it and
+    // every copy of it recurse once per level.
+    if (!json::nestedWithin(bytes))
+        throw Failure::malformed("the reply nests deeper than " + std::to_string(json::maxDepth) + " levels");
     try {
         return json::Json::parse(bytes);
     } catch (const json::Json::exception& e) {
@@ -333,46 +351,58 @@ TransportError transportError(const Outcome& o) {
     }
 }
 
-// A plain exchange: the whole body of a 200 reply.
-std::string send(const Exchange& exchange) {
+// A plain exchange: the whole body of a 200 reply, of at most limit bytes.
+std::string send(const Exchange& exchange, size_t limit) {
     std::string body;
+    bool tooLarge = false;
     Outcome o = perform(exchange, [&](long, std::string_view data) {
+        if (data.size() > limit - body.size()) {
+            tooLarge = true;
+            return false;
+        }
         body.append(data);
         return true;
     });
+    if (tooLarge) throw replyTooLarge(limit);
     if (!o.ok()) throw Failure::notRunning();
     if (o.status != 200) throw Failure::http(o.status, errorText(text::repairUTF8(body)));
     return body;
 }
 
 // Splits a body into lines as it arrives (at "\n", with a "\r" before it
-// dropped) and hands each to a handler.
+// dropped) and hands each to a handler. Each byte is looked at once however the
+// body is cut into pieces, and no line grows past the bound.
 class LineSplitter {
 public:
+    explicit LineSplitter(size_t maxLine) : maxLine_(maxLine) {}
+
+    // False, with nothing more handed on, when a line grows past the bound.
     template <class Handler>
-    void feed(std::string_view data, Handler&& handle) {
-        pending_.append(data);
-        size_t start = 0;
-        size_t end;
-        while ((end = pending_.find('\n', start)) != std::string::npos) {
-            std::string line = pending_.substr(start, end - start);
-            start = end + 1;
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            handle(line);
+    bool feed(std::string_view data, Handler&& handle) {
+        while (!data.empty()) {
+            const size_t end = data.find('\n');
+            const std::string_view piece = data.substr(0, end);
+            if (piece.size() > maxLine_ - pending_.size()) return false;
+            pending_.append(piece);
+            if (end == std::string_view::npos) return true;
+            data.remove_prefix(end + 1);
+            if (!pending_.empty() && pending_.back() == '\r') pending_.pop_back();
+            handle(static_cast<const std::string&>(pending_));
+            pending_.clear();
         }
-        pending_.erase(0, start);
+        return true;
     }
 
     // The last line, when the body did not end with a line break.
     template <class Handler>
     void finish(Handler&& handle) {
-        std::string line = std::move(pending_);
+        if (!pending_.empty() && pending_.back() == '\r') pending_.pop_back();
+        if (!pending_.empty()) handle(static_cast<const std::string&>(pending_));
         pending_.clear();
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty()) handle(line);
     }
 
 private:
+    size_t maxLine_;
     std::string pending_;
 };
 
@@ -386,24 +416,40 @@ struct StreamEnd {
 // A streamed exchange: every line of a 200 reply goes to onLine in order while
 // the body arrives. Transport failures pass on as TransportError; an answer that
 // is not HTTP is notRunning. For another status the body is read whole (or not
-// at all) and the status is returned for the caller to judge.
-StreamEnd stream(const Exchange& exchange, OnFailedStatus onFailed,
-                 const std::function<void(const std::string& line)>& onLine) {
+// at all) and the status is returned for the caller to judge. No line may pass
+// limits.lineBytes, a failed body limits.replyBytes, and the whole body
+// wholeLimit when one is given.
+StreamEnd stream(const Exchange& exchange, const Limits& limits, std::optional<size_t> wholeLimit,
+                 OnFailedStatus onFailed, const std::function<void(const std::string& line)>& onLine) {
     StreamEnd end;
-    LineSplitter lines;
+    LineSplitter lines(limits.lineBytes);
     std::exception_ptr failure;
     bool stoppedForStatus = false;
+    size_t received = 0;
+    std::optional<Failure> overLimit;
     Outcome o = perform(exchange, [&](long status, std::string_view data) {
+        received += data.size();
         if (status != 200) {
             if (onFailed == OnFailedStatus::stop) {
                 stoppedForStatus = true;
                 return false;
             }
+            if (received > limits.replyBytes) {
+                overLimit = replyTooLarge(limits.replyBytes);
+                return false;
+            }
             lines.feed(data, [&](const std::string& line) { end.failedBody += line; });
             return true;
         }
+        if (wholeLimit && received > *wholeLimit) {
+            overLimit = replyTooLarge(*wholeLimit);
+            return false;
+        }
         try {
-            lines.feed(data, onLine);
+            if (!lines.feed(data, onLine)) {
+                overLimit = lineTooLong(limits.lineBytes);
+                return false;
+            }
         } catch (...) {
             failure = std::current_exception();
             return false;
@@ -411,6 +457,7 @@ StreamEnd stream(const Exchange& exchange, OnFailedStatus onFailed,
         return true;
     });
     if (failure) std::rethrow_exception(failure);
+    if (overLimit) throw *overLimit;
     end.status = o.status;
     if (stoppedForStatus) return end;
     if (o.notHTTP()) throw Failure::notRunning();
@@ -433,7 +480,8 @@ json::Json messagesJson(const std::vector<Message>& messages) {
 
 // ---------------------------------------------------------------- client
 
-Client::Client(std::string baseURL, Timeouts timeouts) : baseURL_(std::move(baseURL)), timeouts_(timeouts) {
+Client::Client(std::string baseURL, Timeouts timeouts, Limits limits)
+    : baseURL_(std::move(baseURL)), timeouts_(timeouts), limits_(limits) {
     while (!baseURL_.empty() && baseURL_.back() == '/') baseURL_.pop_back();
 }
 
@@ -446,20 +494,22 @@ std::string joinURL(const std::string& base, const std::string& path) {
 }  // namespace
 
 bool Client::isRunning(CancelToken* cancel) const {
+    // Any response counts and its body is never used: the first byte of it
+    // ends the exchange, so an endless body cannot hold the probe.
     Outcome o = perform({joinURL(baseURL_, "api/version"), std::nullopt, timeouts_.version, cancel},
-                        [](long, std::string_view) { return true; });
-    return o.ok();
+                        [](long, std::string_view) { return false; });
+    return o.ok() || (o.stoppedByReader && o.status > 0);
 }
 
 std::string Client::get(const std::string& path, CancelToken* cancel) const {
-    return send({joinURL(baseURL_, path), std::nullopt, timeouts_.get, cancel});
+    return send({joinURL(baseURL_, path), std::nullopt, timeouts_.get, cancel}, limits_.replyBytes);
 }
 
 std::string Client::post(const std::string& path, const std::map<std::string, std::string>& body,
                          CancelToken* cancel) const {
     json::Json object = json::Json::object();
     for (const auto& [k, v] : body) object[k] = v;
-    return send({joinURL(baseURL_, path), encode(object), timeouts_.post, cancel});
+    return send({joinURL(baseURL_, path), encode(object), timeouts_.post, cancel}, limits_.replyBytes);
 }
 
 void Client::chat(const Model& model, const std::vector<Message>& messages, const std::vector<ToolSpec>& tools,
@@ -474,7 +524,8 @@ void Client::chat(const Model& model, const std::vector<Message>& messages, cons
     if (model.supportsThinking) request["think"] = false;
     Exchange exchange{joinURL(baseURL_, "api/chat"), encode(request), timeouts_.chat, cancel};
 
-    StreamEnd end = stream(exchange, OnFailedStatus::readBody, [&](const std::string& line) {
+    // The caller gathers the answer's text: the whole stream is bounded too.
+    StreamEnd end = stream(exchange, limits_, limits_.replyBytes, OnFailedStatus::readBody, [&](const std::string& line) {
         if (line.empty()) return;
         struct Line {
             std::optional<Message> message;
@@ -508,7 +559,7 @@ json::Json Client::answerJSON(const Model& model, const std::string& system, con
                           {"format", "json"},
                           {"options", {{"temperature", 0.0}, {"num_ctx", 8192.0}}}};
     if (model.supportsThinking) request["think"] = false;
-    std::string body = send({joinURL(baseURL_, "api/chat"), encode(request), timeout, cancel});
+    std::string body = send({joinURL(baseURL_, "api/chat"), encode(request), timeout, cancel}, limits_.replyBytes);
 
     std::optional<Message> message = readRecord(body, [](const json::Json& d) -> std::optional<Message> {
         json::requireObject(d, "reply");
@@ -523,7 +574,9 @@ json::Json Client::answerJSON(const Model& model, const std::string& system, con
 
 void Client::pull(const std::string& name, const ProgressHandler& onProgress, CancelToken* cancel) const {
     Exchange exchange{joinURL(baseURL_, "api/pull"), encode(json::Json{{"model", name}}), timeouts_.pull, cancel};
-    StreamEnd end = stream(exchange, OnFailedStatus::stop, [&](const std::string& line) {
+    // A download streams progress for as long as it runs, and nothing of it is
+    // kept: only its lines are bounded.
+    StreamEnd end = stream(exchange, limits_, std::nullopt, OnFailedStatus::stop, [&](const std::string& line) {
         if (line.empty()) return;
         struct Line {
             std::optional<int64_t> completed;

@@ -95,18 +95,31 @@ struct Timeouts {
     Seconds pull{3600};
 };
 
+// Bounds on what one reply may make this process hold or start. No real server
+// comes near them; a reply past one fails as malformed with a sentence that
+// names the bound, and nothing more of it is read.
+struct Limits {
+    // A whole reply body (plain exchanges, and the body of a failed stream).
+    size_t replyBytes = 16u * 1024 * 1024;
+    // One line of a streamed reply.
+    size_t lineBytes = 4u * 1024 * 1024;
+    // Model descriptions asked for at once while listing the models.
+    size_t describedAtOnce = 8;
+};
+
 using ChunkHandler = std::function<void(const Chunk&)>;
 using ProgressHandler = std::function<void(int64_t completed, int64_t total)>;
 
 class Client {
 public:
-    explicit Client(std::string baseURL = defaultBaseURL, Timeouts timeouts = {});
+    explicit Client(std::string baseURL = defaultBaseURL, Timeouts timeouts = {}, Limits limits = {});
 
     const std::string& baseURL() const { return baseURL_; }
     const Timeouts& timeouts() const { return timeouts_; }
+    const Limits& limits() const { return limits_; }
 
     // Whether anything answers HTTP at the base address within 2 s, whatever
-    // the status. Never fails.
+    // the status; the body is not read. Never fails.
     bool isRunning(CancelToken* cancel = nullptr) const;
 
     // Plain exchanges: the whole reply body, or Failure (notRunning when no
@@ -133,6 +146,10 @@ public:
               CancelToken* cancel = nullptr) const;
 
     // The installed local models with their capabilities, largest on disk first.
+    // At most limits().describedAtOnce descriptions are asked for at once, and
+    // all of them within one post time-out from the first: a model whose
+    // description has not come by then is listed without capabilities, as one
+    // whose description failed.
     std::vector<Model> localModels(CancelToken* cancel = nullptr) const;
     // A model's capability words ("tools", "thinking", ...).
     std::vector<std::string> capabilities(const std::string& name, CancelToken* cancel = nullptr) const;
@@ -140,6 +157,7 @@ public:
 private:
     std::string baseURL_;
     Timeouts timeouts_;
+    Limits limits_;
 };
 
 }  // namespace corvane::Ollama

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <future>
+#include <condition_variable>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "Ollama.hpp"
 #include "Platform/Machine.hpp"
@@ -97,32 +99,96 @@ std::vector<Model> Client::localModels(CancelToken* cancel) const {
     Tags tags = decode<Tags>(get("api/tags", cancel));
     std::vector<TagRow> rows = onDisk(tags.models);
 
-    // One description request per model, all at once; the models are collected
-    // in the order their requests finish.
-    std::mutex mutex;
-    std::vector<Model> models;
-    std::vector<std::future<void>> children;
-    children.reserve(rows.size());
-    for (const auto& row : rows) {
-        children.push_back(std::async(std::launch::async, [this, &row, &mutex, &models, cancel] {
+    // A few description requests at a time, the models collected in the order
+    // their requests finish. However many models the list names, the threads and
+    // connections stay few and the whole listing ends within one post time-out:
+    // when it passes, the requests still running are stopped and every model not
+    // yet described is listed without capabilities.
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<Model> described;
+        std::vector<bool> done;
+        size_t next = 0;
+        size_t running = 0;
+    } shared;
+    shared.done.assign(rows.size(), false);
+    CancelToken stop;
+    size_t relay = 0;
+    if (cancel) relay = cancel->onCancel([&stop] { stop.cancel(); });
+
+    auto modelOf = [](const TagRow& row, const std::vector<std::string>& words) {
+        Model m;
+        m.name = row.name;
+        m.parameterSize = row.details ? row.details->parameterSize.value_or("") : "";
+        m.sizeBytes = row.size.value_or(0);
+        m.supportsTools = std::find(words.begin(), words.end(), "tools") != words.end();
+        m.supportsThinking = std::find(words.begin(), words.end(), "thinking") != words.end();
+        return m;
+    };
+    auto describe = [&] {
+        for (;;) {
+            size_t i;
+            {
+                std::lock_guard lock(shared.mutex);
+                if (shared.next >= rows.size() || stop.isCancelled()) break;
+                i = shared.next++;
+            }
             std::vector<std::string> words;
             try {
-                words = capabilities(row.name, cancel);
+                words = capabilities(rows[i].name, &stop);
             } catch (...) {
                 // A model whose description fails is still listed, without capabilities.
             }
-            Model m;
-            m.name = row.name;
-            m.parameterSize = row.details ? row.details->parameterSize.value_or("") : "";
-            m.sizeBytes = row.size.value_or(0);
-            m.supportsTools = std::find(words.begin(), words.end(), "tools") != words.end();
-            m.supportsThinking = std::find(words.begin(), words.end(), "thinking") != words.end();
-            std::lock_guard lock(mutex);
-            models.push_back(std::move(m));
-        }));
-    }
-    for (auto& child : children) child.get();
+            std::lock_guard lock(shared.mutex);
+            // A description that came back stopped counts as not described.
+            if (stop.isCancelled()) break;
+            shared.described.push_back(modelOf(rows[i], words));
+            shared.done[i] = true;
+        }
+        std::lock_guard lock(shared.mutex);
+        --shared.running;
+        shared.changed.notify_all();
+    };
 
+    std::vector<std::thread> workers;
+    const size_t count = std::min(std::max<size_t>(limits_.describedAtOnce, 1), rows.size());
+    for (size_t w = 0; w < count; ++w) {
+        {
+            std::lock_guard lock(shared.mutex);
+            ++shared.running;
+        }
+        try {
+            workers.emplace_back(describe);
+        } catch (const std::system_error&) {
+            std::lock_guard lock(shared.mutex);
+            --shared.running;
+            break;  // the ones started do the rest
+        }
+    }
+    if (workers.empty() && !rows.empty()) {
+        // Not even one thread to be had: the descriptions run here, one after another.
+        {
+            std::lock_guard lock(shared.mutex);
+            ++shared.running;
+        }
+        describe();
+    }
+    {
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeouts_.post);
+        std::unique_lock lock(shared.mutex);
+        if (!shared.changed.wait_until(lock, deadline, [&] { return shared.running == 0; })) {
+            lock.unlock();
+            stop.cancel();
+        }
+    }
+    for (auto& worker : workers) worker.join();
+    if (cancel && relay != 0) cancel->removeCallback(relay);
+
+    std::vector<Model> models = std::move(shared.described);
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (!shared.done[i]) models.push_back(modelOf(rows[i], {}));
     std::stable_sort(models.begin(), models.end(),
                      [](const Model& a, const Model& b) { return a.sizeBytes > b.sizeBytes; });
     return models;

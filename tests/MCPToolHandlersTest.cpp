@@ -12,6 +12,7 @@
 
 #include "KestrelStandIn.hpp"
 #include "MailboxFixture.hpp"
+#include "Ollama.hpp"
 #include "OllamaStandIn.hpp"
 #include "ToolHandlers.hpp"
 #include "ToolResults.hpp"
@@ -43,6 +44,7 @@ protected:
             mailbox_->triageSetup.storePath = triageDir.path() / "triage.json";
             mailbox_->triageSetup.kestrel = session;
             mailbox_->triageSetup.localModelServer = ollama.baseURL();  // lists no model
+            if (rankClock) mailbox_->triageSetup.rankClock = rankClock;
         }
         mcp::CallToolRequest request;
         request.name = tool;
@@ -109,6 +111,8 @@ protected:
     TempDir triageDir;
     KestrelStandIn kestrel;
     OllamaStandIn ollama;
+    // The clock of the ranker's budgets and waits when set (before the first call).
+    std::shared_ptr<Clock> rankClock;
 
 private:
     std::unique_ptr<Mailbox> mailbox_;
@@ -302,6 +306,77 @@ TEST_F(ToolHandlers, WaitingOnYouKnowsSendersWhateverTheirLetterCase) {
         told[state["from"].get<std::string>()] = state["from_known_contact"].get<bool>();
     }
     EXPECT_EQ(told, known);
+}
+
+// A hostile local model server (anything that answers on its port) through a
+// real waiting_on_you: whatever it sends, the call answers with every row and
+// never fails; a reply that keeps within the bounds is used as a real server's
+// would be, one past them only costs the rows their local verdict.
+TEST_F(ToolHandlers, WaitingOnYouSurvivesAHostileLocalModelServer) {
+    using Reply = OllamaStandIn::Reply;
+    // The local budget on a clock that stands still: every case is asked to the
+    // end however slow the machine, and only what the server sends decides.
+    rankClock = clock;
+    // Messages with their files: the local model is asked about their text.
+    for (int i = 0; i < 3; ++i) add({.age = hour * (i + 1), .fromAddress = "p" + std::to_string(i) + "@example.com"});
+    const Ollama::Limits limits;
+    const auto verdict = OllamaStandIn::jsonAnswer(R"({"kind":"person","needs_reply":0.9,"urgency":1,"action_required":0.7})");
+    auto tagsOf = [](const std::vector<std::string>& names, const std::string& pad = "") {
+        nlohmann::json rows = nlohmann::json::array();
+        for (const auto& name : names) rows.push_back({{"name", name}, {"size", 1000}});
+        std::string text = nlohmann::json{{"models", rows}}.dump();
+        if (!pad.empty()) text.insert(1, "\"pad\":\"" + pad + "\",");
+        return Reply::text(text, 200, "application/json");
+    };
+    auto nested = [](const std::string& head, size_t levels) {
+        return Reply::text(head + std::string(levels, '[') + std::string(levels, ']') + "}", 200, "application/json");
+    };
+    auto endless = [](const std::string& head) {
+        std::string piece;
+        while (piece.size() < 65536) piece += R"({"name":"m","size":1},)";
+        return Reply::endless(head, piece);
+    };
+    std::vector<std::string> many;
+    for (int i = 0; i < 2000; ++i) many.push_back("many:" + std::to_string(i));  // the first calls tools
+    const std::string under(limits.replyBytes - 200, 'x');
+    struct Case {
+        const char* name;
+        std::string model;  // the tool model the server offers; each case has its own
+        Reply tags;
+        Reply chat;
+        bool verdicts;
+    } cases[] = {
+        {"a server as it should be", "good:8b", tagsOf({"good:8b"}), verdict, true},
+        {"a tag list just under the bound", "padded:8b", tagsOf({"padded:8b"}, under), verdict, true},
+        {"2000 models", "many:0", tagsOf(many), verdict, true},
+        {"a tag list nested 50,000 deep", "deep:8b", nested(R"({"models":[],"x":)", 50'000), verdict, false},
+        {"a tag list without end", "endless:8b", endless(R"({"models":[)"), verdict, false},
+        {"a verdict nested past the limit", "nested:8b", tagsOf({"nested:8b"}),
+         nested(R"({"message":{"role":"assistant","content":"{}"},"x":)", json::maxDepth), false},
+        {"a verdict without end", "talker:8b", tagsOf({"talker:8b"}), endless(R"({"message":{"content":")"), false},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ollama.setModels({{c.model, 1000, "8B", std::vector<std::string>{"tools"}}});
+        for (const auto& name : many) ollama.onShow(name, Reply::json({{"capabilities", {"completion"}}}));
+        ollama.onShow("many:0", Reply::json({{"capabilities", {"tools"}}}));
+        ollama.on("GET", "/api/tags", c.tags);
+        ollama.on("POST", "/api/chat", c.chat);
+        const size_t sentBefore = ollama.bodyBytesSent();
+        const Answer answer = call("waiting_on_you", Value::object());
+        ASSERT_FALSE(answer.isError) << answer.text;
+        const auto items = json::parse(answer.text);
+        ASSERT_TRUE(items && items->size() == 3) << answer.text.substr(0, 300);
+        for (const auto& item : *items) {
+            EXPECT_EQ(item.contains("triage"), c.verdicts) << item.dump();
+            if (c.verdicts) {
+                EXPECT_EQ(item["triage"]["model"], c.model);
+            }
+        }
+        // Twice the bound: the tag list and the verdicts, each cut off at it.
+        EXPECT_LE(ollama.bodyBytesSent() - sentBefore, 4 * limits.replyBytes + (16u << 20));
+    }
+    EXPECT_LE(ollama.peakServing("/api/show"), limits.describedAtOnce);
 }
 
 // One message cannot flood an answer: its subject, sender and recipients come

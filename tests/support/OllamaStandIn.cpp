@@ -89,6 +89,14 @@ OllamaStandIn::Reply OllamaStandIn::Reply::notHTTP(std::string bytes) {
     return r;
 }
 
+OllamaStandIn::Reply OllamaStandIn::Reply::endless(std::string head, std::string piece) {
+    Reply r;
+    r.streamed = true;
+    r.body.push_back({Milliseconds(0), std::move(head)});
+    r.endlessPiece = std::move(piece);
+    return r;
+}
+
 OllamaStandIn::Reply& OllamaStandIn::Reply::after(Milliseconds d) {
     delay = d;
     return *this;
@@ -238,6 +246,14 @@ bool OllamaStandIn::waitForRequests(std::string_view path, size_t count, Millise
     });
 }
 
+size_t OllamaStandIn::peakServing(std::string_view path) const {
+    std::lock_guard lock(mutex_);
+    auto it = peakServing_.find(std::string(path));
+    return it == peakServing_.end() ? 0 : it->second;
+}
+
+size_t OllamaStandIn::bodyBytesSent() const { return bodyBytesSent_.load(); }
+
 size_t OllamaStandIn::openConnections() const {
     std::lock_guard lock(mutex_);
     return open_;
@@ -359,7 +375,7 @@ bool OllamaStandIn::readRequest(int fd, Request& request) const {
     return true;
 }
 
-bool OllamaStandIn::play(int fd, const Reply& reply) const {
+bool OllamaStandIn::play(int fd, const Reply& reply, const std::function<void()>& finishing) const {
     if (!waitWhileOpen(fd, reply.delay)) return false;
     if (reply.raw) return sendAll(fd, *reply.raw);
 
@@ -376,15 +392,31 @@ bool OllamaStandIn::play(int fd, const Reply& reply) const {
     head += "\r\n";
     if (!sendAll(fd, head)) return false;
 
-    for (const auto& piece : reply.body) {
-        if (!waitWhileOpen(fd, piece.pause)) return false;
-        if (piece.bytes.empty()) continue;
+    auto sendPiece = [&](const std::string& bytes) {
+        bool sent;
         if (reply.streamed) {
             char size[32];
-            std::snprintf(size, sizeof size, "%zx\r\n", piece.bytes.size());
-            if (!sendAll(fd, std::string(size) + piece.bytes + "\r\n")) return false;
-        } else if (!sendAll(fd, piece.bytes)) {
-            return false;
+            std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
+            sent = sendAll(fd, std::string(size) + bytes + "\r\n");
+        } else {
+            sent = sendAll(fd, bytes);
+        }
+        if (sent) bodyBytesSent_ += bytes.size();
+        return sent;
+    };
+    for (size_t i = 0; i < reply.body.size(); ++i) {
+        const auto& piece = reply.body[i];
+        if (!waitWhileOpen(fd, piece.pause)) return false;
+        if (i + 1 == reply.body.size() && !reply.endlessPiece && !reply.hang) finishing();
+        if (piece.bytes.empty()) continue;
+        if (!sendPiece(piece.bytes)) return false;
+    }
+    if (reply.endlessPiece) {
+        // Until the client goes away (a send then fails) or the stand-in stops.
+        for (;;) {
+            pollfd fds[2] = {{fd, POLLOUT, 0}, {stopPipe_[0], POLLIN, 0}};
+            if (::poll(fds, 2, 60'000) <= 0 || fds[1].revents || !(fds[0].revents & POLLOUT)) return false;
+            if (!sendPiece(*reply.endlessPiece)) return false;
         }
     }
     if (reply.hang) return waitWhileOpen(fd, std::chrono::hours(24));
@@ -401,7 +433,21 @@ void OllamaStandIn::serve(int fd) {
         }
         changed_.notify_all();
         Reply reply = replyFor(request);
-        if (play(fd, reply)) {
+        {
+            std::lock_guard lock(mutex_);
+            size_t& now = ++serving_[request.path];
+            peakServing_[request.path] = std::max(peakServing_[request.path], now);
+        }
+        bool finished = false;
+        auto finishing = [&] {
+            if (finished) return;
+            finished = true;
+            std::lock_guard lock(mutex_);
+            --serving_[request.path];
+        };
+        const bool played = play(fd, reply, finishing);
+        finishing();
+        if (played) {
             // Let the client read to the end and close first, so that it never
             // sees a reset.
             ::shutdown(fd, SHUT_WR);

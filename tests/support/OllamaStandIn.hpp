@@ -17,13 +17,16 @@
 //         OllamaStandIn::chatLine("", true)}));
 //     server.on("POST", "/api/chat", Reply::lines({OllamaStandIn::chatLine("Two new messages.", true)}));
 //     Ollama::Client client(server.baseURL());
+//     server.on("GET", "/api/tags", Reply::endless(R"({"models":[)", R"({"name":"m"},)"));  // never ends
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -52,6 +55,9 @@ public:
         std::vector<Piece> body;   // sent in order
         bool streamed = false;     // chunked transfer encoding, as the server streams lines
         bool hang = false;         // after the body, stay open and silent (no end of stream)
+        // After the body, this piece again and again for as long as the client
+        // reads (the stream never ends by itself).
+        std::optional<std::string> endlessPiece;
         std::optional<std::string> raw;  // sent as they are in place of an HTTP reply
 
         // A whole JSON body.
@@ -64,6 +70,8 @@ public:
         static Reply rawLines(const std::vector<std::string>& lines, Milliseconds pause = Milliseconds(0));
         // Bytes that are not an HTTP reply, then the connection closes.
         static Reply notHTTP(std::string bytes);
+        // A stream that begins with head and then repeats piece without end.
+        static Reply endless(std::string head, std::string piece);
 
         // Waits this long before answering (a wait that outlasts the client is a hang).
         Reply& after(Milliseconds d);
@@ -139,6 +147,10 @@ public:
 
     // Client connections not yet closed.
     size_t openConnections() const;
+    // The most requests for path served at once so far.
+    size_t peakServing(std::string_view path) const;
+    // The body bytes sent so far, all replies together.
+    size_t bodyBytesSent() const;
     // Waits until no client connection is open; false after limit.
     bool waitUntilNoConnections(Milliseconds limit) const;
 
@@ -153,7 +165,9 @@ private:
     // Waits d while the client stays and the stand-in runs; false when either ends.
     bool waitWhileOpen(int fd, Milliseconds d) const;
     bool readRequest(int fd, Request& request) const;
-    bool play(int fd, const Reply& reply) const;
+    // Plays the reply; finishing runs once, just before its last bytes go out
+    // (so that a client that has the whole reply never sees it still served).
+    bool play(int fd, const Reply& reply, const std::function<void()>& finishing) const;
 
     int listenFD_ = -1;
     int stopPipe_[2] = {-1, -1};
@@ -165,6 +179,9 @@ private:
     bool stopping_ = false;
     std::vector<std::thread> connections_;
     size_t open_ = 0;
+    std::map<std::string, size_t> serving_;
+    std::map<std::string, size_t> peakServing_;
+    mutable std::atomic<size_t> bodyBytesSent_{0};
     std::vector<Request> requests_;
     std::map<std::string, Reply> standing_;
     std::map<std::string, std::deque<Reply>> queued_;
