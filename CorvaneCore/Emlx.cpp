@@ -1,9 +1,15 @@
 #include "Emlx.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <limits>
 #include <system_error>
+#include <utility>
 
-#include "AtomicFile.hpp"
 #include "MailIndex.hpp"
 #include "Text.hpp"
 
@@ -43,7 +49,51 @@ std::string withoutTrailingSlash(std::string s) {
     return s;
 }
 
+// A candidate's bytes: none when it is missing, unreadable or not a regular
+// file. Opened without waiting (a pipe in its place would otherwise block) and
+// checked on the open descriptor, so that what is read is what was checked.
+std::optional<std::string> readCandidate(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    if (static_cast<uint64_t>(st.st_size) > maxFileBytes) {
+        ::close(fd);
+        throw MessageTooLarge(static_cast<uint64_t>(st.st_size));
+    }
+    std::string bytes;
+    bytes.resize(static_cast<size_t>(st.st_size) + 1);
+    size_t got = 0;
+    for (;;) {
+        // A file that grows while it is read stops at the bound all the same.
+        if (got == bytes.size()) {
+            if (bytes.size() > maxFileBytes) break;
+            bytes.resize(std::min<uint64_t>(maxFileBytes + 1, bytes.size() * 2 + 65536));
+        }
+        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (got > maxFileBytes) throw MessageTooLarge(got);
+    bytes.resize(got);
+    return bytes;
+}
+
 }  // namespace
+
+std::string MessageTooLarge::description() const {
+    return "This message's file is larger than " + std::to_string(maxFileBytes >> 20) +
+           " MB, more than Corvane reads. Open the message in Mail instead.";
+}
 
 bool safeSegment(std::string_view piece) {
     return !piece.empty() && piece != "." && piece != ".." && piece.find('/') == std::string_view::npos &&
@@ -106,17 +156,28 @@ std::vector<std::filesystem::path> candidates(const std::filesystem::path& store
     return {messages / (stem + ".emlx"), messages / (stem + ".partial.emlx")};
 }
 
-std::string message(std::string_view bytes) {
+namespace {
+
+// Where the message lies in a file's bytes: its first byte and its length.
+std::pair<size_t, size_t> messageSpan(std::string_view bytes) {
     const size_t newline = bytes.find('\n');
-    if (newline == std::string_view::npos) return std::string(bytes);
+    if (newline == std::string_view::npos) return {0, bytes.size()};
     const std::string lengthLine = text::trimBlanks(text::repairUTF8(bytes.substr(0, newline)));
-    const std::string_view rest = bytes.substr(newline + 1);
-    if (lengthLine.empty()) return std::string(rest);
+    const size_t start = newline + 1;
+    const size_t rest = bytes.size() - start;
+    if (lengthLine.empty()) return {start, rest};
     auto length = parseDecimal(lengthLine);
-    if (!length || *length <= 0) return std::string(rest);
+    if (!length || *length <= 0) return {start, rest};
     // Compared, never added: a huge count cannot overflow an offset.
     const uint64_t wanted = static_cast<uint64_t>(*length);
-    return std::string(rest.substr(0, wanted < rest.size() ? static_cast<size_t>(wanted) : rest.size()));
+    return {start, wanted < rest ? static_cast<size_t>(wanted) : rest};
+}
+
+}  // namespace
+
+std::string message(std::string_view bytes) {
+    const auto [start, length] = messageSpan(bytes);
+    return std::string(bytes.substr(start, length));
 }
 
 std::optional<std::string> read(const std::string& accountID, int64_t id, MailIndex& index) {
@@ -134,10 +195,13 @@ std::optional<std::string> read(const std::string& accountID, int64_t id, MailIn
         std::error_code typeError;
         if (!it->is_directory(typeError) || typeError) continue;
         for (const auto& file : candidates(it->path(), id)) {
-            try {
-                return message(files::readAll(file));
-            } catch (const std::exception&) {
-                // Not there or not readable: try the next one.
+            // Not there, not readable or not a file: try the next one.
+            if (auto bytes = readCandidate(file)) {
+                // Cut out in place: a large file is never held twice.
+                const auto [start, length] = messageSpan(*bytes);
+                bytes->erase(0, start);
+                bytes->resize(length);
+                return bytes;
             }
         }
     }

@@ -13,14 +13,35 @@
 #include <string_view>
 #include <vector>
 
+#include "Error.hpp"
+
 namespace corvane {
 
 class MailIndex;
 
 namespace Emlx {
 
+// The largest message file read whole. No real message comes near it; a
+// hostile one (or a link to an endless device) must not make the process hold
+// what it pleases.
+inline constexpr uint64_t maxFileBytes = 256ull * 1024 * 1024;
+
+// A message whose file is larger than maxFileBytes.
+class MessageTooLarge : public Error {
+public:
+    explicit MessageTooLarge(uint64_t bytes) : bytes_(bytes) {}
+    uint64_t bytes() const { return bytes_; }
+    std::string description() const override;
+
+private:
+    uint64_t bytes_;
+};
+
 // The bytes of the message stored for id in that account, or none when it
-// cannot be found. Fails only with the index's MailIndexError.
+// cannot be found. Only a regular file is read (a folder, device, pipe or
+// socket in a candidate's place is passed over without being opened for
+// reading, so nothing can block or stream without end). Fails with the
+// index's MailIndexError, or with MessageTooLarge for a file over the bound.
 std::optional<std::string> read(const std::string& accountID, int64_t id, MailIndex& index);
 
 // The folder of the mailbox with that url below root, or none for a url that is

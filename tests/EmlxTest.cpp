@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "Emlx.hpp"
@@ -147,6 +149,53 @@ TEST(EmlxRead, NothingForOtherAccountsMissingFilesOrIds) {
     EXPECT_EQ(Emlx::read("ACC", 777777, s.index), std::nullopt);
     // An account whose name is a prefix of another's does not read the other's mail.
     EXPECT_EQ(Emlx::read("OTH", theirs, s.index), std::nullopt);
+}
+
+// Only a regular file is read, and only up to the bound: anything else in the
+// message file's place is passed over without being read (a device would
+// stream without end, a pipe would block) and the partial file is used, while
+// a file over the bound is refused with a sentence before it is read.
+TEST(EmlxRead, OnlyARegularFileUpToTheBoundIsRead) {
+    using Lay = void (*)(const fs::path& file);
+    struct Case {
+        const char* name;
+        Lay lay;
+        std::optional<std::string> expected;  // none: too large
+    } cases[] = {
+        {"a file of the bound's size",
+         [](const fs::path& f) {
+             corvane::testing::writeFile(f, "5\nhello");
+             fs::resize_file(f, Emlx::maxFileBytes);  // sparse: the rest reads as zeros
+         },
+         "hello"},
+        {"a byte over the bound",
+         [](const fs::path& f) {
+             corvane::testing::writeFile(f, "5\nhello");
+             fs::resize_file(f, Emlx::maxFileBytes + 1);
+         },
+         std::nullopt},
+        {"a link to an endless device", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); }, "partial"},
+        {"a pipe", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, "partial"},
+        {"a folder", [](const fs::path& f) { fs::create_directories(f); }, "partial"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileStore s;
+        const int64_t id = s.message(s.inbox);
+        s.b.writeEmlx("imap://ACC/INBOX", id, "partial", /*partial=*/true);
+        const fs::path file = s.b.writeEmlx("imap://ACC/INBOX", id, "whole");
+        fs::remove(file);
+        c.lay(file);
+        if (c.expected) {
+            EXPECT_EQ(Emlx::read("ACC", id, s.index), c.expected);
+        } else {
+            auto refused = corvane::testing::thrown<Emlx::MessageTooLarge>([&] { Emlx::read("ACC", id, s.index); });
+            ASSERT_TRUE(refused);
+            EXPECT_EQ(refused->description(),
+                      "This message's file is larger than 256 MB, more than Corvane reads. Open the message in Mail "
+                      "instead.");
+        }
+    }
 }
 
 TEST(EmlxRead, StoreFailuresPassOn) {
