@@ -1,5 +1,6 @@
 #include "Connectors.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,23 +110,84 @@ struct SettingsFile {
     std::optional<mode_t> mode;
 };
 
-SettingsFile readSettingsFile(const fs::path& path) {
-    SettingsFile file;
-    file.target = path;
-    std::error_code ec;
-    if (fs::is_symlink(path, ec)) {
-        auto resolved = fs::weakly_canonical(path, ec);
-        if (!ec) file.target = resolved;
+// The end of a chain of links, followed by hand so that a link to a file that
+// does not exist yet still gives the place it leads to.
+fs::path followLinks(const fs::path& path) {
+    fs::path current = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+        std::error_code ec;
+        fs::path target = fs::read_symlink(current, ec);
+        if (ec) throw std::system_error(ec, "cannot read " + path.string());
+        current = (target.is_absolute() ? target : current.parent_path() / target).lexically_normal();
     }
+    throw std::system_error(ELOOP, std::generic_category(), "cannot read " + path.string());
+}
+
+enum class Found { missing, file, notAFile };
+
+// A file's bytes and permissions when it is a regular file. Whatever else
+// lies there is not opened for reading at all (stat first), and what is opened
+// is opened without waiting and checked again on the descriptor, so that a
+// pipe or device can never hold the caller. Throws std::system_error when a
+// regular file cannot be read.
+Found readRegular(const fs::path& path, std::string& bytes, mode_t& mode) {
     struct stat st {};
-    if (::stat(file.target.c_str(), &st) != 0) {
-        if (errno == ENOENT) return file;
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return Found::missing;
         throw std::system_error(errno, std::generic_category(), "cannot read " + path.string());
     }
-    file.mode = st.st_mode & 07777;
+    if (!S_ISREG(st.st_mode)) return Found::notAFile;
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ENOENT) return Found::missing;
+        throw std::system_error(errno, std::generic_category(), "cannot read " + path.string());
+    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Found::notAFile;
+    }
+    mode = st.st_mode & 07777;
+    bytes.clear();
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int code = errno;
+            ::close(fd);
+            throw std::system_error(code, std::generic_category(), "cannot read " + path.string());
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return Found::file;
+}
+
+SettingsFile readSettingsFile(const fs::path& path) {
+    SettingsFile file;
+    file.target = followLinks(path);
+    std::string bytes;
+    mode_t mode = 0;
     // A file that is there but cannot be read is not taken for an empty one:
     // replacing it would lose whatever it holds.
-    file.bytes = files::readAll(file.target);
+    switch (readRegular(file.target, bytes, mode)) {
+        case Found::missing:
+            return file;
+        case Found::notAFile:
+            throw Connectors::ConnectorError::notAFile(path);
+        case Found::file:
+            break;
+    }
+    // The rename would replace a read-only file as readily as any other; the
+    // person made it read-only to keep it as it is.
+    if ((mode & S_IWUSR) == 0 || ::access(file.target.c_str(), W_OK) != 0) {
+        throw Connectors::ConnectorError::readOnly(path);
+    }
+    file.mode = mode;
+    file.bytes = std::move(bytes);
     return file;
 }
 
@@ -160,6 +222,7 @@ std::string mergedConfig(const std::optional<std::string>& existing, const fs::p
                          const fs::path& settingsPath, ReaderErrors readerErrors) {
     Json root = Json::object();
     if (existing && !existing->empty()) {
+        if (!json::nestedWithin(*existing)) throw Connectors::ConnectorError::tooDeep(settingsPath);
         if (readerErrors == ReaderErrors::reader) {
             root = Json::parse(*existing);  // the reader's own error on failure
         } else {
@@ -170,7 +233,11 @@ std::string mergedConfig(const std::optional<std::string>& existing, const fs::p
         if (!root.is_object()) throw Connectors::ConnectorError::unreadableConfig(settingsPath);
     }
     Json servers = Json::object();
-    if (auto it = root.find("mcpServers"); it != root.end() && it->is_object()) servers = *it;
+    if (auto it = root.find("mcpServers"); it != root.end() && !it->is_null()) {
+        // Anything but an object cannot take our entry without losing what it holds.
+        if (!it->is_object()) throw Connectors::ConnectorError::unexpectedServers(settingsPath);
+        servers = *it;
+    }
     servers[std::string(Connectors::serverName)] = serverEntryValue(helper);
     root["mcpServers"] = std::move(servers);
     return json::write(root, /*pretty=*/true);
@@ -195,7 +262,10 @@ bool jsonPointsAt(std::string_view bytes, const fs::path& points) {
 
 std::optional<std::string> readQuietly(const fs::path& path) {
     try {
-        return files::readAll(path);
+        std::string bytes;
+        mode_t mode = 0;
+        if (readRegular(path, bytes, mode) != Found::file) return std::nullopt;
+        return bytes;
     } catch (...) {
         return std::nullopt;
     }
@@ -426,6 +496,22 @@ Connectors::ConnectorError Connectors::ConnectorError::unreadableConfig(const fs
     return ConnectorError(Kind::unreadableConfig, path.string());
 }
 
+Connectors::ConnectorError Connectors::ConnectorError::notAFile(const fs::path& path) {
+    return ConnectorError(Kind::notAFile, path.string());
+}
+
+Connectors::ConnectorError Connectors::ConnectorError::readOnly(const fs::path& path) {
+    return ConnectorError(Kind::readOnly, path.string());
+}
+
+Connectors::ConnectorError Connectors::ConnectorError::unexpectedServers(const fs::path& path) {
+    return ConnectorError(Kind::unexpectedServers, path.string());
+}
+
+Connectors::ConnectorError Connectors::ConnectorError::tooDeep(const fs::path& path) {
+    return ConnectorError(Kind::tooDeep, path.string());
+}
+
 Connectors::ConnectorError Connectors::ConnectorError::cliMissing(std::string name) {
     return ConnectorError(Kind::cliMissing, std::move(name));
 }
@@ -442,6 +528,17 @@ std::string Connectors::ConnectorError::description() const {
             return "The " + payload_ + " command is not installed on this Mac.";
         case Kind::failed:
             return payload_;
+        case Kind::notAFile:
+            return payload_ + " is not a regular file, so Corvane leaves it alone. Put the settings file there, then "
+                              "try again.";
+        case Kind::readOnly:
+            return payload_ + " is read-only, so Corvane leaves it as it is. Make it writable, then try again.";
+        case Kind::unexpectedServers:
+            return payload_ + " has an \"mcpServers\" entry that is not an object, and Corvane will not replace it. "
+                              "Fix or delete that entry, then try again.";
+        case Kind::tooDeep:
+            return payload_ + " nests its values more than " + std::to_string(json::maxDepth) +
+                   " levels deep, which no settings file needs. Fix or delete it, then try again.";
     }
     return payload_;
 }

@@ -122,9 +122,17 @@ public:
 
     class ConnectorError : public Error {
     public:
-        enum class Kind { unreadableConfig, cliMissing, failed };
+        // The last four refuse a settings file that merging would damage: one
+        // that is no regular file (a pipe, a device), one the person made
+        // read-only, one whose "mcpServers" is not an object (replacing it would
+        // lose the other servers) and one nested deeper than json::maxDepth.
+        enum class Kind { unreadableConfig, cliMissing, failed, notAFile, readOnly, unexpectedServers, tooDeep };
 
         static ConnectorError unreadableConfig(const std::filesystem::path& path);
+        static ConnectorError notAFile(const std::filesystem::path& path);
+        static ConnectorError readOnly(const std::filesystem::path& path);
+        static ConnectorError unexpectedServers(const std::filesystem::path& path);
+        static ConnectorError tooDeep(const std::filesystem::path& path);
         static ConnectorError cliMissing(std::string name);
         static ConnectorError failed(std::string output);
 
@@ -152,9 +160,15 @@ public:
     static std::string serverEntry(const std::filesystem::path& helper, bool pretty = false);
 
     // Merge the server entry into the settings file; every other member keeps
-    // its value. The file is replaced atomically with its permissions kept.
-    // Throw ConnectorError::unreadableConfig, std::system_error for the file
-    // system and, for Claude Desktop, the JSON reader's error.
+    // its value. The file is replaced atomically with its permissions kept; a
+    // settings path that is a link (even one whose file does not exist yet)
+    // stays a link, and the file it leads to is written. Nothing is written to
+    // a path that holds no regular file or a read-only one, or to a file whose
+    // "mcpServers" is there but not an object; the settings are read without
+    // ever waiting on what lies at the path.
+    // Throw ConnectorError (unreadableConfig, notAFile, readOnly,
+    // unexpectedServers, tooDeep), std::system_error for the file system and,
+    // for Claude Desktop, the JSON reader's error.
     static void connectClaudeDesktop(const std::filesystem::path& helper);
     static void connectGemini(const std::filesystem::path& helper);
     // The new content of the settings files given their current bytes.
@@ -173,7 +187,8 @@ public:
     // Cursor's install deep link for the server entry.
     static std::string cursorDeepLink(const std::filesystem::path& helper);
 
-    // Whether each assistant's own file names the server; any problem is false.
+    // Whether each assistant's own file names the server; any problem is false,
+    // and anything at the path but a regular file is not read.
     static bool isClaudeDesktopConnected(const std::filesystem::path& helper);
     static bool isClaudeCodeConnected(const std::filesystem::path& helper);
     static bool isCursorConnected(const std::filesystem::path& helper);

@@ -23,6 +23,11 @@ const fs::path helper = "/Applications/Corvane.app/Contents/MacOS/corvane-mcp";
 
 json entry(const fs::path& command = helper) { return {{"command", command.string()}, {"args", json::array()}}; }
 
+// The deepest nesting a settings file may have (json::maxDepth).
+constexpr size_t depthLimit = 256;
+
+std::string nestedArrays(size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
 class ConnectorsRegistration : public ConnectorsFixture {
 protected:
     struct Target {
@@ -66,8 +71,9 @@ TEST_F(ConnectorsRegistration, JSONMergeSetsOnlyOurEntryAndKeepsEverythingElse) 
              e["mcpServers"]["corvane"] = entry();
              return e;
          }()},
-        {"servers as an array", R"({"mcpServers": [1, 2], "x": null})", {{"mcpServers", {{"corvane", entry()}}}, {"x", nullptr}}},
-        {"servers as text", R"({"mcpServers": "none"})", {{"mcpServers", {{"corvane", entry()}}}}},
+        {"servers null", R"({"mcpServers": null, "x": null})", {{"mcpServers", {{"corvane", entry()}}}, {"x", nullptr}}},
+        {"nested to the limit", "{\"deep\": " + nestedArrays(depthLimit - 1) + "}",
+         {{"deep", json::parse(nestedArrays(depthLimit - 1))}, {"mcpServers", {{"corvane", entry()}}}}},
     };
     for (const auto& target : targets) {
         for (const auto& c : cases) {
@@ -117,6 +123,84 @@ TEST_F(ConnectorsRegistration, UnusableSettingsAreLeftUntouched) {
             EXPECT_EQ(fileMode(path), 0640u);
             EXPECT_FALSE(target.connected(helper));
         }
+    }
+}
+
+// What lies at the settings path, or in it, that merging would damage: each is
+// refused with a sentence naming the file, which stays exactly as it was, and
+// none of them ever makes a connect or a check wait.
+TEST_F(ConnectorsRegistration, SettingsThatMergingWouldDamageAreRefusedAndLeftAsTheyAre) {
+    struct Case {
+        const char* label;
+        void (*lay)(const fs::path& path);
+        ConnectorError::Kind kind;
+        const char* sentence;  // after the path
+    } cases[] = {
+        {"nested past the limit",
+         [](const fs::path& p) { place(p, "{\"deep\": " + nestedArrays(depthLimit) + "}"); },
+         ConnectorError::Kind::tooDeep, " nests its values more than 256 levels deep, which no settings file needs. "
+                                        "Fix or delete it, then try again."},
+        {"servers as an array", [](const fs::path& p) { place(p, R"({"mcpServers": [1, 2]})"); },
+         ConnectorError::Kind::unexpectedServers,
+         " has an \"mcpServers\" entry that is not an object, and Corvane will not replace it. Fix or delete that "
+         "entry, then try again."},
+        {"servers as text", [](const fs::path& p) { place(p, R"({"mcpServers": "none"})"); },
+         ConnectorError::Kind::unexpectedServers,
+         " has an \"mcpServers\" entry that is not an object, and Corvane will not replace it. Fix or delete that "
+         "entry, then try again."},
+        {"a pipe",
+         [](const fs::path& p) {
+             fs::create_directories(p.parent_path());
+             ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0);
+         },
+         ConnectorError::Kind::notAFile,
+         " is not a regular file, so Corvane leaves it alone. Put the settings file there, then try again."},
+        {"a folder", [](const fs::path& p) { fs::create_directories(p); }, ConnectorError::Kind::notAFile,
+         " is not a regular file, so Corvane leaves it alone. Put the settings file there, then try again."},
+        {"read-only", [](const fs::path& p) { place(p, R"({"theme":"dark"})", 0444); }, ConnectorError::Kind::readOnly,
+         " is read-only, so Corvane leaves it as it is. Make it writable, then try again."},
+    };
+    for (const auto& target : targets) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(target.name) + ": " + c.label);
+            fs::remove_all(home);
+            const fs::path path = target.path();
+            c.lay(path);
+            const auto before = fs::symlink_status(path).type();
+            const std::string bytes = fs::is_regular_file(path) ? readFile(path) : "";
+            try {
+                target.connect(helper);
+                ADD_FAILURE() << "connected";
+            } catch (const ConnectorError& e) {
+                EXPECT_EQ(e.kind(), c.kind);
+                EXPECT_EQ(e.description(), path.string() + c.sentence);
+            }
+            EXPECT_EQ(fs::symlink_status(path).type(), before);
+            if (fs::is_regular_file(path)) {
+                EXPECT_EQ(readFile(path), bytes);
+            }
+            EXPECT_FALSE(target.connected(helper));
+            // What is no file, or read-only, is refused before anything is written.
+            if (c.kind == ConnectorError::Kind::notAFile || c.kind == ConnectorError::Kind::readOnly) {
+                EXPECT_FALSE(fs::exists(Connectors::geminiBackup()));
+            }
+        }
+    }
+}
+
+TEST_F(ConnectorsRegistration, ALinkToASettingsFileNotMadeYetStaysALink) {
+    for (const auto& target : targets) {
+        SCOPED_TRACE(target.name);
+        fs::remove_all(home);
+        const auto kept = root / "dotfiles" / (std::string(target.name) + ".json");
+        fs::remove(kept);
+        fs::create_directories(kept.parent_path());
+        fs::create_directories(target.path().parent_path());
+        fs::create_symlink(kept, target.path());
+        target.connect(helper);
+        EXPECT_TRUE(fs::is_symlink(target.path()));
+        EXPECT_EQ(json::parse(readFile(kept)), (json{{"mcpServers", {{"corvane", entry()}}}}));
+        EXPECT_TRUE(target.connected(helper));
     }
 }
 
