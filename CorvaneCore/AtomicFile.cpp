@@ -98,6 +98,22 @@ void createDirectories(const std::filesystem::path& dir) {
     if (ec) throw std::system_error(ec, "cannot create " + dir.string());
 }
 
+void createPrivateDirectory(const std::filesystem::path& dir) {
+    if (dir.empty()) return;
+    if (dir.has_parent_path() && dir.parent_path() != dir) createDirectories(dir.parent_path());
+    if (::mkdir(dir.c_str(), 0700) == 0) {
+        // mkdir's mode passes through the umask, which may take bits away.
+        if (::chmod(dir.c_str(), 0700) != 0) fail("cannot set permissions of " + dir.string());
+        return;
+    }
+    if (errno == EEXIST) {
+        std::error_code ec;
+        if (std::filesystem::is_directory(dir, ec)) return;
+        errno = EEXIST;
+    }
+    fail("cannot create " + dir.string());
+}
+
 bool moveNoReplace(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec) {
     // renameat2 with RENAME_NOREPLACE fails instead of replacing an existing file.
     long rc = ::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 1u /* RENAME_NOREPLACE */);

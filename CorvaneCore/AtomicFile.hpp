@@ -17,6 +17,10 @@ void writeAtomically(const std::filesystem::path& target, std::string_view bytes
 
 // Creates the folder and its missing parents; an existing folder is fine.
 void createDirectories(const std::filesystem::path& dir);
+// The same for a folder of the system's own files (the settings folder): when
+// it is created here its permissions are 0700 whatever the process's umask;
+// the parents get the usual ones, and an existing folder is left as it is.
+void createPrivateDirectory(const std::filesystem::path& dir);
 
 // Moves from to to only when nothing exists at to. Returns false (with errno in
 // ec) when the move failed, also when to already exists.

@@ -102,7 +102,7 @@ Config Config::load(const std::filesystem::path& at, std::chrono::system_clock::
 void Config::save() const { save(path()); }
 
 void Config::save(const std::filesystem::path& to) const {
-    files::createDirectories(to.parent_path());
+    files::createPrivateDirectory(to.parent_path());
     files::writeAtomically(to, encoded(), 0600);
 }
 

@@ -33,7 +33,7 @@ void HelperUsage::Stamp::recordUse(std::chrono::system_clock::time_point now) {
         lastWrite_ = now;
     }
     try {
-        files::createDirectories(file_.parent_path());
+        files::createPrivateDirectory(file_.parent_path());
         // Created 0600 from its first instant.
         files::writeAtomically(file_, text::iso8601(std::chrono::floor<std::chrono::seconds>(now)), 0600);
     } catch (...) {

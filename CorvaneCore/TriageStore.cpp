@@ -118,6 +118,8 @@ std::string TriageStore::StoreError::description() const {
             return "The triage lock file holds an invalid generation.";
         case unencodable:
             return "The triage decisions could not be encoded.";
+        case lockBusy:
+            return "The triage decisions stayed locked by another program, so they were not read or written this time.";
     }
     return "The triage store failed.";
 }
@@ -151,10 +153,43 @@ std::filesystem::path TriageStore::lockPath() const { return std::filesystem::pa
 
 // MARK: - Files and lock
 
+void TriageStore::acquireLock(int fd) {
+    auto held = [&] {
+        while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EINTR) continue;
+            if (errno == EWOULDBLOCK) return false;
+            throwPosix(errno, "cannot lock " + lockPath().string());
+        }
+        return true;
+    };
+    if (held()) {
+        lockGaveUp_ = false;
+        return;
+    }
+    // Another holder: a short wait, polled (a blocked flock could not be
+    // interrupted), on the store's clock, and given up after lockWait, on
+    // cancellation, or at once after an earlier wait gave up.
+    if (!lockGaveUp_) {
+        const auto deadline = clock_->uptime() + std::chrono::nanoseconds(lockWait);
+        auto pause = std::chrono::nanoseconds(std::chrono::milliseconds(1));
+        while (clock_->uptime() < deadline) {
+            CancelToken* cancel = lockCancel_.load();
+            if (cancel && cancel->isCancelled()) break;
+            if (!clock_->sleepFor(std::min(pause, deadline - clock_->uptime()), cancel)) break;
+            if (held()) return;
+            pause = std::min<std::chrono::nanoseconds>(pause * 2, std::chrono::milliseconds(50));
+        }
+        CancelToken* cancel = lockCancel_.load();
+        if (!(cancel && cancel->isCancelled())) lockGaveUp_ = true;
+    }
+    throw StoreError(StoreError::lockBusy);
+}
+
 template <typename Body>
 auto TriageStore::withLock(Body&& body) -> decltype(body(0)) {
     auto dir = path_.parent_path();
-    if (!dir.empty()) files::createDirectories(dir);
+    // The settings folder, which the lock and the decisions are kept in.
+    if (!dir.empty()) files::createPrivateDirectory(dir);
     auto lock = lockPath();
     // Close-on-exec: a child started meanwhile must never hold the lock.
     int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -164,11 +199,11 @@ auto TriageStore::withLock(Body&& body) -> decltype(body(0)) {
         ::close(fd);
         throwPosix(code, "cannot set permissions of " + lock.string());
     }
-    while (::flock(fd, LOCK_EX) != 0) {
-        if (errno == EINTR) continue;
-        int code = errno;
+    try {
+        acquireLock(fd);
+    } catch (...) {
         ::close(fd);
-        throwPosix(code, "cannot lock " + lock.string());
+        throw;
     }
     LockHolder holder{fd};
     return body(fd);
@@ -251,8 +286,32 @@ std::shared_ptr<const TriageStore::State> TriageStore::readState(bool fresh) {
     return state;
 }
 
+void TriageStore::removeStaleTemporaries() {
+    if (swept_) return;
+    swept_ = true;
+    auto dir = path_.parent_path();
+    if (dir.empty()) dir = ".";
+    const std::string prefix = path_.filename().string() + ".tmp.";
+    const auto now = clock_->now();
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        // Only names this store makes: the prefix and a UUID.
+        if (name.size() != prefix.size() + tokenLength || name.compare(0, prefix.size(), prefix) != 0 ||
+            !isUUIDText(std::string_view(name).substr(prefix.size())))
+            continue;
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        const auto modified = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+        if (now - modified > staleTemporaryAge) ::unlink(it->path().c_str());
+    }
+}
+
 void TriageStore::writeState(const State& state) {
     std::string bytes = encode(state);  // throws before anything touches the disk
+    // The lock is held: no live writer has a temporary file open now.
+    removeStaleTemporaries();
     auto dir = path_.parent_path();
     auto temp = (dir.empty() ? std::filesystem::path(".") : dir) / (path_.filename().string() + ".tmp." + newUUID());
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

@@ -13,9 +13,21 @@
 // in memory: two objects in one process coordinate exactly as two processes do,
 // through the lock file. Each object runs its operations one at a time; the lock
 // is only held inside one synchronous step, never across a wait.
+//
+// Waiting for another holder's lock is bounded: a step gives up after lockWait,
+// or as soon as the token set with cancelWaitsWith is cancelled, and fails with
+// StoreError::lockBusy as any other failure of the store. Once a wait has given
+// up, the object's later steps try the lock once without waiting, so that one
+// stuck holder costs a caller one wait, not one per message.
+//
+// A writer that was killed between creating its temporary file and renaming it
+// leaves that file behind; the next object that writes removes those that are
+// older than staleTemporaryAge (it holds the lock, so none of them can still
+// be in use).
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -96,7 +108,7 @@ public:
     // std::system_error, and unreadable content, which comes as json::DecodeError).
     class StoreError : public Error {
     public:
-        enum Kind { cannotMigrate, unavailable, invalidGeneration, unencodable };
+        enum Kind { cannotMigrate, unavailable, invalidGeneration, unencodable, lockBusy };
         explicit StoreError(Kind kind) : kind_(kind) {}
         Kind kind() const { return kind_; }
         std::string description() const override;
@@ -108,6 +120,11 @@ public:
     static constexpr size_t capacity = 5000;
     static constexpr std::chrono::seconds claimLease{120};
     static constexpr std::chrono::milliseconds pollInterval{100};
+    // The longest one step waits for the lock; a holder's steps take
+    // milliseconds, so only a stuck or hostile holder reaches it.
+    static constexpr std::chrono::seconds lockWait{10};
+    // Temporary files of a write older than this are a dead writer's.
+    static constexpr std::chrono::minutes staleTemporaryAge{10};
     static constexpr std::string_view countDescriptionText =
         "Recorded Kestrel requests, including failures and low-confidence answers. A request may not have reached "
         "Kestrel.";
@@ -131,6 +148,10 @@ public:
     TriageStore& operator=(const TriageStore&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
+
+    // Waits for the lock end early, with lockBusy, once cancel is cancelled.
+    // The caller keeps the token alive until it sets another (or none).
+    void cancelWaitsWith(CancelToken* cancel) { lockCancel_.store(cancel); }
     std::filesystem::path lockPath() const;
 
     // Loading and re-reading.
@@ -228,9 +249,17 @@ private:
     static std::string encode(const State& state);
     static State decode(std::string_view bytes);
 
+    // Takes the lock on fd within lockWait; throws lockBusy when it cannot.
+    void acquireLock(int fd);
+    // Removes the temporary files that writers killed mid-write left behind.
+    void removeStaleTemporaries();
+
     std::filesystem::path path_;
     std::shared_ptr<Clock> clock_;
     std::mutex mutex_;
+    std::atomic<CancelToken*> lockCancel_{nullptr};
+    bool lockGaveUp_ = false;
+    bool swept_ = false;
 
     State state_;
     std::map<std::string, Entry> pendingEntries_;

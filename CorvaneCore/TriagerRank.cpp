@@ -197,6 +197,16 @@ public:
         : t_(triager), rows_(rows), progress_(progress), cancel_(cancel) {}
 
     std::vector<ThreadItem> run() {
+        // A wait for another process's lock on the store ends with the run.
+        struct WaitsEndWithRun {
+            TriageStore* store;
+            explicit WaitsEndWithRun(TriageStore* s, CancelToken* cancel) : store(s) {
+                if (store) store->cancelWaitsWith(cancel);
+            }
+            ~WaitsEndWithRun() {
+                if (store) store->cancelWaitsWith(nullptr);
+            }
+        } waitsEnd(t_.store.get(), cancel_);
         generation_ = workGeneration();
         callProgress(nullptr);
 

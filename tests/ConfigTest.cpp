@@ -5,8 +5,10 @@
 #include <thread>
 
 #include "Config.hpp"
+#include "HelperUsage.hpp"
 #include "Json.hpp"
 #include "TestSupport.hpp"
+#include "TriageStore.hpp"
 
 using namespace corvane;
 using corvane::testing::TempDir;
@@ -155,6 +157,39 @@ TEST(Config, SaveUnderOpenUmaskIsNeverReadableByOthers) {
     EXPECT_EQ(exposed.load(), 0);
     EXPECT_EQ(ts::fileMode(path), 0600u);
     EXPECT_EQ(Config::read(path), Config::Stored::loaded(c));
+}
+
+// Whichever of the system's own files is written first creates the settings
+// folder, and it is 0700 whatever the umask; a folder already there keeps the
+// mode the person gave it.
+TEST(Config, TheSettingsFolderIsMadePrivateWhateverTheUmask) {
+    struct Writer {
+        const char* name;
+        void (*write)(const fs::path& folder);
+    } writers[] = {
+        {"settings", [](const fs::path& folder) { Config().save(folder / "config.json"); }},
+        {"usage stamp",
+         [](const fs::path& folder) {
+             HelperUsage::Stamp(folder / "helper-last-used").recordUse(std::chrono::system_clock::now());
+         }},
+        {"triage decisions", [](const fs::path& folder) { TriageStore(folder / "triage.json").loadIfNeeded(); }},
+    };
+    for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{027}}) {
+        for (const auto& w : writers) {
+            SCOPED_TRACE(std::string(w.name) + ", umask " + std::to_string(mask));
+            TempDir dir;
+            const auto folder = dir / "Application Support" / "Corvane";
+            const mode_t old = ::umask(mask);
+            w.write(folder);
+            ::umask(old);
+            EXPECT_EQ(ts::fileMode(folder), 0700u);
+        }
+    }
+    TempDir dir;
+    fs::create_directories(dir / "Corvane");
+    ::chmod((dir / "Corvane").c_str(), 0750);
+    Config().save(dir / "Corvane" / "config.json");
+    EXPECT_EQ(ts::fileMode(dir / "Corvane"), 0750u);
 }
 
 TEST(Config, FailedSaveLeavesWhatWasThereAndNoTemporaryFile) {

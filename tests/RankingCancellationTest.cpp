@@ -4,9 +4,11 @@
 // gave up, and end without waiting for the requests already out.
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <memory>
@@ -124,6 +126,64 @@ TEST_F(RankingCancellation, TheMailboxsRankedListsStopAskingKestrel) {
         EXPECT_LT(Steady::now() - cancelledAt, requestTimeout);
         expectNothingMoreAsked();
     }
+}
+
+// A clock that stands still, whose sleeps end only when their token is
+// cancelled (one without a token ends at once): a wait on it can be seen to
+// begin, and nothing but its cancellation ends it.
+class StillClock : public Clock {
+public:
+    std::chrono::system_clock::time_point now() const override {
+        return std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
+    }
+    std::chrono::nanoseconds uptime() const override { return std::chrono::nanoseconds(0); }
+    bool sleepFor(std::chrono::nanoseconds, CancelToken* cancel) override {
+        if (!cancel) return true;
+        std::promise<void> woken;
+        {
+            std::lock_guard lock(mutex_);
+            ++sleeps_;
+        }
+        changed_.notify_all();
+        const size_t callback = cancel->onCancel([&woken] { woken.set_value(); });
+        woken.get_future().wait();
+        cancel->removeCallback(callback);
+        return false;
+    }
+    bool waitForASleep() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 60s, [this] { return sleeps_ > 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int sleeps_ = 0;
+};
+
+// Another program holds the decisions' lock and never lets go: the ranked list
+// waits for it until its caller withdraws, and then comes back whole, with no
+// verdict and nothing sent to Kestrel.
+TEST_F(RankingCancellation, AWaitForALockAnotherProgramHoldsEndsWithTheCancellation) {
+    startOver();
+    std::filesystem::create_directories(triageDir.path());
+    const auto lockPath = triagePath.string() + ".lock";
+    const int holder = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+
+    auto clock = std::make_shared<StillClock>();
+    auto mailbox = rankingMailbox();
+    mailbox->triageSetup.rankClock = clock;
+    CancelToken cancel;
+    auto call = std::async(std::launch::async, [&] { return mailbox->waitingOnYou(30, 50, &cancel); });
+    ASSERT_TRUE(clock->waitForASleep());
+    cancel.cancel();
+    const auto items = call.get();
+    EXPECT_EQ(items.size(), static_cast<size_t>(messageCount));
+    for (const auto& item : items) EXPECT_FALSE(item.triage);
+    EXPECT_EQ(kestrel->requestCount(), 0u);
+    ::close(holder);
 }
 
 // The server of the program (its tool table and handlers over this process's

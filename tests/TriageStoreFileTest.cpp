@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/time.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -341,6 +346,83 @@ TEST_F(TriageStoreFile, VerdictWithANumberJSONCannotHoldIsNeverWritten) {
     fresh->remember("bad", "A", bad);
     EXPECT_THROW(fresh->save(), TriageStore::StoreError);
     EXPECT_EQ(readFile(file), before);
+}
+
+// Another holder that keeps the lock (a stopped or hostile process): a step
+// waits for it at most lockWait on the store's clock, not at all once its
+// caller is cancelled, and fails as any store failure does; after one wait has
+// given up the object's next steps do not wait again, and once the holder lets
+// go the same object works as before.
+TEST_F(TriageStoreFile, AWaitForAnotherHoldersLockIsBoundedAndEndsWithItsCaller) {
+    struct Case {
+        const char* name;
+        bool cancelled;
+        std::chrono::nanoseconds waited;
+    } cases[] = {
+        {"left to its bound", false, TriageStore::lockWait},
+        {"its caller cancelled", true, std::chrono::nanoseconds(0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = store();
+        s->loadIfNeeded();
+        CancelToken cancel;
+        if (c.cancelled) cancel.cancel();
+        s->cancelWaitsWith(&cancel);
+        int holder = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+
+        auto busy = [&](auto step) {
+            auto failure = corvane::testing::thrown<TriageStore::StoreError>(step);
+            return failure && failure->kind() == TriageStore::StoreError::lockBusy;
+        };
+        auto start = clock->uptime();
+        EXPECT_TRUE(busy([&] { commitOne(*s, "k1", verdict("m")); }));
+        EXPECT_EQ(clock->uptime() - start, c.waited);
+        start = clock->uptime();
+        EXPECT_TRUE(busy([&] { s->recordAttempt("k2", "A", clock->now()); }));
+        EXPECT_FALSE(s->lookup("k1", "A"));
+        EXPECT_EQ(clock->uptime() - start, std::chrono::nanoseconds(0));
+
+        ::flock(holder, LOCK_UN);
+        ::close(holder);
+        s->cancelWaitsWith(nullptr);
+        EXPECT_EQ(commitOne(*s, "k1", verdict("m")), std::set<std::string>{"k1"});
+        EXPECT_TRUE(s->lookup("k1", "A"));
+        std::filesystem::remove(file);
+    }
+}
+
+// A writer killed between creating its temporary file and renaming it leaves
+// the file behind; the next writer removes such files once they are clearly
+// stale, and nothing else.
+TEST_F(TriageStoreFile, TheNextWriterRemovesStaleTemporaryFilesOfAKilledWriter) {
+    auto s = store();
+    s->loadIfNeeded();
+    auto aged = [&](const std::filesystem::path& path, std::chrono::seconds age) {
+        const auto when = std::chrono::duration_cast<std::chrono::seconds>((clock->now() - age).time_since_epoch());
+        const timeval times[2] = {{static_cast<time_t>(when.count()), 0}, {static_cast<time_t>(when.count()), 0}};
+        ASSERT_EQ(::lutimes(path.c_str(), times), 0);
+    };
+    const auto stale = folder / ("triage.json.tmp." + uuidUpper);
+    const auto recent = folder / ("triage.json.tmp." + uuidLower);
+    const auto notOurs = folder / "triage.json.tmp.notes";
+    const auto link = folder / "triage.json.tmp.1B4E28BA-2FA1-11D2-883F-0016D3CCA427";
+    writeFile(stale, "{\"entries\":");
+    writeFile(recent, "{\"entries\":");
+    writeFile(notOurs, "mine");
+    std::filesystem::create_symlink(stale, link);
+    aged(stale, std::chrono::minutes(11));
+    aged(recent, std::chrono::minutes(9));
+    aged(notOurs, std::chrono::hours(24));
+    aged(link, std::chrono::hours(24));
+
+    commitOne(*s, "k", verdict("m"));
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_TRUE(std::filesystem::exists(recent));
+    EXPECT_TRUE(std::filesystem::exists(notOurs));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
 }
 
 TEST(TriageStoreKeys, MessageKeyAndClaimIdentity) {
