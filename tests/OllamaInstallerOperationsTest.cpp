@@ -206,6 +206,25 @@ TEST_F(InstallerSignature, ASignedCopyIsValidAndAnyChangeMakesItInvalid) {
         {"added file", [](const fs::path& a) { testing::writeFile(a / "Contents" / "Resources" / "extra", "x"); }},
         {"removed file", [](const fs::path& a) { fs::remove(a / "Contents" / "Info.plist"); }},
         {"mode changed", [&](const fs::path& a) { fs::permissions(a / server, fs::perms(0644)); }},
+        {"setuid added", [&](const fs::path& a) { ASSERT_EQ(::chmod((a / server).c_str(), 04755), 0); }},
+        {"folder opened to everyone", [](const fs::path& a) {
+             ASSERT_EQ(::chmod((a / "Contents" / "Resources").c_str(), 0777), 0);
+         }},
+        {"file added to the signature folder", [](const fs::path& a) {
+             testing::writeFile(a / "Contents" / "_CodeSignature" / "run-me", "#!/bin/sh\n");
+         }},
+        {"signature file made executable", [](const fs::path& a) {
+             ASSERT_EQ(::chmod((a / "Contents" / "_CodeSignature" / "CodeResources").c_str(), 0755), 0);
+         }},
+        {"signature folder made a link", [](const fs::path& a) {
+             const fs::path elsewhere = a.parent_path() / "signature-elsewhere";
+             fs::remove_all(elsewhere);
+             fs::rename(a / "Contents" / "_CodeSignature", elsewhere);
+             fs::create_symlink(elsewhere, a / "Contents" / "_CodeSignature");
+         }},
+        {"signature folder opened to everyone", [](const fs::path& a) {
+             ASSERT_EQ(::chmod((a / "Contents" / "_CodeSignature").c_str(), 0777), 0);
+         }},
         {"link retargeted", [](const fs::path& a) {
              fs::remove(a / "Contents" / "Frameworks" / "Resources");
              fs::create_symlink("/etc", a / "Contents" / "Frameworks" / "Resources");

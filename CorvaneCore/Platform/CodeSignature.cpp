@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -75,6 +76,30 @@ std::string sha256File(const fs::path& path) {
     return out;
 }
 
+// Every mode bit, as four octal digits.
+std::string modeText(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+// The signature folder holds the manifest and its signature, both plain files,
+// and nothing else: what it holds cannot be in the manifest it carries.
+bool signatureFolderIsSealed(const fs::path& folder) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    std::error_code ec;
+    size_t entries = 0;
+    for (fs::directory_iterator it(folder, ec), end; it != end; it.increment(ec)) {
+        if (ec) return false;
+        const std::string name = it->path().filename().string();
+        if (name != manifestName && name != signatureName) return false;
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 07111) != 0) return false;
+        ++entries;
+    }
+    return !ec && entries == 2;
+}
+
 }  // namespace
 
 std::optional<Requirement> Requirement::create(std::string_view text) {
@@ -107,7 +132,7 @@ void unpinPublisherKey(const std::string& teamIdentifier) {
 std::string manifest(const fs::path& bundle, const std::string& teamIdentifier) {
     nlohmann::json files = nlohmann::json::object();
     nlohmann::json links = nlohmann::json::object();
-    nlohmann::json folders = nlohmann::json::array();
+    nlohmann::json folders = nlohmann::json::object();
     std::error_code ec;
     fs::recursive_directory_iterator it(bundle, fs::directory_options::none, ec);
     if (ec) throw std::runtime_error("cannot read " + bundle.string());
@@ -115,24 +140,27 @@ std::string manifest(const fs::path& bundle, const std::string& teamIdentifier) 
         if (ec) throw std::runtime_error("cannot read " + bundle.string());
         const fs::path& path = it->path();
         std::string relative = path.lexically_relative(bundle).generic_string();
-        if (relative == signatureFolder) {
-            it.disable_recursion_pending();
-            continue;
-        }
         struct stat st{};
         if (::lstat(path.c_str(), &st) != 0) throw std::runtime_error("cannot read " + path.string());
+        if (relative == signatureFolder) {
+            // Its own mode is sealed; what it holds is checked apart.
+            it.disable_recursion_pending();
+            if (S_ISDIR(st.st_mode)) {
+                folders[relative] = modeText(st.st_mode);
+                continue;
+            }
+        }
         if (S_ISDIR(st.st_mode)) {
-            folders.push_back(relative);
+            folders[relative] = modeText(st.st_mode);
         } else if (S_ISLNK(st.st_mode)) {
             links[relative] = fs::read_symlink(path).string();
         } else if (S_ISREG(st.st_mode)) {
-            files[relative] = {{"sha256", sha256File(path)}, {"executable", (st.st_mode & 0111) != 0}};
+            files[relative] = {{"sha256", sha256File(path)}, {"mode", modeText(st.st_mode)}};
         } else {
             throw std::runtime_error("not a file, folder or link: " + path.string());
         }
     }
     if (ec) throw std::runtime_error("cannot read " + bundle.string());
-    std::sort(folders.begin(), folders.end());
     nlohmann::json out = {{"files", files}, {"folders", folders}, {"links", links}, {"teamIdentifier", teamIdentifier}};
     try {
         return out.dump(1, '\t');
@@ -152,6 +180,7 @@ bool checkValidity(const StaticCode& code, const Requirement& requirement) {
     }
     try {
         fs::path folder = code.bundle / signatureFolder;
+        if (!signatureFolderIsSealed(folder)) return false;
         std::string stored = files::readAll(folder / manifestName);
         std::string signature = files::readAll(folder / signatureName);
         auto storedJSON = nlohmann::json::parse(stored);
@@ -175,6 +204,9 @@ bool checkValidity(const StaticCode& code, const Requirement& requirement) {
 void sign(const fs::path& bundle, const std::string& teamIdentifier, const std::string& privateKeyPEM) {
     Key key = readKey(privateKeyPEM, true);
     if (!key) throw std::runtime_error("the signing key does not read");
+    // The folder's own mode is in the manifest: it is made first.
+    fs::path folder = bundle / signatureFolder;
+    files::createDirectories(folder);
     std::string text = manifest(bundle, teamIdentifier);
     DigestContext ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     size_t length = 0;
@@ -186,8 +218,6 @@ void sign(const fs::path& bundle, const std::string& teamIdentifier, const std::
                        reinterpret_cast<const unsigned char*>(text.data()), text.size()) != 1)
         throw std::runtime_error("the manifest could not be signed");
     signature.resize(length);
-    fs::path folder = bundle / signatureFolder;
-    files::createDirectories(folder);
     files::writeAtomically(folder / manifestName, text, 0644);
     files::writeAtomically(folder / signatureName, signature, 0644);
 }

@@ -8,7 +8,10 @@
 // publisher by its team identifier; the public key pinned for that team stands
 // for the publisher's certificate. The check fails closed: a missing, unreadable
 // or foreign signature, a publisher with no pinned key, or any file added,
-// removed or changed after signing makes the code invalid.
+// removed or changed after signing makes the code invalid, and so does any
+// change of a file's or folder's mode bits (setuid and setgid included). The
+// signature folder itself is sealed as well: it must be a folder holding the
+// two signature files and nothing else, neither of them a link or executable.
 
 #include <filesystem>
 #include <optional>
@@ -38,8 +41,9 @@ bool checkValidity(const StaticCode& code, const Requirement& requirement);
 void pinPublisherKey(const std::string& teamIdentifier, const std::string& publicKeyPEM);
 void unpinPublisherKey(const std::string& teamIdentifier);
 
-// The manifest of a bundle as signed: every entry but the signature folder,
-// sorted, with each file's SHA-256 and executable bit and each link's target.
+// The manifest of a bundle as signed: every entry but the signature folder's
+// contents, sorted, with each file's SHA-256 and mode bits, each folder's mode
+// bits and each link's target.
 // Throws std::runtime_error when an entry cannot be read or is not a file,
 // folder or link.
 std::string manifest(const std::filesystem::path& bundle, const std::string& teamIdentifier);
