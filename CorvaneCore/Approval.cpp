@@ -63,12 +63,24 @@ std::string script(const Dialog& dialog) {
            "end tell";
 }
 
+std::string TooManyDialogs::description() const {
+    return std::to_string(dialogsAtOnce) +
+           " send requests are already waiting for the person's answer. Ask again once they have answered those.";
+}
+
+Gate& dialogGate() {
+    static auto* gate = new Gate(dialogsAtOnce);  // for the whole process, never destroyed
+    return *gate;
+}
+
 Decision ask(const OutgoingMail& mail, std::shared_ptr<Clock> clock, CancelToken* cancel) {
     Dialog shown = dialog(mail);
     if (cancel && cancel->isCancelled()) return Decision::cancelled;
+    auto open = dialogGate().tryEnter();
+    if (!open) throw TooManyDialogs();
     std::string answer;
     try {
-        answer = MailScripting::run(script(shown), timeout, std::move(clock), cancel);
+        answer = MailScripting::run(script(shown), timeout, std::move(clock), cancel, MailScripting::Lane::dialog);
     } catch (const MailScriptingError& e) {
         // The dialog was taken down because the request was withdrawn.
         if (cancel && cancel->isCancelled()) return Decision::cancelled;

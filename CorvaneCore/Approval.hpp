@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "Clock.hpp"
+#include "Error.hpp"
+#include "Gate.hpp"
 #include "Json.hpp"
 #include "MailScripting.hpp"
 
@@ -46,12 +48,26 @@ Dialog dialog(const OutgoingMail& mail);
 // The System Events script that shows the dialog.
 std::string script(const Dialog& dialog);
 
+// Send dialogs open at once, process-wide. The person answers one at a time;
+// more would only pile up on the screen.
+inline constexpr size_t dialogsAtOnce = 3;
+
+// A send request refused because dialogsAtOnce dialogs are open already.
+class TooManyDialogs : public Error {
+public:
+    std::string description() const override;
+};
+
+// The gate of the send dialogs (for tests that count them).
+Gate& dialogGate();
+
 // Shows the dialog and returns the decision. Cancel (error -128), giving up,
 // and any answer other than an offered button give cancelled. Fails with
+// TooManyDialogs at once when dialogsAtOnce dialogs are open already, and with
 // MailScriptingError or the system's error as MailScripting::run does. The
-// watchdog sleeps on clock (the system's when null). Cancelling the token
-// takes the dialog down and gives cancelled; a token cancelled already shows
-// nothing.
+// dialog's script does not wait for a turn among Mail's scripts. The watchdog
+// sleeps on clock (the system's when null). Cancelling the token takes the
+// dialog down and gives cancelled; a token cancelled already shows nothing.
 Decision ask(const OutgoingMail& mail, std::shared_ptr<Clock> clock = nullptr, CancelToken* cancel = nullptr);
 
 }  // namespace corvane::Approval

@@ -2,6 +2,10 @@
 
 #include <unicode/uchar.h>
 
+#include <optional>
+#include <system_error>
+
+#include "Gate.hpp"
 #include "Platform/ScriptRunner.hpp"
 #include "Process.hpp"
 #include "Text.hpp"
@@ -86,6 +90,8 @@ std::string MailScriptingError::description() const {
                    "allow Corvane to control Mail, then try again.";
         case Kind::messageGone:
             return "That message is no longer in Mail. The list was out of date and has been refreshed.";
+        case Kind::tooLong:
+            return "The text is too long for the system to hand to Mail in one script. Shorten it, then try again.";
     }
     return "Mail.app refused: " + text_;
 }
@@ -97,20 +103,35 @@ const std::vector<std::string> junkNames = {"Junk", "Spam", "Junk E-mail", "Junk
 
 // Runner
 
+Gate& scriptGate() {
+    static auto* gate = new Gate(scriptsAtOnce);  // for the whole process, never destroyed
+    return *gate;
+}
+
 namespace {
 
 // Runs the script and returns its decoded output untrimmed.
 std::string runUntrimmed(std::string_view script, double timeout, std::shared_ptr<Clock> clock,
-                         CancelToken* cancel) {
+                         CancelToken* cancel, Lane lane) {
     if (script.find('\0') != std::string_view::npos) {
         throw MailScriptingError::failed("a value holds a NUL character, which a script cannot carry.");
+    }
+    std::optional<Gate::Pass> turn;
+    if (lane == Lane::mail) {
+        turn = scriptGate().enter(cancel);
+        if (!turn) throw MailScriptingError::failed("the request was withdrawn before its script ran.");
     }
     Process::Options options;
     options.timeout = Seconds(timeout);
     options.clock = std::move(clock);
     options.cancel = cancel;
-    // std::system_error from a runner that cannot start passes on unchanged.
-    auto result = Process::run(platform::scriptRunnerPath(), {"-e", std::string(script)}, options);
+    Process::Result result;
+    try {
+        result = Process::run(platform::scriptRunnerPath(), {"-e", std::string(script)}, options);
+    } catch (const std::system_error& e) {
+        if (e.code() == std::errc::argument_list_too_long) throw MailScriptingError::tooLong();
+        throw;  // any other reason the runner cannot start passes on unchanged
+    }
     if (result.succeeded()) return text::repairUTF8(result.output);
 
     std::string error = text::trimWhiteSpace(text::repairUTF8(result.error));
@@ -125,8 +146,9 @@ bool isLineFeedOrReturn(char32_t c) { return c == '\n' || c == '\r'; }
 
 }  // namespace
 
-std::string run(std::string_view script, double timeout, std::shared_ptr<Clock> clock, CancelToken* cancel) {
-    return text::trimWhiteSpace(runUntrimmed(script, timeout, std::move(clock), cancel));
+std::string run(std::string_view script, double timeout, std::shared_ptr<Clock> clock, CancelToken* cancel,
+                Lane lane) {
+    return text::trimWhiteSpace(runUntrimmed(script, timeout, std::move(clock), cancel, lane));
 }
 
 // Texts
@@ -313,7 +335,7 @@ std::vector<MailAccount> listAccounts() {
     // Only line ends are trimmed here: trimming tabs as well would take the
     // empty address field off the last line, and an account without addresses
     // listed last would be lost.
-    auto output = runUntrimmed(script::listAccounts(), listAccountsTimeout, nullptr, nullptr);
+    auto output = runUntrimmed(script::listAccounts(), listAccountsTimeout, nullptr, nullptr, Lane::mail);
     return parseAccountLines(text::trimIf(output, isLineFeedOrReturn));
 }
 

@@ -3,7 +3,9 @@
 // operation builds one AppleScript text, runs it in a child process of the
 // script runner under a time-out, and reads the result. No state lives between
 // calls; calls may overlap, each with its own child process, and each blocks
-// the calling thread until its script has ended.
+// the calling thread until its script has ended. At most scriptsAtOnce scripts
+// drive Mail at once in the whole process: a further call waits for one of them
+// to end (its time-out starts when its own script does).
 
 #include <cstdint>
 #include <functional>
@@ -18,6 +20,8 @@
 #include "Json.hpp"
 
 namespace corvane {
+
+class Gate;
 
 // One account of Mail.app.
 struct MailAccount {
@@ -64,9 +68,11 @@ struct OutgoingMail {
 
 class MailScriptingError : public Error {
 public:
-    enum class Kind { failed, notAuthorized, messageGone };
+    // tooLong: the system refused to start the runner with so long a script.
+    enum class Kind { failed, notAuthorized, messageGone, tooLong };
 
     static MailScriptingError failed(std::string text) { return MailScriptingError(Kind::failed, std::move(text)); }
+    static MailScriptingError tooLong() { return MailScriptingError(Kind::tooLong, {}); }
     static MailScriptingError notAuthorized() { return MailScriptingError(Kind::notAuthorized, {}); }
     static MailScriptingError messageGone() { return MailScriptingError(Kind::messageGone, {}); }
 
@@ -87,6 +93,17 @@ namespace MailScripting {
 extern const std::vector<std::string> trashNames;
 extern const std::vector<std::string> junkNames;
 
+// Mail scripts that run at once, process-wide.
+inline constexpr size_t scriptsAtOnce = 4;
+
+// Which bound a script runs under: Mail's scripts share scriptsAtOnce; the
+// send dialog is bounded by Approval on its own, so that a dialog left open
+// for minutes never holds Mail's scripts up.
+enum class Lane { mail, dialog };
+
+// The gate of Mail's scripts (for tests that count them).
+Gate& scriptGate();
+
 // Time-outs in seconds.
 inline constexpr double listAccountsTimeout = 30;
 inline constexpr double revealTimeout = 45;
@@ -98,12 +115,13 @@ inline constexpr double composeTimeout = 90;
 // notAuthorized (error text holding "-1743" or "Not authorized") or failed (the
 // trimmed error text, or "exit " and the status). A script that holds a NUL
 // character is refused before anything runs, since the runner would only see
-// it cut short. When the runner cannot be started, the system's error
-// (std::system_error) passes on unchanged. The watchdog sleeps on clock (the
-// system's when null). Cancelling the token ends the script as the time-out
-// does, and the run fails.
+// it cut short. A script too long for the system to pass to the runner fails
+// with tooLong; when the runner cannot be started otherwise, the system's
+// error (std::system_error) passes on unchanged. The watchdog sleeps on clock
+// (the system's when null). Cancelling the token ends the script as the
+// time-out does, and the run fails (also while it waits for its turn).
 std::string run(std::string_view script, double timeout, std::shared_ptr<Clock> clock = nullptr,
-                CancelToken* cancel = nullptr);
+                CancelToken* cancel = nullptr, Lane lane = Lane::mail);
 
 std::vector<MailAccount> listAccounts();
 // Opens the message in Mail.app; messageGone when no mailbox of the account holds it.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <thread>
+#include <vector>
 
 #include "Approval.hpp"
 #include "Platform/ScriptRunner.hpp"
@@ -115,5 +117,42 @@ TEST(ApprovalAsk, MapsTheDialogsAnswer) {
             EXPECT_EQ(e.kind(), *c.error);
         }
     }
+    platform::setScriptRunnerPath("");
+}
+
+// Send dialogs at once are bounded: one more is refused at once with a
+// sentence, and a dialog takes no turn among Mail's scripts, which run while
+// the dialogs are open.
+TEST(ApprovalAsk, NoMoreDialogsOpenAtOnceThanTheBound) {
+    platform::setScriptRunnerPath((corvane::testing::binDir() / "fakeosascript").string());
+    ::unsetenv("FAKE_OSA_RECORD");
+    ::setenv("FAKE_OSA_HANG", "1", 1);
+    const OutgoingMail mail("me@x.org", "you@y.org", "Hi", "short");
+    std::vector<CancelToken> cancels(Approval::dialogsAtOnce);
+    std::vector<std::thread> dialogs;
+    for (auto& cancel : cancels)
+        dialogs.emplace_back([&] { EXPECT_EQ(Approval::ask(mail, nullptr, &cancel), Decision::cancelled); });
+    while (Approval::dialogGate().counts().holders < Approval::dialogsAtOnce) std::this_thread::yield();
+
+    try {
+        Approval::ask(mail);
+        ADD_FAILURE() << "a dialog more was opened";
+    } catch (const Approval::TooManyDialogs& e) {
+        EXPECT_EQ(e.description(),
+                  "3 send requests are already waiting for the person's answer. Ask again once they have answered "
+                  "those.");
+    }
+    // Every turn among Mail's scripts is still free.
+    EXPECT_EQ(MailScripting::scriptGate().counts().holders, 0u);
+
+    for (auto& cancel : cancels) cancel.cancel();
+    for (auto& dialog : dialogs) dialog.join();
+    EXPECT_EQ(Approval::dialogGate().counts().holders, 0u);
+    // Once they are answered, a new one opens.
+    ::unsetenv("FAKE_OSA_HANG");
+    ::unsetenv("FAKE_OSA_EXIT");
+    ::unsetenv("FAKE_OSA_STDERR");
+    ::setenv("FAKE_OSA_STDOUT", "Send", 1);
+    EXPECT_EQ(Approval::ask(mail), Decision::sent);
     platform::setScriptRunnerPath("");
 }

@@ -2,7 +2,10 @@
 
 #include <cstdlib>
 #include <system_error>
+#include <thread>
+#include <vector>
 
+#include "Gate.hpp"
 #include "MailScripting.hpp"
 #include "Platform/ScriptRunner.hpp"
 #include "TestSupport.hpp"
@@ -341,6 +344,41 @@ TEST_F(MailScriptingRun, ValueWithNulIsRefusedBeforeAnythingRuns) {
 TEST_F(MailScriptingRun, RunnerThatCannotStartGivesTheSystemsError) {
     platform::setScriptRunnerPath((dir / "no-such-runner").string());
     EXPECT_THROW(ms::setRead("A", 1, true), std::system_error);
+}
+
+TEST_F(MailScriptingRun, AScriptTooLongForTheSystemSaysSo) {
+    answer("done");
+    // Longer than the system passes in one argument; a short one still runs.
+    auto e = scriptingError([] { ms::saveDraft(OutgoingMail("me@x.org", "you@y.org", "Hi", std::string(4 << 20, 'b'))); });
+    EXPECT_EQ(e.kind(), MailScriptingError::Kind::tooLong);
+    EXPECT_EQ(e.description(),
+              "The text is too long for the system to hand to Mail in one script. Shorten it, then try again.");
+    EXPECT_NO_THROW(ms::saveDraft(OutgoingMail("me@x.org", "you@y.org", "Hi", std::string(100'000, 'b'))));
+}
+
+// Many callers at once: no more scripts run than the bound, the rest wait
+// their turn without starting a runner, and a waiting caller that gives up
+// never starts one.
+TEST_F(MailScriptingRun, NoMoreScriptsRunAtOnceThanTheBound) {
+    ::setenv("FAKE_OSA_HANG", "1", 1);
+    Gate& gate = ms::scriptGate();
+    const size_t enteredBefore = gate.counts().entered;
+    const size_t callers = 3 * ms::scriptsAtOnce;
+    std::vector<CancelToken> cancels(callers);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < callers; ++i)
+        threads.emplace_back([&, i] { EXPECT_THROW(ms::run("hang", 600, nullptr, &cancels[i]), MailScriptingError); });
+    // Wait, without a clock, until every caller is running or waiting.
+    while (gate.counts().holders + gate.counts().waiting < callers) std::this_thread::yield();
+    const auto counts = gate.counts();
+    EXPECT_EQ(counts.holders, ms::scriptsAtOnce);
+    EXPECT_EQ(counts.waiting, callers - ms::scriptsAtOnce);
+    EXPECT_LE(counts.peakHolders, ms::scriptsAtOnce);
+    for (auto& cancel : cancels) cancel.cancel();
+    for (auto& thread : threads) thread.join();
+    // Only the scripts that had their turn ever started.
+    EXPECT_EQ(gate.counts().entered - enteredBefore, ms::scriptsAtOnce);
+    EXPECT_EQ(gate.counts().holders, 0u);
 }
 
 TEST(MailScriptingRunner, DefaultRunnerIsTheStandInBesideTheProgram) {
