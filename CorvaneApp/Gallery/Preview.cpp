@@ -24,6 +24,8 @@
 #include <optional>
 #include <string>
 
+#include "Gallery/AskPreview.hpp"
+#include "Gallery/TriageInboxPreview.hpp"
 #include "Models/ActionButton.hpp"
 #include "Models/UpdateCheck.hpp"
 #include "Platform/Accessibility.hpp"
@@ -262,6 +264,9 @@ const std::vector<ViewEntry>& viewTable() {
         {"SavedIndicatorGallery", "rows", savedIndicators},
         {"NeuCardGallery", "cards", cards},
         {"CheckForUpdatesView", "updater", updateButton},
+        {"TriageInboxView", "triage",
+         [](const QJsonObject& f, BuildContext& c) { return triageInboxPreview(f, c.owner, c.scheduler); }},
+        {"AskView", "ask", [](const QJsonObject& f, BuildContext& c) { return askPreview(f, c.owner, c.scheduler); }},
     };
     return table;
 }

@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "AskSymbols.hpp"
+
 #include <cmath>
 #include <numbers>
 
@@ -80,6 +82,26 @@ void arrowTriangleCirclepath(QPainter& p, const QColor& colour) {
     }
 }
 
+// An arc, clockwise from half past one round to twelve, where an arrowhead
+// points on to the right.
+void arrowClockwise(QPainter& p, const QColor& colour) {
+    const QRectF circle(0.16, 0.16, 0.68, 0.68);
+    p.setPen(QPen(colour, 0.09, Qt::SolidLine, Qt::RoundCap));
+    p.setBrush(Qt::NoBrush);
+    QPainterPath arc;
+    arc.arcMoveTo(circle, 45);
+    arc.arcTo(circle, 45, -315);
+    p.drawPath(arc);
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    QPainterPath head;
+    head.moveTo(0.66, 0.16);
+    head.lineTo(0.46, 0.03);
+    head.lineTo(0.46, 0.29);
+    head.closeSubpath();
+    p.drawPath(head);
+}
+
 void placeholder(QPainter& p, const QColor& colour) {
     p.setPen(QPen(colour, 0.08));
     p.setBrush(Qt::NoBrush);
@@ -95,7 +117,8 @@ SymbolImage::SymbolImage(QQuickItem* parent) : QQuickPaintedItem(parent) {
 
 bool SymbolImage::isKnown(const QString& name) {
     return name == QLatin1String("checkmark.circle.fill") || name == QLatin1String("exclamationmark.triangle.fill") ||
-           name == QLatin1String("arrow.triangle.2.circlepath");
+           name == QLatin1String("arrow.triangle.2.circlepath") || name == QLatin1String("arrow.clockwise") ||
+           asksymbols::has(name);
 }
 
 void SymbolImage::setName(const QString& name) {
@@ -125,7 +148,9 @@ void SymbolImage::paint(QPainter* painter) {
         exclamationmarkTriangleFill(*painter, color_);
     } else if (name_ == QLatin1String("arrow.triangle.2.circlepath")) {
         arrowTriangleCirclepath(*painter, color_);
-    } else {
+    } else if (name_ == QLatin1String("arrow.clockwise")) {
+        arrowClockwise(*painter, color_);
+    } else if (!asksymbols::paint(*painter, name_, color_)) {
         placeholder(*painter, color_);
     }
     painter->restore();

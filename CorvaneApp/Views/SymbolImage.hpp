@@ -1,7 +1,8 @@
 #pragma once
 // The few system symbols the app's views name, drawn by hand in one colour so
 // that no platform's image files are needed: "checkmark.circle.fill",
-// "exclamationmark.triangle.fill" and "arrow.triangle.2.circlepath". Any other
+// "exclamationmark.triangle.fill", "arrow.triangle.2.circlepath" and
+// "arrow.clockwise"; also the Ask window's (AskSymbols.hpp). Any other
 // name draws a plain rounded square, so a misspelt name shows as a visible
 // placeholder rather than as nothing.
 //

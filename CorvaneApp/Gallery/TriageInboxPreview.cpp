@@ -1,0 +1,202 @@
+#include "TriageInboxPreview.hpp"
+
+#include <QJsonArray>
+
+#include <algorithm>
+#include <initializer_list>
+
+#include "Gallery/Preview.hpp"
+#include "Models/TriageInboxWindowModel.hpp"
+#include "Text.hpp"
+#include "Views/TriageViews.hpp"
+
+namespace corvane::app::gallery {
+
+namespace {
+
+[[noreturn]] void refuse(const QString& why) { throw PreviewError(why.toStdString()); }
+
+void onlyKeys(const QJsonObject& object, std::initializer_list<const char*> keys, const QString& where) {
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (std::none_of(keys.begin(), keys.end(), [&](const char* k) { return it.key() == QLatin1String(k); }))
+            refuse(QStringLiteral("%1: unknown key \"%2\"").arg(where, it.key()));
+    }
+}
+
+QJsonObject object(const QJsonObject& in, const char* key, const QString& where) {
+    const QJsonValue v = in.value(QLatin1String(key));
+    if (v.isUndefined()) return {};
+    if (!v.isObject()) refuse(QStringLiteral("%1: \"%2\" must be an object").arg(where, QLatin1String(key)));
+    return v.toObject();
+}
+
+QJsonArray array(const QJsonObject& in, const char* key, const QString& where) {
+    const QJsonValue v = in.value(QLatin1String(key));
+    if (v.isUndefined()) return {};
+    if (!v.isArray()) refuse(QStringLiteral("%1: \"%2\" must be a list").arg(where, QLatin1String(key)));
+    return v.toArray();
+}
+
+std::string text(const QJsonObject& in, const char* key, const QString& where, const std::string& fallback = {}) {
+    const QJsonValue v = in.value(QLatin1String(key));
+    if (v.isUndefined()) return fallback;
+    if (!v.isString()) refuse(QStringLiteral("%1: \"%2\" must be a string").arg(where, QLatin1String(key)));
+    return v.toString().toStdString();
+}
+
+double number(const QJsonObject& in, const char* key, const QString& where, double fallback = 0) {
+    const QJsonValue v = in.value(QLatin1String(key));
+    if (v.isUndefined()) return fallback;
+    if (!v.isDouble()) refuse(QStringLiteral("%1: \"%2\" must be a number").arg(where, QLatin1String(key)));
+    return v.toDouble();
+}
+
+bool flag(const QJsonObject& in, const char* key, const QString& where) {
+    const QJsonValue v = in.value(QLatin1String(key));
+    if (v.isUndefined()) return false;
+    if (!v.isBool()) refuse(QStringLiteral("%1: \"%2\" must be true or false").arg(where, QLatin1String(key)));
+    return v.toBool();
+}
+
+Timestamp time(const QJsonObject& in, const char* key, const QString& where) {
+    const std::string raw = text(in, key, where);
+    auto parsed = text::parseISO8601(raw);
+    if (!parsed) refuse(QStringLiteral("%1: \"%2\" must be a time like 2026-12-13T18:00:00Z").arg(where, QLatin1String(key)));
+    return *parsed;
+}
+
+std::optional<std::chrono::system_clock::time_point> optionalTime(const QJsonObject& in, const char* key,
+                                                                  const QString& where) {
+    if (!in.contains(QLatin1String(key))) return std::nullopt;
+    return time(in, key, where);
+}
+
+InboxSection section(const std::string& title, const QString& where) {
+    auto s = sectionFromTitle(title);
+    if (!s) refuse(QStringLiteral("%1: no section titled \"%2\"").arg(where, QString::fromStdString(title)));
+    return *s;
+}
+
+Triage verdict(const QJsonObject& v, const QString& where) {
+    onlyKeys(v, {"kind", "needsReply", "action", "urgency", "confidence", "source", "model", "decidedAt"}, where);
+    auto kind = triageKind(text(v, "kind", where, "person"));
+    auto source = triageSource(text(v, "source", where, "kestrel"));
+    if (!kind || !source) refuse(where + QStringLiteral(": unknown kind or source"));
+    return Triage(*kind, number(v, "needsReply", where), number(v, "urgency", where), number(v, "confidence", where, 0.9),
+                  *source, text(v, "model", where, "kestrel-1"), time(v, "decidedAt", where),
+                  number(v, "action", where));
+}
+
+std::vector<ThreadItem> items(const QJsonArray& list) {
+    std::vector<ThreadItem> out;
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        const QString where = QStringLiteral("items[%1]").arg(i);
+        if (!list[i].isObject()) refuse(where + QStringLiteral(" must be an object"));
+        const QJsonObject o = list[i].toObject();
+        onlyKeys(o, {"id", "account", "subject", "from", "date", "snippet", "verdict", "skip", "copies"}, where);
+        ThreadItem item;
+        item.messageID = static_cast<int64_t>(number(o, "id", where));
+        item.accountID = text(o, "account", where, "ACC1");
+        item.subject = text(o, "subject", where);
+        item.counterpart = text(o, "from", where);
+        item.date = time(o, "date", where);
+        if (o.contains("snippet")) item.redactedSnippet = text(o, "snippet", where);
+        if (o.contains("verdict")) item.triage = verdict(object(o, "verdict", where), where + ".verdict");
+        if (o.contains("skip")) {
+            auto reason = TriageSkipReason::fromRaw(text(o, "skip", where));
+            if (!reason) refuse(where + QStringLiteral(": unknown skip reason"));
+            item.triageSkip = *reason;
+        }
+        const auto copies = static_cast<int64_t>(number(o, "copies", where, 1));
+        for (int64_t k = 0; k < copies; ++k) {
+            ThreadItem copy = item;
+            copy.messageID += k;
+            if (k > 0) copy.subject += " " + std::to_string(k + 1);
+            copy.date -= std::chrono::hours(24 * k);
+            out.push_back(std::move(copy));
+        }
+    }
+    return out;
+}
+
+TriageDecision decision(const QJsonObject& o, const std::vector<ThreadItem>& all, const QString& where) {
+    onlyKeys(o, {"id", "new"}, where);
+    const auto id = static_cast<int64_t>(number(o, "id", where));
+    auto it = std::find_if(all.begin(), all.end(), [id](const ThreadItem& i) { return i.messageID == id; });
+    if (it == all.end()) refuse(QStringLiteral("%1: no item %2").arg(where).arg(id));
+    return {*it, flag(o, "new", where)};
+}
+
+// The gallery never scans.
+class NoSource final : public TriageSource {
+public:
+    std::vector<ThreadItem> triageInbox(int64_t, const TriageSource::Progress&, CancelToken*) override { return {}; }
+};
+
+}  // namespace
+
+QVariantMap triageInboxPreview(const QJsonObject& fixture, QObject* owner, std::shared_ptr<Scheduler> scheduler) {
+    registerTriageViews();
+    const QJsonObject triage = object(fixture, "triage", "fixture");
+    onlyKeys(triage, {"now", "triageActive", "scan", "items", "decisions", "card", "pendingFlashes", "view"}, "triage");
+    const QString where = QStringLiteral("triage");
+
+    auto clock = std::make_shared<ManualClock>(
+        triage.contains("now") ? std::chrono::system_clock::time_point(time(triage, "now", where))
+                               : std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000)));
+    auto* scan = new TriageInboxModel(std::make_shared<NoSource>(), scheduler, clock, owner);
+
+    TriageInboxModel::PreviewState state;
+    state.items = items(array(triage, "items", where));
+    const QJsonObject s = object(triage, "scan", where);
+    onlyKeys(s, {"scanning", "stopped", "finished", "processed", "total", "freshKestrelCount", "cachedKestrelCount",
+                 "problem", "startedAt", "endedAt"},
+             "triage.scan");
+    state.scanning = flag(s, "scanning", "triage.scan");
+    state.stopped = flag(s, "stopped", "triage.scan");
+    state.finished = flag(s, "finished", "triage.scan");
+    state.processed = static_cast<int64_t>(number(s, "processed", "triage.scan"));
+    state.total = static_cast<int64_t>(number(s, "total", "triage.scan"));
+    state.freshKestrelCount = static_cast<int64_t>(number(s, "freshKestrelCount", "triage.scan"));
+    state.cachedKestrelCount = static_cast<int64_t>(number(s, "cachedKestrelCount", "triage.scan"));
+    if (s.contains("problem")) state.problem = text(s, "problem", "triage.scan");
+    state.scanStartedAt = optionalTime(s, "startedAt", "triage.scan");
+    state.scanEndedAt = optionalTime(s, "endedAt", "triage.scan");
+    const QJsonArray decisions = array(triage, "decisions", where);
+    for (qsizetype i = 0; i < decisions.size(); ++i)
+        state.decisions.push_back(decision(decisions[i].toObject(), state.items, QStringLiteral("decisions[%1]").arg(i)));
+    if (triage.contains("card")) state.card = decision(object(triage, "card", where), state.items, "triage.card");
+    for (const auto& id : array(triage, "pendingFlashes", where)) state.pendingFlashIDs.insert(id.toInteger());
+    scan->showStateForPreview(std::move(state));
+
+    auto* window = new TriageInboxWindowModel(scan, false, std::make_shared<triagetext::DateWords>("en_US", "UTC"), owner);
+    window->setTriageActive(flag(triage, "triageActive", where));
+    const QJsonObject v = object(triage, "view", where);
+    const QString inView = QStringLiteral("triage.view");
+    onlyKeys(v, {"category", "limit", "expandedSections", "expandedSenders", "pages", "showDecisionTrail", "receiptFor",
+                 "aboutKestrel"},
+             inView);
+    InboxListState list;
+    if (v.contains("category")) {
+        auto category = TriageBucket::fromRaw(text(v, "category", inView));
+        if (!category) refuse(QStringLiteral("triage.view: unknown category"));
+        list.category = *category;
+    }
+    if (v.contains("expandedSections")) {
+        list.expandedSections.clear();
+        for (const auto& title : array(v, "expandedSections", inView))
+            list.expandedSections.insert(section(title.toString().toStdString(), inView));
+    }
+    for (const auto& id : array(v, "expandedSenders", inView)) list.expandedSenders.insert(id.toString().toStdString());
+    const QJsonObject pages = object(v, "pages", inView);
+    for (auto it = pages.begin(); it != pages.end(); ++it)
+        list.pages[section(it.key().toStdString(), inView)] = it.value().toInteger();
+    window->setLimit(static_cast<int64_t>(number(v, "limit", inView, TriageInboxWindowModel::initialLimit)));
+    window->setStateForPreview(std::move(list), flag(v, "showDecisionTrail", inView),
+                               v.contains("receiptFor") ? std::optional<int64_t>(v.value("receiptFor").toInteger())
+                                                        : std::nullopt,
+                               flag(v, "aboutKestrel", inView));
+    return {{"inbox", QVariant::fromValue<QObject*>(window)}};
+}
+
+}  // namespace corvane::app::gallery

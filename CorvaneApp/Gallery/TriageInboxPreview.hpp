@@ -1,0 +1,46 @@
+#pragma once
+// The gallery's models for TriageInboxView: a scan model, its card and the
+// window's choices, all set straight from a fixture's "triage" object. No
+// scan runs and no mail store is read; dates are written in en_US, UTC.
+//
+// "triage": {
+//   "now": "2026-12-13T18:00:00Z",        the wall clock (the card's elapsed
+//                                          seconds, the inbox-clear line)
+//   "triageActive": bool,
+//   "scan": {"scanning", "stopped", "finished": bool, "processed", "total",
+//            "freshKestrelCount", "cachedKestrelCount": integers,
+//            "problem": text, "startedAt", "endedAt": times},
+//   "items": [{"id", "account", "subject", "from", "date", "snippet",
+//              "verdict": {"kind", "needsReply", "action", "urgency",
+//                          "confidence", "source", "model", "decidedAt"},
+//              "skip": a skip reason's raw value,
+//              "copies": n (n messages, ids id, id+1, ..., a day apart,
+//                           subjects numbered after the first)}],
+//   "decisions": [{"id", "new": bool}], oldest first, items by id
+//   "card": {"id", "new": bool},
+//   "pendingFlashes": [ids],
+//   "view": {"category": a bucket title, "limit": integer,
+//            "expandedSections": [section titles], "expandedSenders": [ids],
+//            "pages": {section title: integer}, "showDecisionTrail": bool,
+//            "receiptFor": a message id, "aboutKestrel": bool}
+// }
+// Every key is optional; unknown keys are refused.
+
+#include <QJsonObject>
+#include <QObject>
+#include <QVariantMap>
+
+#include <memory>
+
+namespace corvane::app {
+
+class Scheduler;
+
+namespace gallery {
+
+// The view's initial properties ({"inbox": the window model}), owned by owner.
+// Throws std::runtime_error when the fixture is wrong.
+QVariantMap triageInboxPreview(const QJsonObject& fixture, QObject* owner, std::shared_ptr<Scheduler> scheduler);
+
+}  // namespace gallery
+}  // namespace corvane::app

@@ -1,0 +1,616 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Corvane
+
+// The content of the "Triage Inbox" window: a top bar (title, category and
+// scan-size pickers, Scan and Stop, the note about large scans), a divider,
+// then the status slot (the problem banner, the running progress with the
+// activity card and the decision trail, or the line the last scan left), the
+// summary line, the unsorted note and the section list. Everything shown and
+// every rule is the window model's (TriageInboxWindowModel); this file lays
+// it out and forwards clicks. Being shown and going away are forwarded too:
+// the model scans when the window opens and stops the scan when it closes.
+KitSurface {
+    id: view
+
+    required property TriageInboxWindowModel inbox
+    readonly property color orange: Look.dark ? "#ff9f0a" : "#ff9500"
+    // The content's own least size, which the window keeps.
+    readonly property int minimumWidth: 620
+    readonly property int minimumHeight: 520
+
+    objectName: "inbox"
+    padding: 0
+    implicitWidth: 840
+    implicitHeight: 680
+
+    Component.onCompleted: inbox.shown()
+    Component.onDestruction: inbox.closed()
+
+    // A disclosure control's chevron, turned down while open.
+    component Chevron: TriageSymbol {
+        property bool open: false
+        implicitWidth: 10
+        implicitHeight: 10
+        name: "chevron.right"
+        color: Look.secondaryInk
+        rotation: open ? 90 : 0
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        // ----- Top bar -----
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.margins: 16
+            spacing: 8
+
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 12
+
+                TriageSymbol {
+                    implicitWidth: 16
+                    implicitHeight: 16
+                    name: "line.3.horizontal.decrease.circle"
+                    color: Look.secondaryInk
+                }
+                Label {
+                    text: "Triage Inbox"
+                    textFormat: Text.PlainText
+                    font.pixelSize: 13
+                    font.weight: Font.DemiBold
+                }
+                Item { Layout.fillWidth: true }
+                Label {
+                    text: "Show"
+                    textFormat: Text.PlainText
+                    font.pixelSize: 13
+                }
+                ComboBox {
+                    id: categoryPicker
+                    indicator: TriageSymbol {
+                        x: categoryPicker.width - width - 8
+                        y: (categoryPicker.height - height) / 2
+                        width: 9
+                        height: 9
+                        rotation: 90
+                        name: "chevron.right"
+                        color: Look.secondaryInk
+                    }
+                    objectName: "inbox.category"
+                    Layout.preferredWidth: 115
+                    model: view.inbox.categories
+                    currentIndex: view.inbox.categoryIndex
+                    onActivated: (index) => view.inbox.categoryIndex = index
+                    Accessible.name: "Show"
+                    delegate: ItemDelegate {
+                        required property string modelData
+                        required property int index
+                        width: categoryPicker.width
+                        highlighted: categoryPicker.highlightedIndex === index
+                        contentItem: Label {
+                            text: modelData
+                            textFormat: Text.PlainText
+                            font: categoryPicker.font
+                        }
+                    }
+                }
+                ComboBox {
+                    id: sizePicker
+                    indicator: TriageSymbol {
+                        x: sizePicker.width - width - 8
+                        y: (sizePicker.height - height) / 2
+                        width: 9
+                        height: 9
+                        rotation: 90
+                        name: "chevron.right"
+                        color: Look.secondaryInk
+                    }
+                    objectName: "inbox.limit"
+                    Layout.preferredWidth: 128
+                    model: view.inbox.scanSizes
+                    textRole: "title"
+                    currentIndex: view.inbox.limitIndex
+                    onActivated: (index) => view.inbox.limitIndex = index
+                    Accessible.name: "Recent mail"
+                    delegate: ItemDelegate {
+                        required property var modelData
+                        required property int index
+                        width: sizePicker.width
+                        enabled: modelData.enabled
+                        highlighted: sizePicker.highlightedIndex === index
+                        contentItem: Label {
+                            text: modelData.title
+                            textFormat: Text.PlainText
+                            font: sizePicker.font
+                            color: enabled ? Look.primaryInk : Look.secondaryInk
+                        }
+                    }
+                    TriageToolTip {
+                        text: view.inbox.scanSizeToolTip
+                        visible: sizePicker.hovered && !sizePicker.popup.visible
+                    }
+                }
+                // The Scan button, which cannot be pressed while a scan runs.
+                Item {
+                    implicitWidth: scanButton.implicitWidth
+                    implicitHeight: scanButton.implicitHeight
+                    enabled: !view.inbox.scanning
+
+                    ActionButton {
+                        id: scanButton
+                        objectName: "inbox.scan"
+                        anchors.fill: parent
+                        controller: view.inbox.scanButton
+                        helpText: "Scan recent mail"
+                        accessibleLabel: "Scan recent mail"
+                    }
+                }
+                TriageButton {
+                    objectName: "inbox.stop"
+                    visible: view.inbox.scanning
+                    text: "Stop"
+                    font.pixelSize: 11
+                    onClicked: view.inbox.stop()
+                }
+            }
+
+            RowLayout {
+                objectName: "inbox.scaleNote"
+                Layout.fillWidth: true
+                visible: view.inbox.hasScaleNote
+                spacing: 6
+
+                TriageSymbol {
+                    Layout.alignment: Qt.AlignTop
+                    implicitWidth: 13
+                    implicitHeight: 13
+                    name: view.inbox.scaleNoteSymbol
+                    color: Look.secondaryInk
+                }
+                Label {
+                    Layout.fillWidth: true
+                    text: view.inbox.scaleNoteText
+                    textFormat: Text.PlainText
+                    font.pixelSize: 12
+                    color: Look.secondaryInk
+                    wrapMode: Text.Wrap
+                    maximumLineCount: 3
+                    elide: Text.ElideRight
+                }
+            }
+        }
+
+        Rectangle {
+            Layout.fillWidth: true
+            implicitHeight: 1
+            color: Qt.rgba(Look.secondaryInk.r, Look.secondaryInk.g, Look.secondaryInk.b, 0.3)
+        }
+
+        // ----- Main area -----
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.margins: 18
+            spacing: 10
+
+            // The problem banner.
+            Rectangle {
+                objectName: "inbox.problem"
+                Layout.fillWidth: true
+                visible: view.inbox.status === "problem"
+                implicitHeight: banner.implicitHeight + 24
+                radius: 8
+                color: Qt.rgba(Look.failure.r, Look.failure.g, Look.failure.b, 0.08)
+                Accessible.role: Accessible.StaticText
+                Accessible.name: "The scan stopped. " + view.inbox.problem
+
+                RowLayout {
+                    id: banner
+                    anchors.fill: parent
+                    anchors.margins: 12
+                    spacing: 8
+
+                    TriageSymbol {
+                        Layout.alignment: Qt.AlignTop
+                        implicitWidth: 15
+                        implicitHeight: 15
+                        name: "exclamationmark.triangle.fill"
+                        color: Look.failure
+                    }
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        spacing: 2
+
+                        Label {
+                            text: "The scan stopped"
+                            textFormat: Text.PlainText
+                            font.pixelSize: 12
+                            font.weight: Font.DemiBold
+                        }
+                        TextEdit {
+                            id: problemText
+                            Layout.fillWidth: true
+                            // At most three lines.
+                            Layout.maximumHeight: Math.ceil(problemMetrics.lineSpacing * 3)
+                            clip: true
+                            text: view.inbox.problem
+                            textFormat: TextEdit.PlainText
+                            readOnly: true
+                            selectByMouse: true
+                            wrapMode: TextEdit.Wrap
+                            font.pixelSize: 12
+                            color: Look.secondaryInk
+                            FontMetrics {
+                                id: problemMetrics
+                                font: problemText.font
+                            }
+                        }
+                    }
+                    Item {
+                        Layout.minimumWidth: 8
+                        Layout.fillWidth: false
+                    }
+                    TriageButton {
+                        Layout.alignment: Qt.AlignTop
+                        text: "Scan again"
+                        onClicked: view.inbox.scanAgain()
+                    }
+                }
+            }
+
+            // A running scan: the bar, the card and the decision trail.
+            ColumnLayout {
+                objectName: "inbox.progress"
+                Layout.fillWidth: true
+                visible: view.inbox.status === "progress"
+                spacing: 10
+
+                ProgressBar {
+                    id: progress
+                    Layout.fillWidth: true
+                    from: 0
+                    to: view.inbox.progressTotal
+                    value: view.inbox.progressValue
+                    Accessible.name: view.inbox.progressAccessibleLabel
+                    background: Rectangle {
+                        implicitHeight: 6
+                        radius: 3
+                        color: Qt.rgba(Look.secondaryInk.r, Look.secondaryInk.g, Look.secondaryInk.b, 0.2)
+                    }
+                    contentItem: Item {
+                        implicitHeight: 6
+                        Rectangle {
+                            width: progress.visualPosition * parent.width
+                            height: parent.height
+                            radius: 3
+                            color: view.orange
+                        }
+                    }
+                }
+                KestrelActivityView {
+                    Layout.fillWidth: true
+                    activity: view.inbox.card
+                }
+                ColumnLayout {
+                    objectName: "inbox.trail"
+                    Layout.fillWidth: true
+                    visible: view.inbox.hasTrail
+                    spacing: 4
+
+                    RowLayout {
+                        spacing: 6
+                        Accessible.role: Accessible.Button
+                        Accessible.name: view.inbox.trailTitle
+
+                        Chevron { open: view.inbox.showDecisionTrail }
+                        Label {
+                            text: view.inbox.trailTitle
+                            textFormat: Text.PlainText
+                            font.pixelSize: 12
+                        }
+                        TapHandler { onTapped: view.inbox.showDecisionTrail = !view.inbox.showDecisionTrail }
+                    }
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        Layout.topMargin: 4
+                        visible: view.inbox.showDecisionTrail
+                        spacing: 4
+
+                        Repeater {
+                            model: view.inbox.trail
+
+                            RowLayout {
+                                required property var modelData
+                                Layout.fillWidth: true
+                                spacing: 8
+
+                                TriageSymbol {
+                                    implicitWidth: 16
+                                    implicitHeight: 13
+                                    name: modelData.symbol
+                                    color: modelData.orange ? view.orange : Look.secondaryInk
+                                }
+                                Label {
+                                    Layout.fillWidth: true
+                                    text: modelData.subject
+                                    textFormat: Text.PlainText
+                                    font.pixelSize: 12
+                                    maximumLineCount: 1
+                                    elide: Text.ElideRight
+                                }
+                                Label {
+                                    text: modelData.source
+                                    textFormat: Text.PlainText
+                                    font.pixelSize: 12
+                                    color: Look.secondaryInk
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+
+            // The line a scan leaves when it no longer runs.
+            RowLayout {
+                objectName: "inbox.summary"
+                Layout.fillWidth: true
+                visible: view.inbox.status === "ended"
+                spacing: 8
+                Accessible.role: Accessible.StaticText
+                Accessible.name: view.inbox.endLine + " " + view.inbox.scannedText
+
+                TriageSymbol {
+                    implicitWidth: 14
+                    implicitHeight: 14
+                    name: view.inbox.endFinished ? "checkmark.circle.fill" : "pause.circle"
+                    color: view.inbox.endFinished ? Look.success : Look.secondaryInk
+                }
+                Label {
+                    text: view.inbox.endLine
+                    textFormat: Text.PlainText
+                    font.pixelSize: 12
+                }
+                Item { Layout.fillWidth: true }
+                Label {
+                    text: view.inbox.scannedText
+                    textFormat: Text.PlainText
+                    font.pixelSize: 12
+                    color: Look.secondaryInk
+                }
+            }
+
+            // The summary line.
+            RowLayout {
+                Layout.fillWidth: true
+                visible: view.inbox.showSummary
+                spacing: 8
+
+                Label {
+                    objectName: "inbox.count"
+                    text: view.inbox.needActionText
+                    textFormat: Text.PlainText
+                    font.pixelSize: 15
+                    font.weight: Font.DemiBold
+                    color: view.inbox.needActionOrange ? view.orange : Look.primaryInk
+                }
+                Item { Layout.fillWidth: true }
+                Label {
+                    text: view.inbox.sortedByText
+                    textFormat: Text.PlainText
+                    font.pixelSize: 12
+                    color: Look.secondaryInk
+                }
+                KestrelInfoButton {
+                    openAtStart: view.inbox.previewAboutKestrel
+                }
+            }
+
+            // The unsorted note.
+            Label {
+                Layout.fillWidth: true
+                visible: text.length > 0
+                text: view.inbox.unsortedNote
+                textFormat: Text.PlainText
+                font.pixelSize: 12
+                color: Look.secondaryInk
+                wrapMode: Text.Wrap
+            }
+
+            // ----- The section list -----
+            Item {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+
+                ListView {
+                    id: list
+                    objectName: "inbox.list"
+                    anchors.fill: parent
+                    clip: true
+                    // Rows are made as they come on screen, where they play
+                    // their flash.
+                    cacheBuffer: 0
+                    boundsBehavior: Flickable.StopAtBounds
+                    model: view.inbox.list
+                    ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
+
+                    delegate: Loader {
+                        id: cell
+                        required property int index
+                        required property var model
+                        required property string kind
+                        width: ListView.view.width - 12
+                        sourceComponent: kind === "section" ? sectionHeader
+                                       : kind === "sender" ? senderHeader
+                                       : kind === "message" ? messageRow : showMore
+
+                        Component {
+                            id: sectionHeader
+                            Item {
+                                implicitHeight: headerRow.implicitHeight + 16
+                                Accessible.role: Accessible.Button
+                                Accessible.name: cell.model.sectionTitle + ", " + cell.model.countText
+
+                                RowLayout {
+                                    id: headerRow
+                                    anchors.fill: parent
+                                    anchors.topMargin: 8
+                                    anchors.bottomMargin: 8
+                                    spacing: 8
+
+                                    Chevron { open: cell.model.open }
+                                    Item {
+                                        objectName: "inbox.section." + cell.model.sectionTitle + ".icon"
+                                        implicitWidth: 16
+                                        implicitHeight: 16
+                                        TriageSymbol {
+                                            anchors.centerIn: parent
+                                            width: 15
+                                            height: 15
+                                            name: cell.model.symbol
+                                            color: cell.model.orange ? view.orange : Look.secondaryInk
+                                        }
+                                    }
+                                    Label {
+                                        objectName: "inbox.section." + cell.model.sectionTitle + ".title"
+                                        text: cell.model.sectionTitle
+                                        textFormat: Text.PlainText
+                                        font.pixelSize: 13
+                                        font.weight: Font.DemiBold
+                                        color: cell.model.orange ? view.orange : Look.primaryInk
+                                    }
+                                    Item { Layout.fillWidth: true }
+                                    Label {
+                                        objectName: "inbox.section." + cell.model.sectionTitle + ".count"
+                                        text: cell.model.countText
+                                        textFormat: Text.PlainText
+                                        font.pixelSize: 12
+                                        color: Look.secondaryInk
+                                    }
+                                }
+                                TapHandler { onTapped: view.inbox.toggleSection(cell.model.sectionTitle) }
+                            }
+                        }
+                        Component {
+                            id: senderHeader
+                            Item {
+                                implicitHeight: senderRow.implicitHeight + 12
+                                Accessible.role: Accessible.Button
+                                Accessible.name: cell.model.groupLabel + ", " + cell.model.countText
+
+                                RowLayout {
+                                    id: senderRow
+                                    anchors.fill: parent
+                                    anchors.leftMargin: 35.5
+                                    anchors.topMargin: 6
+                                    anchors.bottomMargin: 6
+                                    spacing: 8
+
+                                    Chevron { open: cell.model.open }
+                                    Label {
+                                        text: cell.model.groupLabel
+                                        textFormat: Text.PlainText
+                                        font.pixelSize: 13
+                                        font.weight: Font.Medium
+                                        maximumLineCount: 1
+                                        elide: Text.ElideRight
+                                        Layout.fillWidth: true
+                                    }
+                                    Label {
+                                        text: cell.model.countText
+                                        textFormat: Text.PlainText
+                                        font.pixelSize: 12
+                                        color: Look.secondaryInk
+                                    }
+                                }
+                                TapHandler { onTapped: view.inbox.toggleSender(cell.model.groupId) }
+                            }
+                        }
+                        Component {
+                            id: messageRow
+                            TriageRow {
+                                inbox: view.inbox
+                                rowIndex: cell.index
+                                entry: cell.model
+                            }
+                        }
+                        Component {
+                            id: showMore
+                            Item {
+                                implicitHeight: moreButton.implicitHeight + 12
+                                TriageButton {
+                                    id: moreButton
+                                    x: 35.5
+                                    y: 6
+                                    link: true
+                                    padding: 0
+                                    text: cell.model.moreLabel
+                                    font.pixelSize: 13
+                                    onClicked: view.inbox.showMore(cell.model.sectionTitle)
+                                }
+                            }
+                        }
+                    }
+                }
+
+                // When no section has a message.
+                ColumnLayout {
+                    objectName: "inbox.empty"
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.top: parent.top
+                    height: Math.max(200, implicitHeight)
+                    visible: view.inbox.emptyState !== "none"
+                    spacing: 10
+
+                    Item { Layout.fillHeight: true }
+                    BusyIndicator {
+                        Layout.alignment: Qt.AlignHCenter
+                        visible: view.inbox.emptyState === "spinner"
+                        running: visible
+                        Layout.preferredWidth: 20
+                        Layout.preferredHeight: 20
+                    }
+                    Label {
+                        Layout.alignment: Qt.AlignHCenter
+                        visible: view.inbox.emptyState === "spinner"
+                        text: "Sorting recent mail"
+                        textFormat: Text.PlainText
+                        font.pixelSize: 12
+                        color: Look.secondaryInk
+                    }
+                    TriageSymbol {
+                        Layout.alignment: Qt.AlignHCenter
+                        visible: view.inbox.emptyState === "filtered" || view.inbox.emptyState === "clear"
+                        implicitWidth: 22
+                        implicitHeight: 22
+                        name: view.inbox.emptyState === "clear" ? "checkmark.circle" : "line.3.horizontal.decrease"
+                        color: view.inbox.emptyState === "clear" ? Look.success : Look.secondaryInk
+                    }
+                    Label {
+                        Layout.alignment: Qt.AlignHCenter
+                        Layout.maximumWidth: parent.width
+                        visible: view.inbox.emptyState === "filtered" || view.inbox.emptyState === "clear"
+                        text: view.inbox.emptyState === "clear" ? view.inbox.emptyLine : "No mail in this view"
+                        textFormat: Text.PlainText
+                        font.pixelSize: 12
+                        color: Look.secondaryInk
+                        horizontalAlignment: Text.AlignHCenter
+                        wrapMode: Text.Wrap
+                    }
+                    TriageButton {
+                        Layout.alignment: Qt.AlignHCenter
+                        visible: view.inbox.emptyState === "filtered" || view.inbox.emptyState === "clear"
+                        text: view.inbox.emptyState === "clear" ? "Scan again" : "Show all"
+                        onClicked: view.inbox.emptyState === "clear" ? view.inbox.scanAgain() : view.inbox.showAll()
+                    }
+                    Item { Layout.fillHeight: true }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,226 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Corvane
+
+// One message of the Triage Inbox window's section list: subject and sender,
+// the action pill, the received date and, at the right end, the mark of who
+// decided, whose tooltip gives the verdict and whose click opens the decision
+// receipt. A click anywhere else on the line opens the message in Mail. The
+// first time a scan decides the message, a banner with the verdict flashes
+// over the row (TriageRowFlash holds the rule).
+Item {
+    id: row
+
+    required property TriageInboxWindowModel inbox
+    // The row's place in the list and its roles (TriageInboxListModel).
+    required property int rowIndex
+    required property var entry
+    readonly property color orange: Look.dark ? "#ff9f0a" : "#ff9500"
+    readonly property color tint: entry.orange ? orange : Look.secondaryInk
+    // Rows inside an open sender group stand one step further in.
+    readonly property real inset: 35.5 + (entry.grouped ? 35.5 : 0)
+
+    objectName: "inbox.row." + entry.messageID
+    implicitHeight: line.implicitHeight + 12
+    Accessible.role: Accessible.Button
+    Accessible.name: entry.rowAccessibleLabel
+    Accessible.onPressAction: row.inbox.open(row.rowIndex)
+
+    TriageRowFlash {
+        id: flash
+        scan: row.inbox.scanModel
+        messageID: row.entry.messageID
+        hasVerdict: row.entry.hasVerdict
+        reduceMotion: Look.reduceMotion
+    }
+    Component.onCompleted: {
+        flash.appeared()
+        if (row.inbox.previewReceiptFor === row.entry.messageID)
+            Qt.callLater(receiptPopover.open)
+    }
+    Component.onDestruction: flash.disappeared()
+
+    // The line: a click opens the message.
+    MouseArea {
+        anchors.fill: parent
+        anchors.rightMargin: markBox.width + 4
+        cursorShape: Qt.PointingHandCursor
+        onClicked: row.inbox.open(row.rowIndex)
+    }
+
+    RowLayout {
+        id: line
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.verticalCenter: parent.verticalCenter
+        anchors.leftMargin: row.inset
+        anchors.rightMargin: 4
+        spacing: 8
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 10
+
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 2
+
+                Label {
+                    objectName: row.objectName + ".subject"
+                    Layout.fillWidth: true
+                    text: row.entry.subject
+                    textFormat: Text.PlainText
+                    font.pixelSize: 13
+                    font.weight: row.entry.semibold ? Font.DemiBold : Font.Normal
+                    maximumLineCount: 1
+                    elide: Text.ElideRight
+                }
+                Label {
+                    Layout.fillWidth: true
+                    text: row.entry.sender
+                    textFormat: Text.PlainText
+                    font.pixelSize: 12
+                    color: Look.secondaryInk
+                    maximumLineCount: 1
+                    elide: Text.ElideRight
+                }
+            }
+            Label {
+                visible: text.length > 0
+                text: row.entry.pill
+                textFormat: Text.PlainText
+                font.pixelSize: 12
+                font.weight: Font.DemiBold
+                color: row.orange
+            }
+            Label {
+                objectName: row.objectName + ".date"
+                Layout.preferredWidth: 52
+                horizontalAlignment: Text.AlignRight
+                text: row.entry.dateText
+                textFormat: Text.PlainText
+                font.pixelSize: 12
+                color: Look.secondaryInk
+            }
+        }
+
+        // Who decided; its click opens the receipt.
+        Item {
+            id: markBox
+            objectName: row.objectName + ".mark"
+            Layout.preferredWidth: 72
+            Layout.fillHeight: true
+            Accessible.role: Accessible.Button
+            Accessible.name: row.entry.markAccessibleLabel
+            Accessible.onPressAction: receiptPopover.open()
+
+            Label {
+                id: mark
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                text: row.entry.mark
+                textFormat: Text.PlainText
+                font.pixelSize: 12
+                color: Look.secondaryInk
+            }
+            // A dotted underline.
+            Row {
+                anchors.right: mark.right
+                anchors.top: mark.baseline
+                anchors.topMargin: 2
+                spacing: 2
+                Repeater {
+                    model: Math.floor(mark.contentWidth / 3)
+                    Rectangle {
+                        width: 1
+                        height: 1
+                        color: Look.secondaryInk
+                    }
+                }
+            }
+            MouseArea {
+                id: markArea
+                anchors.fill: parent
+                hoverEnabled: true
+                cursorShape: Qt.PointingHandCursor
+                onClicked: receiptPopover.open()
+            }
+            TriageToolTip {
+                text: row.entry.markHelp
+                visible: markArea.containsMouse && !receiptPopover.visible
+            }
+            Popup {
+                id: receiptPopover
+                objectName: "inbox.receipt"
+                y: (markBox.height - height) / 2
+                width: 340
+                margins: 8
+                padding: 0
+                closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+                background: Item {}
+                // On the mark's trailing side, or its leading side when the
+                // window has no room there.
+                onAboutToShow: {
+                    const right = markBox.mapToItem(null, markBox.width, 0).x
+                    x = right + 6 + width <= markBox.Window.width - margins ? markBox.width + 6 : -width - 6
+                }
+                contentItem: TriageReceiptView {
+                    // Read again whenever the row's message changes.
+                    receipt: {
+                        row.entry.markHelp
+                        row.entry.subject
+                        return row.inbox.receipt(row.rowIndex)
+                    }
+                }
+            }
+        }
+    }
+
+    // The first-decision banner, over the row (which it hides while it
+    // shows); clicks go through it.
+    Rectangle {
+        objectName: row.objectName + ".banner"
+        anchors.fill: parent
+        visible: row.entry.hasVerdict && opacity > 0
+        opacity: flash.overlayOpacity
+        radius: 6
+        color: Look.surface
+        Accessible.ignored: true
+        Behavior on opacity {
+            enabled: flash.fading
+            NumberAnimation { duration: 350; easing.type: Easing.OutQuad }
+        }
+
+        Rectangle {
+            anchors.fill: parent
+            radius: 6
+            color: Qt.rgba(row.tint.r, row.tint.g, row.tint.b, 0.18)
+        }
+
+        RowLayout {
+            anchors.fill: parent
+            anchors.leftMargin: 35.5
+            anchors.topMargin: 6
+            anchors.bottomMargin: 6
+            spacing: 7
+
+            TriageSymbol {
+                implicitWidth: 16
+                implicitHeight: 16
+                name: row.entry.symbol
+                color: row.tint
+            }
+            Label {
+                text: row.entry.banner
+                textFormat: Text.PlainText
+                font.pixelSize: 13
+                font.weight: Font.DemiBold
+                color: Look.primaryInk
+                maximumLineCount: 1
+                elide: Text.ElideRight
+                Layout.fillWidth: true
+            }
+        }
+    }
+}

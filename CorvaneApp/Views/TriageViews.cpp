@@ -1,0 +1,100 @@
+#include "TriageViews.hpp"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
+
+#include <mutex>
+
+#include "Kestrel.hpp"
+#include "Models/KestrelActivityModel.hpp"
+#include "Models/TriageInboxListModel.hpp"
+#include "Models/TriageInboxModel.hpp"
+#include "Models/TriageInboxWindowModel.hpp"
+#include "Models/TriageRowFlash.hpp"
+#include "TriageSymbol.hpp"
+#include "ViewKit.hpp"
+
+namespace corvane::app {
+
+QStringList KestrelIntroText::paragraphs() const {
+    QStringList out;
+    for (const auto& paragraph : KestrelIntro::paragraphs()) out << QString::fromStdString(paragraph);
+    return out;
+}
+
+void registerTriageViews() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const char* uri = "Corvane";
+        const QString byModels = QStringLiteral("made by the app's models");
+        qmlRegisterType<TriageSymbol>(uri, 1, 0, "TriageSymbol");
+        qmlRegisterType<TriageRowFlash>(uri, 1, 0, "TriageRowFlash");
+        qmlRegisterUncreatableType<TriageInboxModel>(uri, 1, 0, "TriageInboxModel", byModels);
+        qmlRegisterUncreatableType<TriageInboxWindowModel>(uri, 1, 0, "TriageInboxWindowModel", byModels);
+        qmlRegisterUncreatableType<TriageInboxListModel>(uri, 1, 0, "TriageInboxListModel", byModels);
+        qmlRegisterUncreatableType<KestrelActivityModel>(uri, 1, 0, "KestrelActivityModel", byModels);
+        qmlRegisterSingletonType<KestrelIntroText>(uri, 1, 0, "KestrelIntro",
+                                                   [](QQmlEngine*, QJSEngine*) -> QObject* { return new KestrelIntroText; });
+    });
+}
+
+TriageInboxWindowHost::TriageInboxWindowHost(TriageInboxModel& scan, std::function<void(TriageInboxWindowModel&)> link,
+                                             AccessibilitySettings& settings, QObject* parent)
+    : QObject(parent), scan_(scan), link_(std::move(link)), engine_(std::make_unique<QQmlEngine>()) {
+    setUpViewKit(*engine_, settings);
+    registerTriageViews();
+}
+
+TriageInboxWindowHost::~TriageInboxWindowHost() { drop(); }
+
+QQuickWindow* TriageInboxWindowHost::window() const { return window_; }
+
+TriageInboxWindowModel* TriageInboxWindowHost::model() const { return model_; }
+
+void TriageInboxWindowHost::open() {
+    if (window_) {
+        window_->show();
+        window_->raise();
+        window_->requestActivate();
+        return;
+    }
+    auto* model = new TriageInboxWindowModel(&scan_, true, std::make_shared<triagetext::DateWords>(), this);
+    if (link_) link_(*model);
+    QQmlComponent component(engine_.get(), QUrl(QStringLiteral("qrc:/corvane/Views/TriageInboxWindow.qml")));
+    QObject* made = component.isReady()
+                        ? component.createWithInitialProperties({{"inbox", QVariant::fromValue<QObject*>(model)}})
+                        : nullptr;
+    auto* window = qobject_cast<QQuickWindow*>(made);
+    if (!window) {
+        // The window is part of the app itself; should it not load, the
+        // engine has said why on standard error.
+        delete made;
+        delete model;
+        return;
+    }
+    model_ = model;
+    window_ = window;
+    connect(window, &QQuickWindow::visibleChanged, this, [this](bool visible) {
+        if (visible || !window_) return;
+        // Not while the window is still telling of its change: both go once
+        // it is done, the window (and the view in it) before the model.
+        window_->disconnect(this);
+        window_->deleteLater();
+        model_->deleteLater();
+        window_ = nullptr;
+        model_ = nullptr;
+    });
+    window->show();
+}
+
+void TriageInboxWindowHost::drop() {
+    // The window (and the view in it) goes before the model it binds to.
+    if (window_) {
+        window_->disconnect(this);
+        delete window_.data();
+    }
+    delete model_.data();
+}
+
+}  // namespace corvane::app

@@ -1,0 +1,160 @@
+// The Triage Inbox window while a scan runs: 1,000 progress reports, each
+// applied to the scan model and everything the window builds from it (the
+// flattened section list, the status, the summary, the trail, the card).
+// Each report is timed on its own; the counters give the median and the worst
+// per report (targets: a median of at most 0.5 ms, a worst of at most 16 ms,
+// one frame). Two windows: as a new one opens (the action sections open) and
+// with every section and sender group open.
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "Models/TriageInboxWindowModel.hpp"
+
+using namespace corvane;
+using namespace corvane::app;
+
+namespace {
+
+// Background steps run when the benchmark says, on its own thread, so each
+// report is applied at once inside the source's call; timers never fire.
+class InlineScheduler final : public Scheduler {
+public:
+    void post(std::function<void()> job) override { jobs_.push_back(std::move(job)); }
+    void runInBackground(std::function<void()> job) override { jobs_.push_back(std::move(job)); }
+    std::shared_ptr<TimerHandle> schedule(std::chrono::nanoseconds, std::function<void()>) override {
+        return std::make_shared<Inert>();
+    }
+    std::chrono::nanoseconds uptime() const override {
+        return std::chrono::steady_clock::now().time_since_epoch();
+    }
+    void runAll() {
+        while (!jobs_.empty()) {
+            auto job = std::move(jobs_.front());
+            jobs_.pop_front();
+            job();
+        }
+    }
+
+private:
+    struct Inert final : TimerHandle {
+        void cancel() override {}
+    };
+    std::deque<std::function<void()>> jobs_;
+};
+
+// A scan of 1,000 messages of every kind, some reported twice, timing each report.
+class TimedSource final : public TriageSource {
+public:
+    std::vector<double> millis;
+
+    std::vector<ThreadItem> triageInbox(int64_t, const TriageSource::Progress& progress, CancelToken*) override {
+        const auto messages = scanOf(1000);
+        millis.clear();
+        millis.reserve(messages.size() + 100);
+        progress(0, static_cast<int>(messages.size()), nullptr);
+        int reported = 0;
+        for (size_t i = 0; i < messages.size(); ++i) {
+            timed(progress, ++reported, static_cast<int>(messages.size()), messages[i]);
+            // Now and then a message comes again with another verdict.
+            if (i % 10 == 9) {
+                ThreadItem again = messages[i - 5];
+                if (again.triage) again.triage->requiresAction = 0.9;
+                timed(progress, reported, static_cast<int>(messages.size()), again);
+            }
+        }
+        return messages;
+    }
+
+private:
+    void timed(const TriageSource::Progress& progress, int reported, int total, const ThreadItem& item) {
+        const auto start = std::chrono::steady_clock::now();
+        progress(reported, total, &item);
+        millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+
+    static std::vector<ThreadItem> scanOf(int count) {
+        const Triage::Kind kinds[] = {Triage::Kind::person, Triage::Kind::transactional, Triage::Kind::newsletter,
+                                      Triage::Kind::junk};
+        const char* senders[] = {"Ann Lee <ann@example.com>", "Shopwell <offers@shopwell.example>",
+                                 "Daily Digest <digest@news.example.com>", "receipts@payments.example",
+                                 "Fly Nordic <no-reply@flynordic.example>"};
+        const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+        std::vector<ThreadItem> out;
+        for (int i = 0; i < count; ++i) {
+            ThreadItem item;
+            item.messageID = 10'000 + i;
+            item.accountID = "5F3B7C1A-2D4E-4A8B-9C0D-1E2F3A4B5C6D";
+            item.subject = "Message " + std::to_string(i) + " about the plan for next week";
+            item.counterpart = i % 7 == 0 ? "Person " + std::to_string(i) + " <p" + std::to_string(i) + "@example.org>"
+                                          : senders[i % 5];
+            item.date = now - std::chrono::minutes(17 * i);
+            item.redactedSnippet = "Thanks, I looked at the numbers and I think we can move the launch.";
+            if (i % 9 == 4) {
+                item.triageSkip = TriageSkipReason::overLocalBudget;
+            } else {
+                const double action = i % 4 == 0 ? 0.8 : 0.2;
+                item.triage = Triage(kinds[i % 4], (i % 5) * 0.2, (i % 3) * 0.8, 0.9,
+                                     i % 6 == 0 ? Triage::Source::local : Triage::Source::kestrel, "kestrel-1", now, action);
+            }
+            out.push_back(std::move(item));
+        }
+        return out;
+    }
+};
+
+double percentile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    return values[static_cast<size_t>(p * static_cast<double>(values.size() - 1))];
+}
+
+void scanWithWindow(benchmark::State& state, bool everythingOpen) {
+    auto scheduler = std::make_shared<InlineScheduler>();
+    auto source = std::make_shared<TimedSource>();
+    std::vector<double> all;
+    for (auto _ : state) {
+        TriageInboxModel scan(source, scheduler);
+        TriageInboxWindowModel window(&scan, true, std::make_shared<triagetext::DateWords>("en_US", "UTC"));
+        window.setTriageActive(true);
+        if (everythingOpen) {
+            for (auto section : allInboxSections) {
+                const QString title = QString::fromUtf8(sectionTitle(section).data());
+                if (!window.listState().expandedSections.count(section)) window.toggleSection(title);
+            }
+            for (const char* id : {"People:ann lee", "Updates:payments", "Updates:fly nordic", "Bulk:shopwell",
+                                   "Bulk:daily digest", "Suspected spam:shopwell", "Suspected spam:daily digest"})
+                window.toggleSender(id);
+        }
+        scan.scan(1000);
+        scheduler->runAll();
+        all.insert(all.end(), source->millis.begin(), source->millis.end());
+        benchmark::DoNotOptimize(window.list()->count());
+    }
+    state.counters["reports"] = static_cast<double>(all.size());
+    state.counters["median_ms"] = percentile(all, 0.5);
+    state.counters["p99_ms"] = percentile(all, 0.99);
+    state.counters["worst_ms"] = *std::max_element(all.begin(), all.end());
+}
+
+void BM_ThousandReportsNewWindow(benchmark::State& state) { scanWithWindow(state, false); }
+void BM_ThousandReportsEverythingOpen(benchmark::State& state) { scanWithWindow(state, true); }
+BENCHMARK(BM_ThousandReportsNewWindow)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ThousandReportsEverythingOpen)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

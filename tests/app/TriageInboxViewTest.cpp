@@ -1,0 +1,183 @@
+// The Triage Inbox window on screen (offscreen): the app's window scans when
+// it opens and stops the scan when it closes; and, over the gallery's
+// fixtures, what the views forward and lay out beyond their texts: the
+// first-decision banner and reduce motion, the rows' measured parts, clicks on
+// a mark, on an info button and on "Show 40 more".
+
+#include <QMouseEvent>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <gtest/gtest.h>
+
+#include "AppFakes.hpp"
+#include "Gallery/Preview.hpp"
+#include "Models/TriageInboxWindowModel.hpp"
+#include "Platform/Accessibility.hpp"
+#include "TriageFakes.hpp"
+#include "Views/RenderProbe.hpp"
+#include "Views/TriageViews.hpp"
+
+using namespace corvane;
+using namespace corvane::app;
+using namespace corvane::app::gallery;
+using namespace corvane::app::test;
+
+namespace {
+
+const QString galleryDir = QStringLiteral(CORVANE_SOURCE_DIR "/CorvaneApp/Gallery");
+
+QQuickItem* findItem(QQuickItem* root, const QString& name) {
+    if (!root) return nullptr;
+    if (root->objectName() == name) return root;
+    for (QQuickItem* child : root->childItems())
+        if (QQuickItem* found = findItem(child, name)) return found;
+    return nullptr;
+}
+
+void findAll(QQuickItem* root, const QString& name, std::vector<QQuickItem*>& out) {
+    if (!root) return;
+    if (root->objectName() == name) out.push_back(root);
+    for (QQuickItem* child : root->childItems()) findAll(child, name, out);
+}
+
+QObject* popupOf(QQuickItem* item, const QString& name) { return item ? item->findChild<QObject*>(name) : nullptr; }
+
+// A left click at a point of the item, in the window.
+void click(QQuickItem* item, QPointF at) {
+    QQuickWindow* window = item->window();
+    const QPointF point = item->mapToScene(at);
+    for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent event(type, point, point, window->mapToGlobal(point), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window, &event);
+    }
+}
+
+TriageInboxWindowModel* windowModel(Preview& preview) {
+    return qobject_cast<TriageInboxWindowModel*>(preview.view()->property("inbox").value<QObject*>());
+}
+
+}  // namespace
+
+TEST(TriageInboxWindow, OpensScanningAndClosingStopsTheScan) {
+    auto scheduler = std::make_shared<ManualScheduler>();
+    auto source = std::make_shared<ScriptedSource>();
+    source->body = [](int64_t, const TriageSource::Progress& progress, CancelToken*) {
+        progress(0, 12, nullptr);
+        return std::vector<ThreadItem>{};
+    };
+    TriageInboxModel scan(source, scheduler, std::make_shared<ManualClock>());
+    AccessibilitySettings settings;
+    std::vector<TriageInboxWindowModel*> linked;
+    TriageInboxWindowHost host(scan, [&](TriageInboxWindowModel& model) { linked.push_back(&model); }, settings);
+
+    host.open();
+    QQuickWindow* window = host.window();
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->title(), "Triage Inbox");
+    EXPECT_EQ(window->objectName(), "triage-inbox");
+    EXPECT_EQ(window->size(), QSize(840, 680));
+    EXPECT_EQ(window->minimumSize(), QSize(620, 520));
+    EXPECT_EQ(linked.size(), 1u);
+    EXPECT_TRUE(scan.scanning()) << "a window opened with nothing scanned scans";
+    scheduler->runOneBackgroundStep();  // the scan reports its total; its end waits for the main thread
+
+    window->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(host.window());
+    EXPECT_TRUE(scan.stopped()) << "closing stops the scan";
+    EXPECT_FALSE(scan.scanning());
+
+    host.open();
+    EXPECT_FALSE(scan.scanning()) << "the stopped scan had reported a total: no new scan";
+    EXPECT_EQ(source->limits, std::vector<int64_t>{50});
+    EXPECT_EQ(linked.size(), 2u) << "a new window model for the new window";
+    scheduler->runUntilIdle();
+}
+
+TEST(TriageInboxViews, TheFirstDecisionBannerShowsUnlessMotionIsReduced) {
+    for (const char* fixture : {"running", "reduce-motion"}) {
+        SCOPED_TRACE(fixture);
+        Preview preview(galleryDir + "/TriageInboxView." + fixture + ".json", "TriageInboxView");
+        preview.grab();
+        QQuickItem* banner = findItem(preview.view(), "inbox.row.103.banner");
+        ASSERT_TRUE(banner);
+        EXPECT_EQ(banner->isVisible(), std::string(fixture) == "running");
+        EXPECT_FALSE(windowModel(preview)->scanModel()->isFlashPending(103)) << "spent either way";
+    }
+}
+
+TEST(TriageInboxViews, RowsAndCardLayTheirPartsOutAsMeasured) {
+    Preview preview(galleryDir + "/TriageInboxView.finished.json", "TriageInboxView");
+    preview.grab();
+    RenderProbeStore probes;
+    probes.collect(preview.window().contentItem());
+    // A row standing alone, and one inside the open sender group.
+    for (auto [id, inset] : {std::pair{112, 35.5}, std::pair{110, 71.0}}) {
+        const QString row = QStringLiteral("inbox.row.%1").arg(id);
+        ASSERT_TRUE(probes.frame(row) && probes.frame(row + ".subject")) << row.toStdString();
+        EXPECT_DOUBLE_EQ(probes.frame(row + ".subject")->left() - probes.frame(row)->left(), inset);
+        EXPECT_DOUBLE_EQ(probes.frame(row + ".date")->width(), 52);
+        EXPECT_DOUBLE_EQ(probes.frame(row + ".mark")->width(), 72);
+        EXPECT_LE(probes.frame(row + ".mark")->right(), probes.frame(row)->right());
+    }
+    for (const char* part : {"icon", "title", "count"})
+        EXPECT_TRUE(probes.frame(QStringLiteral("inbox.section.Suspected spam.%1").arg(part))) << part;
+    EXPECT_TRUE(probes.frame("inbox.summary"));
+    EXPECT_TRUE(probes.frame("inbox.count"));
+
+    Preview running(galleryDir + "/TriageInboxView.running.json", "TriageInboxView");
+    running.grab();
+    RenderProbeStore card;
+    card.collect(running.window().contentItem());
+    for (const char* probe : {"kestrel.header.icon", "kestrel.header.title", "kestrel.header.elapsed",
+                              "kestrel.latest.icon", "kestrel.latest.subject", "kestrel.latest.source", "kestrel.tally"})
+        EXPECT_TRUE(card.frame(probe)) << probe;
+    EXPECT_DOUBLE_EQ(card.frame("kestrel.header.icon")->width(), 16);
+    EXPECT_DOUBLE_EQ(card.frame("kestrel.latest.source")->width(), 72);
+}
+
+TEST(TriageInboxViews, EachInfoButtonOpensItsOwnPopoverFromAnywhereInItsSquare) {
+    Preview preview(galleryDir + "/TriageInboxView.running.json", "TriageInboxView");
+    preview.grab();
+    std::vector<QQuickItem*> buttons;
+    findAll(preview.view(), "kestrel.info", buttons);
+    ASSERT_EQ(buttons.size(), 2u) << "in the card and in the summary line";
+    EXPECT_DOUBLE_EQ(buttons[1]->width(), 22);
+    click(buttons[1], {1, 1});  // beside the glyph
+    preview.settle();
+    EXPECT_FALSE(popupOf(buttons[0], "kestrel.info.popover")->property("visible").toBool());
+    EXPECT_TRUE(popupOf(buttons[1], "kestrel.info.popover")->property("visible").toBool());
+}
+
+TEST(TriageInboxViews, ClicksReachTheirModel) {
+    Preview preview(galleryDir + "/TriageInboxView.finished.json", "TriageInboxView");
+    preview.grab();
+    // The mark opens the row's receipt.
+    QQuickItem* mark = findItem(preview.view(), "inbox.row.110.mark");
+    ASSERT_TRUE(mark);
+    click(mark, {mark->width() - 4, mark->height() / 2});
+    preview.settle();
+    QObject* receipt = popupOf(mark, "inbox.receipt");
+    ASSERT_TRUE(receipt);
+    EXPECT_TRUE(receipt->property("visible").toBool());
+
+    // "Show 40 more" shows the next page of Bulk.
+    TriageInboxListModel* list = windowModel(preview)->list();
+    auto bulkCount = [&] {
+        for (const auto& row : list->rows())
+            if (row.kind == InboxRow::Kind::section && row.section == InboxSection::bulk) return row.text;
+        return std::string();
+    };
+    ASSERT_EQ(bulkCount(), "40 of 90");
+    QQuickItem* more = nullptr;
+    std::function<void(QQuickItem*)> find = [&](QQuickItem* item) {
+        if (item->property("text").toString() == "Show 40 more" && item->inherits("QQuickAbstractButton")) more = item;
+        for (QQuickItem* child : item->childItems()) find(child);
+    };
+    find(preview.view());
+    ASSERT_TRUE(more);
+    click(more, {4, more->height() / 2});
+    EXPECT_EQ(bulkCount(), "80 of 90");
+}
