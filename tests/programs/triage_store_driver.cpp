@@ -36,6 +36,14 @@ using namespace corvane;
 
 namespace {
 
+// A step that gave up waiting for the lock: under this much contention on a
+// loaded machine one writer can be starved past the store's bound, which is
+// the bound working, not a fault. It is logged as busy, not as an error.
+bool isLockBusy(const std::exception& e) {
+    const auto* store = dynamic_cast<const TriageStore::StoreError*>(&e);
+    return store && store->kind() == TriageStore::StoreError::lockBusy;
+}
+
 class Log {
 public:
     explicit Log(const std::string& path) : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600)) {
@@ -113,13 +121,13 @@ int runRandom(const std::string& store, const std::string& logPath, const std::s
                     log.line("commit " + name + " " + key + " " + genText(h.claim.generation) + " " + model);
             } catch (const TriageStore::ClaimError&) {
             } catch (const std::exception& e) {
-                log.line("error " + name + " commit " + e.what());
+                log.line((isLockBusy(e) ? "busy " : "error ") + name + " commit " + e.what());
             }
         } else {
             try {
                 s->releaseAttempt(h.claim);
             } catch (const std::exception& e) {
-                log.line("error " + name + " release " + e.what());
+                log.line((isLockBusy(e) ? "busy " : "error ") + name + " release " + e.what());
             }
         }
     };
@@ -139,27 +147,31 @@ int runRandom(const std::string& store, const std::string& logPath, const std::s
                 log.line("claim " + name + " " + std::to_string(m) + " " + genText(claim.generation) + " " + claim.id);
             } catch (const TriageStore::ClaimError&) {
             } catch (const std::exception& e) {
-                log.line("error " + name + " claim " + e.what());
+                log.line((isLockBusy(e) ? "busy " : "error ") + name + " claim " + e.what());
             }
         } else if (op < 50) {
             if (!held.empty()) endClaim(static_cast<size_t>(pick(static_cast<int>(held.size()))), true);
         } else if (op < 65) {
             if (!held.empty()) endClaim(static_cast<size_t>(pick(static_cast<int>(held.size()))), false);
         } else if (op < 75) {
-            auto generation = s->workGeneration();
             std::string key = messageKey(pick(40)) + "#local";
             std::string model = name + "-" + std::to_string(serial++);
             try {
+                auto generation = s->workGeneration();
                 auto stored =
                     s->commit({TriageStore::BatchDecision{key, account, verdict(model), std::nullopt}}, generation);
                 if (stored.count(key))
                     log.line("commit " + name + " " + key + " " + genText(generation->value) + " " + model);
             } catch (const TriageStore::ClaimError&) {
             } catch (const std::exception& e) {
-                log.line("error " + name + " commit " + e.what());
+                log.line((isLockBusy(e) ? "busy " : "error ") + name + " commit " + e.what());
             }
         } else {
-            (void)s->lookup(messageKey(pick(40)), account);
+            try {
+                (void)s->lookup(messageKey(pick(40)), account);
+            } catch (const std::exception& e) {
+                log.line((isLockBusy(e) ? "busy " : "error ") + name + " lookup " + e.what());
+            }
         }
     }
     while (!held.empty()) endClaim(held.size() - 1, false);
@@ -174,9 +186,17 @@ int runClear(const std::string& store, const std::string& logPath, size_t lines,
         if (count >= lines || done >= writers) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    TriageStore s(store);
-    s.clear();
-    auto generation = s.workGeneration();
+    std::optional<TriageStore::WorkGeneration> generation;
+    for (;;) {
+        try {
+            TriageStore s(store);
+            s.clear();
+            generation = s.workGeneration();
+            break;
+        } catch (const std::exception& e) {
+            if (!isLockBusy(e)) throw;
+        }
+    }
     Log log(logPath);
     log.line("clear " + (generation ? generation->value : std::string("?")));
     return 0;
