@@ -12,6 +12,7 @@
 #include "Models/UpdateCheck.hpp"
 #include "NeuCardItem.hpp"
 #include "SymbolImage.hpp"
+#include "VoiceGlobe.hpp"
 
 namespace corvane::app {
 
@@ -83,6 +84,7 @@ void setUpViewKit(QQmlEngine& engine, AccessibilitySettings& settings) {
         const char* uri = "Corvane";
         qmlRegisterType<NeuCardItem>(uri, 1, 0, "NeuCardItem");
         qmlRegisterType<SymbolImage>(uri, 1, 0, "SymbolImage");
+        qmlRegisterType<VoiceGlobe>(uri, 1, 0, "VoiceGlobe");
         const QString byModels = QStringLiteral("made by the app's models");
         qmlRegisterUncreatableType<ActionButton>(uri, 1, 0, "ActionButtonModel", byModels);
         qmlRegisterUncreatableType<SavedIndicator>(uri, 1, 0, "SavedIndicatorModel", byModels);

@@ -1,0 +1,246 @@
+#include "AskSetupModel.hpp"
+
+#include <coroutine>
+#include <mutex>
+
+#include "OllamaModels.hpp"
+#include "Platform/Machine.hpp"
+
+namespace corvane::app {
+
+namespace {
+
+void detach(Task<> task) { (void)task; }
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+const char* stepStateName(askview::StepState state) {
+    switch (state) {
+        case askview::StepState::done: return "done";
+        case askview::StepState::active: return "active";
+        case askview::StepState::pending: return "pending";
+    }
+    return "pending";
+}
+
+const char* subStepStateName(askview::SubStepState state) {
+    switch (state) {
+        case askview::SubStepState::done: return "done";
+        case askview::SubStepState::inProgress: return "inProgress";
+        case askview::SubStepState::waiting: return "waiting";
+    }
+    return "waiting";
+}
+
+// co_await: until the installer's set-up has ended; resumed from a job of its own.
+class SetUpEnded {
+public:
+    SetUpEnded(ServerInstaller& installer, Scheduler& scheduler) : installer_(installer), scheduler_(scheduler) {}
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) {
+        auto once = std::make_shared<std::once_flag>();
+        Scheduler* scheduler = &scheduler_;
+        installer_.setUpAndWait([once, scheduler, handle] {
+            std::call_once(*once, [&] { scheduler->post([handle] { handle.resume(); }); });
+        });
+    }
+    void await_resume() const noexcept {}
+
+private:
+    ServerInstaller& installer_;
+    Scheduler& scheduler_;
+};
+
+}  // namespace
+
+AskSetupModel::Environment AskSetupModel::Environment::live(AskModel* model, std::shared_ptr<Workspace> workspace,
+                                                            std::shared_ptr<Scheduler> scheduler) {
+    Environment env;
+    env.model = model;
+    env.workspace = std::move(workspace);
+    env.scheduler = std::move(scheduler);
+    env.memoryBytes = platform::physicalMemoryBytes();
+    env.appleSilicon = platform::isAppleSilicon();
+    return env;
+}
+
+AskSetupModel::AskSetupModel(Environment environment, QObject* parent)
+    : QObject(parent), env_(std::move(environment)), model_(env_.model) {
+    ActionButton::Fields fields;
+    fields.title = askview::setupButtonTitle(model_->setupPhase());
+    fields.style = ActionButton::Style::Prominent;
+    QPointer<AskSetupModel> self(this);
+    setupButton_ = new ActionButton(
+        fields, [self]() { return setUp(self); }, env_.scheduler, this);
+    for (auto signal : {&AskModel::readinessChanged, &AskModel::problemChanged, &AskModel::pullingChanged,
+                        &AskModel::modelsChanged})
+        connect(model_, signal, this, &AskSetupModel::changed);
+    connect(model_, &AskModel::setupPhaseChanged, this, &AskSetupModel::phaseChanged);
+}
+
+AskSetupModel::~AskSetupModel() { hidden(); }
+
+void AskSetupModel::setAssistants(std::set<Assistant> connected, std::set<Assistant> installed) {
+    if (connected == connected_ && installed == installed_) return;
+    connected_ = std::move(connected);
+    installed_ = std::move(installed);
+    emit changed();
+}
+
+void AskSetupModel::setReduceMotion(bool value) {
+    if (reduceMotion_ == value) return;
+    reduceMotion_ = value;
+    emit changed();
+}
+
+void AskSetupModel::phaseChanged() {
+    ActionButton::Fields fields = setupButton_->fields();
+    fields.title = askview::setupButtonTitle(model_->setupPhase());
+    setupButton_->setFields(fields);
+    emit changed();
+}
+
+// ---------------------------------------------------------------------------
+// Operations
+
+void AskSetupModel::shown() {
+    if (pollToken_ || !env_.polls) return;
+    pollToken_ = std::make_shared<CancelToken>();
+    detach(pollLoop(QPointer<AskSetupModel>(this), env_.scheduler, pollToken_));
+}
+
+void AskSetupModel::hidden() {
+    if (!pollToken_) return;
+    pollToken_->cancel();
+    pollToken_.reset();
+}
+
+Task<> AskSetupModel::pollLoop(QPointer<AskSetupModel> self, std::shared_ptr<Scheduler> scheduler,
+                               std::shared_ptr<CancelToken> token) {
+    while (!token->isCancelled()) {
+        co_await sleepFor(*scheduler, pollInterval, token);
+        if (token->isCancelled() || !self || !self->model_) co_return;
+        AskModel& model = *self->model_;
+        // Never over an answer in progress or a model download.
+        if (model.busy() || model.pulling()) continue;
+        co_await model.check();
+    }
+}
+
+Task<std::optional<std::string>> AskSetupModel::setUp(QPointer<AskSetupModel> self) {
+    if (!self || !self->model_) co_return std::nullopt;
+    QPointer<AskModel> model = self->model_;
+    auto scheduler = self->env_.scheduler;
+    SetUpEnded ended(model->installer(), *scheduler);
+    co_await ended;
+    if (!model) co_return std::nullopt;
+    // The installer's own phase: the model's copy may lag behind it.
+    const auto phase = model->installer().phase();
+    if (auto reason = phase.failureReason()) throw SetupFailure(*reason);
+    co_await model->check();
+    co_return std::string("Ready");
+}
+
+void AskSetupModel::cancelSetup() {
+    if (model_) model_->installer().cancel();
+}
+
+void AskSetupModel::openDownloadPage() { env_.workspace->openURL(Ollama::downloadPage()); }
+
+void AskSetupModel::download(const QString& name) {
+    if (model_) model_->startDownload(name);
+}
+
+void AskSetupModel::openClaude() { openApplication(askview::claudeBundleID); }
+void AskSetupModel::openCursor() { openApplication(askview::cursorBundleID); }
+
+void AskSetupModel::openApplication(const char* bundleID) {
+    // Not installed: nothing to open, and nothing to say.
+    if (auto app = env_.workspace->applicationForIdentifier(bundleID)) env_.workspace->launchApplication(*app);
+}
+
+// ---------------------------------------------------------------------------
+// What the pane shows
+
+QVariantList AskSetupModel::steps() const {
+    const int current = askview::currentStep(model_->readiness());
+    const std::string summary = Ollama::macSummary(env_.memoryBytes, env_.appleSilicon);
+    QVariantList out;
+    for (int index = 0; index < 2; ++index) {
+        const auto state = askview::stepState(index, current);
+        out << QVariantMap{{"index", index},
+                           {"number", QString::number(index + 1)},
+                           {"title", qs(askview::stepTitle(index))},
+                           {"detail", qs(askview::stepDetail(index, summary))},
+                           {"state", QString::fromLatin1(stepStateName(state))},
+                           {"accessibleLabel", qs(askview::stepAccessibility(index, state))}};
+    }
+    return out;
+}
+
+QString AskSetupModel::diskLine() const {
+    return qs(OllamaInstaller::diskNeeded(env_.memoryBytes, env_.appleSilicon) + ", downloaded once.");
+}
+
+QString AskSetupModel::macSummary() const { return qs(Ollama::macSummary(env_.memoryBytes, env_.appleSilicon)); }
+
+QVariantList AskSetupModel::subSteps() const {
+    const auto& phase = model_->setupPhase();
+    const auto detail = askview::activeDetail(phase);
+    QVariantList out;
+    for (int step = 0; step < 4; ++step) {
+        const auto state = askview::subStepState(step, phase);
+        const bool shown = state == askview::SubStepState::inProgress && detail;
+        out << QVariantMap{{"title", qs(askview::subStepTitle(step))},
+                           {"state", QString::fromLatin1(subStepStateName(state))},
+                           {"detail", shown ? qs(*detail) : QString()},
+                           {"accessibleLabel", qs(askview::subStepAccessibility(step, state))}};
+    }
+    return out;
+}
+
+bool AskSetupModel::working() const { return askview::setupWorking(model_->setupPhase()); }
+bool AskSetupModel::showsBar() const { return askview::showsDownloadBar(model_->setupPhase(), reduceMotion_); }
+double AskSetupModel::barValue() const { return double(model_->setupPhase().received()); }
+double AskSetupModel::barTotal() const { return double(std::max<int64_t>(model_->setupPhase().total(), 1)); }
+QString AskSetupModel::failureReason() const { return qs(model_->setupPhase().failureReason().value_or("")); }
+QString AskSetupModel::downloadLinkTitle() const { return qs(askview::downloadLinkTitle()); }
+
+QVariantList AskSetupModel::suggestions() const {
+    const AskModel& model = *model_;
+    const auto rows = askview::suggestionRows(
+        Ollama::suggestions(env_.memoryBytes, env_.appleSilicon),
+        [&model](const std::string& name) { return model.isInstalled(name); }, model.pullingName(), model.pulling());
+    QVariantList out;
+    for (const auto& row : rows) {
+        const char* trailing = row.trailing == askview::SuggestionRow::Trailing::installed ? "installed"
+                               : row.trailing == askview::SuggestionRow::Trailing::nothing ? "nothing"
+                                                                                             : "download";
+        out << QVariantMap{{"name", qs(row.name)},
+                           {"format", qs(row.format)},
+                           {"size", qs(row.size)},
+                           {"bestFit", row.bestFit},
+                           {"trailing", QString::fromLatin1(trailing)},
+                           {"downloadEnabled", row.downloadEnabled},
+                           {"showsBar", row.showsBar},
+                           {"barValue", row.barValue},
+                           {"barTotal", row.barTotal},
+                           {"barLabel", qs(row.barLabel)}};
+    }
+    return out;
+}
+
+QString AskSetupModel::problem() const { return qs(model_->problem().value_or("")); }
+QString AskSetupModel::fallbackText() const { return qs(askview::fallbackText(connected_)); }
+bool AskSetupModel::showsOpenClaude() const { return askview::showsOpenClaude(connected_); }
+bool AskSetupModel::showsOpenCursor() const { return askview::showsOpenCursor(connected_, installed_); }
+QString AskSetupModel::helpTitle() const { return QString::fromUtf8(askview::helpTitle); }
+
+QStringList AskSetupModel::helpParagraphs() const {
+    QStringList out;
+    for (const auto& p : askview::helpParagraphs(Ollama::macSummary(env_.memoryBytes, env_.appleSilicon)))
+        out << qs(p);
+    return out;
+}
+
+}  // namespace corvane::app

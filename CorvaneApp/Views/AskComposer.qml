@@ -1,0 +1,270 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Corvane
+
+// The bottom of the Ask window: a status column (the Talk note, the speech
+// controls while an answer is read, the live dictation status) over the row
+// where a question is typed or dictated: the small voice globe, the question
+// box with its microphone button, and Ask or Stop. The talk wiring decides
+// what each control shows and does; the shortcuts are the Mac's with Ctrl.
+ColumnLayout {
+    id: composer
+
+    required property AskModel ask
+    required property AskTalkController talk
+    property color orange: "#ff9500"
+
+    spacing: 8
+
+    Component.onCompleted: field.forceActiveFocus()
+
+    Connections {
+        target: composer.talk
+        function onFocusQuestionField() {
+            field.forceActiveFocus()
+        }
+    }
+
+    // ----- Status column -----
+    ColumnLayout {
+        spacing: 8
+        Layout.fillWidth: true
+        Layout.leftMargin: 48
+        visible: note.visible || controls.visible || status.shown
+
+        Label {
+            id: note
+            objectName: "ask.composer.note"
+            visible: composer.talk.talkNote.length > 0
+            text: composer.talk.talkNote
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font.pixelSize: 10
+            color: composer.orange
+            Layout.fillWidth: true
+            TapHandler {
+                onTapped: composer.talk.clearTalkNote()
+            }
+        }
+        RowLayout {
+            id: controls
+            visible: composer.talk.speaking
+            spacing: 10
+
+            AskButton {
+                objectName: "ask.composer.stopSpeaking"
+                text: "Stop"
+                symbol: "stop.fill"
+                fontSize: 12
+                Layout.minimumWidth: 44
+                Layout.minimumHeight: 44
+                Accessible.name: composer.talk.stopSpeakingLabel
+                onClicked: composer.talk.stopSpeakingClicked()
+            }
+            AskButton {
+                objectName: "ask.composer.skip"
+                text: "Skip"
+                symbol: "forward.end.fill"
+                fontSize: 12
+                Layout.minimumWidth: 44
+                Layout.minimumHeight: 44
+                Accessible.name: "Skip to the next part"
+                Accessible.description: "Drops what is being said now and moves to the next part of the answer."
+                onClicked: composer.talk.skipClicked()
+            }
+        }
+        AskDictationStatus {
+            id: status
+            talk: composer.talk
+            orange: composer.orange
+            Layout.fillWidth: true
+        }
+    }
+
+    // Right Arrow and Ctrl+] skip while speech plays and nothing is typed;
+    // Escape is the window's.
+    Shortcut {
+        sequences: ["Right", "Ctrl+]"]
+        enabled: composer.talk.speechShortcuts && composer.talk.speaking
+        onActivated: composer.talk.skipClicked()
+    }
+
+    // ----- Input row -----
+    RowLayout {
+        spacing: 8
+        Layout.fillWidth: true
+
+        AskGlobe {
+            objectName: "ask.composer.orb"
+            size: 28
+            activity: composer.talk.globeActivity
+            level: composer.talk.globeLevel
+            fixedDate: composer.talk.globeDate
+            onTapped: composer.talk.toggleMic()
+        }
+
+        // The question box: the field and the microphone button.
+        Rectangle {
+            id: box
+            objectName: "ask.composer.field"
+            Layout.fillWidth: true
+            implicitHeight: Math.max(36, boxRow.implicitHeight)
+            radius: 10
+            color: Qt.rgba(Look.primaryInk.r, Look.primaryInk.g, Look.primaryInk.b, 0.05 * 0.4)
+            border.width: 1
+            border.color: field.activeFocus
+                ? Qt.rgba(Look.palette.highlight.r, Look.palette.highlight.g, Look.palette.highlight.b, 0.55)
+                : Qt.rgba(Look.primaryInk.r, Look.primaryInk.g, Look.primaryInk.b, 0.08)
+            Behavior on border.color {
+                enabled: !Look.reduceMotion
+                ColorAnimation {
+                    duration: 150
+                    easing.type: Easing.OutCubic
+                }
+            }
+            TapHandler {
+                onTapped: field.forceActiveFocus()
+            }
+
+            RowLayout {
+                id: boxRow
+                anchors.fill: parent
+                anchors.leftMargin: 12
+                anchors.rightMargin: 4
+                spacing: 4
+
+                TextEdit {
+                    id: field
+                    objectName: "ask.composer.text"
+                    readonly property real lineHeight: fontMetrics.lineSpacing
+                    text: composer.ask.input
+                    textFormat: TextEdit.PlainText
+                    enabled: composer.talk.fieldEnabled
+                    wrapMode: TextEdit.Wrap
+                    selectByMouse: true
+                    font.pixelSize: 13
+                    color: enabled ? Look.primaryInk : Look.secondaryInk
+                    selectionColor: Look.palette.highlight
+                    selectedTextColor: Look.palette.highlightedText
+                    topPadding: 8
+                    bottomPadding: 8
+                    // One to four lines.
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: Math.min(contentHeight, 4 * lineHeight) + topPadding + bottomPadding
+                    clip: true
+                    Accessible.role: Accessible.EditableText
+                    Accessible.name: "Ask about your mail"
+                    onTextChanged: if (text !== composer.ask.input) composer.ask.input = text
+                    // Return sends the field; Shift+Return starts a new line.
+                    Keys.onPressed: (event) => {
+                        if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter)
+                                && !(event.modifiers & (Qt.ShiftModifier | Qt.ControlModifier))) {
+                            composer.talk.submitField()
+                            event.accepted = true
+                        }
+                    }
+
+                    FontMetrics {
+                        id: fontMetrics
+                        font: field.font
+                    }
+                    Label {
+                        // The placeholder, as plain text.
+                        visible: field.length === 0 && !field.preeditText
+                        y: field.topPadding
+                        text: "Ask about your mail"
+                        textFormat: Text.PlainText
+                        font: field.font
+                        color: Look.palette.placeholderText
+                    }
+                }
+
+                // The microphone: a disc, a ring that follows the level, and
+                // the symbol.
+                AbstractButton {
+                    id: mic
+                    objectName: "ask.composer.mic"
+                    readonly property var state: composer.talk.mic
+                    implicitWidth: 34
+                    implicitHeight: 34
+                    enabled: state.enabled
+                    hoverEnabled: true
+                    Accessible.role: Accessible.Button
+                    Accessible.name: state.accessibleLabel
+                    Accessible.description: state.accessibleHint
+                    onClicked: composer.talk.toggleMic()
+                    background: Item {}
+                    contentItem: Item {
+                        Rectangle {
+                            anchors.centerIn: parent
+                            width: 26
+                            height: 26
+                            radius: 13
+                            color: mic.state.active
+                                ? Qt.rgba(Look.palette.highlight.r, Look.palette.highlight.g, Look.palette.highlight.b, 0.14)
+                                : mic.hovered ? Qt.rgba(Look.primaryInk.r, Look.primaryInk.g, Look.primaryInk.b, 0.07)
+                                : "transparent"
+                        }
+                        Rectangle {
+                            anchors.centerIn: parent
+                            width: 26
+                            height: 26
+                            radius: 13
+                            color: "transparent"
+                            border.width: 1.5
+                            border.color: Look.palette.highlight
+                            opacity: mic.state.active ? 0.45 : 0
+                            scale: mic.state.active ? 1 + 0.26 * composer.talk.globeLevel : 0.9
+                            Behavior on scale {
+                                enabled: !Look.reduceMotion
+                                NumberAnimation {
+                                    duration: 120
+                                    easing.type: Easing.OutCubic
+                                }
+                            }
+                        }
+                        SymbolImage {
+                            anchors.centerIn: parent
+                            width: 14
+                            height: 14
+                            name: mic.state.symbol
+                            color: mic.state.active ? Look.palette.highlight : Look.secondaryInk
+                        }
+                    }
+                    AskToolTip {
+                        text: mic.state.help
+                        visible: mic.hovered
+                    }
+                }
+            }
+        }
+
+        // Ask, or Stop while a question runs.
+        AskButton {
+            objectName: "ask.composer.ask"
+            text: composer.ask.busy ? "Stop" : "Ask"
+            style: composer.ask.busy ? "bordered" : "prominent"
+            size: "extraLarge"
+            enabled: composer.ask.busy || composer.talk.askEnabled
+            Layout.minimumWidth: 44 + leftPadding + rightPadding
+            onClicked: composer.ask.busy ? composer.talk.stopQuestionClicked() : composer.talk.askClicked()
+        }
+    }
+
+    Shortcut {
+        sequence: "Ctrl+Return"
+        enabled: !composer.ask.busy && composer.talk.askEnabled
+        onActivated: composer.talk.askClicked()
+    }
+    Shortcut {
+        sequence: "Ctrl+."
+        enabled: composer.ask.busy
+        onActivated: composer.talk.stopQuestionClicked()
+    }
+    Shortcut {
+        sequence: "Ctrl+D"
+        enabled: composer.talk.fieldEnabled
+        onActivated: composer.talk.toggleMic()
+    }
+}

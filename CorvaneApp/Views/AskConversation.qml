@@ -1,0 +1,73 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Corvane
+
+// The conversation: the start screen while there are no turns, then one turn
+// view per turn, and the model's problem line under them. The newest text
+// stays in view while an answer streams in.
+ListView {
+    id: list
+
+    required property AskModel ask
+    required property AskTalkController talk
+    readonly property real innerWidth: width - leftMargin - rightMargin
+
+    objectName: "ask.conversation"
+    clip: true
+    spacing: 18
+    leftMargin: 20
+    rightMargin: 20
+    topMargin: 20
+    bottomMargin: 20
+    boundsBehavior: Flickable.StopAtBounds
+    model: ask.turnList
+    ScrollBar.vertical: ScrollBar {
+        policy: ScrollBar.AsNeeded
+    }
+
+    header: Item {
+        width: list.innerWidth
+        implicitHeight: empty.visible ? empty.implicitHeight + list.spacing : 0
+
+        AskEmptyConversation {
+            id: empty
+            visible: !list.ask.hasTurns
+            width: parent.width
+            ask: list.ask
+            talk: list.talk
+        }
+    }
+
+    delegate: AskTurnView {
+        width: list.innerWidth
+        ask: list.ask
+        talk: list.talk
+    }
+
+    footer: Item {
+        width: list.innerWidth
+        implicitHeight: problem.visible ? problem.implicitHeight + list.spacing : 0
+
+        AskIconLabel {
+            id: problem
+            objectName: "ask.problem"
+            visible: list.ask.problem.length > 0
+            y: list.spacing
+            width: parent.width
+            symbol: "exclamationmark.triangle.fill"
+            text: list.ask.problem
+            fontSize: 12
+            color: Look.dark ? "#ff9f0a" : "#ff9500"
+        }
+    }
+
+    // Every change of the last turn's text keeps its end in view.
+    Connections {
+        target: list.ask.turnList
+        function onLastTextChanged() {
+            if (list.count > 0)
+                Qt.callLater(list.positionViewAtEnd)
+        }
+    }
+}

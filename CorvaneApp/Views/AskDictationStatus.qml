@@ -1,0 +1,108 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Corvane
+
+// One line or small block about dictation: what is heard while the person
+// speaks, why dictation cannot run and how to fix it, the offer to hand long
+// dictation to Vosker, or nothing.
+ColumnLayout {
+    id: status
+
+    required property AskTalkController talk
+    property color orange: "#ff9500"
+    readonly property var shownStatus: talk.dictationStatus
+    readonly property string kind: shownStatus.kind
+    readonly property bool shown: kind !== "none"
+
+    spacing: 6
+    visible: shown
+
+    component HandOff: RowLayout {
+        spacing: 6
+        Label {
+            text: "Writing something longer?"
+            textFormat: Text.PlainText
+            font.pixelSize: 10
+            color: Look.secondaryInk
+        }
+        AskButton {
+            objectName: "ask.dictation.vosker"
+            text: "Dictate with Vosker"
+            style: "link"
+            fontSize: 10
+            onClicked: status.talk.openVosker()
+        }
+    }
+
+    // Blocked: the permission, the note and the two buttons.
+    ColumnLayout {
+        objectName: "ask.dictation.blocked"
+        visible: status.kind === "blocked"
+        spacing: 6
+        Layout.fillWidth: true
+
+        AskIconLabel {
+            symbol: "mic.slash"
+            text: status.shownStatus.message
+            fontSize: 12
+            color: status.orange
+            Layout.fillWidth: true
+        }
+        Label {
+            text: "If Corvane is not in the list, use Ask again below: that puts the system prompt back."
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font.pixelSize: 10
+            color: Look.secondaryInk
+            Layout.fillWidth: true
+        }
+        RowLayout {
+            spacing: 8
+            AskButton {
+                objectName: "ask.dictation.settings"
+                text: status.shownStatus.settingsTitle
+                size: "small"
+                onClicked: status.talk.openPermissionSettings()
+            }
+            AskButton {
+                objectName: "ask.dictation.askAgain"
+                text: "Ask again"
+                size: "small"
+                help: "Puts the system permission prompt back, then click the mic button again."
+                onClicked: status.talk.askPermissionAgain()
+            }
+        }
+    }
+    Label {
+        visible: status.kind === "unavailable"
+        text: status.shownStatus.message
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        font.pixelSize: 12
+        color: status.orange
+        Layout.fillWidth: true
+    }
+    HandOff {
+        visible: status.kind === "handoff"
+    }
+    ColumnLayout {
+        visible: status.kind === "listening"
+        spacing: 6
+        Layout.fillWidth: true
+
+        Label {
+            objectName: "ask.composer.transcript"
+            text: status.shownStatus.transcript
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font.pixelSize: 12
+            color: status.shownStatus.transcriptSecondary ? Look.secondaryInk : Look.primaryInk
+            Accessible.name: status.shownStatus.transcriptLabel
+            Layout.fillWidth: true
+        }
+        HandOff {
+            visible: status.shownStatus.handoff
+        }
+    }
+}

@@ -1,0 +1,34 @@
+import QtQuick
+import Corvane
+
+// The voice globe laid out as a size × size square; its glow reaches beyond.
+// A tap or click runs tapped.
+Item {
+    id: holder
+
+    property real size: 28
+    property int activity: VoiceGlobe.Idle
+    property real level: 0
+    property date fixedDate
+    signal tapped()
+
+    implicitWidth: size
+    implicitHeight: size
+
+    VoiceGlobe {
+        id: globe
+        anchors.centerIn: parent
+        width: implicitWidth
+        height: implicitHeight
+        size: holder.size
+        activity: holder.activity
+        level: holder.level
+        fixedDate: holder.fixedDate
+        dark: Look.dark
+        reduceMotion: Look.reduceMotion
+        Accessible.role: Accessible.Button
+        Accessible.name: accessibleLabel
+        Accessible.description: accessibleHint
+        onTapped: holder.tapped()
+    }
+}

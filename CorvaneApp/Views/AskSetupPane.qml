@@ -1,0 +1,258 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Corvane
+
+// Shown in place of the conversation until the local model can be used: what
+// is needed, the two numbered steps with the controls of the current one,
+// the model's problem, and the assistants that already reach the mail. While
+// it is on screen the setup model re-checks every 3 s.
+ScrollView {
+    id: pane
+
+    required property AskModel ask
+    required property AskSetupModel setup
+    property bool showHelpAtStart: false
+
+    objectName: "ask.setup"
+    contentWidth: availableWidth
+    clip: true
+
+    Component.onCompleted: setup.shown()
+    Component.onDestruction: setup.hidden()
+
+    ColumnLayout {
+        width: pane.availableWidth - 48
+        x: 24
+        y: 24
+        spacing: 18
+
+        // ----- Header -----
+        RowLayout {
+            spacing: 8
+            Layout.fillWidth: true
+
+            ColumnLayout {
+                spacing: 4
+                Layout.fillWidth: true
+
+                Label {
+                    text: "Ask your mail on this Mac"
+                    textFormat: Text.PlainText
+                    font.pixelSize: 15
+                    font.weight: Font.DemiBold
+                    color: Look.primaryInk
+                }
+                Label {
+                    text: "Two steps, and Corvane does both. Free, and your mail never leaves the Mac."
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 13
+                    color: Look.secondaryInk
+                    Layout.fillWidth: true
+                }
+                Label {
+                    text: pane.setup.diskLine
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 12
+                    color: Look.secondaryInk
+                    Layout.fillWidth: true
+                }
+            }
+            AbstractButton {
+                id: info
+                objectName: "ask.setup.info"
+                implicitWidth: 22
+                implicitHeight: 22
+                hoverEnabled: true
+                Layout.alignment: Qt.AlignTop
+                Accessible.role: Accessible.Button
+                Accessible.name: "What these steps do"
+                contentItem: Item {
+                    SymbolImage {
+                        anchors.centerIn: parent
+                        width: 17
+                        height: 17
+                        name: "info.circle"
+                        color: Look.secondaryInk
+                    }
+                }
+                background: Item {}
+                onClicked: help.open()
+                Component.onCompleted: if (pane.showHelpAtStart) Qt.callLater(help.open)
+
+                AskToolTip {
+                    text: "What these steps do"
+                    visible: info.hovered && !help.visible
+                }
+                Popup {
+                    id: help
+                    objectName: "ask.setup.help"
+                    width: 360
+                    x: info.width - width
+                    y: info.height + 6
+                    padding: 0
+                    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+                    background: Rectangle {
+                        radius: 10
+                        color: Look.surface
+                        border.width: 1
+                        border.color: Qt.rgba(Look.secondaryInk.r, Look.secondaryInk.g, Look.secondaryInk.b, 0.3)
+                    }
+                    contentItem: AskHelpSheet {
+                        setup: pane.setup
+                    }
+                }
+            }
+        }
+
+        // ----- The two steps -----
+        ColumnLayout {
+            spacing: 0
+            Layout.fillWidth: true
+
+            Repeater {
+                model: pane.setup.steps
+
+                RowLayout {
+                    id: step
+                    required property var modelData
+                    readonly property string state: modelData.state
+                    spacing: 12
+                    Layout.fillWidth: true
+                    Layout.topMargin: 10
+                    Layout.bottomMargin: 10
+                    Accessible.role: Accessible.Grouping
+                    Accessible.name: modelData.accessibleLabel
+
+                    // The badge: a check when done, else the step's number.
+                    Rectangle {
+                        objectName: "ask.setup.badge"
+                        width: 24
+                        height: 24
+                        radius: 12
+                        Layout.alignment: Qt.AlignTop
+                        color: step.state === "done" ? Look.success
+                            : step.state === "active" ? Look.palette.highlight
+                            : Qt.rgba(Look.secondaryInk.r, Look.secondaryInk.g, Look.secondaryInk.b, 0.25)
+                        Accessible.ignored: true
+                        SymbolImage {
+                            visible: step.state === "done"
+                            anchors.centerIn: parent
+                            width: 11
+                            height: 11
+                            name: "checkmark"
+                            color: "white"
+                        }
+                        Label {
+                            visible: step.state !== "done"
+                            anchors.centerIn: parent
+                            text: step.modelData.number
+                            textFormat: Text.PlainText
+                            font.pixelSize: 10
+                            font.weight: Font.Bold
+                            color: step.state === "active" ? "white" : Look.secondaryInk
+                        }
+                    }
+                    ColumnLayout {
+                        spacing: 6
+                        Layout.fillWidth: true
+
+                        Label {
+                            text: step.modelData.title
+                            textFormat: Text.PlainText
+                            font.pixelSize: 13
+                            font.weight: Font.DemiBold
+                            color: step.state === "pending" ? Look.secondaryInk : Look.primaryInk
+                        }
+                        Label {
+                            visible: step.state === "active"
+                            text: step.modelData.detail
+                            textFormat: Text.PlainText
+                            wrapMode: Text.Wrap
+                            font.pixelSize: 13
+                            color: Look.secondaryInk
+                            Layout.fillWidth: true
+                        }
+                        Loader {
+                            active: step.state === "active"
+                            visible: active
+                            Layout.fillWidth: true
+                            Layout.topMargin: 2
+                            sourceComponent: step.modelData.index === 0 ? setupSteps : suggestions
+                        }
+                    }
+                }
+            }
+        }
+
+        Label {
+            objectName: "ask.setup.problem"
+            visible: pane.ask.problem.length > 0
+            text: pane.ask.problem
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font.pixelSize: 12
+            color: Look.dark ? "#ff9f0a" : "#ff9500"
+            Layout.fillWidth: true
+        }
+
+        Rectangle {
+            Layout.fillWidth: true
+            implicitHeight: 1
+            color: Qt.rgba(Look.secondaryInk.r, Look.secondaryInk.g, Look.secondaryInk.b, 0.25)
+        }
+
+        // ----- The assistants that already reach the mail -----
+        ColumnLayout {
+            spacing: 8
+            Layout.fillWidth: true
+            Layout.bottomMargin: 24
+
+            Label {
+                text: "Or ask an assistant you already use"
+                textFormat: Text.PlainText
+                font.pixelSize: 13
+                font.weight: Font.DemiBold
+                color: Look.primaryInk
+            }
+            Label {
+                objectName: "ask.setup.fallback"
+                text: pane.setup.fallbackText
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.pixelSize: 13
+                color: Look.secondaryInk
+                Layout.fillWidth: true
+            }
+            RowLayout {
+                spacing: 8
+                visible: pane.setup.showsOpenClaude || pane.setup.showsOpenCursor
+                AskButton {
+                    visible: pane.setup.showsOpenClaude
+                    text: "Open Claude"
+                    onClicked: pane.setup.openClaude()
+                }
+                AskButton {
+                    visible: pane.setup.showsOpenCursor
+                    text: "Open Cursor"
+                    onClicked: pane.setup.openCursor()
+                }
+            }
+        }
+    }
+
+    Component {
+        id: setupSteps
+        AskSetupSteps {
+            setup: pane.setup
+        }
+    }
+    Component {
+        id: suggestions
+        AskSuggestedModels {
+            setup: pane.setup
+        }
+    }
+}

@@ -1,0 +1,212 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Corvane
+
+// The Ask window's top row: its title, the model picker and the download of a
+// suggested model (once a model is ready), reading aloud and Talk mode (once
+// a model is ready and a voice exists), and a new conversation. Every text,
+// symbol and rule comes from the models.
+RowLayout {
+    id: bar
+
+    required property AskModel ask
+    required property AskTalkController talk
+    required property AskSetupModel setup
+    property bool showModelsAtStart: false
+
+    spacing: 8
+
+    // A small icon button: the symbol in the accent colour when active.
+    component ToolbarIcon: AbstractButton {
+        id: icon
+        property string symbol
+        property bool active: false
+        property string help
+        property string label
+        implicitWidth: 28
+        implicitHeight: 28
+        hoverEnabled: true
+        Accessible.role: Accessible.Button
+        Accessible.name: label
+        contentItem: Item {
+            SymbolImage {
+                anchors.centerIn: parent
+                width: 16
+                height: 16
+                name: icon.symbol
+                color: icon.active ? Look.palette.highlight : Look.secondaryInk
+            }
+        }
+        background: Item {}
+        AskToolTip {
+            text: icon.help
+            visible: icon.hovered && text.length > 0
+        }
+    }
+
+    Item {
+        Layout.fillWidth: true
+        Layout.leftMargin: 20
+        Layout.rightMargin: 20
+        Layout.topMargin: 10
+        Layout.bottomMargin: 10
+        implicitHeight: Math.max(28, row.implicitHeight)
+
+        RowLayout {
+            id: row
+            anchors.fill: parent
+            spacing: 8
+
+            SymbolImage {
+                objectName: "ask.toolbar.icon"
+                name: "sparkles"
+                color: Look.secondaryInk
+                Layout.preferredWidth: 16
+                Layout.preferredHeight: 16
+                Accessible.ignored: true
+            }
+            Label {
+                objectName: "ask.toolbar.title"
+                text: "Ask Corvane"
+                textFormat: Text.PlainText
+                font.pixelSize: 13
+                font.weight: Font.DemiBold
+                color: Look.primaryInk
+            }
+            Item {
+                Layout.fillWidth: true
+            }
+            ComboBox {
+                id: picker
+                objectName: "ask.toolbar.picker"
+                visible: bar.talk.showsModelControls
+                model: bar.ask.pickerRows
+                textRole: "title"
+                valueRole: "name"
+                currentIndex: bar.ask.pickerIndex
+                font.pixelSize: 13
+                Layout.maximumWidth: 220
+                Layout.preferredWidth: Math.min(220, implicitWidth)
+                Accessible.name: "Model"
+                onActivated: bar.ask.chooseModel(currentValue)
+                indicator: SymbolImage {
+                    x: picker.width - width - 8
+                    y: (picker.height - height) / 2
+                    width: 9
+                    height: 9
+                    name: "chevron.down"
+                    color: Look.secondaryInk
+                }
+                contentItem: Label {
+                    leftPadding: 8
+                    rightPadding: 24
+                    text: picker.displayText
+                    textFormat: Text.PlainText
+                    font: picker.font
+                    elide: Text.ElideRight
+                    verticalAlignment: Text.AlignVCenter
+                    color: Look.palette.buttonText
+                }
+                delegate: ItemDelegate {
+                    required property var modelData
+                    required property int index
+                    width: picker.width
+                    highlighted: picker.highlightedIndex === index
+                    contentItem: Label {
+                        text: modelData.title
+                        textFormat: Text.PlainText
+                        font: picker.font
+                    }
+                }
+                AskToolTip {
+                    text: "Any model on this Mac that can call tools. Cloud models are never listed."
+                    visible: picker.hovered && !picker.popup.visible
+                }
+            }
+            ToolbarIcon {
+                id: download
+                objectName: "ask.toolbar.download"
+                visible: bar.talk.showsModelControls
+                symbol: "arrow.down.circle"
+                help: "Download a model picked for this Mac"
+                label: "Download a model picked for this Mac"
+                onClicked: models.open()
+                Component.onCompleted: if (bar.showModelsAtStart) Qt.callLater(models.open)
+
+                Popup {
+                    id: models
+                    objectName: "ask.toolbar.models"
+                    // Below the button, its trailing edge under the button's.
+                    x: download.width - width
+                    y: download.height + 6
+                    width: 340
+                    padding: 16
+                    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+                    background: Rectangle {
+                        radius: 10
+                        color: Look.surface
+                        border.width: 1
+                        border.color: Qt.rgba(Look.secondaryInk.r, Look.secondaryInk.g, Look.secondaryInk.b, 0.3)
+                    }
+                    contentItem: ColumnLayout {
+                        spacing: 10
+
+                        Label {
+                            text: "Recommended for this Mac"
+                            textFormat: Text.PlainText
+                            font.pixelSize: 13
+                            font.weight: Font.DemiBold
+                            color: Look.primaryInk
+                        }
+                        Label {
+                            text: bar.setup.macSummary
+                            textFormat: Text.PlainText
+                            font.pixelSize: 10
+                            color: Look.secondaryInk
+                        }
+                        AskSuggestedModels {
+                            setup: bar.setup
+                            Layout.fillWidth: true
+                        }
+                    }
+                }
+            }
+            ToolbarIcon {
+                objectName: "ask.toolbar.voice"
+                visible: bar.talk.showsVoiceControls
+                symbol: bar.talk.readAloudButton.symbol
+                active: bar.talk.readAloudOn
+                help: bar.talk.readAloudButton.help
+                label: bar.talk.readAloudButton.label
+                onClicked: bar.talk.readAloudClicked()
+            }
+            ToolbarIcon {
+                objectName: "ask.toolbar.talk"
+                visible: bar.talk.showsVoiceControls
+                symbol: bar.talk.talkButton.symbol
+                active: bar.talk.talkOn
+                help: bar.talk.talkButton.help
+                label: bar.talk.talkButton.label
+                onClicked: bar.talk.talkClicked()
+            }
+            AskButton {
+                objectName: "ask.toolbar.new"
+                text: "New"
+                symbol: "square.and.pencil"
+                size: "large"
+                enabled: bar.ask.hasTurns
+                help: bar.talk.newConversationHelp
+                onClicked: bar.talk.newConversationClicked()
+                // A disabled button still explains itself.
+                HoverHandler {
+                    id: newHover
+                }
+                AskToolTip {
+                    text: bar.talk.newConversationHelp
+                    visible: !parent.enabled && newHover.hovered
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,60 @@
+#pragma once
+// The Ask window on screen.
+//
+// registerAskViews() adds the window's types to the QML module "Corvane"
+// (once per process): its models, the flow layout and the formatter of the
+// answers' Markdown. Call it after setUpViewKit() and before an engine loads
+// one of the window's views.
+//
+// AskWindowHost is the app's "Ask Corvane" window: open() makes it, 560 by
+// 640 points and never smaller than 480 by 540, with a fresh Ask model, its
+// own dictation and speech output, the talk wiring and the setup pane's
+// model, or raises the one that is open. Closing it declines a waiting
+// confirmation, silences speech, ends talk mode and drops all of these; the
+// next open() starts afresh. The setup pane follows the app model's
+// connected and installed assistants. Main thread only.
+
+#include <QObject>
+#include <QPointer>
+
+#include <memory>
+
+class QQmlEngine;
+class QQuickWindow;
+
+namespace corvane::app {
+
+class AccessibilitySettings;
+class AppModel;
+class Scheduler;
+class UserDefaults;
+class Workspace;
+
+void registerAskViews();
+
+class AskWindowHost : public QObject {
+    Q_OBJECT
+
+public:
+    // The app's own preferences and desktop, which the app model uses too.
+    AskWindowHost(AppModel& app, std::shared_ptr<UserDefaults> defaults, std::shared_ptr<Workspace> workspace,
+                  std::shared_ptr<Scheduler> scheduler, AccessibilitySettings& settings, QObject* parent = nullptr);
+    ~AskWindowHost() override;
+
+    void open();
+    // The open window, or none.
+    QQuickWindow* window() const;
+
+private:
+    struct Open;
+    void drop();
+
+    AppModel& app_;
+    std::shared_ptr<UserDefaults> defaults_;
+    std::shared_ptr<Workspace> workspace_;
+    std::shared_ptr<Scheduler> scheduler_;
+    std::unique_ptr<QQmlEngine> engine_;
+    std::unique_ptr<Open> open_;
+};
+
+}  // namespace corvane::app

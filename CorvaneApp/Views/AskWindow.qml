@@ -1,0 +1,29 @@
+import QtQuick
+import QtQuick.Window
+import Corvane
+
+// The app's "Ask Corvane" window around its content; made when it opens and
+// dropped when it closes (AskWindowHost).
+Window {
+    id: window
+
+    required property AskModel ask
+    required property AskTalkController talk
+    required property AskSetupModel setup
+
+    objectName: "ask-window"
+    title: "Ask Corvane"
+    width: 560
+    height: 640
+    minimumWidth: content.minimumWidth
+    minimumHeight: content.minimumHeight
+    color: Look.surface
+
+    AskView {
+        id: content
+        anchors.fill: parent
+        ask: window.ask
+        talk: window.talk
+        setup: window.setup
+    }
+}

@@ -1,0 +1,218 @@
+// The local-AI setup pane's model: the re-check every 3 s while it is shown
+// (never over a question or a download), the set-up button over the
+// installer, the assistants that already reach the mail, and, with the
+// core's own installer, that a downloaded server is refused and nothing is
+// installed until a publisher key is pinned.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "AskFakes.hpp"
+#include "InstallerFixtures.hpp"
+#include "Models/AskSetupModel.hpp"
+#include "TestSupport.hpp"
+
+using namespace corvane;
+using namespace corvane::app;
+using namespace corvane::app::test;
+using namespace std::chrono_literals;
+
+using Phase = OllamaInstaller::Phase;
+
+namespace {
+
+class AskSetup : public ::testing::Test {
+protected:
+    void make() {
+        model = h.makeModel();
+        AskSetupModel::Environment env;
+        env.model = model.get();
+        env.workspace = workspace;
+        env.scheduler = h.scheduler;
+        env.memoryBytes = 16ull << 30;
+        env.appleSilicon = true;
+        setup = std::make_unique<AskSetupModel>(env);
+    }
+    QVariantMap step(int i) const { return setup->property("steps").toList().value(i).toMap(); }
+
+    AskHarness h;
+    std::shared_ptr<RecordingWorkspace> workspace = std::make_shared<RecordingWorkspace>();
+    std::unique_ptr<AskModel> model;
+    std::unique_ptr<AskSetupModel> setup;
+};
+
+}  // namespace
+
+TEST_F(AskSetup, ReChecksEveryThreeSecondsWhileShownButNeverOverAQuestionOrADownload) {
+    h.services->running = false;
+    make();
+    setup->shown();
+    h.scheduler->advance(2900ms);
+    EXPECT_EQ(h.services->probes, 0) << "the first check comes 3 s after the pane appears";
+    h.scheduler->advance(100ms);
+    EXPECT_EQ(h.services->probes, 1);
+    EXPECT_EQ(model->readiness(), AskModel::Readiness::notInstalled);
+    EXPECT_EQ(step(0)["state"], "active");
+    EXPECT_EQ(step(1)["accessibleLabel"], "Step 2, Download a model, not started");
+
+    // The server appears, but has no model yet.
+    h.services->running = true;
+    h.services->models = {{"llama3", "8B", 1, false, false}};
+    h.scheduler->advance(3s);
+    EXPECT_EQ(model->readiness(), AskModel::Readiness::noModel);
+    EXPECT_EQ(step(0)["state"], "done");
+    EXPECT_EQ(step(1)["state"], "active");
+
+    // A download, then a question, under way (as the model shows them).
+    AskModel::PreviewState downloading;
+    downloading.readiness = AskModel::Readiness::noModel;
+    downloading.pulling = AskModel::Pulling{1, 10};
+    downloading.pullingName = "qwen3:8b";
+    model->showStateForPreview(downloading);
+    const int before = h.services->probes;
+    h.scheduler->advance(3s);
+    EXPECT_EQ(h.services->probes, before) << "no check during a download";
+    AskModel::PreviewState asking;
+    asking.busy = true;
+    model->showStateForPreview(asking);
+    h.scheduler->advance(3s);
+    EXPECT_EQ(h.services->probes, before) << "no check during a question";
+    model->showStateForPreview({});
+    h.scheduler->advance(3s);
+    EXPECT_EQ(h.services->probes, before + 1) << "the first poll afterwards checks";
+    setup->hidden();
+    const int after = h.services->probes;
+    h.scheduler->advance(9s);
+    EXPECT_EQ(h.services->probes, after) << "no check once the pane is gone";
+}
+
+TEST_F(AskSetup, TheSetUpButtonShowsTheInstallersReasonOrReady) {
+    make();
+    auto* button = setup->setupButton();
+    EXPECT_EQ(button->fields().title, "Set up local AI");
+    button->run();
+    EXPECT_EQ(h.installer->setUps, 1);
+    h.installer->report(Phase::downloading(0, 0));
+    EXPECT_TRUE(setup->property("working").toBool());
+    EXPECT_EQ(setup->property("subSteps").toList()[0].toMap()["detail"], "Starting");
+    h.installer->report(Phase::failed("The download was not signed by Ollama, so nothing was run."));
+    h.installer->finish();
+    h.scheduler->runUntilIdle();
+    EXPECT_EQ(button->state(), ActionState::failed("The download was not signed by Ollama, so nothing was run."));
+    EXPECT_EQ(button->fields().title, "Try again");
+    EXPECT_EQ(setup->property("failureReason"), "The download was not signed by Ollama, so nothing was run.");
+    setup->openDownloadPage();
+    EXPECT_EQ(workspace->opened, std::vector<std::string>{"https://ollama.com/download"});
+
+    button->run();
+    h.installer->report(Phase::running());
+    h.installer->finish();
+    h.scheduler->runUntilIdle();
+    EXPECT_EQ(button->state(), ActionState::succeeded("Ready"));
+    EXPECT_EQ(model->readiness(), AskModel::Readiness::ready);
+}
+
+TEST_F(AskSetup, CancelGoesToTheInstaller) {
+    make();
+    setup->setupButton()->run();
+    h.installer->report(Phase::verifying());
+    setup->cancelSetup();
+    EXPECT_EQ(h.installer->cancels, 1);
+    EXPECT_EQ(model->setupPhase(), Phase::notInstalled());
+    h.installer->finish();
+    h.scheduler->runUntilIdle();
+    EXPECT_EQ(setup->setupButton()->state(), ActionState::succeeded("Ready")) << "as the installer ended";
+}
+
+TEST_F(AskSetup, TheAssistantsThatAlreadyReachTheMail) {
+    using A = Connectors::Assistant;
+    make();
+    int changes = 0;
+    QObject::connect(setup.get(), &AskSetupModel::changed, [&] { ++changes; });
+    setup->setAssistants({A::claudeCode}, {A::cursor});
+    EXPECT_EQ(setup->property("fallbackText"), "Claude Code is connected. Open it and ask about your mail in any new chat.");
+    EXPECT_FALSE(setup->property("showsOpenClaude").toBool());
+    EXPECT_TRUE(setup->property("showsOpenCursor").toBool());
+    setup->setAssistants({A::claudeCode}, {A::cursor});
+    EXPECT_EQ(changes, 1);
+
+    setup->openClaude();
+    EXPECT_TRUE(workspace->launched.empty()) << "not installed: nothing opens";
+}
+
+TEST_F(AskSetup, SuggestionsFollowTheDownload) {
+    make();
+    h.ready(*model);
+    auto rows = setup->property("suggestions").toList();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].toMap()["trailing"], "installed") << "qwen3:8b is installed";
+    EXPECT_EQ(rows[1].toMap()["trailing"], "download");
+    setup->download("qwen3:4b");
+    rows = setup->property("suggestions").toList();
+    EXPECT_EQ(rows[1].toMap()["trailing"], "nothing");
+    EXPECT_TRUE(rows[1].toMap()["showsBar"].toBool());
+    h.scheduler->runUntilIdle();
+}
+
+// ---------------------------------------------------------------------------
+// The core's installer on this system
+
+TEST(AskSetupWithTheCoresInstaller, RefusesTheDownloadedServerAndShowsWhyWithTheLink) {
+    corvane::testing::TempDir dir;
+    auto loop = std::make_shared<RunLoop>();
+    std::atomic<int> installs{0};
+    OllamaInstaller::Hooks hooks;
+    hooks.isServerRunning = [](CancelToken&) { return false; };
+    hooks.existingApp = [] { return std::optional<std::filesystem::path>(); };
+    hooks.existingCommandLineTool = [] { return std::optional<std::filesystem::path>(); };
+    hooks.downloadDestination = dir.path() / "Ollama.dmg";
+    hooks.download = [](const std::string&, const std::filesystem::path& to, const OllamaInstaller::Progress& progress,
+                        CancelToken&) {
+        std::ofstream(to) << "image";
+        progress(5, 5);
+    };
+    const auto mountPoint = dir.path() / "mounted";
+    corvane::testing::makeOllamaApp(mountPoint / "Ollama.app");
+    hooks.mountImage = [mountPoint](const std::filesystem::path&) { return mountPoint; };
+    hooks.detach = [](const std::filesystem::path&) {};
+    hooks.verify = OllamaInstaller::liveVerify;  // this system's check: no publisher key is pinned
+    hooks.copyIn = [&](const std::filesystem::path& app) {
+        ++installs;
+        return app;
+    };
+    hooks.launch = [&](const std::filesystem::path&, const OllamaInstaller::Environment&) {
+        ++installs;
+        return std::shared_ptr<RunningProcess>();
+    };
+    hooks.waitForServer = [](CancelToken&) { return false; };
+    hooks.openDownloadPage = [] {};
+    auto installer = OllamaInstaller::create(hooks, loop);
+
+    AskHarness h;
+    h.services->running = false;
+    auto env = h.environment();
+    env.installer = makeServerInstaller(installer);
+    AskModel model(env);
+    AskSetupModel::Environment setupEnv;
+    setupEnv.model = &model;
+    setupEnv.workspace = std::make_shared<RecordingWorkspace>();
+    setupEnv.scheduler = h.scheduler;
+    AskSetupModel setup(setupEnv);
+
+    setup.setupButton()->run();
+    ASSERT_TRUE(loop->runUntil(
+        [&] {
+            h.scheduler->runUntilIdle();
+            return !setup.setupButton()->state().isWorking();
+        },
+        10s));
+    const std::string reason = OllamaInstaller::Failure::notSignedByOllama().description();
+    EXPECT_EQ(model.setupPhase(), Phase::failed(reason));
+    EXPECT_EQ(setup.setupButton()->state(), ActionState::failed(reason));
+    EXPECT_EQ(setup.property("failureReason"), QString::fromStdString(reason));
+    EXPECT_EQ(setup.property("downloadLinkTitle"), "Open ollama.com instead");
+    EXPECT_EQ(installs, 0) << "nothing was copied in or started";
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().filename(), "mounted") << "the refused download is deleted";
+}
