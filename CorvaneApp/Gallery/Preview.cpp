@@ -25,6 +25,7 @@
 #include <string>
 
 #include "Gallery/AskPreview.hpp"
+#include "Gallery/PanelPreview.hpp"
 #include "Gallery/TriageInboxPreview.hpp"
 #include "Models/ActionButton.hpp"
 #include "Models/UpdateCheck.hpp"
@@ -267,6 +268,10 @@ const std::vector<ViewEntry>& viewTable() {
         {"TriageInboxView", "triage",
          [](const QJsonObject& f, BuildContext& c) { return triageInboxPreview(f, c.owner, c.scheduler); }},
         {"AskView", "ask", [](const QJsonObject& f, BuildContext& c) { return askPreview(f, c.owner, c.scheduler); }},
+        {"StatusView", "panel",
+         [](const QJsonObject& f, BuildContext& c) { return statusPanelPreview(f, c.owner, c.scheduler); }},
+        {"WelcomeView", "welcome",
+         [](const QJsonObject& f, BuildContext& c) { return welcomePreview(f, c.owner, c.scheduler); }},
     };
     return table;
 }

@@ -153,6 +153,7 @@ public:
     bool showUnsubscribeSheet() const { return showUnsubscribeSheet_; }
     void setShowUnsubscribeSheet(bool shown);
     const std::filesystem::path& helper() const { return env_.helper; }
+    const Environment& environment() const { return env_; }
     bool isPreview() const { return isPreview_; }
     // A model for previews of the views: onAppear() and scheduleAutoRefresh()
     // then do nothing. The running app never sets it.

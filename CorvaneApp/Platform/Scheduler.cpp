@@ -113,4 +113,20 @@ private:
 
 std::shared_ptr<Scheduler> makeQtScheduler() { return std::make_shared<QtScheduler>(); }
 
+void finishBackgroundSteps(std::chrono::milliseconds bound) {
+    auto* pool = QThreadPool::globalInstance();
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        const bool idle = pool->waitForDone(20);
+        // Resumes the tasks whose steps ended; they may start further steps.
+        QCoreApplication::sendPostedEvents();
+        if (idle && pool->waitForDone(0)) {
+            QCoreApplication::sendPostedEvents();
+            if (pool->waitForDone(0)) return;
+        }
+        if (waited.elapsed() >= bound.count()) return;
+    }
+}
+
 }  // namespace corvane::app

@@ -161,4 +161,10 @@ Task<bool> sleepFor(Scheduler& scheduler, std::chrono::nanoseconds d, std::share
 // monotonic clock). Created on the main thread.
 std::shared_ptr<Scheduler> makeQtScheduler();
 
+// After the event loop ended: lets the steps still running on Qt's workers
+// finish, for at most bound, and resumes the tasks that wait for them, so no
+// task is left suspended when the app's objects go. A step still running at
+// the bound is left to the process's exit.
+void finishBackgroundSteps(std::chrono::milliseconds bound);
+
 }  // namespace corvane::app

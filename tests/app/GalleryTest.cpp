@@ -37,8 +37,7 @@ void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdSt
 namespace {
 
 // The system's own constant strings that may carry markup, by objectName.
-// None so far.
-const QSet<QString> styledAllowList = {};
+const QSet<QString> styledAllowList = {"assistant.detail.hint"};
 
 const QString galleryDir = QStringLiteral(CORVANE_SOURCE_DIR "/CorvaneApp/Gallery");
 

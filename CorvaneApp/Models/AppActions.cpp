@@ -1,0 +1,47 @@
+#include "AppActions.hpp"
+
+#include "Platform/AppWorkspace.hpp"
+#include "Platform/WindowRouter.hpp"
+
+namespace corvane::app {
+
+namespace {
+
+// The task runs to its end on the main thread; nothing waits for it.
+void detach(Task<> task) { (void)task; }
+
+}  // namespace
+
+LiveAppActions::LiveAppActions(AppModel& model, WindowRouter& router, std::shared_ptr<Workspace> workspace,
+                               std::function<void()> showWelcome, std::function<void()> quit)
+    : model_(model),
+      router_(router),
+      workspace_(std::move(workspace)),
+      showWelcome_(std::move(showWelcome)),
+      quit_(std::move(quit)) {}
+
+bool LiveAppActions::isPreview() const { return model_.isPreview(); }
+bool LiveAppActions::needsWelcome() const { return model_.needsWelcome(); }
+void LiveAppActions::onAppear() { model_.onAppear(); }
+void LiveAppActions::scheduleAutoRefresh() { model_.scheduleAutoRefresh(); }
+void LiveAppActions::refresh() { detach(model_.refresh()); }
+void LiveAppActions::allowMailAutomation() { detach(model_.allowMailAutomation()); }
+void LiveAppActions::runTest() { detach(model_.runTest()); }
+void LiveAppActions::connect(Assistant assistant) { detach(model_.connect(assistant)); }
+void LiveAppActions::getAssistant(Assistant assistant) { model_.getAssistant(assistant); }
+void LiveAppActions::revealInFinder() { model_.revealInFinder(); }
+void LiveAppActions::relaunch() { model_.relaunch(); }
+
+void LiveAppActions::showWelcome() {
+    if (showWelcome_) showWelcome_();
+}
+
+void LiveAppActions::openWindow(const std::string& id) { router_.open(id); }
+
+void LiveAppActions::openURL(const std::string& url) { workspace_->openURL(url); }
+
+void LiveAppActions::quit() {
+    if (quit_) quit_();
+}
+
+}  // namespace corvane::app

@@ -1,0 +1,122 @@
+#pragma once
+// The status panel's rules as pure functions of plain values: the tray
+// icon's symbol, badge and label; which sections the panel shows, with their
+// summaries and flags; how a section opens and what colour it takes; the
+// scroll area's height; where the panel goes under the tray icon. Nothing
+// here fails.
+
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "AppSnapshot.hpp"
+
+namespace corvane::app::panel {
+
+using Assistant = Connectors::Assistant;
+
+// ----- The tray icon -----
+
+struct MenuBarItem {
+    std::string title;   // the waiting-on-you count, or empty
+    std::string symbol;  // a system symbol's name
+    std::string accessibilityLabel;
+    bool operator==(const MenuBarItem&) const = default;
+};
+inline constexpr const char* grantedSymbol = "envelope.badge.shield.half.filled";
+inline constexpr const char* notGrantedSymbol = "envelope.badge";
+// The shield symbol once both permissions are granted, else the plain one.
+std::string permissionSymbol(const AppModel::Check& fullDiskAccess, const AppModel::Check& mailAutomation);
+MenuBarItem menuBarItem(const AppSnapshot& state);
+
+// ----- Colours of state -----
+
+// Orange: the person is needed; green: done; the secondary ink: neutral.
+enum class Tone { attention, good, neutral };
+
+// ----- Summaries -----
+
+std::string setupSummary(const AppSnapshot& state);
+std::string assistantSummary(const std::set<Assistant>& connected, const std::set<Assistant>& installed);
+std::string mailSummary(std::optional<size_t> waitingOnYou, bool digestLoading);
+std::string triageSummary(std::optional<bool> enabled, const std::optional<std::string>& key,
+                          const std::optional<std::vector<std::string>>& accountIDs);
+// The display names, sorted and joined with ", ".
+std::string connectedNames(const std::set<Assistant>& connected);
+
+// ----- The sections -----
+
+enum class SectionKey { setup, assistants, triage, mail };
+
+struct Section {
+    SectionKey key = SectionKey::setup;
+    bool shown = false;
+    std::string title;
+    std::string symbol;
+    std::string summary;
+    bool attention = false;
+    bool good = false;
+    bool openByDefault = false;
+    std::optional<bool> autoOpen;
+    double contentInset = 16;
+    bool operator==(const Section&) const = default;
+};
+
+struct PanelLayout {
+    bool askCard = false;
+    // Setup, Assistants, Triage and Mail, in that order; shown says whether
+    // each is in the column.
+    std::vector<Section> sections;
+    bool progress = false;  // the small busy indicator beside Refresh
+    bool operator==(const PanelLayout&) const = default;
+};
+PanelLayout panelLayout(const AppSnapshot& state);
+
+// The scroll area follows the column's height from 300 up to 560 points;
+// before the first measurement (0) it is 300.
+double scrollAreaHeight(double columnHeight);
+
+// ----- One section's look -----
+
+struct SectionLook {
+    bool open = false;
+    Tone tone = Tone::neutral;
+    // The border: orange at 0.35, green at 0.30, else the primary ink at 0.06.
+    double borderOpacity = 0.06;
+    bool done = false;
+    std::string icon;
+    bool summaryMedium = false;
+    // Degrees: 0 pointing down (open), -90 pointing right (closed).
+    double chevronRotation = 0;
+    std::string accessibilityLabel;
+    std::string accessibilityHint;
+    bool operator==(const SectionLook&) const = default;
+};
+
+struct SectionFlags {
+    std::string title;
+    std::string systemImage;
+    std::string summary;
+    bool attention = false;
+    bool openByDefault = false;
+    bool good = false;
+    std::optional<bool> autoOpen;
+};
+
+// opened: the person's choice once made, which then holds.
+bool sectionIsOpen(const SectionFlags& flags, std::optional<bool> opened);
+SectionLook sectionLook(const SectionFlags& flags, std::optional<bool> opened);
+
+// ----- Where the panel goes -----
+
+// Under the icon, centred on it and kept on the screen; above it when the
+// icon sits in the lower half of the screen; at the top right corner when the
+// tray does not say where its icon is.
+QPoint panelOrigin(const QRect& icon, const QSize& panel, const QRect& screen);
+
+}  // namespace corvane::app::panel

@@ -1,0 +1,56 @@
+#include "SetupPresenters.hpp"
+
+namespace corvane::app::setup {
+
+CheckRowLook checkRowLook(const AppModel::Check& state, const std::string& subtitle, bool hasFooter) {
+    CheckRowLook look;
+    look.detailLines = {subtitle};
+    switch (state.kind) {
+        case AppModel::Check::Kind::ok:
+            look.glyph = okGlyph;
+            look.tone = Tone::good;
+            return look;
+        case AppModel::Check::Kind::unknown:
+            look.glyph = unknownGlyph;
+            look.tone = Tone::neutral;
+            break;
+        case AppModel::Check::Kind::blocked:
+            look.glyph = blockedGlyph;
+            look.tone = Tone::attention;
+            look.detailLines.push_back(state.text);
+            break;
+    }
+    look.showsActions = true;
+    look.showsFooter = hasFooter;
+    look.card = true;
+    return look;
+}
+
+TestRowLook testRowLook(const AppModel::TestState& state) {
+    switch (state.kind) {
+        case AppModel::TestState::Kind::notRun:
+            return {unknownGlyph, Tone::neutral, texts::testNotRun, true};
+        case AppModel::TestState::Kind::running:
+            return {unknownGlyph, Tone::neutral, texts::testRunning, false};
+        case AppModel::TestState::Kind::passed:
+            return {okGlyph, Tone::good, state.text, true};
+        case AppModel::TestState::Kind::failed:
+            return {blockedGlyph, Tone::attention, state.text, true};
+    }
+    return {};
+}
+
+std::vector<ChecklistRow> checklistRows(const AppSnapshot& s) {
+    auto row = [](CheckRowKey key, const char* title, const char* subtitle, const char* action,
+                  const AppModel::Check& check, bool footer) {
+        return ChecklistRow{key, title, subtitle, action, checkRowLook(check, subtitle, footer)};
+    };
+    return {
+        row(CheckRowKey::fullDiskAccess, "Read your mail", "Full Disk Access", "Open Settings", s.fullDiskAccess, true),
+        row(CheckRowKey::mailAutomation, "Act through Mail.app", "Automation permission", "Allow", s.mailAutomation,
+            false),
+        row(CheckRowKey::localAI, "Local AI on this Mac", "Ollama and a model", "Set it up", s.localAI, false),
+    };
+}
+
+}  // namespace corvane::app::setup

@@ -1,0 +1,70 @@
+#pragma once
+// The Setup section's rows as pure functions of plain values: how a check
+// row and the self-test row look in each state, and the three check rows of
+// the checklist with their titles and buttons. Nothing here fails.
+
+#include <string>
+#include <vector>
+
+#include "AppSnapshot.hpp"
+#include "PanelPresenters.hpp"
+
+namespace corvane::app::setup {
+
+using panel::Tone;
+
+inline constexpr const char* okGlyph = "checkmark.circle.fill";
+inline constexpr const char* blockedGlyph = "exclamationmark.triangle.fill";
+inline constexpr const char* unknownGlyph = "circle.dotted";
+
+// One row of a readiness check.
+struct CheckRowLook {
+    std::string glyph;
+    Tone tone = Tone::neutral;
+    // The subtitle, then a blocked check's reason.
+    std::vector<std::string> detailLines;
+    // The caller's controls; never while the check is ok.
+    bool showsActions = false;
+    // The caller's footer, when it gave one; never while the check is ok.
+    bool showsFooter = false;
+    // A row that still needs the person stands out on a card.
+    bool card = false;
+    bool operator==(const CheckRowLook&) const = default;
+};
+CheckRowLook checkRowLook(const AppModel::Check& state, const std::string& subtitle, bool hasFooter);
+
+// The self-test row.
+struct TestRowLook {
+    std::string glyph;
+    Tone tone = Tone::neutral;
+    std::string detail;
+    bool buttonEnabled = true;
+    bool operator==(const TestRowLook&) const = default;
+};
+TestRowLook testRowLook(const AppModel::TestState& state);
+
+// The checklist's three check rows, top to bottom.
+enum class CheckRowKey { fullDiskAccess, mailAutomation, localAI };
+struct ChecklistRow {
+    CheckRowKey key = CheckRowKey::fullDiskAccess;
+    std::string title;
+    std::string subtitle;
+    std::string actionTitle;
+    CheckRowLook look;
+    bool operator==(const ChecklistRow&) const = default;
+};
+std::vector<ChecklistRow> checklistRows(const AppSnapshot& state);
+
+namespace texts {
+inline constexpr const char* testTitle = "End-to-end test";
+inline constexpr const char* testButton = "Test it";
+inline constexpr const char* testNotRun = "Confirms Corvane can read your inbox.";
+inline constexpr const char* testRunning = "Reading your inbox\u2026";
+inline constexpr const char* fullDiskAccessHelp = "Turn on Corvane in the list. macOS asks for your password.";
+inline constexpr const char* fullDiskAccessFind = "Can't find Corvane in the list?";
+inline constexpr const char* fullDiskAccessFindHelp = "Reveals Corvane in Finder. Drag it into the list.";
+inline constexpr const char* relaunchText = "Full Disk Access was granted after Corvane started. Relaunch to use it.";
+inline constexpr const char* relaunchButton = "Relaunch Corvane";
+}  // namespace texts
+
+}  // namespace corvane::app::setup

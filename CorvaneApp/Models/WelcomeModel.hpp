@@ -1,0 +1,68 @@
+#pragma once
+// The welcome window's model: its three steps, step 3's connect rows and the
+// footer's symbol, as the view binds to them (welcome::steps and its
+// companions), and the one action each control starts. "Done" runs the
+// window's closing routine. Properties notify only when their value changes.
+// Main thread only.
+
+#include <QObject>
+#include <QStringList>
+#include <QVariantList>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "AppSnapshot.hpp"
+#include "WelcomePresenters.hpp"
+
+namespace corvane::app {
+
+class AppActions;
+
+class WelcomeModel : public QObject {
+    Q_OBJECT
+    // Each {"number", "title", "detail", "done", "isNext", "badge" ("done",
+    // "next" or "waiting"), "control", "controlEnabled", "accessibleName"}.
+    Q_PROPERTY(QVariantList steps READ stepsValue NOTIFY stepsChanged)
+    // The display names of step 3's connect rows.
+    Q_PROPERTY(QStringList connectable READ connectableValue NOTIFY stepsChanged)
+    // 1 to 3, or 0 when every step is done.
+    Q_PROPERTY(int nextStep READ nextStepValue NOTIFY stepsChanged)
+    Q_PROPERTY(QString footerSymbol READ footerSymbol NOTIFY stepsChanged)
+
+public:
+    WelcomeModel(AppState& state, AppActions& actions, std::function<void()> onDone, QObject* parent = nullptr);
+
+    const std::vector<welcome::StepLook>& steps() const { return steps_; }
+    const std::vector<Connectors::Assistant>& connectable() const { return connectable_; }
+    QString footerSymbol() const { return QString::fromStdString(footerSymbol_); }
+
+    // The view was shown: the checks start (never for a preview).
+    Q_INVOKABLE void appeared();
+    // The control of step 1, 2 or 3.
+    Q_INVOKABLE void stepAction(int number);
+    // A connect row's button.
+    Q_INVOKABLE void connectAssistant(const QString& name);
+    // "Done".
+    Q_INVOKABLE void done();
+
+signals:
+    void stepsChanged();
+
+private:
+    void update();
+    QVariantList stepsValue() const;
+    QStringList connectableValue() const;
+    int nextStepValue() const { return next_.value_or(0); }
+
+    AppState& state_;
+    AppActions& actions_;
+    std::function<void()> onDone_;
+    std::vector<welcome::StepLook> steps_;
+    std::vector<Connectors::Assistant> connectable_;
+    std::optional<int> next_;
+    std::string footerSymbol_;
+};
+
+}  // namespace corvane::app

@@ -1,0 +1,65 @@
+#include "FileOperations.hpp"
+
+#include <QFile>
+#include <QXmlStreamReader>
+
+#include <system_error>
+
+#include "AtomicFile.hpp"
+
+namespace corvane::app {
+
+namespace fs = std::filesystem;
+
+void LocalFileOperations::copyItem(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(to, ec))) {
+        throw fs::filesystem_error("cannot copy", from, to, std::make_error_code(std::errc::file_exists));
+    }
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+}
+
+bool LocalFileOperations::itemExists(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+void LocalFileOperations::moveItem(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    if (!files::moveNoReplace(from, to, ec)) throw fs::filesystem_error("cannot move", from, to, ec);
+}
+
+void LocalFileOperations::removeItem(const fs::path& path) { fs::remove_all(path); }
+
+std::optional<std::string> LocalFileOperations::bundleIdentifier(const fs::path& bundle) {
+    constexpr qint64 largest = 1 << 20;
+    QFile file(QString::fromStdString((bundle / "Contents" / "Info.plist").string()));
+    if (!file.open(QIODevice::ReadOnly) || file.size() > largest) return std::nullopt;
+    QXmlStreamReader xml(file.read(largest));
+    // The top-level dictionary's keys and values alternate; the identifier is
+    // the string after its key.
+    int depth = 0;
+    bool next = false;
+    while (!xml.atEnd()) {
+        const auto token = xml.readNext();
+        if (token == QXmlStreamReader::StartElement) {
+            ++depth;
+            if (depth != 3) continue;
+            const QString name = xml.name().toString();
+            if (name == QLatin1String("key")) {
+                next = xml.readElementText() == QLatin1String("CFBundleIdentifier");
+                --depth;
+            } else if (next) {
+                if (name != QLatin1String("string")) return std::nullopt;
+                const QString identifier = xml.readElementText();
+                if (identifier.isEmpty()) return std::nullopt;
+                return identifier.toStdString();
+            }
+        } else if (token == QXmlStreamReader::EndElement) {
+            --depth;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace corvane::app

@@ -1,0 +1,135 @@
+#include "AppAssembly.hpp"
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QDir>
+#include <QGuiApplication>
+#include <QPalette>
+#include <QQmlEngine>
+#include <QTimer>
+
+#include "HelperUsage.hpp"
+#include "Models/AppActions.hpp"
+#include "Models/AppLaunch.hpp"
+#include "Models/AppModel.hpp"
+#include "Models/AppSnapshot.hpp"
+#include "Models/AssistantRowsModel.hpp"
+#include "Models/StatusPanelModel.hpp"
+#include "Models/TriageInboxModel.hpp"
+#include "Models/TriageInboxWindowModel.hpp"
+#include "OllamaInstaller.hpp"
+#include "PanelSymbols.hpp"
+#include "PanelViews.hpp"
+#include "Platform/Accessibility.hpp"
+#include "Platform/FileOperations.hpp"
+#include "Platform/MessageBoxAlerts.hpp"
+#include "Platform/RunningApplications.hpp"
+#include "Platform/SystemTrayIcon.hpp"
+#include "Platform/Updater.hpp"
+#include "Platform/WindowRouter.hpp"
+#include "Views/AskViews.hpp"
+#include "Views/TriageViews.hpp"
+#include "Views/ViewKit.hpp"
+
+namespace corvane::app {
+
+AppAssembly::AppAssembly(AppModel& model, Options options, QObject* parent) : QObject(parent), model_(model) {
+    const AppModel::Environment& env = model.environment();
+    const bool desktopIsDark = QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+    settings_ = std::make_unique<AccessibilitySettings>(
+        AccessibilitySettings::resolve(AccessibilitySettings::processEnvironment(), *env.defaults, desktopIsDark));
+    state_ = std::make_unique<AppState>();
+    state_->follow(model);
+    router_ = std::make_unique<RoutedWindows>();
+
+    actions_ = std::make_unique<LiveAppActions>(
+        model, *router_, env.workspace, [this] { welcome_->show(); }, [] { QCoreApplication::quit(); });
+
+    triage_ = std::make_unique<TriageInboxWindowHost>(
+        TriageInboxModel::shared(), [&model](TriageInboxWindowModel& m) { m.link(model); }, *settings_);
+    ask_ = std::make_unique<AskWindowHost>(model, env.defaults, env.workspace, env.scheduler, *settings_);
+    router_->route(windowIDs::triageInbox, [this] { triage_->open(); });
+    router_->route(windowIDs::ask, [this] { ask_->open(); });
+
+    engine_ = std::make_unique<QQmlEngine>();
+    setUpViewKit(*engine_, *settings_);
+    registerPanelViews();
+
+    AssistantDetailServices::Parts parts;
+    parts.scheduler = env.scheduler;
+    parts.clock = Clock::system();
+    parts.lastUsed = [] { return HelperUsage::lastUsed(); };
+    parts.running = std::make_shared<ProcessApplications>();
+    parts.workspace = env.workspace;
+    parts.copyText = [](const std::string& text) {
+        if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(QString::fromStdString(text));
+    };
+    panelModel_ = std::make_unique<StatusPanelModel>(*state_, *actions_, std::make_shared<NoUpdater>(), env.scheduler,
+                                                     std::make_shared<AssistantDetailServices>(std::move(parts)));
+
+    const bool trayHost = SystemTrayIcon::trayHostAvailable();
+    popup_ = trayHost && !options.panelAsWindow;
+    panel_ = std::make_unique<StatusPanelHost>(*engine_, *panelModel_, popup_);
+    welcome_ = std::make_unique<WelcomeWindowHost>(*engine_, *state_, *actions_, env.defaults);
+    if (trayHost) tray_ = std::make_unique<SystemTrayIcon>(panelsymbols::trayIcon);
+    menuBar_ = std::make_unique<MenuBarController>(*state_, tray_.get(), *panel_, popup_, env.scheduler);
+    panel_->setOnDeactivated([this](bool own) { menuBar_->panelDeactivated(own); });
+    // Without a tray icon the panel's window is the only way in: closing it
+    // ends the app rather than leave it running out of reach.
+    if (!popup_ && !trayHost) panel_->setOnClosed([] { QCoreApplication::quit(); });
+
+    AppDelegate::Duties duties;
+    duties.log = env.log;
+    duties.offerMove = [this] { return offerMove(); };
+    duties.needsWelcome = [&model] { return model.needsWelcome(); };
+    duties.showWelcome = [this] { welcome_->show(); };
+    duties.stopServer = [] { OllamaInstaller::shared()->stopServer(); };
+    delegate_ = std::make_unique<AppDelegate>(std::move(duties));
+}
+
+AppAssembly::~AppAssembly() {
+    // Windows before the models they bind to, the models before the state
+    // they follow.
+    menuBar_.reset();
+    tray_.reset();
+    welcome_.reset();
+    panel_.reset();
+    panelModel_.reset();
+    ask_.reset();
+    triage_.reset();
+    engine_.reset();
+}
+
+MoveOutcome AppAssembly::offerMove() {
+    const AppModel::Environment& env = model_.environment();
+    MoveEnvironment move;
+    auto files = std::make_shared<LocalFileOperations>();
+    move.bundle = env.bundle;
+    move.bundleIdentifier = files->bundleIdentifier(env.bundle);
+    move.home = QDir::homePath().toStdString();
+    move.defaults = env.defaults;
+    move.log = env.log;
+    move.alerts = std::make_shared<MessageBoxAlerts>();
+    move.running = std::make_shared<ProcessApplications>();
+    move.files = files;
+    move.launcher = env.launcher;
+    move.terminate = [] { QCoreApplication::quit(); };
+    move.newUUID = newUUIDText;
+    const MoveOutcome outcome = offerMoveToApplications(move);
+    moved_ = outcome == MoveOutcome::moved;
+    return outcome;
+}
+
+void AppAssembly::start() {
+    QTimer::singleShot(0, this, [this] {
+        delegate_->didFinishLaunching();
+        // An ordinary window is the app's face: it shows from the start,
+        // unless this copy is ending because the new one in Applications
+        // started.
+        if (!popup_ && !moved_) panel_->showUnder(QRect());
+    });
+}
+
+void AppAssembly::willTerminate() { delegate_->willTerminate(); }
+
+}  // namespace corvane::app

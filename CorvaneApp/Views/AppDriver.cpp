@@ -1,0 +1,137 @@
+#include "AppDriver.hpp"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSocketNotifier>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "AppAssembly.hpp"
+#include "Gallery/Preview.hpp"
+#include "Models/AppLaunch.hpp"
+#include "PanelViews.hpp"
+#include "Platform/WindowRouter.hpp"
+
+namespace corvane::app {
+
+namespace {
+
+void say(const QString& line) {
+    std::printf("%s\n", line.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+QQuickItem* findItem(QQuickItem* item, const QString& name) {
+    if (!item || !item->isVisible()) return nullptr;
+    if (item->objectName() == name) return item;
+    for (QQuickItem* child : item->childItems()) {
+        if (QQuickItem* found = findItem(child, name)) return found;
+    }
+    return nullptr;
+}
+
+QQuickWindow* shownWindow(const QString& name) {
+    for (QWindow* w : QGuiApplication::topLevelWindows()) {
+        auto* quick = qobject_cast<QQuickWindow*>(w);
+        if (quick && quick->isVisible() && quick->objectName() == name) return quick;
+    }
+    return nullptr;
+}
+
+long residentKilobytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    }
+    return -1;
+}
+
+}  // namespace
+
+AppDriver::AppDriver(AppAssembly& app, QObject* parent)
+    : QObject(parent), app_(app), notifier_(std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read)) {
+    connect(notifier_.get(), &QSocketNotifier::activated, this, &AppDriver::readable);
+}
+
+AppDriver::~AppDriver() = default;
+
+void AppDriver::readable() {
+    char buffer[4096];
+    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n <= 0) {
+        // The other end went away: nothing more will come.
+        notifier_->setEnabled(false);
+        return;
+    }
+    pending_.append(buffer, n);
+    for (qsizetype end; (end = pending_.indexOf('\n')) >= 0;) {
+        const QString line = QString::fromUtf8(pending_.left(end)).trimmed();
+        pending_.remove(0, end + 1);
+        if (!line.isEmpty()) run(line);
+    }
+}
+
+void AppDriver::run(const QString& line) {
+    const QString command = line.section(' ', 0, 0);
+    const QString argument = line.section(' ', 1).trimmed();
+    if (command == QLatin1String("click")) {
+        for (QWindow* w : QGuiApplication::topLevelWindows()) {
+            auto* window = qobject_cast<QQuickWindow*>(w);
+            if (!window || !window->isVisible()) continue;
+            QQuickItem* item = findItem(window->contentItem(), argument);
+            if (!item) continue;
+            if (!item->isEnabled()) {
+                say(QStringLiteral("error: %1 is disabled").arg(argument));
+                return;
+            }
+            const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+            const QPointF global = window->mapToGlobal(at);
+            QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(window, &press);
+            QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(window, &release);
+            say(QStringLiteral("ok"));
+            return;
+        }
+        say(QStringLiteral("error: no shown item named %1").arg(argument));
+    } else if (command == QLatin1String("texts")) {
+        if (QQuickWindow* window = shownWindow(argument)) {
+            for (const QString& text : gallery::visibleTexts(window->contentItem())) say(QStringLiteral("text: ") + text);
+        }
+        say(QStringLiteral("end"));
+    } else if (command == QLatin1String("toggle")) {
+        auto timer = std::make_shared<QElapsedTimer>();
+        timer->start();
+        app_.menuBar().iconClicked();
+        QQuickWindow* window = app_.panel().window();
+        if (!window || !window->isVisible()) {
+            say(QStringLiteral("hidden"));
+            return;
+        }
+        connect(
+            window, &QQuickWindow::frameSwapped, this,
+            [timer] { say(QStringLiteral("shown %1").arg(timer->nsecsElapsed() / 1000)); }, Qt::SingleShotConnection);
+        window->update();
+    } else if (command == QLatin1String("open")) {
+        app_.router().open(argument.toStdString());
+        say(QStringLiteral("ok"));
+    } else if (command == QLatin1String("rss")) {
+        say(QStringLiteral("rss-kb %1").arg(residentKilobytes()));
+    } else if (command == QLatin1String("quit")) {
+        say(QStringLiteral("bye"));
+        QCoreApplication::quit();
+    } else {
+        say(QStringLiteral("error: unknown command %1").arg(command));
+    }
+}
+
+}  // namespace corvane::app

@@ -1,0 +1,47 @@
+#pragma once
+// A way to drive the running app without a person, for the end-to-end test
+// and the benchmark: `corvane-app --drive` reads one command a line from
+// standard input and answers each on standard output, one line (or, for
+// texts, a block ending in a line "end"):
+//
+//   click NAME       the item with that objectName, in any shown window, gets
+//                    a mouse click in its middle           -> "ok" | "error: ..."
+//   texts WINDOW     the texts the window with that objectName shows, in
+//                    reading order, one "text: ..." line each, then "end"
+//   toggle           the tray icon's click: the panel opens or closes
+//                    -> "shown MICROSECONDS" once the opened panel's first
+//                       frame is on screen, or "hidden"
+//   open ID          the window router opens "ask" or "triage-inbox" -> "ok"
+//   rss              -> "rss-kb N", the app's resident memory
+//   quit             -> "bye", and the app ends the orderly way
+//
+// Nothing else reads standard input; without the switch nothing listens.
+// Main thread only.
+
+#include <QObject>
+
+#include <memory>
+
+class QSocketNotifier;
+
+namespace corvane::app {
+
+class AppAssembly;
+
+class AppDriver : public QObject {
+    Q_OBJECT
+
+public:
+    explicit AppDriver(AppAssembly& app, QObject* parent = nullptr);
+    ~AppDriver() override;
+
+private:
+    void readable();
+    void run(const QString& line);
+
+    AppAssembly& app_;
+    std::unique_ptr<QSocketNotifier> notifier_;
+    QByteArray pending_;
+};
+
+}  // namespace corvane::app

@@ -1,0 +1,81 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Corvane
+
+// The Assistants section's content: where the person stands, then one line
+// per assistant with the one button that moves it on, and a card under each
+// connected one.
+ColumnLayout {
+    id: rows
+    readonly property StatusTones tones: StatusTones {}
+
+    required property AssistantRowsModel assistants
+
+    spacing: 8
+
+    Label {
+        objectName: "assistants.summary"
+        text: rows.assistants.summary
+        textFormat: Text.PlainText
+        font.pixelSize: 12
+        color: Look.secondaryInk
+        wrapMode: Text.Wrap
+        Layout.fillWidth: true
+    }
+    Repeater {
+        model: rows.assistants.lines
+        ColumnLayout {
+            id: entry
+            required property var modelData
+            spacing: 6
+            Layout.fillWidth: true
+
+            RowLayout {
+                spacing: 8
+                Layout.fillWidth: true
+                Label {
+                    objectName: "assistant." + entry.modelData.name + ".name"
+                    text: entry.modelData.name
+                    textFormat: Text.PlainText
+                    color: entry.modelData.installed ? Look.primaryInk : Look.secondaryInk
+                    Layout.alignment: Qt.AlignBaseline
+                }
+                Item {
+                    Layout.fillWidth: true
+                }
+                PanelSymbol {
+                    visible: entry.modelData.lineCase === "connected"
+                    name: "checkmark.circle.fill"
+                    color: tones.green
+                    Layout.preferredWidth: 12
+                    Layout.preferredHeight: 12
+                }
+                Label {
+                    visible: text.length > 0
+                    text: entry.modelData.status
+                    textFormat: Text.PlainText
+                    font.pixelSize: 12
+                    color: entry.modelData.lineCase === "connected" ? tones.green : Look.secondaryInk
+                    Layout.alignment: Qt.AlignBaseline
+                }
+                PanelButton {
+                    objectName: "assistant." + entry.modelData.name + ".button"
+                    text: entry.modelData.button
+                    prominent: entry.modelData.prominent
+                    onClicked: rows.assistants.press(entry.modelData.name)
+                }
+            }
+            Loader {
+                active: entry.modelData.lineCase === "connected"
+                visible: active
+                Layout.fillWidth: true
+                Layout.preferredHeight: item ? item.implicitHeight : 0
+                sourceComponent: ConnectedAssistantDetail {
+                    assistant: entry.modelData.name
+                    services: rows.assistants.detailServices
+                }
+            }
+        }
+    }
+}

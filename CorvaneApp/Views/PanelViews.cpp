@@ -1,0 +1,185 @@
+#include "PanelViews.hpp"
+
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QScreen>
+
+#include <mutex>
+
+#include "Models/AssistantRowsModel.hpp"
+#include "Models/SetupChecklistModel.hpp"
+#include "Models/StatusPanelModel.hpp"
+#include "Models/WelcomeModel.hpp"
+#include "PanelSymbols.hpp"
+#include "Platform/UserDefaults.hpp"
+#include "Views/TriageViews.hpp"
+
+namespace corvane::app {
+
+namespace {
+
+QQuickWindow* makeWindow(QQmlEngine& engine, const char* file, const char* key, QObject* model) {
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/corvane/Views/%1").arg(QLatin1String(file))));
+    QObject* made =
+        component.isReady() ? component.createWithInitialProperties({{key, QVariant::fromValue(model)}}) : nullptr;
+    auto* window = qobject_cast<QQuickWindow*>(made);
+    if (!window) {
+        // The window is part of the app itself; should it not load, the
+        // engine has said why on standard error.
+        delete made;
+        return nullptr;
+    }
+    return window;
+}
+
+// Whether the focus went to a window that belongs to the panel: one of its
+// sheets or popovers, whose transient parent it is.
+bool ownsFocusWindow(QWindow* panel) {
+    for (QWindow* w = QGuiApplication::focusWindow(); w; w = w->transientParent()) {
+        if (w == panel) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void registerPanelViews() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // The panel draws the Triage Inbox window's symbols too.
+        registerTriageViews();
+        const char* uri = "Corvane";
+        const QString byModels = QStringLiteral("made by the app's models");
+        qmlRegisterType<PanelSymbol>(uri, 1, 0, "PanelSymbol");
+        qmlRegisterType<PanelSectionState>(uri, 1, 0, "PanelSectionState");
+        qmlRegisterType<AssistantDetail>(uri, 1, 0, "AssistantDetail");
+        qmlRegisterUncreatableType<StatusPanelModel>(uri, 1, 0, "StatusPanelModel", byModels);
+        qmlRegisterUncreatableType<SetupChecklistModel>(uri, 1, 0, "SetupChecklistModel", byModels);
+        qmlRegisterUncreatableType<AssistantRowsModel>(uri, 1, 0, "AssistantRowsModel", byModels);
+        qmlRegisterUncreatableType<WelcomeModel>(uri, 1, 0, "WelcomeModel", byModels);
+    });
+}
+
+// ---------------------------------------------------------------------------
+// The panel
+
+StatusPanelHost::StatusPanelHost(QQmlEngine& engine, StatusPanelModel& model, bool popup, QObject* parent)
+    : QObject(parent), engine_(engine), model_(model), popup_(popup) {}
+
+StatusPanelHost::~StatusPanelHost() {
+    if (window_) {
+        // A window being destroyed sends its last events as a plain QWindow:
+        // stop watching it first.
+        window_->removeEventFilter(this);
+        window_->disconnect(this);
+        delete window_.data();
+    }
+}
+
+void StatusPanelHost::setOnDeactivated(std::function<void(bool)> onDeactivated) {
+    onDeactivated_ = std::move(onDeactivated);
+}
+
+void StatusPanelHost::setOnClosed(std::function<void()> onClosed) { onClosed_ = std::move(onClosed); }
+
+bool StatusPanelHost::make() {
+    if (window_) return true;
+    auto* window = makeWindow(engine_, "StatusPanelWindow.qml", "panel", &model_);
+    if (!window) return false;
+    window_ = window;
+    // Each time the content is shown the panel starts the checks.
+    connect(window, &QWindow::visibleChanged, this, [this](bool visible) {
+        if (visible) model_.appeared();
+    });
+    if (popup_) {
+        window->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+        connect(window, &QWindow::activeChanged, this, [this] {
+            if (!window_ || window_->isActive() || !window_->isVisible()) return;
+            if (onDeactivated_) onDeactivated_(ownsFocusWindow(window_));
+        });
+    } else {
+        window->installEventFilter(this);
+    }
+    return true;
+}
+
+QQuickWindow* StatusPanelHost::window() const { return window_; }
+
+bool StatusPanelHost::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == window_ && event->type() == QEvent::Close && onClosed_) onClosed_();
+    return QObject::eventFilter(watched, event);
+}
+
+bool StatusPanelHost::isVisible() const { return window_ && window_->isVisible(); }
+
+void StatusPanelHost::showUnder(const QRect& icon) {
+    if (!make()) return;
+    if (popup_) {
+        QScreen* screen = icon.isValid() ? QGuiApplication::screenAt(icon.center()) : nullptr;
+        if (!screen) screen = QGuiApplication::primaryScreen();
+        if (screen) {
+            const QSize size(window_->width(), window_->height());
+            window_->setPosition(panel::panelOrigin(icon, size, screen->availableGeometry()));
+        }
+    }
+    window_->show();
+    window_->raise();
+    window_->requestActivate();
+}
+
+void StatusPanelHost::hide() {
+    if (window_) window_->hide();
+}
+
+// ---------------------------------------------------------------------------
+// The welcome window
+
+WelcomeWindowHost::WelcomeWindowHost(QQmlEngine& engine, AppState& state, AppActions& actions,
+                                     std::shared_ptr<UserDefaults> defaults, QObject* parent)
+    : QObject(parent), engine_(engine), state_(state), actions_(actions), defaults_(std::move(defaults)) {}
+
+WelcomeWindowHost::~WelcomeWindowHost() {
+    // The window (and the view in it) goes before the model it binds to.
+    delete window_.data();
+    delete model_.data();
+}
+
+QQuickWindow* WelcomeWindowHost::window() const { return window_; }
+
+WelcomeModel* WelcomeWindowHost::model() const { return model_; }
+
+void WelcomeWindowHost::show() {
+    if (!window_) {
+        auto* model = new WelcomeModel(state_, actions_, [this] { done(); }, this);
+        auto* window = makeWindow(engine_, "WelcomeWindow.qml", "welcome", model);
+        if (!window) {
+            delete model;
+            return;
+        }
+        model_ = model;
+        window_ = window;
+        connect(window, &QWindow::visibleChanged, model, [model](bool visible) {
+            if (visible) model->appeared();
+        });
+        // Titled and closable; no resizing, no minimising.
+        window->setFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect area = screen->availableGeometry();
+            window->setPosition(area.center() - QPoint(window->width() / 2, window->height() / 2));
+        }
+    }
+    window_->show();
+    window_->raise();
+    window_->requestActivate();
+}
+
+void WelcomeWindowHost::done() {
+    // The flag is on disk before the window goes, so that quitting right
+    // after "Done" cannot bring the window back at the next launch.
+    defaults_->setBool(defaultsKeys::welcomeDismissed, true);
+    if (window_) window_->close();
+}
+
+}  // namespace corvane::app

@@ -1,0 +1,102 @@
+#pragma once
+// The status panel and the welcome window on screen.
+//
+// registerPanelViews() adds their types to the QML module "Corvane" (once per
+// process): the models the views bind to, the section and card states the
+// views make (PanelSectionState, AssistantDetail) and the symbols. Call it
+// after setUpViewKit() and before an engine loads one of their views.
+//
+// StatusPanelHost is the panel's window; it tells the panel each time it is
+// shown, which starts the checks. As a popup it is frameless, stays
+// above other windows, opens under the tray icon and reports when it loses
+// the focus (and whether the focus went to one of its own windows, which
+// keeps it open); as an ordinary window it is titled "Corvane" and closing it
+// ends the app, as there is no tray icon to come back by. The window and the
+// panel's content are made on the first show and kept.
+//
+// WelcomeWindowHost is the welcome window: made on the first show() and kept
+// for the life of the process; a later show() brings the same window, with
+// its state, to the front. Each time it shows, its model starts the checks. "Done" records the dismissal in the preferences
+// and only then closes the window; its close button closes it and records
+// nothing.
+//
+// Main thread only.
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+
+#include "Models/AppLaunch.hpp"
+
+class QQmlEngine;
+class QQuickWindow;
+
+namespace corvane::app {
+
+class AppActions;
+class AppState;
+class StatusPanelModel;
+class UserDefaults;
+class WelcomeModel;
+
+void registerPanelViews();
+
+class StatusPanelHost : public QObject, public PanelWindow {
+    Q_OBJECT
+
+public:
+    // onDeactivated(ownWindowFocused) is called when the popup loses the
+    // focus; onClosed when the ordinary window is closed by the person.
+    StatusPanelHost(QQmlEngine& engine, StatusPanelModel& model, bool popup, QObject* parent = nullptr);
+    ~StatusPanelHost() override;
+
+    void setOnDeactivated(std::function<void(bool ownWindowFocused)> onDeactivated);
+    void setOnClosed(std::function<void()> onClosed);
+
+    bool isVisible() const override;
+    void showUnder(const QRect& icon) override;
+    void hide() override;
+
+    // The window, once made.
+    QQuickWindow* window() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    bool make();
+
+    QQmlEngine& engine_;
+    StatusPanelModel& model_;
+    bool popup_;
+    QPointer<QQuickWindow> window_;
+    std::function<void(bool)> onDeactivated_;
+    std::function<void()> onClosed_;
+};
+
+class WelcomeWindowHost : public QObject {
+    Q_OBJECT
+
+public:
+    WelcomeWindowHost(QQmlEngine& engine, AppState& state, AppActions& actions, std::shared_ptr<UserDefaults> defaults,
+                      QObject* parent = nullptr);
+    ~WelcomeWindowHost() override;
+
+    void show();
+    QQuickWindow* window() const;
+    WelcomeModel* model() const;
+
+private:
+    void done();
+
+    QQmlEngine& engine_;
+    AppState& state_;
+    AppActions& actions_;
+    std::shared_ptr<UserDefaults> defaults_;
+    QPointer<WelcomeModel> model_;
+    QPointer<QQuickWindow> window_;
+};
+
+}  // namespace corvane::app

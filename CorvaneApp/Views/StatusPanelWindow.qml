@@ -1,0 +1,28 @@
+import QtQuick
+import QtQuick.Window
+import Corvane
+
+// The panel's window: a frameless popup under the tray icon, or an ordinary
+// window where there is no tray (the host sets its kind, and tells the panel
+// each time it is shown). Its height follows the panel's content.
+Window {
+    id: window
+
+    required property StatusPanelModel panel
+
+    objectName: "panel.window"
+    title: "Corvane"
+    width: 420
+    height: content.implicitHeight
+    minimumWidth: 420
+    maximumWidth: 420
+    minimumHeight: content.implicitHeight
+    maximumHeight: content.implicitHeight
+    color: Look.surface
+
+    StatusView {
+        id: content
+        anchors.fill: parent
+        panel: window.panel
+    }
+}

@@ -1,0 +1,233 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Corvane
+
+// The whole menu-bar panel: the title bar with the busy indicator and
+// Refresh, a scrolling column of sections (the Ask card once both permissions
+// are granted, Setup, Assistants, then Triage and Mail once granted), the
+// one-line message strip when there is a message, and the footer with the
+// promise, Update and Quit. What shows, with which summaries and flags, is
+// the panel model's (StatusPanelModel); this file lays it out.
+KitSurface {
+    id: view
+
+    required property StatusPanelModel panel
+
+    objectName: "panel"
+    padding: 0
+    implicitWidth: 420
+    implicitHeight: layout.implicitHeight
+
+    function preset(title) {
+        const choice = panel.presetSections[title]
+        return choice === undefined ? PanelSectionState.Unset : choice ? PanelSectionState.Yes : PanelSectionState.No
+    }
+
+    component Divider: Rectangle {
+        Layout.fillWidth: true
+        implicitHeight: 1
+        color: Qt.rgba(Look.primaryInk.r, Look.primaryInk.g, Look.primaryInk.b, 0.1)
+    }
+
+    ColumnLayout {
+        id: layout
+        width: view.width
+        spacing: 0
+
+        // ----- Header -----
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.margins: 16
+            Label {
+                objectName: "header.title"
+                text: "Corvane"
+                textFormat: Text.PlainText
+                font.pixelSize: 15
+                font.weight: Font.DemiBold
+                Layout.alignment: Qt.AlignBaseline
+            }
+            Item {
+                Layout.fillWidth: true
+            }
+            BusyIndicator {
+                objectName: "header.progress"
+                visible: view.panel.progress
+                running: visible
+                padding: 0
+                Layout.preferredWidth: 14
+                Layout.preferredHeight: 14
+            }
+            PanelButton {
+                objectName: "header.refresh"
+                text: "Refresh"
+                onClicked: view.panel.refresh()
+                Layout.alignment: Qt.AlignBaseline
+            }
+        }
+        Divider {}
+
+        // ----- Sections -----
+        Flickable {
+            id: scroller
+            objectName: "panel.scroll"
+            Layout.fillWidth: true
+            Layout.preferredHeight: view.panel.scrollAreaHeight(sections.implicitHeight + 32)
+            contentWidth: width
+            contentHeight: sections.implicitHeight + 32
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar {
+                // Shown whenever the column is taller than the most the
+                // scroll area grows to.
+                policy: scroller.contentHeight > view.panel.scrollAreaHeight(scroller.contentHeight)
+                        ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+            }
+
+            ColumnLayout {
+                id: sections
+                x: 16
+                y: 16
+                width: scroller.width - 32
+                spacing: 10
+
+                Loader {
+                    active: view.panel.askCard
+                    visible: active
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: item ? item.implicitHeight : 0
+                    sourceComponent: AskCard {
+                        onActivatedAsk: view.panel.openAsk()
+                    }
+                }
+                PanelSection {
+                    Layout.fillWidth: true
+                    title: view.panel.setupSection.title
+                    systemImage: view.panel.setupSection.symbol
+                    summary: view.panel.setupSection.summary
+                    attention: view.panel.setupSection.attention
+                    good: view.panel.setupSection.good
+                    openByDefault: view.panel.setupSection.openByDefault
+                    autoOpen: view.panel.setupSection.autoOpen
+                    contentInset: view.panel.setupSection.contentInset
+                    preset: view.preset(title)
+                    content: Component {
+                        SetupChecklist {
+                            setup: view.panel.setup
+                        }
+                    }
+                }
+                PanelSection {
+                    Layout.fillWidth: true
+                    title: view.panel.assistantsSection.title
+                    systemImage: view.panel.assistantsSection.symbol
+                    summary: view.panel.assistantsSection.summary
+                    attention: view.panel.assistantsSection.attention
+                    good: view.panel.assistantsSection.good
+                    openByDefault: view.panel.assistantsSection.openByDefault
+                    autoOpen: view.panel.assistantsSection.autoOpen
+                    contentInset: view.panel.assistantsSection.contentInset
+                    preset: view.preset(title)
+                    content: Component {
+                        AssistantRows {
+                            assistants: view.panel.assistants
+                        }
+                    }
+                }
+                // Triage and Mail come and go together, and start over each
+                // time they come back.
+                Loader {
+                    active: view.panel.triageSection.shown
+                    visible: active
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: item ? item.implicitHeight : 0
+                    sourceComponent: PanelSection {
+                        title: view.panel.triageSection.title
+                        systemImage: view.panel.triageSection.symbol
+                        summary: view.panel.triageSection.summary
+                        attention: view.panel.triageSection.attention
+                        good: view.panel.triageSection.good
+                        openByDefault: view.panel.triageSection.openByDefault
+                        autoOpen: view.panel.triageSection.autoOpen
+                        contentInset: view.panel.triageSection.contentInset
+                        preset: view.preset(title)
+                        // The Kestrel settings come here.
+                        content: Component {
+                            Item {
+                                objectName: "triage.content"
+                            }
+                        }
+                    }
+                }
+                Loader {
+                    active: view.panel.mailSection.shown
+                    visible: active
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: item ? item.implicitHeight : 0
+                    sourceComponent: PanelSection {
+                        title: view.panel.mailSection.title
+                        systemImage: view.panel.mailSection.symbol
+                        summary: view.panel.mailSection.summary
+                        attention: view.panel.mailSection.attention
+                        good: view.panel.mailSection.good
+                        openByDefault: view.panel.mailSection.openByDefault
+                        autoOpen: view.panel.mailSection.autoOpen
+                        contentInset: view.panel.mailSection.contentInset
+                        preset: view.preset(title)
+                        // The digest, the Triage Inbox button and the
+                        // attachment search come here.
+                        content: Component {
+                            Item {
+                                objectName: "mail.content"
+                            }
+                        }
+                    }
+                }
+            }
+        }
+
+        // ----- Message strip -----
+        Divider {
+            visible: view.panel.hasMessage
+        }
+        Label {
+            objectName: "panel.message"
+            visible: view.panel.hasMessage
+            text: view.panel.message
+            textFormat: Text.PlainText
+            font.pixelSize: 12
+            color: Look.secondaryInk
+            wrapMode: Text.Wrap
+            leftPadding: 16
+            rightPadding: 16
+            topPadding: 10
+            bottomPadding: 10
+            Layout.fillWidth: true
+        }
+        Divider {}
+
+        // ----- Footer -----
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.margins: 16
+            Label {
+                objectName: "footer.promise"
+                text: "Nothing is sent without a dialog you click."
+                textFormat: Text.PlainText
+                font.pixelSize: 12
+                color: Look.secondaryInk
+                elide: Text.ElideRight
+                Layout.fillWidth: true
+            }
+            CheckForUpdatesView {
+                viewModel: view.panel.updates
+                button: view.panel.updateButton
+            }
+            PanelButton {
+                objectName: "footer.quit"
+                text: "Quit"
+                onClicked: view.panel.quit()
+            }
+        }
+    }
+}

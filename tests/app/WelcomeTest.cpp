@@ -1,0 +1,221 @@
+// The welcome window: which step is next, what each step shows and offers,
+// step 3's done line and connect rows, what its controls start, and the
+// window itself: one window for the process, and the dismissal on disk
+// before it closes.
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QQmlEngine>
+#include <QQuickWindow>
+
+#include <gtest/gtest.h>
+
+#include "Models/WelcomeModel.hpp"
+#include "Models/WelcomePresenters.hpp"
+#include "PanelFakes.hpp"
+#include "Platform/Accessibility.hpp"
+#include "Views/PanelViews.hpp"
+#include "Views/ViewKit.hpp"
+
+using namespace corvane;
+using namespace corvane::app;
+using namespace corvane::app::test;
+using Assistant = Connectors::Assistant;
+using Check = AppModel::Check;
+using welcome::Badge;
+
+namespace {
+
+AppSnapshot snapshot(Check fda, Check mail, Check localAI, std::set<Assistant> connected = {}) {
+    AppSnapshot s;
+    s.fullDiskAccess = fda;
+    s.mailAutomation = mail;
+    s.localAI = localAI;
+    s.connected = std::move(connected);
+    return s;
+}
+
+}  // namespace
+
+TEST(Welcome, TheNextStepIsTheEarliestNotDone) {
+    const Check ok = Check::ok(), unknown = Check::unknown(), no = Check::blocked("no");
+    struct Case {
+        const char* name;
+        AppSnapshot state;
+        std::optional<int> next;
+        std::array<Badge, 3> badges;
+    };
+    const Case cases[] = {
+        {"nothing granted", snapshot(no, unknown, no), 1, {Badge::next, Badge::waiting, Badge::waiting}},
+        {"Mail allowed before Full Disk Access", snapshot(unknown, ok, no), 1, {Badge::next, Badge::done, Badge::waiting}},
+        {"Full Disk Access only", snapshot(ok, no, no), 2, {Badge::done, Badge::next, Badge::waiting}},
+        {"both granted, no way to ask", snapshot(ok, ok, no), 3, {Badge::done, Badge::done, Badge::next}},
+        {"a connected assistant is a way to ask", snapshot(ok, ok, no, {Assistant::cursor}), std::nullopt,
+         {Badge::done, Badge::done, Badge::done}},
+        {"the local AI is a way to ask", snapshot(ok, ok, ok), std::nullopt, {Badge::done, Badge::done, Badge::done}},
+        {"step 3 done before the permissions", snapshot(no, no, ok), 1, {Badge::next, Badge::waiting, Badge::done}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(welcome::nextStep(c.state), c.next);
+        const auto steps = welcome::steps(c.state);
+        ASSERT_EQ(steps.size(), 3u);
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(steps[i].badge, c.badges[i]) << "step " << i + 1;
+            EXPECT_EQ(steps[i].isNext, c.next == int(i + 1));
+        }
+    }
+}
+
+TEST(Welcome, TheStepsTextsAndControls) {
+    struct Case {
+        const char* name;
+        AppSnapshot state;
+        std::array<std::string, 3> details;
+        std::array<bool, 3> controlEnabled;
+        std::string firstLabel;
+    };
+    const Case cases[] = {
+        {"nothing done",
+         snapshot(Check::blocked("no"), Check::unknown(), Check::unknown()),
+         {"Lets Corvane read the mail on this Mac.", "Lets Corvane file and draft replies in Mail.",
+          "The built-in local AI, or an assistant you use."},
+         {true, false, true},
+         "Step 1 of 3, Allow Full Disk Access. Lets Corvane read the mail on this Mac."},
+        {"all done",
+         snapshot(Check::ok(), Check::ok(), Check::ok()),
+         {"Corvane can read your mail", "Corvane can act through Mail", "The built-in local AI is ready"},
+         {true, true, true},
+         "Step 1 of 3, Allow Full Disk Access. Done. Corvane can read your mail"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto steps = welcome::steps(c.state);
+        const std::array<std::pair<const char*, const char*>, 3> fixed = {{{"Allow Full Disk Access", "Open Settings"},
+                                                                          {"Allow Mail control", "Allow"},
+                                                                          {"Choose how to ask", "Use Local AI"}}};
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(steps[i].title, fixed[i].first);
+            EXPECT_EQ(steps[i].control, fixed[i].second);
+            EXPECT_EQ(steps[i].detail, c.details[i]);
+            EXPECT_EQ(steps[i].controlEnabled, c.controlEnabled[i]);
+        }
+        EXPECT_EQ(steps[0].accessibilityLabel, c.firstLabel);
+    }
+}
+
+TEST(Welcome, Step3sDoneLineAndConnectRows) {
+    EXPECT_EQ(welcome::askDoneLine({Assistant::codex, Assistant::claudeDesktop}), "Connected to Claude Desktop");
+    EXPECT_EQ(welcome::askDoneLine({Assistant::gemini, Assistant::cursor}), "Connected to Cursor");
+    EXPECT_EQ(welcome::askDoneLine({}), "The built-in local AI is ready");
+
+    using List = std::vector<Assistant>;
+    struct Case {
+        const char* name;
+        std::set<Assistant> installed, connected;
+        bool codexNeedsCLI;
+        List rows;
+    };
+    const Case cases[] = {
+        {"none installed", {}, {}, false, {}},
+        {"in the catalogue's order", {Assistant::gemini, Assistant::claudeCode, Assistant::codex}, {}, false,
+         {Assistant::claudeCode, Assistant::codex, Assistant::gemini}},
+        {"Codex without its command", {Assistant::codex, Assistant::cursor}, {}, true, {Assistant::cursor}},
+        {"connected ones leave", {Assistant::codex, Assistant::cursor}, {Assistant::codex}, false, {Assistant::cursor}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(welcome::connectable(c.installed, c.connected, c.codexNeedsCLI), c.rows);
+    }
+}
+
+TEST(Welcome, EachControlStartsItsOneAction) {
+    AppState state(snapshot(Check::blocked("no"), Check::unknown(), Check::unknown()));
+    RecordingAppActions actions;
+    int done = 0;
+    WelcomeModel model(state, actions, [&] { ++done; });
+    model.appeared();
+    model.stepAction(1);
+    model.stepAction(2);  // disabled until Full Disk Access is granted
+    model.stepAction(3);
+    model.connectAssistant("Gemini CLI");
+    model.done();
+    EXPECT_EQ(actions.calls,
+              (Calls{"onAppear",
+                     "openURL x-apple.systempreferences:com.apple.settings.PrivacySecurity.extension?Privacy_AllFiles",
+                     "openWindow ask", "connect Gemini CLI"}));
+    EXPECT_EQ(done, 1);
+
+    actions.calls.clear();
+    state.set(snapshot(Check::ok(), Check::unknown(), Check::unknown()));
+    model.stepAction(2);
+    model.stepAction(1);  // done: it has no control any more
+    EXPECT_EQ(actions.calls, Calls{"allowMailAutomation"});
+}
+
+namespace {
+
+class WelcomeWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setUpViewKit(engine, settings);
+        registerPanelViews();
+    }
+
+    int welcomeWindows() const {
+        int n = 0;
+        for (QWindow* w : QGuiApplication::topLevelWindows())
+            if (w->objectName() == QLatin1String("welcome.window")) ++n;
+        return n;
+    }
+
+    AccessibilitySettings settings;
+    QQmlEngine engine;
+    AppState state{snapshot(Check::blocked("no"), Check::unknown(), Check::unknown())};
+    RecordingAppActions actions;
+    std::shared_ptr<MemoryUserDefaults> defaults = std::make_shared<MemoryUserDefaults>();
+};
+
+}  // namespace
+
+TEST_F(WelcomeWindowTest, TwoShowsMakeOneWindowThatIsKeptWhenClosed) {
+    WelcomeWindowHost host(engine, state, actions, defaults);
+    host.show();
+    QQuickWindow* window = host.window();
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->title(), "Welcome to Corvane");
+    EXPECT_EQ(window->width(), 520);
+    host.show();
+    EXPECT_EQ(host.window(), window);
+    EXPECT_EQ(welcomeWindows(), 1);
+    EXPECT_EQ(actions.calls, (Calls{"onAppear"})) << "the checks start when it shows";
+
+    // The close button: hidden, kept, and nothing written.
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(defaults->bools.empty());
+    host.show();
+    EXPECT_EQ(host.window(), window);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(welcomeWindows(), 1);
+}
+
+TEST_F(WelcomeWindowTest, DoneWritesTheDismissalBeforeTheWindowCloses) {
+    WelcomeWindowHost host(engine, state, actions, defaults);
+    host.show();
+    QQuickWindow* window = host.window();
+    ASSERT_TRUE(window);
+    std::optional<bool> flagWhenHidden;
+    QObject::connect(window, &QWindow::visibleChanged, window, [&](bool visible) {
+        if (!visible) flagWhenHidden = defaults->boolForKey(defaultsKeys::welcomeDismissed);
+    });
+    // Return presses "Done", once the window has the focus.
+    for (int i = 0; i < 200 && !window->isActive(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(window->isActive());
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &press);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(flagWhenHidden, true);
+    EXPECT_EQ(host.window(), window) << "kept for the next show()";
+}
