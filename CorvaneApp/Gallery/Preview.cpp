@@ -1,5 +1,6 @@
 #include "Preview.hpp"
 
+#include <QDateTime>
 #include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
@@ -34,6 +35,7 @@
 #include "Platform/Updater.hpp"
 #include "Views/NeuCardItem.hpp"
 #include "Views/ViewKit.hpp"
+#include "Views/VoiceGlobe.hpp"
 
 namespace corvane::app::gallery {
 
@@ -253,6 +255,39 @@ QVariantMap updateButton(const QJsonObject& fixture, BuildContext& context) {
     return {{"viewModel", QVariant::fromValue<QObject*>(viewModel)}, {"button", QVariant::fromValue<QObject*>(button)}};
 }
 
+// "globes": [{"activity": "idle" | "listening" | "speaking", "level", "size"
+//   (points), "date" (the moment drawn, ISO 8601; required, so that a grab
+//   never depends on the clock), "probe"}]
+QVariantMap voiceGlobes(const QJsonObject& fixture, BuildContext&) {
+    const QJsonArray items = list(fixture, "globes");
+    QVariantList globes;
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const QJsonObject item = entry(items, i, "globes");
+        const QString where = QStringLiteral("globes[%1]").arg(i);
+        onlyKeys(item, {"activity", "level", "size", "date", "probe"}, where);
+        const int activity = choice<int>(
+            item, "activity", where,
+            {{"idle", VoiceGlobe::Idle}, {"listening", VoiceGlobe::Listening}, {"speaking", VoiceGlobe::Speaking}},
+            VoiceGlobe::Idle);
+        auto number = [&](const char* key, double fallback) {
+            const QJsonValue v = item.value(QLatin1String(key));
+            if (v.isUndefined()) return fallback;
+            if (!v.isDouble()) refuse(QStringLiteral("%1: \"%2\" must be a number").arg(where, QLatin1String(key)));
+            return v.toDouble();
+        };
+        const QDateTime date = QDateTime::fromString(text(item, "date", where, std::nullopt), Qt::ISODateWithMs);
+        if (!date.isValid()) refuse(QStringLiteral("%1: \"date\" must be an ISO 8601 date and time").arg(where));
+        const double size = number("size", 28);
+        if (!(size > 0)) refuse(QStringLiteral("%1: \"size\" must be above 0").arg(where));
+        globes << QVariantMap{{"activity", activity},
+                              {"level", number("level", 0)},
+                              {"size", size},
+                              {"date", date},
+                              {"probe", text(item, "probe", where, QString())}};
+    }
+    return {{"globes", globes}};
+}
+
 struct ViewEntry {
     const char* name;
     const char* modelKey;  // the fixture's key for the view's models
@@ -265,6 +300,7 @@ const std::vector<ViewEntry>& viewTable() {
         {"SavedIndicatorGallery", "rows", savedIndicators},
         {"NeuCardGallery", "cards", cards},
         {"CheckForUpdatesView", "updater", updateButton},
+        {"VoiceGlobeGallery", "globes", voiceGlobes},
         {"TriageInboxView", "triage",
          [](const QJsonObject& f, BuildContext& c) { return triageInboxPreview(f, c.owner, c.scheduler); }},
         {"AskView", "ask", [](const QJsonObject& f, BuildContext& c) { return askPreview(f, c.owner, c.scheduler); }},
