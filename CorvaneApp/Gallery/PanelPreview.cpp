@@ -10,6 +10,7 @@
 #include "Models/AppActions.hpp"
 #include "Models/AppSnapshot.hpp"
 #include "Models/AssistantRowsModel.hpp"
+#include "Models/MailSectionsModel.hpp"
 #include "Models/StatusPanelModel.hpp"
 #include "Models/WelcomeModel.hpp"
 #include "Platform/AppWorkspace.hpp"
@@ -208,6 +209,18 @@ QVariantMap statusPanelPreview(const QJsonObject& fixture, QObject* owner, std::
         opened.insert(it.key(), it.value().toBool());
     }
     panel->setPresetSections(opened);
+
+    // The Mail and Triage sections over the same state, doing nothing.
+    const AppSnapshot& shown = parts->state.snapshot();
+    MailSnapshot mail;
+    mail.bothGranted = shown.bothGranted();
+    mail.digestLoading = shown.digestLoading;
+    mail.config.triageEnabled = shown.triageEnabled;
+    mail.config.triageKey = shown.triageKey;
+    mail.config.triageAccountIDs = shown.triageAccountIDs;
+    mail.triageActive = shown.triageActive;
+    new MailSectionsModel(std::make_unique<MailState>(std::move(mail)), std::make_unique<PreviewMailPanelActions>(),
+                          scheduler, panel);
     return {{"panel", QVariant::fromValue<QObject*>(panel)}};
 }
 

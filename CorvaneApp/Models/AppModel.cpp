@@ -436,6 +436,20 @@ void AppModel::toggleTriageAccount(const MailAccount& account) {
         true);
 }
 
+bool AppModel::saveTriageQuestions(const Kestrel::Questions& questions) {
+    Config updated;
+    try {
+        updated = env_.services->loadConfig();
+        updated.triageQuestions = questions;
+        env_.services->saveConfig(updated);
+    } catch (const std::exception& e) {
+        setLastMessage("Could not save settings: " + describe(e));
+        return false;
+    }
+    setConfig(std::move(updated));
+    return true;
+}
+
 Task<> AppModel::clearTriageDecisions() {
     auto services = env_.services;
     QPointer<AppModel> self(this);

@@ -200,6 +200,12 @@ public:
     void forgetTriageKey();
     void toggleTriageAccount(const MailAccount& account);
     Task<> clearTriageDecisions();
+    // Load, set triageQuestions, save; reloads nothing. On failure the
+    // message says why and config stays.
+    bool saveTriageQuestions(const Kestrel::Questions& questions);
+
+    // A one-line status sentence of an operation the panel runs itself.
+    void reportMessage(std::string message) { setLastMessage(std::move(message)); }
 
     // ----- Self-test and assistants -----
     Task<> runTest();

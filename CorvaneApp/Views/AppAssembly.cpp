@@ -14,6 +14,7 @@
 #include "Models/AppModel.hpp"
 #include "Models/AppSnapshot.hpp"
 #include "Models/AssistantRowsModel.hpp"
+#include "Models/MailSectionsModel.hpp"
 #include "Models/StatusPanelModel.hpp"
 #include "Models/TriageInboxModel.hpp"
 #include "Models/TriageInboxWindowModel.hpp"
@@ -66,6 +67,7 @@ AppAssembly::AppAssembly(AppModel& model, Options options, QObject* parent) : QO
     };
     panelModel_ = std::make_unique<StatusPanelModel>(*state_, *actions_, std::make_shared<NoUpdater>(), env.scheduler,
                                                      std::make_shared<AssistantDetailServices>(std::move(parts)));
+    MailSectionsModel::attach(*panelModel_, model, *actions_, &TriageInboxModel::shared());
 
     const bool trayHost = SystemTrayIcon::trayHostAvailable();
     popup_ = trayHost && !options.panelAsWindow;

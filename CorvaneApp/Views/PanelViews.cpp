@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "Models/AssistantRowsModel.hpp"
+#include "Models/MailSectionsModel.hpp"
 #include "Models/SetupChecklistModel.hpp"
 #include "Models/StatusPanelModel.hpp"
 #include "Models/WelcomeModel.hpp"
@@ -59,6 +60,15 @@ void registerPanelViews() {
         qmlRegisterUncreatableType<SetupChecklistModel>(uri, 1, 0, "SetupChecklistModel", byModels);
         qmlRegisterUncreatableType<AssistantRowsModel>(uri, 1, 0, "AssistantRowsModel", byModels);
         qmlRegisterUncreatableType<WelcomeModel>(uri, 1, 0, "WelcomeModel", byModels);
+        qmlRegisterUncreatableType<MailSectionsModel>(uri, 1, 0, "MailSectionsModel", byModels);
+        qmlRegisterUncreatableType<DigestViewModel>(uri, 1, 0, "DigestViewModel", byModels);
+        qmlRegisterUncreatableType<UnsubscribeSheetModel>(uri, 1, 0, "UnsubscribeSheetModel", byModels);
+        qmlRegisterUncreatableType<TriageSectionModel>(uri, 1, 0, "TriageSectionModel", byModels);
+        qmlRegisterUncreatableType<QuestionExamplesModel>(uri, 1, 0, "QuestionExamplesModel", byModels);
+        qmlRegisterSingletonType<MailSectionsLookup>(uri, 1, 0, "MailSections",
+                                                     [](QQmlEngine*, QJSEngine*) -> QObject* {
+                                                         return new MailSectionsLookup;
+                                                     });
     });
 }
 

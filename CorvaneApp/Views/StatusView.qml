@@ -13,6 +13,8 @@ KitSurface {
     id: view
 
     required property StatusPanelModel panel
+    // The Mail and Triage sections' models, attached to the panel's.
+    readonly property MailSectionsModel mail: MailSections.of(panel)
 
     objectName: "panel"
     padding: 0
@@ -137,7 +139,7 @@ KitSurface {
                 // Triage and Mail come and go together, and start over each
                 // time they come back.
                 Loader {
-                    active: view.panel.triageSection.shown
+                    active: view.panel.triageSection.shown && view.mail !== null
                     visible: active
                     Layout.fillWidth: true
                     Layout.preferredHeight: item ? item.implicitHeight : 0
@@ -151,16 +153,16 @@ KitSurface {
                         autoOpen: view.panel.triageSection.autoOpen
                         contentInset: view.panel.triageSection.contentInset
                         preset: view.preset(title)
-                        // The Kestrel settings come here.
                         content: Component {
-                            Item {
+                            TriageSection {
                                 objectName: "triage.content"
+                                sections: view.mail
                             }
                         }
                     }
                 }
                 Loader {
-                    active: view.panel.mailSection.shown
+                    active: view.panel.mailSection.shown && view.mail !== null
                     visible: active
                     Layout.fillWidth: true
                     Layout.preferredHeight: item ? item.implicitHeight : 0
@@ -174,11 +176,10 @@ KitSurface {
                         autoOpen: view.panel.mailSection.autoOpen
                         contentInset: view.panel.mailSection.contentInset
                         preset: view.preset(title)
-                        // The digest, the Triage Inbox button and the
-                        // attachment search come here.
                         content: Component {
-                            Item {
+                            DigestView {
                                 objectName: "mail.content"
+                                digest: view.mail.digest
                             }
                         }
                     }
@@ -228,6 +229,16 @@ KitSurface {
                 text: "Quit"
                 onClicked: view.panel.quit()
             }
+        }
+    }
+
+    // The unsubscribe sheet, modal over the whole panel while it is presented.
+    Loader {
+        anchors.fill: parent
+        z: 10
+        active: view.mail !== null && view.mail.sheet !== null
+        sourceComponent: UnsubscribeSheet {
+            model: view.mail.sheet
         }
     }
 }

@@ -23,6 +23,7 @@
 #include "Models/AppActions.hpp"
 #include "Models/AppLaunch.hpp"
 #include "Models/AppSnapshot.hpp"
+#include "Models/MailPanelSource.hpp"
 #include "Platform/Alerts.hpp"
 #include "Platform/AppWorkspace.hpp"
 #include "Platform/RunningApplications.hpp"
@@ -172,5 +173,36 @@ inline AppSnapshot granted(bool both = true) {
     }
     return s;
 }
+
+// The send dialog of the unsubscribe run: answers in turn, then a failure
+// when one is given (else "cancelled"); records "from|to|subject|body".
+//
+//   FakeSend send;
+//   send.answers = {Approval::Decision::sent};
+//   LiveMailPanelActions actions(model, app, send.function());
+class FakeSend {
+public:
+    std::deque<Approval::Decision> answers;
+    std::optional<std::string> failAfterAnswers;
+    std::vector<std::string> requests;
+    int failures = 0;
+
+    LiveMailPanelActions::Send function() {
+        return [this](const std::string& from, const std::string& to, const std::string& subject,
+                      const std::string& body) {
+            requests.push_back(from + "|" + to + "|" + subject + "|" + body);
+            if (!answers.empty()) {
+                auto answer = answers.front();
+                answers.pop_front();
+                return answer;
+            }
+            if (failAfterAnswers) {
+                ++failures;
+                throw std::runtime_error(*failAfterAnswers);
+            }
+            return Approval::Decision::cancelled;
+        };
+    }
+};
 
 }  // namespace corvane::app::test

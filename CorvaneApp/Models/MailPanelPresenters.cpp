@@ -1,0 +1,178 @@
+#include "MailPanelPresenters.hpp"
+
+#include <QDateTime>
+#include <QLocale>
+#include <QUrl>
+
+#include <algorithm>
+
+#include "Text.hpp"
+
+namespace corvane::app::mailpanel {
+
+std::string colorName(NoteColor color) {
+    switch (color) {
+        case NoteColor::red: return "red";
+        case NoteColor::orange: return "orange";
+        case NoteColor::green: return "green";
+        case NoteColor::blue: return "blue";
+        case NoteColor::purple: return "purple";
+        case NoteColor::secondary: break;
+    }
+    return "secondary";
+}
+
+namespace {
+
+struct Verdict {
+    const char* label;
+    NoteColor color;
+};
+
+// The first rule that matches; every threshold is inclusive.
+std::optional<Verdict> verdict(const std::optional<Triage>& t) {
+    if (!t) return std::nullopt;
+    if (t->kind == Triage::Kind::junk) return Verdict{"spam", NoteColor::secondary};
+    if (t->requiresAction >= Triage::actionFloor) {
+        if (t->urgency >= Triage::immediateUrgency) return Verdict{"action today", NoteColor::red};
+        if (t->needsReply >= Triage::actionFloor) return Verdict{"needs reply", NoteColor::orange};
+        return Verdict{"needs action", NoteColor::orange};
+    }
+    switch (t->kind) {
+        case Triage::Kind::person: return Verdict{"person", NoteColor::green};
+        case Triage::Kind::transactional: return Verdict{"notice", NoteColor::blue};
+        case Triage::Kind::newsletter: return Verdict{"newsletter", NoteColor::purple};
+        case Triage::Kind::junk: break;
+    }
+    return Verdict{"spam", NoteColor::secondary};
+}
+
+}  // namespace
+
+std::optional<std::string> triageNote(const std::optional<Triage>& triage) {
+    auto v = verdict(triage);
+    if (!v) return std::nullopt;
+    return std::string(v->label) + ", " + (triage->source == Triage::Source::kestrel ? "Kestrel" : "on device");
+}
+
+NoteColor triageColor(const std::optional<Triage>& triage) {
+    auto v = verdict(triage);
+    return v ? v->color : NoteColor::secondary;
+}
+
+std::string waitingText(int64_t days) { return days == 1 ? "1 day" : std::to_string(days) + " days"; }
+
+std::string threadRowLabel(const ThreadItem& item) {
+    std::string label = item.subject + ", " + item.counterpart + ", " + waitingText(item.daysWaiting);
+    if (auto note = triageNote(item.triage)) label += ", " + *note;
+    return label;
+}
+
+std::string listIdentifier(const std::string& title) {
+    return title == waitingOnYouTitle ? "digest.waitingOnYou" : "digest.waitingOnThem";
+}
+
+ListsBlock listsBlock(const std::optional<Digest>& digest, bool digestLoading) {
+    ListsBlock block;
+    if (!digest) {
+        block.placeholder = digestLoading;
+        return block;
+    }
+    block.bulkRow = digest->bulkSenderCount >= 1;
+    if (block.bulkRow) block.bulkText = "Bulk senders: " + std::to_string(digest->bulkSenderCount);
+    return block;
+}
+
+std::optional<std::string> scanNote(bool scanning, bool triageActive, int64_t processed, int64_t total) {
+    if (!scanning) return std::nullopt;
+    const std::string counts = std::to_string(processed) + " of " + std::to_string(total);
+    return triageActive ? "Kestrel deciding " + counts : "Sorting " + counts + " on this Mac";
+}
+
+std::string hitCaption(const AttachmentHit& hit) { return hit.sender + " \u00b7 " + hit.subject; }
+
+std::optional<std::string> targetResult(const std::optional<UnsubscribeTarget>& target) {
+    if (!target) return std::string(lookupFailed);
+    switch (target->kind) {
+        case UnsubscribeTarget::Kind::none: return std::string(noHeader);
+        case UnsubscribeTarget::Kind::https: return std::string(openInBrowser);
+        case UnsubscribeTarget::Kind::mailto: break;
+    }
+    return std::nullopt;
+}
+
+bool isBrowserResult(const std::string& result) { return result.rfind("Open in browser", 0) == 0; }
+
+std::string senderTitle(const BulkSender& sender) { return sender.name.value_or(sender.address); }
+
+std::string senderCaption(const BulkSender& sender) {
+    const auto seconds = sender.lastDate.time_since_epoch().count();
+    const QDate day = QDateTime::fromSecsSinceEpoch(seconds).date();
+    const QString date = QLocale(QLocale::English, QLocale::UnitedStates).toString(day, QStringLiteral("MMM d, yyyy"));
+    return sender.address + " \u00b7 " + std::to_string(sender.count) + " messages \u00b7 last " + date.toStdString();
+}
+
+std::optional<std::string> browsableLink(const UnsubscribeTarget& target) {
+    if (target.kind != UnsubscribeTarget::Kind::https) return std::nullopt;
+    const QUrl url(QString::fromStdString(target.url), QUrl::TolerantMode);
+    if (!url.isValid() || url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0 ||
+        url.host().isEmpty())
+        return std::nullopt;
+    return url.toString(QUrl::FullyEncoded).toStdString();
+}
+
+StepLook stepLook(int number, bool done, std::string title) {
+    StepLook look;
+    look.number = number;
+    look.done = done;
+    look.badge = done ? std::string("checkmark.circle.fill") : std::to_string(number) + ".circle";
+    look.accessibilityLabel =
+        "Step " + std::to_string(number) + ", " + (done ? "done" : "to do") + ": " + title;
+    look.title = std::move(title);
+    return look;
+}
+
+TriageLook triageLook(const Config& config, bool bothGranted, bool triageActive,
+                      const std::optional<TriageStore::Receipt>& receipt) {
+    TriageLook look;
+    look.switchOn = config.triageEnabled.value_or(false);
+    look.keySaved = config.triageKey && !config.triageKey->empty();
+    if (config.triageAccountIDs) look.tickedIDs.insert(config.triageAccountIDs->begin(), config.triageAccountIDs->end());
+    look.accountsTicked = !look.tickedIDs.empty();
+    look.switchSymbol = look.switchOn ? "paperplane" : "lock";
+    look.privacyText = look.switchOn ? privacyOn : privacyOff;
+    look.privacyLines = look.switchOn ? 3 : 1;
+    look.steps = look.switchOn;
+    look.keyStep = stepLook(1, look.keySaved,
+                            look.keySaved ? "Brightmoor key saved on this Mac" : "Add your Brightmoor key");
+    look.accountsStep = stepLook(2, look.accountsTicked, "Tick the accounts Kestrel may see");
+    look.openProminent = !look.switchOn || triageActive;
+    look.openEnabled = bothGranted;
+    look.receipt = look.switchOn || (receipt && receipt->sentTotal > 0);
+    return look;
+}
+
+bool saveKeyEnabled(const std::string& input) {
+    return !text::trimIf(input, [](char32_t c) { return c == U' ' || c == U'\t'; }).empty();
+}
+
+std::vector<ReceiptRow> receiptRows(const std::optional<TriageStore::Receipt>& receipt) {
+    std::string all = "Sent to Kestrel in all";
+    if (receipt) {
+        const size_t n = receipt->accountsSent.size();
+        all += n == 1 ? std::string(", 1 account") : ", " + std::to_string(n) + " accounts";
+    }
+    return {{"Sent to Kestrel today", receipt ? receipt->sentToday : 0, "today"},
+            {all, receipt ? receipt->sentTotal : 0, "all"},
+            {"Sorted on this Mac", receipt ? receipt->decidedLocally : 0, "local"}};
+}
+
+bool forgetVisible(const std::optional<TriageStore::Receipt>& receipt) {
+    return receipt && (receipt->sentTotal > 0 || receipt->decidedLocally > 0);
+}
+
+bool questionsSavable(const std::vector<std::string>& texts) {
+    return std::none_of(texts.begin(), texts.end(), [](const std::string& t) { return text::trimWhiteSpace(t).empty(); });
+}
+
+}  // namespace corvane::app::mailpanel

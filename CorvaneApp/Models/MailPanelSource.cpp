@@ -1,0 +1,160 @@
+#include "MailPanelSource.hpp"
+
+#include "AppActions.hpp"
+#include "Mailbox.hpp"
+#include "TriageInboxModel.hpp"
+
+#include <stdexcept>
+
+namespace corvane::app {
+
+MailSnapshot MailSnapshot::of(const AppModel& model) {
+    MailSnapshot s;
+    s.bothGranted = model.fullDiskAccess().isOK() && model.mailAutomation().isOK();
+    s.digest = model.digest();
+    s.digestLoading = model.digestLoading();
+    s.bulkSenders = model.bulkSenders();
+    s.attachmentQuery = model.attachmentQuery();
+    s.attachmentHits = model.attachmentHits();
+    s.attachmentSearching = model.attachmentSearching();
+    s.config = model.config();
+    s.triageActive = model.triageActive();
+    s.accounts = model.accounts();
+    s.triageKeyInput = model.triageKeyInput();
+    s.triageReceipt = model.triageReceipt();
+    s.showUnsubscribeSheet = model.showUnsubscribeSheet();
+    return s;
+}
+
+MailState::MailState(MailSnapshot initial, QObject* parent) : QObject(parent), snapshot_(std::move(initial)) {}
+
+void MailState::set(MailSnapshot snapshot) {
+    if (snapshot == snapshot_) return;
+    snapshot_ = std::move(snapshot);
+    emit changed();
+}
+
+void MailState::follow(AppModel& model, TriageInboxModel* scan) {
+    model_ = &model;
+    scan_ = scan;
+    for (auto signal : {&AppModel::fullDiskAccessChanged, &AppModel::mailAutomationChanged, &AppModel::digestChanged,
+                        &AppModel::digestLoadingChanged, &AppModel::bulkSendersChanged,
+                        &AppModel::attachmentQueryChanged, &AppModel::attachmentHitsChanged,
+                        &AppModel::attachmentSearchingChanged, &AppModel::configChanged, &AppModel::accountsChanged,
+                        &AppModel::triageKeyInputChanged, &AppModel::triageReceiptChanged,
+                        &AppModel::showUnsubscribeSheetChanged}) {
+        connect(&model, signal, this, &MailState::take);
+    }
+    if (scan) {
+        for (auto signal :
+             {&TriageInboxModel::scanningChanged, &TriageInboxModel::processedChanged, &TriageInboxModel::totalChanged})
+            connect(scan, signal, this, &MailState::take);
+    }
+    take();
+}
+
+void MailState::take() {
+    if (!model_) return;
+    MailSnapshot s = MailSnapshot::of(*model_);
+    if (scan_) {
+        s.scanning = scan_->scanning();
+        s.scanProcessed = scan_->processed();
+        s.scanTotal = scan_->total();
+    }
+    set(std::move(s));
+}
+
+// ---------------------------------------------------------------------------
+// The running app's
+
+LiveMailPanelActions::LiveMailPanelActions(AppModel& model, AppActions& app, Send send)
+    : model_(&model), app_(app), send_(std::move(send)), scheduler_(model.environment().scheduler) {}
+
+LiveMailPanelActions::Send LiveMailPanelActions::liveSend(AppModel& model) {
+    auto services = std::dynamic_pointer_cast<LiveAppServices>(model.environment().services);
+    return [services](const std::string& from, const std::string& to, const std::string& subject,
+                      const std::string& body) {
+        if (!services) throw std::runtime_error("This copy of Corvane has no mailbox to send from.");
+        return services->mailbox().requestSend(from, to, subject, body);
+    };
+}
+
+void LiveMailPanelActions::openWindow(const std::string& id) { app_.openWindow(id); }
+void LiveMailPanelActions::openURL(const std::string& url) { app_.openURL(url); }
+
+void LiveMailPanelActions::openMessage(const std::string& accountID, int64_t messageID) {
+    if (model_) model_->openMessage(accountID, messageID);
+}
+
+void LiveMailPanelActions::setShowUnsubscribeSheet(bool shown) {
+    if (model_) model_->setShowUnsubscribeSheet(shown);
+}
+
+void LiveMailPanelActions::setAttachmentQuery(std::string query) {
+    if (model_) model_->setAttachmentQuery(std::move(query));
+}
+
+Task<> LiveMailPanelActions::searchAttachments() {
+    if (!model_) co_return;
+    co_await model_->searchAttachments();
+}
+
+Task<std::optional<UnsubscribeTarget>> LiveMailPanelActions::unsubscribeTarget(BulkSender sender) {
+    if (!model_) co_return std::nullopt;
+    co_return co_await model_->unsubscribeTarget(std::move(sender));
+}
+
+Task<Approval::Decision> LiveMailPanelActions::requestSend(std::string from, std::string to, std::string subject,
+                                                           std::string body) {
+    auto send = send_;
+    auto request = [send, from, to, subject, body] { return send(from, to, subject, body); };
+    co_return co_await inBackground(*scheduler_, request);
+}
+
+void LiveMailPanelActions::reportMessage(std::string message) {
+    if (model_) model_->reportMessage(std::move(message));
+}
+
+void LiveMailPanelActions::setTriage(bool enabled) {
+    if (model_) model_->setTriage(enabled);
+}
+
+void LiveMailPanelActions::setTriageKeyInput(std::string text) {
+    if (model_) model_->setTriageKeyInput(std::move(text));
+}
+
+bool LiveMailPanelActions::saveTriageKey() { return model_ && model_->saveTriageKey(); }
+
+void LiveMailPanelActions::forgetTriageKey() {
+    if (model_) model_->forgetTriageKey();
+}
+
+void LiveMailPanelActions::toggleTriageAccount(const MailAccount& account) {
+    if (model_) model_->toggleTriageAccount(account);
+}
+
+Task<> LiveMailPanelActions::clearTriageDecisions() {
+    if (!model_) co_return;
+    co_await model_->clearTriageDecisions();
+}
+
+bool LiveMailPanelActions::saveTriageQuestions(const Kestrel::Questions& questions) {
+    return model_ && model_->saveTriageQuestions(questions);
+}
+
+// ---------------------------------------------------------------------------
+// The gallery's
+
+Task<> PreviewMailPanelActions::searchAttachments() { co_return; }
+
+Task<std::optional<UnsubscribeTarget>> PreviewMailPanelActions::unsubscribeTarget(BulkSender) {
+    co_return std::nullopt;
+}
+
+Task<Approval::Decision> PreviewMailPanelActions::requestSend(std::string, std::string, std::string, std::string) {
+    co_return Approval::Decision::cancelled;
+}
+
+Task<> PreviewMailPanelActions::clearTriageDecisions() { co_return; }
+
+}  // namespace corvane::app

@@ -1,0 +1,258 @@
+#include "TriageSectionModel.hpp"
+
+#include "Platform/WindowRouter.hpp"
+
+namespace corvane::app {
+
+namespace {
+
+void detach(Task<> task) { (void)task; }
+
+QString q(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+
+QVariantMap stepValue(const mailpanel::StepLook& step) {
+    return {{"number", step.number},
+            {"done", step.done},
+            {"title", q(step.title)},
+            {"badge", q(step.badge)},
+            {"accessibleName", q(step.accessibilityLabel)}};
+}
+
+ActionButton::Fields fields(const char* title, ActionButton::Style style, ActionButton::ControlSize size) {
+    ActionButton::Fields f;
+    f.title = title;
+    f.style = style;
+    f.controlSize = size;
+    return f;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The examples
+
+QuestionExamplesModel::QuestionExamplesModel(Use use, QObject* parent) : QObject(parent), use_(std::move(use)) {}
+
+QStringList QuestionExamplesModel::slotTitles() const {
+    QStringList titles;
+    for (auto slot : QuestionSlot::allCases()) titles << q(slot.title());
+    return titles;
+}
+
+void QuestionExamplesModel::setSlot(int slot) {
+    if (slot < 0 || slot >= int(QuestionSlot::allCases().size()) || slot == slot_) return;
+    slot_ = slot;
+    emit slotChanged();
+}
+
+QString QuestionExamplesModel::purpose() const { return q(QuestionSlot::allCases()[size_t(slot_)].purpose()); }
+
+QVariantList QuestionExamplesModel::examples() const {
+    QVariantList out;
+    for (const auto& e : QuestionExamples::forSlot(QuestionSlot::allCases()[size_t(slot_)]))
+        out.append(QVariantMap{{"text", q(e.text)}, {"why", q(e.why)}});
+    return out;
+}
+
+void QuestionExamplesModel::use(int row) {
+    const auto examples = QuestionExamples::forSlot(QuestionSlot::allCases()[size_t(slot_)]);
+    if (row < 0 || size_t(row) >= examples.size() || !use_) return;
+    use_(examples[size_t(row)]);
+}
+
+// ---------------------------------------------------------------------------
+// The section
+
+TriageSectionModel::TriageSectionModel(MailState& state, MailPanelActions& actions,
+                                       std::shared_ptr<Scheduler> scheduler, QObject* parent)
+    : QObject(parent), state_(state), actions_(actions), scheduler_(std::move(scheduler)) {
+    QPointer<TriageSectionModel> self(this);
+    saveKeyButton_ = new ActionButton(
+        fields("Save key", ActionButton::Style::Prominent, ActionButton::ControlSize::Regular),
+        [self]() -> Task<std::optional<std::string>> {
+            if (!self || !self->actions_.saveTriageKey()) throw SaveFailure::couldNotSave();
+            co_return std::string("Saved");
+        },
+        scheduler_, this);
+    useDefaultsButton_ = new ActionButton(
+        fields("Use defaults", ActionButton::Style::Bordered, ActionButton::ControlSize::Small),
+        [self]() -> Task<std::optional<std::string>> {
+            if (self) self->useDefaults();
+            co_return std::string("Defaults loaded");
+        },
+        scheduler_, this);
+    saveQuestionsButton_ = new ActionButton(
+        fields("Save questions", ActionButton::Style::Bordered, ActionButton::ControlSize::Small),
+        [self]() -> Task<std::optional<std::string>> {
+            if (!self || !self->saveQuestions()) throw SaveFailure::couldNotSave();
+            co_return std::string("Saved");
+        },
+        scheduler_, this);
+    fillQuestions(Kestrel::Questions::defaults());
+    update();
+    connect(&state_, &MailState::changed, this, &TriageSectionModel::update);
+}
+
+TriageSectionModel::~TriageSectionModel() = default;
+
+void TriageSectionModel::update() {
+    const MailSnapshot& s = state_.snapshot();
+    auto look = mailpanel::triageLook(s.config, s.bothGranted, s.triageActive, s.triageReceipt);
+    if (look != look_) {
+        look_ = std::move(look);
+        emit lookChanged();
+    }
+    QVariantList accounts;
+    for (const auto& account : s.accounts) {
+        accounts.append(QVariantMap{{"id", q(account.id)},
+                                    {"address", q(account.primaryAddress())},
+                                    {"ticked", look_.tickedIDs.count(account.id) > 0}});
+    }
+    if (accounts != accounts_) {
+        accounts_ = std::move(accounts);
+        emit accountsChanged();
+    }
+    QVariantList rows;
+    for (const auto& row : mailpanel::receiptRows(s.triageReceipt))
+        rows.append(QVariantMap{{"label", q(row.label)}, {"value", row.value}, {"probe", q(row.probe)}});
+    const bool forget = mailpanel::forgetVisible(s.triageReceipt);
+    if (rows != receiptRows_ || forget != forgetVisible_) {
+        receiptRows_ = std::move(rows);
+        forgetVisible_ = forget;
+        emit receiptChanged();
+    }
+    const QString input = q(s.triageKeyInput);
+    if (input != keyInput_) {
+        keyInput_ = input;
+        emit keyInputChanged();
+    }
+}
+
+QVariantMap TriageSectionModel::keyStep() const { return stepValue(look_.keyStep); }
+QVariantMap TriageSectionModel::accountsStep() const { return stepValue(look_.accountsStep); }
+
+void TriageSectionModel::setKeyInput(const QString& text) { actions_.setTriageKeyInput(text.toStdString()); }
+
+void TriageSectionModel::appeared() {
+    const auto& stored = state_.snapshot().config.triageQuestions;
+    fillQuestions(stored ? *stored : Kestrel::Questions::defaults());
+}
+
+void TriageSectionModel::setEnabled(bool enabled) { actions_.setTriage(enabled); }
+
+void TriageSectionModel::submitKey() { (void)actions_.saveTriageKey(); }
+
+void TriageSectionModel::forgetKey() { actions_.forgetTriageKey(); }
+
+void TriageSectionModel::openConsole() { actions_.openURL(consoleURL); }
+
+void TriageSectionModel::toggleAccount(int row) {
+    const auto& accounts = state_.snapshot().accounts;
+    if (row < 0 || size_t(row) >= accounts.size()) return;
+    const MailAccount account = accounts[size_t(row)];
+    actions_.toggleTriageAccount(account);
+    // The mark shows whether the save worked or not; a second click while it
+    // shows leaves its hold running.
+    indicatorFor(account.id)->setShown(true);
+}
+
+SavedIndicator* TriageSectionModel::savedIndicator(int row) {
+    const auto& accounts = state_.snapshot().accounts;
+    if (row < 0 || size_t(row) >= accounts.size()) return nullptr;
+    return indicatorFor(accounts[size_t(row)].id);
+}
+
+SavedIndicator* TriageSectionModel::indicatorFor(const std::string& accountID) {
+    auto found = indicators_.find(accountID);
+    if (found != indicators_.end()) return found->second;
+    auto* indicator = new SavedIndicator(scheduler_, this);
+    indicators_.emplace(accountID, indicator);
+    return indicator;
+}
+
+void TriageSectionModel::openTriageInbox() { actions_.openWindow(windowIDs::triageInbox); }
+
+void TriageSectionModel::forgetDecisions() { detach(actions_.clearTriageDecisions()); }
+
+void TriageSectionModel::toggleQuestions() {
+    editingQuestions_ = !editingQuestions_;
+    emit editorChanged();
+}
+
+void TriageSectionModel::setQuestion(QString& field, const QString& text) {
+    if (field == text) return;
+    field = text;
+    emit questionsChanged();
+}
+
+void TriageSectionModel::fillQuestions(const Kestrel::Questions& questions) {
+    // By member name: the stored order (kind, needsReply, urgency,
+    // actionRequired) is not the screen's.
+    const QString kind = QString::fromStdString(questions.kind);
+    const QString needsReply = QString::fromStdString(questions.needsReply);
+    const QString actionRequired = QString::fromStdString(questions.actionRequired);
+    const QString urgency = QString::fromStdString(questions.urgency);
+    if (kind == questionKind_ && needsReply == questionNeedsReply_ && actionRequired == questionActionRequired_ &&
+        urgency == questionUrgency_)
+        return;
+    questionKind_ = kind;
+    questionNeedsReply_ = needsReply;
+    questionActionRequired_ = actionRequired;
+    questionUrgency_ = urgency;
+    emit questionsChanged();
+}
+
+bool TriageSectionModel::saveQuestionsEnabled() const {
+    return mailpanel::questionsSavable({questionKind_.toStdString(), questionNeedsReply_.toStdString(),
+                                        questionActionRequired_.toStdString(), questionUrgency_.toStdString()});
+}
+
+bool TriageSectionModel::saveQuestions() {
+    Kestrel::Questions typed = Kestrel::Questions::defaults();
+    typed.kind = questionKind_.toStdString();
+    typed.needsReply = questionNeedsReply_.toStdString();
+    typed.urgency = questionUrgency_.toStdString();
+    typed.actionRequired = questionActionRequired_.toStdString();
+    if (!actions_.saveTriageQuestions(typed.sanitized())) {
+        // The typed wording stays in the fields, so nothing the person wrote
+        // is lost to a failed save.
+        return false;
+    }
+    const auto& stored = state_.snapshot().config.triageQuestions;
+    fillQuestions(stored ? *stored : Kestrel::Questions::defaults());
+    return true;
+}
+
+void TriageSectionModel::useDefaults() { fillQuestions(Kestrel::Questions::defaults()); }
+
+void TriageSectionModel::useExample(const QuestionExample& example) {
+    const QString text = QString::fromStdString(example.text);
+    switch (example.slot) {
+        case QuestionSlot::kind: setQuestion(questionKind_, text); break;
+        case QuestionSlot::needsReply: setQuestion(questionNeedsReply_, text); break;
+        case QuestionSlot::actionRequired: setQuestion(questionActionRequired_, text); break;
+        case QuestionSlot::urgency: setQuestion(questionUrgency_, text); break;
+    }
+}
+
+void TriageSectionModel::setShowingExamples(bool shown) {
+    if (shown == showingExamples()) return;
+    if (shown) {
+        examples_ = new QuestionExamplesModel([this](const QuestionExample& e) { useExample(e); }, this);
+    } else {
+        examples_->deleteLater();
+        examples_ = nullptr;
+    }
+    emit editorChanged();
+}
+
+void TriageSectionModel::showEditorForPreview(bool editing, std::optional<int> examplesSlot) {
+    editingQuestions_ = editing;
+    if (examplesSlot) {
+        setShowingExamples(true);
+        examples_->setSlot(*examplesSlot);
+    }
+    emit editorChanged();
+}
+
+}  // namespace corvane::app

@@ -1,0 +1,204 @@
+#pragma once
+// The Triage section's model: the Kestrel switch with its privacy line, the
+// key step (a masked field and "Save key", or "Forget key" once a key is
+// saved), the account step with a "Saved" mark per ticked account, the Open
+// Triage Inbox button, the receipt of what left this Mac with "Forget every
+// decision", and the classifier questions editor with its examples.
+//
+// Everything it shows of the settings comes from MailState's stored config,
+// so a failed write shows the old state again; every change goes through
+// MailPanelActions. Its own state lives as long as the section is on screen
+// (the view makes it): the question texts being edited, whether the editor
+// and the examples are open, and the accounts' "Saved" marks.
+//
+// The saved key is never shown back, logged or put into a message: the view
+// only ever sees the text being typed and, once saved, the step's title.
+//
+// Main thread only.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "ActionButton.hpp"
+#include "MailPanelPresenters.hpp"
+#include "MailPanelSource.hpp"
+#include "QuestionExamples.hpp"
+
+namespace corvane::app {
+
+// The examples popover: one slot's built-in examples at a time, starting on
+// "Category" each time it is made. "Use this" hands the example on.
+class QuestionExamplesModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QStringList slotTitles READ slotTitles CONSTANT)
+    Q_PROPERTY(int slot READ slot WRITE setSlot NOTIFY slotChanged)
+    Q_PROPERTY(QString purpose READ purpose NOTIFY slotChanged)
+    // Each {"text", "why"}.
+    Q_PROPERTY(QVariantList examples READ examples NOTIFY slotChanged)
+
+public:
+    using Use = std::function<void(const QuestionExample&)>;
+    explicit QuestionExamplesModel(Use use, QObject* parent = nullptr);
+
+    QStringList slotTitles() const;
+    int slot() const { return slot_; }
+    void setSlot(int slot);
+    QString purpose() const;
+    QVariantList examples() const;
+
+    Q_INVOKABLE void use(int row);
+
+signals:
+    void slotChanged();
+
+private:
+    Use use_;
+    int slot_ = 0;
+};
+
+class TriageSectionModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool switchOn READ switchOn NOTIFY lookChanged)
+    Q_PROPERTY(QString switchSymbol READ switchSymbol NOTIFY lookChanged)
+    Q_PROPERTY(QString privacyText READ privacyText NOTIFY lookChanged)
+    Q_PROPERTY(int privacyLines READ privacyLines NOTIFY lookChanged)
+    Q_PROPERTY(bool steps READ steps NOTIFY lookChanged)
+    // Each {"number", "done", "title", "badge", "accessibleName"}.
+    Q_PROPERTY(QVariantMap keyStep READ keyStep NOTIFY lookChanged)
+    Q_PROPERTY(QVariantMap accountsStep READ accountsStep NOTIFY lookChanged)
+    Q_PROPERTY(bool keySaved READ keySaved NOTIFY lookChanged)
+    Q_PROPERTY(QString keyInput READ keyInput WRITE setKeyInput NOTIFY keyInputChanged)
+    Q_PROPERTY(bool saveKeyEnabled READ saveKeyEnabled NOTIFY keyInputChanged)
+    Q_PROPERTY(corvane::app::ActionButton* saveKeyButton READ saveKeyButton CONSTANT)
+    Q_PROPERTY(QString consoleHost READ consoleHost CONSTANT)
+    // Each {"address", "ticked", "id"}.
+    Q_PROPERTY(QVariantList accounts READ accounts NOTIFY accountsChanged)
+    Q_PROPERTY(bool openProminent READ openProminent NOTIFY lookChanged)
+    Q_PROPERTY(bool openEnabled READ openEnabled NOTIFY lookChanged)
+    Q_PROPERTY(bool receiptShown READ receiptShown NOTIFY lookChanged)
+    // Each {"label", "value", "probe"}.
+    Q_PROPERTY(QVariantList receiptRows READ receiptRows NOTIFY receiptChanged)
+    Q_PROPERTY(bool forgetVisible READ forgetVisible NOTIFY receiptChanged)
+    Q_PROPERTY(bool editingQuestions READ editingQuestions NOTIFY editorChanged)
+    Q_PROPERTY(QString questionKind READ questionKind WRITE setQuestionKind NOTIFY questionsChanged)
+    Q_PROPERTY(QString questionNeedsReply READ questionNeedsReply WRITE setQuestionNeedsReply NOTIFY questionsChanged)
+    Q_PROPERTY(QString questionActionRequired READ questionActionRequired WRITE setQuestionActionRequired NOTIFY
+                   questionsChanged)
+    Q_PROPERTY(QString questionUrgency READ questionUrgency WRITE setQuestionUrgency NOTIFY questionsChanged)
+    Q_PROPERTY(bool saveQuestionsEnabled READ saveQuestionsEnabled NOTIFY questionsChanged)
+    Q_PROPERTY(corvane::app::ActionButton* useDefaultsButton READ useDefaultsButton CONSTANT)
+    Q_PROPERTY(corvane::app::ActionButton* saveQuestionsButton READ saveQuestionsButton CONSTANT)
+    Q_PROPERTY(bool showingExamples READ showingExamples WRITE setShowingExamples NOTIFY editorChanged)
+    Q_PROPERTY(corvane::app::QuestionExamplesModel* examples READ examples NOTIFY editorChanged)
+
+public:
+    static constexpr const char* consoleHostName = "console.brightmoor.example";
+    static constexpr const char* consoleURL = "https://console.brightmoor.example/keys";
+
+    TriageSectionModel(MailState& state, MailPanelActions& actions, std::shared_ptr<Scheduler> scheduler,
+                       QObject* parent = nullptr);
+    ~TriageSectionModel() override;
+
+    const mailpanel::TriageLook& look() const { return look_; }
+    bool switchOn() const { return look_.switchOn; }
+    QString switchSymbol() const { return QString::fromStdString(look_.switchSymbol); }
+    QString privacyText() const { return QString::fromStdString(look_.privacyText); }
+    int privacyLines() const { return look_.privacyLines; }
+    bool steps() const { return look_.steps; }
+    QVariantMap keyStep() const;
+    QVariantMap accountsStep() const;
+    bool keySaved() const { return look_.keySaved; }
+    QString keyInput() const { return QString::fromStdString(state_.snapshot().triageKeyInput); }
+    void setKeyInput(const QString& text);
+    bool saveKeyEnabled() const { return mailpanel::saveKeyEnabled(state_.snapshot().triageKeyInput); }
+    ActionButton* saveKeyButton() const { return saveKeyButton_; }
+    QString consoleHost() const { return QString::fromUtf8(consoleHostName); }
+    QVariantList accounts() const { return accounts_; }
+    bool openProminent() const { return look_.openProminent; }
+    bool openEnabled() const { return look_.openEnabled; }
+    bool receiptShown() const { return look_.receipt; }
+    QVariantList receiptRows() const { return receiptRows_; }
+    bool forgetVisible() const { return forgetVisible_; }
+
+    bool editingQuestions() const { return editingQuestions_; }
+    QString questionKind() const { return questionKind_; }
+    void setQuestionKind(const QString& t) { setQuestion(questionKind_, t); }
+    QString questionNeedsReply() const { return questionNeedsReply_; }
+    void setQuestionNeedsReply(const QString& t) { setQuestion(questionNeedsReply_, t); }
+    QString questionActionRequired() const { return questionActionRequired_; }
+    void setQuestionActionRequired(const QString& t) { setQuestion(questionActionRequired_, t); }
+    QString questionUrgency() const { return questionUrgency_; }
+    void setQuestionUrgency(const QString& t) { setQuestion(questionUrgency_, t); }
+    bool saveQuestionsEnabled() const;
+    ActionButton* useDefaultsButton() const { return useDefaultsButton_; }
+    ActionButton* saveQuestionsButton() const { return saveQuestionsButton_; }
+    bool showingExamples() const { return examples_ != nullptr; }
+    void setShowingExamples(bool shown);
+    QuestionExamplesModel* examples() const { return examples_; }
+
+    // The section came on screen: the question fields take the stored
+    // questions (or the built-in ones).
+    Q_INVOKABLE void appeared();
+    Q_INVOKABLE void setEnabled(bool enabled);
+    // Return in the key field.
+    Q_INVOKABLE void submitKey();
+    Q_INVOKABLE void forgetKey();
+    Q_INVOKABLE void openConsole();
+    // A click on an account's checkbox, by its row.
+    Q_INVOKABLE void toggleAccount(int row);
+    // The "Saved" mark of the account of that row.
+    Q_INVOKABLE corvane::app::SavedIndicator* savedIndicator(int row);
+    Q_INVOKABLE void openTriageInbox();
+    Q_INVOKABLE void forgetDecisions();
+    Q_INVOKABLE void toggleQuestions();
+
+    // The "Save questions" and "Use defaults" steps, as the buttons run them.
+    bool saveQuestions();
+    void useDefaults();
+
+    // For the gallery: the editor shown open, with the examples on a slot.
+    void showEditorForPreview(bool editing, std::optional<int> examplesSlot);
+
+signals:
+    void lookChanged();
+    void keyInputChanged();
+    void accountsChanged();
+    void receiptChanged();
+    void editorChanged();
+    void questionsChanged();
+
+private:
+    void update();
+    void setQuestion(QString& field, const QString& text);
+    void fillQuestions(const Kestrel::Questions& questions);
+    void useExample(const QuestionExample& example);
+    SavedIndicator* indicatorFor(const std::string& accountID);
+
+    MailState& state_;
+    MailPanelActions& actions_;
+    std::shared_ptr<Scheduler> scheduler_;
+    mailpanel::TriageLook look_;
+    QVariantList accounts_;
+    QVariantList receiptRows_;
+    bool forgetVisible_ = false;
+    QString keyInput_;
+    ActionButton* saveKeyButton_;
+    ActionButton* useDefaultsButton_;
+    ActionButton* saveQuestionsButton_;
+    bool editingQuestions_ = false;
+    QString questionKind_;
+    QString questionNeedsReply_;
+    QString questionActionRequired_;
+    QString questionUrgency_;
+    QPointer<QuestionExamplesModel> examples_;
+    std::map<std::string, SavedIndicator*> indicators_;
+};
+
+}  // namespace corvane::app

@@ -1,0 +1,241 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Corvane
+
+// The Mail section: the Triage Inbox button with the live scan note, the two
+// waiting lists (or three placeholder bars before the first digest), the
+// bulk-senders row and the attachment search. Its model (DigestViewModel)
+// holds every text; this file lays them out and forwards clicks.
+ColumnLayout {
+    id: view
+
+    required property DigestViewModel digest
+
+    spacing: 14
+
+    function noteColor(name) {
+        return name === "red" ? "#ff3b30" : name === "orange" ? (Look.dark ? "#ff9f0a" : "#ff9500") : name === "green" ? Look.success
+             : name === "blue" ? "#007aff" : name === "purple" ? "#af52de" : Look.secondaryInk
+    }
+
+    // ----- Triage block -----
+    ColumnLayout {
+        spacing: 4
+        PanelButton {
+            objectName: "digest.triageInbox"
+            text: "Triage Inbox"
+            size: "regular"
+            onClicked: view.digest.openTriageInbox()
+        }
+        Row {
+            objectName: "digest.scanNote"
+            visible: view.digest.scanNoteShown
+            spacing: 5
+            Accessible.role: Accessible.StaticText
+            Accessible.name: view.digest.scanNote
+            Rectangle {
+                width: 5; height: 5; radius: 2.5
+                anchors.verticalCenter: parent.verticalCenter
+                color: view.digest.scanDotOrange ? (Look.dark ? "#ff9f0a" : "#ff9500") : "#007aff"
+                SequentialAnimation on opacity {
+                    running: Look.stateChangeMs > 0 && view.digest.scanNoteShown
+                    loops: Animation.Infinite
+                    NumberAnimation { from: 0.35; to: 1; duration: 900; easing.type: Easing.InOutQuad }
+                    NumberAnimation { from: 1; to: 0.35; duration: 900; easing.type: Easing.InOutQuad }
+                }
+            }
+            Label {
+                text: view.digest.scanNote
+                textFormat: Text.PlainText
+                font.pixelSize: 11
+                color: Look.secondaryInk
+            }
+        }
+    }
+
+    // ----- Lists block -----
+    ColumnLayout {
+        objectName: "digest.placeholder"
+        visible: view.digest.placeholder
+        spacing: 8
+        Layout.fillWidth: true
+        Repeater {
+            model: 3
+            Rectangle {
+                Layout.fillWidth: true
+                implicitHeight: 14
+                radius: 6
+                color: Qt.rgba(Look.primaryInk.r, Look.primaryInk.g, Look.primaryInk.b, 0.08)
+            }
+        }
+    }
+    Repeater {
+        model: view.digest.placeholder ? [] : [view.digest.waitingOnYou, view.digest.waitingOnThem]
+        ColumnLayout {
+            id: list
+            required property var modelData
+            required property int index
+            spacing: 6
+            Layout.fillWidth: true
+            Label {
+                objectName: list.modelData.identifier
+                text: list.modelData.title
+                textFormat: Text.PlainText
+                font.pixelSize: 13
+                font.weight: Font.DemiBold
+                Accessible.name: list.modelData.accessibleName
+            }
+            Label {
+                visible: list.modelData.rows.length === 0
+                text: list.modelData.empty
+                textFormat: Text.PlainText
+                font.pixelSize: 12
+                color: Look.secondaryInk
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+            Repeater {
+                model: list.modelData.rows
+                ItemDelegate {
+                    id: row
+                    required property var modelData
+                    required property int index
+                    objectName: "digest.row." + list.index + "." + index
+                    Layout.fillWidth: true
+                    padding: hovered ? 6 : 0
+                    hoverEnabled: true
+                    Accessible.name: modelData.accessibleName
+                    onClicked: view.digest.openThread(list.index, index)
+                    background: NeuCard {
+                        visible: row.hovered
+                        padding: 0
+                        radius: NeuCardItem.Small
+                        hovering: true
+                        halfDepth: true
+                    }
+                    contentItem: RowLayout {
+                        ColumnLayout {
+                            spacing: 1
+                            Layout.fillWidth: true
+                            Label {
+                                text: row.modelData.subject
+                                textFormat: Text.PlainText
+                                elide: Text.ElideRight
+                                font.pixelSize: 13
+                                Layout.fillWidth: true
+                            }
+                            Label {
+                                text: row.modelData.counterpart
+                                textFormat: Text.PlainText
+                                elide: Text.ElideRight
+                                font.pixelSize: 11
+                                color: Look.secondaryInk
+                                Layout.fillWidth: true
+                            }
+                        }
+                        ColumnLayout {
+                            spacing: 1
+                            Layout.alignment: Qt.AlignTop
+                            Label {
+                                text: row.modelData.waiting
+                                textFormat: Text.PlainText
+                                font.pixelSize: 11
+                                color: Look.secondaryInk
+                                Layout.alignment: Qt.AlignRight
+                            }
+                            Label {
+                                visible: row.modelData.note !== ""
+                                text: row.modelData.note
+                                textFormat: Text.PlainText
+                                font.pixelSize: 10
+                                color: view.noteColor(row.modelData.noteColor)
+                                Layout.alignment: Qt.AlignRight
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+    ItemDelegate {
+        id: bulk
+        objectName: "digest.bulkSenders"
+        visible: view.digest.bulkRow && !view.digest.placeholder
+        Layout.fillWidth: true
+        padding: 8
+        Accessible.name: view.digest.bulkText
+        onClicked: view.digest.showBulkSenders()
+        background: NeuCard {
+            padding: 0
+            radius: NeuCardItem.Small
+        }
+        contentItem: RowLayout {
+            SymbolImage { name: "tray.full"; color: Look.primaryInk; width: 14; height: 14 }
+            Label {
+                text: view.digest.bulkText
+                textFormat: Text.PlainText
+                font.pixelSize: 13
+                Layout.fillWidth: true
+            }
+            SymbolImage { name: "chevron.right"; color: Look.secondaryInk; width: 10; height: 10 }
+        }
+    }
+
+    // ----- Attachment search -----
+    ColumnLayout {
+        spacing: 6
+        Layout.fillWidth: true
+        RowLayout {
+            Layout.fillWidth: true
+            SymbolImage { name: "paperclip"; color: Look.secondaryInk; width: 14; height: 14 }
+            PlainField {
+                objectName: "attachments.field"
+                placeholder: "Find attachment"
+                text: view.digest.query
+                onTextEdited: view.digest.query = text
+                onAccepted: view.digest.search()
+                Layout.fillWidth: true
+            }
+            BusyIndicator {
+                objectName: "attachments.progress"
+                visible: view.digest.searching
+                running: visible
+                padding: 0
+                Layout.preferredWidth: 14
+                Layout.preferredHeight: 14
+            }
+        }
+        Repeater {
+            model: view.digest.hits
+            ItemDelegate {
+                id: hit
+                required property var modelData
+                required property int index
+                objectName: "attachments.hit." + index
+                Layout.fillWidth: true
+                padding: 0
+                onClicked: view.digest.openHit(index)
+                background: Item {}
+                contentItem: ColumnLayout {
+                    spacing: 1
+                    Label {
+                        text: hit.modelData.name
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        font.pixelSize: 13
+                        Layout.fillWidth: true
+                    }
+                    Label {
+                        text: hit.modelData.caption
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        font.pixelSize: 11
+                        color: Look.secondaryInk
+                        Layout.fillWidth: true
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,666 @@
+// The panel's Mail and Triage sections over the app's real central model with
+// stand-in services: the digest view's notes, lists and search, the
+// unsubscribe run, and the Kestrel settings with their questions and receipt.
+
+#include <gtest/gtest.h>
+
+#include <QVariantList>
+
+#include "AppFakes.hpp"
+#include "PanelFakes.hpp"
+#include "Models/MailPanelPresenters.hpp"
+#include "Models/MailSectionsModel.hpp"
+#include "Platform/WindowRouter.hpp"
+
+using namespace corvane;
+using namespace corvane::app;
+using namespace corvane::app::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+Triage verdict(Triage::Kind kind, double needsReply, double requiresAction, double urgency,
+               Triage::Source source = Triage::Source::kestrel) {
+    return Triage(kind, needsReply, urgency, 0.9, source, "m", Timestamp{}, requiresAction);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The digest's rules
+
+TEST(DigestRules, TheVerdictNoteAndItsColourFollowTheFirstMatchingRule) {
+    using K = Triage::Kind;
+    using C = mailpanel::NoteColor;
+    struct Case {
+        const char* name;
+        std::optional<Triage> triage;
+        std::optional<std::string> note;
+        C color;
+    };
+    const Case cases[] = {
+        {"no verdict", std::nullopt, std::nullopt, C::secondary},
+        {"junk comes first", verdict(K::junk, 0.9, 0.9, 2), "spam, Kestrel", C::secondary},
+        {"exact thresholds pass", verdict(K::person, 0, 0.65, 1.5), "action today, Kestrel", C::red},
+        {"needs reply", verdict(K::person, 0.65, 0.65, 1.49), "needs reply, Kestrel", C::orange},
+        {"needs action", verdict(K::newsletter, 0.64, 0.7, 0), "needs action, Kestrel", C::orange},
+        {"just under the action floor", verdict(K::person, 0.9, 0.64, 2), "person, Kestrel", C::green},
+        {"notice", verdict(K::transactional, 0, 0, 0), "notice, Kestrel", C::blue},
+        {"newsletter", verdict(K::newsletter, 0, 0, 0), "newsletter, Kestrel", C::purple},
+        {"local model", verdict(K::person, 0, 0, 0, Triage::Source::local), "person, on device", C::green},
+        {"rule", verdict(K::junk, 0, 0, 0, Triage::Source::rule), "spam, on device", C::secondary},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(mailpanel::triageNote(c.triage), c.note) << c.name;
+        EXPECT_EQ(mailpanel::triageColor(c.triage), c.color) << c.name;
+    }
+}
+
+TEST(DigestRules, WaitingTimesAndRowLabels) {
+    EXPECT_EQ(mailpanel::waitingText(0), "0 days");
+    EXPECT_EQ(mailpanel::waitingText(1), "1 day");
+    EXPECT_EQ(mailpanel::waitingText(2), "2 days");
+    ThreadItem item = waitingItem(1, "Lunch?");
+    item.daysWaiting = 1;
+    EXPECT_EQ(mailpanel::threadRowLabel(item), "Lunch?, ann@example.com, 1 day");
+    item.triage = verdict(Triage::Kind::person, 0, 0, 0, Triage::Source::rule);
+    EXPECT_EQ(mailpanel::threadRowLabel(item), "Lunch?, ann@example.com, 1 day, person, on device");
+}
+
+TEST(DigestRules, TheScanNote) {
+    EXPECT_EQ(mailpanel::scanNote(false, true, 3, 9), std::nullopt);
+    EXPECT_EQ(mailpanel::scanNote(true, false, 0, 0), "Sorting 0 of 0 on this Mac");
+    EXPECT_EQ(mailpanel::scanNote(true, true, 0, 0), "Kestrel deciding 0 of 0");
+    EXPECT_EQ(mailpanel::scanNote(true, true, 12, 50), "Kestrel deciding 12 of 50");
+}
+
+// ---------------------------------------------------------------------------
+// The Mail section over the model
+
+class MailSections : public ::testing::Test {
+protected:
+    void SetUp() override {
+        h.services->listAccountsFn = [this] { return accounts; };
+        // No digest until a test loads one.
+        h.services->digestFn = []() -> Digest { throw std::runtime_error("not read yet"); };
+        model = h.makeModel();
+        auto refreshed = model->refresh();
+        h.scheduler->runUntilIdle();
+        state.follow(*model, nullptr);
+        h.services->calls.clear();
+    }
+
+    void loadDigest(Digest digest, std::vector<BulkSender> senders = {}) {
+        h.services->digestFn = [digest] { return digest; };
+        h.services->bulkSendersFn = [senders](int64_t, int64_t) { return senders; };
+        auto loaded = model->loadDigest();
+        h.scheduler->runUntilIdle();
+    }
+
+    // One background step and what it lets run on the main thread.
+    void step() {
+        ASSERT_TRUE(h.scheduler->runOneBackgroundStep());
+        h.scheduler->runMainJobs();
+    }
+
+    AppHarness h;
+    std::vector<MailAccount> accounts{account("ACC1", "me@home.example"), account("ACC2", "me@work.example")};
+    std::unique_ptr<AppModel> model;
+    MailState state;
+    RecordingAppActions app;
+    FakeSend send;
+};
+
+TEST_F(MailSections, TheListsBlockShowsPlaceholdersOnlyBeforeTheFirstDigest) {
+    LiveMailPanelActions actions(*model, app, send.function());
+    DigestViewModel digest(state, actions);
+    EXPECT_FALSE(digest.placeholder()) << "no digest, not loading: both empty lists";
+    EXPECT_EQ(digest.waitingOnYou()["empty"].toString(), "Nothing is waiting on a reply from you.");
+    EXPECT_EQ(digest.waitingOnThem()["empty"].toString(), "Nothing you're waiting on right now.");
+    EXPECT_FALSE(digest.bulkRow());
+
+    // The first load, while it waits on the mailbox.
+    h.services->digestFn = [] { return digestWaiting(3); };
+    auto first = model->loadDigest();
+    h.scheduler->runMainJobs();
+    EXPECT_TRUE(digest.placeholder());
+    h.scheduler->runUntilIdle();
+    EXPECT_FALSE(digest.placeholder());
+    EXPECT_EQ(digest.waitingOnYou()["rows"].toList().size(), 3);
+    EXPECT_EQ(digest.waitingOnYou()["accessibleName"].toString(), "Waiting on you: 3");
+    EXPECT_EQ(digest.waitingOnYou()["identifier"].toString(), "digest.waitingOnYou");
+    EXPECT_EQ(digest.waitingOnThem()["identifier"].toString(), "digest.waitingOnThem");
+
+    // A reload never brings the bars back, even one that fails.
+    h.services->digestFn = []() -> Digest { throw std::runtime_error("index gone"); };
+    auto again = model->loadDigest();
+    h.scheduler->runMainJobs();
+    EXPECT_TRUE(model->digestLoading());
+    EXPECT_FALSE(digest.placeholder());
+    h.scheduler->runUntilIdle();
+    EXPECT_EQ(digest.waitingOnYou()["rows"].toList().size(), 3);
+}
+
+TEST_F(MailSections, TheBulkRowOpensTheSheetAndRowsOpenTheirMessageByPosition) {
+    LiveMailPanelActions actions(*model, app, send.function());
+    MailSectionsModel sections(std::make_unique<MailState>(), std::make_unique<LiveMailPanelActions>(*model, app, send.function()), h.scheduler);
+    sections.state().follow(*model, nullptr);
+    DigestViewModel& digest = *sections.digest();
+
+    Digest d = digestWaiting(2);
+    d.waitingOnYou[1].messageID = d.waitingOnYou[0].messageID;  // one message listed twice
+    d.waitingOnYou[1].accountID = "ACC2";
+    d.bulkSenderCount = 0;
+    loadDigest(d);
+    EXPECT_FALSE(digest.bulkRow());
+    d.bulkSenderCount = 7;
+    loadDigest(d);
+    EXPECT_TRUE(digest.bulkRow());
+    EXPECT_EQ(digest.bulkText(), "Bulk senders: 7");
+
+    EXPECT_EQ(sections.sheet(), nullptr);
+    digest.showBulkSenders();
+    EXPECT_TRUE(model->showUnsubscribeSheet());
+    ASSERT_NE(sections.sheet(), nullptr);
+
+    h.services->calls.clear();
+    digest.openThread(0, 1);
+    digest.openThread(0, 5);  // gone since: nothing
+    h.scheduler->runUntilIdle();
+    EXPECT_EQ(h.services->calls, (std::vector<std::string>{"reveal ACC2 1"}));
+
+    digest.openTriageInbox();
+    EXPECT_EQ(app.calls, (Calls{"openWindow triage-inbox"}));
+}
+
+TEST_F(MailSections, TheAttachmentSearch) {
+    LiveMailPanelActions actions(*model, app, send.function());
+    DigestViewModel digest(state, actions);
+    std::vector<std::string> queries;
+    bool failing = false;
+    h.services->findAttachmentsFn = [&](const std::string& query, int64_t days, int64_t limit) {
+        queries.push_back(query + " " + std::to_string(days) + " " + std::to_string(limit));
+        if (failing) throw std::runtime_error("The mail index is busy.");
+        std::vector<AttachmentHit> hits;
+        for (int64_t i = 0; i < std::min<int64_t>(40, limit); ++i) {
+            AttachmentHit hit;
+            hit.messageID = 40 - i;
+            hit.accountID = "ACC1";
+            hit.name = "<b>x" + std::to_string(i) + ".pdf</b>";
+            hit.sender = "Ann";
+            hit.subject = "Deck";
+            hits.push_back(hit);
+        }
+        return hits;
+    };
+
+    digest.setQuery(" x ");
+    digest.search();
+    h.scheduler->runMainJobs();
+    EXPECT_TRUE(digest.searching());
+    h.scheduler->runUntilIdle();
+    EXPECT_FALSE(digest.searching());
+    EXPECT_EQ(queries, (std::vector<std::string>{"x 90 25"}));
+    EXPECT_EQ(digest.query(), " x ") << "the field keeps its text";
+    ASSERT_EQ(digest.hits().size(), 25);
+    EXPECT_EQ(digest.hits()[0].toMap()["caption"].toString(), QString::fromUtf8("Ann \u00b7 Deck"));
+
+    failing = true;
+    digest.search();
+    h.scheduler->runUntilIdle();
+    EXPECT_EQ(digest.hits().size(), 25) << "a failure keeps the old hits";
+    EXPECT_EQ(model->lastMessage(), "The mail index is busy.");
+
+    digest.openHit(2);
+    h.scheduler->runUntilIdle();
+    EXPECT_EQ(h.services->calls.back(), "reveal ACC1 38");
+
+    digest.setQuery("  \t");
+    digest.search();
+    h.scheduler->runUntilIdle();
+    EXPECT_TRUE(digest.hits().isEmpty()) << "a blank query clears";
+    EXPECT_EQ(queries.size(), 2u);
+}
+
+// ---------------------------------------------------------------------------
+// The unsubscribe sheet
+
+class Unsubscribe : public MailSections {
+protected:
+    BulkSender sender(std::string address, std::string accountID = "ACC1", int64_t sample = 1) {
+        BulkSender s;
+        s.address = std::move(address);
+        s.accountID = std::move(accountID);
+        s.sampleMessageID = sample;
+        s.count = 3;
+        return s;
+    }
+
+    void SetUp() override {
+        MailSections::SetUp();
+        h.services->unsubscribeTargetFn = [this](const std::string& account, int64_t id) {
+            lookups.push_back(account + " " + std::to_string(id));
+            auto found = targets.find(id);
+            if (found == targets.end()) throw std::runtime_error("Mail has no account ACCX.");
+            return found->second;
+        };
+        actions = std::make_unique<LiveMailPanelActions>(*model, app, send.function());
+        model->setShowUnsubscribeSheet(true);
+    }
+
+    QString resultOf(UnsubscribeSheetModel& sheet, int row) { return sheet.rows()[row].toMap()["result"].toString(); }
+
+    std::map<int64_t, UnsubscribeTarget> targets;
+    std::vector<std::string> lookups;
+    std::unique_ptr<LiveMailPanelActions> actions;
+};
+
+TEST_F(Unsubscribe, EachTargetGivesItsResult) {
+    targets = {{1, UnsubscribeTarget::none()},
+               {2, UnsubscribeTarget::https("https://news.example/out?u=1")},
+               {3, UnsubscribeTarget::mailto("out@news.example")},
+               {4, UnsubscribeTarget::mailto("leave@shop.example", "STOP 42")},
+               {5, UnsubscribeTarget::mailto("bye@deals.example")},
+               {6, UnsubscribeTarget::mailto("gone@old.example")}};
+    loadDigest(Digest{}, {sender("a@x.example", "ACC1", 1), sender("b@x.example", "ACC1", 2),
+                          sender("c@x.example", "ACC1", 3), sender("d@x.example", "ACC2", 4),
+                          sender("e@x.example", "ACC1", 5), sender("f@x.example", "ACC1", 6),
+                          sender("g@x.example", "ACC9", 9)});
+    send.answers = {Approval::Decision::sent, Approval::Decision::savedAsDraft, Approval::Decision::cancelled};
+    send.failAfterAnswers = "Mail could not send the message.";
+    UnsubscribeSheetModel sheet(state, *actions);
+    EXPECT_FALSE(sheet.canStop());
+    for (int row = 0; row < 7; ++row) sheet.toggle(row);
+    EXPECT_TRUE(sheet.canStop());
+
+    model->reportMessage("earlier");
+    auto run = sheet.stopSelected();
+    h.scheduler->runMainJobs();
+    EXPECT_TRUE(sheet.working());
+    EXPECT_FALSE(sheet.canStop()) << "one run at a time";
+    h.scheduler->runUntilIdle();
+    EXPECT_FALSE(sheet.working());
+
+    EXPECT_EQ(resultOf(sheet, 0), "No unsubscribe header.");
+    EXPECT_EQ(resultOf(sheet, 1), "Open in browser below to finish.");
+    EXPECT_TRUE(sheet.rows()[1].toMap()["browser"].toBool());
+    EXPECT_EQ(resultOf(sheet, 2), "Unsubscribe email handled.");
+    EXPECT_EQ(resultOf(sheet, 3), "Unsubscribe email handled.") << "a draft counts as handled";
+    EXPECT_EQ(resultOf(sheet, 4), "Cancelled.");
+    EXPECT_EQ(resultOf(sheet, 5), "Cancelled.") << "a failed request";
+    EXPECT_EQ(resultOf(sheet, 6), "Couldn't determine an unsubscribe method.");
+    EXPECT_EQ(send.requests, (std::vector<std::string>{"ACC1|out@news.example|Unsubscribe|",
+                                                       "ACC2|leave@shop.example|STOP 42|",
+                                                       "ACC1|bye@deals.example|Unsubscribe|",
+                                                       "ACC1|gone@old.example|Unsubscribe|"}));
+    // The lookup's failure came last and is the message; the send failure
+    // before it was one too.
+    EXPECT_EQ(model->lastMessage(), "Mail has no account ACCX.");
+    EXPECT_EQ(send.failures, 1);
+}
+
+TEST_F(Unsubscribe, OnlyAFailedRequestSetsTheMessage) {
+    targets = {{1, UnsubscribeTarget::mailto("out@news.example")}};
+    loadDigest(Digest{}, {sender("a@x.example")});
+    UnsubscribeSheetModel sheet(state, *actions);
+    sheet.toggle(0);
+    model->reportMessage("before");
+    send.answers = {Approval::Decision::cancelled};
+    auto cancelled = sheet.stopSelected();
+    h.scheduler->runUntilIdle();
+    EXPECT_EQ(resultOf(sheet, 0), "Cancelled.");
+    EXPECT_EQ(model->lastMessage(), "before");
+    send.failAfterAnswers = "The send dialog could not open.";
+    auto failed = sheet.stopSelected();
+    h.scheduler->runUntilIdle();
+    EXPECT_EQ(resultOf(sheet, 0), "Cancelled.");
+    EXPECT_EQ(model->lastMessage(), "The send dialog could not open.");
+}
+
+TEST_F(Unsubscribe, TicksChangedDuringTheRunCountWhenTheRunReachesThem) {
+    for (int64_t id = 1; id <= 3; ++id) targets[id] = UnsubscribeTarget::none();
+    loadDigest(Digest{}, {sender("a@x.example", "ACC1", 1), sender("b@x.example", "ACC1", 2),
+                          sender("c@x.example", "ACC1", 3)});
+    UnsubscribeSheetModel sheet(state, *actions);
+    sheet.toggle(0);
+    sheet.toggle(1);
+    sheet.stop();
+    h.scheduler->runMainJobs();
+    ASSERT_EQ(h.scheduler->pendingBackgroundSteps(), 1u) << "the run waits on a's lookup";
+    sheet.toggle(1);  // b unticked before the run reaches it
+    sheet.toggle(2);  // c ticked ahead of the run
+    EXPECT_FALSE(sheet.canStop()) << "ticks do not enable a second run";
+    h.scheduler->runUntilIdle();
+    EXPECT_EQ(lookups, (std::vector<std::string>{"ACC1 1", "ACC1 3"}));
+    EXPECT_TRUE(resultOf(sheet, 1).isEmpty());
+    EXPECT_EQ(resultOf(sheet, 2), "No unsubscribe header.");
+}
+
+TEST_F(Unsubscribe, OneAddressInTwoAccountsIsTwoRowsHandledInOrder) {
+    targets = {{1, UnsubscribeTarget::mailto("out@news.example")}, {2, UnsubscribeTarget::none()}};
+    loadDigest(Digest{}, {sender("news@x.example", "ACC1", 1), sender("news@x.example", "ACC2", 2)});
+    UnsubscribeSheetModel sheet(state, *actions);
+    ASSERT_EQ(sheet.rows().size(), 2);
+    sheet.toggle(1);
+    EXPECT_TRUE(sheet.rows()[0].toMap()["on"].toBool()) << "ticks go by address";
+    send.answers = {Approval::Decision::sent};
+    auto run = sheet.stopSelected();
+    h.scheduler->runUntilIdle();
+    EXPECT_EQ(lookups, (std::vector<std::string>{"ACC1 1", "ACC2 2"}));
+    EXPECT_EQ(resultOf(sheet, 0), "No unsubscribe header.") << "both show the later result";
+    EXPECT_EQ(resultOf(sheet, 1), "No unsubscribe header.");
+}
+
+TEST_F(Unsubscribe, ARunOutlivesItsSheetAndItsResultsAreDropped) {
+    targets = {{1, UnsubscribeTarget::mailto("a@news.example")}, {2, UnsubscribeTarget::mailto("b@news.example")}};
+    loadDigest(Digest{}, {sender("a@x.example", "ACC1", 1), sender("b@x.example", "ACC1", 2)});
+    send.answers = {Approval::Decision::sent, Approval::Decision::sent};
+    {
+        MailSectionsModel sections(std::make_unique<MailState>(),
+                                   std::make_unique<LiveMailPanelActions>(*model, app, send.function()), h.scheduler);
+        sections.state().follow(*model, nullptr);
+        UnsubscribeSheetModel* sheet = sections.sheet();
+        ASSERT_NE(sheet, nullptr);
+        sheet->toggle(0);
+        sheet->toggle(1);
+        sheet->stop();
+        h.scheduler->runMainJobs();
+        step();  // a's lookup
+        sheet->close();
+        EXPECT_FALSE(model->showUnsubscribeSheet());
+        EXPECT_EQ(sections.sheet(), nullptr);
+        h.scheduler->runUntilIdle();
+        EXPECT_EQ(send.requests.size(), 2u) << "the senders still ticked are still handled";
+        model->setShowUnsubscribeSheet(true);
+        ASSERT_NE(sections.sheet(), nullptr);
+        EXPECT_TRUE(sections.sheet()->results().empty()) << "a new sheet starts with no results";
+        EXPECT_TRUE(sections.sheet()->checked().empty());
+    }
+    h.scheduler->runUntilIdle();
+}
+
+TEST_F(Unsubscribe, OpenInBrowserReadsTheHeaderAgainAndOpensOnlyAnHttpsLinkWithAHost) {
+    loadDigest(Digest{}, {sender("a@x.example")});
+    UnsubscribeSheetModel sheet(state, *actions);
+    struct Case {
+        std::optional<UnsubscribeTarget> now;
+        std::vector<std::string> opened;
+    };
+    const Case cases[] = {
+        {UnsubscribeTarget::https("https://news.example/out?u=1&t=a b"),
+         {"openURL https://news.example/out?u=1&t=a%20b"}},
+        {UnsubscribeTarget::https("HTTPS://News.example/out"), {"openURL https://news.example/out"}},
+        {UnsubscribeTarget::https("http://news.example/out"), {}},
+        {UnsubscribeTarget::https("https:///nohost"), {}},
+        {UnsubscribeTarget::https("javascript:alert(1)"), {}},
+        {UnsubscribeTarget::mailto("out@news.example"), {}},
+        {std::nullopt, {}},
+    };
+    for (const auto& c : cases) {
+        if (c.now) targets[1] = *c.now; else targets.erase(1);
+        app.calls.clear();
+        lookups.clear();
+        sheet.openInBrowser(0);
+        h.scheduler->runUntilIdle();
+        EXPECT_EQ(lookups.size(), 1u);
+        EXPECT_EQ(app.calls, c.opened) << (c.now ? c.now->url : "failed lookup");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The Triage section
+
+class TriageSection : public MailSections {
+protected:
+    void SetUp() override {
+        MailSections::SetUp();
+        actions = std::make_unique<LiveMailPanelActions>(*model, app, send.function());
+    }
+    std::unique_ptr<TriageSectionModel> section() {
+        auto s = std::make_unique<TriageSectionModel>(state, *actions, h.scheduler);
+        s->appeared();
+        return s;
+    }
+    void store(std::function<void(Config&)> change) {
+        change(h.services->stored);
+        auto refreshed = model->refresh();
+        h.scheduler->runUntilIdle();
+    }
+    std::unique_ptr<LiveMailPanelActions> actions;
+};
+
+TEST_F(TriageSection, WhatItShowsFollowsTheStoredSettings) {
+    struct Case {
+        const char* name;
+        std::optional<bool> enabled;
+        std::optional<std::string> key;
+        std::optional<std::vector<std::string>> ids;
+        bool steps, keyDone, accountsDone, prominent;
+        const char* keyTitle;
+        const char* symbol;
+        int lines;
+    };
+    const Case cases[] = {
+        {"nothing stored", std::nullopt, std::nullopt, std::nullopt, false, false, false, true, "Add your Brightmoor key",
+         "lock", 1},
+        {"off with a key", false, "k", std::vector<std::string>{"ACC1"}, false, true, true, true,
+         "Brightmoor key saved on this Mac", "lock", 1},
+        {"on, nothing else", true, std::nullopt, std::nullopt, true, false, false, false, "Add your Brightmoor key",
+         "paperplane", 3},
+        {"on, a key of spaces counts", true, "  ", std::vector<std::string>{}, true, true, false, false,
+         "Brightmoor key saved on this Mac", "paperplane", 3},
+        {"on, an empty key does not", true, "", std::vector<std::string>{"ACC1"}, true, false, true, false,
+         "Add your Brightmoor key", "paperplane", 3},
+        {"on, key and a gone account", true, "k", std::vector<std::string>{"OLD", "OLD"}, true, true, true, true,
+         "Brightmoor key saved on this Mac", "paperplane", 3},
+    };
+    for (const auto& c : cases) {
+        store([&](Config& config) {
+            config.triageEnabled = c.enabled;
+            config.triageKey = c.key;
+            config.triageAccountIDs = c.ids;
+        });
+        auto s = section();
+        const auto& look = s->look();
+        EXPECT_EQ(look.steps, c.steps) << c.name;
+        EXPECT_EQ(look.keyStep.done, c.keyDone) << c.name;
+        EXPECT_EQ(look.keyStep.title, c.keyTitle) << c.name;
+        EXPECT_EQ(look.accountsStep.done, c.accountsDone) << c.name;
+        EXPECT_EQ(look.openProminent, c.prominent) << c.name;
+        EXPECT_EQ(look.switchSymbol, c.symbol) << c.name;
+        EXPECT_EQ(look.privacyLines, c.lines) << c.name;
+        EXPECT_TRUE(look.openEnabled) << c.name;
+    }
+    EXPECT_EQ(mailpanel::stepLook(2, false, "Tick the accounts Kestrel may see").badge, "2.circle");
+    EXPECT_EQ(mailpanel::stepLook(1, true, "Add").accessibilityLabel, "Step 1, done: Add");
+}
+
+TEST_F(TriageSection, TheOpenButtonNeedsBothPermissions) {
+    h.services->listAccountsFn = []() -> std::vector<MailAccount> { throw MailScriptingError::notAuthorized(); };
+    auto refreshed = model->refresh();
+    h.scheduler->runUntilIdle();
+    EXPECT_FALSE(section()->openEnabled());
+}
+
+TEST_F(TriageSection, SaveKeyTrimsOnlySpacesAndTabsToEnableAndStoresTheTrimmedKey) {
+    struct Case {
+        const char* input;
+        bool enabled;
+    };
+    const Case cases[] = {{"", false}, {" \t ", false}, {"\n", true}, {" k ", true}};
+    for (const auto& c : cases) EXPECT_EQ(mailpanel::saveKeyEnabled(c.input), c.enabled) << '"' << c.input << '"';
+
+    store([](Config& c) { c.triageEnabled = true; });
+    auto s = section();
+    model->reportMessage("before");
+    s->setKeyInput("\n");
+    s->saveKeyButton()->run();
+    h.scheduler->runUntilIdle();
+    EXPECT_EQ(s->saveKeyButton()->currentLabel().text, "Could not save");
+    EXPECT_EQ(model->lastMessage(), "before") << "nothing to save says nothing";
+
+    s->setKeyInput("  kst-123\t");
+    s->saveKeyButton()->run();
+    h.scheduler->runUntilIdle();
+    EXPECT_EQ(h.services->stored.triageKey, "kst-123");
+    EXPECT_EQ(s->keyInput(), "");
+    EXPECT_TRUE(s->keySaved());
+    for (const auto& line : h.log->lines) EXPECT_EQ(line.find("kst-123"), std::string::npos) << line;
+}
+
+TEST_F(TriageSection, AnAccountsSavedMarkHoldsFromTheFirstClick) {
+    store([](Config& c) { c.triageEnabled = true; });
+    auto s = section();
+    ASSERT_EQ(s->accounts().size(), 2);
+    SavedIndicator* mark = s->savedIndicator(1);
+    mark->appeared();
+    s->toggleAccount(1);
+    EXPECT_TRUE(mark->shown());
+    EXPECT_EQ(h.services->stored.triageAccountIDs, std::vector<std::string>{"ACC2"});
+    EXPECT_TRUE(s->accounts()[1].toMap()["ticked"].toBool());
+    h.scheduler->advance(1s);
+    s->toggleAccount(1);
+    EXPECT_EQ(h.services->stored.triageAccountIDs, std::vector<std::string>{});
+    h.scheduler->advance(600ms);
+    EXPECT_FALSE(mark->shown()) << "the second click did not restart the hold";
+    EXPECT_FALSE(s->savedIndicator(0)->shown());
+
+    h.services->saveError = "read-only";
+    s->toggleAccount(0);
+    EXPECT_FALSE(s->accounts()[0].toMap()["ticked"].toBool()) << "a failed save keeps the tick";
+    EXPECT_TRUE(s->savedIndicator(0)->shown());
+}
+
+TEST_F(TriageSection, QuestionsAreSavedByMemberNameAndCutToWholeCharacters) {
+    auto s = section();
+    EXPECT_EQ(s->questionKind().toStdString(), Kestrel::Questions::defaults().kind);
+    s->setQuestionKind("  K  ");
+    s->setQuestionNeedsReply("N");
+    s->setQuestionActionRequired("A");
+    // 499 letters, then a family emoji of seven code points, then 100 more.
+    const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466";
+    s->setQuestionUrgency(QString::fromStdString(std::string(499, 'u') + family + std::string(100, 'v')));
+    EXPECT_TRUE(s->saveQuestions());
+    const auto& stored = h.services->stored.triageQuestions;
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->kind, "K");
+    EXPECT_EQ(stored->needsReply, "N");
+    EXPECT_EQ(stored->actionRequired, "A");
+    EXPECT_EQ(stored->urgency, std::string(499, 'u') + family);
+    EXPECT_EQ(s->questionUrgency().toStdString(), stored->urgency);
+    EXPECT_EQ(s->questionKind(), "K");
+    EXPECT_EQ(model->config().triageQuestions, stored);
+    EXPECT_EQ(h.services->calls_of("digest"), 0) << "saving reloads nothing";
+
+    // Defaults fill the fields and save nothing; a new section shows the
+    // stored questions again.
+    const int saves = h.services->saves;
+    s->useDefaultsButton()->run();
+    h.scheduler->runUntilIdle();
+    EXPECT_EQ(s->useDefaultsButton()->currentLabel().text, "Defaults loaded");
+    EXPECT_EQ(s->questionKind().toStdString(), Kestrel::Questions::defaults().kind);
+    EXPECT_EQ(h.services->saves, saves);
+    EXPECT_EQ(section()->questionKind(), "K");
+
+    s->setQuestionNeedsReply(" \n ");
+    EXPECT_FALSE(s->saveQuestionsEnabled());
+}
+
+TEST_F(TriageSection, AFailedQuestionsSaveKeepsWhatWasTyped) {
+    store([](Config& c) { c.triageQuestions = Kestrel::Questions("k", "n", "a", "u"); });
+    auto s = section();
+    EXPECT_EQ(s->questionActionRequired(), "a");
+    EXPECT_EQ(s->questionUrgency(), "u");
+    s->setQuestionKind("typed");
+    h.services->saveError = "disk full";
+    s->saveQuestionsButton()->run();
+    h.scheduler->runUntilIdle();
+    EXPECT_EQ(s->saveQuestionsButton()->currentLabel().text, "Could not save");
+    EXPECT_EQ(s->questionKind(), "typed");
+    EXPECT_EQ(model->config().triageQuestions->kind, "k");
+    ASSERT_TRUE(model->lastMessage());
+    EXPECT_EQ(model->lastMessage()->rfind("Could not save settings: ", 0), 0u);
+}
+
+TEST_F(TriageSection, AnExampleFillsOnlyItsOwnField) {
+    auto s = section();
+    s->setShowingExamples(true);
+    QuestionExamplesModel* examples = s->examples();
+    ASSERT_NE(examples, nullptr);
+    EXPECT_EQ(examples->slot(), 0);
+    EXPECT_EQ(examples->examples().size(), 6);
+    examples->setSlot(3);
+    EXPECT_EQ(examples->purpose(), "How soon it has to be handled.");
+    const QString before = s->questionActionRequired();
+    examples->use(0);
+    examples->use(1);
+    const auto urgency = QuestionExamples::forSlot(QuestionSlot::urgency);
+    EXPECT_EQ(s->questionUrgency().toStdString(), urgency[1].text);
+    EXPECT_EQ(s->questionActionRequired(), before);
+    EXPECT_TRUE(s->showingExamples());
+    s->setShowingExamples(false);
+    s->setShowingExamples(true);
+    EXPECT_EQ(s->examples()->slot(), 0) << "a new popover opens on Category";
+}
+
+TEST_F(TriageSection, TheReceipt) {
+    using R = TriageStore::Receipt;
+    auto receipt = [](long long today, long long total, long long local, std::set<std::string> accounts) {
+        R r;
+        r.sentToday = today;
+        r.sentTotal = total;
+        r.decidedLocally = local;
+        r.accountsSent = std::move(accounts);
+        return std::optional<R>(r);
+    };
+    struct Case {
+        std::optional<R> receipt;
+        std::vector<std::string> labels;
+        std::vector<long long> values;
+        bool forget;
+    };
+    const Case cases[] = {
+        {std::nullopt, {"Sent to Kestrel today", "Sent to Kestrel in all", "Sorted on this Mac"}, {0, 0, 0}, false},
+        {receipt(2, 12, 5, {"A"}),
+         {"Sent to Kestrel today", "Sent to Kestrel in all, 1 account", "Sorted on this Mac"},
+         {2, 12, 5},
+         true},
+        {receipt(0, 0, 4, {}),
+         {"Sent to Kestrel today", "Sent to Kestrel in all, 0 accounts", "Sorted on this Mac"},
+         {0, 0, 4},
+         true},
+        {receipt(0, 0, 0, {}), {"Sent to Kestrel today", "Sent to Kestrel in all, 0 accounts", "Sorted on this Mac"},
+         {0, 0, 0}, false},
+    };
+    for (const auto& c : cases) {
+        const auto rows = mailpanel::receiptRows(c.receipt);
+        ASSERT_EQ(rows.size(), 3u);
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(rows[i].label, c.labels[i]);
+            EXPECT_EQ(rows[i].value, c.values[i]);
+        }
+        EXPECT_EQ(mailpanel::forgetVisible(c.receipt), c.forget);
+    }
+    // Off, the block shows only for a receipt that counts requests.
+    Config off;
+    EXPECT_FALSE(mailpanel::triageLook(off, true, false, receipt(0, 0, 4, {})).receipt);
+    EXPECT_TRUE(mailpanel::triageLook(off, true, false, receipt(0, 1, 0, {})).receipt);
+    Config on;
+    on.triageEnabled = true;
+    EXPECT_TRUE(mailpanel::triageLook(on, true, false, std::nullopt).receipt);
+}
+
+TEST_F(TriageSection, ForgettingEveryDecisionReloadsTheReceipt) {
+    store([](Config& c) { c.triageEnabled = true; });
+    TriageStore::Receipt counted;
+    counted.sentTotal = 3;
+    h.services->receiptFn = [&] { return counted; };
+    loadDigest(Digest{});
+    auto s = section();
+    EXPECT_TRUE(s->forgetVisible());
+    counted = {};
+    s->forgetDecisions();
+    h.scheduler->runUntilIdle();
+    EXPECT_FALSE(s->forgetVisible());
+    EXPECT_EQ(model->lastMessage(), "Every Triage decision on this Mac was forgotten. The next digest starts over.");
+}
