@@ -1,0 +1,313 @@
+// Times the built corvane-app's status panel on a sample store of 100,000
+// messages: from a click on the tray icon to the opened panel's first frame
+// on screen, and reads the app's resident memory with the panel, the Ask
+// window and the Triage Inbox window open.
+//
+//   bench_app_panel [--app PATH] [--home DIR] [--messages N] [--clicks N]
+//
+// The app runs offscreen, drawn in software, as `corvane-app --drive` with
+// HOME at the store's home folder (Views/AppDriver.hpp): "toggle" is the
+// icon's click, and the app itself times it from the click to the frame
+// swap. Without a tray the panel is an ordinary window, which the click shows
+// and hides all the same. The store's preferences mark the welcome window
+// dismissed, so that only the three windows measured are open.
+//
+// Before the clicks, the launch's checks and first digest are let finish:
+// the panel shows both permissions and its texts stay the same for a second.
+// The first click is reported apart and not counted.
+//
+// The app is found beside this program unless --app names it; the store as
+// the other benchmarks do (BenchStore.hpp).
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BenchStore.hpp"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The app while it runs, so that a failure does not leave it behind.
+pid_t runningApp = -1;
+
+[[noreturn]] void fail(const std::string& why) {
+    std::cerr << "bench_app_panel: " << why << "\n";
+    if (runningApp > 0) {
+        ::kill(runningApp, SIGKILL);
+        ::waitpid(runningApp, nullptr, 0);
+    }
+    std::exit(1);
+}
+
+// corvane-app --drive, spoken to over its standard input and output.
+class DrivenApp {
+public:
+    DrivenApp(const std::string& app, const fs::path& home) {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) fail("pipe: " + std::string(std::strerror(errno)));
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            if (entry.rfind("HOME=", 0) == 0 || entry.rfind("QT_QPA_PLATFORM=", 0) == 0 ||
+                entry.rfind("QT_QUICK_BACKEND=", 0) == 0)
+                continue;
+            env.push_back(entry);
+        }
+        env.push_back("HOME=" + home.string());
+        env.push_back("QT_QPA_PLATFORM=offscreen");
+        env.push_back("QT_QUICK_BACKEND=software");
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string path = app, drive = "--drive";
+        char* argv[] = {path.data(), drive.data(), nullptr};
+        const int rc = ::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        if (rc != 0) fail("cannot start " + app + ": " + std::strerror(rc));
+        runningApp = pid_;
+        toApp_ = in[1];
+        fromApp_ = out[0];
+    }
+
+    ~DrivenApp() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        runningApp = -1;
+        ::close(toApp_);
+        ::close(fromApp_);
+    }
+
+    // Sends a command and returns the app's next line.
+    std::string ask(const std::string& command, std::chrono::milliseconds limit = 60s) {
+        send(command);
+        auto answer = line(limit);
+        if (!answer) fail("no answer to \"" + command + "\"");
+        return *answer;
+    }
+
+    std::vector<std::string> texts(const std::string& window) {
+        send("texts " + window);
+        std::vector<std::string> out;
+        for (;;) {
+            auto l = line(60s);
+            if (!l) fail("no answer to \"texts " + window + "\"");
+            if (*l == "end") break;
+            if (l->rfind("text: ", 0) == 0) out.push_back(l->substr(6));
+        }
+        return out;
+    }
+
+    long residentKB() {
+        const std::string answer = ask("rss");
+        if (answer.rfind("rss-kb ", 0) != 0) fail("unexpected answer to rss: " + answer);
+        return std::strtol(answer.c_str() + 7, nullptr, 10);
+    }
+
+    // Ends the app the orderly way; false when it does not end in time.
+    bool quit() {
+        if (ask("quit") != "bye") return false;
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = runningApp = -1;
+                return true;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
+private:
+    void send(const std::string& command) {
+        const std::string text = command + "\n";
+        if (::write(toApp_, text.data(), text.size()) != ssize_t(text.size())) fail("the app stopped listening");
+    }
+
+    std::optional<std::string> line(std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const auto end = buffer_.find('\n');
+            if (end != std::string::npos) {
+                std::string out = buffer_.substr(0, end);
+                buffer_.erase(0, end + 1);
+                return out;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return std::nullopt;
+            pollfd fd{fromApp_, POLLIN, 0};
+            if (::poll(&fd, 1, int(left.count())) <= 0) continue;
+            char chunk[4096];
+            const ssize_t n = ::read(fromApp_, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return std::nullopt;
+            buffer_.append(chunk, size_t(n));
+        }
+    }
+
+    pid_t pid_ = -1;
+    int toApp_ = -1;
+    int fromApp_ = -1;
+    std::string buffer_;
+};
+
+// Asks for the window's texts until ready says they will do; false when the
+// limit passes first.
+bool waitFor(DrivenApp& app, const std::string& window,
+             const std::function<bool(const std::vector<std::string>&)>& ready, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (ready(app.texts(window))) return true;
+        std::this_thread::sleep_for(200ms);
+    }
+    return false;
+}
+
+bool contains(const std::vector<std::string>& texts, const std::string& text) {
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+// One click on the icon; the microseconds to the panel's first frame when it
+// opened it, none when it closed it.
+std::optional<double> click(DrivenApp& app) {
+    const std::string answer = app.ask("toggle");
+    if (answer == "hidden") return std::nullopt;
+    if (answer.rfind("shown ", 0) != 0) fail("unexpected answer to toggle: " + answer);
+    return std::strtod(answer.c_str() + 6, nullptr) / 1000;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string app = (fs::read_symlink("/proc/self/exe").parent_path() / "corvane-app").string();
+    fs::path named;
+    int64_t messages = 100'000;
+    int clicks = 20;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) fail(arg + " needs a value");
+            return argv[++i];
+        };
+        if (arg == "--app") {
+            app = value();
+        } else if (arg == "--home") {
+            named = value();
+        } else if (arg == "--messages") {
+            messages = std::max<int64_t>(1, std::atoll(value().c_str()));
+        } else if (arg == "--clicks") {
+            clicks = std::max(1, std::atoi(value().c_str()));
+        } else {
+            fail("usage: bench_app_panel [--app PATH] [--home DIR] [--messages N] [--clicks N]");
+        }
+    }
+    if (!fs::exists(app)) fail(app + " is not built");
+
+    const fs::path home = corvane::bench::storeHome(named);
+    corvane::bench::ensureSampleStore(home, messages);
+    // The welcome window stays shut: written as the app writes its
+    // preferences, unless the folder has preferences of its own already.
+    const fs::path preferences = home / "Library" / "Preferences" / "io.ondrelworks.corvane.json";
+    if (!fs::exists(preferences)) {
+        fs::create_directories(preferences.parent_path());
+        std::ofstream(preferences) << "{\n  \"io.ondrelworks.corvane.welcomeDismissed\": true\n}\n";
+    }
+
+    DrivenApp driven(app, home);
+    // The launch: both checks granted, and the panel's texts (the digest of
+    // the whole store among them) settled.
+    if (!waitFor(driven, "panel.window", [](const auto& t) { return contains(t, "2 of 2 permissions"); }, 300s))
+        fail("the panel never showed both permissions granted");
+    std::vector<std::string> before;
+    if (!waitFor(
+            driven, "panel.window",
+            [&](const auto& texts) {
+                const bool same = texts == before;
+                before = texts;
+                std::this_thread::sleep_for(1s);
+                return same;
+            },
+            300s))
+        fail("the panel's texts never settled");
+    if (!driven.texts("welcome.window").empty()) std::printf("note: the welcome window is open too\n");
+
+    // The panel starts open where there is no tray: a click closes it first.
+    if (click(driven)) {
+        if (click(driven)) fail("two clicks in a row opened the panel");
+    }
+    auto openOnce = [&] {
+        std::this_thread::sleep_for(200ms);
+        const auto shown = click(driven);
+        if (!shown) fail("a click on the closed panel did not open it");
+        std::this_thread::sleep_for(200ms);
+        if (click(driven)) fail("a click on the open panel did not close it");
+        return *shown;
+    };
+    const double first = openOnce();
+    std::vector<double> millis;
+    for (int i = 0; i < clicks; ++i) millis.push_back(openOnce());
+    std::sort(millis.begin(), millis.end());
+    std::printf("icon click to the panel's first frame (%d clicks, %lld messages): best %.1f ms, median %.1f ms, "
+                "worst %.1f ms, first click %.1f ms  (target: median <= 100 ms)\n",
+                clicks, static_cast<long long>(messages), millis.front(), median(millis), millis.back(), first);
+
+    // Memory: the panel, Ask and Triage Inbox open, each shown and drawn.
+    if (!click(driven)) fail("the panel did not open for the memory reading");
+    const long panelOnly = driven.residentKB();
+    for (const char* id : {"ask", "triage-inbox"}) {
+        const std::string answer = driven.ask(std::string("open ") + id);
+        if (answer != "ok") fail(std::string("open ") + id + ": " + answer);
+    }
+    for (const char* window : {"ask-window", "triage-inbox"}) {
+        if (!waitFor(driven, window, [](const auto& t) { return !t.empty(); }, 60s))
+            fail(std::string("the window ") + window + " never showed");
+    }
+    // What the windows start (the triage window's scan among it) runs for a
+    // few seconds; the most seen then counts.
+    long most = 0;
+    for (int i = 0; i < 10; ++i) {
+        std::this_thread::sleep_for(500ms);
+        most = std::max(most, driven.residentKB());
+    }
+    std::printf("resident memory: panel open %.1f MB; panel, Ask and Triage Inbox open %.1f MB  (target < 150 MB)\n",
+                double(panelOnly) / 1024, double(most) / 1024);
+    if (!driven.quit()) fail("the app did not end after quit");
+    return 0;
+}
