@@ -2,13 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <random>
 #include <string>
+
+#include "Platform/Rename.hpp"
 
 namespace corvane::files {
 
@@ -115,18 +116,17 @@ void createPrivateDirectory(const std::filesystem::path& dir) {
 }
 
 bool moveNoReplace(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec) {
-    // renameat2 with RENAME_NOREPLACE fails instead of replacing an existing file.
-    long rc = ::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 1u /* RENAME_NOREPLACE */);
-    if (rc == 0) return true;
-    if (errno == EINVAL || errno == ENOSYS) {
+    if (platform::renameNoReplace(from, to, ec)) return true;
+    if (platform::renameUnsupported(ec)) {
         // The file system cannot rename without replacing: link then unlink is
         // exclusive too (it fails when to exists). Folders cannot be linked.
         if (::link(from.c_str(), to.c_str()) == 0) {
             ::unlink(from.c_str());
+            ec.clear();
             return true;
         }
+        ec = std::error_code(errno, std::generic_category());
     }
-    ec = std::error_code(errno, std::generic_category());
     return false;
 }
 

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -86,13 +87,11 @@ Response perform(const Request& request, const std::function<bool(std::string_vi
     CURL* h = curl.get();
     Transfer transfer{&request, onData, {}, false, false};
 
-    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    applyConnectionPolicy(h, request.url);
+    TransferLimits limits;
+    limits.totalTimeout = request.totalTimeout;
+    limits.connectTimeout = request.connectTimeout;
+    limits.idleTimeout = request.idleTimeout;
+    applyTransferPolicy(h, request.url, limits);
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     if (request.method == "POST" || !request.body.empty()) {
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
@@ -107,15 +106,6 @@ Response perform(const Request& request, const std::function<bool(std::string_vi
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(headers, curl_slist_free_all);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
 
-    if (request.totalTimeout)
-        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max(1.0, *request.totalTimeout * 1000)));
-    if (request.connectTimeout)
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max(1.0, *request.connectTimeout * 1000)));
-    if (request.idleTimeout) {
-        // Less than one byte a second for the whole idle time counts as stalled.
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max(1.0, *request.idleTimeout)));
-    }
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onWrite);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
@@ -146,6 +136,29 @@ void applyConnectionPolicy(void* handle, std::string_view url) {
     // Left alone, libcurl takes the proxy from the environment; a proxy must
     // never stand between this machine and itself.
     if (isLoopbackURL(url)) curl_easy_setopt(static_cast<CURL*>(handle), CURLOPT_NOPROXY, "*");
+}
+
+void applyTransferPolicy(void* handle, std::string_view url, const TransferLimits& limits) {
+    CURL* h = static_cast<CURL*>(handle);
+    const std::string address(url);
+    curl_easy_setopt(h, CURLOPT_URL, address.c_str());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, limits.protocols);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, limits.maxRedirects > 0 ? 1L : 0L);
+    if (limits.maxRedirects > 0) {
+        curl_easy_setopt(h, CURLOPT_MAXREDIRS, limits.maxRedirects);
+        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    }
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    applyConnectionPolicy(h, url);
+    auto milliseconds = [](double seconds) { return static_cast<long>(std::max(1.0, seconds * 1000)); };
+    if (limits.totalTimeout) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, milliseconds(*limits.totalTimeout));
+    if (limits.connectTimeout) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(*limits.connectTimeout));
+    if (limits.idleTimeout) {
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max(1.0, *limits.idleTimeout)));
+    }
 }
 
 bool isLoopbackURL(std::string_view url) {

@@ -79,4 +79,24 @@ bool isLoopbackURL(std::string_view url);
 // this machine's loopback addresses, which are always reached directly.
 void applyConnectionPolicy(void* curlEasyHandle, std::string_view url);
 
+// What a transfer may do beyond the policy every transfer follows.
+struct TransferLimits {
+    // The schemes the address may use, in libcurl's spelling ("http,https").
+    const char* protocols = "http,https";
+    // How many redirects are followed, each to an HTTPS address only; 0 follows none.
+    long maxRedirects = 0;
+    // Seconds, as in Request; none for no limit.
+    std::optional<double> totalTimeout;
+    std::optional<double> connectTimeout;
+    std::optional<double> idleTimeout;
+};
+
+// Sets up a libcurl easy handle for a transfer from url: the address, the
+// schemes and redirects allowed, TLS with the peer's certificate and host name
+// checked, the connection policy above, the time-outs (a millisecond at the
+// least; less than a byte a second for the whole idle time counts as stalled)
+// and no signals, so that transfers run on any thread. Every transfer of the
+// system is set up here.
+void applyTransferPolicy(void* curlEasyHandle, std::string_view url, const TransferLimits& limits);
+
 }  // namespace corvane::http

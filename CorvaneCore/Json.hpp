@@ -15,15 +15,21 @@
 #include <vector>
 
 #include "Clock.hpp"
+#include "Error.hpp"
 
 namespace corvane::json {
 
 using Json = nlohmann::json;  // objects keep their keys sorted
 
-// A record could not be read from its JSON form.
-class DecodeError : public std::runtime_error {
+// A record could not be read from its JSON form. The description names what
+// was wrong ("missing key models", "status: not a subscription status").
+class DecodeError : public Error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit DecodeError(std::string message) : message_(std::move(message)) {}
+    std::string description() const override { return message_; }
+
+private:
+    std::string message_;
 };
 
 // The deepest nesting of arrays and objects any reader accepts. No document of

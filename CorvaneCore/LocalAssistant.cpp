@@ -3,27 +3,12 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
-#include <random>
 
 #include "Text.hpp"
 
 namespace corvane {
 
 namespace {
-
-// A version 4 UUID in upper-case text.
-std::string newUUID() {
-    std::random_device device;
-    std::uniform_int_distribution<unsigned> byte(0, 255);
-    unsigned char b[16];
-    for (auto& x : b) x = static_cast<unsigned char>(byte(device));
-    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-    char text[37];
-    std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0], b[1],
-                  b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-    return text;
-}
 
 // The calendar date in the local time zone, as 2025-03-04.
 std::string localDate(std::chrono::system_clock::time_point at) {
@@ -203,7 +188,7 @@ Approval::Decision MailboxAssistantMail::requestSend(const OutgoingMail& mail) {
 // ---------------------------------------------------------------- records
 
 LocalAssistant::Turn::Turn(std::string role, std::string text, std::vector<std::string> activity)
-    : text(std::move(text)), activity(std::move(activity)), id_(newUUID()), role_(std::move(role)) {}
+    : text(std::move(text)), activity(std::move(activity)), id_(text::randomUUID()), role_(std::move(role)) {}
 
 LocalAssistant::Event LocalAssistant::Event::textPiece(std::string text) {
     Event e;
@@ -255,12 +240,12 @@ std::string LocalAssistant::ActionFailure::description() const {
 }
 
 std::string LocalAssistant::errorText(const std::exception& error) {
-    if (auto e = dynamic_cast<const MailIndexError*>(&error)) return e->description();
-    if (auto e = dynamic_cast<const MailScriptingError*>(&error)) return e->description();
-    if (auto e = dynamic_cast<const Mailbox::Failure*>(&error)) return e->description();
-    if (auto e = dynamic_cast<const ActionPlan::Refusal*>(&error)) return e->description();
-    if (auto e = dynamic_cast<const ActionFailure*>(&error)) return e->description();
-    return "The tool failed (" + typeName(error) + ").";
+    // The families whose sentences speak to the model; anything else is named.
+    const bool ownSentence =
+        dynamic_cast<const MailIndexError*>(&error) || dynamic_cast<const MailScriptingError*>(&error) ||
+        dynamic_cast<const Mailbox::Failure*>(&error) || dynamic_cast<const ActionPlan::Refusal*>(&error) ||
+        dynamic_cast<const ActionFailure*>(&error);
+    return ownSentence ? corvane::describe(error) : "The tool failed (" + typeName(error) + ").";
 }
 
 std::string LocalAssistant::describe(const Ollama::ToolCall& call) {

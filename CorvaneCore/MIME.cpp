@@ -6,7 +6,6 @@
 #include <unicode/uchar.h>
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include <array>
 #include <cmath>
@@ -102,26 +101,8 @@ std::vector<std::string_view> splitAtCharacter(std::string_view s, char c, bool 
     return pieces;
 }
 
-bool isASCII(std::string_view s) {
-    for (char ch : s)
-        if (static_cast<unsigned char>(ch) >= 0x80) return false;
-    return true;
-}
-
-// ICU takes 32-bit lengths; longer texts (never a real header) fold ASCII only.
+// ICU takes 32-bit lengths; longer texts are never a real header or date.
 constexpr size_t kICULimit = 1u << 28;
-
-std::string lower(std::string_view s) {
-    return isASCII(s) || s.size() > kICULimit ? text::lowercasedASCII(s) : text::lowercased(s);
-}
-
-std::string upper(std::string_view s) {
-    if (!isASCII(s) && s.size() <= kICULimit) return text::uppercased(s);
-    std::string out(s);
-    for (auto& ch : out)
-        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-    return out;
-}
 
 size_t findBytes(std::string_view haystack, std::string_view needle, size_t from = 0) {
     if (from > haystack.size()) return npos;
@@ -149,103 +130,10 @@ void crlfToLFInPlace(std::string& s) {
     s.resize(w);
 }
 
-// Whether the bytes are valid UTF-8; stretches of ASCII are checked eight bytes
-// at a time.
-bool validUTF8(std::string_view s) {
-    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-    size_t n = s.size();
-    size_t i = 0;
-    while (i < n) {
-        while (i + 8 <= n) {
-            uint64_t v;
-            std::memcpy(&v, p + i, 8);
-            if (v & 0x8080808080808080ULL) break;
-            i += 8;
-        }
-        if (i >= n) break;
-        if (p[i] < 0x80) {
-            ++i;
-            continue;
-        }
-        int32_t k = 0;
-        int32_t len = static_cast<int32_t>(std::min<size_t>(4, n - i));
-        UChar32 c;
-        U8_NEXT(p + i, k, len, c);
-        if (c < 0) return false;
-        i += static_cast<size_t>(k);
-    }
-    return true;
-}
-
 // UTF-8 with repair, keeping the bytes' own buffer when they are valid.
 std::string repairOwned(std::string bytes) {
-    if (validUTF8(bytes)) return bytes;
+    if (text::isValidUTF8(bytes)) return bytes;
     return text::repairUTF8(bytes);
-}
-
-bool isBlankFast(char32_t c) {
-    if (c < 0x80) return c == ' ' || c == '\t';
-    return text::isBlank(c);
-}
-
-// The text trimmed of blanks; valid UTF-8 is cut without a second decoding.
-std::string trimmedBlanks(std::string_view s) {
-    if (!validUTF8(s)) return text::trimBlanks(s);
-    size_t start = 0;
-    while (start < s.size()) {
-        size_t next = start;
-        if (!isBlankFast(text::nextCodePoint(s, next))) break;
-        start = next;
-    }
-    size_t end = s.size();
-    while (end > start) {
-        size_t begin = end - 1;
-        while (begin > start && end - begin < 4 && (static_cast<unsigned char>(s[begin]) & 0xC0) == 0x80) --begin;
-        size_t i = begin;
-        if (!isBlankFast(text::nextCodePoint(s, i))) break;
-        end = begin;
-    }
-    return std::string(s.substr(start, end - start));
-}
-
-// Standard base64 with characters outside the alphabet ignored; none when what
-// is left is not whole four-character groups or data follows the padding.
-std::optional<std::string> base64(std::string_view s) {
-    static const auto table = [] {
-        std::array<int8_t, 256> t{};
-        t.fill(-1);
-        const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<int8_t>(i);
-        t['='] = -2;
-        return t;
-    }();
-    std::string out;
-    out.resize(s.size() / 4 * 3 + 3);
-    size_t w = 0;
-    uint32_t acc = 0;
-    int bits = 0;
-    size_t symbols = 0;
-    size_t padding = 0;
-    for (char ch : s) {
-        int v = table[static_cast<unsigned char>(ch)];
-        if (v < 0) {
-            if (v == -2) ++padding;
-            continue;
-        }
-        if (padding > 0) return std::nullopt;
-        acc = (acc << 6) | static_cast<uint32_t>(v);
-        bits += 6;
-        ++symbols;
-        if (bits >= 8) {
-            bits -= 8;
-            out[w++] = static_cast<char>((acc >> bits) & 0xFF);
-        }
-    }
-    if (padding > 2) return std::nullopt;
-    if ((symbols + padding) % 4 != 0) return std::nullopt;
-    if (padding > 0 && (symbols % 4) + padding != 4) return std::nullopt;
-    out.resize(w);
-    return out;
 }
 
 const std::string* lookup(const MIME::HeaderTable& headers, std::string_view name) {
@@ -716,7 +604,7 @@ ParsedMessage parse(std::string_view message) {
     m.subject = decodeEncodedWords(subject ? std::string_view(*subject) : std::string_view("(no subject)"));
 
     if (const std::string* date = lookup(headers, "date")) m.date = parseDate(*date);
-    if (const std::string* id = lookup(headers, "message-id")) m.messageID = trimmedBlanks(*id);
+    if (const std::string* id = lookup(headers, "message-id")) m.messageID = text::trimBlanks(*id);
 
     m.body = textBody(headers, body);
     return m;
@@ -778,14 +666,14 @@ HeaderTable splitHeaders(std::string_view message, std::string_view& body) {
             store();
         } else if ((line[0] == ' ' || line[0] == '\t') && standsAlone(line, 0) && pending) {
             pendingValue += ' ';
-            pendingValue += trimmedBlanks(line);
+            pendingValue += text::trimBlanks(line);
         } else {
             store();
             size_t colon = findCharacter(line, ':');
             if (colon != npos) {
                 pending = true;
-                pendingName = lower(line.substr(0, colon));
-                pendingValue = trimmedBlanks(line.substr(colon + 1));
+                pendingName = text::lowercased(line.substr(0, colon));
+                pendingValue = text::trimBlanks(line.substr(colon + 1));
             }
         }
         if (lf == npos) break;
@@ -796,14 +684,14 @@ HeaderTable splitHeaders(std::string_view message, std::string_view& body) {
 }
 
 Mailbox mailbox(std::string_view field) {
-    std::string t = trimmedBlanks(decodeEncodedWords(field));
+    std::string t = text::trimBlanks(decodeEncodedWords(field));
     std::string_view v(t);
     size_t lt = findLastCharacter(v, '<');
     size_t gt = findLastCharacter(v, '>');
     if (lt != npos && gt != npos && gt > lt) {
         Mailbox m;
         std::string candidate(v.substr(lt + 1, gt - lt - 1));
-        m.name = trimmedBlanks(v.substr(0, lt));
+        m.name = text::trimBlanks(v.substr(0, lt));
         if (m.name.size() >= 2 && m.name.front() == '"' && m.name.back() == '"' && standsAlone(m.name, 0) &&
             standsAlone(m.name, m.name.size() - 1))
             m.name = m.name.substr(1, m.name.size() - 2);
@@ -851,12 +739,12 @@ std::string decodeEncodedWords(std::string_view input) {
             pos = rest;
             continue;
         }
-        std::string charset = lower(input.substr(rest, q1 - rest));
-        std::string encoding = upper(input.substr(q1 + 1, q2 - q1 - 1));
+        std::string charset = text::lowercased(input.substr(rest, q1 - rest));
+        std::string encoding = text::uppercased(input.substr(q1 + 1, q2 - q1 - 1));
         std::string_view encoded = input.substr(q2 + 1, end - q2 - 1);
         std::string bytes;
         if (encoding == "B") {
-            bytes = base64(encoded).value_or(std::string());
+            bytes = text::base64Decode(encoded).value_or(std::string());
         } else {
             std::string q(encoded);
             for (auto& ch : q)
@@ -877,15 +765,15 @@ ContentType parameters(std::string_view value) {
     auto pieces = splitAtCharacter(value, ';', true);
     bool first = true;
     for (auto raw : pieces) {
-        std::string piece = trimmedBlanks(raw);
+        std::string piece = text::trimBlanks(raw);
         if (first) {
-            ct.type = lower(piece);
+            ct.type = text::lowercased(piece);
             first = false;
             continue;
         }
         size_t eq = findCharacter(piece, '=');
         if (eq == npos) continue;
-        std::string name = lower(std::string_view(piece).substr(0, eq));
+        std::string name = text::lowercased(std::string_view(piece).substr(0, eq));
         std::string val = piece.substr(eq + 1);
         if (val.size() >= 2 && val.front() == '"' && val.back() == '"' && standsAlone(val, 0) &&
             standsAlone(val, val.size() - 1))
@@ -924,18 +812,18 @@ std::string decodedText(const HeaderTable& headers, std::string_view body) {
     const std::string* ctValue = lookup(headers, "content-type");
     auto ct = parameters(ctValue ? std::string_view(*ctValue) : std::string_view("text/plain"));
     auto cs = ct.params.find("charset");
-    std::string charset = cs == ct.params.end() ? std::string("utf-8") : lower(cs->second);
+    std::string charset = cs == ct.params.end() ? std::string("utf-8") : text::lowercased(cs->second);
     const std::string* te = lookup(headers, "content-transfer-encoding");
-    std::string encoding = trimmedBlanks(lower(te ? std::string_view(*te) : std::string_view("7bit")));
+    std::string encoding = text::trimBlanks(text::lowercased(te ? std::string_view(*te) : std::string_view("7bit")));
 
     std::string decoded;
     if (encoding == "base64") {
         // White space and any other byte outside the alphabet (an invalid UTF-8
         // sequence would have become U+FFFD) are skipped by the decoder.
-        decoded = decodeOwned(base64(body).value_or(std::string()), charset);
+        decoded = decodeOwned(text::base64Decode(body).value_or(std::string()), charset);
     } else if (encoding == "quoted-printable") {
         // Raw 8-bit bytes inside the body become U+FFFD before the charset applies.
-        decoded = decodeOwned(validUTF8(body) ? decodeQuotedPrintable(body)
+        decoded = decodeOwned(text::isValidUTF8(body) ? decodeQuotedPrintable(body)
                                               : decodeQuotedPrintable(text::repairUTF8(body)),
                               charset);
     } else {

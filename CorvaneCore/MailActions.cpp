@@ -1,9 +1,5 @@
 #include "MailActions.hpp"
 
-#include <openssl/rand.h>
-
-#include <random>
-
 #include "Text.hpp"
 
 namespace corvane {
@@ -132,31 +128,7 @@ std::string UndoRecord::undoneLine() const {
     return "Undid " + std::to_string(entries.size()) + ".";
 }
 
-namespace {
-
-// A version 4 UUID from the system's cryptographic generator.
-std::string randomUUID() {
-    std::array<unsigned char, 16> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-        std::random_device device;
-        for (auto& b : bytes) b = static_cast<unsigned char>(device());
-    }
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(36);
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-        out += hex[bytes[i] >> 4];
-        out += hex[bytes[i] & 0x0F];
-    }
-    return out;
-}
-
-}  // namespace
-
 ActionConfirmation::ActionConfirmation(MailAction action, std::vector<ActionTarget> targets)
-    : id(randomUUID()), action(action), targets(std::move(targets)) {}
+    : id(text::randomUUID()), action(action), targets(std::move(targets)) {}
 
 }  // namespace corvane

@@ -246,10 +246,8 @@ Outcome perform(const Exchange& exchange, const DataReader& reader) {
     char errorBuffer[CURL_ERROR_SIZE] = {0};
     std::unique_ptr<curl_slist, ListDeleter> headers;
     CURL* e = easy.get();
-    curl_easy_setopt(e, CURLOPT_URL, exchange.url.c_str());
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    http::applyConnectionPolicy(e, exchange.url);
+    // The idle time-out is this loop's own (below), not libcurl's.
+    http::applyTransferPolicy(e, exchange.url, http::TransferLimits{});
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);

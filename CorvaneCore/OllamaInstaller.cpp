@@ -1,12 +1,9 @@
 #include "OllamaInstaller.hpp"
 
-#include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <future>
-#include <random>
 #include <system_error>
 #include <thread>
 #include <type_traits>
@@ -17,8 +14,10 @@
 #include "Platform/DiskImage.hpp"
 #include "Platform/FileDownload.hpp"
 #include "Platform/Paths.hpp"
+#include "Platform/Rename.hpp"
 #include "Platform/Workspace.hpp"
 #include "Process.hpp"
+#include "Text.hpp"
 
 namespace corvane {
 
@@ -69,23 +68,6 @@ std::optional<std::string> OllamaInstaller::Phase::failureReason() const {
 // ---------------------------------------------------------------- helpers
 
 namespace {
-
-// 128 random bits in the standard upper-case text form of a UUID (version 4).
-std::string makeUUID() {
-    std::random_device device;
-    unsigned char bytes[16];
-    for (auto& b : bytes) b = static_cast<unsigned char>(device() & 0xff);
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-        out += hex[bytes[i] >> 4];
-        out += hex[bytes[i] & 15];
-    }
-    return out;
-}
 
 // Runs a tool with its output discarded and gives its exit status (non-zero
 // when a signal ended it). Throws when it cannot be started.
@@ -139,59 +121,11 @@ void moveFile(const fs::path& from, const fs::path& to, std::error_code& ec) {
     fs::remove(from, ignored);
 }
 
-// Puts the complete copy at temp in place of whatever is at destination, in one
-// step where the file system allows it. On failure the old destination stays.
-void swapIntoPlace(const fs::path& temp, const fs::path& destination, std::error_code& ec) {
-    ec.clear();
-#ifdef __APPLE__
-    if (::renamex_np(temp.c_str(), destination.c_str(), RENAME_EXCL) == 0) return;
-    if (errno == EEXIST && ::renamex_np(temp.c_str(), destination.c_str(), RENAME_SWAP) == 0) {
-        fs::remove_all(temp, ec);
-        ec.clear();
-        return;
-    }
-    int error = errno;
-#else
-    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) return;
-    int error = errno;
-    if (error == EEXIST) {
-        if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, destination.c_str(), RENAME_EXCHANGE) == 0) {
-            // temp now holds the previous copy.
-            fs::remove_all(temp, ec);
-            ec.clear();
-            return;
-        }
-        error = errno;
-    }
-#endif
-    if (error != EINVAL && error != ENOSYS && error != ENOTSUP && error != EEXIST) {
-        ec = std::error_code(error, std::generic_category());
-        return;
-    }
-    // The file system has no exchange: move the old copy aside, the new one in,
-    // and the old one back should that fail.
-    fs::path aside = destination;
-    aside += ".previous-" + makeUUID();
-    bool hadOld = fs::symlink_status(destination, ec).type() != fs::file_type::not_found;
-    ec.clear();
-    if (hadOld) {
-        fs::rename(destination, aside, ec);
-        if (ec) return;
-    }
-    fs::rename(temp, destination, ec);
-    std::error_code ignored;
-    if (ec) {
-        if (hadOld) fs::rename(aside, destination, ignored);
-        return;
-    }
-    if (hadOld) fs::remove_all(aside, ignored);
-}
-
 // The destination of one task's image: beside the configured location, under
 // a name of its own.
 fs::path ownDownloadLocation(const fs::path& configured) {
     fs::path name = configured.stem();
-    name += "-" + makeUUID();
+    name += "-" + text::randomUUID();
     name += configured.extension();
     return configured.parent_path() / name;
 }
@@ -579,7 +513,7 @@ void OllamaInstaller::liveDownload(const std::string& source, const fs::path& de
 }
 
 fs::path OllamaInstaller::liveMount(const fs::path& image) {
-    fs::path mountPoint = fs::temp_directory_path() / ("Corvane-Ollama-" + makeUUID());
+    fs::path mountPoint = fs::temp_directory_path() / ("Corvane-Ollama-" + text::randomUUID());
     fs::create_directories(mountPoint.parent_path());
     // Private to this user: the image's contents are unpacked here before they are checked.
     if (::mkdir(mountPoint.c_str(), 0700) != 0)
@@ -621,9 +555,9 @@ fs::path OllamaInstaller::liveCopyIn(const fs::path& application) {
         }
         // The copy is made beside the destination and put in place only once it
         // is complete, so a failed copy leaves the installed Ollama working.
-        fs::path temp = destination.parent_path() / (".Ollama.app.incoming-" + makeUUID());
+        fs::path temp = destination.parent_path() / (".Ollama.app.incoming-" + text::randomUUID());
         fs::copy(application, temp, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-        if (!ec) swapIntoPlace(temp, destination, ec);
+        if (!ec) platform::swapIntoPlace(temp, destination, ec);
         if (ec) {
             lastError = ec.message();
             std::error_code ignored;

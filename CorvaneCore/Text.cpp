@@ -1,5 +1,8 @@
 #include "Text.hpp"
 
+#include <sys/random.h>
+#include <unistd.h>
+
 #include <unicode/brkiter.h>
 #include <unicode/errorcode.h>
 #include <unicode/regex.h>
@@ -8,11 +11,15 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 
 namespace corvane::text {
 
@@ -45,17 +52,29 @@ void appendCodePoint(std::string& out, char32_t c) {
 }
 
 bool isValidUTF8(std::string_view bytes) {
-    int32_t i = 0;
-    int32_t len = static_cast<int32_t>(bytes.size());
     const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
-    while (i < len) {
-        if (p[i] < 0x80) {  // plain ASCII, the common case
+    const size_t n = bytes.size();
+    size_t i = 0;
+    while (i < n) {
+        // Stretches of plain ASCII, the common case, eight bytes at a time.
+        while (i + 8 <= n) {
+            uint64_t v;
+            std::memcpy(&v, p + i, 8);
+            if (v & 0x8080808080808080ULL) break;
+            i += 8;
+        }
+        if (i >= n) break;
+        if (p[i] < 0x80) {
             ++i;
             continue;
         }
+        // One sequence is four bytes at the most, so its index fits ICU's int32.
+        int32_t k = 0;
+        const auto len = static_cast<int32_t>(std::min<size_t>(4, n - i));
         UChar32 c;
-        U8_NEXT(p, i, len, c);
+        U8_NEXT(p + i, k, len, c);
         if (c < 0) return false;
+        i += static_cast<size_t>(k);
     }
     return true;
 }
@@ -167,7 +186,8 @@ std::string prefixCharacters(std::string&& utf8, size_t n) {
 }
 
 bool isBlank(char32_t c) {
-    return c == U'\t' || u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR;
+    if (c < 0x80) return c == U' ' || c == U'\t';  // the only ASCII space separator is the space
+    return u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR;
 }
 
 bool isBlankOrLineEnd(char32_t c) {
@@ -187,6 +207,18 @@ std::string trimIf(std::string_view s, bool (*strip)(char32_t)) {
         if (!strip(c)) break;
         start = next;
     }
+    if (isValidUTF8(s)) {
+        // Valid text is cut from its end backwards, without decoding the middle.
+        size_t end = s.size();
+        while (end > start) {
+            size_t begin = end - 1;
+            while (begin > start && end - begin < 4 && (static_cast<unsigned char>(s[begin]) & 0xC0) == 0x80) --begin;
+            size_t i = begin;
+            if (!strip(nextCodePoint(s, i))) break;
+            end = begin;
+        }
+        return std::string(s.substr(start, end - start));
+    }
     size_t end = start;
     size_t i = start;
     while (i < s.size()) {
@@ -200,17 +232,33 @@ std::string trimBlanks(std::string_view s) { return trimIf(s, isBlank); }
 std::string trimBlanksAndLineEnds(std::string_view s) { return trimIf(s, isBlankOrLineEnd); }
 std::string trimWhiteSpace(std::string_view s) { return trimIf(s, isWhiteSpace); }
 
+namespace {
+
+bool isASCII(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// ICU takes 32-bit lengths; longer texts (never a header, a name or a message
+// line) have their ASCII letters mapped only.
+constexpr size_t icuLengthLimit = size_t{1} << 28;
+
+}  // namespace
+
 std::string lowercased(std::string_view s) {
     // Plain ASCII lower-cases letter by letter, as the full mapping would.
-    if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        return lowercasedASCII(s);
-    }
+    if (s.size() > icuLengthLimit || isASCII(s)) return lowercasedASCII(s);
     auto u = toUnicode(s);
     u.toLower(icu::Locale::getRoot());
     return toUTF8(u);
 }
 
 std::string uppercased(std::string_view s) {
+    if (s.size() > icuLengthLimit || isASCII(s)) {
+        std::string out(s);
+        for (auto& ch : out)
+            if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+        return out;
+    }
     auto u = toUnicode(s);
     u.toUpper(icu::Locale::getRoot());
     return toUTF8(u);
@@ -290,39 +338,43 @@ std::optional<std::string> percentDecode(std::string_view s) {
 }
 
 std::optional<std::string> base64Decode(std::string_view s) {
-    auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return -1;
-    };
+    // The value of every byte: 0 to 63 in the alphabet, -2 for padding, -1 for
+    // anything else (ignored).
+    static constexpr auto table = [] {
+        std::array<int8_t, 256> t{};
+        t.fill(-1);
+        constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (size_t i = 0; i < alphabet.size(); ++i)
+            t[static_cast<unsigned char>(alphabet[i])] = static_cast<int8_t>(i);
+        t['='] = -2;
+        return t;
+    }();
     std::string out;
-    out.reserve(s.size() / 4 * 3);
+    out.resize(s.size() / 4 * 3 + 3);
+    size_t w = 0;
     uint32_t acc = 0;
     int bits = 0;
     size_t symbols = 0;
     size_t padding = 0;
     for (char c : s) {
-        if (c == '=') {
-            ++padding;
+        const int v = table[static_cast<unsigned char>(c)];
+        if (v < 0) {
+            if (v == -2) ++padding;
             continue;
         }
-        int v = value(c);
-        if (v < 0) continue;
         if (padding > 0) return std::nullopt;  // data after padding
         acc = (acc << 6) | static_cast<uint32_t>(v);
         bits += 6;
         ++symbols;
         if (bits >= 8) {
             bits -= 8;
-            out += static_cast<char>((acc >> bits) & 0xFF);
+            out[w++] = static_cast<char>((acc >> bits) & 0xFF);
         }
     }
     if (padding > 2) return std::nullopt;
     if ((symbols + padding) % 4 != 0) return std::nullopt;
     if (padding > 0 && (symbols % 4) + padding != 4) return std::nullopt;
+    out.resize(w);
     return out;
 }
 
@@ -459,6 +511,25 @@ bool contains(std::string_view s, std::string_view part) { return s.find(part) !
 bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 bool endsWith(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+std::string randomUUID() {
+    unsigned char b[16];
+    // getentropy waits until the system's generator is seeded and fails only
+    // when it cannot give bytes at all.
+    if (::getentropy(b, sizeof b) != 0)
+        throw std::system_error(errno, std::generic_category(), "the system's random source failed");
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(36);
+    for (size_t i = 0; i < sizeof b; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+        out += hex[b[i] >> 4];
+        out += hex[b[i] & 0x0F];
+    }
+    return out;
 }
 
 std::string formatNumber(double value) {

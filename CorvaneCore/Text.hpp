@@ -1,7 +1,8 @@
 #pragma once
 // The text kit every component shares: user-perceived characters, the three
 // trimming classes, UTF-8 with repair, percent and base64 decoding, ISO 8601
-// times and ICU regular expressions. All texts are UTF-8 std::strings.
+// times, ICU regular expressions and random identifiers. All texts are UTF-8
+// std::strings.
 
 #include <cstdint>
 #include <memory>
@@ -17,6 +18,7 @@ namespace corvane::text {
 // Decodes bytes as UTF-8, putting U+FFFD in place of every invalid sequence
 // (each maximal invalid subpart gives one). Never fails.
 std::string repairUTF8(std::string_view bytes);
+// Whether the bytes are valid UTF-8; runs of ASCII are checked eight bytes at a time.
 bool isValidUTF8(std::string_view bytes);
 
 // Length and cuts in user-perceived characters (extended grapheme clusters).
@@ -40,7 +42,8 @@ std::string trimWhiteSpace(std::string_view s);
 // Removes the leading and trailing code points for which strip(c) is true.
 std::string trimIf(std::string_view s, bool (*strip)(char32_t));
 
-// Case mapping over the whole of Unicode (root locale).
+// Case mapping over the whole of Unicode (root locale). Texts longer than ICU
+// takes at once (256 MiB) have their ASCII letters mapped only.
 std::string lowercased(std::string_view s);
 std::string uppercased(std::string_view s);
 // First letter of each word upper case, the rest lower case.
@@ -69,6 +72,12 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep);
 bool contains(std::string_view s, std::string_view part);
 bool startsWith(std::string_view s, std::string_view prefix);
 bool endsWith(std::string_view s, std::string_view suffix);
+
+// A random (version 4) UUID in its standard upper-case hyphenated form
+// ("1B4E28BA-2FA1-41D2-883F-0016D3CCA427"), from the system's cryptographic
+// random source. Throws std::system_error when that source fails: no
+// identifier is ever made from guessable bits.
+std::string randomUUID();
 
 // Formats a double the shortest way that reads back as the same value
 // ("0.5", "2", "4.685").

@@ -1,7 +1,6 @@
 #include "TriageStore.hpp"
 
 #include <fcntl.h>
-#include <openssl/rand.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unicode/gregocal.h>
@@ -12,7 +11,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
-#include <random>
 #include <system_error>
 
 #include "AtomicFile.hpp"
@@ -38,26 +36,6 @@ bool endsWith(std::string_view s, std::string_view suffix) {
 std::string withoutUnsure(std::string_view key) {
     if (endsWith(key, unsureSuffix)) key.remove_suffix(unsureSuffix.size());
     return std::string(key);
-}
-
-// A random (version 4) UUID in its standard upper-case hyphenated form.
-std::string newUUID() {
-    unsigned char b[16];
-    if (RAND_bytes(b, sizeof b) != 1) {
-        thread_local std::mt19937_64 rng{std::random_device{}()};
-        for (auto& c : b) c = static_cast<unsigned char>(rng());
-    }
-    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(tokenLength);
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-        out.push_back(hex[b[i] >> 4]);
-        out.push_back(hex[b[i] & 0x0F]);
-    }
-    return out;
 }
 
 // The hyphenated 8-4-4-4-12 form, hexadecimal digits of either case.
@@ -313,7 +291,8 @@ void TriageStore::writeState(const State& state) {
     // The lock is held: no live writer has a temporary file open now.
     removeStaleTemporaries();
     auto dir = path_.parent_path();
-    auto temp = (dir.empty() ? std::filesystem::path(".") : dir) / (path_.filename().string() + ".tmp." + newUUID());
+    auto temp = (dir.empty() ? std::filesystem::path(".") : dir) /
+                (path_.filename().string() + ".tmp." + text::randomUUID());
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) throwPosix(errno, "cannot create " + temp.string());
     auto fail = [&](int code, const std::string& what) {
@@ -767,7 +746,7 @@ TriageStore::AttemptClaim TriageStore::recordAttempt(const std::string& key, con
         if (auto lease = value.leases.find(id);
             lease != value.leases.end() && toTimePoint(lease->second.expiresAt) > at)
             throw ClaimError(ClaimError::inProgress);
-        std::string leaseID = newUUID();
+        std::string leaseID = text::randomUUID();
         value.leases.insert_or_assign(id, Lease{leaseID, wholeSeconds(at) + claimLease});
         value.attempts.push_back(Attempt{key, accountID, wholeSeconds(at)});
         writeState(value);
@@ -856,7 +835,7 @@ void TriageStore::migrateLegacy(const std::string& oldKey, const std::string& ne
 
 void TriageStore::clear() {
     std::lock_guard guard(mutex_);
-    std::string generation = newUUID();
+    std::string generation = text::randomUUID();
     withLock([&](int fd) {
         writeGeneration(generation, fd);
         if (::unlink(path_.c_str()) != 0 && errno != ENOENT) throwPosix(errno, "cannot delete " + path_.string());

@@ -262,12 +262,11 @@ std::string jsonText(const mcp::Value& value) {
 mcp::CallToolResult ok(std::string text) { return mcp::CallToolResult::ok(std::move(text)); }
 
 mcp::CallToolResult fail(const std::exception& error) {
-    if (auto e = dynamic_cast<const MailIndexError*>(&error)) return mcp::CallToolResult::failure(e->description());
-    if (auto e = dynamic_cast<const MailScriptingError*>(&error)) return mcp::CallToolResult::failure(e->description());
-    if (auto e = dynamic_cast<const Error*>(&error)) {
-        // The mailbox's failures and the protocol's errors: their own sentence.
-        return mcp::CallToolResult::failure(e->description());
-    }
+    // Our own errors (the mail index's, the scripting's, the mailbox's and the
+    // protocol's) carry their sentence; a record that could not be read is
+    // not something the person can act on.
+    if (dynamic_cast<const Error*>(&error) && !dynamic_cast<const json::DecodeError*>(&error))
+        return mcp::CallToolResult::failure(corvane::describe(error));
     return mcp::CallToolResult::failure("Corvane could not complete the request (" + typeName(error) +
                                         "). Open the menu bar app to check its setup.");
 }

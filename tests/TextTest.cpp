@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "Text.hpp"
 
 using namespace corvane;
@@ -49,6 +51,41 @@ TEST(Text, TrimmingClassesDifferOnLineEnds) {
     EXPECT_EQ(text::trimBlanksAndLineEnds(" \n "), "");
     // Zero-width space is not white space in any class.
     EXPECT_EQ(text::trimBlanksAndLineEnds("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");
+    // Valid text is cut from its end: a character of several bytes before the
+    // blanks stays whole; invalid text is repaired as well as trimmed.
+    EXPECT_EQ(text::trimBlanks("x \xE2\x80\x83\xC3\xA9\xE3\x80\x80\t"), "x \xE2\x80\x83\xC3\xA9");
+    EXPECT_EQ(text::trimBlanks("\xF0\x9F\x91\x8D\xE2\x80\x83"), "\xF0\x9F\x91\x8D");
+    EXPECT_EQ(text::trimBlanks(" x \xFF "), "x \xEF\xBF\xBD");
+}
+
+TEST(Text, ValidityIsFoundWhereverTheFaultStands) {
+    // Runs of ASCII are checked several bytes at a time: each sequence is put
+    // before, inside and after such a run.
+    struct Case {
+        const char* name;
+        std::string sequence;
+        bool valid;
+    } cases[] = {
+        {"two bytes", "\xC3\xA9", true},
+        {"four bytes", "\xF0\x9F\x91\x8D", true},
+        {"a stray continuation byte", "\x80", false},
+        {"a byte that is never UTF-8", "\xFF", false},
+        {"an overlong slash", "\xC0\xAF", false},
+        {"a surrogate", "\xED\xA0\x80", false},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", false},
+    };
+    for (const auto& c : cases) {
+        for (size_t at = 0; at <= 17; ++at) {
+            std::string s(17, 'a');
+            s.insert(at, c.sequence);
+            EXPECT_EQ(text::isValidUTF8(s), c.valid) << c.name << " at " << at;
+        }
+        // Cut short at the very end.
+        if (c.sequence.size() > 1) {
+            EXPECT_FALSE(text::isValidUTF8(std::string(16, 'a') + c.sequence.substr(0, c.sequence.size() - 1)))
+                << c.name;
+        }
+    }
 }
 
 TEST(Text, RepairReplacesEachInvalidSequence) {
@@ -119,7 +156,20 @@ TEST(Text, RegexReplacesLiterallyAndCaseInsensitively) {
 TEST(Text, CaseMappingAndCapitalizing) {
     EXPECT_EQ(text::lowercased("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");
     EXPECT_EQ(text::lowercased("Jane.DOE@Example.COM [1]"), "jane.doe@example.com [1]");
+    EXPECT_EQ(text::uppercased("jane.doe@example.com [1]"), "JANE.DOE@EXAMPLE.COM [1]");
+    EXPECT_EQ(text::uppercased("stra\xC3\x9F" "e"), "STRASSE");
     EXPECT_EQ(text::capitalized("nEWS letter"), "News Letter");
     EXPECT_EQ(text::formatNumber(4.685), "4.685");
     EXPECT_EQ(text::formatNumber(2), "2");
+}
+
+TEST(Text, RandomUUIDsAreVersionFourInUpperCaseAndDiffer) {
+    const text::Regex form("^[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}$");
+    std::set<std::string> seen;
+    for (int i = 0; i < 100; ++i) {
+        auto id = text::randomUUID();
+        EXPECT_TRUE(form.find(id)) << id;
+        seen.insert(id);
+    }
+    EXPECT_EQ(seen.size(), 100u);
 }
