@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,7 +14,7 @@
 #include <system_error>
 #include <thread>
 
-extern char** environ;
+#include "Platform/Spawn.hpp"
 
 namespace corvane {
 
@@ -27,25 +26,6 @@ struct BackgroundProcess::State {
 };
 
 namespace {
-
-[[noreturn]] void fail(int error, const std::string& what) {
-    throw std::system_error(error, std::generic_category(), what);
-}
-
-void check(int rc, const char* what) {
-    if (rc != 0) fail(rc, what);
-}
-
-void requireNoNul(const std::string& s, const char* what) {
-    if (s.find('\0') != std::string::npos) throw std::invalid_argument(std::string(what) + " holds a NUL character");
-}
-
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-    std::vector<char*> out;
-    for (auto& s : strings) out.push_back(s.data());
-    out.push_back(nullptr);
-    return out;
-}
 
 // Waits for the child to end without reaping it, marks it ended, then reaps it
 // under the lock, so that terminate never signals a reused process id.
@@ -66,47 +46,15 @@ void watch(std::shared_ptr<BackgroundProcess::State> state) {
 std::shared_ptr<BackgroundProcess> BackgroundProcess::start(const std::string& executable,
                                                             const std::vector<std::string>& arguments,
                                                             const std::vector<std::string>& environment) {
-    requireNoNul(executable, "the program path");
-    for (const auto& a : arguments) requireNoNul(a, "an argument");
-    for (const auto& e : environment) requireNoNul(e, "an environment entry");
+    platform::checkCommand(executable, arguments);
+    for (const auto& e : environment) platform::requireNoNul(e, "an environment entry");
 
-    std::vector<std::string> argvStrings{executable};
-    argvStrings.insert(argvStrings.end(), arguments.begin(), arguments.end());
-    auto argv = pointers(argvStrings);
     std::vector<std::string> envStrings = environment;
-    auto envp = pointers(envStrings);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    struct Cleanup {
-        posix_spawn_file_actions_t* a;
-        posix_spawnattr_t* b;
-        ~Cleanup() {
-            posix_spawn_file_actions_destroy(a);
-            posix_spawnattr_destroy(b);
-        }
-    } cleanup{&actions, &attributes};
-
-    check(posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0), "spawn actions");
-    check(posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0), "spawn actions");
-    check(posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO), "spawn actions");
-    check(posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1), "spawn actions");
-
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t all;
-    sigfillset(&all);
-    check(posix_spawnattr_setpgroup(&attributes, 0), "spawn attributes");
-    check(posix_spawnattr_setsigmask(&attributes, &none), "spawn attributes");
-    check(posix_spawnattr_setsigdefault(&attributes, &all), "spawn attributes");
-    check(posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF),
-          "spawn attributes");
-
-    pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv.data(), envp.data());
-    if (rc != 0) fail(rc, executable);
+    std::vector<char*> envp;
+    envp.reserve(envStrings.size() + 1);
+    for (auto& e : envStrings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = platform::spawnProgram(executable, arguments, envp.data());
 
     auto state = std::make_shared<State>();
     state->pid = pid;

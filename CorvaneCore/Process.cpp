@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +14,8 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+
+#include "Platform/Spawn.hpp"
 
 extern char** environ;
 
@@ -62,28 +63,6 @@ private:
         return moved;
     }
 };
-
-struct SpawnActions {
-    posix_spawn_file_actions_t actions;
-    SpawnActions() { posix_spawn_file_actions_init(&actions); }
-    ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
-};
-
-struct SpawnAttributes {
-    posix_spawnattr_t attributes;
-    SpawnAttributes() { posix_spawnattr_init(&attributes); }
-    ~SpawnAttributes() { posix_spawnattr_destroy(&attributes); }
-};
-
-void check(int rc, const char* what) {
-    if (rc != 0) throwErrno(rc, what);
-}
-
-void requireNoNul(const std::string& s, const char* what) {
-    if (s.find('\0') != std::string::npos) {
-        throw std::invalid_argument(std::string(what) + " holds a NUL character");
-    }
-}
 
 // The child's environment: ours with the requested changes.
 std::vector<std::string> buildEnvironment(const std::map<std::string, std::optional<std::string>>& changes) {
@@ -241,20 +220,14 @@ void drain(std::vector<std::pair<int, std::string*>> sources) {
 
 Process::Result Process::run(const std::string& executable, const std::vector<std::string>& arguments,
                              const Options& options) {
-    requireNoNul(executable, "the program path");
-    for (const auto& a : arguments) requireNoNul(a, "an argument");
+    platform::checkCommand(executable, arguments);
     for (const auto& [name, value] : options.environment) {
-        requireNoNul(name, "an environment name");
+        platform::requireNoNul(name, "an environment name");
         if (name.empty() || name.find('=') != std::string::npos) {
             throw std::invalid_argument("an environment name is empty or holds '='");
         }
-        if (value) requireNoNul(*value, "an environment value");
+        if (value) platform::requireNoNul(*value, "an environment value");
     }
-
-    std::vector<std::string> argvStrings;
-    argvStrings.push_back(executable);
-    argvStrings.insert(argvStrings.end(), arguments.begin(), arguments.end());
-    auto argv = pointers(argvStrings);
 
     std::vector<std::string> envStrings;
     std::vector<char*> envp;
@@ -267,45 +240,23 @@ Process::Result Process::run(const std::string& executable, const std::vector<st
 
     std::optional<Pipe> outPipe;
     std::optional<Pipe> errPipe;
-    SpawnActions fa;
-    check(posix_spawn_file_actions_addopen(&fa.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0), "spawn actions");
+    int outputFD = -1;  // the null device
+    int errorFD = -1;   // where the output goes
     switch (options.outputMode) {
         case OutputMode::separate:
             outPipe.emplace();
             errPipe.emplace();
-            check(posix_spawn_file_actions_adddup2(&fa.actions, outPipe->write, STDOUT_FILENO), "spawn actions");
-            check(posix_spawn_file_actions_adddup2(&fa.actions, errPipe->write, STDERR_FILENO), "spawn actions");
+            outputFD = outPipe->write;
+            errorFD = errPipe->write;
             break;
         case OutputMode::merged:
             outPipe.emplace();
-            check(posix_spawn_file_actions_adddup2(&fa.actions, outPipe->write, STDOUT_FILENO), "spawn actions");
-            check(posix_spawn_file_actions_adddup2(&fa.actions, outPipe->write, STDERR_FILENO), "spawn actions");
+            outputFD = outPipe->write;
             break;
         case OutputMode::discarded:
-            check(posix_spawn_file_actions_addopen(&fa.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0),
-                  "spawn actions");
-            check(posix_spawn_file_actions_adddup2(&fa.actions, STDOUT_FILENO, STDERR_FILENO), "spawn actions");
             break;
     }
-    // Whatever else is open here (also descriptors another thread opened
-    // without close-on-exec) stays with us.
-    check(posix_spawn_file_actions_addclosefrom_np(&fa.actions, STDERR_FILENO + 1), "spawn actions");
-
-    SpawnAttributes sa;
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t all;
-    sigfillset(&all);
-    check(posix_spawnattr_setpgroup(&sa.attributes, 0), "spawn attributes");
-    check(posix_spawnattr_setsigmask(&sa.attributes, &none), "spawn attributes");
-    check(posix_spawnattr_setsigdefault(&sa.attributes, &all), "spawn attributes");
-    check(posix_spawnattr_setflags(&sa.attributes,
-                                   POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF),
-          "spawn attributes");
-
-    pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, executable.c_str(), &fa.actions, &sa.attributes, argv.data(), childEnvironment);
-    if (rc != 0) throwErrno(rc, executable);
+    pid_t pid = platform::spawnProgram(executable, arguments, childEnvironment, outputFD, errorFD);
 
     Child child(pid);
     // The child holds its own copies of the write ends; ours must go, or the

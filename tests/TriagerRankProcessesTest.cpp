@@ -1,13 +1,14 @@
 // Two processes ranking the same inbox at once against one decision file.
 
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <set>
 
 #include "KestrelStandIn.hpp"
+#include "Platform/Spawn.hpp"
 #include "TestSupport.hpp"
 
 extern char** environ;
@@ -19,15 +20,9 @@ using corvane::testing::TempDir;
 namespace {
 
 pid_t startDriver(const std::vector<std::string>& args) {
-    std::string program = (binDir() / "triager_rank_driver").string();
-    std::vector<std::string> all{program};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    return pid;
+    // Its messages go where the test's own go.
+    return corvane::platform::spawnProgram((binDir() / "triager_rank_driver").string(), args, environ, STDOUT_FILENO,
+                                           STDERR_FILENO);
 }
 
 TEST(TriagerRankProcesses, TwoProcessesAskKestrelAboutEachMessageAtMostOnce) {
