@@ -176,7 +176,7 @@ Triage Client::triage(const TriageSubject& subject, const std::string& accountID
                        {"Content-Type", "application/json"},
                        {"X-Zero-Data-Retention", "true"}};
     request.body = json::write(requestBody(subject, questions));
-    request.totalTimeout = timeout;
+    request.totalTimeout = timeLimit;
     request.maxResponseBytes = maxAnswerBytes;
     request.cancel = cancel;
     auto response = http::send(request);

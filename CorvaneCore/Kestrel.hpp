@@ -101,11 +101,14 @@ struct Client {
     // Where requests go; the service's own address unless a test points elsewhere.
     std::string url = std::string(endpoint);
     std::shared_ptr<Clock> clock = Clock::system();
+    // The most seconds one request may take: Kestrel::timeout, unless a test
+    // shortens it.
+    double timeLimit = Kestrel::timeout;
 
     Client(Consent consent, Questions questions);
 
     // Throws Failure, or http::TransportError for a failure of the transport
-    // (including the 5-second limit and cancellation).
+    // (including the time limit and cancellation).
     Triage triage(const TriageSubject& subject, const std::string& accountID, CancelToken* cancel = nullptr) const;
 };
 

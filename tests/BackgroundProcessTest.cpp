@@ -19,11 +19,7 @@ using testing::TempDir;
 
 // Waits (for real, briefly) until the program has written its pid file.
 bool waitForFile(const fs::path& path) {
-    for (int i = 0; i < 1000; ++i) {
-        if (fs::exists(path)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return corvane::testing::eventually([&] { return fs::exists(path); }, std::chrono::seconds(10));
 }
 
 bool processGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }

@@ -168,7 +168,7 @@ TEST_F(ConnectorsDiscovery, AShellThatHangsIsEndedAfterThreeSecondsAndWhatItPrin
 
     auto pidFile = shell.string() + ".pid";
     std::thread opener([&] {
-        for (int i = 0; i < 1000 && !fs::exists(pidFile); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(corvane::testing::eventually([&] { return fs::exists(pidFile); }, std::chrono::seconds(10)));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         clock->open();
     });

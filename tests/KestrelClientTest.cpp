@@ -5,6 +5,7 @@
 #include "HttpClient.hpp"
 #include "Kestrel.hpp"
 #include "KestrelStandIn.hpp"
+#include "TestSupport.hpp"
 #include "Text.hpp"
 
 using namespace corvane;
@@ -185,6 +186,8 @@ TEST(KestrelClient, SlowServiceFailsAtTheFiveSecondLimit) {
     KestrelStandIn standIn;
     standIn.enqueue({200, KestrelStandIn::answer("person", 1, 1, 1, 1), std::chrono::seconds(6)});
     auto c = client(standIn);
+    EXPECT_EQ(c.timeLimit, 5.0);
+    c.timeLimit = 0.3;  // the same failure, in a fraction of the time
     try {
         c.triage(subject(), "ACC");
         FAIL() << "expected a time-out";
@@ -199,6 +202,7 @@ TEST(KestrelClient, TricklingServiceCannotStretchTheLimit) {
     // Every byte comes in time for an idle limit, but the whole answer would take 20 s.
     standIn.enqueue({200, KestrelStandIn::answer("person", 1, 1, 1, 1), {}, std::chrono::milliseconds(200)});
     auto c = client(standIn);
+    c.timeLimit = 1;  // several bytes in time, the whole answer not
     try {
         c.triage(subject(), "ACC");
         FAIL() << "expected a time-out";
@@ -213,7 +217,7 @@ TEST(KestrelClient, CancellationEndsTheRequest) {
     auto c = client(standIn);
     CancelToken cancel;
     std::thread canceller([&] {
-        while (standIn.requestCount() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(corvane::testing::eventually([&] { return standIn.requestCount() > 0; }, std::chrono::seconds(10)));
         cancel.cancel();
     });
     try {

@@ -109,8 +109,8 @@ std::set<pid_t> childrenOf(pid_t pid) {
 // returns the processes the server has running then.
 std::set<pid_t> waitForDialog(const Store& store, pid_t server) {
     const auto shown = store.mailData() / "Dialog.standin.shown.json";
-    for (int i = 0; i < 3000 && !std::filesystem::exists(shown); ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(std::filesystem::exists(shown)) << "the dialog never came up";
+    EXPECT_TRUE(corvane::testing::eventually([&] { return std::filesystem::exists(shown); }, 30s))
+        << "the dialog never came up";
     auto children = childrenOf(server);
     EXPECT_FALSE(children.empty()) << "no dialog process";
     return children;
@@ -120,12 +120,14 @@ std::set<pid_t> waitForDialog(const Store& store, pid_t server) {
 // process (a subreaper), so an ended one left unreaped is reaped here. A group
 // still running after three seconds is killed, so a failure leaves nothing.
 bool groupEnded(pid_t leader) {
-    for (int i = 0; i < 300; ++i) {
-        ::waitpid(leader, nullptr, WNOHANG);
-        errno = 0;
-        if (::kill(-leader, 0) == -1 && errno == ESRCH) return true;
-        std::this_thread::sleep_for(10ms);
-    }
+    const bool ended = corvane::testing::eventually(
+        [&] {
+            ::waitpid(leader, nullptr, WNOHANG);
+            errno = 0;
+            return ::kill(-leader, 0) == -1 && errno == ESRCH;
+        },
+        3s);
+    if (ended) return true;
     ::kill(-leader, SIGKILL);
     ::waitpid(leader, nullptr, 0);
     return false;

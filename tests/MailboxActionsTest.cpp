@@ -283,10 +283,8 @@ TEST_F(MailboxActions, OtherOperationsRunWhileTheSendDialogWaits) {
         return mailbox->requestSend("work@example.com", "bo@example.com", "Hi", "Hello");
     });
     // The dialog is up once the stand-in has written what it shows.
-    for (int i = 0; i < 1000 && !std::filesystem::exists(shownFile); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(std::filesystem::exists(shownFile));
+    ASSERT_TRUE(
+        corvane::testing::eventually([&] { return std::filesystem::exists(shownFile); }, std::chrono::seconds(10)));
 
     mailbox->markRead("work@example.com", id, true);
     EXPECT_TRUE(row("ACC1", id).read);

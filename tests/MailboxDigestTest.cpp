@@ -503,8 +503,7 @@ TEST_F(MailboxDigest, ClearingWhileAScanRunsKeepsThatScanFromStoring) {
     auto scan = std::async(std::launch::async, [&] {
         return scanning->triageInbox(10, [](int, int, const ThreadItem*) {});
     });
-    for (int i = 0; i < 500 && kestrel.requestCount() == 0; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_GT(kestrel.requestCount(), 0u);
+    ASSERT_TRUE(corvane::testing::eventually([&] { return kestrel.requestCount() > 0; }, 5s));
     clearing->clearTriage();
     const auto items = scan.get();
     EXPECT_EQ(items.size(), 3u);
@@ -525,8 +524,7 @@ TEST_F(MailboxDigest, ClearingInAnotherProcessWhileAScanRunsKeepsThatScanFromSto
     auto scan = std::async(std::launch::async, [&] {
         return scanning->triageInbox(10, [](int, int, const ThreadItem*) {});
     });
-    for (int i = 0; i < 500 && kestrel.requestCount() == 0; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_GT(kestrel.requestCount(), 0u);
+    ASSERT_TRUE(corvane::testing::eventually([&] { return kestrel.requestCount() > 0; }, 5s));
 
     // The other program empties the store at once (no lines to wait for).
     const auto cleared = Process::run((binDir() / "triage_store_driver").string(),

@@ -180,12 +180,8 @@ TEST_F(InstallerLive, DownloadsVerifiesInstallsStartsAndStopsTheServer) {
 
     // Stopping ends it, and no process is left behind.
     installer->stopServer();
-    bool gone = false;
-    for (int i = 0; i < 500 && !gone; ++i) {
-        gone = ::kill(pid, 0) != 0 && errno == ESRCH;
-        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(gone);
+    EXPECT_TRUE(
+        corvane::testing::eventually([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }, std::chrono::seconds(5)));
     EXPECT_FALSE(installer->isRunningOurServer());
     EXPECT_FALSE(Ollama::Client().isRunning());
 }

@@ -41,16 +41,16 @@ pid_t readPid(const std::filesystem::path& file) {
 // True once the process no longer runs: gone, or a zombie that its new parent
 // has not collected yet. Waits a little for the signal to take effect.
 bool processEnds(pid_t pid) {
-    for (int i = 0; i < 500; ++i) {
-        if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        auto close = line.rfind(')');
-        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return corvane::testing::eventually(
+        [&] {
+            if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            auto close = line.rfind(')');
+            return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+        },
+        std::chrono::seconds(5));
 }
 
 // A clock whose sleeps last until the test opens the gate, so a time-out passes
@@ -85,9 +85,8 @@ Process::Result runTimingOutWhenReady(const char* name, const std::vector<std::s
     options.timeout = Seconds(30);
     options.clock = clock;
     std::thread opener([&] {
-        for (int i = 0; i < 1000 && !std::filesystem::exists(readyFile); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        EXPECT_TRUE(
+            corvane::testing::eventually([&] { return std::filesystem::exists(readyFile); }, std::chrono::seconds(10)));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         clock->open();
     });
@@ -238,9 +237,8 @@ TEST(Process, CancellingTheTokenEndsTheGroupLikeATimeOut) {
         options.cancel = &token;
         std::thread canceller([&] {
             if (c.cancelFirst) return;
-            for (int i = 0; i < 1000 && !std::filesystem::exists(dir / "pid"); ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
+            EXPECT_TRUE(corvane::testing::eventually([&] { return std::filesystem::exists(dir / "pid"); },
+                                                     std::chrono::seconds(10)));
             token.cancel();
         });
         auto result = Process::run(program("spawngrandchild"), {(dir / "pid").string(), "hang"}, options);

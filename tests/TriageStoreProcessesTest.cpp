@@ -31,6 +31,9 @@ using corvane::testing::TempDir;
 
 namespace {
 
+// Started by hand rather than through the system's runner: the runner closes
+// every descriptor but the standard three in the child, which would hide the
+// leak ChildrenNeverInheritTheLockOrATemporaryFile looks for.
 pid_t spawn(const std::vector<std::string>& args) {
     std::string program = (binDir() / "triage_store_driver").string();
     std::vector<char*> argv;
@@ -160,10 +163,8 @@ TEST(TriageStoreProcesses, WriterKilledMidOperationLeavesAUsableStore) {
         ASSERT_GT(pid, 0);
         // Let it get well into its loop, a little further each round.
         auto rounds = [&] { return std::filesystem::exists(progress) ? std::filesystem::file_size(progress) : 0; };
-        auto start = std::chrono::steady_clock::now();
-        while (rounds() < static_cast<uintmax_t>(10 + 7 * round) &&
-               std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        corvane::testing::eventually([&] { return rounds() >= static_cast<uintmax_t>(10 + 7 * round); },
+                                     std::chrono::seconds(20));
         ::kill(pid, SIGKILL);
         int status = waitExit(pid);
         ASSERT_TRUE(WIFSIGNALED(status));

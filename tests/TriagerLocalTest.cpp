@@ -341,8 +341,7 @@ TEST(TriagerBeforeDeadline, HangingOperationIsLeftBehindSafely) {
         shared->release = true;
     }
     shared->cv.notify_all();
-    for (int i = 0; i < 1000 && shared.use_count() > 1; ++i) std::this_thread::sleep_for(5ms);
-    EXPECT_EQ(shared.use_count(), 1);
+    EXPECT_TRUE(corvane::testing::eventually([&] { return shared.use_count() == 1; }, 5s));
 }
 
 TEST(TriagerBeforeDeadline, CancellingTheCallerEndsTheWait) {
@@ -362,7 +361,8 @@ TEST(TriagerBeforeDeadline, CancellingTheCallerEndsTheWait) {
     EXPECT_FALSE(result);
     EXPECT_LT(clock->uptime() - start, 10s);
     gate->store(true);
-    for (int i = 0; i < 200 && gate.use_count() > 1; ++i) std::this_thread::sleep_for(5ms);
+    // Give the abandoned worker a moment to let go of the gate.
+    corvane::testing::eventually([&] { return gate.use_count() == 1; }, 1s);
 }
 
 TEST(TriagerDescribe, ShortTexts) {
@@ -400,6 +400,7 @@ TEST(TriagerDescribe, SlowServiceIsANetworkTimeOut) {
     standIn.enqueue({200, corvane::testing::KestrelStandIn::answer("person", 1, 1, 1, 1), 6s});
     Kestrel::Client client(Kestrel::Consent("key", {"ACC"}), Kestrel::Questions::defaults());
     client.url = standIn.url();
+    client.timeLimit = 0.3;
     try {
         client.triage(subject(), "ACC");
         FAIL() << "expected a time-out";

@@ -466,7 +466,8 @@ TEST_F(Ranking, CancelledWhileABatchIsInFlight) {
     auto rows = makeRows(10, covered);
     CancelToken cancel;
     std::thread canceller([&] {
-        while (kestrel.requestCount() < 8) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(
+            corvane::testing::eventually([&] { return kestrel.requestCount() >= 8; }, std::chrono::seconds(10)));
         cancel.cancel();
     });
     std::vector<ThreadItem> result;

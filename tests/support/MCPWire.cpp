@@ -244,12 +244,8 @@ void ServerProgram::closeOutput() {
 }
 
 std::optional<int> ServerProgram::waitForExit(std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
     int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-        std::this_thread::sleep_for(5ms);
-    }
+    if (!eventually([&] { return ::waitpid(pid_, &status, WNOHANG) != 0; }, limit)) return std::nullopt;
     exited_ = true;
     return status;
 }

@@ -1,9 +1,11 @@
 #pragma once
 // Small helpers shared by the tests: temporary folders, capturing standard
-// error, file modes and the folder of the built programs.
+// error, file modes, waiting for another thread or process, and the folder of
+// the built programs.
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <exception>
@@ -61,6 +63,14 @@ std::optional<E> thrown(F&& fn) {
     ADD_FAILURE() << "expected error was not thrown";
     return std::nullopt;
 }
+
+// Waits until predicate holds, asking it again every millisecond, for limit
+// at the most; returns whether it held. The one way a test waits for what
+// another thread or process does: a regression then fails the test's
+// expectation on the result instead of hanging until the suite's time-out.
+//
+//     ASSERT_TRUE(eventually([&] { return fs::exists(readyFile); }, 10s));
+bool eventually(const std::function<bool()>& predicate, std::chrono::milliseconds limit);
 
 // The folder of the programs the build made (the server, stand-ins, tools).
 std::filesystem::path binDir();
