@@ -20,6 +20,7 @@
 #include "Ollama.hpp"
 #include "OllamaStandIn.hpp"
 #include "Platform/ScriptRunner.hpp"
+#include "QtPump.hpp"
 #include "TestSupport.hpp"
 
 using namespace corvane;
@@ -30,17 +31,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int64_t storeNow = 1'800'000'000;
-
-bool pumpUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > std::chrono::milliseconds(limit).count()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(1);
-    }
-    return true;
-}
 
 // The assistant and the server the app's own environment uses, pointed at
 // the stand-in and the generated store.

@@ -21,6 +21,7 @@
 #include "Models/TriageInboxWindowModel.hpp"
 #include "OllamaStandIn.hpp"
 #include "Platform/ScriptRunner.hpp"
+#include "QtPump.hpp"
 #include "TestSupport.hpp"
 #include "TriageFakes.hpp"
 
@@ -32,17 +33,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int64_t storeNow = 1'800'000'000;
-
-bool pumpUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > std::chrono::milliseconds(limit).count()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(1);
-    }
-    return true;
-}
 
 class TriageInboxEndToEnd : public ::testing::Test {
 protected:
