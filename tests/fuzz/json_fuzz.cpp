@@ -14,6 +14,20 @@
 
 namespace {
 
+// How deep the text nests, as the parser walks it. The value read can be
+// shallower: of a key given twice, only the last value is kept.
+size_t textDepth(std::string_view text) {
+    using corvane::json::Json;
+    size_t deepest = 0;
+    Json::parser_callback_t note = [&](int depth, Json::parse_event_t event, Json&) {
+        if (event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start)
+            deepest = std::max(deepest, size_t(depth) + 1);
+        return true;
+    };
+    (void)Json::parse(text.begin(), text.end(), note, /*allow_exceptions=*/false);
+    return deepest;
+}
+
 size_t depthOf(const corvane::json::Json& value) {
     if (!value.is_array() && !value.is_object()) return 0;
     size_t deepest = 0;
@@ -33,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // all of it, so it compares on what the parser saw.
     const std::string_view seen = text.substr(0, text.find('\0'));
     if (!unbounded.is_discarded() && corvane::json::nestedWithin(seen, corvane::json::maxDepth)) {
-        if (corvane::json::nestedWithin(seen, limit) != (depthOf(unbounded) <= limit)) std::abort();
+        if (corvane::json::nestedWithin(seen, limit) != (textDepth(seen) <= limit)) std::abort();
     }
     const auto parsed = corvane::json::parse(text);
     if (!corvane::json::nestedWithin(text) && parsed) std::abort();
