@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "MIME.hpp"
+#include "MIMEInternal.hpp"
 #include "Text.hpp"
 
 using namespace corvane;
