@@ -8,6 +8,7 @@ packages=(
   libsqlite3-dev sqlite3 libicu-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   libgmime-3.0-dev
+  clang libclang-rt-14-dev
   qt6-base-dev qt6-declarative-dev qcoro-qt6-dev fonts-dejavu-core
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
   qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtqml-workerscript

@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
 # Builds the parsers' fuzz targets with clang's libFuzzer under AddressSanitizer
 # and UndefinedBehaviorSanitizer, then runs each one for a bounded time (or for
-# a number of executions when RUNS is set).
+# a number of executions when RUNS is set). The targets run side by side, each
+# on top of its corpus: the seeds kept in the tree plus what earlier runs in the
+# same build folder found.
 #   tests/fuzz/run.sh [seconds per target, default 20] [build folder]
 #   RUNS=10000000 tests/fuzz/run.sh 0 build-fuzz
+#   TARGETS="mime json" tests/fuzz/run.sh 30
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 seconds="${1:-20}"
 out="${2:-$root/build-fuzz}"
-mkdir -p "$out"
+mkdir -p "$out/objects"
 
 sources=(
-  "$root/CorvaneCore/MIME.cpp" "$root/CorvaneCore/Unsubscribe.cpp" "$root/CorvaneCore/Text.cpp"
+  "$root/CorvaneCore/MIME.cpp" "$root/CorvaneCore/MIMEHeaders.cpp" "$root/CorvaneCore/MIMEEncodings.cpp"
+  "$root/CorvaneCore/HTMLText.cpp" "$root/CorvaneCore/Unsubscribe.cpp" "$root/CorvaneCore/Text.cpp"
   "$root/CorvaneCore/Json.cpp" "$root/CorvaneCore/JSONValue.cpp" "$root/CorvaneCore/Clock.cpp"
   "$root/CorvaneCore/Error.cpp"
 )
@@ -19,25 +23,58 @@ flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recov
        -I"$root/CorvaneCore")
 libs=(-licui18n -licuuc -licudata -lcurl -lpthread)
 
-for target in ${TARGETS:-mime strip_html unsubscribe json}; do
-  binary="$out/${target}_fuzz"
-  if [ ! -x "$binary" ] || [ "$root/tests/fuzz/${target}_fuzz.cpp" -nt "$binary" ] ||
-     [ "$root/CorvaneCore/MIME.cpp" -nt "$binary" ] || [ "$root/CorvaneCore/Unsubscribe.cpp" -nt "$binary" ] ||
-     [ "$root/CorvaneCore/Json.cpp" -nt "$binary" ]; then
-    clang++ "${flags[@]}" "$root/tests/fuzz/${target}_fuzz.cpp" "${sources[@]}" "${libs[@]}" -o "$binary"
+targets=(${TARGETS:-mime strip_html unsubscribe json})
+jobs="$(nproc)"
+
+# The shared sources are compiled once, in parallel, and again only when a
+# source or a header of the core is newer than its object.
+newest_header="$(ls -t "$root"/CorvaneCore/*.hpp | head -1)"
+compile() {
+  local source="$1" object="$2"
+  if [ ! -f "$object" ] || [ "$source" -nt "$object" ] || [ "$newest_header" -nt "$object" ]; then
+    clang++ "${flags[@]}" -c "$source" -o "$object"
   fi
+}
+pids=()
+objects=()
+for source in "${sources[@]}"; do
+  object="$out/objects/$(basename "${source%.cpp}").o"
+  objects+=("$object")
+  compile "$source" "$object" &
+  pids+=($!)
+  if ((${#pids[@]} >= jobs)); then wait "${pids[0]}"; pids=("${pids[@]:1}"); fi
+done
+for target in "${targets[@]}"; do
+  main="$root/tests/fuzz/${target}_fuzz.cpp"
+  compile "$main" "$out/objects/${target}_fuzz.o" &
+  pids+=($!)
+done
+for pid in "${pids[@]}"; do wait "$pid"; done
+for target in "${targets[@]}"; do
+  clang++ "${flags[@]}" "$out/objects/${target}_fuzz.o" "${objects[@]}" "${libs[@]}" -o "$out/${target}_fuzz"
+done
+
+# Every target runs at once; each has its own log, corpus and artifacts.
+if [ -n "${RUNS:-}" ]; then limit=(-runs="$RUNS"); else limit=(-max_total_time="$seconds"); fi
+declare -A running
+for target in "${targets[@]}"; do
   corpus="$out/${target}_corpus"
   mkdir -p "$corpus"
   cp -n "$root/tests/fuzz/seeds/${target}/"* "$corpus/" 2>/dev/null || true
+  "$out/${target}_fuzz" "${limit[@]}" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
+    -artifact_prefix="$out/${target}-" -print_final_stats=1 "$corpus" >"$out/${target}.log" 2>&1 &
+  running[$target]=$!
+done
+failed=0
+for target in "${targets[@]}"; do
   status=0
-  if [ -n "${RUNS:-}" ]; then limit=(-runs="$RUNS"); else limit=(-max_total_time="$seconds"); fi
-  "$binary" "${limit[@]}" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
-    -artifact_prefix="$out/${target}-" -print_final_stats=1 "$corpus" >"$out/${target}.log" 2>&1 || status=$?
+  wait "${running[$target]}" || status=$?
   runs="$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$out/${target}.log" | grep -o '[0-9]*$' || echo 0)"
   echo "corvane: fuzz ${target}: ${runs} executions, exit status ${status}"
   if [ "$status" -ne 0 ]; then
     grep -E "^(==|SUMMARY)" "$out/${target}.log" | head -20 >&2 || true
     echo "corvane: fuzz finding for ${target}, see $out/${target}.log" >&2
-    exit 1
+    failed=1
   fi
 done
+exit "$failed"
