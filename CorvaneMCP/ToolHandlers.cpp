@@ -1,186 +1,119 @@
 #include "ToolHandlers.hpp"
 
-#include <functional>
-#include <map>
+#include <algorithm>
+#include <stdexcept>
 
-#include "Digest.hpp"
 #include "HelperUsage.hpp"
 #include "Mailbox.hpp"
-#include "Text.hpp"
+#include "ToolMail.hpp"
 #include "ToolResults.hpp"
+#include "ToolTable.hpp"
 
 namespace corvane::server {
 
 namespace {
 
-// The token is cancelled when the client withdraws the call.
-using Handler = std::function<mcp::CallToolResult(Mailbox&, const Arguments&, CancelToken*)>;
-
-mcp::CallToolResult missing(const char* message) { return fail(mcp::MCPError::invalidParams(message)); }
-
-// The account and message id most tools need; none when either is missing.
-struct MessageRef {
-    std::string account;
-    int64_t id;
-};
-std::optional<MessageRef> messageRef(const Arguments& a) {
-    auto account = stringArgument(a, "account");
-    auto id = int64Argument(a, "id");
-    if (!account || !id) return std::nullopt;
-    return MessageRef{*account, *id};
-}
-
-// The four texts of a message to write; none when any is missing.
-struct Outgoing {
-    std::string account, to, subject, body;
-};
-std::optional<Outgoing> outgoing(const Arguments& a) {
-    auto account = stringArgument(a, "account");
-    auto to = stringArgument(a, "to");
-    auto subject = stringArgument(a, "subject");
-    auto body = stringArgument(a, "body");
-    if (!account || !to || !subject || !body) return std::nullopt;
-    return Outgoing{*account, *to, *subject, *body};
-}
-
-constexpr const char* needsMessage = "account and id are required";
-constexpr const char* needsOutgoing = "account, to, subject and body are required";
-
-// The rows' JSON, each with the texts a sender chose bounded.
-template <class T>
-mcp::Value listJson(std::vector<T> rows) {
-    mcp::Value out = mcp::Value::array();
-    for (auto& row : rows) {
-        boundTexts(row);
-        out.push_back(row.toJson());
+const char* kindName(ToolArgument::Kind kind) {
+    switch (kind) {
+        case ToolArgument::Kind::text: return "text";
+        case ToolArgument::Kind::id: return "id";
+        case ToolArgument::Kind::count: return "count";
+        case ToolArgument::Kind::flag: return "flag";
     }
-    return out;
-}
-
-template <class T>
-T bounded(T record) {
-    boundTexts(record);
-    return record;
-}
-
-const std::map<std::string, Handler>& handlers() {
-    static const std::map<std::string, Handler> table{
-        {"list_accounts",
-         [](Mailbox& m, const Arguments&, CancelToken*) {
-             mcp::Value rows = mcp::Value::array();
-             for (const auto& account : m.accounts(false)) rows.push_back(AccountRow::make(account).toJson());
-             return ok(jsonText(rows));
-         }},
-        {"list_inbox",
-         [](Mailbox& m, const Arguments& a, CancelToken*) {
-             auto limit = clampCount(intArgument(a, "limit", 30), 200);
-             auto days = clampCount(intArgument(a, "days", 3), 90);
-             // The list is written once, straight into the form the answer carries.
-             return mcp::CallToolResult::okQuoted(
-                 inboxQuotedText(inboxRows(m.inbox(stringArgument(a, "account"), days, limit))));
-         }},
-        {"read_message",
-         [](Mailbox& m, const Arguments& a, CancelToken*) {
-             auto ref = messageRef(a);
-             if (!ref) return missing(needsMessage);
-             return ok(jsonText(bounded(m.message(ref->account, ref->id)).toJson()));
-         }},
-        {"mark_read",
-         [](Mailbox& m, const Arguments& a, CancelToken*) {
-             auto ref = messageRef(a);
-             if (!ref) return missing(needsMessage);
-             m.markRead(ref->account, ref->id, boolArgument(a, "read"));
-             return ok("done");
-         }},
-        {"flag_message",
-         [](Mailbox& m, const Arguments& a, CancelToken*) {
-             auto ref = messageRef(a);
-             if (!ref) return missing(needsMessage);
-             m.flag(ref->account, ref->id, boolArgument(a, "flagged"));
-             return ok("done");
-         }},
-        {"move_message",
-         [](Mailbox& m, const Arguments& a, CancelToken*) {
-             auto ref = messageRef(a);
-             auto mailbox = stringArgument(a, "mailbox");
-             // A name of white space alone names no mailbox; Mail would make
-             // one without a name and move the message into it.
-             if (!ref || !mailbox || text::trimWhiteSpace(*mailbox).empty())
-                 return missing("account, id and mailbox are required");
-             m.move(ref->account, ref->id, *mailbox);
-             return ok("moved to " + *mailbox);
-         }},
-        {"save_draft",
-         [](Mailbox& m, const Arguments& a, CancelToken*) {
-             auto mail = outgoing(a);
-             if (!mail) return missing(needsOutgoing);
-             m.saveDraft(mail->account, mail->to, mail->subject, mail->body);
-             return ok("saved to Drafts in Mail");
-         }},
-        {"request_send",
-         [](Mailbox& m, const Arguments& a, CancelToken* cancel) {
-             auto mail = outgoing(a);
-             if (!mail) return missing(needsOutgoing);
-             return ok(Approval::rawValue(m.requestSend(mail->account, mail->to, mail->subject, mail->body, cancel)));
-         }},
-        {"waiting_on_them",
-         [](Mailbox& m, const Arguments& a, CancelToken*) {
-             auto days = clampCount(intArgument(a, "days", 90), 500);
-             auto minAge = std::max<int64_t>(intArgument(a, "min_age", 3), 0);
-             auto limit = clampCount(intArgument(a, "limit", 50), 500);
-             return ok(jsonText(listJson(m.waitingOnThem(days, minAge, limit))));
-         }},
-        {"waiting_on_you",
-         [](Mailbox& m, const Arguments& a, CancelToken* cancel) {
-             auto days = clampCount(intArgument(a, "days", 30), 500);
-             auto limit = clampCount(intArgument(a, "limit", 50), 500);
-             return ok(jsonText(listJson(m.waitingOnYou(days, limit, cancel))));
-         }},
-        {"list_bulk_senders",
-         [](Mailbox& m, const Arguments& a, CancelToken*) {
-             auto days = clampCount(intArgument(a, "days", 90), 500);
-             auto limit = clampCount(intArgument(a, "limit", 200), 500);
-             return ok(jsonText(listJson(m.bulkSenders(days, limit))));
-         }},
-        {"unsubscribe_target",
-         [](Mailbox& m, const Arguments& a, CancelToken*) {
-             auto ref = messageRef(a);
-             if (!ref) return missing(needsMessage);
-             return ok(jsonText(unsubscribeRow(m.unsubscribeTarget(ref->account, ref->id)).toJson()));
-         }},
-        {"find_attachments",
-         [](Mailbox& m, const Arguments& a, CancelToken*) {
-             auto days = clampCount(intArgument(a, "days", 365), 500);
-             auto limit = clampCount(intArgument(a, "limit", 100), 500);
-             return ok(jsonText(
-                 listJson(m.findAttachments(stringArgument(a, "query"), stringArgument(a, "sender"), days, limit))));
-         }},
-        {"digest",
-         [](Mailbox& m, const Arguments&, CancelToken* cancel) {
-             return ok(jsonText(bounded(m.digest(cancel)).toJson()));
-         }},
-    };
-    return table;
+    return "argument";
 }
 
 }  // namespace
 
-bool waitsOnPerson(const std::string& tool) { return tool == "request_send"; }
+const ToolArgument& ToolCall::declared(std::string_view name, ToolArgument::Kind kind) const {
+    const ToolArgument* a = row_.argument(name);
+    if (!a || a->kind != kind)
+        throw std::logic_error("the tool " + row_.name + " has no " + kindName(kind) + " argument " +
+                               std::string(name));
+    return *a;
+}
 
-mcp::CallToolResult handleToolCall(Mailbox& mailbox, const mcp::CallToolRequest& request) {
-    HelperUsage::recordUse(std::chrono::system_clock::now());
-    const auto& table = handlers();
-    auto it = table.find(request.name);
-    if (it == table.end()) return fail(mcp::MCPError::methodNotFound("Unknown tool " + request.name));
+const ToolArgument& ToolCall::requiredOne(std::string_view name, ToolArgument::Kind kind) const {
+    const ToolArgument& a = declared(name, kind);
+    if (!a.required) throw std::logic_error("the argument " + a.name + " of the tool " + row_.name + " is optional");
+    return a;
+}
+
+int64_t ToolCall::count(std::string_view name) const {
+    const ToolArgument& a = declared(name, ToolArgument::Kind::count);
+    int64_t value = std::max(intArgument(arguments_, a.name, a.defaultValue.get<int64_t>()), a.minimum);
+    if (a.maximum) value = std::min(value, *a.maximum);
+    return value;
+}
+
+bool ToolCall::flag(std::string_view name) const {
+    const ToolArgument& a = declared(name, ToolArgument::Kind::flag);
+    if (arguments_ && arguments_->is_object()) {
+        auto it = arguments_->find(a.name);
+        if (it != arguments_->end() && it->is_boolean()) return it->get<bool>();
+    }
+    return a.defaultValue.get<bool>();
+}
+
+std::optional<std::string> ToolCall::text(std::string_view name) const {
+    return stringArgument(arguments_, declared(name, ToolArgument::Kind::text).name);
+}
+
+std::optional<int64_t> ToolCall::id(std::string_view name) const {
+    return int64Argument(arguments_, declared(name, ToolArgument::Kind::id).name);
+}
+
+std::string ToolCall::requiredText(std::string_view name) const {
+    return stringArgument(arguments_, requiredOne(name, ToolArgument::Kind::text).name).value();
+}
+
+int64_t ToolCall::requiredID(std::string_view name) const {
+    return int64Argument(arguments_, requiredOne(name, ToolArgument::Kind::id).name).value();
+}
+
+bool ToolCall::hasRequired() const {
+    return std::all_of(row_.arguments.begin(), row_.arguments.end(), [this](const ToolArgument& a) {
+        if (!a.required) return true;
+        switch (a.kind) {
+            case ToolArgument::Kind::text: return stringArgument(arguments_, a.name).has_value();
+            case ToolArgument::Kind::id: return int64Argument(arguments_, a.name).has_value();
+            default: throw std::logic_error("the argument " + a.name + " of the tool " + row_.name +
+                                            " cannot be required");
+        }
+    });
+}
+
+mcp::CallToolResult ToolCall::missing() const { return fail(mcp::MCPError::invalidParams(row_.missing)); }
+
+bool waitsOnPerson(const std::string& tool) {
+    const ToolRow* row = findTool(tool);
+    return row && row->waitsOnPerson;
+}
+
+mcp::CallToolResult callTool(const ToolRow& row, ToolMail& mail, const mcp::CallToolRequest& request) {
     // No arguments and an empty map are the same.
+    const ToolCall call(row, request.arguments, request.cancel.get());
     try {
-        return it->second(mailbox, request.arguments, request.cancel.get());
+        if (!call.hasRequired()) return call.missing();
+        return row.handler(mail, call);
     } catch (const std::exception& e) {
         return fail(e);
     } catch (...) {
         return mcp::CallToolResult::failure(
             "Corvane could not complete the request (unknown). Open the menu bar app to check its setup.");
     }
+}
+
+mcp::CallToolResult handleToolCall(ToolMail& mail, const mcp::CallToolRequest& request) {
+    HelperUsage::recordUse(std::chrono::system_clock::now());
+    const ToolRow* row = findTool(request.name);
+    if (!row) return fail(mcp::MCPError::methodNotFound("Unknown tool " + request.name));
+    return callTool(*row, mail, request);
+}
+
+mcp::CallToolResult handleToolCall(Mailbox& mailbox, const mcp::CallToolRequest& request) {
+    MailboxToolMail mail(mailbox);
+    return handleToolCall(mail, request);
 }
 
 }  // namespace corvane::server

@@ -129,7 +129,9 @@ std::vector<int64_t> ages(std::initializer_list<double> days) {
 // Numeric arguments: left out the schema's default applies, at the maximum it
 // is taken, over it it is clamped, below the minimum it counts as the minimum.
 // Each tool's day window is read first on a few spread rows, then its row
-// limit on more rows than any limit lets through.
+// limit on more rows than any limit lets through. These hold the numbers
+// themselves, through the real mailbox; that every handler applies its own
+// row's numbers, whatever they are, is MCPToolContractTest's part.
 
 TEST_F(ToolHandlers, ListInboxDaysAndLimit) {
     for (int64_t age : ages({0.5, 2.5, 3.5, 89.5, 90.5})) lay({.account = "ACC2", .age = age});
