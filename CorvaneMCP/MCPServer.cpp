@@ -244,11 +244,15 @@ void Server::noteLoad() {
 
 bool Server::startThread(std::shared_ptr<Call> first) {
     const size_t self = nextThread_++;
+    const bool reader = first == nullptr;
     try {
         threads_.emplace(self, std::thread([this, self, first] { serve(self, first); }));
     } catch (const std::system_error&) {
         return false;
     }
+    // Until it first takes the lock, a thread started to read is counted as a
+    // reader to come, so that nobody starts a second one meanwhile.
+    if (reader) ++startingReaders_;
     noteLoad();
     return true;
 }
@@ -265,7 +269,6 @@ void Server::reapThreads() {
 }
 
 void Server::threadEnded(size_t self) {
-    std::lock_guard lock(mutex_);
     auto it = threads_.find(self);
     if (it != threads_.end()) {
         finished_.push_back(std::move(it->second));
@@ -291,33 +294,42 @@ std::shared_ptr<Server::Call> Server::takeWaiting() {
 }
 
 void Server::serve(size_t self, std::shared_ptr<Call> call) {
+    // The lock is let go only to run a call, to read, or to answer; the end of
+    // a call and what this thread does next (another call, reading, or ending)
+    // are one step. So no other thread sees a place freed while this one still
+    // counts, and the threads are at most the places for calls and the readers.
+    std::unique_lock lock(mutex_);
+    if (!call) --startingReaders_;
     for (;;) {
-        reapThreads();
         if (call) {
+            lock.unlock();
+            reapThreads();
             runCall(*call);
+            lock.lock();
             callEnded(call);
             call.reset();
         }
-        std::unique_lock lock(mutex_);
         if (completed_) break;
         // A call waits and a place is free: it runs here.
         if ((call = takeWaiting())) {
             // Somebody must read meanwhile.
-            if (readers_ == 0 && !startThread(nullptr)) {
+            if (readers_ + startingReaders_ == 0 && !startThread(nullptr)) {
                 // Out of threads: this one keeps reading, and the call is
                 // refused rather than left waiting with nobody to run it.
                 --running_;
                 calls_.erase(std::remove(calls_.begin(), calls_.end(), call), calls_.end());
+                noteLoad();
                 lock.unlock();
                 refuse(call->id, std::string(tooBusy));
                 call.reset();
                 lock.lock();
+                if (completed_) break;
             } else {
                 continue;
             }
         }
         // Enough threads wait for the input: this one is not needed.
-        if (readers_ >= limits_.standbyThreads) break;
+        if (readers_ + startingReaders_ >= limits_.standbyThreads) break;
         ++readers_;
         // While too many calls wait their turn, the input waits as well: a client
         // that stops reading the answers then soon finds its requests unread.
@@ -331,18 +343,20 @@ void Server::serve(size_t self, std::shared_ptr<Call> call) {
             break;
         }
         lock.unlock();
+        reapThreads();
         const bool more = transport_->awaitTurn() && readTurn();
         lock.lock();
         --readers_;
         if (!more) {
             lock.unlock();
             finish();
+            lock.lock();
             break;
         }
         // As many calls as there are free places run now: the first here, once
         // another thread reads, the others on threads of their own.
         if ((call = takeWaiting())) {
-            if (readers_ == 0 && !startThread(nullptr)) {
+            if (readers_ + startingReaders_ == 0 && !startThread(nullptr)) {
                 --running_;
                 waiting_.push_front(call);
                 waitingBytes_ += call->bytes;
@@ -384,7 +398,6 @@ bool Server::readTurn() {
 }
 
 void Server::callEnded(const std::shared_ptr<Call>& call) {
-    std::lock_guard lock(mutex_);
     std::erase(calls_, call);
     if (call->person) {
         --personRunning_;

@@ -270,9 +270,9 @@ private:
     std::shared_ptr<Call> takeWaiting();
     bool waitingFull() const;
     void noteLoad();
-    // Joins the threads that have ended.
-    void reapThreads();
     void threadEnded(size_t self);
+    // Joins the threads that have ended; takes mutex_ itself.
+    void reapThreads();
     void callEnded(const std::shared_ptr<Call>& call);
     // Answers a call it cannot take with a tool result that says why.
     void refuse(const Value& id, std::string sentence);
@@ -314,6 +314,8 @@ private:
     // Threads reading or ready to read the input: at least one while the server
     // serves, so that the input is always read.
     size_t readers_ = 0;
+    // Threads started to read that have not yet taken the lock.
+    size_t startingReaders_ = 0;
     // Every thread of the server by a number of its own; an ended thread waits
     // in finished_ until another (or the destructor) joins it.
     std::map<size_t, std::thread> threads_;

@@ -434,9 +434,8 @@ TEST(MCPLoad, AClientThatStopsReadingMakesTheServerStopReadingAndGetsEveryAnswer
     EXPECT_LE(paused.peakWaiting, limits.waitingCalls + oneRead);
     EXPECT_LE(paused.peakWaitingBytes, limits.waitingBytes + 65536);
     EXPECT_LE(paused.peakRunning, limits.runningCalls);
-    // The reader, the calls' threads and the standby ones; on a loaded
-    // machine one more has been seen for a moment, while threads come and go.
-    const size_t threadBound = limits.runningCalls + limits.personCalls + limits.standbyThreads + 2;
+    // The calls' threads and the readers, never more, even for a moment.
+    const size_t threadBound = limits.runningCalls + limits.personCalls + limits.standbyThreads;
     EXPECT_LE(paused.peakThreads, threadBound);
 
     std::set<int> seen;
