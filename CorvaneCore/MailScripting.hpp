@@ -146,7 +146,10 @@ std::string literal(std::string_view text);
 // The lines of the account-listing script to accounts.
 std::vector<MailAccount> parseAccountLines(std::string_view output);
 
-// The script texts the operations above run.
+// The script texts the operations above run. Every text value goes in through
+// literal(), numbers and true/false bare. These builders are the only copy of
+// the texts: the Mail stand-in learns what it recognises by calling them with
+// placeholder values, and refuses a script that holds a value unquoted.
 namespace script {
 std::string messageRef(std::string_view accountID, int64_t id);
 std::string listAccounts();

@@ -52,19 +52,6 @@ TEST(ApprovalDialog, HeadersGoOnOneLineAndTheBodyKeepsItsLines) {
     EXPECT_EQ(d.text, "From: me@x.org \nTo: \"Q\" <q\\@y.org>\nSubject: Re: next line\n\none\r\ntwo\n");
 }
 
-TEST(ApprovalDialog, ScriptIsExactlyTheTemplate) {
-    Approval::Dialog d{"From: \"a\" \\ b\nTo: c", true};
-    EXPECT_EQ(Approval::script(d), R"(tell application "System Events"
-  activate
-  set answer to display dialog "From: \"a\" \\ b
-To: c" with title "Corvane: send this reply?" buttons {"Cancel", "Save as draft", "Send"} default button "Save as draft" cancel button "Cancel" with icon caution giving up after 180
-  if gave up of answer then return "cancelled"
-  return button returned of answer
-end tell)");
-    d.canSend = false;
-    EXPECT_NE(Approval::script(d).find(R"( buttons {"Cancel", "Save as draft"} default button)"), std::string::npos);
-}
-
 TEST(ApprovalDialog, DecisionRawValues) {
     for (auto [decision, raw] : {std::pair{Decision::sent, "sent"}, std::pair{Decision::savedAsDraft, "savedAsDraft"},
                                  std::pair{Decision::cancelled, "cancelled"}}) {

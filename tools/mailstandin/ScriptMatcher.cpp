@@ -1,125 +1,120 @@
 #include "ScriptMatcher.hpp"
 
-#include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <stdexcept>
+
+#include "Approval.hpp"
+#include "MailScripting.hpp"
 
 namespace standin {
 
 namespace {
 
-const char* const messageRef = R"((first message of mailbox "INBOX" of account id ⟨ACCOUNT⟩ whose id is ⟨ID⟩))";
+namespace ms = corvane::MailScripting;
+
+const std::string markOpen = "⟨";
+const std::string markClose = "⟩";
+
+std::string mark(std::string_view name) { return markOpen + std::string(name) + markClose; }
+
+// The builders are called with placeholders: every text value is its own
+// mark, which quoting leaves as it is (no quote, no backslash, no control
+// character, nothing the core trims), and every message id is this number,
+// which no fixed text of a script holds.
+constexpr int64_t placeholderID = -7263541908112406517;
+
+bool isListMark(std::string_view name) { return name == "CANDIDATES"; }
 
 struct Template {
     std::string name;
     std::string text;
+    std::string application;
+    bool flag = false;                           // the choice between true and false
+    std::map<std::string, std::string> choices;  // other choices between fixed words
 };
 
-std::string expandRef(std::string text) {
-    const std::string mark = "⟨REF⟩";
-    for (size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), messageRef);
-    return text;
+// The application a script tells: the literal after its first "tell application ".
+std::string toldApplication(const std::string& name, std::string_view built) {
+    const std::string_view tell = "tell application ";
+    size_t at = built.find(tell);
+    std::optional<std::string> application;
+    if (at != std::string_view::npos) {
+        at += tell.size();
+        application = readLiteral(built, at);
+    }
+    if (!application) throw std::logic_error("the script " + name + " tells no application");
+    return *application;
 }
 
-// The scripts Mail.app and System Events are asked to run, exactly.
+// A builder's script for the placeholders, as a template: each quoted
+// placeholder becomes its mark (a list placeholder together with the braces of
+// its one-item list), and the placeholder id becomes ⟨ID⟩. A placeholder that
+// is not inside quotes means the builder wrote a value into the script
+// unquoted; that is refused, so such a script is never taken for a known one.
+Template derive(const std::string& name, const std::string& built) {
+    const std::string id = std::to_string(placeholderID);
+    const std::string quotedClose = markClose + "\"";
+    Template t;
+    t.name = name;
+    t.application = toldApplication(name, built);
+    std::string& out = t.text;
+    size_t i = 0;
+    while (i < built.size()) {
+        if (built.compare(i, id.size(), id) == 0) {
+            out += mark("ID");
+            i += id.size();
+        } else if (built.compare(i, markOpen.size(), markOpen) == 0) {
+            throw std::logic_error("the script " + name + " holds a value that is not quoted");
+        } else if (built[i] == '"' && built.compare(i + 1, markOpen.size(), markOpen) == 0) {
+            size_t start = i + 1 + markOpen.size();
+            size_t end = built.find(quotedClose, start);
+            if (end == std::string::npos) {
+                throw std::logic_error("the script " + name + " holds a value that is not quoted");
+            }
+            std::string markName = built.substr(start, end - start);
+            i = end + quotedClose.size();
+            if (isListMark(markName) && !out.empty() && out.back() == '{' && i < built.size() && built[i] == '}') {
+                out.pop_back();
+                ++i;
+            }
+            out += mark(markName);
+        } else {
+            out += built[i++];
+        }
+    }
+    return t;
+}
+
+// The scripts Mail.app and System Events are asked to run, as the core writes them.
 const std::vector<Template>& templates() {
     static const std::vector<Template> all = [] {
-        std::vector<Template> t = {
-            {"listAccounts", R"(tell application "Mail"
-  set out to ""
-  repeat with acc in accounts
-    set AppleScript's text item delimiters to ","
-    set addrs to (email addresses of acc) as text
-    set AppleScript's text item delimiters to ""
-    set out to out & (id of acc) & tab & (name of acc) & tab & (enabled of acc) & tab & addrs & linefeed
-  end repeat
-  return out
-end tell)"},
-            {"reveal", R"(tell application "Mail"
-  set acc to account id ⟨ACCOUNT⟩
-  try
-    open (first message of mailbox "INBOX" of acc whose id is ⟨ID⟩)
-    activate
-    return "opened"
-  end try
-  repeat with mb in mailboxes of acc
-    try
-      open (first message of mb whose id is ⟨ID⟩)
-      activate
-      return "opened"
-    end try
-  end repeat
-  return "gone"
-end tell)"},
-            {"setRead", R"(tell application "Mail" to set read status of ⟨REF⟩ to ⟨BOOL⟩)"},
-            {"setFlagged", R"(tell application "Mail" to set flagged status of ⟨REF⟩ to ⟨BOOL⟩)"},
-            {"move", R"(tell application "Mail"
-  set acc to account id ⟨ACCOUNT⟩
-  if not (exists mailbox ⟨MAILBOX⟩ of acc) then
-    make new mailbox at acc with properties {name:⟨MAILBOX⟩}
-  end if
-  move ⟨REF⟩ to mailbox ⟨MAILBOX⟩ of acc
-end tell)"},
-            {"moveToExisting", R"(tell application "Mail"
-  set acc to account id ⟨ACCOUNT⟩
-  set target to missing value
-  repeat with wanted in ⟨CANDIDATES⟩
-    repeat with mb in mailboxes of acc
-      if name of mb is (wanted as text) then
-        set target to mb
-        exit repeat
-      end if
-    end repeat
-    if target is not missing value then exit repeat
-  end repeat
-  if target is missing value then return "none"
-  move ⟨REF⟩ to target
-  return name of target
-end tell)"},
-            {"moveBackToInbox", R"(tell application "Mail"
-  set acc to account id ⟨ACCOUNT⟩
-  repeat with mb in mailboxes of acc
-    if name of mb is ⟨FROMBOX⟩ then
-      set msg to missing value
-      try
-        set msg to first message of mb whose message id is ⟨HEADER⟩
-      end try
-      if msg is missing value then
-        try
-          set msg to first message of mb whose id is ⟨ID⟩
-        end try
-      end if
-      if msg is not missing value then
-        move msg to mailbox "INBOX" of acc
-        return "moved"
-      end if
-    end if
-  end repeat
-  return "gone"
-end tell)"},
-            {"compose", R"(tell application "Mail"
-  set msg to make new outgoing message with properties {sender:⟨FROM⟩, subject:⟨SUBJECT⟩, content:⟨BODY⟩, visible:false}
-  tell msg
-    make new to recipient at end of to recipients with properties {address:⟨TO⟩}
-  end tell
-  ⟨ACTION⟩ msg
-end tell)"},
-            {"dialog", R"(tell application "System Events"
-  activate
-  set answer to display dialog ⟨TEXT⟩ with title "Corvane: send this reply?" buttons ⟨BUTTONS⟩ default button "Save as draft" cancel button "Cancel" with icon caution giving up after 180
-  if gave up of answer then return "cancelled"
-  return button returned of answer
-end tell)"},
-        };
-        // Without a Message-ID header the script leaves the lookup by it out,
-        // and its line stays empty.
-        auto withHeader =
-            std::find_if(t.begin(), t.end(), [](const Template& one) { return one.name == "moveBackToInbox"; });
-        Template withoutHeader = *withHeader;
-        const std::string lookup = "try\n        set msg to first message of mb whose message id is ⟨HEADER⟩\n      end try";
-        withoutHeader.text.replace(withoutHeader.text.find(lookup), lookup.size(), "");
-        t.insert(withHeader + 1, withoutHeader);
-        for (auto& one : t) one.text = expandRef(one.text);
+        const std::string account = mark("ACCOUNT");
+        const int64_t id = placeholderID;
+        std::vector<Template> t;
+        t.push_back(derive("listAccounts", ms::script::listAccounts()));
+        t.push_back(derive("reveal", ms::script::reveal(account, id)));
+        for (bool value : {true, false}) {
+            t.push_back(derive("setRead", ms::script::setRead(account, id, value)));
+            t.back().flag = value;
+            t.push_back(derive("setFlagged", ms::script::setFlagged(account, id, value)));
+            t.back().flag = value;
+        }
+        t.push_back(derive("move", ms::script::move(account, id, mark("MAILBOX"))));
+        t.push_back(derive("moveToExisting", ms::script::moveToExisting(account, id, {mark("CANDIDATES")})));
+        // Without a Message-ID header the script has no lookup by it.
+        t.push_back(derive("moveBackToInbox", ms::script::moveBackToInbox(account, mark("FROMBOX"), id, mark("HEADER"))));
+        t.push_back(derive("moveBackToInbox", ms::script::moveBackToInbox(account, mark("FROMBOX"), id, std::nullopt)));
+        const corvane::OutgoingMail mail(mark("FROM"), mark("TO"), mark("SUBJECT"), mark("BODY"));
+        for (auto [action, word] : {std::pair{ms::script::ComposeAction::send, "send"},
+                                    std::pair{ms::script::ComposeAction::save, "save"}}) {
+            t.push_back(derive("compose", ms::script::compose(mail, action)));
+            t.back().choices["ACTION"] = word;
+        }
+        // A body cut for the dialog leaves the Send button out.
+        for (bool canSend : {true, false}) {
+            t.push_back(derive("dialog", corvane::Approval::script(corvane::Approval::Dialog{mark("TEXT"), canSend})));
+        }
         return t;
     }();
     return all;
@@ -139,17 +134,6 @@ std::optional<int64_t> readInteger(std::string_view text, size_t& pos) {
     if (std::to_string(value) != text.substr(start, i - start)) return std::nullopt;
     pos = i;
     return value;
-}
-
-std::optional<std::string> readWord(std::string_view text, size_t& pos, std::initializer_list<const char*> words) {
-    for (const char* w : words) {
-        std::string_view word(w);
-        if (text.substr(pos, word.size()) == word) {
-            pos += word.size();
-            return std::string(word);
-        }
-    }
-    return std::nullopt;
 }
 
 std::optional<std::vector<std::string>> readList(std::string_view text, size_t& pos) {
@@ -178,22 +162,23 @@ std::optional<std::vector<std::string>> readList(std::string_view text, size_t& 
 }
 
 std::optional<Match> matchOne(const Template& t, std::string_view script) {
-    static const std::string open = "⟨";
-    static const std::string close = "⟩";
     Match match;
     match.script = t.name;
+    match.application = t.application;
+    match.flag = t.flag;
+    match.values = t.choices;
     std::string_view pattern = t.text;
     size_t p = 0;  // in the template
     size_t s = 0;  // in the script
     while (p < pattern.size()) {
-        size_t mark = pattern.find(open, p);
-        std::string_view fixed = pattern.substr(p, mark == std::string_view::npos ? std::string_view::npos : mark - p);
+        size_t at = pattern.find(markOpen, p);
+        std::string_view fixed = pattern.substr(p, at == std::string_view::npos ? std::string_view::npos : at - p);
         if (script.substr(s, fixed.size()) != fixed) return std::nullopt;
         s += fixed.size();
-        if (mark == std::string_view::npos) break;
-        size_t end = pattern.find(close, mark);
-        std::string name(pattern.substr(mark + open.size(), end - mark - open.size()));
-        p = end + close.size();
+        if (at == std::string_view::npos) break;
+        size_t end = pattern.find(markClose, at);
+        std::string name(pattern.substr(at + markOpen.size(), end - at - markOpen.size()));
+        p = end + markClose.size();
 
         std::string value;
         if (name == "ID") {
@@ -201,16 +186,7 @@ std::optional<Match> matchOne(const Template& t, std::string_view script) {
             if (!id) return std::nullopt;
             value = std::to_string(*id);
             match.id = *id;
-        } else if (name == "BOOL") {
-            auto word = readWord(script, s, {"true", "false"});
-            if (!word) return std::nullopt;
-            value = *word;
-            match.flag = value == "true";
-        } else if (name == "ACTION") {
-            auto word = readWord(script, s, {"send", "save"});
-            if (!word) return std::nullopt;
-            value = *word;
-        } else if (name == "CANDIDATES" || name == "BUTTONS") {
+        } else if (isListMark(name)) {
             auto list = readList(script, s);
             if (!list) return std::nullopt;
             match.lists[name] = std::move(*list);
@@ -225,6 +201,12 @@ std::optional<Match> matchOne(const Template& t, std::string_view script) {
     }
     if (s != script.size()) return std::nullopt;
     return match;
+}
+
+bool skip(std::string_view text, size_t& pos, std::string_view word) {
+    if (text.substr(pos, word.size()) != word) return false;
+    pos += word.size();
+    return true;
 }
 
 }  // namespace
@@ -260,6 +242,45 @@ std::optional<Match> matchScript(std::string_view script) {
         if (auto m = matchOne(t, script)) return m;
     }
     return std::nullopt;
+}
+
+std::optional<DialogCommand> readDialog(std::string_view script) {
+    size_t pos = script.find("display dialog ");
+    if (pos == std::string_view::npos) return std::nullopt;
+    pos += std::string_view("display dialog ").size();
+    DialogCommand dialog;
+    auto text = readLiteral(script, pos);
+    if (!text) return std::nullopt;
+    dialog.text = std::move(*text);
+    while (pos < script.size() && script[pos] == ' ') {
+        ++pos;
+        if (skip(script, pos, "with title ")) {
+            auto title = readLiteral(script, pos);
+            if (!title) return std::nullopt;
+            dialog.title = std::move(*title);
+        } else if (skip(script, pos, "buttons ")) {
+            auto buttons = readList(script, pos);
+            if (!buttons) return std::nullopt;
+            dialog.buttons = std::move(*buttons);
+        } else if (skip(script, pos, "default button ")) {
+            dialog.defaultButton = readLiteral(script, pos);
+            if (!dialog.defaultButton) return std::nullopt;
+        } else if (skip(script, pos, "cancel button ")) {
+            dialog.cancelButton = readLiteral(script, pos);
+            if (!dialog.cancelButton) return std::nullopt;
+        } else if (skip(script, pos, "giving up after ")) {
+            dialog.givingUpAfter = readInteger(script, pos);
+            if (!dialog.givingUpAfter) return std::nullopt;
+        } else if (skip(script, pos, "with icon ")) {
+            size_t start = pos;
+            while (pos < script.size() && std::isalpha(static_cast<unsigned char>(script[pos]))) ++pos;
+            if (pos == start) return std::nullopt;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (pos < script.size() && script[pos] != '\n') return std::nullopt;
+    return dialog;
 }
 
 }  // namespace standin

@@ -15,8 +15,9 @@
 //       other text comes back as the button returned. Without the file the
 //       dialog gives up.
 // And one it writes:
-//   Dialog.standin.shown.json  what the last dialog showed: {"text", "title",
-//       "buttons", "defaultButton", "cancelButton", "givingUpAfter"}.
+//   Dialog.standin.shown.json  what the last dialog showed, as its script
+//       gives it: {"text", "title", "buttons", "defaultButton", "cancelButton",
+//       "givingUpAfter"}.
 //
 // Like osascript it prints a script's result and a line feed on standard
 // output, and an error as "0:0: execution error: MESSAGE (NUMBER)" on
@@ -26,6 +27,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 
 #include "AtomicFile.hpp"
@@ -73,14 +75,16 @@ bool denied(const MailStore& store, const std::string& application) {
     return false;
 }
 
-int dialog(const MailStore& store, const Match& match) {
+int dialog(const MailStore& store, std::string_view script) {
+    auto command = readDialog(script);
+    if (!command) return fail("syntax error", "Expected end of line but found unknown token.", -2741);
     json::Json shown = json::Json::object();
-    shown["text"] = match.value("TEXT");
-    shown["buttons"] = match.lists.at("BUTTONS");
-    shown["title"] = "Corvane: send this reply?";
-    shown["defaultButton"] = "Save as draft";
-    shown["cancelButton"] = "Cancel";
-    shown["givingUpAfter"] = 180;
+    shown["text"] = command->text;
+    shown["buttons"] = command->buttons;
+    shown["title"] = command->title;
+    if (command->defaultButton) shown["defaultButton"] = *command->defaultButton;
+    if (command->cancelButton) shown["cancelButton"] = *command->cancelButton;
+    if (command->givingUpAfter) shown["givingUpAfter"] = *command->givingUpAfter;
     files::createDirectories(store.mailData());
     files::writeAtomically(store.mailData() / "Dialog.standin.shown.json", json::write(shown, true), 0644);
 
@@ -99,13 +103,12 @@ int dialog(const MailStore& store, const Match& match) {
     return 0;
 }
 
-int runScript(const Match& match) {
+int runScript(const Match& match, std::string_view script) {
     MailStore store(platform::homeDirectory());
-    const std::string application = match.script == "dialog" ? "System Events" : "Mail";
-    if (denied(store, application)) {
-        return fail("execution error", "Not authorized to send Apple events to " + application + ".", -1743);
+    if (denied(store, match.application)) {
+        return fail("execution error", "Not authorized to send Apple events to " + match.application + ".", -1743);
     }
-    if (match.script == "dialog") return dialog(store, match);
+    if (match.script == "dialog") return dialog(store, script);
 
     const std::string& s = match.script;
     if (s == "listAccounts") {
@@ -151,10 +154,16 @@ int main(int argc, char** argv) {
         std::fputs("osascript-standin: reading a script from standard input is not supported\n", stderr);
         return 1;
     }
-    auto match = matchScript(script);
+    std::optional<Match> match;
+    try {
+        match = matchScript(script);
+    } catch (const std::logic_error& e) {
+        std::fputs(("osascript-standin: " + std::string(e.what()) + "\n").c_str(), stderr);
+        return 1;
+    }
     if (!match) return fail("syntax error", "Expected end of line but found unknown token.", -2741);
     try {
-        return runScript(*match);
+        return runScript(*match, script);
     } catch (const ScriptError& e) {
         return fail("execution error", e.what(), e.code);
     } catch (const std::exception& e) {
