@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "BenchStore.hpp"
+#include "support/Arguments.hpp"
 
 extern char** environ;
 
@@ -220,20 +221,15 @@ int main(int argc, char** argv) {
     fs::path named;
     int64_t messages = 100'000;
     int clicks = 20;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) fail(arg + " needs a value");
-            return argv[++i];
-        };
-        if (arg == "--app") {
-            app = value();
-        } else if (arg == "--home") {
-            named = value();
-        } else if (arg == "--messages") {
-            messages = std::max<int64_t>(1, std::atoll(value().c_str()));
-        } else if (arg == "--clicks") {
-            clicks = std::max(1, std::atoi(value().c_str()));
+    for (corvane::bench::Arguments args(argc, argv); args.next();) {
+        if (args.is("--app")) {
+            app = args.value();
+        } else if (args.is("--home")) {
+            named = args.value();
+        } else if (args.is("--messages")) {
+            messages = std::max<int64_t>(1, std::atoll(args.value().c_str()));
+        } else if (args.is("--clicks")) {
+            clicks = std::max(1, std::atoi(args.value().c_str()));
         } else {
             fail("usage: bench_app_panel [--app PATH] [--home DIR] [--messages N] [--clicks N]");
         }

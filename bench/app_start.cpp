@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "support/Arguments.hpp"
+
 extern char** environ;
 
 namespace fs = std::filesystem;
@@ -105,18 +107,13 @@ int main(int argc, char** argv) {
     std::string fixture;
 #endif
     int starts = 20;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) fail(arg + " needs a value");
-            return argv[++i];
-        };
-        if (arg == "--app") {
-            app = value();
-        } else if (arg == "--fixture") {
-            fixture = value();
-        } else if (arg == "--starts") {
-            starts = std::max(1, std::atoi(value().c_str()));
+    for (corvane::bench::Arguments args(argc, argv); args.next();) {
+        if (args.is("--app")) {
+            app = args.value();
+        } else if (args.is("--fixture")) {
+            fixture = args.value();
+        } else if (args.is("--starts")) {
+            starts = std::max(1, std::atoi(args.value().c_str()));
         } else {
             fail("usage: bench_app_start [--app PATH] [--fixture FILE] [--starts N]");
         }

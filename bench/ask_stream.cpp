@@ -8,45 +8,20 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
-
 #include <algorithm>
 #include <chrono>
-#include <deque>
 #include <memory>
 #include <vector>
 
 #include "Models/AskModel.hpp"
+#include "support/ModelBench.hpp"
 
 using namespace corvane;
 using namespace corvane::app;
+using bench::InlineScheduler;
+using bench::percentile;
 
 namespace {
-
-// Background steps run when the benchmark says, on its own thread, so each
-// piece is applied inside the assistant's call; timers never fire.
-class InlineScheduler final : public Scheduler {
-public:
-    void post(std::function<void()> job) override { jobs_.push_back(std::move(job)); }
-    void runInBackground(std::function<void()> job) override { jobs_.push_back(std::move(job)); }
-    std::shared_ptr<TimerHandle> schedule(std::chrono::nanoseconds, std::function<void()>) override {
-        return std::make_shared<Inert>();
-    }
-    std::chrono::nanoseconds uptime() const override { return std::chrono::steady_clock::now().time_since_epoch(); }
-    void runAll() {
-        while (!jobs_.empty()) {
-            auto job = std::move(jobs_.front());
-            jobs_.pop_front();
-            job();
-        }
-    }
-
-private:
-    struct Inert final : TimerHandle {
-        void cancel() override {}
-    };
-    std::deque<std::function<void()>> jobs_;
-};
 
 // Streams 1,000 pieces of an answer, timing each hand-over.
 class StreamingAssistant final : public AskAssistant {
@@ -87,11 +62,6 @@ public:
     void setUpAndWait(std::function<void()> done) override { done(); }
     void cancel() override {}
 };
-
-double percentile(std::vector<double> values, double p) {
-    std::sort(values.begin(), values.end());
-    return values[static_cast<size_t>(p * static_cast<double>(values.size() - 1))];
-}
 
 void BM_StreamIntoTheLastOf200Turns(benchmark::State& state) {
     auto scheduler = std::make_shared<InlineScheduler>();
@@ -146,10 +116,4 @@ BENCHMARK(BM_StreamIntoTheLastOf200Turns)->Unit(benchmark::kMillisecond)->Iterat
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return bench::runBenchmarks(argc, argv); }

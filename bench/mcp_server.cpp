@@ -21,12 +21,8 @@
 // list_inbox runs with its default days and limit and with its largest answer
 // unless --days or --limit pick one case.
 
-#include <fcntl.h>
 #include <malloc.h>
-#include <poll.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,29 +43,20 @@
 
 #include "Config.hpp"
 #include "BenchStore.hpp"
+#include "support/ServerSession.hpp"
 #include "Generator.hpp"
 #include "Json.hpp"
 #include "Mailbox.hpp"
 #include "Text.hpp"
 #include "ToolResults.hpp"
 
-extern char** environ;
-
 using namespace corvane;
 namespace fs = std::filesystem;
 using Clock_ = std::chrono::steady_clock;
 using json::Json;
+using namespace corvane::bench;
 
 namespace {
-
-[[noreturn]] void fail(const std::string& why) {
-    std::cerr << "bench_mcp_server: " << why << "\n";
-    std::exit(1);
-}
-
-double millisSince(Clock_::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock_::now() - start).count();
-}
 
 struct Figures {
     double best, median, worst;
@@ -80,147 +67,8 @@ Figures figuresOf(std::vector<double> samples) {
     return {samples.front(), samples[samples.size() / 2], samples.back()};
 }
 
-// One running server with pipes on its standard input and output; standard
-// error stays this program's.
-class ServerProcess {
-public:
-    ServerProcess(const std::string& program, const fs::path& home) {
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) fail("pipe: " + std::string(strerror(errno)));
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            if (std::strncmp(*e, "HOME=", 5) != 0) env.emplace_back(*e);
-        }
-        env.push_back("HOME=" + home.string());
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string arg0 = program;
-        char* argv[] = {arg0.data(), nullptr};
-
-        int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        if (rc != 0) fail("cannot start " + program + ": " + strerror(rc));
-        toServer_ = in[1];
-        fromServer_ = out[0];
-    }
-    ~ServerProcess() { stop(); }
-    ServerProcess(const ServerProcess&) = delete;
-    ServerProcess& operator=(const ServerProcess&) = delete;
-
-    void send(const std::string& line) {
-        std::string bytes = line + "\n";
-        const char* p = bytes.data();
-        size_t left = bytes.size();
-        while (left > 0) {
-            ssize_t n = ::write(toServer_, p, left);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) fail("writing to the server: " + std::string(strerror(errno)));
-            p += n;
-            left -= static_cast<size_t>(n);
-        }
-    }
-
-    // The next whole line the server writes, valid until the next call; fails
-    // after 60 s or at its end.
-    std::string_view readLine() {
-        if (next_ > 0) {
-            // Drop the line handed out last time.
-            std::memmove(buffer_.data(), buffer_.data() + next_, used_ - next_);
-            used_ -= next_;
-            scanned_ -= next_;
-            next_ = 0;
-        }
-        for (;;) {
-            auto* end = static_cast<char*>(std::memchr(buffer_.data() + scanned_, '\n', used_ - scanned_));
-            if (end) {
-                next_ = static_cast<size_t>(end - buffer_.data()) + 1;
-                scanned_ = next_;
-                return std::string_view(buffer_.data(), next_ - 1);
-            }
-            scanned_ = used_;
-            pollfd p{fromServer_, POLLIN, 0};
-            int ready = ::poll(&p, 1, 60000);
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready <= 0) fail("the server did not answer within a minute");
-            // Read straight into the buffer, whose room is kept between reads
-            // (filling it anew would be the client's cost, not the server's).
-            if (buffer_.size() - used_ < 65536) buffer_.resize(std::max(2 * buffer_.size(), used_ + 65536));
-            ssize_t n = ::read(fromServer_, buffer_.data() + used_, 65536);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) fail("the server closed its output");
-            used_ += static_cast<size_t>(n);
-        }
-    }
-
-    // Reads until the program closes its output (it ended).
-    void readToEnd() {
-        char chunk[4096];
-        for (;;) {
-            ssize_t n = ::read(fromServer_, chunk, sizeof chunk);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return;
-        }
-    }
-
-    // Sends a request and reads its answer line, with the time that took
-    // (writing the request and reading the whole answer, not decoding it).
-    std::string exchange(int64_t id, const std::string& method, const Json& params, double* millis = nullptr) {
-        std::string line = json::write(Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}});
-        auto start = Clock_::now();
-        send(line);
-        std::string_view answer = readLine();
-        if (millis) *millis = millisSince(start);
-        return std::string(answer);
-    }
-
-    Json request(int64_t id, const std::string& method, const Json& params, double* millis = nullptr) {
-        auto line = exchange(id, method, params, millis);
-        auto answer = json::parse(line);
-        if (!answer || !answer->is_object()) fail("not a JSON answer: " + line.substr(0, 200));
-        if (!answer->contains("id") || (*answer)["id"] != id) fail("an answer to another request: " + line.substr(0, 200));
-        if (answer->contains("error")) fail(method + " failed: " + line.substr(0, 300));
-        return (*answer)["result"];
-    }
-
-    void notify(const std::string& method) { send(json::write(Json{{"jsonrpc", "2.0"}, {"method", method}})); }
-
-    pid_t pid() const { return pid_; }
-
-    // Closes the server's input, which ends it, and waits for it.
-    void stop() {
-        if (pid_ <= 0) return;
-        ::close(toServer_);
-        ::close(fromServer_);
-        int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int toServer_ = -1;
-    int fromServer_ = -1;
-    std::string buffer_ = std::string(1 << 20, '\0');
-    size_t used_ = 0;     // bytes read into buffer_
-    size_t next_ = 0;     // where the line after the last one handed out begins
-    size_t scanned_ = 0;  // up to here buffer_ has no line feed after next_
-};
-
-const Json initializeParams = {{"protocolVersion", "2025-06-18"},
-                               {"capabilities", Json::object()},
-                               {"clientInfo", {{"name", "corvane-bench"}, {"version", "1.0"}}}};
-
 void initialize(ServerProcess& server) {
-    Json result = server.request(0, "initialize", initializeParams);
+    Json result = server.request(0, "initialize", initializeParams("corvane-bench"));
     if (result.value("protocolVersion", "") != "2025-06-18") fail("initialize: unexpected answer " + json::write(result));
     server.notify("notifications/initialized");
 }
@@ -287,58 +135,30 @@ std::string encodeAnswer(std::vector<Mailbox::InboxEntry> entries, int64_t id) {
     return mcp::CallToolResult::okQuoted(server::inboxQuotedText(server::inboxRows(std::move(entries)))).responseLine(id);
 }
 
-struct Memory {
-    long rssKB = -1, hwmKB = -1;
-};
-
-Memory memoryOf(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    Memory m;
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) m.rssKB = std::atol(line.c_str() + 6);
-        if (line.rfind("VmHWM:", 0) == 0) m.hwmKB = std::atol(line.c_str() + 6);
-    }
-    if (m.rssKB < 0) fail("cannot read the server's memory figures");
-    return m;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    int64_t messages = 100000;
-    fs::path home;
-    std::string server;
+    bench::SessionOptions session(100000);
     int starts = 50;
     int calls = 200;
     int memoryCalls = 1000;
     int64_t days = 0;  // 0: both cases below
     int64_t limit = 0;
     std::string only;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        auto next = [&]() -> std::string {
-            if (i + 1 >= argc) fail("missing value after " + arg);
-            return argv[++i];
-        };
-        if (arg == "--messages") {
-            messages = std::atoll(next().c_str());
-        } else if (arg == "--home") {
-            home = next();
-        } else if (arg == "--server") {
-            server = next();
-        } else if (arg == "--starts") {
-            starts = std::max(1, std::atoi(next().c_str()));
-        } else if (arg == "--calls") {
-            calls = std::max(1, std::atoi(next().c_str()));
-        } else if (arg == "--memory-calls") {
-            memoryCalls = std::max(1, std::atoi(next().c_str()));
-        } else if (arg == "--days") {
-            days = std::atoll(next().c_str());
-        } else if (arg == "--limit") {
-            limit = std::atoll(next().c_str());
-        } else if (arg == "--only") {
-            only = next();
+    for (bench::Arguments args(argc, argv); args.next();) {
+        if (session.take(args)) continue;
+        if (args.is("--starts")) {
+            starts = std::max(1, std::atoi(args.value().c_str()));
+        } else if (args.is("--calls")) {
+            calls = std::max(1, std::atoi(args.value().c_str()));
+        } else if (args.is("--memory-calls")) {
+            memoryCalls = std::max(1, std::atoi(args.value().c_str()));
+        } else if (args.is("--days")) {
+            days = std::atoll(args.value().c_str());
+        } else if (args.is("--limit")) {
+            limit = std::atoll(args.value().c_str());
+        } else if (args.is("--only")) {
+            only = args.value();
         } else {
             std::cerr << "usage: bench_mcp_server [--messages N] [--home DIR] [--server PATH] [--starts N]\n"
                          "                        [--calls N] [--memory-calls N] [--days D] [--limit L]\n"
@@ -346,13 +166,9 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (server.empty()) {
-        std::error_code ec;
-        server = (fs::read_symlink("/proc/self/exe", ec).parent_path() / "corvane-mcp").string();
-    }
-    if (!fs::exists(server)) fail("no server at " + server + " (build corvane-mcp or pass --server)");
-    home = bench::storeHome(home);
-    bench::ensureSampleStore(home, messages);
+    session.prepare();
+    const fs::path& home = session.home;
+    const std::string& server = session.server;
     // The bare calls here run on a warm heap: without this, glibc hands the
     // freed memory of each call back to the system and the next call faults it
     // in again, which would count against the Mailbox call and not the server.
@@ -370,8 +186,7 @@ int main(int argc, char** argv) {
         for (int i = 0; i < starts; ++i) {
             auto start = Clock_::now();
             ServerProcess process(server, home);
-            process.send(json::write(
-                Json{{"jsonrpc", "2.0"}, {"id", 0}, {"method", "initialize"}, {"params", initializeParams}}));
+            process.send(requestLine(0, "initialize", initializeParams("corvane-bench")));
             std::string line(process.readLine());
             samples.push_back(millisSince(start));
             auto answer = json::parse(line);
@@ -507,11 +322,11 @@ int main(int argc, char** argv) {
     auto memoryRun = [&](const char* what, const std::function<void(ServerProcess&, int64_t)>& call) {
         ServerProcess process(server, home);
         initialize(process);
-        Memory before = memoryOf(process.pid());
+        const ProcessStatus before = statusOf(process.pid());
         auto start = Clock_::now();
         for (int i = 0; i < memoryCalls; ++i) call(process, i + 1);
         double took = millisSince(start);
-        Memory after = memoryOf(process.pid());
+        const ProcessStatus after = statusOf(process.pid());
         std::printf("memory, %d calls of %s (%.1f s): after initialize %.1f MB; after the calls VmRSS %.1f MB, "
                     "VmHWM %.1f MB  (target < 30 MB)\n",
                     memoryCalls, what, took / 1000, before.rssKB / 1024.0, after.rssKB / 1024.0, after.hwmKB / 1024.0);

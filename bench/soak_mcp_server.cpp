@@ -18,12 +18,8 @@
 // is the server's own.
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,21 +41,18 @@
 
 #include "BenchStore.hpp"
 #include "Json.hpp"
-#include "Platform/Bundle.hpp"
-
-extern char** environ;
+#include "support/ServerSession.hpp"
 
 using namespace corvane;
 namespace fs = std::filesystem;
 using json::Json;
 using Steady = std::chrono::steady_clock;
+using namespace corvane::bench;
 
 namespace {
 
-[[noreturn]] void fail(const std::string& why) {
-    std::cerr << "bench_soak_mcp_server: " << why << "\n";
-    std::exit(1);
-}
+// How long the session waits for an answer before it gives up.
+constexpr std::chrono::minutes answerWait{5};
 
 bool sendAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -178,103 +171,6 @@ private:
     std::atomic<unsigned> chats_{0};
 };
 
-// ---------------------------------------------------------------- the server
-
-class ServerProcess {
-public:
-    ServerProcess(const std::string& program, const fs::path& home) {
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) fail("pipe: " + std::string(strerror(errno)));
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        std::vector<std::string> env;
-        std::string asan = "ASAN_OPTIONS=quarantine_size_mb=8:detect_leaks=0";
-        for (char** e = environ; *e; ++e) {
-            if (std::strncmp(*e, "HOME=", 5) == 0) continue;
-            if (std::strncmp(*e, "ASAN_OPTIONS=", 13) == 0) {
-                asan += ":" + std::string(*e + 13);
-                continue;
-            }
-            env.emplace_back(*e);
-        }
-        env.push_back("HOME=" + home.string());
-        env.push_back(asan);
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string arg0 = program;
-        char* argv[] = {arg0.data(), nullptr};
-        int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        if (rc != 0) fail("cannot start " + program + ": " + strerror(rc));
-        toServer_ = in[1];
-        fromServer_ = out[0];
-    }
-    ~ServerProcess() {
-        ::close(toServer_);
-        ::close(fromServer_);
-        int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
-
-    pid_t pid() const { return pid_; }
-
-    void send(const std::string& line) {
-        std::string bytes = line + "\n";
-        std::string_view left = bytes;
-        while (!left.empty()) {
-            ssize_t n = ::write(toServer_, left.data(), left.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) fail("writing to the server: " + std::string(strerror(errno)));
-            left.remove_prefix(static_cast<size_t>(n));
-        }
-    }
-
-    // The answer to id, passing over late answers to calls withdrawn earlier;
-    // fails when none comes within five minutes.
-    Json answerTo(const Json& id) {
-        for (;;) {
-            Json answer = next();
-            if (answer["id"] == id) return answer;
-        }
-    }
-
-    // The next answer line; fails when none comes within five minutes.
-    Json next() {
-        for (;;) {
-            auto end = buffer_.find('\n');
-            if (end != std::string::npos) {
-                std::string line = buffer_.substr(0, end);
-                buffer_.erase(0, end + 1);
-                auto answer = json::parse(line);
-                if (!answer || !answer->is_object() || !answer->contains("id"))
-                    fail("not a JSON-RPC answer: " + line.substr(0, 200));
-                return *answer;
-            }
-            pollfd p{fromServer_, POLLIN, 0};
-            int ready = ::poll(&p, 1, 300'000);
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready <= 0) fail("the server did not answer within five minutes");
-            char chunk[65536];
-            ssize_t n = ::read(fromServer_, chunk, sizeof chunk);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) fail("the server closed its output");
-            buffer_.append(chunk, static_cast<size_t>(n));
-        }
-    }
-
-private:
-    pid_t pid_ = -1;
-    int toServer_ = -1;
-    int fromServer_ = -1;
-    std::string buffer_;
-};
-
 struct Sample {
     double minutes;
     long rssKB;
@@ -283,56 +179,28 @@ struct Sample {
 };
 
 Sample sampleOf(pid_t pid, double minutes, long requests) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    Sample s{minutes, -1, -1, requests};
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) s.rssKB = std::atol(line.c_str() + 6);
-        if (line.rfind("Threads:", 0) == 0) s.threads = std::atol(line.c_str() + 8);
-    }
-    if (s.rssKB < 0) fail("cannot read the server's memory figures");
-    return s;
-}
-
-std::string request(const Json& id, const std::string& method, const Json& params) {
-    return json::write(Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}});
-}
-
-std::string call(const Json& id, const std::string& tool, const Json& arguments) {
-    return request(id, "tools/call", {{"name", tool}, {"arguments", arguments}});
+    const auto status = statusOf(pid);
+    return {minutes, status.rssKB, status.threads, requests};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     double minutes = 10;
-    int64_t messages = 2000;
-    fs::path home;
-    std::string server;
+    bench::SessionOptions session(2000);
     unsigned seed = 1;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        auto next = [&]() -> std::string {
-            if (i + 1 >= argc) fail("missing value after " + arg);
-            return argv[++i];
-        };
-        if (arg == "--minutes") {
-            minutes = std::atof(next().c_str());
-        } else if (arg == "--messages") {
-            messages = std::atoll(next().c_str());
-        } else if (arg == "--home") {
-            home = next();
-        } else if (arg == "--server") {
-            server = next();
-        } else if (arg == "--seed") {
-            seed = static_cast<unsigned>(std::atoi(next().c_str()));
+    for (bench::Arguments args(argc, argv); args.next();) {
+        if (session.take(args)) continue;
+        if (args.is("--minutes")) {
+            minutes = std::atof(args.value().c_str());
+        } else if (args.is("--seed")) {
+            seed = static_cast<unsigned>(std::atoi(args.value().c_str()));
         } else {
-            fail("unknown argument " + arg);
+            fail("unknown argument " + args.current());
         }
     }
-    if (server.empty()) server = (platform::runningProgramPath().parent_path() / "corvane-mcp").string();
-    home = bench::storeHome(home);
-    bench::ensureSampleStore(home, messages);
+    session.prepare();
+    const fs::path& home = session.home;
     // The send dialog: the stand-in answers Cancel, so nothing is ever sent.
     const fs::path mailData = MailIndex::Location::forHome(home).mailRoot / "MailData";
     std::ofstream(mailData / "Dialog.standin.json") << R"({"answer": "Cancel"})";
@@ -341,7 +209,7 @@ int main(int argc, char** argv) {
     const bool hostile = model.start();
     std::printf("hostile local model server: %s\n", hostile ? "on 127.0.0.1:11434" : "port taken, not used");
 
-    ServerProcess process(server, home);
+    ServerProcess process(session.server, home, "quarantine_size_mb=8:detect_leaks=0");
     long requests = 0;
     int64_t nextID = 1;
     // Sends a request made for a new id and reads its answer.
@@ -349,19 +217,16 @@ int main(int argc, char** argv) {
         const int64_t id = nextID++;
         process.send(make(id));
         ++requests;
-        return process.answerTo(id);
+        return process.answerTo(id, answerWait);
     };
     exchange([](int64_t id) {
-        return request(id, "initialize",
-                     {{"protocolVersion", "2025-06-18"},
-                      {"capabilities", Json::object()},
-                      {"clientInfo", {{"name", "corvane-soak"}, {"version", "1.0"}}}});
+        return requestLine(id, "initialize", initializeParams("corvane-soak"));
     });
-    process.send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+    process.notify("notifications/initialized");
 
     auto text = [](const Json& answer) { return answer["result"]["content"][0]["text"].get<std::string>(); };
     const Json accounts =
-        *json::parse(text(exchange([](int64_t id) { return call(id, "list_accounts", Json::object()); })));
+        *json::parse(text(exchange([](int64_t id) { return toolCallLine(id, "list_accounts", Json::object()); })));
     if (!accounts.is_array() || accounts.empty()) fail("the sample store has no accounts");
     std::vector<std::string> addresses;
     for (const auto& a : accounts) addresses.push_back(a["address"].get<std::string>());
@@ -390,7 +255,7 @@ int main(int argc, char** argv) {
         Json answer;
         const std::string account = addresses[pick(addresses.size())];
         auto tool = [&](std::string name, Json arguments) {
-            return exchange([&](int64_t id) { return call(id, name, arguments); });
+            return exchange([&](int64_t id) { return toolCallLine(id, name, arguments); });
         };
         if (what < 25) {
             answer = tool("list_inbox", {{"limit", 1 + pick(200)}, {"days", 90}});
@@ -417,9 +282,9 @@ int main(int argc, char** argv) {
         } else if (what < 78) {
             // A burst sent while no answer is read, then every answer.
             const size_t burst = 50 + pick(400);
-            for (size_t i = 0; i < burst; ++i) process.send(call(nextID++, "list_inbox", {{"limit", 50}}));
+            for (size_t i = 0; i < burst; ++i) process.send(toolCallLine(nextID++, "list_inbox", {{"limit", 50}}));
             for (size_t i = 0; i < burst; ++i) {
-                answer = process.next();
+                answer = process.nextAnswer(answerWait);
                 if (answer.contains("error")) ++errors;
             }
             requests += static_cast<long>(burst);
@@ -427,32 +292,32 @@ int main(int argc, char** argv) {
         } else if (what < 82) {
             // A call withdrawn at once: its answer may or may not come; a ping follows.
             const int64_t withdrawn = nextID++;
-            process.send(call(withdrawn, "waiting_on_you", Json::object()));
+            process.send(toolCallLine(withdrawn, "waiting_on_you", Json::object()));
             process.send(json::write(Json{{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"},
                                           {"params", {{"requestId", withdrawn}}}}));
             const int64_t ping = nextID++;
-            process.send(request(ping, "ping", Json::object()));
+            process.send(requestLine(ping, "ping", Json::object()));
             requests += 2;
-            answer = process.answerTo(ping);
+            answer = process.answerTo(ping, answerWait);
         } else if (what < 88) {
             static const std::vector<std::string> garbage = {"not json", "{\"jsonrpc\":\"2.0\",\"id\":", "[]", "42"};
             ++faults;
             const std::string& line = pick(2) ? garbage[pick(garbage.size())] : deep;
             process.send(line);
             ++requests;
-            answer = process.answerTo(nullptr);
+            answer = process.answerTo(nullptr, answerWait);
             if (!answer.contains("error")) fail("a fault was answered without an error");
             continue;
         } else if (what < 89) {
             ++faults;
             process.send(longLine);
             ++requests;
-            answer = process.answerTo(nullptr);
+            answer = process.answerTo(nullptr, answerWait);
             if (!answer.contains("error")) fail("an over-long line was answered without an error");
             continue;
         } else {
             const char* method = pick(2) ? "ping" : "tools/list";
-            answer = exchange([&](int64_t id) { return request(id, method, Json::object()); });
+            answer = exchange([&](int64_t id) { return requestLine(id, method, Json::object()); });
         }
         if (answer.contains("error")) ++errors;
     }

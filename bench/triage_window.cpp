@@ -8,48 +8,21 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
-
 #include <algorithm>
 #include <chrono>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "Models/TriageInboxWindowModel.hpp"
+#include "support/ModelBench.hpp"
 
 using namespace corvane;
 using namespace corvane::app;
+using bench::InlineScheduler;
+using bench::percentile;
 
 namespace {
-
-// Background steps run when the benchmark says, on its own thread, so each
-// report is applied at once inside the source's call; timers never fire.
-class InlineScheduler final : public Scheduler {
-public:
-    void post(std::function<void()> job) override { jobs_.push_back(std::move(job)); }
-    void runInBackground(std::function<void()> job) override { jobs_.push_back(std::move(job)); }
-    std::shared_ptr<TimerHandle> schedule(std::chrono::nanoseconds, std::function<void()>) override {
-        return std::make_shared<Inert>();
-    }
-    std::chrono::nanoseconds uptime() const override {
-        return std::chrono::steady_clock::now().time_since_epoch();
-    }
-    void runAll() {
-        while (!jobs_.empty()) {
-            auto job = std::move(jobs_.front());
-            jobs_.pop_front();
-            job();
-        }
-    }
-
-private:
-    struct Inert final : TimerHandle {
-        void cancel() override {}
-    };
-    std::deque<std::function<void()>> jobs_;
-};
 
 // A scan of 1,000 messages of every kind, some reported twice, timing each report.
 class TimedSource final : public TriageSource {
@@ -111,11 +84,6 @@ private:
     }
 };
 
-double percentile(std::vector<double> values, double p) {
-    std::sort(values.begin(), values.end());
-    return values[static_cast<size_t>(p * static_cast<double>(values.size() - 1))];
-}
-
 void scanWithWindow(benchmark::State& state, bool everythingOpen) {
     auto scheduler = std::make_shared<InlineScheduler>();
     auto source = std::make_shared<TimedSource>();
@@ -151,10 +119,4 @@ BENCHMARK(BM_ThousandReportsEverythingOpen)->Unit(benchmark::kMillisecond)->Iter
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return bench::runBenchmarks(argc, argv); }

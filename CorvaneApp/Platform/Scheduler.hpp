@@ -73,15 +73,22 @@ struct Outcome<void> {
     }
 };
 
+// Runs work off the main thread and resumes the awaiting coroutine on the
+// scheduler's main thread with its result or its error. The step goes to
+// start, which hands it to a worker; by default the scheduler's own
+// (runInBackground), or another place such as a serial queue.
 template <typename F, typename T = std::invoke_result_t<F>>
 class BackgroundAwaiter {
 public:
-    BackgroundAwaiter(Scheduler& scheduler, F work) : scheduler_(scheduler), work_(std::move(work)) {}
+    using Start = std::function<void(std::function<void()>)>;
+
+    BackgroundAwaiter(Scheduler& scheduler, F work, Start start = {})
+        : scheduler_(scheduler), work_(std::move(work)), start_(std::move(start)) {}
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> handle) {
         auto outcome = outcome_;
         Scheduler* scheduler = &scheduler_;
-        scheduler_.runInBackground([scheduler, outcome, handle, work = std::move(work_)]() mutable {
+        std::function<void()> step = [scheduler, outcome, handle, work = std::move(work_)]() mutable {
             try {
                 if constexpr (std::is_void_v<T>) {
                     work();
@@ -92,13 +99,19 @@ public:
                 outcome->error = std::current_exception();
             }
             scheduler->post([handle] { handle.resume(); });
-        });
+        };
+        if (start_) {
+            start_(std::move(step));
+        } else {
+            scheduler_.runInBackground(std::move(step));
+        }
     }
     T await_resume() { return outcome_->take(); }
 
 private:
     Scheduler& scheduler_;
     F work_;
+    Start start_;
     std::shared_ptr<Outcome<T>> outcome_ = std::make_shared<Outcome<T>>();
 };
 

@@ -37,53 +37,22 @@ private:
     bool draining_ = false;
 };
 
-namespace detail {
-
-template <typename F, typename T = std::invoke_result_t<F>>
-class QueueAwaiter {
-public:
-    QueueAwaiter(SerialQueue& queue, F work) : queue_(queue), work_(std::move(work)) {}
-    bool await_ready() const noexcept { return false; }
-    void await_suspend(std::coroutine_handle<> handle) {
-        auto outcome = outcome_;
-        Scheduler* scheduler = &queue_.scheduler();
-        queue_.enqueue([scheduler, outcome, handle, work = std::move(work_)]() mutable {
-            try {
-                if constexpr (std::is_void_v<T>) {
-                    work();
-                } else {
-                    outcome->value.emplace(work());
-                }
-            } catch (...) {
-                outcome->error = std::current_exception();
-            }
-            scheduler->post([handle] { handle.resume(); });
-        });
-    }
-    T await_resume() { return outcome_->take(); }
-
-private:
-    SerialQueue& queue_;
-    F work_;
-    std::shared_ptr<Outcome<T>> outcome_ = std::make_shared<Outcome<T>>();
-};
-
-}  // namespace detail
-
 // co_await onQueue(queue, work): runs a copy of work() on the queue and
 // resumes on the main thread with its result, or rethrows what it threw.
 // As with inBackground, work must be a named object.
 template <typename F, typename T = std::invoke_result_t<F&>>
     requires(!std::is_void_v<T>)
 Task<T> onQueue(SerialQueue& queue, F& work) {
-    detail::QueueAwaiter<F, T> step(queue, work);
+    auto start = [&queue](std::function<void()> job) { queue.enqueue(std::move(job)); };
+    detail::BackgroundAwaiter<F, T> step(queue.scheduler(), work, start);
     co_return co_await step;
 }
 
 template <typename F, typename T = std::invoke_result_t<F&>>
     requires std::is_void_v<T>
 Task<> onQueue(SerialQueue& queue, F& work) {
-    detail::QueueAwaiter<F, T> step(queue, work);
+    auto start = [&queue](std::function<void()> job) { queue.enqueue(std::move(job)); };
+    detail::BackgroundAwaiter<F, T> step(queue.scheduler(), work, start);
     co_await step;
 }
 

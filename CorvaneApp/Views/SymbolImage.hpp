@@ -1,16 +1,20 @@
 #pragma once
-// The few system symbols the app's views name, drawn by hand in one colour so
-// that no platform's image files are needed: "checkmark.circle.fill",
-// "exclamationmark.triangle.fill", "arrow.triangle.2.circlepath" and
-// "arrow.clockwise"; also the Ask window's (AskSymbols.hpp). Any other
-// name draws a plain rounded square, so a misspelt name shows as a visible
-// placeholder rather than as nothing.
+// An item that draws a system symbol by name, in one colour, filling the
+// largest square that fits the item, centred (the drawings: SymbolDrawing.hpp).
+// A name none of its sets draws shows as a plain rounded square, so a
+// misspelt name is a visible placeholder rather than nothing.
 //
-// The drawing fills the largest square that fits the item, centred.
+// SymbolImage draws the kit's symbols and the Ask window's; TriageSymbol
+// (TriageSymbol.hpp) and PanelSymbol (PanelSymbols.hpp) look in their
+// window's own set first.
 
 #include <QColor>
 #include <QQuickPaintedItem>
 #include <QString>
+
+#include <vector>
+
+#include "Views/SymbolDrawing.hpp"
 
 namespace corvane::app {
 
@@ -18,27 +22,30 @@ class SymbolImage : public QQuickPaintedItem {
     Q_OBJECT
     Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
     Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY colorChanged)
-    // Whether name is one of the symbols drawn above.
+    // Whether this item has a drawing of name.
     Q_PROPERTY(bool known READ known NOTIFY nameChanged)
 
 public:
     explicit SymbolImage(QQuickItem* parent = nullptr);
 
-    static bool isKnown(const QString& name);
-
     QString name() const { return name_; }
     void setName(const QString& name);
     QColor color() const { return color_; }
     void setColor(const QColor& color);
-    bool known() const { return isKnown(name_); }
+    bool known() const { return symbols::has(name_, sets_); }
 
     void paint(QPainter* painter) override;
+
+protected:
+    // An item that looks names up in sets, in turn.
+    SymbolImage(std::vector<symbols::Set> sets, QQuickItem* parent);
 
 signals:
     void nameChanged();
     void colorChanged();
 
 private:
+    std::vector<symbols::Set> sets_;
     QString name_;
     QColor color_ = Qt::black;
 };
