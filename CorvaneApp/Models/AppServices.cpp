@@ -35,6 +35,10 @@ std::vector<AttachmentHit> LiveAppServices::findAttachments(const std::string& q
 UnsubscribeTarget LiveAppServices::unsubscribeTarget(const std::string& accountID, int64_t messageID) {
     return mailbox_->unsubscribeTarget(accountID, messageID);
 }
+Approval::Decision LiveAppServices::requestSend(const std::string& from, const std::string& to,
+                                                const std::string& subject, const std::string& body) {
+    return mailbox_->requestSend(from, to, subject, body);
+}
 
 bool LiveAppServices::localModelServerRunning() { return Ollama::Client().isRunning(); }
 std::vector<Ollama::Model> LiveAppServices::localModels() { return Ollama::Client().localModels(); }

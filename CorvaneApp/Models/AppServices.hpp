@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "Approval.hpp"
 #include "Config.hpp"
 #include "Connectors.hpp"
 #include "Digest.hpp"
@@ -62,6 +63,13 @@ public:
     virtual void clearTriage() = 0;
     virtual std::vector<AttachmentHit> findAttachments(const std::string& query, int64_t days, int64_t limit) = 0;
     virtual UnsubscribeTarget unsubscribeTarget(const std::string& accountID, int64_t messageID) = 0;
+    // One message from the account that from names (an address, a name or an
+    // id), shown to the person in the send dialog; Mail.app then sends it or
+    // saves it as a draft, as they decide. Waits for their answer (or for the
+    // dialog to give up). Throws Mailbox::Failure, MailScriptingError or the
+    // dialog's own failure.
+    virtual Approval::Decision requestSend(const std::string& from, const std::string& to,
+                                           const std::string& subject, const std::string& body) = 0;
 
     // ----- The local model server -----
     // Blocking; never fails.
@@ -113,6 +121,8 @@ public:
     void clearTriage() override;
     std::vector<AttachmentHit> findAttachments(const std::string& query, int64_t days, int64_t limit) override;
     UnsubscribeTarget unsubscribeTarget(const std::string& accountID, int64_t messageID) override;
+    Approval::Decision requestSend(const std::string& from, const std::string& to, const std::string& subject,
+                                   const std::string& body) override;
     bool localModelServerRunning() override;
     std::vector<Ollama::Model> localModels() override;
     bool localModelAppInstalled() override;
@@ -126,8 +136,6 @@ public:
     std::string connectCodex(const Path& helper) override;
     std::string cursorDeepLink(const Path& helper) override;
     int64_t probeAccountCount(const Path& helper) override;
-
-    Mailbox& mailbox() { return *mailbox_; }
 
 private:
     // Its own index reader serves only the Full Disk Access check; the mailbox

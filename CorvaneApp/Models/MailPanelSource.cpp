@@ -1,10 +1,7 @@
 #include "MailPanelSource.hpp"
 
 #include "AppActions.hpp"
-#include "Mailbox.hpp"
 #include "TriageInboxModel.hpp"
-
-#include <stdexcept>
 
 namespace corvane::app {
 
@@ -71,12 +68,9 @@ LiveMailPanelActions::LiveMailPanelActions(AppModel& model, AppActions& app, Sen
     : model_(&model), app_(app), send_(std::move(send)), scheduler_(model.environment().scheduler) {}
 
 LiveMailPanelActions::Send LiveMailPanelActions::liveSend(AppModel& model) {
-    auto services = std::dynamic_pointer_cast<LiveAppServices>(model.environment().services);
+    std::shared_ptr<AppServices> services = model.environment().services;
     return [services](const std::string& from, const std::string& to, const std::string& subject,
-                      const std::string& body) {
-        if (!services) throw std::runtime_error("This copy of Corvane has no mailbox to send from.");
-        return services->mailbox().requestSend(from, to, subject, body);
-    };
+                      const std::string& body) { return services->requestSend(from, to, subject, body); };
 }
 
 void LiveMailPanelActions::openWindow(const std::string& id) { app_.openWindow(id); }

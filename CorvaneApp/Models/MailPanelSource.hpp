@@ -109,13 +109,14 @@ public:
 
 class LiveMailPanelActions final : public MailPanelActions {
 public:
-    // A blocking send of one message through the send dialog (the model's
-    // mailbox); run on a worker.
+    // A blocking send of one message through the send dialog; run on a
+    // worker.
     using Send = std::function<Approval::Decision(const std::string& from, const std::string& to,
                                                   const std::string& subject, const std::string& body)>;
 
     LiveMailPanelActions(AppModel& model, AppActions& app, Send send);
-    // The running app's send: the live services' own mailbox.
+    // The running app's send: AppServices::requestSend of the model's
+    // services.
     static Send liveSend(AppModel& model);
 
     void openWindow(const std::string& id) override;

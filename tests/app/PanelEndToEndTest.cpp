@@ -4,6 +4,13 @@
 // Setup section opens on a click, "Test it" is pressed through the view and
 // the row shows what the server program counted; quitting ends the app in
 // order and leaves no process of it behind.
+//
+// Then the panel's Mail section in this process: the central model over the
+// live services on a generated store, the Mail stand-in (answering the send
+// dialog from its control file) and the Qt scheduler with its workers, driven
+// through the section's and the unsubscribe sheet's models as the panel's
+// clicks drive them. The unsubscribe run writes its empty messages through
+// the dialog into Mail, and a row of the digest opens its message in Mail.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,10 +20,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <tuple>
 #include <optional>
 #include <set>
 #include <string>
@@ -25,10 +35,24 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include "AppFakes.hpp"
+#include "Config.hpp"
 #include "Generator.hpp"
+#include "Json.hpp"
+#include "MailIndex.hpp"
+#include "MailScripting.hpp"
+#include "Mailbox.hpp"
 #include "Models/AppModel.hpp"
+#include "Models/AssistantRowsModel.hpp"
 #include "Models/MCPStdioProbe.hpp"
+#include "Models/MailSectionsModel.hpp"
+#include "Models/StatusPanelModel.hpp"
+#include "PanelFakes.hpp"
 #include "Platform/ScriptRunner.hpp"
+#include "Platform/Updater.hpp"
+#include "QtPump.hpp"
 #include "TestSupport.hpp"
 
 extern char** environ;
@@ -236,4 +260,359 @@ TEST_F(PanelEndToEnd, TestItShowsWhatTheServerProgramCountsAndQuittingLeavesNoth
         left = ourChildren();
     }
     EXPECT_TRUE(left.empty()) << left.size() << " processes left behind";
+}
+
+// ---------------------------------------------------------------------------
+// The Mail section over the live services
+
+namespace {
+
+namespace ts = corvane::testing;
+
+// One SQLite statement on the store's Envelope Index, read as text columns.
+std::vector<std::vector<std::string>> query(const fs::path& database, const std::string& sql, bool write = false) {
+    sqlite3* db = nullptr;
+    std::vector<std::vector<std::string>> rows;
+    if (sqlite3_open_v2(database.c_str(), &db, write ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY, nullptr) !=
+        SQLITE_OK) {
+        ADD_FAILURE() << "cannot open " << database;
+        sqlite3_close(db);
+        return rows;
+    }
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+        ADD_FAILURE() << sqlite3_errmsg(db) << " in " << sql;
+    } else {
+        int rc;
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+            std::vector<std::string> row;
+            for (int i = 0; i < sqlite3_column_count(st); ++i) {
+                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+                row.emplace_back(text ? std::string(text, size_t(sqlite3_column_bytes(st, i))) : std::string());
+            }
+            rows.push_back(std::move(row));
+        }
+        if (rc != SQLITE_DONE) ADD_FAILURE() << sqlite3_errmsg(db) << " in " << sql;
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return rows;
+}
+
+class PanelMail : public ::testing::Test {
+protected:
+    // One store for the suite: the settings path is fixed the first time the
+    // process asks for it.
+    static void SetUpTestSuite() {
+        const char* h = std::getenv("HOME");
+        previousHome_ = new std::string(h ? h : "");
+        home_ = new ts::TempDir;
+        ::setenv("HOME", home_->path().c_str(), 1);
+        samplestore::GeneratorOptions options;
+        options.home = home_->path();
+        options.messages = 600;
+        options.seed = 11;
+        options.now = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+        options.fileFraction = 1.0;
+        samplestore::generate(options);
+    }
+    static void TearDownTestSuite() {
+        ::setenv("HOME", previousHome_->c_str(), 1);
+        delete home_;
+        delete previousHome_;
+    }
+
+    void SetUp() override {
+        // The stand-in, behind a shim that notes each script it ran and its
+        // answer (script, then answer, each ended by a record separator).
+        const fs::path runner = shim.path() / "osascript";
+        ts::writeFile(runner, "#!/bin/sh\n"
+                              "out=$(\"" + (ts::binDir() / "osascript-standin").string() + "\" \"$@\")\n"
+                              "status=$?\n"
+                              "printf '%s\\036%s\\036' \"$2\" \"$out\" >> \"" + scriptLog().string() + "\"\n"
+                              "printf '%s\\n' \"$out\"\n"
+                              "exit $status\n");
+        fs::permissions(runner, fs::perms::owner_all);
+        platform::setScriptRunnerPath(runner.string());
+
+        AppModel::Environment env;
+        env.services = std::make_shared<LiveAppServices>();
+        env.scheduler = makeQtScheduler();
+        env.defaults = std::make_shared<test::MemoryUserDefaults>();
+        env.workspace = std::make_shared<test::RecordingWorkspace>();
+        env.launcher = std::make_shared<test::RecordingLauncher>();
+        env.log = log;
+        env.helper = ts::binDir() / "corvane-mcp";
+        env.bundle = shim.path() / "Corvane.app";
+        env.terminate = [] {};
+        model = std::make_unique<AppModel>(env);
+        QObject::connect(model.get(), &AppModel::lastMessageChanged, model.get(),
+                         [this] { messages.push_back(model->lastMessage().value_or("")); });
+        state.follow(*model);
+        panel = std::make_unique<StatusPanelModel>(
+            state, app, std::make_shared<NoUpdater>(), env.scheduler,
+            std::make_shared<AssistantDetailServices>(AssistantDetailServices::Parts{}));
+        sections = MailSectionsModel::attach(*panel, *model, app, nullptr);
+
+        // The panel's first refresh finds both permissions on the store and
+        // loads the digest.
+        auto refreshed = model->refresh();
+        ASSERT_TRUE(ts::pumpUntil([&] { return refreshed.isReady(); }, 180s)) << "the refresh did not end";
+        ASSERT_TRUE(model->fullDiskAccess().isOK()) << model->fullDiskAccess().text;
+        ASSERT_TRUE(model->mailAutomation().isOK()) << model->mailAutomation().text;
+        ASSERT_TRUE(model->digest()) << model->lastMessage().value_or("no digest and no message");
+        messages.clear();
+    }
+
+    void TearDown() override {
+        panel.reset();
+        model.reset();
+        platform::setScriptRunnerPath("");
+    }
+
+    static fs::path mailRoot() { return home_->path() / "Library/Mail/V10"; }
+    static fs::path envelopeIndex() { return mailRoot() / "MailData/Envelope Index"; }
+    fs::path scriptLog() const { return shim.path() / "scripts.log"; }
+
+    // The scripts the stand-in ran, each with its answer.
+    std::vector<std::pair<std::string, std::string>> scriptsRun() const {
+        std::vector<std::pair<std::string, std::string>> out;
+        if (!fs::exists(scriptLog())) return out;
+        const std::string log = ts::readFile(scriptLog());
+        size_t at = 0;
+        while (at < log.size()) {
+            const size_t scriptEnd = log.find('\036', at);
+            const size_t answerEnd = scriptEnd == std::string::npos ? scriptEnd : log.find('\036', scriptEnd + 1);
+            if (answerEnd == std::string::npos) break;
+            out.emplace_back(log.substr(at, scriptEnd - at), log.substr(scriptEnd + 1, answerEnd - scriptEnd - 1));
+            at = answerEnd + 1;
+        }
+        return out;
+    }
+
+    std::string primaryAddress(const std::string& accountID) const {
+        for (const auto& account : model->accounts())
+            if (account.id == accountID) return account.primaryAddress();
+        ADD_FAILURE() << "no account " << accountID;
+        return {};
+    }
+
+    static std::string* previousHome_;
+    static ts::TempDir* home_;
+
+    ts::TempDir shim;
+    std::shared_ptr<test::RecordingLog> log = std::make_shared<test::RecordingLog>();
+    std::vector<std::string> messages;  // every lastMessage, in order
+    std::unique_ptr<AppModel> model;
+    AppState state;
+    test::RecordingAppActions app;
+    std::unique_ptr<StatusPanelModel> panel;
+    MailSectionsModel* sections = nullptr;  // the panel's child
+};
+
+std::string* PanelMail::previousHome_ = nullptr;
+ts::TempDir* PanelMail::home_ = nullptr;
+
+// Gives one message's file a List-Unsubscribe header of that value in place of
+// its own (or as its first header when it has none), keeping the file's frame
+// (its first line counts the message's bytes).
+void setUnsubscribeHeader(const fs::path& mailRoot, int64_t id, const std::string& value) {
+    const std::string name = std::to_string(id) + ".";
+    for (const auto& entry : fs::recursive_directory_iterator(mailRoot)) {
+        const std::string file = entry.path().filename().string();
+        if (file.rfind(name, 0) != 0 || entry.path().extension() != ".emlx") continue;
+        const std::string bytes = ts::readFile(entry.path());
+        const size_t lineEnd = bytes.find('\n');
+        ASSERT_NE(lineEnd, std::string::npos);
+        const size_t length = std::stoul(bytes.substr(0, lineEnd));
+        std::string message = bytes.substr(lineEnd + 1, length);
+        const std::string rest = bytes.substr(lineEnd + 1 + length);
+        const size_t header = message.find("\nList-Unsubscribe:");
+        if (header == std::string::npos) {
+            message.insert(0, "List-Unsubscribe: " + value + "\n");
+        } else {
+            size_t end = message.find('\n', header + 1);
+            while (end + 1 < message.size() && (message[end + 1] == ' ' || message[end + 1] == '\t'))
+                end = message.find('\n', end + 1);
+            message.replace(header, end - header, "\nList-Unsubscribe: " + value);
+        }
+        ts::writeFile(entry.path(), std::to_string(message.size()) + "\n" + message + rest);
+        return;
+    }
+    FAIL() << "no file holds message " << id;
+}
+
+}  // namespace
+
+TEST_F(PanelMail, TheUnsubscribeRunSendsAnEmptyMessageThroughTheDialogAsItsControlFileAnswers) {
+    // Two senders (each may be listed once per account that received its
+    // mail): the first whose samples offer a mailto opt-out with a subject, as
+    // generated, and another whose samples are given one without a subject.
+    const auto settings = home_->path() / "Library/Application Support/Corvane/config.json";
+    Mailbox store(Config::load(settings, std::chrono::system_clock::now()), settings,
+                  MailIndex::Location::forHome(home_->path()));
+    const std::vector<BulkSender> senders = model->bulkSenders();
+    auto rowsOf = [&](const std::string& address) {
+        std::vector<size_t> rows;
+        for (size_t i = 0; i < senders.size(); ++i)
+            if (senders[i].address == address) rows.push_back(i);
+        return rows;
+    };
+    std::map<size_t, UnsubscribeTarget> targets;  // by row
+    std::string withSubject, without;
+    for (const auto& sender : senders) {
+        if (!withSubject.empty()) break;
+        bool all = true;
+        for (size_t row : rowsOf(sender.address)) {
+            targets[row] = store.unsubscribeTarget(senders[row].accountID, senders[row].sampleMessageID);
+            all = all && targets[row].kind == UnsubscribeTarget::Kind::mailto && targets[row].subject == "unsubscribe";
+        }
+        if (all) withSubject = sender.address;
+    }
+    ASSERT_FALSE(withSubject.empty()) << "no mailto sender among " << senders.size();
+    for (const auto& sender : senders)
+        if (without.empty() && sender.address != withSubject) without = sender.address;
+    ASSERT_FALSE(without.empty()) << "too few senders: " << senders.size();
+    for (size_t row : rowsOf(without)) {
+        setUnsubscribeHeader(mailRoot(), senders[row].sampleMessageID, "<mailto:leave@lists.example>");
+        targets[row] = store.unsubscribeTarget(senders[row].accountID, senders[row].sampleMessageID);
+        ASSERT_EQ(targets[row], UnsubscribeTarget::mailto("leave@lists.example"));
+    }
+
+    // The bulk-senders row opens the sheet.
+    DigestViewModel& digest = *sections->digest();
+    ASSERT_TRUE(digest.bulkRow());
+    digest.showBulkSenders();
+    UnsubscribeSheetModel* sheet = sections->sheet();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_EQ(size_t(sheet->rows().size()), senders.size());
+
+    // What Mail wrote since a given row: the account and whether it went to
+    // a sent or a drafts mailbox, then from, to, subject and body.
+    auto written = [](const std::string& after) {
+        std::vector<std::string> out;
+        for (const auto& row : query(envelopeIndex(),
+                                     "select mb.url, a.address, "
+                                     "(select t.address from recipients r join addresses t on t.ROWID = r.address "
+                                     "where r.message = m.ROWID), s.subject, su.summary "
+                                     "from messages m join mailboxes mb on mb.ROWID = m.mailbox "
+                                     "join subjects s on s.ROWID = m.subject join addresses a on a.ROWID = m.sender "
+                                     "left join summaries su on su.ROWID = m.summary where m.ROWID > " +
+                                         after + " order by m.ROWID")) {
+            const std::string& url = row[0];
+            const size_t account = url.rfind("imap://", 0) == 0 ? 7 : url.size();
+            const std::string box = url.find("Drafts") != std::string::npos ? " draft"
+                                    : url.find("Sent") != std::string::npos ? " sent"
+                                                                            : " in " + url;
+            out.push_back(url.substr(account, url.find('/', account) - account) + box + "|" + row[1] + "|" + row[2] +
+                          "|" + row[3] + "|" + row[4]);
+        }
+        return out;
+    };
+    auto lastRow = [] { return query(envelopeIndex(), "select coalesce(max(ROWID), 0) from messages")[0][0]; };
+    // The message each row of an address makes: from the account that
+    // received the mail, to the opt-out's address, the link's subject or
+    // "Unsubscribe", and no body.
+    auto message = [&](size_t row) {
+        const std::string subject = senders[row].address == withSubject ? "unsubscribe" : "Unsubscribe";
+        return std::make_tuple(primaryAddress(senders[row].accountID), targets[row].address, subject);
+    };
+
+    const fs::path control = mailRoot() / "MailData/Dialog.standin.json";
+    const fs::path shown = mailRoot() / "MailData/Dialog.standin.shown.json";
+    struct Run {
+        const char* name;
+        std::optional<std::string> answer;  // none: no control file, the dialog gives up
+        std::set<std::string> ticked;
+        const char* result;
+        const char* box;  // where Mail keeps what it wrote; none: nothing written
+    };
+    const Run runs[] = {
+        {"sent", "Send", {withSubject, without}, "Unsubscribe email handled.", " sent"},
+        {"saved as a draft", "Save as draft", {without}, "Unsubscribe email handled.", " draft"},
+        {"cancel button", "Cancel", {withSubject}, "Cancelled.", nullptr},
+        {"the dialog gives up", std::nullopt, {withSubject}, "Cancelled.", nullptr},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.name);
+        if (run.answer) {
+            ts::writeFile(control, json::write(json::Json{{"answer", *run.answer}}));
+        } else {
+            fs::remove(control);
+        }
+        fs::remove(shown);
+        for (size_t row = 0; row < senders.size(); ++row) {
+            const bool wanted = run.ticked.count(senders[row].address) > 0;
+            if (sheet->checked().count(senders[row].address) != size_t(wanted)) sheet->toggle(int(row));
+        }
+        ASSERT_EQ(sheet->checked(), run.ticked);
+        ASSERT_TRUE(sheet->canStop());
+        const std::string before = lastRow();
+
+        sheet->stop();
+        EXPECT_TRUE(sheet->working());
+        ASSERT_TRUE(ts::pumpUntil([&] { return !sheet->working(); }, 180s)) << "the run did not end";
+
+        // Every row of a ticked address was handled in list order, each from
+        // its own account.
+        std::vector<std::string> expected;
+        size_t lastTicked = 0;
+        for (size_t row = 0; row < senders.size(); ++row) {
+            if (!run.ticked.count(senders[row].address)) continue;
+            EXPECT_EQ(sheet->rows()[int(row)].toMap()["result"].toString().toStdString(), run.result) << row;
+            const auto [from, to, subject] = message(row);
+            if (run.box)
+                expected.push_back(senders[row].accountID + run.box + "|" + from + "|" + to + "|" + subject + "|");
+            lastTicked = row;
+        }
+        EXPECT_EQ(written(before), expected);
+        // The person saw the run's last message as it goes out.
+        const auto [from, to, subject] = message(lastTicked);
+        ASSERT_TRUE(fs::exists(shown)) << "no dialog was shown";
+        EXPECT_EQ(json::parse(ts::readFile(shown))->value("text", ""),
+                  "From: " + from + "\nTo: " + to + "\nSubject: " + subject + "\n\n");
+    }
+    EXPECT_EQ(messages, std::vector<std::string>{}) << "no run failed";
+}
+
+TEST_F(PanelMail, ADigestRowOpensItsMessageInMailAndAGoneOneRefreshesTheList) {
+    const std::vector<ThreadItem> rows = model->digest()->waitingOnYou;
+    ASSERT_GE(rows.size(), 2u) << "the store leaves too little waiting on the person";
+    DigestViewModel& digest = *sections->digest();
+
+    digest.openThread(0, 0);
+    const std::string opened = MailScripting::script::reveal(rows[0].accountID, rows[0].messageID);
+    ASSERT_TRUE(ts::eventually(
+        [&] {
+            for (const auto& [script, answer] : scriptsRun())
+                if (script == opened) return true;
+            return false;
+        },
+        60s))
+        << "Mail was never asked to open the first row's message";
+    for (const auto& [script, answer] : scriptsRun()) {
+        if (script == opened) {
+            EXPECT_EQ(answer, "opened");
+        }
+    }
+
+    // The second row's message leaves the store before its row is clicked:
+    // Mail cannot find it, and the list is read again without it.
+    query(envelopeIndex(), "delete from messages where ROWID = " + std::to_string(rows[1].messageID), true);
+    digest.openThread(0, 1);
+    const std::string gone = "That message is no longer in Mail. Refreshed the list.";
+    ASSERT_TRUE(ts::pumpUntil([&] { return model->lastMessage() == gone; }, 60s)) << model->lastMessage().value_or("");
+    ASSERT_TRUE(ts::pumpUntil(
+        [&] {
+            if (model->busy() || model->digestLoading()) return false;
+            const auto& now = model->digest()->waitingOnYou;
+            return std::none_of(now.begin(), now.end(),
+                                [&](const ThreadItem& item) { return item.messageID == rows[1].messageID; });
+        },
+        180s))
+        << "the refreshed list still shows the gone message";
+    EXPECT_EQ(messages, std::vector<std::string>{gone}) << "the first row opened without a word";
+    EXPECT_EQ(log->lines, std::vector<std::string>{"notice: open failed: message no longer in Mail, refreshing"});
 }

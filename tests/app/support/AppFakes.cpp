@@ -74,6 +74,12 @@ UnsubscribeTarget FakeAppServices::unsubscribeTarget(const std::string& accountI
     return unsubscribeTargetFn(accountID, messageID);
 }
 
+Approval::Decision FakeAppServices::requestSend(const std::string& from, const std::string& to,
+                                                const std::string& subject, const std::string& body) {
+    calls.push_back("requestSend " + from + "|" + to + "|" + subject + "|" + body);
+    return requestSendFn(from, to, subject, body);
+}
+
 bool FakeAppServices::localModelServerRunning() {
     calls.push_back("localModelServerRunning");
     return serverRunningFn();

@@ -48,6 +48,12 @@ public:
                                                                                            int64_t) {
         return UnsubscribeTarget{};
     };
+    // The send dialog's answer; calls records "requestSend from|to|subject|body".
+    std::function<Approval::Decision(const std::string&, const std::string&, const std::string&,
+                                     const std::string&)>
+        requestSendFn = [](const std::string&, const std::string&, const std::string&, const std::string&) {
+            return Approval::Decision::cancelled;
+        };
     std::function<bool()> serverRunningFn = [] { return false; };
     std::function<std::vector<Ollama::Model>()> localModelsFn = [] { return std::vector<Ollama::Model>{}; };
     bool appInstalled = false;
@@ -78,6 +84,8 @@ public:
     void clearTriage() override;
     std::vector<AttachmentHit> findAttachments(const std::string& query, int64_t days, int64_t limit) override;
     UnsubscribeTarget unsubscribeTarget(const std::string& accountID, int64_t messageID) override;
+    Approval::Decision requestSend(const std::string& from, const std::string& to, const std::string& subject,
+                                   const std::string& body) override;
     bool localModelServerRunning() override;
     std::vector<Ollama::Model> localModels() override;
     bool localModelAppInstalled() override;
