@@ -4,7 +4,12 @@
 #include <QJsonArray>
 
 #include <algorithm>
+#include <cmath>
 #include <initializer_list>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
 
 #include "Gallery/Preview.hpp"
 #include "Models/AppActions.hpp"
@@ -12,7 +17,10 @@
 #include "Models/AssistantRowsModel.hpp"
 #include "Models/MailSectionsModel.hpp"
 #include "Models/StatusPanelModel.hpp"
+#include "Models/TriageSectionModel.hpp"
+#include "Models/UnsubscribeSheetModel.hpp"
 #include "Models/WelcomeModel.hpp"
+#include "QuestionExamples.hpp"
 #include "Platform/AppWorkspace.hpp"
 #include "Platform/RunningApplications.hpp"
 #include "Platform/Updater.hpp"
@@ -23,6 +31,16 @@ namespace corvane::app::gallery {
 namespace {
 
 [[noreturn]] void refuse(const QString& why) { throw PreviewError(why.toStdString()); }
+
+struct UnsubscribeSheetPreset {
+    std::set<std::string> checked;
+    std::map<std::string, std::string> results;
+};
+
+struct EditorPreset {
+    bool open = false;
+    std::optional<int> examples;
+};
 
 void onlyKeys(const QJsonObject& object, std::initializer_list<const char*> keys, const QString& where) {
     for (auto it = object.begin(); it != object.end(); ++it) {
@@ -62,6 +80,55 @@ std::vector<std::string> texts(const QJsonObject& in, const char* key, const QSt
         out.push_back(item.toString().toStdString());
     }
     return out;
+}
+
+// A whole number from 0 on; 0 when absent.
+int64_t count(const QJsonObject& in, const char* key, const QString& where) {
+    const QJsonValue v = in.value(QLatin1String(key));
+    if (v.isUndefined()) return 0;
+    const double d = v.toDouble(-1);
+    if (!v.isDouble() || d < 0 || d != std::floor(d) || d > 1e15)
+        refuse(QStringLiteral("%1: \"%2\" must be a count").arg(where, QLatin1String(key)));
+    return int64_t(d);
+}
+
+// A number from 0 to most; required.
+double score(const QJsonObject& in, const char* key, double most, const QString& where) {
+    const QJsonValue v = in.value(QLatin1String(key));
+    if (!v.isDouble() || v.toDouble() < 0 || v.toDouble() > most)
+        refuse(QStringLiteral("%1: \"%2\" must be a number from 0 to %3").arg(where, QLatin1String(key)).arg(most));
+    return v.toDouble();
+}
+
+QJsonArray list(const QJsonObject& in, const char* key, const QString& where) {
+    const QJsonValue v = in.value(QLatin1String(key));
+    if (v.isUndefined()) return {};
+    if (!v.isArray()) refuse(QStringLiteral("%1: \"%2\" must be a list").arg(where, QLatin1String(key)));
+    return v.toArray();
+}
+
+// The objects of a list, each with its own place for messages.
+std::vector<std::pair<QJsonObject, QString>> objects(const QJsonObject& in, const char* key, const QString& where) {
+    std::vector<std::pair<QJsonObject, QString>> out;
+    const QJsonArray items = list(in, key, where);
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const QString at = QStringLiteral("%1.%2[%3]").arg(where, QLatin1String(key)).arg(i);
+        if (!items[i].isObject()) refuse(at + QStringLiteral(": must be an object"));
+        out.emplace_back(items[i].toObject(), at);
+    }
+    return out;
+}
+
+template <typename T>
+T named(const QJsonObject& in, const char* key, std::initializer_list<std::pair<const char*, T>> choices,
+        const QString& where) {
+    const QJsonValue v = in.value(QLatin1String(key));
+    QStringList names;
+    for (const auto& [name, value] : choices) {
+        if (v == QJsonValue(QLatin1String(name))) return value;
+        names << QStringLiteral("\"%1\"").arg(QLatin1String(name));
+    }
+    refuse(QStringLiteral("%1: \"%2\" must be one of %3").arg(where, QLatin1String(key), names.join(", ")));
 }
 
 AppModel::Check check(const QJsonObject& in, const char* key, const QString& where) {
@@ -104,6 +171,144 @@ std::chrono::system_clock::time_point instant(const QJsonObject& in, const char*
     const QDateTime t = QDateTime::fromString(QString::fromStdString(*value), Qt::ISODate);
     if (!t.isValid()) refuse(QStringLiteral("%1: \"%2\" must be an ISO 8601 time").arg(where, key));
     return std::chrono::system_clock::time_point(std::chrono::milliseconds(t.toMSecsSinceEpoch()));
+}
+
+// A verdict: {"kind", "needsReply", "requiresAction", "urgency", "source"}.
+Triage verdict(const QJsonObject& in, const QString& where) {
+    onlyKeys(in, {"kind", "needsReply", "requiresAction", "urgency", "source"}, where);
+    const auto kind = named<Triage::Kind>(in, "kind",
+                                          {{"person", Triage::Kind::person},
+                                           {"transactional", Triage::Kind::transactional},
+                                           {"newsletter", Triage::Kind::newsletter},
+                                           {"junk", Triage::Kind::junk}},
+                                          where);
+    const auto source = named<Triage::Source>(
+        in, "source",
+        {{"kestrel", Triage::Source::kestrel}, {"local", Triage::Source::local}, {"rule", Triage::Source::rule}},
+        where);
+    return Triage(kind, score(in, "needsReply", 1, where), score(in, "urgency", 2, where), 1.0, source, "preview",
+                  Timestamp{}, score(in, "requiresAction", 1, where));
+}
+
+// One waiting list: [{"subject", "counterpart", "daysWaiting", "triage"}].
+std::vector<ThreadItem> threads(const QJsonObject& in, const char* key, int64_t& nextID, const QString& where) {
+    std::vector<ThreadItem> out;
+    for (const auto& [row, at] : objects(in, key, where)) {
+        onlyKeys(row, {"subject", "counterpart", "daysWaiting", "triage"}, at);
+        ThreadItem item;
+        item.messageID = nextID++;
+        item.accountID = "PREVIEW";
+        item.subject = text(row, "subject", at).value_or("");
+        item.counterpart = text(row, "counterpart", at).value_or("");
+        item.daysWaiting = count(row, "daysWaiting", at);
+        if (row.contains(QLatin1String("triage")))
+            item.triage = verdict(object(row, "triage", at), at + QStringLiteral(".triage"));
+        out.push_back(std::move(item));
+    }
+    return out;
+}
+
+// The Mail and Triage sections' own state (see the header).
+void readMail(const QJsonObject& in, const QString& where, MailSnapshot& mail,
+              std::optional<UnsubscribeSheetPreset>& sheet, std::optional<EditorPreset>& editor) {
+    onlyKeys(in,
+             {"digest", "bulkSenders", "attachmentQuery", "attachmentSearching", "attachmentHits", "accounts",
+              "keyInput", "receipt", "scan", "sheet", "questions"},
+             where);
+    int64_t nextID = 1;
+    if (in.contains(QLatin1String("digest"))) {
+        const QString at = where + QStringLiteral(".digest");
+        const QJsonObject d = object(in, "digest", where);
+        onlyKeys(d, {"waitingOnYou", "waitingOnThem", "bulkSenderCount"}, at);
+        Digest digest;
+        digest.waitingOnYou = threads(d, "waitingOnYou", nextID, at);
+        digest.waitingOnThem = threads(d, "waitingOnThem", nextID, at);
+        digest.bulkSenderCount = count(d, "bulkSenderCount", at);
+        mail.digest = std::move(digest);
+    }
+    for (const auto& [row, at] : objects(in, "bulkSenders", where)) {
+        onlyKeys(row, {"address", "name", "count", "lastDate", "accountID"}, at);
+        BulkSender sender;
+        sender.address = text(row, "address", at).value_or("");
+        sender.name = text(row, "name", at);
+        sender.count = count(row, "count", at);
+        sender.lastDate = std::chrono::floor<std::chrono::seconds>(instant(row, "lastDate", at));
+        sender.sampleMessageID = nextID++;
+        sender.accountID = text(row, "accountID", at).value_or("PREVIEW");
+        mail.bulkSenders.push_back(std::move(sender));
+    }
+    mail.attachmentQuery = text(in, "attachmentQuery", where).value_or("");
+    mail.attachmentSearching = flag(in, "attachmentSearching", where);
+    for (const auto& [row, at] : objects(in, "attachmentHits", where)) {
+        onlyKeys(row, {"name", "sender", "subject"}, at);
+        AttachmentHit hit;
+        hit.messageID = nextID++;
+        hit.accountID = "PREVIEW";
+        hit.name = text(row, "name", at).value_or("");
+        hit.sender = text(row, "sender", at).value_or("");
+        hit.subject = text(row, "subject", at).value_or("");
+        mail.attachmentHits.push_back(std::move(hit));
+    }
+    for (const auto& [row, at] : objects(in, "accounts", where)) {
+        onlyKeys(row, {"id", "name", "addresses"}, at);
+        MailAccount account;
+        account.id = text(row, "id", at).value_or("");
+        account.name = text(row, "name", at).value_or("");
+        account.enabled = true;
+        account.addresses = texts(row, "addresses", at);
+        if (account.id.empty()) refuse(at + QStringLiteral(": \"id\" must not be empty"));
+        mail.accounts.push_back(std::move(account));
+    }
+    mail.triageKeyInput = text(in, "keyInput", where).value_or("");
+    if (in.contains(QLatin1String("receipt"))) {
+        const QString at = where + QStringLiteral(".receipt");
+        const QJsonObject r = object(in, "receipt", where);
+        onlyKeys(r, {"sentToday", "sentTotal", "decidedLocally", "accountsSent"}, at);
+        TriageStore::Receipt receipt;
+        receipt.sentToday = count(r, "sentToday", at);
+        receipt.sentTotal = count(r, "sentTotal", at);
+        receipt.decidedLocally = count(r, "decidedLocally", at);
+        for (auto& id : texts(r, "accountsSent", at)) receipt.accountsSent.insert(std::move(id));
+        mail.triageReceipt = std::move(receipt);
+    }
+    if (in.contains(QLatin1String("scan"))) {
+        const QString at = where + QStringLiteral(".scan");
+        const QJsonObject scan = object(in, "scan", where);
+        onlyKeys(scan, {"processed", "total"}, at);
+        mail.scanning = true;
+        mail.scanProcessed = count(scan, "processed", at);
+        mail.scanTotal = count(scan, "total", at);
+    }
+    if (in.contains(QLatin1String("sheet"))) {
+        const QString at = where + QStringLiteral(".sheet");
+        const QJsonObject s = object(in, "sheet", where);
+        onlyKeys(s, {"checked", "results"}, at);
+        UnsubscribeSheetPreset preset;
+        for (auto& address : texts(s, "checked", at)) preset.checked.insert(std::move(address));
+        const QJsonObject results = object(s, "results", at);
+        for (auto it = results.begin(); it != results.end(); ++it) {
+            if (!it.value().isString()) refuse(at + QStringLiteral(".results: each value must be a string"));
+            preset.results[it.key().toStdString()] = it.value().toString().toStdString();
+        }
+        mail.showUnsubscribeSheet = true;
+        sheet = std::move(preset);
+    }
+    if (in.contains(QLatin1String("questions"))) {
+        const QString at = where + QStringLiteral(".questions");
+        const QJsonObject qs = object(in, "questions", where);
+        onlyKeys(qs, {"open", "examples"}, at);
+        EditorPreset preset;
+        preset.open = flag(qs, "open", at);
+        if (qs.contains(QLatin1String("examples"))) {
+            const auto title = text(qs, "examples", at);
+            for (size_t i = 0; i < QuestionSlot::allCases().size(); ++i) {
+                if (QuestionSlot::allCases()[i].title() == *title) preset.examples = int(i);
+            }
+            if (!preset.examples) refuse(at + QStringLiteral(": \"examples\" must name a question"));
+            if (!preset.open) refuse(at + QStringLiteral(": the examples show only with the editor open"));
+        }
+        editor = preset;
+    }
 }
 
 AppSnapshot snapshot(const QJsonObject& in, const QString& where) {
@@ -184,7 +389,7 @@ QVariantMap statusPanelPreview(const QJsonObject& fixture, QObject* owner, std::
     if (!value.isObject()) refuse(QStringLiteral("fixture: \"panel\" must be an object"));
     const QJsonObject in = value.toObject();
     std::vector<const char*> keys(stateKeys);
-    for (const char* k : {"opened", "now", "lastUsed"}) keys.push_back(k);
+    for (const char* k : {"opened", "now", "lastUsed", "mail"}) keys.push_back(k);
     for (auto it = in.begin(); it != in.end(); ++it) {
         if (std::none_of(keys.begin(), keys.end(), [&](const char* k) { return it.key() == QLatin1String(k); }))
             refuse(QStringLiteral("%1: unknown key \"%2\"").arg(where, it.key()));
@@ -213,14 +418,23 @@ QVariantMap statusPanelPreview(const QJsonObject& fixture, QObject* owner, std::
     // The Mail and Triage sections over the same state, doing nothing.
     const AppSnapshot& shown = parts->state.snapshot();
     MailSnapshot mail;
+    std::optional<UnsubscribeSheetPreset> sheet;
+    std::optional<EditorPreset> editor;
+    readMail(object(in, "mail", where), where + QStringLiteral(".mail"), mail, sheet, editor);
     mail.bothGranted = shown.bothGranted();
     mail.digestLoading = shown.digestLoading;
     mail.config.triageEnabled = shown.triageEnabled;
     mail.config.triageKey = shown.triageKey;
     mail.config.triageAccountIDs = shown.triageAccountIDs;
     mail.triageActive = shown.triageActive;
-    new MailSectionsModel(std::make_unique<MailState>(std::move(mail)), std::make_unique<PreviewMailPanelActions>(),
-                          scheduler, panel);
+    auto* sections = new MailSectionsModel(std::make_unique<MailState>(std::move(mail)),
+                                           std::make_unique<PreviewMailPanelActions>(), scheduler, panel);
+    if (editor) {
+        sections->triagePreset = [editor = *editor](TriageSectionModel& section) {
+            section.showEditorForPreview(editor.open, editor.examples);
+        };
+    }
+    if (sheet && sections->sheet()) sections->sheet()->showForPreview(sheet->checked, sheet->results);
     return {{"panel", QVariant::fromValue<QObject*>(panel)}};
 }
 

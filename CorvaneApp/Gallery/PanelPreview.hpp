@@ -16,7 +16,23 @@
 //   "opened": {section title: bool}     sections opened or closed as if clicked
 //   "now": "2026-12-13T18:00:00Z", "lastUsed": "2026-12-13T17:55:00Z"
 //                                       the wall clock, and the usage stamp
-// Unknown keys are refused.
+//   "mail": the Mail and Triage sections' own state, every member optional:
+//     "digest": {"waitingOnYou": [row], "waitingOnThem": [row], "bulkSenderCount": n}
+//         row: {"subject", "counterpart", "daysWaiting": n, "triage": {"kind":
+//              "person" | "transactional" | "newsletter" | "junk", "needsReply": 0-1,
+//              "requiresAction": 0-1, "urgency": 0-2, "source": "kestrel" | "local" | "rule"}}
+//     "bulkSenders": [{"address", "name", "count": n, "lastDate": ISO time, "accountID"}]
+//     "attachmentQuery": text, "attachmentSearching": bool,
+//     "attachmentHits": [{"name", "sender", "subject"}]
+//     "accounts": [{"id", "name", "addresses": [texts]}]
+//     "keyInput": text                  typed into the key field, not saved
+//     "receipt": {"sentToday": n, "sentTotal": n, "decidedLocally": n, "accountsSent": [ids]}
+//     "scan": {"processed": n, "total": n}          a triage scan running
+//     "sheet": {"checked": [addresses], "results": {address: result line}}
+//                                       the unsubscribe sheet shown, as a run left it
+//     "questions": {"open": bool, "examples": question title}
+//                                       the questions editor, and the examples on a question
+// Unknown keys are refused, and so is a value of the wrong type.
 
 #include <QJsonObject>
 #include <QObject>

@@ -23,10 +23,27 @@ ColumnLayout {
     ColumnLayout {
         spacing: 4
         PanelButton {
+            id: triageInbox
             objectName: "digest.triageInbox"
             text: "Triage Inbox"
             size: "regular"
             onClicked: view.digest.openTriageInbox()
+            implicitWidth: implicitContentWidth + leftPadding + rightPadding
+            contentItem: RowLayout {
+                spacing: 5
+                TriageSymbol {
+                    name: "line.3.horizontal.decrease.circle"
+                    color: triageInbox.enabled ? Look.palette.buttonText : Look.secondaryInk
+                    Layout.preferredWidth: 14
+                    Layout.preferredHeight: 14
+                }
+                Label {
+                    text: triageInbox.text
+                    textFormat: Text.PlainText
+                    font: triageInbox.font
+                    color: triageInbox.enabled ? Look.palette.buttonText : Look.secondaryInk
+                }
+            }
         }
         Row {
             objectName: "digest.scanNote"
@@ -171,14 +188,14 @@ ColumnLayout {
             radius: NeuCardItem.Small
         }
         contentItem: RowLayout {
-            SymbolImage { name: "tray.full"; color: Look.primaryInk; width: 14; height: 14 }
+            PanelSymbol { name: "tray.full"; color: Look.primaryInk; Layout.preferredWidth: 14; Layout.preferredHeight: 14 }
             Label {
                 text: view.digest.bulkText
                 textFormat: Text.PlainText
                 font.pixelSize: 13
                 Layout.fillWidth: true
             }
-            SymbolImage { name: "chevron.right"; color: Look.secondaryInk; width: 10; height: 10 }
+            TriageSymbol { name: "chevron.right"; color: Look.secondaryInk; Layout.preferredWidth: 10; Layout.preferredHeight: 10 }
         }
     }
 
@@ -188,7 +205,7 @@ ColumnLayout {
         Layout.fillWidth: true
         RowLayout {
             Layout.fillWidth: true
-            SymbolImage { name: "paperclip"; color: Look.secondaryInk; width: 14; height: 14 }
+            PanelSymbol { name: "paperclip"; color: Look.secondaryInk; width: 14; height: 14 }
             PlainField {
                 objectName: "attachments.field"
                 placeholder: "Find attachment"

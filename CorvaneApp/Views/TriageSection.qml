@@ -21,19 +21,57 @@ ColumnLayout {
         color: Look.secondaryInk
         wrapMode: Text.Wrap
     }
+    // Wrapped text of at most lines lines, the full width, keeping the height
+    // of all of them when reserve is set.
+    component Wrapped: Caption {
+        id: wrapped
+        property int lines: 1
+        property bool reserve: true
+        maximumLineCount: lines
+        elide: Text.ElideRight
+        Layout.fillWidth: true
+        Layout.minimumHeight: reserve ? Math.ceil(wrappedMetrics.lineSpacing * lines) + topPadding + bottomPadding : 0
+        FontMetrics { id: wrappedMetrics; font: wrapped.font }
+    }
     component Step: RowLayout {
         id: step
         property var look
         default property alias content: holder.data
         spacing: 9
         Accessible.name: look.accessibleName
-        SymbolImage {
+        // The badge: the check mark once done, else the step's number in a
+        // ring.
+        Item {
             objectName: "triage.step" + step.look.number + ".icon"
-            name: step.look.badge
-            color: step.look.done ? Look.success : (Look.dark ? "#ff9f0a" : "#ff9500")
+            readonly property color ink: step.look.done ? Look.success : (Look.dark ? "#ff9f0a" : "#ff9500")
             Layout.preferredWidth: 18
             Layout.preferredHeight: 14
             Layout.alignment: Qt.AlignTop
+            SymbolImage {
+                visible: step.look.done
+                anchors.fill: parent
+                name: step.look.badge
+                color: parent.ink
+            }
+            Rectangle {
+                visible: !step.look.done
+                anchors.centerIn: parent
+                width: 13
+                height: 13
+                radius: 6.5
+                color: "transparent"
+                border.width: 1.2
+                border.color: parent.ink
+                Label {
+                    anchors.centerIn: parent
+                    text: String(step.look.number)
+                    textFormat: Text.PlainText
+                    font.pixelSize: 9
+                    font.weight: Font.DemiBold
+                    color: parent.border.color
+                    Accessible.ignored: true
+                }
+            }
         }
         ColumnLayout {
             spacing: 6
@@ -58,7 +96,8 @@ ColumnLayout {
         Layout.fillWidth: true
         RowLayout {
             spacing: 9
-            SymbolImage {
+            Layout.fillWidth: true
+            PanelSymbol {
                 objectName: "triage.switch.icon"
                 name: view.triage.switchSymbol
                 color: Look.secondaryInk
@@ -79,6 +118,11 @@ ColumnLayout {
                 checked: view.triage.switchOn
                 Accessible.name: "Sort with Kestrel"
                 Accessible.description: view.triage.privacyText
+                // The title stays its accessible name; no label shows.
+                contentItem: Label {
+                    leftPadding: parent.indicator.width + parent.spacing
+                    textFormat: Text.PlainText
+                }
                 onToggled: {
                     const wanted = checked
                     checked = Qt.binding(() => view.triage.switchOn)
@@ -86,13 +130,11 @@ ColumnLayout {
                 }
             }
         }
-        Caption {
+        Wrapped {
             objectName: "triage.switch.privacy"
             text: view.triage.privacyText
-            maximumLineCount: view.triage.privacyLines
-            elide: Text.ElideRight
+            lines: view.triage.privacyLines
             leftPadding: 27
-            Layout.fillWidth: true
         }
     }
 
@@ -133,18 +175,25 @@ ColumnLayout {
         RowLayout {
             visible: !view.triage.keySaved
             spacing: 4
-            Caption { text: "Kestrel is made by Brightmoor. Get a key at" }
+            Layout.fillWidth: true
+            // Wraps rather than widening the section when the panel is narrow.
+            Caption {
+                text: "Kestrel is made by Brightmoor. Get a key at"
+                Layout.fillWidth: true
+                Layout.maximumWidth: implicitWidth
+                Layout.alignment: Qt.AlignBaseline
+            }
             PanelButton {
                 link: true
                 text: view.triage.consoleHost
                 onClicked: view.triage.openConsole()
+                Layout.alignment: Qt.AlignBaseline
             }
         }
-        Caption {
+        Wrapped {
             visible: !view.triage.keySaved
             text: "Early access for now; a Corvane plan without a key comes later."
-            maximumLineCount: 2
-            Layout.fillWidth: true
+            lines: 2
         }
     }
 
@@ -153,15 +202,16 @@ ColumnLayout {
         visible: view.triage.steps
         look: view.triage.accountsStep
         Layout.fillWidth: true
-        Caption {
+        Wrapped {
             visible: view.triage.accounts.length === 0
             text: "No Mail accounts found yet. Open Mail once, then come back."
-            maximumLineCount: 5
-            Layout.fillWidth: true
+            lines: 5
+            reserve: false
         }
         ColumnLayout {
             objectName: "triage.accounts"
             spacing: 4
+            Layout.fillWidth: true
             Repeater {
                 model: view.triage.accounts
                 RowLayout {
@@ -169,15 +219,39 @@ ColumnLayout {
                     required property var modelData
                     required property int index
                     spacing: 8
+                    Layout.fillWidth: true
                     CheckBox {
+                        id: tick
                         objectName: "triage.account." + accountRow.index
+                        Layout.fillWidth: true
+                        // The address's own width; it elides only when the
+                        // panel is too narrow for it.
+                        Layout.maximumWidth: implicitWidth + 8
+                        indicator: Rectangle {
+                            implicitWidth: 14
+                            implicitHeight: 14
+                            x: tick.leftPadding
+                            y: (tick.height - height) / 2
+                            radius: 3
+                            color: tick.checked ? Look.palette.highlight : Look.palette.base
+                            border.width: tick.checked ? 0 : 1
+                            border.color: Qt.rgba(Look.secondaryInk.r, Look.secondaryInk.g, Look.secondaryInk.b, 0.5)
+                            SymbolImage {
+                                visible: tick.checked
+                                anchors.centerIn: parent
+                                width: 10
+                                height: 10
+                                name: "checkmark"
+                                color: Look.palette.highlightedText
+                            }
+                        }
                         checked: accountRow.modelData.ticked
                         onToggled: {
                             checked = Qt.binding(() => accountRow.modelData.ticked)
                             view.triage.toggleAccount(accountRow.index)
                         }
                         contentItem: Label {
-                            leftPadding: 24
+                            leftPadding: tick.indicator.width + tick.spacing
                             text: accountRow.modelData.address
                             textFormat: Text.PlainText
                             font.pixelSize: 12
@@ -194,6 +268,7 @@ ColumnLayout {
 
     // ----- Open Triage Inbox -----
     PanelButton {
+        id: openInbox
         objectName: "triage.open"
         text: "Open Triage Inbox"
         size: "regular"
@@ -201,6 +276,24 @@ ColumnLayout {
         enabled: view.triage.openEnabled
         onClicked: view.triage.openTriageInbox()
         Layout.leftMargin: 27
+        implicitWidth: implicitContentWidth + leftPadding + rightPadding
+        contentItem: RowLayout {
+            readonly property color ink: !openInbox.enabled ? Look.secondaryInk
+                : openInbox.prominent ? Look.palette.highlightedText : Look.palette.buttonText
+            spacing: 5
+            PanelSymbol {
+                name: "tray.2"
+                color: parent.ink
+                Layout.preferredWidth: 14
+                Layout.preferredHeight: 14
+            }
+            Label {
+                text: openInbox.text
+                textFormat: Text.PlainText
+                font: openInbox.font
+                color: parent.ink
+            }
+        }
     }
 
     // ----- Receipt -----
@@ -277,7 +370,7 @@ ColumnLayout {
             onClicked: view.triage.toggleQuestions()
             contentItem: RowLayout {
                 spacing: 9
-                SymbolImage {
+                TriageSymbol {
                     objectName: "triage.questions.chevron"
                     name: "chevron.right"
                     color: Look.secondaryInk
@@ -308,34 +401,64 @@ ColumnLayout {
                     spacing: 3
                     Layout.fillWidth: true
                     Caption { text: field.modelData[0] }
-                    TextEdit {
-                        objectName: "triage.question." + field.modelData[1]
-                        Label {
-                            visible: parent.length === 0
-                            x: parent.leftPadding
-                            y: parent.topPadding
-                            text: field.modelData[0]
-                            textFormat: Text.PlainText
-                            font: parent.font
-                            color: Look.palette.placeholderText
-                        }
-                        Accessible.name: field.modelData[0]
-                        text: view.triage[field.modelData[1]]
-                        textFormat: TextEdit.PlainText
-                        wrapMode: TextEdit.Wrap
-                        onTextChanged: if (text !== view.triage[field.modelData[1]]) view.triage[field.modelData[1]] = text
+                    // A rounded border that grows with its text from two
+                    // lines to three, and scrolls beyond.
+                    Rectangle {
+                        id: frame
+                        readonly property real lineHeight: editMetrics.lineSpacing
                         Layout.fillWidth: true
-                        color: Look.primaryInk
-                        font.pixelSize: 12
-                        Layout.minimumHeight: 40
-                        Layout.maximumHeight: 60
+                        implicitHeight: Math.min(Math.max(edit.contentHeight, 2 * lineHeight), 3 * lineHeight)
+                                        + edit.topPadding + edit.bottomPadding
+                        radius: 5
+                        color: Look.palette.base
+                        border.color: edit.activeFocus ? Look.palette.highlight
+                                                       : Qt.rgba(Look.primaryInk.r, Look.primaryInk.g, Look.primaryInk.b, 0.2)
+                        FontMetrics { id: editMetrics; font: edit.font }
+                        Flickable {
+                            id: scroller
+                            anchors.fill: parent
+                            contentWidth: width
+                            contentHeight: edit.implicitHeight
+                            clip: true
+                            boundsBehavior: Flickable.StopAtBounds
+                            ScrollBar.vertical: ScrollBar {}
+                            TextEdit {
+                                id: edit
+                                objectName: "triage.question." + field.modelData[1]
+                                width: scroller.width
+                                padding: 4
+                                leftPadding: 6
+                                rightPadding: 6
+                                Accessible.name: field.modelData[0]
+                                text: view.triage[field.modelData[1]]
+                                textFormat: TextEdit.PlainText
+                                wrapMode: TextEdit.Wrap
+                                selectByMouse: true
+                                color: Look.primaryInk
+                                font.pixelSize: 12
+                                onTextChanged: if (text !== view.triage[field.modelData[1]]) view.triage[field.modelData[1]] = text
+                                onCursorRectangleChanged: {
+                                    if (cursorRectangle.y < scroller.contentY) scroller.contentY = cursorRectangle.y
+                                    else if (cursorRectangle.y + cursorRectangle.height > scroller.contentY + scroller.height)
+                                        scroller.contentY = cursorRectangle.y + cursorRectangle.height - scroller.height
+                                }
+                                Label {
+                                    visible: parent.length === 0
+                                    x: parent.leftPadding
+                                    y: parent.topPadding
+                                    text: field.modelData[0]
+                                    textFormat: Text.PlainText
+                                    font: parent.font
+                                    color: Look.palette.placeholderText
+                                }
+                            }
+                        }
                     }
                 }
             }
-            Caption {
+            Wrapped {
                 text: "Up to 500 characters each. Your wording is sent with each request while Kestrel is on."
-                maximumLineCount: 2
-                Layout.fillWidth: true
+                lines: 2
             }
             RowLayout {
                 Layout.fillWidth: true
@@ -357,16 +480,27 @@ ColumnLayout {
         }
     }
 
+    // The examples, a popover beside "Show examples": on its trailing side
+    // where the window has room, else moved in as far as it must, level with
+    // the button as far as the window allows.
     Popup {
         id: examplesPopup
         objectName: "triage.examples"
+        parent: showExamples
         visible: view.triage.showingExamples
         onClosed: view.triage.showingExamples = false
-        parent: Overlay.overlay
-        x: 0
-        y: 0
-        width: parent ? Math.min(460, parent.width) : 460
+        margins: 8
         padding: 14
+        width: showExamples.Window.window ? Math.min(460, showExamples.Window.width - 2 * margins) : 460
+        x: showExamples.width + 8
+        y: (showExamples.height - height) / 2
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        background: Rectangle {
+            radius: 10
+            color: Look.surface
+            border.width: 1
+            border.color: Qt.rgba(Look.secondaryInk.r, Look.secondaryInk.g, Look.secondaryInk.b, 0.3)
+        }
         contentItem: ColumnLayout {
             spacing: 10
             Label {
@@ -377,33 +511,72 @@ ColumnLayout {
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }
-            TabBar {
+            // The segmented control: one segment per question.
+            Rectangle {
+                id: segments
+                objectName: "triage.examples.segments"
                 Layout.fillWidth: true
-                currentIndex: view.triage.examples ? view.triage.examples.slot : 0
-                onCurrentIndexChanged: if (view.triage.examples) view.triage.examples.slot = currentIndex
-                Repeater {
-                    model: view.triage.examples ? view.triage.examples.slotTitles : []
-                    TabButton {
-                        required property string modelData
-                        contentItem: Label {
-                            text: parent.modelData
-                            textFormat: Text.PlainText
-                            font.pixelSize: 11
-                            horizontalAlignment: Text.AlignHCenter
+                implicitHeight: 24
+                radius: 6
+                color: Qt.rgba(Look.primaryInk.r, Look.primaryInk.g, Look.primaryInk.b, Look.dark ? 0.12 : 0.07)
+                Accessible.role: Accessible.PageTabList
+                Accessible.name: "Question"
+                Row {
+                    anchors.fill: parent
+                    anchors.margins: 2
+                    Repeater {
+                        model: view.triage.examples ? view.triage.examples.slotTitles : []
+                        AbstractButton {
+                            id: segment
+                            required property string modelData
+                            required property int index
+                            readonly property bool selected: view.triage.examples && view.triage.examples.slot === index
+                            objectName: "triage.examples.segment." + index
+                            width: (segments.width - 4) / 4
+                            height: parent.height
+                            checkable: true
+                            checked: selected
+                            Accessible.role: Accessible.PageTab
+                            Accessible.name: modelData
+                            onClicked: view.triage.examples.slot = index
+                            background: Rectangle {
+                                radius: 5
+                                visible: segment.selected
+                                color: Look.dark ? Qt.rgba(1, 1, 1, 0.22) : "#ffffff"
+                                border.width: Look.dark ? 0 : 1
+                                border.color: Qt.rgba(0, 0, 0, 0.08)
+                            }
+                            contentItem: Label {
+                                text: segment.modelData
+                                textFormat: Text.PlainText
+                                font.pixelSize: 12
+                                font.weight: segment.selected ? Font.Medium : Font.Normal
+                                horizontalAlignment: Text.AlignHCenter
+                                verticalAlignment: Text.AlignVCenter
+                                elide: Text.ElideRight
+                            }
                         }
                     }
                 }
             }
-            Caption {
+            Label {
+                objectName: "triage.examples.purpose"
                 text: view.triage.examples ? view.triage.examples.purpose : ""
+                textFormat: Text.PlainText
+                font.pixelSize: 13
+                color: Look.secondaryInk
+                wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }
             ScrollView {
+                id: exampleScroll
+                objectName: "triage.examples.list"
                 Layout.fillWidth: true
                 Layout.preferredHeight: 320
                 clip: true
+                ScrollBar.vertical.policy: ScrollBar.AlwaysOn
                 ColumnLayout {
-                    width: examplesPopup.availableWidth - 12
+                    width: exampleScroll.availableWidth - 14
                     spacing: 12
                     Repeater {
                         model: view.triage.examples ? view.triage.examples.examples : []
@@ -411,22 +584,36 @@ ColumnLayout {
                             id: example
                             required property var modelData
                             required property int index
-                            spacing: 4
+                            spacing: 12
                             Layout.fillWidth: true
-                            Label {
-                                text: example.modelData.text
-                                textFormat: Text.PlainText
-                                font.pixelSize: 13
-                                wrapMode: Text.Wrap
+                            ColumnLayout {
+                                spacing: 4
                                 Layout.fillWidth: true
-                            }
-                            RowLayout {
-                                spacing: 8
-                                Layout.fillWidth: true
-                                Caption { text: example.modelData.why; Layout.fillWidth: true }
-                                PanelButton {
-                                    text: "Use this"
-                                    onClicked: view.triage.examples.use(example.index)
+                                Label {
+                                    text: example.modelData.text
+                                    textFormat: Text.PlainText
+                                    font.pixelSize: 13
+                                    wrapMode: Text.Wrap
+                                    Layout.fillWidth: true
+                                }
+                                RowLayout {
+                                    spacing: 8
+                                    Layout.fillWidth: true
+                                    Label {
+                                        text: example.modelData.why
+                                        textFormat: Text.PlainText
+                                        font.pixelSize: 13
+                                        color: Look.secondaryInk
+                                        wrapMode: Text.Wrap
+                                        Layout.fillWidth: true
+                                        Layout.alignment: Qt.AlignBaseline
+                                    }
+                                    PanelButton {
+                                        objectName: "triage.examples.use." + example.index
+                                        text: "Use this"
+                                        onClicked: view.triage.examples.use(example.index)
+                                        Layout.alignment: Qt.AlignBaseline
+                                    }
                                 }
                             }
                             Rectangle {
@@ -438,8 +625,12 @@ ColumnLayout {
                     }
                 }
             }
-            Caption {
+            Label {
                 text: "Use this fills the field. Nothing is sent until you press Save questions."
+                textFormat: Text.PlainText
+                font.pixelSize: 13
+                color: Look.secondaryInk
+                wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }
         }

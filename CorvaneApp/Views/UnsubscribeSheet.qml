@@ -46,9 +46,30 @@ Rectangle {
                             spacing: 10
                             Layout.fillWidth: true
                             CheckBox {
+                                id: tick
                                 objectName: "unsubscribe.tick." + row.index
+                                indicator: Rectangle {
+                                    implicitWidth: 14
+                                    implicitHeight: 14
+                                    x: tick.leftPadding
+                                    y: (tick.height - height) / 2
+                                    radius: 3
+                                    color: tick.checked ? Look.palette.highlight : Look.palette.base
+                                    border.width: tick.checked ? 0 : 1
+                                    border.color: Qt.rgba(Look.secondaryInk.r, Look.secondaryInk.g, Look.secondaryInk.b, 0.5)
+                                    SymbolImage {
+                                        visible: tick.checked
+                                        anchors.centerIn: parent
+                                        width: 10
+                                        height: 10
+                                        name: "checkmark"
+                                        color: Look.palette.highlightedText
+                                    }
+                                }
                                 checked: row.modelData.on
                                 Accessible.name: row.modelData.title
+                                // A box with no label of its own.
+                                contentItem: Item {}
                                 onToggled: {
                                     checked = Qt.binding(() => row.modelData.on)
                                     sheet.model.toggle(row.index)

@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QVariantList>
 
 #include "AppFakes.hpp"
 #include "PanelFakes.hpp"
+#include "Gallery/PanelPreview.hpp"
+#include "Gallery/Preview.hpp"
+#include "ManualScheduler.hpp"
 #include "Models/MailPanelPresenters.hpp"
 #include "Models/MailSectionsModel.hpp"
 #include "Platform/WindowRouter.hpp"
@@ -663,4 +668,104 @@ TEST_F(TriageSection, ForgettingEveryDecisionReloadsTheReceipt) {
     h.scheduler->runUntilIdle();
     EXPECT_FALSE(s->forgetVisible());
     EXPECT_EQ(model->lastMessage(), "Every Triage decision on this Mac was forgotten. The next digest starts over.");
+}
+
+// ---------------------------------------------------------------------------
+// The gallery's fixtures of the two sections
+
+class PanelPreviewMail : public ::testing::Test {
+protected:
+    // The panel's sections model made from a fixture whose "mail" is mail.
+    MailSectionsModel* preview(const char* mail) {
+        const QByteArray json = QByteArray(R"({"panel": {"fullDiskAccess": "ok", "mailAutomation": "ok", "mail": )") +
+                                mail + "}}";
+        QJsonParseError error;
+        const QJsonObject fixture = QJsonDocument::fromJson(json, &error).object();
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << mail;
+        const QVariantMap made = gallery::statusPanelPreview(fixture, &owner, scheduler);
+        return MailSectionsLookup().of(made.value("panel").value<QObject*>());
+    }
+
+    std::shared_ptr<ManualScheduler> scheduler = std::make_shared<ManualScheduler>();
+    QObject owner;
+};
+
+TEST_F(PanelPreviewMail, TheSectionsShowWhatTheFixtureSays) {
+    MailSectionsModel* sections = preview(R"({
+        "digest": {"waitingOnYou": [{"subject": "<b>Due</b>", "counterpart": "a&amp;b", "daysWaiting": 1,
+                                     "triage": {"kind": "junk", "needsReply": 0, "requiresAction": 0.9,
+                                                "urgency": 2, "source": "rule"}}],
+                   "waitingOnThem": [{"subject": "Plan", "counterpart": "Cleo", "daysWaiting": 0}],
+                   "bulkSenderCount": 7},
+        "bulkSenders": [{"address": "n@shop.example", "count": 2, "lastDate": "2026-03-03T12:00:00Z"},
+                        {"address": "h@club.example", "name": "Club", "count": 1, "lastDate": "2026-03-04T12:00:00Z"}],
+        "attachmentHits": [{"name": "a&amp;b.pdf", "sender": "Ana", "subject": "Scans"}],
+        "receipt": {"sentToday": 2, "sentTotal": 12, "decidedLocally": 5, "accountsSent": ["A", "B"]},
+        "sheet": {"checked": ["n@shop.example"],
+                  "results": {"n@shop.example": "Cancelled.", "h@club.example": "Open in browser below to finish."}},
+        "questions": {"open": true, "examples": "Urgency"}})");
+    ASSERT_NE(sections, nullptr);
+    DigestViewModel* digest = sections->digest();
+    const QVariantList you = digest->waitingOnYou().value("rows").toList();
+    ASSERT_EQ(you.size(), 1);
+    EXPECT_EQ(you[0].toMap().value("subject").toString(), "<b>Due</b>");
+    EXPECT_EQ(you[0].toMap().value("note").toString(), "spam, on device");
+    EXPECT_EQ(digest->waitingOnThem().value("rows").toList()[0].toMap().value("waiting").toString(), "0 days");
+    EXPECT_EQ(digest->bulkText(), "Bulk senders: 7");
+    EXPECT_EQ(digest->hits()[0].toMap().value("caption").toString(), "Ana \u00b7 Scans");
+
+    ASSERT_NE(sections->sheet(), nullptr);
+    const QVariantList rows = sections->sheet()->rows();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].toMap().value("on").toBool(), true);
+    EXPECT_EQ(rows[0].toMap().value("result").toString(), "Cancelled.");
+    EXPECT_EQ(rows[1].toMap().value("on").toBool(), false);
+    EXPECT_EQ(rows[1].toMap().value("browser").toBool(), true);
+
+    TriageSectionModel* triage = sections->newTriageSection(nullptr);
+    EXPECT_TRUE(triage->editingQuestions());
+    ASSERT_NE(triage->examples(), nullptr);
+    EXPECT_EQ(triage->examples()->purpose(), "How soon it has to be handled.");
+    const QVariantList receipt = triage->receiptRows();
+    ASSERT_EQ(receipt.size(), 3);
+    EXPECT_EQ(receipt[1].toMap().value("label").toString(), "Sent to Kestrel in all, 2 accounts");
+    EXPECT_EQ(receipt[1].toMap().value("value").toLongLong(), 12);
+}
+
+TEST_F(PanelPreviewMail, RefusesWhatItCannotRead) {
+    struct Case {
+        const char* mail;
+        const char* says;
+    } cases[] = {
+        {R"({"digests": {}})", R"(unknown key "digests")"},
+        {R"({"digest": {"waitingOnYou": [{"subject": 3}]}})", R"("subject" must be a string)"},
+        {R"({"digest": {"waitingOnYou": [{"subject": "a", "from": "b"}]}})", R"(unknown key "from")"},
+        {R"({"digest": {"bulkSenderCount": -1}})", R"("bulkSenderCount" must be a count)"},
+        {R"({"digest": {"bulkSenderCount": 1.5}})", R"("bulkSenderCount" must be a count)"},
+        {R"({"digest": {"waitingOnThem": [{"triage": {"kind": "spam", "needsReply": 0, "requiresAction": 0,
+            "urgency": 0, "source": "rule"}}]}})", R"("kind" must be one of)"},
+        {R"({"digest": {"waitingOnThem": [{"triage": {"kind": "person", "needsReply": 0, "requiresAction": 0,
+            "source": "rule"}}]}})", R"("urgency" must be a number from 0 to 2)"},
+        {R"({"digest": {"waitingOnThem": [{"triage": {"kind": "person", "needsReply": 1.2, "requiresAction": 0,
+            "urgency": 0, "source": "rule"}}]}})", R"("needsReply" must be a number from 0 to 1)"},
+        {R"({"bulkSenders": [{"address": "a", "lastDate": "yesterday"}]})", "must be an ISO 8601 time"},
+        {R"({"attachmentHits": "a.pdf"})", R"("attachmentHits" must be a list)"},
+        {R"({"attachmentHits": ["a.pdf"]})", "must be an object"},
+        {R"({"accounts": [{"name": "Work"}]})", R"("id" must not be empty)"},
+        {R"({"receipt": {"sentToday": 1, "sentYesterday": 2}})", R"(unknown key "sentYesterday")"},
+        {R"({"sheet": {"results": {"a@b.example": true}}})", "each value must be a string"},
+        {R"({"sheet": {"checked": "a@b.example"}})", R"("checked" must be a list)"},
+        {R"({"questions": {"open": true, "examples": "Colour"}})", R"("examples" must name a question)"},
+        {R"({"questions": {"examples": "Urgency"}})", "only with the editor open"},
+        {R"({"scan": {"processed": "3"}})", R"("processed" must be a count)"},
+        {R"([])", R"("mail" must be an object)"},
+    };
+    for (const auto& c : cases) {
+        try {
+            preview(c.mail);
+            ADD_FAILURE() << "accepted " << c.mail;
+        } catch (const gallery::PreviewError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << c.mail << "\n  said: " << e.what();
+        }
+    }
 }
