@@ -144,5 +144,8 @@ TEST(AskEndToEnd, AQuestionListsTheInboxOfAGeneratedStoreAndStreamsTheAnswerInto
                                     message.value("content", "").find("\"subject\"") != std::string::npos);
         EXPECT_TRUE(rowsSent);
     }
+    // The model's own steps (the account count) may still run on a worker and
+    // use the store: they end before the store goes.
+    finishBackgroundSteps(30s);
     ::setenv("HOME", previousHome.c_str(), 1);
 }
