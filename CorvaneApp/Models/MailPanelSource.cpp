@@ -64,14 +64,8 @@ void MailState::take() {
 // ---------------------------------------------------------------------------
 // The running app's
 
-LiveMailPanelActions::LiveMailPanelActions(AppModel& model, AppActions& app, Send send)
-    : model_(&model), app_(app), send_(std::move(send)), scheduler_(model.environment().scheduler) {}
-
-LiveMailPanelActions::Send LiveMailPanelActions::liveSend(AppModel& model) {
-    std::shared_ptr<AppServices> services = model.environment().services;
-    return [services](const std::string& from, const std::string& to, const std::string& subject,
-                      const std::string& body) { return services->requestSend(from, to, subject, body); };
-}
+LiveMailPanelActions::LiveMailPanelActions(AppModel& model, AppActions& app)
+    : model_(&model), app_(app), services_(model.environment().services), scheduler_(model.environment().scheduler) {}
 
 void LiveMailPanelActions::openWindow(const std::string& id) { app_.openWindow(id); }
 void LiveMailPanelActions::openURL(const std::string& url) { app_.openURL(url); }
@@ -100,8 +94,8 @@ Task<std::optional<UnsubscribeTarget>> LiveMailPanelActions::unsubscribeTarget(B
 
 Task<Approval::Decision> LiveMailPanelActions::requestSend(std::string from, std::string to, std::string subject,
                                                            std::string body) {
-    auto send = send_;
-    auto request = [send, from, to, subject, body] { return send(from, to, subject, body); };
+    auto services = services_;
+    auto request = [services, from, to, subject, body] { return services->requestSend(from, to, subject, body); };
     co_return co_await inBackground(*scheduler_, request);
 }
 

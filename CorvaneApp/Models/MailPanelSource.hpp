@@ -109,15 +109,9 @@ public:
 
 class LiveMailPanelActions final : public MailPanelActions {
 public:
-    // A blocking send of one message through the send dialog; run on a
+    // Sends go through the model's services (AppServices::requestSend), on a
     // worker.
-    using Send = std::function<Approval::Decision(const std::string& from, const std::string& to,
-                                                  const std::string& subject, const std::string& body)>;
-
-    LiveMailPanelActions(AppModel& model, AppActions& app, Send send);
-    // The running app's send: AppServices::requestSend of the model's
-    // services.
-    static Send liveSend(AppModel& model);
+    LiveMailPanelActions(AppModel& model, AppActions& app);
 
     void openWindow(const std::string& id) override;
     void openURL(const std::string& url) override;
@@ -140,7 +134,7 @@ public:
 private:
     QPointer<AppModel> model_;
     AppActions& app_;
-    Send send_;
+    std::shared_ptr<AppServices> services_;
     std::shared_ptr<Scheduler> scheduler_;
 };
 

@@ -24,7 +24,7 @@ MailSectionsModel* MailSectionsModel::attach(StatusPanelModel& panel, AppModel& 
                                              TriageInboxModel* scan) {
     auto state = std::make_unique<MailState>();
     state->follow(model, scan);
-    auto actions = std::make_unique<LiveMailPanelActions>(model, app, LiveMailPanelActions::liveSend(model));
+    auto actions = std::make_unique<LiveMailPanelActions>(model, app);
     return new MailSectionsModel(std::move(state), std::move(actions), model.environment().scheduler, &panel);
 }
 

@@ -88,6 +88,7 @@ protected:
         h.services->listAccountsFn = [this] { return accounts; };
         // No digest until a test loads one.
         h.services->digestFn = []() -> Digest { throw std::runtime_error("not read yet"); };
+        h.services->requestSendFn = send.function();
         model = h.makeModel();
         auto refreshed = model->refresh();
         h.scheduler->runUntilIdle();
@@ -117,7 +118,7 @@ protected:
 };
 
 TEST_F(MailSections, TheListsBlockShowsPlaceholdersOnlyBeforeTheFirstDigest) {
-    LiveMailPanelActions actions(*model, app, send.function());
+    LiveMailPanelActions actions(*model, app);
     DigestViewModel digest(state, actions);
     EXPECT_FALSE(digest.placeholder()) << "no digest, not loading: both empty lists";
     EXPECT_EQ(digest.waitingOnYou()["empty"].toString(), "Nothing is waiting on a reply from you.");
@@ -147,8 +148,8 @@ TEST_F(MailSections, TheListsBlockShowsPlaceholdersOnlyBeforeTheFirstDigest) {
 }
 
 TEST_F(MailSections, TheBulkRowOpensTheSheetAndRowsOpenTheirMessageByPosition) {
-    LiveMailPanelActions actions(*model, app, send.function());
-    MailSectionsModel sections(std::make_unique<MailState>(), std::make_unique<LiveMailPanelActions>(*model, app, send.function()), h.scheduler);
+    LiveMailPanelActions actions(*model, app);
+    MailSectionsModel sections(std::make_unique<MailState>(), std::make_unique<LiveMailPanelActions>(*model, app), h.scheduler);
     sections.state().follow(*model, nullptr);
     DigestViewModel& digest = *sections.digest();
 
@@ -179,7 +180,7 @@ TEST_F(MailSections, TheBulkRowOpensTheSheetAndRowsOpenTheirMessageByPosition) {
 }
 
 TEST_F(MailSections, TheAttachmentSearch) {
-    LiveMailPanelActions actions(*model, app, send.function());
+    LiveMailPanelActions actions(*model, app);
     DigestViewModel digest(state, actions);
     std::vector<std::string> queries;
     bool failing = false;
@@ -249,7 +250,7 @@ protected:
             if (found == targets.end()) throw std::runtime_error("Mail has no account ACCX.");
             return found->second;
         };
-        actions = std::make_unique<LiveMailPanelActions>(*model, app, send.function());
+        actions = std::make_unique<LiveMailPanelActions>(*model, app);
         model->setShowUnsubscribeSheet(true);
     }
 
@@ -362,7 +363,7 @@ TEST_F(Unsubscribe, ARunOutlivesItsSheetAndItsResultsAreDropped) {
     send.answers = {Approval::Decision::sent, Approval::Decision::sent};
     {
         MailSectionsModel sections(std::make_unique<MailState>(),
-                                   std::make_unique<LiveMailPanelActions>(*model, app, send.function()), h.scheduler);
+                                   std::make_unique<LiveMailPanelActions>(*model, app), h.scheduler);
         sections.state().follow(*model, nullptr);
         UnsubscribeSheetModel* sheet = sections.sheet();
         ASSERT_NE(sheet, nullptr);
@@ -419,7 +420,7 @@ class TriageSection : public MailSections {
 protected:
     void SetUp() override {
         MailSections::SetUp();
-        actions = std::make_unique<LiveMailPanelActions>(*model, app, send.function());
+        actions = std::make_unique<LiveMailPanelActions>(*model, app);
     }
     std::unique_ptr<TriageSectionModel> section() {
         auto s = std::make_unique<TriageSectionModel>(state, *actions, h.scheduler);

@@ -179,7 +179,7 @@ inline AppSnapshot granted(bool both = true) {
 //
 //   FakeSend send;
 //   send.answers = {Approval::Decision::sent};
-//   LiveMailPanelActions actions(model, app, send.function());
+//   services->requestSendFn = send.function();
 class FakeSend {
 public:
     std::deque<Approval::Decision> answers;
@@ -187,7 +187,8 @@ public:
     std::vector<std::string> requests;
     int failures = 0;
 
-    LiveMailPanelActions::Send function() {
+    std::function<Approval::Decision(const std::string&, const std::string&, const std::string&, const std::string&)>
+    function() {
         return [this](const std::string& from, const std::string& to, const std::string& subject,
                       const std::string& body) {
             requests.push_back(from + "|" + to + "|" + subject + "|" + body);
