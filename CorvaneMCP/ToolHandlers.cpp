@@ -48,11 +48,7 @@ int64_t ToolCall::count(std::string_view name) const {
 
 bool ToolCall::flag(std::string_view name) const {
     const ToolArgument& a = declared(name, ToolArgument::Kind::flag);
-    if (arguments_ && arguments_->is_object()) {
-        auto it = arguments_->find(a.name);
-        if (it != arguments_->end() && it->is_boolean()) return it->get<bool>();
-    }
-    return a.defaultValue.get<bool>();
+    return boolArgument(arguments_, a.name, a.defaultValue.get<bool>());
 }
 
 std::optional<std::string> ToolCall::text(std::string_view name) const {

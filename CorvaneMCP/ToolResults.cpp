@@ -71,9 +71,9 @@ std::optional<std::string> stringArgument(const Arguments& args, const std::stri
     return v->get<std::string>();
 }
 
-bool boolArgument(const Arguments& args, const std::string& key) {
+bool boolArgument(const Arguments& args, const std::string& key, bool otherwise) {
     const auto* v = argument(args, key);
-    if (!v || !v->is_boolean()) return true;
+    if (!v || !v->is_boolean()) return otherwise;
     return v->get<bool>();
 }
 
