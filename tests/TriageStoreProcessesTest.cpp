@@ -8,10 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <string>
@@ -68,14 +70,18 @@ std::vector<std::vector<std::string>> logLines(const std::filesystem::path& path
 }
 
 TEST(TriageStoreProcesses, FourWritersAndAClearInTheMiddle) {
-    TempDir dir;
+    // Every step flushes the store and its lock file; in memory that costs
+    // nothing while the locking, renaming and re-reading stay the same.
+    TempDir dir(corvane::testing::memoryTempBase());
     auto store = dir / "triage.json";
     auto log = dir / "log";
+    const int writers = 4;
     std::vector<pid_t> children;
-    for (int i = 0; i < 4; ++i)
-        children.push_back(
-            spawn({"random", store.string(), log.string(), "p" + std::to_string(i), "500", std::to_string(1000 + i)}));
-    children.push_back(spawn({"clear", store.string(), log.string(), "250", "4"}));
+    for (int i = 0; i < writers; ++i)
+        children.push_back(spawn({"random", store.string(), log.string(), "p" + std::to_string(i), "80",
+                                  std::to_string(1000 + i), std::to_string(writers)}));
+    // The clear comes once every writer has committed a few times.
+    children.push_back(spawn({"clear", store.string(), log.string(), "5", std::to_string(writers)}));
     for (pid_t pid : children) {
         ASSERT_GT(pid, 0);
         int status = waitExit(pid);
@@ -100,8 +106,15 @@ TEST(TriageStoreProcesses, FourWritersAndAClearInTheMiddle) {
     // Steps that gave up waiting for the lock (one writer starved on a loaded
     // machine); an end step that gave up leaves its lease to expire.
     size_t busyEnds = 0;
+    // Where each writer's claims begin and end in the log, and in how many runs
+    // (claims not interrupted by another writer's) they came.
+    std::map<std::string, std::pair<size_t, size_t>> claimSpan;
+    std::map<std::string, int> claimRuns;
+    std::string lastClaimer;
+    size_t lineNumber = 0;
     for (const auto& w : logLines(log)) {
         ASSERT_FALSE(w.empty());
+        ++lineNumber;
         if (w[0] == "error") {
             std::string line;
             for (const auto& word : w) line += word + " ";
@@ -118,6 +131,10 @@ TEST(TriageStoreProcesses, FourWritersAndAClearInTheMiddle) {
                 EXPECT_FALSE(open.count(message)) << "overlapping claims on " << message;
                 open[message] = w[4];
                 if (w[3] == lockBytes) ++claimsAfter;
+                auto& span = claimSpan.try_emplace(w[1], lineNumber, lineNumber).first->second;
+                span.second = lineNumber;
+                if (w[1] != lastClaimer) ++claimRuns[w[1]];
+                lastClaimer = w[1];
             } else {
                 EXPECT_EQ(open[message], w[4]);
                 open.erase(message);
@@ -131,9 +148,20 @@ TEST(TriageStoreProcesses, FourWritersAndAClearInTheMiddle) {
                 oldModels.insert(w[4]);
         }
     }
-    EXPECT_EQ(done, 4);
+    EXPECT_EQ(done, writers);
     EXPECT_EQ(cleared, lockBytes);
     EXPECT_TRUE(open.empty());
+    // The writers claimed at the same time, not one after another: every one
+    // made its first claim before any made its last, and every one's claims
+    // were interrupted by another's.
+    ASSERT_EQ(claimSpan.size(), static_cast<size_t>(writers));
+    size_t lastStart = 0, firstEnd = lineNumber;
+    for (const auto& [name, span] : claimSpan) {
+        lastStart = std::max(lastStart, span.first);
+        firstEnd = std::min(firstEnd, span.second);
+        EXPECT_GE(claimRuns[name], 2) << name;
+    }
+    EXPECT_LT(lastStart, firstEnd);
     EXPECT_FALSE(oldModels.empty()) << "the clear came before any commit";
     EXPECT_FALSE(newCommits.empty()) << "the clear came after every commit";
 

@@ -1,13 +1,14 @@
 // Runs scripted triage-store operations in a process of its own, so that tests can
 // drive several real processes against one decision file.
 //
-//   triage_store_driver random STORE LOG NAME OPS SEED
-//       OPS random operations (claim, commit with and without a claim, release,
-//       lookup) on 40 messages; every claim, end of a claim, commit and failure is
-//       appended to LOG as one line.
-//   triage_store_driver clear STORE LOG LINES WRITERS
-//       waits until LOG holds LINES lines (or WRITERS processes are done), clears
-//       the store, and logs the new token.
+//   triage_store_driver random STORE LOG NAME OPS SEED WRITERS
+//       logs that it is ready and waits until WRITERS writers are, so that all
+//       of them start together; then OPS random operations (claim, commit with
+//       and without a claim, release, lookup) on 40 messages; every claim, end
+//       of a claim, commit and failure is appended to LOG as one line.
+//   triage_store_driver clear STORE LOG COMMITS WRITERS
+//       waits until each of WRITERS writers has logged COMMITS commits (or one
+//       of them is done), clears the store, and logs the new token.
 //   triage_store_driver hammer STORE PROGRESS
 //       claims and commits in a loop until killed; appends one byte to PROGRESS
 //       after every round.
@@ -21,10 +22,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -63,24 +66,65 @@ private:
     int fd_;
 };
 
-// The number of lines in the log, and how many of them say a process is done.
-std::pair<size_t, size_t> countLines(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return {0, 0};
-    size_t lines = 0, done = 0;
-    std::string line;
-    int c;
-    while ((c = std::fgetc(f)) != EOF) {
-        if (c != '\n') {
-            line.push_back(static_cast<char>(c));
-            continue;
-        }
-        ++lines;
-        if (line.rfind("done ", 0) == 0) ++done;
-        line.clear();
+// Follows the log as the processes append to it, reading only what is new.
+class LogWatch {
+public:
+    explicit LogWatch(const std::string& path) : path_(path) {}
+    ~LogWatch() {
+        if (fd_ >= 0) ::close(fd_);
     }
-    std::fclose(f);
-    return {lines, done};
+    // Reads the lines completed since the last call.
+    void update() {
+        if (fd_ < 0) fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) return;
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(fd_, buf, sizeof buf)) > 0) {
+            partial_.append(buf, static_cast<size_t>(n));
+            size_t start = 0;
+            for (size_t end; (end = partial_.find('\n', start)) != std::string::npos; start = end + 1)
+                take(std::string_view(partial_).substr(start, end - start));
+            partial_.erase(0, start);
+        }
+    }
+    size_t ready() const { return ready_; }
+    size_t done() const { return done_; }
+    // Whether at least that many writers have logged count commits each.
+    bool committedByEach(size_t writers, size_t count) const {
+        size_t enough = 0;
+        for (const auto& [name, commits] : commits_)
+            if (commits >= count) ++enough;
+        return enough >= writers;
+    }
+
+private:
+    void take(std::string_view line) {
+        size_t space = line.find(' ');
+        std::string_view first = line.substr(0, space);
+        std::string_view rest = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+        if (first == "ready") ++ready_;
+        if (first == "done") ++done_;
+        if (first == "commit") ++commits_[std::string(rest.substr(0, rest.find(' ')))];
+    }
+
+    std::string path_;
+    int fd_ = -1;
+    std::string partial_;
+    size_t ready_ = 0, done_ = 0;
+    std::map<std::string, size_t> commits_;
+};
+
+// Polls the log until condition holds; false when it still does not after a
+// minute (a process that never started), so that no driver waits forever.
+template <typename Condition>
+bool waitForLog(const std::string& path, Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    LogWatch watch(path);
+    for (watch.update(); !condition(watch); watch.update()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 Triage verdict(const std::string& model) {
@@ -98,8 +142,16 @@ const std::string account = "acct";
 
 std::string messageKey(int m) { return "k" + std::to_string(m); }
 
-int runRandom(const std::string& store, const std::string& logPath, const std::string& name, int ops, unsigned seed) {
+int runRandom(const std::string& store, const std::string& logPath, const std::string& name, int ops, unsigned seed,
+              size_t writers) {
     Log log(logPath);
+    // Started one after another, the writers would otherwise overlap for only
+    // part of their short runs.
+    log.line("ready " + name);
+    if (!waitForLog(logPath, [&](const LogWatch& w) { return w.ready() >= writers; })) {
+        log.line("error " + name + " start: the other writers never started");
+        return 1;
+    }
     std::mt19937 rng(seed);
     auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
     std::vector<Held> held;
@@ -131,7 +183,12 @@ int runRandom(const std::string& store, const std::string& logPath, const std::s
             }
         }
     };
+    std::mt19937 pauses(seed + 1);
     for (int i = 0; i < ops; ++i) {
+        // A pause between operations, as a mailbox process makes between
+        // requests. Without one the writer that holds the lock takes it again
+        // before the others look, and the writers run one after another.
+        std::this_thread::sleep_for(std::chrono::microseconds(pauses() % 2000));
         // A fresh store object now and then, as every mailbox request makes one.
         if (!s || sinceNew >= 1 + pick(20)) {
             s = std::make_unique<TriageStore>(store);
@@ -179,13 +236,11 @@ int runRandom(const std::string& store, const std::string& logPath, const std::s
     return 0;
 }
 
-int runClear(const std::string& store, const std::string& logPath, size_t lines, size_t writers) {
-    // Waits for the given number of lines, or until every writer is done.
-    while (true) {
-        auto [count, done] = countLines(logPath);
-        if (count >= lines || done >= writers) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+int runClear(const std::string& store, const std::string& logPath, size_t commits, size_t writers) {
+    // Every writer has work under the old generation by then, and all but a
+    // writer that is done still have work left for the new one.
+    if (!waitForLog(logPath, [&](const LogWatch& w) { return w.committedByEach(writers, commits) || w.done() > 0; }))
+        return 1;
     std::optional<TriageStore::WorkGeneration> generation;
     for (;;) {
         try {
@@ -242,8 +297,9 @@ int runFds(const std::string& out) {
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     try {
-        if (args.size() == 6 && args[0] == "random")
-            return runRandom(args[1], args[2], args[3], std::stoi(args[4]), static_cast<unsigned>(std::stoul(args[5])));
+        if (args.size() == 7 && args[0] == "random")
+            return runRandom(args[1], args[2], args[3], std::stoi(args[4]), static_cast<unsigned>(std::stoul(args[5])),
+                             std::stoul(args[6]));
         if (args.size() == 5 && args[0] == "clear")
             return runClear(args[1], args[2], std::stoul(args[3]), std::stoul(args[4]));
         if (args.size() == 3 && args[0] == "hammer") return runHammer(args[1], args[2]);

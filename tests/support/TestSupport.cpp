@@ -1,6 +1,8 @@
 #include "TestSupport.hpp"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,9 +14,10 @@
 
 namespace corvane::testing {
 
-TempDir::TempDir() {
-    auto base = std::filesystem::temp_directory_path() / "corvane-test-XXXXXX";
-    std::string buf = base.string();
+TempDir::TempDir() : TempDir(std::filesystem::temp_directory_path()) {}
+
+TempDir::TempDir(const std::filesystem::path& base) {
+    std::string buf = (base / "corvane-test-XXXXXX").string();
     if (!::mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
     path_ = buf;
 }
@@ -28,6 +31,14 @@ TempDir::~TempDir() {
                                      ec);
     }
     std::filesystem::remove_all(path_, ec);
+}
+
+std::filesystem::path memoryTempBase() {
+    const std::filesystem::path shm = "/dev/shm";
+    struct statfs fs {};
+    if (::statfs(shm.c_str(), &fs) == 0 && fs.f_type == TMPFS_MAGIC && ::access(shm.c_str(), W_OK | X_OK) == 0)
+        return shm;
+    return std::filesystem::temp_directory_path();
 }
 
 std::string captureStderr(const std::function<void()>& fn) {

@@ -21,6 +21,8 @@ namespace corvane::testing {
 class TempDir {
 public:
     TempDir();
+    // A fresh folder under base instead.
+    explicit TempDir(const std::filesystem::path& base);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -30,6 +32,11 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// The memory file system's folder (/dev/shm) when the machine has one that can
+// be written, the system's temporary folder otherwise: for a TempDir whose files
+// are written and flushed thousands of times, where the disk is not under test.
+std::filesystem::path memoryTempBase();
 
 // Runs fn with standard error (descriptor 2) redirected and returns what was written.
 std::string captureStderr(const std::function<void()>& fn);
