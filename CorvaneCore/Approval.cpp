@@ -1,5 +1,7 @@
 #include "Approval.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "Text.hpp"
 
 namespace corvane::Approval {

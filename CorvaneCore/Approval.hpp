@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "CancelToken.hpp"
 #include "Clock.hpp"
 #include "Error.hpp"
 #include "Gate.hpp"

@@ -1,38 +1,15 @@
 #pragma once
 // Time goes through a Clock so that tests never sleep for real.
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <functional>
 #include <memory>
 #include <mutex>
-#include <vector>
+
+#include "Timestamp.hpp"
 
 namespace corvane {
 
-// A point in time as the system stores it: whole seconds since 1970 (UTC).
-using Timestamp = std::chrono::sys_seconds;
-using Seconds = std::chrono::duration<double>;
-
-// A flag that a task checks at its cancellation points; waits on a Clock end
-// early once it is set.
-class CancelToken {
-public:
-    void cancel();
-    bool isCancelled() const { return cancelled_.load(); }
-
-    // Runs fn once the token is cancelled (at once when it already is). Returns an
-    // id for removeCallback.
-    size_t onCancel(std::function<void()> fn);
-    void removeCallback(size_t id);
-
-private:
-    std::atomic<bool> cancelled_{false};
-    std::mutex mutex_;
-    size_t nextID_ = 1;
-    std::vector<std::pair<size_t, std::function<void()>>> callbacks_;
-};
+class CancelToken;  // CancelToken.hpp
 
 class Clock {
 public:

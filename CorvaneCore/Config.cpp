@@ -1,5 +1,6 @@
 #include "Config.hpp"
 
+#include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "AtomicFile.hpp"

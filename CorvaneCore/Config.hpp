@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Json.hpp"
-#include "Kestrel.hpp"
+#include "KestrelSettings.hpp"
 
 namespace corvane {
 

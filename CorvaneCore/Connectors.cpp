@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <fstream>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <system_error>
 #include <thread>
 

@@ -1,5 +1,6 @@
 #include "Digest.hpp"
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 

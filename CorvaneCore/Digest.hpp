@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "Clock.hpp"
 #include "Json.hpp"
 #include "MailRecords.hpp"
+#include "Timestamp.hpp"
 
 namespace corvane {
 

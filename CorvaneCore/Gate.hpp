@@ -9,7 +9,7 @@
 #include <mutex>
 #include <optional>
 
-#include "Clock.hpp"
+#include "CancelToken.hpp"
 
 namespace corvane {
 

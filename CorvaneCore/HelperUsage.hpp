@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "Clock.hpp"
+#include "Timestamp.hpp"
 
 namespace corvane {
 

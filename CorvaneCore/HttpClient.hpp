@@ -10,8 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "Clock.hpp"
+#include "CancelToken.hpp"
 #include "Error.hpp"
+#include "Timestamp.hpp"
 
 namespace corvane::http {
 

@@ -4,8 +4,11 @@
 // Readers are strict: a value of the wrong type fails the record, null counts as
 // absent, and unknown keys are ignored. The writer sorts keys, never escapes "/",
 // replaces invalid UTF-8 and never throws.
+//
+// Only the library's forward declarations come with this header: a file that
+// builds, reads or walks a value includes <nlohmann/json.hpp> itself.
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <optional>
@@ -14,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Clock.hpp"
 #include "Error.hpp"
+#include "Timestamp.hpp"
 
 namespace corvane::json {
 

@@ -1,6 +1,7 @@
 #include "Kestrel.hpp"
 
 #include <cmath>
+#include <nlohmann/json.hpp>
 
 #include "HttpClient.hpp"
 #include "Text.hpp"

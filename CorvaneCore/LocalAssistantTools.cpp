@@ -2,6 +2,7 @@
 // clamps that keep results small, and the ids each tool makes actionable.
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "LocalAssistant.hpp"

@@ -2,6 +2,7 @@
 // date and message ID from the header table and chooses the body's plain text
 // by walking the multipart tree; and ParsedMessage's JSON form.
 
+#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "MIME.hpp"

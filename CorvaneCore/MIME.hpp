@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Clock.hpp"
 #include "Json.hpp"
+#include "Timestamp.hpp"
 
 namespace corvane {
 

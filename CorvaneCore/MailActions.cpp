@@ -1,5 +1,7 @@
 #include "MailActions.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "Text.hpp"
 
 namespace corvane {
@@ -73,6 +75,8 @@ std::string MailAction::doneLine(int64_t count) const {
     if (count != 1) line.append(" ").append(std::to_string(count));
     return line.append(tail);
 }
+
+json::Json MailAction::toJson() const { return std::string(rawValue()); }
 
 MailAction MailAction::fromJson(const json::Json& value) {
     auto action = fromRawValue(json::asString(value, "action"));

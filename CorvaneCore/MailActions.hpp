@@ -15,9 +15,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "Clock.hpp"
 #include "Error.hpp"
 #include "Json.hpp"
+#include "Timestamp.hpp"
 
 namespace corvane {
 
@@ -47,7 +47,7 @@ public:
     // The line after an action: "Archived 3.", and for one message "Archived.".
     std::string doneLine(int64_t count) const;
 
-    json::Json toJson() const { return std::string(rawValue()); }
+    json::Json toJson() const;
     // Throws json::DecodeError for anything but one of the raw values.
     static MailAction fromJson(const json::Json& value);
 

@@ -1,5 +1,7 @@
 #include "MailRecords.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace corvane {
 
 json::Json ThreadItem::toJson() const {

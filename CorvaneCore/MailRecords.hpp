@@ -3,11 +3,12 @@
 // of the triage inbox, and a waiting row with the facts its verdict is asked on.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
-#include "Clock.hpp"
 #include "Json.hpp"
+#include "Timestamp.hpp"
 #include "Triage.hpp"
 
 namespace corvane {
@@ -38,5 +39,9 @@ struct WaitingRow {
 
     bool operator==(const WaitingRow&) const = default;
 };
+
+// Progress of a ranking run: (reported so far, total, the item just decided or
+// none). Triager::Progress.
+using RankProgress = std::function<void(int reported, int total, const ThreadItem* item)>;
 
 }  // namespace corvane

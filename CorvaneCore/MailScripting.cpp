@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <system_error>
 

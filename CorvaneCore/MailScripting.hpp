@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "CancelToken.hpp"
 #include "Clock.hpp"
 #include "Error.hpp"
 #include "Json.hpp"

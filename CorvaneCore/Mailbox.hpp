@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Approval.hpp"
+#include "CancelToken.hpp"
 #include "Clock.hpp"
 #include "Config.hpp"
 #include "Digest.hpp"
@@ -28,12 +29,15 @@
 #include "Json.hpp"
 #include "MailActions.hpp"
 #include "MailIndex.hpp"
-#include "MailScripting.hpp"
-#include "TriageStore.hpp"
-#include "Triager.hpp"
+#include "MailRecords.hpp"
+#include "Triage.hpp"
 #include "Unsubscribe.hpp"
 
 namespace corvane {
+
+namespace Kestrel {
+struct Session;  // Triager.hpp
+}
 
 class Mailbox : public MailActing {
 public:
@@ -200,12 +204,12 @@ public:
     std::vector<ThreadItem> waitingOnYou(int64_t days, int64_t limit, CancelToken* cancel = nullptr);
     // The newest inbox messages of the visible accounts (1 to
     // triageInboxMaximum of them), ranked, with progress from the ranker.
-    std::vector<ThreadItem> triageInbox(int64_t limit, const Triager::Progress& progress,
+    std::vector<ThreadItem> triageInbox(int64_t limit, const RankProgress& progress,
                                         CancelToken* cancel = nullptr);
     // The rows that scan hands to the ranker, newest first.
     std::vector<WaitingRow> triageInboxRows(int64_t limit);
     // What was sent to Kestrel. Never fails.
-    TriageStore::Receipt triageReceipt();
+    TriageReceipt triageReceipt();
     // Forgets every stored decision, attempt and lease, in both programs.
     void clearTriage();
 

@@ -14,9 +14,12 @@
 #include <utility>
 
 #include "Emlx.hpp"
+#include "Kestrel.hpp"
 #include "Mailbox.hpp"
 #include "Ollama.hpp"
 #include "Text.hpp"
+#include "Triager.hpp"
+#include "TriageStore.hpp"
 
 namespace corvane {
 

@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "HttpClient.hpp"
 #include "Text.hpp"

@@ -18,12 +18,13 @@
 #include <string_view>
 #include <vector>
 
-#include "Clock.hpp"
+#include "CancelToken.hpp"
 #include "Error.hpp"
 #include "Json.hpp"
 #include "JSONValue.hpp"
 #include "OllamaModels.hpp"
 #include "OllamaRecords.hpp"
+#include "Timestamp.hpp"
 
 namespace corvane::Ollama {
 

@@ -27,6 +27,7 @@
 #include <string>
 
 #include "BackgroundProcess.hpp"
+#include "CancelToken.hpp"
 #include "Clock.hpp"
 #include "Error.hpp"
 #include "MainExecutor.hpp"

@@ -1,5 +1,7 @@
 #include "OllamaRecords.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace corvane::Ollama {
 
 ToolCall::Function::Function(std::string name, JSONValue arguments)

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "CancelToken.hpp"
 #include "Clock.hpp"
 
 namespace corvane {

@@ -1,6 +1,7 @@
 #include "SubscriptionDetector.hpp"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <unordered_set>
 
 #include "Text.hpp"
@@ -276,6 +277,8 @@ std::strong_ordering operator<=>(const Decimal& a, const Decimal& b) {
     if (sa < 0) order = -order;
     return order <=> 0;
 }
+
+json::Json Decimal::toJson() const { return toString(); }
 
 Decimal Decimal::fromJson(const json::Json& value, std::string_view what) {
     std::optional<Decimal> out;

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Clock.hpp"
 #include "Json.hpp"
+#include "Timestamp.hpp"
 
 namespace corvane {
 
@@ -55,7 +55,7 @@ public:
     friend bool operator==(const Decimal&, const Decimal&) = default;
 
     // JSON form: the plain text as a string. Reading also takes a JSON number.
-    json::Json toJson() const { return toString(); }
+    json::Json toJson() const;
     // Throws json::DecodeError.
     static Decimal fromJson(const json::Json& value, std::string_view what = "decimal");
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Clock.hpp"
+#include "Timestamp.hpp"
 
 namespace corvane::text {
 

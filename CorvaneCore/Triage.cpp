@@ -1,6 +1,7 @@
 #include "Triage.hpp"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 namespace corvane {
 

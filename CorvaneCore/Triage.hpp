@@ -1,9 +1,10 @@
 #pragma once
-// Triage verdicts, the facts a decider is told about a message, and why a
-// message has no verdict.
+// Triage verdicts, the facts a decider is told about a message, why a message
+// has no verdict, and the receipt of what was sent to Kestrel.
 
 #include <array>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -88,6 +89,17 @@ public:
 
 private:
     Value value_;
+};
+
+// The requests recorded as sent to Kestrel (TriageStore::Receipt).
+struct TriageReceipt {
+    long long sentToday = 0;
+    long long sentTotal = 0;
+    long long decidedLocally = 0;
+    std::set<std::string> accountsSent;
+    std::optional<Timestamp> lastSentAt;
+    std::string countDescription;
+    bool operator==(const TriageReceipt&) const = default;
 };
 
 }  // namespace corvane

@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "AtomicFile.hpp"

@@ -39,6 +39,7 @@
 #include <string_view>
 #include <vector>
 
+#include "CancelToken.hpp"
 #include "Clock.hpp"
 #include "Error.hpp"
 #include "Triage.hpp"
@@ -81,15 +82,7 @@ public:
     };
 
     // The requests recorded as sent to Kestrel.
-    struct Receipt {
-        long long sentToday = 0;
-        long long sentTotal = 0;
-        long long decidedLocally = 0;
-        std::set<std::string> accountsSent;
-        std::optional<Timestamp> lastSentAt;
-        std::string countDescription;
-        bool operator==(const Receipt&) const = default;
-    };
+    using Receipt = TriageReceipt;
 
     // Normal refusals of a claim or a write.
     class ClaimError : public Error {

@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "Clock.hpp"
 #include "MailRecords.hpp"
 
 namespace corvane {

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <cmath>
+#include <nlohmann/json.hpp>
 
 #include "Emlx.hpp"
 #include "HttpClient.hpp"

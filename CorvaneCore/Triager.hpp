@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "CancelToken.hpp"
 #include "Clock.hpp"
 #include "Config.hpp"
 #include "Kestrel.hpp"
@@ -56,7 +57,7 @@ struct Triager {
     using LocalClassifier = std::function<Triage(const Ollama::Model&, const TriageSubject&, const std::string& body,
                                                  const Kestrel::Questions&, double timeout)>;
     // Progress of a run: (reported so far, total, the item just decided or none).
-    using Progress = std::function<void(int reported, int total, const ThreadItem* item)>;
+    using Progress = RankProgress;
 
     Kestrel::Consent consent;
     std::shared_ptr<TriageStore> store;

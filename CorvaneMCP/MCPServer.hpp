@@ -39,6 +39,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -46,7 +47,7 @@
 #include <thread>
 #include <vector>
 
-#include "Clock.hpp"
+#include "CancelToken.hpp"
 #include "Error.hpp"
 #include "Json.hpp"
 #include "MCPTransport.hpp"

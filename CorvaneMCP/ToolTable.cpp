@@ -1,5 +1,6 @@
 #include "ToolTable.hpp"
 
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "Text.hpp"

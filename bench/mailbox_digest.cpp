@@ -29,6 +29,8 @@
 #include "Kestrel.hpp"
 #include "Mailbox.hpp"
 #include "Text.hpp"
+#include "Triager.hpp"
+#include "TriageStore.hpp"
 
 using namespace corvane;
 namespace fs = std::filesystem;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "LocalAssistant.hpp"
 #include "OllamaStandIn.hpp"
 #include "support/LocalAssistantFakes.hpp"

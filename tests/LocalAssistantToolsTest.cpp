@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "LocalAssistant.hpp"
 #include "support/LocalAssistantFakes.hpp"
 

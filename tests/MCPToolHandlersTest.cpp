@@ -7,15 +7,19 @@
 
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "Kestrel.hpp"
 #include "KestrelStandIn.hpp"
 #include "MailboxFixture.hpp"
 #include "Ollama.hpp"
 #include "OllamaStandIn.hpp"
 #include "ToolHandlers.hpp"
 #include "ToolResults.hpp"
+#include "Triager.hpp"
+#include "TriageStore.hpp"
 
 namespace corvane {
 namespace {

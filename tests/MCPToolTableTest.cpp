@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "MCPWire.hpp"
 #include "TestSupport.hpp"
 #include "ToolTable.hpp"

@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 #include "MailIndex.hpp"
 #include "SampleStore.hpp"

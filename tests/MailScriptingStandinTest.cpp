@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 
 #include "Approval.hpp"
 #include "AtomicFile.hpp"

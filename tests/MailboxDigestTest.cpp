@@ -15,10 +15,13 @@
 #include <nlohmann/json.hpp>
 
 #include "Digest.hpp"
+#include "Kestrel.hpp"
 #include "KestrelStandIn.hpp"
 #include "MailboxFixture.hpp"
 #include "OllamaStandIn.hpp"
 #include "Process.hpp"
+#include "Triager.hpp"
+#include "TriageStore.hpp"
 
 using namespace corvane;
 using namespace corvane::testing;

@@ -3,6 +3,7 @@
 #include "TestSupport.hpp"
 
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "Ollama.hpp"

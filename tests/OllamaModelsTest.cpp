@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "Ollama.hpp"
 #include "OllamaStandIn.hpp"
 #include "Platform/Machine.hpp"

@@ -2,6 +2,7 @@
 
 #include "TestSupport.hpp"
 
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "Ollama.hpp"

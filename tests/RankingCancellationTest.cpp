@@ -12,18 +12,22 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "Kestrel.hpp"
 #include "KestrelStandIn.hpp"
 #include "LocalAssistant.hpp"
+#include "MailboxFixture.hpp"
 #include "MCPServer.hpp"
 #include "MCPWire.hpp"
-#include "MailboxFixture.hpp"
 #include "OllamaStandIn.hpp"
 #include "ToolHandlers.hpp"
 #include "ToolTable.hpp"
+#include "Triager.hpp"
+#include "TriageStore.hpp"
 
 namespace corvane {
 namespace {

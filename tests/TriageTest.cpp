@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "MailRecords.hpp"
 #include "Triage.hpp"
 

@@ -13,6 +13,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTimer>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>

@@ -50,6 +50,7 @@
 
 #include "AskPresenters.hpp"
 #include "AskTurnList.hpp"
+#include "CancelToken.hpp"
 #include "Clock.hpp"
 #include "Config.hpp"
 #include "LocalAssistant.hpp"

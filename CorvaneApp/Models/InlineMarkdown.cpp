@@ -1,5 +1,6 @@
 #include "InlineMarkdown.hpp"
 
+#include <algorithm>
 #include <unicode/uchar.h>
 
 #include <list>

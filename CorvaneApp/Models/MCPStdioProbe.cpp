@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QProcess>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <climits>

@@ -45,6 +45,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "CancelToken.hpp"
 #include "Clock.hpp"
 #include "DecisionCardPacer.hpp"
 #include "MailRecords.hpp"

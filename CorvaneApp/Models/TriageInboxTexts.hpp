@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "Clock.hpp"
 #include "MailRecords.hpp"
+#include "Timestamp.hpp"
 #include "TriageInboxSections.hpp"
 
 namespace corvane::app::triagetext {

@@ -24,7 +24,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "Clock.hpp"
+#include "CancelToken.hpp"
 
 namespace corvane::app {
 

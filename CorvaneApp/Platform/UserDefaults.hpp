@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace corvane::app {
 
@@ -35,6 +35,7 @@ public:
 class FileUserDefaults final : public UserDefaults {
 public:
     explicit FileUserDefaults(std::filesystem::path file);
+    ~FileUserDefaults() override;
     // ~/Library/Preferences/io.ondrelworks.corvane.json under the home folder.
     static std::filesystem::path standardFile();
 
@@ -47,7 +48,7 @@ public:
 private:
     void store();
     std::filesystem::path file_;
-    nlohmann::json values_ = nlohmann::json::object();
+    std::unique_ptr<nlohmann::json> values_;  // always an object
 };
 
 // The keys the app writes.

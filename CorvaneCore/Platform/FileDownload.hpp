@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "Clock.hpp"
+#include "CancelToken.hpp"
 #include "HttpClient.hpp"
 
 namespace corvane::platform {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "AppFakes.hpp"
 #include "ConnectorsFixture.hpp"
 #include "Models/MCPStdioProbe.hpp"

@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 

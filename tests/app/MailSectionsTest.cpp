@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QVariantList>
+#include <nlohmann/json.hpp>
 
 #include "AppFakes.hpp"
 #include "PanelFakes.hpp"

@@ -32,6 +32,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 

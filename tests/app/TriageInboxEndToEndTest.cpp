@@ -24,6 +24,7 @@
 #include "QtPump.hpp"
 #include "TestSupport.hpp"
 #include "TriageFakes.hpp"
+#include "Triager.hpp"
 
 using namespace corvane;
 using namespace corvane::app;

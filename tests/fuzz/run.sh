@@ -17,6 +17,7 @@ sources=(
   "$root/CorvaneCore/MIME.cpp" "$root/CorvaneCore/MIMEHeaders.cpp" "$root/CorvaneCore/MIMEEncodings.cpp"
   "$root/CorvaneCore/HTMLText.cpp" "$root/CorvaneCore/Unsubscribe.cpp" "$root/CorvaneCore/Text.cpp"
   "$root/CorvaneCore/Json.cpp" "$root/CorvaneCore/JSONValue.cpp" "$root/CorvaneCore/Clock.cpp"
+  "$root/CorvaneCore/CancelToken.cpp"
   "$root/CorvaneCore/Error.cpp"
 )
 flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include <gtest/gtest.h>

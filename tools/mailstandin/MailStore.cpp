@@ -4,6 +4,7 @@
 
 #include <ctime>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <random>
 
 #include "AtomicFile.hpp"

@@ -20,9 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "Clock.hpp"
+#include "CancelToken.hpp"
 #include "MailRecords.hpp"
 #include "Models/TriageInboxModel.hpp"
+#include "Timestamp.hpp"
 #include "Triage.hpp"
 
 namespace corvane::app::test {
