@@ -3,20 +3,24 @@
 #include <QDateTime>
 #include <QJsonArray>
 
-#include <algorithm>
-#include <initializer_list>
 #include <map>
+#include <set>
 
+#include "Config.hpp"
 #include "Connectors.hpp"
-#include "Gallery/Preview.hpp"
+#include "Gallery/FixtureReader.hpp"
+#include "Gallery/StandIns.hpp"
+#include "LocalAssistant.hpp"
+#include "MailActions.hpp"
 #include "Models/AskModel.hpp"
 #include "Models/AskSetupModel.hpp"
 #include "Models/AskTalkController.hpp"
-#include "Platform/AppWorkspace.hpp"
+#include "OllamaInstaller.hpp"
 #include "Platform/UserDefaults.hpp"
 #include "Speech/SpeechInput.hpp"
 #include "Speech/SpeechOutput.hpp"
-#include "Text.hpp"
+#include "Speech/SpeechPlatform.hpp"
+#include "Speech/SpeechSynthesizer.hpp"
 #include "Views/AskViews.hpp"
 
 namespace corvane::app::gallery {
@@ -25,55 +29,6 @@ namespace {
 
 using Phase = OllamaInstaller::Phase;
 
-[[noreturn]] void refuse(const QString& why) { throw PreviewError(why.toStdString()); }
-
-void onlyKeys(const QJsonObject& object, std::initializer_list<const char*> keys, const QString& where) {
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        if (std::none_of(keys.begin(), keys.end(), [&](const char* k) { return it.key() == QLatin1String(k); }))
-            refuse(QStringLiteral("%1: unknown key \"%2\"").arg(where, it.key()));
-    }
-}
-
-QJsonObject object(const QJsonObject& in, const char* key, const QString& where) {
-    const QJsonValue v = in.value(QLatin1String(key));
-    if (v.isUndefined()) return {};
-    if (!v.isObject()) refuse(QStringLiteral("%1: \"%2\" must be an object").arg(where, QLatin1String(key)));
-    return v.toObject();
-}
-
-QJsonArray array(const QJsonObject& in, const char* key, const QString& where) {
-    const QJsonValue v = in.value(QLatin1String(key));
-    if (v.isUndefined()) return {};
-    if (!v.isArray()) refuse(QStringLiteral("%1: \"%2\" must be a list").arg(where, QLatin1String(key)));
-    return v.toArray();
-}
-
-QJsonObject entry(const QJsonArray& list, qsizetype i, const QString& where) {
-    if (!list[i].isObject()) refuse(QStringLiteral("%1[%2] must be an object").arg(where).arg(i));
-    return list[i].toObject();
-}
-
-std::string text(const QJsonObject& in, const char* key, const QString& where, const std::string& fallback = {}) {
-    const QJsonValue v = in.value(QLatin1String(key));
-    if (v.isUndefined()) return fallback;
-    if (!v.isString()) refuse(QStringLiteral("%1: \"%2\" must be a string").arg(where, QLatin1String(key)));
-    return v.toString().toStdString();
-}
-
-double number(const QJsonObject& in, const char* key, const QString& where, double fallback = 0) {
-    const QJsonValue v = in.value(QLatin1String(key));
-    if (v.isUndefined()) return fallback;
-    if (!v.isDouble()) refuse(QStringLiteral("%1: \"%2\" must be a number").arg(where, QLatin1String(key)));
-    return v.toDouble();
-}
-
-bool flag(const QJsonObject& in, const char* key, const QString& where, bool fallback = false) {
-    const QJsonValue v = in.value(QLatin1String(key));
-    if (v.isUndefined()) return fallback;
-    if (!v.isBool()) refuse(QStringLiteral("%1: \"%2\" must be true or false").arg(where, QLatin1String(key)));
-    return v.toBool();
-}
-
 template <typename T>
 T choice(const QJsonObject& in, const char* key, const QString& where, const std::map<std::string, T>& choices,
          T fallback) {
@@ -81,13 +36,6 @@ T choice(const QJsonObject& in, const char* key, const QString& where, const std
     auto it = choices.find(text(in, key, where));
     if (it == choices.end()) refuse(QStringLiteral("%1: unknown \"%2\"").arg(where, QLatin1String(key)));
     return it->second;
-}
-
-Timestamp time(const QJsonObject& in, const char* key, const QString& where, const std::string& fallback) {
-    auto parsed = text::parseISO8601(text(in, key, where, fallback));
-    if (!parsed)
-        refuse(QStringLiteral("%1: \"%2\" must be a time like 2026-12-13T18:00:00Z").arg(where, QLatin1String(key)));
-    return *parsed;
 }
 
 std::set<Connectors::Assistant> assistants(const QJsonArray& names, const QString& where) {
@@ -139,17 +87,6 @@ private:
     Phase phase_;
 };
 
-class FixedClock final : public Clock {
-public:
-    explicit FixedClock(std::chrono::system_clock::time_point now) : now_(now) {}
-    std::chrono::system_clock::time_point now() const override { return now_; }
-    std::chrono::nanoseconds uptime() const override { return {}; }
-    bool sleepFor(std::chrono::nanoseconds, CancelToken*) override { return false; }
-
-private:
-    std::chrono::system_clock::time_point now_;
-};
-
 class MemoryDefaults final : public UserDefaults {
 public:
     std::optional<bool> boolValue(const std::string& key) const override {
@@ -163,15 +100,6 @@ public:
 
 private:
     std::map<std::string, bool> bools_;
-};
-
-class NoWorkspace final : public Workspace {
-public:
-    bool openURL(const std::string&) override { return false; }
-    std::optional<std::string> applicationForURL(const std::string&) override { return std::nullopt; }
-    std::optional<std::string> applicationForIdentifier(const std::string&) override { return std::nullopt; }
-    bool launchApplication(const std::string&) override { return false; }
-    bool revealInFileManager(const std::filesystem::path&) override { return false; }
 };
 
 // Speaks nothing, and an utterance it starts never ends.

@@ -3,34 +3,38 @@
 #include <QDateTime>
 #include <QJsonArray>
 
-#include <algorithm>
-#include <cmath>
 #include <initializer_list>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 
-#include "Gallery/Preview.hpp"
+#include "Connectors.hpp"
+#include "Digest.hpp"
+#include "Gallery/FixtureReader.hpp"
+#include "Gallery/StandIns.hpp"
+#include "MailIndex.hpp"
+#include "MailRecords.hpp"
+#include "MailScripting.hpp"
 #include "Models/AppActions.hpp"
 #include "Models/AppSnapshot.hpp"
 #include "Models/AssistantRowsModel.hpp"
+#include "Models/MailPanelSource.hpp"
 #include "Models/MailSectionsModel.hpp"
 #include "Models/StatusPanelModel.hpp"
 #include "Models/TriageSectionModel.hpp"
 #include "Models/UnsubscribeSheetModel.hpp"
 #include "Models/WelcomeModel.hpp"
-#include "QuestionExamples.hpp"
-#include "Platform/AppWorkspace.hpp"
 #include "Platform/RunningApplications.hpp"
 #include "Platform/Updater.hpp"
+#include "QuestionExamples.hpp"
+#include "Triage.hpp"
+#include "TriageStore.hpp"
 #include "Views/PanelViews.hpp"
 
 namespace corvane::app::gallery {
 
 namespace {
-
-[[noreturn]] void refuse(const QString& why) { throw PreviewError(why.toStdString()); }
 
 struct UnsubscribeSheetPreset {
     std::set<std::string> checked;
@@ -42,75 +46,10 @@ struct EditorPreset {
     std::optional<int> examples;
 };
 
-void onlyKeys(const QJsonObject& object, std::initializer_list<const char*> keys, const QString& where) {
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        if (std::none_of(keys.begin(), keys.end(), [&](const char* k) { return it.key() == QLatin1String(k); }))
-            refuse(QStringLiteral("%1: unknown key \"%2\"").arg(where, it.key()));
-    }
-}
-
-bool flag(const QJsonObject& in, const char* key, const QString& where) {
-    const QJsonValue v = in.value(QLatin1String(key));
-    if (v.isUndefined()) return false;
-    if (!v.isBool()) refuse(QStringLiteral("%1: \"%2\" must be true or false").arg(where, QLatin1String(key)));
-    return v.toBool();
-}
-
-std::optional<std::string> text(const QJsonObject& in, const char* key, const QString& where) {
-    const QJsonValue v = in.value(QLatin1String(key));
-    if (v.isUndefined()) return std::nullopt;
-    if (!v.isString()) refuse(QStringLiteral("%1: \"%2\" must be a string").arg(where, QLatin1String(key)));
-    return v.toString().toStdString();
-}
-
-QJsonObject object(const QJsonObject& in, const char* key, const QString& where) {
-    const QJsonValue v = in.value(QLatin1String(key));
-    if (v.isUndefined()) return {};
-    if (!v.isObject()) refuse(QStringLiteral("%1: \"%2\" must be an object").arg(where, QLatin1String(key)));
-    return v.toObject();
-}
-
-std::vector<std::string> texts(const QJsonObject& in, const char* key, const QString& where) {
-    const QJsonValue v = in.value(QLatin1String(key));
-    if (v.isUndefined()) return {};
-    if (!v.isArray()) refuse(QStringLiteral("%1: \"%2\" must be a list").arg(where, QLatin1String(key)));
-    std::vector<std::string> out;
-    for (const QJsonValue& item : v.toArray()) {
-        if (!item.isString()) refuse(QStringLiteral("%1: \"%2\" must hold strings").arg(where, QLatin1String(key)));
-        out.push_back(item.toString().toStdString());
-    }
-    return out;
-}
-
-// A whole number from 0 on; 0 when absent.
-int64_t count(const QJsonObject& in, const char* key, const QString& where) {
-    const QJsonValue v = in.value(QLatin1String(key));
-    if (v.isUndefined()) return 0;
-    const double d = v.toDouble(-1);
-    if (!v.isDouble() || d < 0 || d != std::floor(d) || d > 1e15)
-        refuse(QStringLiteral("%1: \"%2\" must be a count").arg(where, QLatin1String(key)));
-    return int64_t(d);
-}
-
-// A number from 0 to most; required.
-double score(const QJsonObject& in, const char* key, double most, const QString& where) {
-    const QJsonValue v = in.value(QLatin1String(key));
-    if (!v.isDouble() || v.toDouble() < 0 || v.toDouble() > most)
-        refuse(QStringLiteral("%1: \"%2\" must be a number from 0 to %3").arg(where, QLatin1String(key)).arg(most));
-    return v.toDouble();
-}
-
-QJsonArray list(const QJsonObject& in, const char* key, const QString& where) {
-    const QJsonValue v = in.value(QLatin1String(key));
-    if (v.isUndefined()) return {};
-    if (!v.isArray()) refuse(QStringLiteral("%1: \"%2\" must be a list").arg(where, QLatin1String(key)));
-    return v.toArray();
-}
-
 // The objects of a list, each with its own place for messages.
 std::vector<std::pair<QJsonObject, QString>> objects(const QJsonObject& in, const char* key, const QString& where) {
     std::vector<std::pair<QJsonObject, QString>> out;
-    const QJsonArray items = list(in, key, where);
+    const QJsonArray items = array(in, key, where);
     for (qsizetype i = 0; i < items.size(); ++i) {
         const QString at = QStringLiteral("%1.%2[%3]").arg(where, QLatin1String(key)).arg(i);
         if (!items[i].isObject()) refuse(at + QStringLiteral(": must be an object"));
@@ -166,7 +105,7 @@ std::set<Connectors::Assistant> assistantSet(const QJsonObject& in, const char* 
 }
 
 std::chrono::system_clock::time_point instant(const QJsonObject& in, const char* key, const QString& where) {
-    const auto value = text(in, key, where);
+    const auto value = optionalText(in, key, where);
     if (!value) return {};
     const QDateTime t = QDateTime::fromString(QString::fromStdString(*value), Qt::ISODate);
     if (!t.isValid()) refuse(QStringLiteral("%1: \"%2\" must be an ISO 8601 time").arg(where, key));
@@ -198,8 +137,8 @@ std::vector<ThreadItem> threads(const QJsonObject& in, const char* key, int64_t&
         ThreadItem item;
         item.messageID = nextID++;
         item.accountID = "PREVIEW";
-        item.subject = text(row, "subject", at).value_or("");
-        item.counterpart = text(row, "counterpart", at).value_or("");
+        item.subject = text(row, "subject", at);
+        item.counterpart = text(row, "counterpart", at);
         item.daysWaiting = count(row, "daysWaiting", at);
         if (row.contains(QLatin1String("triage")))
             item.triage = verdict(object(row, "triage", at), at + QStringLiteral(".triage"));
@@ -229,37 +168,37 @@ void readMail(const QJsonObject& in, const QString& where, MailSnapshot& mail,
     for (const auto& [row, at] : objects(in, "bulkSenders", where)) {
         onlyKeys(row, {"address", "name", "count", "lastDate", "accountID"}, at);
         BulkSender sender;
-        sender.address = text(row, "address", at).value_or("");
-        sender.name = text(row, "name", at);
+        sender.address = text(row, "address", at);
+        sender.name = optionalText(row, "name", at);
         sender.count = count(row, "count", at);
         sender.lastDate = std::chrono::floor<std::chrono::seconds>(instant(row, "lastDate", at));
         sender.sampleMessageID = nextID++;
-        sender.accountID = text(row, "accountID", at).value_or("PREVIEW");
+        sender.accountID = text(row, "accountID", at, "PREVIEW");
         mail.bulkSenders.push_back(std::move(sender));
     }
-    mail.attachmentQuery = text(in, "attachmentQuery", where).value_or("");
+    mail.attachmentQuery = text(in, "attachmentQuery", where);
     mail.attachmentSearching = flag(in, "attachmentSearching", where);
     for (const auto& [row, at] : objects(in, "attachmentHits", where)) {
         onlyKeys(row, {"name", "sender", "subject"}, at);
         AttachmentHit hit;
         hit.messageID = nextID++;
         hit.accountID = "PREVIEW";
-        hit.name = text(row, "name", at).value_or("");
-        hit.sender = text(row, "sender", at).value_or("");
-        hit.subject = text(row, "subject", at).value_or("");
+        hit.name = text(row, "name", at);
+        hit.sender = text(row, "sender", at);
+        hit.subject = text(row, "subject", at);
         mail.attachmentHits.push_back(std::move(hit));
     }
     for (const auto& [row, at] : objects(in, "accounts", where)) {
         onlyKeys(row, {"id", "name", "addresses"}, at);
         MailAccount account;
-        account.id = text(row, "id", at).value_or("");
-        account.name = text(row, "name", at).value_or("");
+        account.id = text(row, "id", at);
+        account.name = text(row, "name", at);
         account.enabled = true;
         account.addresses = texts(row, "addresses", at);
         if (account.id.empty()) refuse(at + QStringLiteral(": \"id\" must not be empty"));
         mail.accounts.push_back(std::move(account));
     }
-    mail.triageKeyInput = text(in, "keyInput", where).value_or("");
+    mail.triageKeyInput = text(in, "keyInput", where);
     if (in.contains(QLatin1String("receipt"))) {
         const QString at = where + QStringLiteral(".receipt");
         const QJsonObject r = object(in, "receipt", where);
@@ -300,7 +239,7 @@ void readMail(const QJsonObject& in, const QString& where, MailSnapshot& mail,
         EditorPreset preset;
         preset.open = flag(qs, "open", at);
         if (qs.contains(QLatin1String("examples"))) {
-            const auto title = text(qs, "examples", at);
+            const auto title = optionalText(qs, "examples", at);
             for (size_t i = 0; i < QuestionSlot::allCases().size(); ++i) {
                 if (QuestionSlot::allCases()[i].title() == *title) preset.examples = int(i);
             }
@@ -328,12 +267,12 @@ AppSnapshot snapshot(const QJsonObject& in, const QString& where) {
     }
     s.digestLoading = flag(in, "digestLoading", where);
     s.busy = flag(in, "busy", where);
-    s.lastMessage = text(in, "lastMessage", where);
+    s.lastMessage = optionalText(in, "lastMessage", where);
     const QJsonObject triage = object(in, "triage", where);
     const QString triageWhere = where + QStringLiteral(".triage");
     onlyKeys(triage, {"enabled", "key", "accounts"}, triageWhere);
     if (triage.contains(QLatin1String("enabled"))) s.triageEnabled = flag(triage, "enabled", triageWhere);
-    s.triageKey = text(triage, "key", triageWhere);
+    s.triageKey = optionalText(triage, "key", triageWhere);
     if (triage.contains(QLatin1String("accounts"))) s.triageAccountIDs = texts(triage, "accounts", triageWhere);
     s.triageActive = s.triageEnabled == true && s.triageKey && !s.triageKey->empty() && s.triageAccountIDs &&
                      !s.triageAccountIDs->empty();
@@ -351,29 +290,9 @@ public:
     PreviewAppActions actions;
 };
 
-class NoWorkspace final : public Workspace {
-public:
-    bool openURL(const std::string&) override { return false; }
-    std::optional<std::string> applicationForURL(const std::string&) override { return std::nullopt; }
-    std::optional<std::string> applicationForIdentifier(const std::string&) override { return std::nullopt; }
-    bool launchApplication(const std::string&) override { return false; }
-    bool revealInFileManager(const std::filesystem::path&) override { return false; }
-};
-
 class NoApplications final : public RunningApplications {
 public:
     std::vector<std::shared_ptr<RunningApplication>> withIdentifier(const std::string&) override { return {}; }
-};
-
-class FixedClock final : public Clock {
-public:
-    explicit FixedClock(std::chrono::system_clock::time_point now) : now_(now) {}
-    std::chrono::system_clock::time_point now() const override { return now_; }
-    std::chrono::nanoseconds uptime() const override { return {}; }
-    bool sleepFor(std::chrono::nanoseconds, CancelToken*) override { return false; }
-
-private:
-    std::chrono::system_clock::time_point now_;
 };
 
 const std::initializer_list<const char*> stateKeys = {
@@ -385,15 +304,10 @@ const std::initializer_list<const char*> stateKeys = {
 QVariantMap statusPanelPreview(const QJsonObject& fixture, QObject* owner, std::shared_ptr<Scheduler> scheduler) {
     registerPanelViews();
     const QString where = QStringLiteral("panel");
-    const QJsonValue value = fixture.value(QLatin1String("panel"));
-    if (!value.isObject()) refuse(QStringLiteral("fixture: \"panel\" must be an object"));
-    const QJsonObject in = value.toObject();
+    const QJsonObject in = requiredObject(fixture, "panel", "fixture");
     std::vector<const char*> keys(stateKeys);
     for (const char* k : {"opened", "now", "lastUsed", "mail"}) keys.push_back(k);
-    for (auto it = in.begin(); it != in.end(); ++it) {
-        if (std::none_of(keys.begin(), keys.end(), [&](const char* k) { return it.key() == QLatin1String(k); }))
-            refuse(QStringLiteral("%1: unknown key \"%2\"").arg(where, it.key()));
-    }
+    onlyKeys(in, keys, where);
 
     auto* parts = new PreviewParts(snapshot(in, where), owner);
     AssistantDetailServices::Parts detail;
@@ -441,9 +355,7 @@ QVariantMap statusPanelPreview(const QJsonObject& fixture, QObject* owner, std::
 QVariantMap welcomePreview(const QJsonObject& fixture, QObject* owner, std::shared_ptr<Scheduler>) {
     registerPanelViews();
     const QString where = QStringLiteral("welcome");
-    const QJsonValue value = fixture.value(QLatin1String("welcome"));
-    if (!value.isObject()) refuse(QStringLiteral("fixture: \"welcome\" must be an object"));
-    const QJsonObject in = value.toObject();
+    const QJsonObject in = requiredObject(fixture, "welcome", "fixture");
     onlyKeys(in, stateKeys, where);
     auto* parts = new PreviewParts(snapshot(in, where), owner);
     auto* welcome = new WelcomeModel(parts->state, parts->actions, [] {}, parts);

@@ -27,6 +27,7 @@
 #include <string>
 
 #include "Gallery/AskPreview.hpp"
+#include "Gallery/FixtureReader.hpp"
 #include "Gallery/PanelPreview.hpp"
 #include "Gallery/TriageInboxPreview.hpp"
 #include "Models/ActionButton.hpp"
@@ -45,33 +46,6 @@ namespace {
 // ---------------------------------------------------------------------------
 // Reading a fixture
 
-[[noreturn]] void refuse(const QString& why) { throw PreviewError(why.toStdString()); }
-
-void onlyKeys(const QJsonObject& object, std::initializer_list<const char*> keys, const QString& where) {
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        const bool known =
-            std::any_of(keys.begin(), keys.end(), [&](const char* k) { return it.key() == QLatin1String(k); });
-        if (!known) refuse(QStringLiteral("%1: unknown key \"%2\"").arg(where, it.key()));
-    }
-}
-
-QString text(const QJsonObject& object, const char* key, const QString& where, std::optional<QString> fallback) {
-    const QJsonValue v = object.value(QLatin1String(key));
-    if (v.isUndefined()) {
-        if (!fallback) refuse(QStringLiteral("%1: \"%2\" is missing").arg(where, QLatin1String(key)));
-        return *fallback;
-    }
-    if (!v.isString()) refuse(QStringLiteral("%1: \"%2\" must be a string").arg(where, QLatin1String(key)));
-    return v.toString();
-}
-
-bool flag(const QJsonObject& object, const char* key, const QString& where) {
-    const QJsonValue v = object.value(QLatin1String(key));
-    if (v.isUndefined()) return false;
-    if (!v.isBool()) refuse(QStringLiteral("%1: \"%2\" must be true or false").arg(where, QLatin1String(key)));
-    return v.toBool();
-}
-
 template <typename T>
 T choice(const QJsonObject& object, const char* key, const QString& where, const std::map<QString, T>& choices,
          T fallback) {
@@ -84,17 +58,6 @@ T choice(const QJsonObject& object, const char* key, const QString& where, const
         refuse(QStringLiteral("%1: \"%2\" must be one of %3").arg(where, QLatin1String(key), names.join(", ")));
     }
     return it->second;
-}
-
-QJsonArray list(const QJsonObject& object, const char* key) {
-    const QJsonValue v = object.value(QLatin1String(key));
-    if (!v.isArray()) refuse(QStringLiteral("fixture: \"%1\" must be a list").arg(QLatin1String(key)));
-    return v.toArray();
-}
-
-QJsonObject entry(const QJsonArray& items, qsizetype i, const char* key) {
-    if (!items[i].isObject()) refuse(QStringLiteral("%1[%2] must be an object").arg(QLatin1String(key)).arg(i));
-    return items[i].toObject();
 }
 
 // ---------------------------------------------------------------------------
@@ -147,15 +110,15 @@ using Builder = std::function<QVariantMap(const QJsonObject& fixture, BuildConte
 //   "controlSize": "small" | "regular" | "large", "state": "idle" | "working" |
 //   "succeeded" | "failed", "text" (the success text or failure reason), "probe"}]
 QVariantMap actionButtons(const QJsonObject& fixture, BuildContext& context) {
-    const QJsonArray items = list(fixture, "buttons");
+    const QJsonArray items = requiredArray(fixture, "buttons", "fixture");
     QVariantList buttons;
     for (qsizetype i = 0; i < items.size(); ++i) {
         const QJsonObject item = entry(items, i, "buttons");
         const QString where = QStringLiteral("buttons[%1]").arg(i);
         onlyKeys(item, {"title", "systemImage", "iconOnly", "style", "controlSize", "state", "text", "probe"}, where);
         ActionButton::Fields fields;
-        fields.title = text(item, "title", where, std::nullopt).toStdString();
-        const QString symbol = text(item, "systemImage", where, QString());
+        fields.title = string(item, "title", where, std::nullopt).toStdString();
+        const QString symbol = string(item, "systemImage", where);
         if (!symbol.isEmpty()) fields.systemImage = symbol.toStdString();
         fields.iconOnly = flag(item, "iconOnly", where);
         fields.style = choice<ActionButton::Style>(
@@ -175,8 +138,8 @@ QVariantMap actionButtons(const QJsonObject& fixture, BuildContext& context) {
                                            {"failed", Shown::failed}},
                                           Shown::idle);
         auto* button = new ActionButton(std::move(fields), doNothing, context.scheduler, context.owner);
-        button->setObjectName(text(item, "probe", where, QString()));
-        const std::string said = text(item, "text", where, QString()).toStdString();
+        button->setObjectName(string(item, "probe", where));
+        const std::string said = string(item, "text", where).toStdString();
         switch (shown) {
             case Shown::idle:
                 break;
@@ -197,7 +160,7 @@ QVariantMap actionButtons(const QJsonObject& fixture, BuildContext& context) {
 
 // "rows": [{"setting" (the name beside the mark), "shown", "probe"}]
 QVariantMap savedIndicators(const QJsonObject& fixture, BuildContext& context) {
-    const QJsonArray items = list(fixture, "rows");
+    const QJsonArray items = requiredArray(fixture, "rows", "fixture");
     QVariantList rows;
     for (qsizetype i = 0; i < items.size(); ++i) {
         const QJsonObject item = entry(items, i, "rows");
@@ -205,8 +168,8 @@ QVariantMap savedIndicators(const QJsonObject& fixture, BuildContext& context) {
         onlyKeys(item, {"setting", "shown", "probe"}, where);
         auto* indicator = new SavedIndicator(context.scheduler, context.owner);
         indicator->setShown(flag(item, "shown", where));
-        rows << QVariantMap{{"setting", text(item, "setting", where, QString())},
-                            {"probe", text(item, "probe", where, QString())},
+        rows << QVariantMap{{"setting", string(item, "setting", where)},
+                            {"probe", string(item, "probe", where)},
                             {"indicator", QVariant::fromValue<QObject*>(indicator)}};
     }
     return {{"rows", rows}};
@@ -215,7 +178,7 @@ QVariantMap savedIndicators(const QJsonObject& fixture, BuildContext& context) {
 // "cards": [{"title", "detail", "radius": "small" | "medium" | "large", "pressed",
 //   "hovering", "accentTint", "halfDepth", "probe"}]
 QVariantMap cards(const QJsonObject& fixture, BuildContext&) {
-    const QJsonArray items = list(fixture, "cards");
+    const QJsonArray items = requiredArray(fixture, "cards", "fixture");
     QVariantList cards;
     for (qsizetype i = 0; i < items.size(); ++i) {
         const QJsonObject item = entry(items, i, "cards");
@@ -225,14 +188,14 @@ QVariantMap cards(const QJsonObject& fixture, BuildContext&) {
             choice<int>(item, "radius", where,
                         {{"small", NeuCardItem::Small}, {"medium", NeuCardItem::Medium}, {"large", NeuCardItem::Large}},
                         NeuCardItem::Medium);
-        cards << QVariantMap{{"title", text(item, "title", where, QString())},
-                             {"detail", text(item, "detail", where, QString())},
+        cards << QVariantMap{{"title", string(item, "title", where)},
+                             {"detail", string(item, "detail", where)},
                              {"radius", radius},
                              {"pressed", flag(item, "pressed", where)},
                              {"hovering", flag(item, "hovering", where)},
                              {"accentTint", flag(item, "accentTint", where)},
                              {"halfDepth", flag(item, "halfDepth", where)},
-                             {"probe", text(item, "probe", where, QString())}};
+                             {"probe", string(item, "probe", where)}};
     }
     return {{"cards", cards}};
 }
@@ -260,7 +223,7 @@ QVariantMap updateButton(const QJsonObject& fixture, BuildContext& context) {
 //   (points), "date" (the moment drawn, ISO 8601; required, so that a grab
 //   never depends on the clock), "probe"}]
 QVariantMap voiceGlobes(const QJsonObject& fixture, BuildContext&) {
-    const QJsonArray items = list(fixture, "globes");
+    const QJsonArray items = requiredArray(fixture, "globes", "fixture");
     QVariantList globes;
     for (qsizetype i = 0; i < items.size(); ++i) {
         const QJsonObject item = entry(items, i, "globes");
@@ -270,21 +233,15 @@ QVariantMap voiceGlobes(const QJsonObject& fixture, BuildContext&) {
             item, "activity", where,
             {{"idle", VoiceGlobe::Idle}, {"listening", VoiceGlobe::Listening}, {"speaking", VoiceGlobe::Speaking}},
             VoiceGlobe::Idle);
-        auto number = [&](const char* key, double fallback) {
-            const QJsonValue v = item.value(QLatin1String(key));
-            if (v.isUndefined()) return fallback;
-            if (!v.isDouble()) refuse(QStringLiteral("%1: \"%2\" must be a number").arg(where, QLatin1String(key)));
-            return v.toDouble();
-        };
-        const QDateTime date = QDateTime::fromString(text(item, "date", where, std::nullopt), Qt::ISODateWithMs);
+        const QDateTime date = QDateTime::fromString(string(item, "date", where, std::nullopt), Qt::ISODateWithMs);
         if (!date.isValid()) refuse(QStringLiteral("%1: \"date\" must be an ISO 8601 date and time").arg(where));
-        const double size = number("size", 28);
+        const double size = number(item, "size", where, 28);
         if (!(size > 0)) refuse(QStringLiteral("%1: \"size\" must be above 0").arg(where));
         globes << QVariantMap{{"activity", activity},
-                              {"level", number("level", 0)},
+                              {"level", number(item, "level", where)},
                               {"size", size},
                               {"date", date},
-                              {"probe", text(item, "probe", where, QString())}};
+                              {"probe", string(item, "probe", where)}};
     }
     return {{"globes", globes}};
 }
@@ -418,10 +375,7 @@ Preview::Preview(const QString& fixturePath, const QString& viewName) : parts_(s
     const QJsonObject fixture = document.object();
     onlyKeys(fixture, {"settings", "width", "timers", entry->modelKey}, QStringLiteral("fixture"));
 
-    const QJsonValue settingsValue = fixture.value(QLatin1String("settings"));
-    if (!settingsValue.isUndefined() && !settingsValue.isObject())
-        refuse(QStringLiteral("fixture: \"settings\" must be an object"));
-    const QJsonObject settings = settingsValue.toObject();
+    const QJsonObject settings = object(fixture, "settings", QStringLiteral("fixture"));
     onlyKeys(settings, {"colorScheme", "reduceMotion", "reduceTransparency"}, QStringLiteral("settings"));
     AccessibilitySettings::Values values;
     values.darkScheme =
@@ -463,9 +417,9 @@ Preview::Preview(const QString& fixturePath, const QString& viewName) : parts_(s
     p.view = create(viewName, properties);
     p.view->setParentItem(holder ? holder : p.stage);
 
-    const QJsonValue width = fixture.value(QLatin1String("width"));
-    if (!width.isUndefined() && !width.isDouble()) refuse(QStringLiteral("fixture: \"width\" must be a number"));
-    const std::optional<double> fixedWidth = width.isDouble() ? std::optional<double>(width.toDouble()) : std::nullopt;
+    const std::optional<double> fixedWidth =
+        fixture.contains(QLatin1String("width")) ? std::optional<double>(number(fixture, "width", "fixture"))
+                                                 : std::nullopt;
     // The window fits the view, also when the view's size settles only once
     // its layouts have run.
     auto fit = [&p, fixedWidth] {

@@ -3,67 +3,22 @@
 #include <QJsonArray>
 
 #include <algorithm>
-#include <initializer_list>
 
-#include "Gallery/Preview.hpp"
+#include "Clock.hpp"
+#include "Gallery/FixtureReader.hpp"
+#include "MailRecords.hpp"
+#include "Models/TriageInboxListModel.hpp"
+#include "Models/TriageInboxModel.hpp"
+#include "Models/TriageInboxSections.hpp"
+#include "Models/TriageInboxTexts.hpp"
 #include "Models/TriageInboxWindowModel.hpp"
-#include "Text.hpp"
+#include "Triage.hpp"
+#include "TriageWording.hpp"
 #include "Views/TriageViews.hpp"
 
 namespace corvane::app::gallery {
 
 namespace {
-
-[[noreturn]] void refuse(const QString& why) { throw PreviewError(why.toStdString()); }
-
-void onlyKeys(const QJsonObject& object, std::initializer_list<const char*> keys, const QString& where) {
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        if (std::none_of(keys.begin(), keys.end(), [&](const char* k) { return it.key() == QLatin1String(k); }))
-            refuse(QStringLiteral("%1: unknown key \"%2\"").arg(where, it.key()));
-    }
-}
-
-QJsonObject object(const QJsonObject& in, const char* key, const QString& where) {
-    const QJsonValue v = in.value(QLatin1String(key));
-    if (v.isUndefined()) return {};
-    if (!v.isObject()) refuse(QStringLiteral("%1: \"%2\" must be an object").arg(where, QLatin1String(key)));
-    return v.toObject();
-}
-
-QJsonArray array(const QJsonObject& in, const char* key, const QString& where) {
-    const QJsonValue v = in.value(QLatin1String(key));
-    if (v.isUndefined()) return {};
-    if (!v.isArray()) refuse(QStringLiteral("%1: \"%2\" must be a list").arg(where, QLatin1String(key)));
-    return v.toArray();
-}
-
-std::string text(const QJsonObject& in, const char* key, const QString& where, const std::string& fallback = {}) {
-    const QJsonValue v = in.value(QLatin1String(key));
-    if (v.isUndefined()) return fallback;
-    if (!v.isString()) refuse(QStringLiteral("%1: \"%2\" must be a string").arg(where, QLatin1String(key)));
-    return v.toString().toStdString();
-}
-
-double number(const QJsonObject& in, const char* key, const QString& where, double fallback = 0) {
-    const QJsonValue v = in.value(QLatin1String(key));
-    if (v.isUndefined()) return fallback;
-    if (!v.isDouble()) refuse(QStringLiteral("%1: \"%2\" must be a number").arg(where, QLatin1String(key)));
-    return v.toDouble();
-}
-
-bool flag(const QJsonObject& in, const char* key, const QString& where) {
-    const QJsonValue v = in.value(QLatin1String(key));
-    if (v.isUndefined()) return false;
-    if (!v.isBool()) refuse(QStringLiteral("%1: \"%2\" must be true or false").arg(where, QLatin1String(key)));
-    return v.toBool();
-}
-
-Timestamp time(const QJsonObject& in, const char* key, const QString& where) {
-    const std::string raw = text(in, key, where);
-    auto parsed = text::parseISO8601(raw);
-    if (!parsed) refuse(QStringLiteral("%1: \"%2\" must be a time like 2026-12-13T18:00:00Z").arg(where, QLatin1String(key)));
-    return *parsed;
-}
 
 std::optional<std::chrono::system_clock::time_point> optionalTime(const QJsonObject& in, const char* key,
                                                                   const QString& where) {
@@ -91,8 +46,7 @@ std::vector<ThreadItem> items(const QJsonArray& list) {
     std::vector<ThreadItem> out;
     for (qsizetype i = 0; i < list.size(); ++i) {
         const QString where = QStringLiteral("items[%1]").arg(i);
-        if (!list[i].isObject()) refuse(where + QStringLiteral(" must be an object"));
-        const QJsonObject o = list[i].toObject();
+        const QJsonObject o = entry(list, i, "items");
         onlyKeys(o, {"id", "account", "subject", "from", "date", "snippet", "verdict", "skip", "copies"}, where);
         ThreadItem item;
         item.messageID = static_cast<int64_t>(number(o, "id", where));

@@ -1,6 +1,5 @@
 #include "AskViews.hpp"
 
-#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
 
@@ -70,9 +69,7 @@ QQuickWindow* AskWindowHost::window() const { return open_ ? open_->window.data(
 
 void AskWindowHost::open() {
     if (open_ && open_->window) {
-        open_->window->show();
-        open_->window->raise();
-        open_->window->requestActivate();
+        bringToFront(*open_->window);
         return;
     }
     auto made = std::make_unique<Open>();
@@ -94,20 +91,11 @@ void AskWindowHost::open() {
     connect(&app_, &AppModel::connectedChanged, setup, follow);
     connect(&app_, &AppModel::installedChanged, setup, follow);
 
-    QQmlComponent component(engine_.get(), QUrl(QStringLiteral("qrc:/corvane/Views/AskWindow.qml")));
-    QObject* window = component.isReady()
-                          ? component.createWithInitialProperties(
-                                {{"ask", QVariant::fromValue<QObject*>(made->model.get())},
-                                 {"talk", QVariant::fromValue<QObject*>(made->talk.get())},
-                                 {"setup", QVariant::fromValue<QObject*>(setup)}})
-                          : nullptr;
-    made->window = qobject_cast<QQuickWindow*>(window);
-    if (!made->window) {
-        // The window is part of the app itself; should it not load, the
-        // engine has said why on standard error.
-        delete window;
-        return;
-    }
+    made->window = makeAppWindow(*engine_, QStringLiteral("AskWindow.qml"),
+                                 {{"ask", QVariant::fromValue<QObject*>(made->model.get())},
+                                  {"talk", QVariant::fromValue<QObject*>(made->talk.get())},
+                                  {"setup", QVariant::fromValue<QObject*>(setup)}});
+    if (!made->window) return;
     connect(made->window, &QQuickWindow::visibleChanged, this, [this](bool visible) {
         if (visible || !open_) return;
         // Not while the window is still telling of its change.

@@ -1,7 +1,6 @@
 #include "PanelViews.hpp"
 
 #include <QGuiApplication>
-#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QScreen>
@@ -16,24 +15,11 @@
 #include "PanelSymbols.hpp"
 #include "Platform/UserDefaults.hpp"
 #include "Views/TriageViews.hpp"
+#include "Views/ViewKit.hpp"
 
 namespace corvane::app {
 
 namespace {
-
-QQuickWindow* makeWindow(QQmlEngine& engine, const char* file, const char* key, QObject* model) {
-    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/corvane/Views/%1").arg(QLatin1String(file))));
-    QObject* made =
-        component.isReady() ? component.createWithInitialProperties({{key, QVariant::fromValue(model)}}) : nullptr;
-    auto* window = qobject_cast<QQuickWindow*>(made);
-    if (!window) {
-        // The window is part of the app itself; should it not load, the
-        // engine has said why on standard error.
-        delete made;
-        return nullptr;
-    }
-    return window;
-}
 
 // Whether the focus went to a window that belongs to the panel: one of its
 // sheets or popovers, whose transient parent it is.
@@ -96,7 +82,8 @@ void StatusPanelHost::setOnClosed(std::function<void()> onClosed) { onClosed_ = 
 
 bool StatusPanelHost::make() {
     if (window_) return true;
-    auto* window = makeWindow(engine_, "StatusPanelWindow.qml", "panel", &model_);
+    auto* window = makeAppWindow(engine_, QStringLiteral("StatusPanelWindow.qml"),
+                                 {{"panel", QVariant::fromValue<QObject*>(&model_)}});
     if (!window) return false;
     window_ = window;
     // Each time the content is shown the panel starts the checks.
@@ -134,9 +121,7 @@ void StatusPanelHost::showUnder(const QRect& icon) {
             window_->setPosition(panel::panelOrigin(icon, size, screen->availableGeometry()));
         }
     }
-    window_->show();
-    window_->raise();
-    window_->requestActivate();
+    bringToFront(*window_);
 }
 
 void StatusPanelHost::hide() {
@@ -163,7 +148,8 @@ WelcomeModel* WelcomeWindowHost::model() const { return model_; }
 void WelcomeWindowHost::show() {
     if (!window_) {
         auto* model = new WelcomeModel(state_, actions_, [this] { done(); }, this);
-        auto* window = makeWindow(engine_, "WelcomeWindow.qml", "welcome", model);
+        auto* window = makeAppWindow(engine_, QStringLiteral("WelcomeWindow.qml"),
+                                     {{"welcome", QVariant::fromValue<QObject*>(model)}});
         if (!window) {
             delete model;
             return;
@@ -180,9 +166,7 @@ void WelcomeWindowHost::show() {
             window->setPosition(area.center() - QPoint(window->width() / 2, window->height() / 2));
         }
     }
-    window_->show();
-    window_->raise();
-    window_->requestActivate();
+    bringToFront(*window_);
 }
 
 void WelcomeWindowHost::done() {

@@ -1,6 +1,5 @@
 #include "TriageViews.hpp"
 
-#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
 
@@ -54,22 +53,14 @@ TriageInboxWindowModel* TriageInboxWindowHost::model() const { return model_; }
 
 void TriageInboxWindowHost::open() {
     if (window_) {
-        window_->show();
-        window_->raise();
-        window_->requestActivate();
+        bringToFront(*window_);
         return;
     }
     auto* model = new TriageInboxWindowModel(&scan_, true, std::make_shared<triagetext::DateWords>(), this);
     if (link_) link_(*model);
-    QQmlComponent component(engine_.get(), QUrl(QStringLiteral("qrc:/corvane/Views/TriageInboxWindow.qml")));
-    QObject* made = component.isReady()
-                        ? component.createWithInitialProperties({{"inbox", QVariant::fromValue<QObject*>(model)}})
-                        : nullptr;
-    auto* window = qobject_cast<QQuickWindow*>(made);
+    auto* window = makeAppWindow(*engine_, QStringLiteral("TriageInboxWindow.qml"),
+                                 {{"inbox", QVariant::fromValue<QObject*>(model)}});
     if (!window) {
-        // The window is part of the app itself; should it not load, the
-        // engine has said why on standard error.
-        delete made;
         delete model;
         return;
     }

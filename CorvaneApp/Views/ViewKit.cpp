@@ -2,8 +2,10 @@
 
 #include <QGuiApplication>
 #include <QPalette>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickStyle>
+#include <QQuickWindow>
 
 #include <cmath>
 #include <mutex>
@@ -96,6 +98,20 @@ void setUpViewKit(QQmlEngine& engine, AccessibilitySettings& settings) {
         });
     });
     engine.setProperty(settingsKey, QVariant::fromValue<QObject*>(&settings));
+}
+
+QQuickWindow* makeAppWindow(QQmlEngine& engine, const QString& file, const QVariantMap& properties) {
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/corvane/Views/%1").arg(file)));
+    QObject* made = component.isReady() ? component.createWithInitialProperties(properties) : nullptr;
+    auto* window = qobject_cast<QQuickWindow*>(made);
+    if (!window) delete made;
+    return window;
+}
+
+void bringToFront(QWindow& window) {
+    window.show();
+    window.raise();
+    window.requestActivate();
 }
 
 }  // namespace corvane::app

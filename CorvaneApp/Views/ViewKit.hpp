@@ -12,6 +12,11 @@
 // transparency; the surface, the inks, green and red; the controls' palette;
 // how long a state change animates and the ease-out curve. It notifies when
 // the settings change.
+//
+// makeAppWindow(engine, file, properties) makes one of the app's windows, the
+// Window that Views/FILE declares, with these initial properties; the caller
+// owns it. bringToFront(window) shows a window that is made and raises it
+// with the keyboard focus.
 
 #include <QColor>
 #include <QObject>
@@ -23,6 +28,8 @@
 #include "Platform/Accessibility.hpp"
 
 class QQmlEngine;
+class QQuickWindow;
+class QWindow;
 
 namespace corvane::app {
 
@@ -73,5 +80,10 @@ private:
 };
 
 void setUpViewKit(QQmlEngine& engine, AccessibilitySettings& settings);
+
+// None when the window does not load; the engine has then said why on
+// standard error, as the window is part of the app itself.
+QQuickWindow* makeAppWindow(QQmlEngine& engine, const QString& file, const QVariantMap& properties);
+void bringToFront(QWindow& window);
 
 }  // namespace corvane::app
