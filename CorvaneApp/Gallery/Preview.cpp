@@ -13,13 +13,11 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTimer>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -33,6 +31,7 @@
 #include "Models/ActionButton.hpp"
 #include "Models/UpdateCheck.hpp"
 #include "Platform/Accessibility.hpp"
+#include "Platform/Machine.hpp"
 #include "Platform/Scheduler.hpp"
 #include "Platform/Updater.hpp"
 #include "Views/NeuCardItem.hpp"
@@ -324,15 +323,6 @@ QString escaped(QString text) {
     return text;
 }
 
-long residentKilobytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-    }
-    return -1;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -566,7 +556,7 @@ int runPreview(int argc, char** argv) {
             QObject::connect(
                 &preview.window(), &QQuickWindow::frameSwapped, &app,
                 [] {
-                    std::printf("first-frame rss-kb=%ld\n", residentKilobytes());
+                    std::printf("first-frame rss-kb=%ld\n", platform::residentKilobytes());
                     std::fflush(stdout);
                     QCoreApplication::exit(0);
                 },

@@ -11,13 +11,13 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 #include "AppAssembly.hpp"
 #include "Gallery/Preview.hpp"
 #include "Models/AppLaunch.hpp"
 #include "PanelViews.hpp"
+#include "Platform/Machine.hpp"
 #include "Platform/WindowRouter.hpp"
 
 namespace corvane::app {
@@ -44,15 +44,6 @@ QQuickWindow* shownWindow(const QString& name) {
         if (quick && quick->isVisible() && quick->objectName() == name) return quick;
     }
     return nullptr;
-}
-
-long residentKilobytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-    }
-    return -1;
 }
 
 }  // namespace
@@ -125,7 +116,7 @@ void AppDriver::run(const QString& line) {
         app_.router().open(argument.toStdString());
         say(QStringLiteral("ok"));
     } else if (command == QLatin1String("rss")) {
-        say(QStringLiteral("rss-kb %1").arg(residentKilobytes()));
+        say(QStringLiteral("rss-kb %1").arg(platform::residentKilobytes()));
     } else if (command == QLatin1String("quit")) {
         say(QStringLiteral("bye"));
         QCoreApplication::quit();
