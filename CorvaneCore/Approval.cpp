@@ -56,10 +56,11 @@ std::string script(const Dialog& dialog) {
     const char* buttons = dialog.canSend ? R"({"Cancel", "Save as draft", "Send"})" : R"({"Cancel", "Save as draft"})";
     return "tell application \"System Events\"\n"
            "  activate\n"
-           "  set answer to display dialog " + MailScripting::literal(dialog.text) +
-           " with title \"Corvane: send this reply?\" buttons " + buttons +
+           "  set answer to display dialog " +
+           MailScripting::literal(dialog.text) + " with title \"Corvane: send this reply?\" buttons " + buttons +
            " default button \"Save as draft\" cancel button \"Cancel\" with icon caution giving up after " +
-           std::to_string(giveUpAfter) + "\n"
+           std::to_string(giveUpAfter) +
+           "\n"
            "  if gave up of answer then return \"cancelled\"\n"
            "  return button returned of answer\n"
            "end tell";

@@ -57,7 +57,8 @@ private:
             auto left = deadline - uptime();
             if (left <= std::chrono::nanoseconds::zero()) return;
             auto step = std::min<std::chrono::nanoseconds>(left, std::chrono::milliseconds(250));
-            timespec ts{static_cast<time_t>(step.count() / 1'000'000'000), static_cast<long>(step.count() % 1'000'000'000)};
+            timespec ts{static_cast<time_t>(step.count() / 1'000'000'000),
+                        static_cast<long>(step.count() % 1'000'000'000)};
             ::nanosleep(&ts, nullptr);
         }
     }

@@ -530,13 +530,15 @@ std::string Connectors::ConnectorError::description() const {
         case Kind::failed:
             return payload_;
         case Kind::notAFile:
-            return payload_ + " is not a regular file, so Corvane leaves it alone. Put the settings file there, then "
-                              "try again.";
+            return payload_ +
+                   " is not a regular file, so Corvane leaves it alone. Put the settings file there, then "
+                   "try again.";
         case Kind::readOnly:
             return payload_ + " is read-only, so Corvane leaves it as it is. Make it writable, then try again.";
         case Kind::unexpectedServers:
-            return payload_ + " has an \"mcpServers\" entry that is not an object, and Corvane will not replace it. "
-                              "Fix or delete that entry, then try again.";
+            return payload_ +
+                   " has an \"mcpServers\" entry that is not an object, and Corvane will not replace it. "
+                   "Fix or delete that entry, then try again.";
         case Kind::tooDeep:
             return payload_ + " nests its values more than " + std::to_string(json::maxDepth) +
                    " levels deep, which no settings file needs. Fix or delete it, then try again.";
@@ -610,7 +612,9 @@ std::string Connectors::cursorDeepLink(const fs::path& helper) {
            "&config=" + text::percentEncode(config);
 }
 
-bool Connectors::claudeCodeConfig(std::string_view bytes, const fs::path& points) { return jsonPointsAt(bytes, points); }
+bool Connectors::claudeCodeConfig(std::string_view bytes, const fs::path& points) {
+    return jsonPointsAt(bytes, points);
+}
 bool Connectors::cursorConfig(std::string_view bytes, const fs::path& points) { return jsonPointsAt(bytes, points); }
 bool Connectors::geminiConfig(std::string_view bytes, const fs::path& points) { return jsonPointsAt(bytes, points); }
 

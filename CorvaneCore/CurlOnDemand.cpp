@@ -73,7 +73,7 @@ void loadFrom(Library& lib, const char* name) {
     }
     Functions found;
     const char* missing = nullptr;
-#define CORVANE_CURL_LOOKUP(fn)                                                     \
+#define CORVANE_CURL_LOOKUP(fn)                                            \
     found.fn = reinterpret_cast<decltype(found.fn)>(::dlsym(handle, #fn)); \
     if (!found.fn && !missing) missing = #fn;
     CORVANE_CURL_FUNCTIONS(CORVANE_CURL_LOOKUP)
@@ -94,9 +94,7 @@ const Functions* functions() {
     return lib.loaded ? &lib.functions : nullptr;
 }
 
-const char* failureText() {
-    return library().failure.c_str();
-}
+const char* failureText() { return library().failure.c_str(); }
 
 // Forwards the one argument after option the way libcurl reads it: its type
 // follows from the range the option number lies in. Options of the multi

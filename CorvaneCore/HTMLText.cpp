@@ -230,7 +230,14 @@ void removeDecimalReferences(std::string& str) {
 
 bool isInvisibleBlank(char32_t c) {
     switch (c) {
-        case U' ': case U'\t': case 0x200B: case 0x200C: case 0xFEFF: case 0x00AD: case 0x2007: case 0x034F:
+        case U' ':
+        case U'\t':
+        case 0x200B:
+        case 0x200C:
+        case 0xFEFF:
+        case 0x00AD:
+        case 0x2007:
+        case 0x034F:
         case 0x00A0:
             return true;
         default:
@@ -302,7 +309,7 @@ std::string stripOwned(std::string s) {
     replaceLineEndingTags(s);
     removeTags(s);
     static constexpr std::pair<std::string_view, std::string_view> entities[] = {
-        {"&nbsp;", " "}, {"&amp;", "&"},  {"&lt;", "<"},  {"&gt;", ">"},   {"&quot;", "\""},
+        {"&nbsp;", " "}, {"&amp;", "&"},  {"&lt;", "<"},  {"&gt;", ">"}, {"&quot;", "\""},
         {"&#39;", "'"},  {"&apos;", "'"}, {"&zwnj;", ""}, {"&zwj;", ""}, {"&shy;", ""},
     };
     if (s.find('&') != npos)

@@ -100,7 +100,8 @@ Response perform(const Request& request, const std::function<bool(std::string_vi
     if (request.method == "HEAD") curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
 
     struct curl_slist* headers = nullptr;
-    for (const auto& [name, value] : request.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
+    for (const auto& [name, value] : request.headers)
+        headers = curl_slist_append(headers, (name + ": " + value).c_str());
     // curl adds "Expect: 100-continue" to larger bodies; the services do not expect it.
     headers = curl_slist_append(headers, "Expect:");
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(headers, curl_slist_free_all);

@@ -128,13 +128,27 @@ constexpr QuoteTable makeQuoteTable(bool nested) {
             once[n++] = letter;
         };
         switch (c) {
-            case '"': escape('"'); break;
-            case '\\': escape('\\'); break;
-            case '\b': escape('b'); break;
-            case '\f': escape('f'); break;
-            case '\n': escape('n'); break;
-            case '\r': escape('r'); break;
-            case '\t': escape('t'); break;
+            case '"':
+                escape('"');
+                break;
+            case '\\':
+                escape('\\');
+                break;
+            case '\b':
+                escape('b');
+                break;
+            case '\f':
+                escape('f');
+                break;
+            case '\n':
+                escape('n');
+                break;
+            case '\r':
+                escape('r');
+                break;
+            case '\t':
+                escape('t');
+                break;
             default:
                 if (c < 0x20) {
                     escape('u');

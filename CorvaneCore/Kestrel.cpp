@@ -32,12 +32,13 @@ std::string bounded(std::string_view text, std::string_view fallback) {
 
 Questions Questions::sanitized() const {
     const auto& d = defaults();
-    return Questions(bounded(kind, d.kind), bounded(needsReply, d.needsReply), bounded(actionRequired, d.actionRequired),
-                     bounded(urgency, d.urgency));
+    return Questions(bounded(kind, d.kind), bounded(needsReply, d.needsReply),
+                     bounded(actionRequired, d.actionRequired), bounded(urgency, d.urgency));
 }
 
 json::Json Questions::toJson() const {
-    return json::Json{{"kind", kind}, {"needsReply", needsReply}, {"urgency", urgency}, {"actionRequired", actionRequired}};
+    return json::Json{
+        {"kind", kind}, {"needsReply", needsReply}, {"urgency", urgency}, {"actionRequired", actionRequired}};
 }
 
 Questions Questions::fromJson(const json::Json& value) {
@@ -88,8 +89,8 @@ json::Json requestBody(const TriageSubject& subject, const Questions& input) {
         {"newsletter", "Marketing, a digest, a newsletter, or a social network notification."},
         {"junk", "Unsolicited spam, phishing, or a scam. An ordinary subscribed newsletter is not junk."},
     };
-    json::Json urgencyCriteria = json::Json::array(
-        {"Whenever, or never.", "This week.", "Today: a deadline, a payment, or someone waiting."});
+    json::Json urgencyCriteria =
+        json::Json::array({"Whenever, or never.", "This week.", "Today: a deadline, a payment, or someone waiting."});
     return json::Json{
         {"model", std::string(model)},
         {"state",
@@ -154,8 +155,7 @@ Triage parse(std::string_view body, Timestamp now) {
                   std::string(model), now, clampTo(requiresAction, 1));
 }
 
-Client::Client(Consent consent, Questions questions)
-    : consent(std::move(consent)), questions(questions.sanitized()) {}
+Client::Client(Consent consent, Questions questions) : consent(std::move(consent)), questions(questions.sanitized()) {}
 
 namespace {
 bool hasControlCharacter(std::string_view key) {

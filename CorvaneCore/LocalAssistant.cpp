@@ -64,7 +64,8 @@ JSONValue schema(JSONValue::Object properties, const std::vector<std::string>& r
 const JSONValue& actionEnum() {
     static const JSONValue value = [] {
         JSONValue::Array names;
-        for (MailAction action : MailAction::allCases()) names.push_back(JSONValue::string(std::string(action.rawValue())));
+        for (MailAction action : MailAction::allCases())
+            names.push_back(JSONValue::string(std::string(action.rawValue())));
         return JSONValue::object(
             {{"type", text("string")},
              {"enum", JSONValue::array(std::move(names))},
@@ -112,7 +113,8 @@ std::vector<Ollama::ToolSpec> buildTools() {
                                {"sender", param("string", "Only from this address.")},
                                {"days", param("integer", "How many days back, default 365.")}},
                               {}));
-    tools.emplace_back("save_draft", "Save a reply into Drafts in Mail. Nothing is sent.", schema(draft, draftRequired));
+    tools.emplace_back("save_draft", "Save a reply into Drafts in Mail. Nothing is sent.",
+                       schema(draft, draftRequired));
     tools.emplace_back("request_send",
                        "Ask the person to send a reply. A dialog shows them the exact recipient, subject and body; "
                        "only their click sends. Returns sent, savedAsDraft or cancelled.",
@@ -229,13 +231,17 @@ LocalAssistant::Event LocalAssistant::Event::done() { return Event(); }
 
 std::string LocalAssistant::ActionFailure::description() const {
     switch (case_) {
-        case Case::allFailed: return "Mail could not " + std::string(action_.verb()) + " those messages.";
-        case Case::noneInInbox: return "None of those messages are in a visible inbox any more.";
+        case Case::allFailed:
+            return "Mail could not " + std::string(action_.verb()) + " those messages.";
+        case Case::noneInInbox:
+            return "None of those messages are in a visible inbox any more.";
         case Case::useBulk:
             return "Only one message can be changed without asking. For more, call act_on_messages once with every "
                    "id so the person can confirm.";
-        case Case::nothingToUndo: return "There is nothing to undo; undo works for a minute after an action.";
-        case Case::undoFailed: return "Mail could not put those messages back.";
+        case Case::nothingToUndo:
+            return "There is nothing to undo; undo works for a minute after an action.";
+        case Case::undoFailed:
+            return "Mail could not put those messages back.";
     }
     return {};
 }
@@ -283,9 +289,7 @@ std::string LocalAssistant::describe(const Ollama::ToolCall& call) {
     return name;
 }
 
-std::string LocalAssistant::json(const json::Json& value) {
-    return json::writeChecked(value).value_or("{}");
-}
+std::string LocalAssistant::json(const json::Json& value) { return json::writeChecked(value).value_or("{}"); }
 
 std::string LocalAssistant::systemPrompt(TimePoint conversationStart) {
     return std::string(promptSentences) + localDate(conversationStart) + ".";
@@ -432,8 +436,8 @@ void LocalAssistant::ask(const std::string& question, const Ollama::Model& model
                 if (line) onEvent(Event::actionDone(*line, undoUntil));
                 std::lock_guard lock(mutex_);
                 checkCurrent(conversation);
-                history_.emplace_back("tool", text::prefixCharacters(result, toolOutputLimit), std::nullopt, std::nullopt,
-                                      name);
+                history_.emplace_back("tool", text::prefixCharacters(result, toolOutputLimit), std::nullopt,
+                                      std::nullopt, name);
             }
             if (count >= maxRounds) {
                 onEvent(Event::done());
@@ -497,7 +501,8 @@ std::string LocalAssistant::act(const std::string& action, const std::vector<int
     std::string line = plan->action().doneLine(applied);
     if (failed >= 1) line += " " + std::to_string(failed) + " could not be changed.";
     const auto missing = static_cast<int64_t>(plan->ids().size()) - static_cast<int64_t>(targets.size());
-    if (missing >= 1) line += " " + std::to_string(missing) + (missing == 1 ? " was" : " were") + " no longer in the inbox.";
+    if (missing >= 1)
+        line += " " + std::to_string(missing) + (missing == 1 ? " was" : " were") + " no longer in the inbox.";
 
     std::lock_guard lock(mutex_);
     checkCurrent(conversation);

@@ -13,9 +13,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <memory>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -121,11 +121,11 @@ public:
         enum class Kind { text, tool, toolResult, retract, actionDone, done };
 
         Kind kind = Kind::done;
-        std::string text;                   // text, retract; the line of actionDone
-        std::string name;                   // tool, toolResult
-        std::string detail;                 // tool: the activity line
-        bool ok = true;                     // toolResult
-        std::optional<std::string> reason;  // toolResult: the failure sentence when not ok
+        std::string text;                    // text, retract; the line of actionDone
+        std::string name;                    // tool, toolResult
+        std::string detail;                  // tool: the activity line
+        bool ok = true;                      // toolResult
+        std::optional<std::string> reason;   // toolResult: the failure sentence when not ok
         std::optional<TimePoint> undoUntil;  // actionDone
 
         static Event textPiece(std::string text);

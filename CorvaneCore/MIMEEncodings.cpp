@@ -70,7 +70,9 @@ std::string repairOwned(std::string bytes) {
     return text::repairUTF8(bytes);
 }
 
-std::string decode(std::string_view bytes, std::string_view charset) { return decodeOwned(std::string(bytes), charset); }
+std::string decode(std::string_view bytes, std::string_view charset) {
+    return decodeOwned(std::string(bytes), charset);
+}
 
 // ---- transfer encodings -----------------------------------------------------
 
@@ -89,9 +91,9 @@ std::string decodedText(const HeaderTable& headers, std::string_view body) {
         decoded = decodeOwned(text::base64Decode(body).value_or(std::string()), charset);
     } else if (encoding == "quoted-printable") {
         // Raw 8-bit bytes inside the body become U+FFFD before the charset applies.
-        decoded = decodeOwned(text::isValidUTF8(body) ? decodeQuotedPrintable(body)
-                                              : decodeQuotedPrintable(text::repairUTF8(body)),
-                              charset);
+        decoded = decodeOwned(
+            text::isValidUTF8(body) ? decodeQuotedPrintable(body) : decodeQuotedPrintable(text::repairUTF8(body)),
+            charset);
     } else {
         decoded = decode(body, charset);
     }

@@ -326,9 +326,7 @@ namespace {
 // ICU takes 32-bit lengths; longer texts are never a real header or date.
 constexpr size_t kICULimit = 1u << 28;
 
-bool isLineTerminator(UChar c) {
-    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
+bool isLineTerminator(UChar c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
 
 // What "\s*\(.*\)$" replaced by nothing leaves: the last line's parenthesised
 // tail and the white space before it go. Linear in the length of the text.

@@ -16,7 +16,7 @@
 namespace corvane::MIME {
 
 struct ContentType {
-    std::string type;                                         // lower case
+    std::string type;                                        // lower case
     std::map<std::string, std::string, std::less<>> params;  // names lower case, values as written
 };
 

@@ -44,13 +44,20 @@ std::string_view MailAction::verb() const { return words[value_].verb; }
 std::string MailAction::buttonTitle(int64_t count) const {
     const std::string n = std::to_string(count) + " " + noun(count);
     switch (value_) {
-        case markRead: return "Mark " + n + " read";
-        case markUnread: return "Mark " + n + " unread";
-        case flag: return "Flag " + n;
-        case unflag: return "Unflag " + n;
-        case archive: return "Archive " + n;
-        case junk: return "Move " + n + " to Junk";
-        case trash: return "Move " + n + " to Trash";
+        case markRead:
+            return "Mark " + n + " read";
+        case markUnread:
+            return "Mark " + n + " unread";
+        case flag:
+            return "Flag " + n;
+        case unflag:
+            return "Unflag " + n;
+        case archive:
+            return "Archive " + n;
+        case junk:
+            return "Move " + n + " to Junk";
+        case trash:
+            return "Move " + n + " to Trash";
     }
     return {};
 }
@@ -63,13 +70,27 @@ std::string MailAction::confirmPrompt(int64_t count) const {
 std::string MailAction::doneLine(int64_t count) const {
     std::string_view head, tail;
     switch (value_) {
-        case markRead: head = "Marked", tail = " read."; break;
-        case markUnread: head = "Marked", tail = " unread."; break;
-        case flag: head = "Flagged", tail = "."; break;
-        case unflag: head = "Unflagged", tail = "."; break;
-        case archive: head = "Archived", tail = "."; break;
-        case junk: head = "Moved", tail = " to Junk."; break;
-        case trash: head = "Moved", tail = " to Trash."; break;
+        case markRead:
+            head = "Marked", tail = " read.";
+            break;
+        case markUnread:
+            head = "Marked", tail = " unread.";
+            break;
+        case flag:
+            head = "Flagged", tail = ".";
+            break;
+        case unflag:
+            head = "Unflagged", tail = ".";
+            break;
+        case archive:
+            head = "Archived", tail = ".";
+            break;
+        case junk:
+            head = "Moved", tail = " to Junk.";
+            break;
+        case trash:
+            head = "Moved", tail = " to Trash.";
+            break;
     }
     std::string line(head);
     if (count != 1) line.append(" ").append(std::to_string(count));
@@ -101,7 +122,8 @@ std::string ActionPlan::Refusal::description() const {
                    " were not shown in this conversation. List or read messages first, then act only on ids from "
                    "that list.";
         }
-        case Case::noMessages: return "No message ids were given.";
+        case Case::noMessages:
+            return "No message ids were given.";
     }
     return {};
 }

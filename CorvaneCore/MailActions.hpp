@@ -68,7 +68,9 @@ public:
     public:
         enum class Case { unknownAction, tooMany, notListed, noMessages };
 
-        static Refusal unknownAction(std::string action) { return Refusal(Case::unknownAction, std::move(action), 0, {}); }
+        static Refusal unknownAction(std::string action) {
+            return Refusal(Case::unknownAction, std::move(action), 0, {});
+        }
         static Refusal tooMany(int64_t count) { return Refusal(Case::tooMany, {}, count, {}); }
         static Refusal notListed(std::vector<int64_t> ids) { return Refusal(Case::notListed, {}, 0, std::move(ids)); }
         static Refusal noMessages() { return Refusal(Case::noMessages, {}, 0, {}); }
@@ -116,10 +118,10 @@ private:
 // One message an action will touch, with its state before the action.
 struct ActionTarget {
     int64_t id = 0;
-    std::string account;    // the address of the account that holds the message
-    std::string accountID;  // Mail.app's id of that account
+    std::string account;                         // the address of the account that holds the message
+    std::string accountID;                       // Mail.app's id of that account
     std::optional<std::string> messageIDHeader;  // finds the message again after a move
-    std::string from;       // the sender as shown to the person
+    std::string from;                            // the sender as shown to the person
     std::string subject;
     Timestamp date{};
     bool read = false;

@@ -87,7 +87,6 @@ public:
         return text::repairUTF8(std::string_view(bytes, static_cast<size_t>(length)));
     }
 
-
 private:
     sqlite3* db_;
     sqlite3_stmt* stmt_ = nullptr;
@@ -151,13 +150,9 @@ std::string IndexedMessage::sender() const {
 }
 
 json::Json IndexedMessage::toJson() const {
-    json::Json o{{"id", id},
-                 {"subject", subject},
-                 {"fromName", fromName},
-                 {"dateReceived", json::date(dateReceived)},
-                 {"read", read},
-                 {"flagged", flagged},
-                 {"snippet", snippet}};
+    json::Json o{
+        {"id", id},     {"subject", subject}, {"fromName", fromName}, {"dateReceived", json::date(dateReceived)},
+        {"read", read}, {"flagged", flagged}, {"snippet", snippet}};
     if (fromAddress) o["fromAddress"] = *fromAddress;
     if (messageID) o["messageID"] = *messageID;
     return o;
@@ -317,8 +312,7 @@ int64_t MailIndex::nowSeconds() const {
 int64_t MailIndex::cutoff(int64_t now, int64_t days) {
     int64_t span = 0;
     int64_t result = 0;
-    if (__builtin_mul_overflow(std::max<int64_t>(days, 1), kDay, &span) ||
-        __builtin_sub_overflow(now, span, &result)) {
+    if (__builtin_mul_overflow(std::max<int64_t>(days, 1), kDay, &span) || __builtin_sub_overflow(now, span, &result)) {
         return std::numeric_limits<int64_t>::min();
     }
     return result;
@@ -619,7 +613,8 @@ std::vector<BulkSender> MailIndex::allBulkSendersLocked(int64_t days) {
         b.sampleMessageID = g.sampleMessageID;
         out.push_back(std::move(b));
     }
-    std::stable_sort(out.begin(), out.end(), [](const BulkSender& a, const BulkSender& b) { return a.count > b.count; });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const BulkSender& a, const BulkSender& b) { return a.count > b.count; });
     return out;
 }
 

@@ -35,8 +35,8 @@ struct IndexedMessage {
     Timestamp dateReceived{};
     bool read = false;
     bool flagged = false;
-    std::string snippet;                     // the index's summary, or empty
-    std::optional<std::string> messageID;    // the Message-ID header
+    std::string snippet;                   // the index's summary, or empty
+    std::optional<std::string> messageID;  // the Message-ID header
 
     bool operator==(const IndexedMessage&) const = default;
 
@@ -65,9 +65,7 @@ public:
     const std::string& message() const { return message_; }
     std::string description() const override;
 
-    bool operator==(const MailIndexError& other) const {
-        return kind_ == other.kind_ && message_ == other.message_;
-    }
+    bool operator==(const MailIndexError& other) const { return kind_ == other.kind_ && message_ == other.message_; }
 
 private:
     MailIndexError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
@@ -100,7 +98,7 @@ struct BulkSender {
     int64_t count = 0;
     Timestamp lastDate{};
     int64_t unsubscribeType = 0;
-    int64_t sampleMessageID = 0;      // the newest message
+    int64_t sampleMessageID = 0;  // the newest message
     std::string accountID;
 
     const std::string& id() const { return address; }
@@ -189,8 +187,7 @@ public:
     // Attachments by file name and/or sender (substrings, matched literally),
     // newest message first.
     std::vector<AttachmentHit> findAttachments(const std::optional<std::string>& query,
-                                               const std::optional<std::string>& sender, int64_t days,
-                                               int64_t limit);
+                                               const std::optional<std::string>& sender, int64_t days, int64_t limit);
 
     // Everyone the person has written to from any account, lower-cased.
     std::set<std::string> sentToAddresses();

@@ -5,7 +5,7 @@
 namespace corvane {
 
 json::Json ThreadItem::toJson() const {
-    json::Json o{{"messageID", messageID}, {"accountID", accountID}, {"subject", subject},
+    json::Json o{{"messageID", messageID},     {"accountID", accountID},   {"subject", subject},
                  {"counterpart", counterpart}, {"date", json::date(date)}, {"daysWaiting", daysWaiting}};
     if (triage) o["triage"] = triage->toJson();
     return o;

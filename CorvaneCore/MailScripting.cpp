@@ -112,8 +112,8 @@ Gate& scriptGate() {
 namespace {
 
 // Runs the script and returns its decoded output untrimmed.
-std::string runUntrimmed(std::string_view script, double timeout, std::shared_ptr<Clock> clock,
-                         CancelToken* cancel, Lane lane) {
+std::string runUntrimmed(std::string_view script, double timeout, std::shared_ptr<Clock> clock, CancelToken* cancel,
+                         Lane lane) {
     if (script.find('\0') != std::string_view::npos) {
         throw MailScriptingError::failed("a value holds a NUL character, which a script cannot carry.");
     }
@@ -147,8 +147,7 @@ bool isLineFeedOrReturn(char32_t c) { return c == '\n' || c == '\r'; }
 
 }  // namespace
 
-std::string run(std::string_view script, double timeout, std::shared_ptr<Clock> clock, CancelToken* cancel,
-                Lane lane) {
+std::string run(std::string_view script, double timeout, std::shared_ptr<Clock> clock, CancelToken* cancel, Lane lane) {
     return text::trimWhiteSpace(runUntrimmed(script, timeout, std::move(clock), cancel, lane));
 }
 
@@ -230,15 +229,21 @@ std::string listAccounts() {
 std::string reveal(std::string_view accountID, int64_t id) {
     std::string ID = std::to_string(id);
     return "tell application \"Mail\"\n"
-           "  set acc to account id " + literal(accountID) + "\n"
+           "  set acc to account id " +
+           literal(accountID) +
+           "\n"
            "  try\n"
-           "    open (first message of mailbox \"INBOX\" of acc whose id is " + ID + ")\n"
+           "    open (first message of mailbox \"INBOX\" of acc whose id is " +
+           ID +
+           ")\n"
            "    activate\n"
            "    return \"opened\"\n"
            "  end try\n"
            "  repeat with mb in mailboxes of acc\n"
            "    try\n"
-           "      open (first message of mb whose id is " + ID + ")\n"
+           "      open (first message of mb whose id is " +
+           ID +
+           ")\n"
            "      activate\n"
            "      return \"opened\"\n"
            "    end try\n"
@@ -259,19 +264,31 @@ std::string setFlagged(std::string_view accountID, int64_t id, bool flagged) {
 std::string move(std::string_view accountID, int64_t id, std::string_view toMailbox) {
     std::string box = literal(toMailbox);
     return "tell application \"Mail\"\n"
-           "  set acc to account id " + literal(accountID) + "\n"
-           "  if not (exists mailbox " + box + " of acc) then\n"
-           "    make new mailbox at acc with properties {name:" + box + "}\n"
+           "  set acc to account id " +
+           literal(accountID) +
+           "\n"
+           "  if not (exists mailbox " +
+           box +
+           " of acc) then\n"
+           "    make new mailbox at acc with properties {name:" +
+           box +
+           "}\n"
            "  end if\n"
-           "  move " + messageRef(accountID, id) + " to mailbox " + box + " of acc\n"
+           "  move " +
+           messageRef(accountID, id) + " to mailbox " + box +
+           " of acc\n"
            "end tell";
 }
 
 std::string moveToExisting(std::string_view accountID, int64_t id, const std::vector<std::string>& candidates) {
     return "tell application \"Mail\"\n"
-           "  set acc to account id " + literal(accountID) + "\n"
+           "  set acc to account id " +
+           literal(accountID) +
+           "\n"
            "  set target to missing value\n"
-           "  repeat with wanted in " + candidateList(candidates) + "\n"
+           "  repeat with wanted in " +
+           candidateList(candidates) +
+           "\n"
            "    repeat with mb in mailboxes of acc\n"
            "      if name of mb is (wanted as text) then\n"
            "        set target to mb\n"
@@ -281,7 +298,9 @@ std::string moveToExisting(std::string_view accountID, int64_t id, const std::ve
            "    if target is not missing value then exit repeat\n"
            "  end repeat\n"
            "  if target is missing value then return \"none\"\n"
-           "  move " + messageRef(accountID, id) + " to target\n"
+           "  move " +
+           messageRef(accountID, id) +
+           " to target\n"
            "  return name of target\n"
            "end tell";
 }
@@ -291,19 +310,30 @@ std::string moveBackToInbox(std::string_view accountID, std::string_view fromMai
     std::string lookup;
     if (messageIDHeader) {
         std::string header = text::trimIf(*messageIDHeader, isAngleOrSpace);
-        lookup = "try\n"
-                 "        set msg to first message of mb whose message id is " + literal(header) + "\n"
-                 "      end try";
+        lookup =
+            "try\n"
+            "        set msg to first message of mb whose message id is " +
+            literal(header) +
+            "\n"
+            "      end try";
     }
     return "tell application \"Mail\"\n"
-           "  set acc to account id " + literal(accountID) + "\n"
+           "  set acc to account id " +
+           literal(accountID) +
+           "\n"
            "  repeat with mb in mailboxes of acc\n"
-           "    if name of mb is " + literal(fromMailbox) + " then\n"
+           "    if name of mb is " +
+           literal(fromMailbox) +
+           " then\n"
            "      set msg to missing value\n"
-           "      " + lookup + "\n"
+           "      " +
+           lookup +
+           "\n"
            "      if msg is missing value then\n"
            "        try\n"
-           "          set msg to first message of mb whose id is " + std::to_string(id) + "\n"
+           "          set msg to first message of mb whose id is " +
+           std::to_string(id) +
+           "\n"
            "        end try\n"
            "      end if\n"
            "      if msg is not missing value then\n"
@@ -319,12 +349,17 @@ std::string moveBackToInbox(std::string_view accountID, std::string_view fromMai
 std::string compose(const OutgoingMail& original, ComposeAction action) {
     OutgoingMail mail = original.normalized();
     return "tell application \"Mail\"\n"
-           "  set msg to make new outgoing message with properties {sender:" + literal(mail.from) +
-           ", subject:" + literal(mail.subject) + ", content:" + literal(mail.body) + ", visible:false}\n"
+           "  set msg to make new outgoing message with properties {sender:" +
+           literal(mail.from) + ", subject:" + literal(mail.subject) + ", content:" + literal(mail.body) +
+           ", visible:false}\n"
            "  tell msg\n"
-           "    make new to recipient at end of to recipients with properties {address:" + literal(mail.to) + "}\n"
+           "    make new to recipient at end of to recipients with properties {address:" +
+           literal(mail.to) +
+           "}\n"
            "  end tell\n"
-           "  " + (action == ComposeAction::send ? "send" : "save") + " msg\n"
+           "  " +
+           (action == ComposeAction::send ? "send" : "save") +
+           " msg\n"
            "end tell";
 }
 
@@ -371,9 +406,7 @@ void moveBackToInbox(std::string_view accountID, std::string_view fromMailbox, i
 
 void send(const OutgoingMail& mail) { run(script::compose(mail, script::ComposeAction::send), composeTimeout); }
 
-void saveDraft(const OutgoingMail& mail) {
-    run(script::compose(mail, script::ComposeAction::save), composeTimeout);
-}
+void saveDraft(const OutgoingMail& mail) { run(script::compose(mail, script::ComposeAction::save), composeTimeout); }
 
 }  // namespace MailScripting
 

@@ -262,7 +262,8 @@ UndoEntry Mailbox::apply(MailAction action, const ActionTarget& target) {
         case MailAction::trash: {
             const MailAccount account = this->account(target.account);
             movedTo = MailScripting::moveToExisting(
-                account.id, target.id, action == MailAction::junk ? MailScripting::junkNames : MailScripting::trashNames);
+                account.id, target.id,
+                action == MailAction::junk ? MailScripting::junkNames : MailScripting::trashNames);
             break;
         }
     }

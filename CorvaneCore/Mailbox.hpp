@@ -101,8 +101,8 @@ public:
     // account cache and the index's day windows; the send dialog's watchdog
     // sleeps on watchdogClock.
     explicit Mailbox(Config config, std::filesystem::path settingsPath = Config::path(),
-                     std::optional<MailIndex::Location> store = std::nullopt,
-                     std::shared_ptr<Clock> clock = nullptr, std::shared_ptr<Clock> watchdogClock = nullptr);
+                     std::optional<MailIndex::Location> store = std::nullopt, std::shared_ptr<Clock> clock = nullptr,
+                     std::shared_ptr<Clock> watchdogClock = nullptr);
     ~Mailbox() override;
     Mailbox(const Mailbox&) = delete;
     Mailbox& operator=(const Mailbox&) = delete;
@@ -148,8 +148,7 @@ public:
 
     // A draft in Mail.app from the account that from names, sent from its
     // primary address.
-    void saveDraft(const std::string& from, const std::string& to, const std::string& subject,
-                   const std::string& body);
+    void saveDraft(const std::string& from, const std::string& to, const std::string& subject, const std::string& body);
     // Shows the message to the person and sends it, saves it as a draft or does
     // nothing, as they decide. Cancelling the token while the dialog waits takes
     // it down and nothing is sent.
@@ -204,8 +203,7 @@ public:
     std::vector<ThreadItem> waitingOnYou(int64_t days, int64_t limit, CancelToken* cancel = nullptr);
     // The newest inbox messages of the visible accounts (1 to
     // triageInboxMaximum of them), ranked, with progress from the ranker.
-    std::vector<ThreadItem> triageInbox(int64_t limit, const RankProgress& progress,
-                                        CancelToken* cancel = nullptr);
+    std::vector<ThreadItem> triageInbox(int64_t limit, const RankProgress& progress, CancelToken* cancel = nullptr);
     // The rows that scan hands to the ranker, newest first.
     std::vector<WaitingRow> triageInboxRows(int64_t limit);
     // What was sent to Kestrel. Never fails.

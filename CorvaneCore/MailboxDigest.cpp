@@ -18,8 +18,8 @@
 #include "Mailbox.hpp"
 #include "Ollama.hpp"
 #include "Text.hpp"
-#include "Triager.hpp"
 #include "TriageStore.hpp"
+#include "Triager.hpp"
 
 namespace corvane {
 
@@ -71,9 +71,8 @@ Triager makeTriager(Mailbox& mailbox) {
     if (setup.localModelServer) {
         auto server = std::make_shared<const Ollama::Client>(*setup.localModelServer);
         localModel = [server, settings = mailbox.settingsPath()] {
-            return Triager::pickLocalModel(*server, [settings] {
-                return Config::load(settings, std::chrono::system_clock::now());
-            });
+            return Triager::pickLocalModel(
+                *server, [settings] { return Config::load(settings, std::chrono::system_clock::now()); });
         };
         localClassifier = [server](const Ollama::Model& model, const TriageSubject& subject, const std::string& body,
                                    const Kestrel::Questions& questions, double timeout) {
@@ -81,17 +80,16 @@ Triager makeTriager(Mailbox& mailbox) {
         };
     } else {
         localModel = [settings = mailbox.settingsPath()] {
-            return Triager::pickLocalModel(Ollama::Client(), [settings] {
-                return Config::load(settings, std::chrono::system_clock::now());
-            });
+            return Triager::pickLocalModel(
+                Ollama::Client(), [settings] { return Config::load(settings, std::chrono::system_clock::now()); });
         };
     }
     std::shared_ptr<Clock> clock = setup.rankClock ? setup.rankClock : Clock::system();
     return Triager(Triager::consentFrom(config), config.triageQuestions.value_or(Kestrel::Questions::defaults()),
                    std::make_shared<TriageStore>(setup.storePath.value_or(TriageStore::defaultPath()), clock),
                    setup.kestrel ? setup.kestrel : Kestrel::Session::shared(), std::move(liveConsent),
-                   std::move(bodyReader), std::move(localModel), std::move(localClassifier),
-                   std::chrono::seconds(12), clock);
+                   std::move(bodyReader), std::move(localModel), std::move(localClassifier), std::chrono::seconds(12),
+                   clock);
 }
 
 std::vector<ThreadItem> ranked(Mailbox& mailbox, const std::vector<WaitingRow>& rows, CancelToken* cancel,
@@ -238,9 +236,8 @@ std::vector<WaitingRow> Mailbox::triageInboxRows(int64_t limit) {
             pairs.push_back({account.id, std::move(message)});
         }
     }
-    std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) {
-        return a.message.dateReceived > b.message.dateReceived;
-    });
+    std::stable_sort(pairs.begin(), pairs.end(),
+                     [](const Pair& a, const Pair& b) { return a.message.dateReceived > b.message.dateReceived; });
 
     const auto visible = visibleAccountIDs(*this);
     pairs = keepVisible(std::move(pairs), visible, [](const Pair& p) -> const std::string& { return p.accountID; });

@@ -524,34 +524,35 @@ void Client::chat(const Model& model, const std::vector<Message>& messages, cons
     Exchange exchange{joinURL(baseURL_, "api/chat"), encode(request), timeouts_.chat, cancel};
 
     // The caller gathers the answer's text: the whole stream is bounded too.
-    StreamEnd end = stream(exchange, limits_, limits_.replyBytes, OnFailedStatus::readBody, [&](const std::string& line) {
-        if (line.empty()) return;
-        struct Line {
-            std::optional<Message> message;
-            bool done = false;
-            std::optional<std::string> error;
-        };
-        Line parsed = readRecord(text::repairUTF8(line), [](const json::Json& d) {
-            json::requireObject(d, "line");
-            Line l;
-            if (const json::Json* m = json::member(d, "message")) l.message = Message::fromJson(*m);
-            l.done = json::requireBool(d, "done");
-            l.error = json::optionalString(d, "error");
-            return l;
+    StreamEnd end =
+        stream(exchange, limits_, limits_.replyBytes, OnFailedStatus::readBody, [&](const std::string& line) {
+            if (line.empty()) return;
+            struct Line {
+                std::optional<Message> message;
+                bool done = false;
+                std::optional<std::string> error;
+            };
+            Line parsed = readRecord(text::repairUTF8(line), [](const json::Json& d) {
+                json::requireObject(d, "line");
+                Line l;
+                if (const json::Json* m = json::member(d, "message")) l.message = Message::fromJson(*m);
+                l.done = json::requireBool(d, "done");
+                l.error = json::optionalString(d, "error");
+                return l;
+            });
+            if (parsed.error) throw Failure::http(200, *parsed.error);
+            if (parsed.message) {
+                if (!parsed.message->content.empty()) onChunk(Chunk::content(parsed.message->content));
+                if (parsed.message->toolCalls && !parsed.message->toolCalls->empty())
+                    onChunk(Chunk::calls(*parsed.message->toolCalls));
+            }
+            if (parsed.done) onChunk(Chunk::done());
         });
-        if (parsed.error) throw Failure::http(200, *parsed.error);
-        if (parsed.message) {
-            if (!parsed.message->content.empty()) onChunk(Chunk::content(parsed.message->content));
-            if (parsed.message->toolCalls && !parsed.message->toolCalls->empty())
-                onChunk(Chunk::calls(*parsed.message->toolCalls));
-        }
-        if (parsed.done) onChunk(Chunk::done());
-    });
     if (end.status != 200) throw Failure::http(end.status, errorText(text::repairUTF8(end.failedBody)));
 }
 
-json::Json Client::answerJSON(const Model& model, const std::string& system, const std::string& prompt,
-                              Seconds timeout, CancelToken* cancel) const {
+json::Json Client::answerJSON(const Model& model, const std::string& system, const std::string& prompt, Seconds timeout,
+                              CancelToken* cancel) const {
     json::Json request = {{"model", model.name},
                           {"messages", messagesJson({Message("system", system), Message("user", prompt)})},
                           {"stream", false},

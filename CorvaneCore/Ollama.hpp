@@ -20,8 +20,8 @@
 
 #include "CancelToken.hpp"
 #include "Error.hpp"
-#include "Json.hpp"
 #include "JSONValue.hpp"
+#include "Json.hpp"
 #include "OllamaModels.hpp"
 #include "OllamaRecords.hpp"
 #include "Timestamp.hpp"
@@ -138,13 +138,12 @@ public:
               const ChunkHandler& onChunk, CancelToken* cancel = nullptr) const;
 
     // One unstreamed question answered in JSON; returns the answer's object.
-    json::Json answerJSON(const Model& model, const std::string& system, const std::string& prompt,
-                          Seconds timeout, CancelToken* cancel = nullptr) const;
+    json::Json answerJSON(const Model& model, const std::string& system, const std::string& prompt, Seconds timeout,
+                          CancelToken* cancel = nullptr) const;
 
     // Asks the server to download a model and reports its byte counts (done of
     // total) as they arrive. Returns when the server closes the stream.
-    void pull(const std::string& name, const ProgressHandler& onProgress,
-              CancelToken* cancel = nullptr) const;
+    void pull(const std::string& name, const ProgressHandler& onProgress, CancelToken* cancel = nullptr) const;
 
     // The installed local models with their capabilities, largest on disk first.
     // At most limits().describedAtOnce descriptions are asked for at once, and

@@ -267,9 +267,7 @@ void OllamaInstaller::Task::start(const fs::path& executable) {
         previous->kill();
         previous->waitForExit(std::chrono::seconds(2));
     }
-    onMain([executable](OllamaInstaller& in) {
-        in.server_ = in.hooks_.launch(executable, serverEnvironment());
-    });
+    onMain([executable](OllamaInstaller& in) { in.server_ = in.hooks_.launch(executable, serverEnvironment()); });
     if (!hooks.waitForServer(*cancel)) throw Failure::serverDidNotAnswer();
 }
 
@@ -569,7 +567,8 @@ fs::path OllamaInstaller::liveCopyIn(const fs::path& application) {
     throw Failure::copyFailed(lastError);
 }
 
-std::shared_ptr<RunningProcess> OllamaInstaller::liveLaunch(const fs::path& executable, const Environment& environment) {
+std::shared_ptr<RunningProcess> OllamaInstaller::liveLaunch(const fs::path& executable,
+                                                            const Environment& environment) {
     std::vector<std::string> entries;
     for (const auto& [name, value] : environment) entries.push_back(name + "=" + value);
     return BackgroundProcess::start(executable.string(), {"serve"}, entries);

@@ -45,7 +45,14 @@ public:
     // The installer's error family.
     class Failure : public Error {
     public:
-        enum class Kind { downloadFailed, copyFailed, noAppInImage, notSignedByOllama, commandLineToolMissing, serverDidNotAnswer };
+        enum class Kind {
+            downloadFailed,
+            copyFailed,
+            noAppInImage,
+            notSignedByOllama,
+            commandLineToolMissing,
+            serverDidNotAnswer
+        };
 
         static Failure downloadFailed(std::string text) { return Failure(Kind::downloadFailed, std::move(text)); }
         static Failure copyFailed(std::string text) { return Failure(Kind::copyFailed, std::move(text)); }
@@ -76,7 +83,9 @@ public:
     public:
         enum class Kind { downloading, failed, notInstalled, verifying, installing, starting, running };
 
-        static Phase downloading(int64_t received, int64_t total) { return Phase(Kind::downloading, received, total, {}); }
+        static Phase downloading(int64_t received, int64_t total) {
+            return Phase(Kind::downloading, received, total, {});
+        }
         static Phase failed(std::string text) { return Phase(Kind::failed, 0, 0, std::move(text)); }
         static Phase notInstalled() { return Phase(Kind::notInstalled); }
         static Phase verifying() { return Phase(Kind::verifying); }

@@ -73,7 +73,7 @@ struct Chunk {
     enum class Kind { content, toolCalls, done };
 
     Kind kind = Kind::done;
-    std::string text;                // content: a non-empty piece of the answer
+    std::string text;                 // content: a non-empty piece of the answer
     std::vector<ToolCall> toolCalls;  // toolCalls: the calls of one streamed line
 
     static Chunk content(std::string text);

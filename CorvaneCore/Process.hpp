@@ -64,8 +64,7 @@ public:
     // non-executable file among them), and std::invalid_argument when an
     // argument or environment entry holds a NUL character, which the program
     // could never receive whole.
-    static Result run(const std::string& executable, const std::vector<std::string>& arguments,
-                      const Options& options);
+    static Result run(const std::string& executable, const std::vector<std::string>& arguments, const Options& options);
     static Result run(const std::string& executable, const std::vector<std::string>& arguments) {
         return run(executable, arguments, Options{});
     }

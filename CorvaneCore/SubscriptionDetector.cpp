@@ -126,7 +126,8 @@ int sign(const Decimal& d) { return d.isZero() ? 0 : (d.isNegative() ? -1 : 1); 
 Decimal::Decimal(int64_t value) : Decimal(value, 0) {}
 
 Decimal::Decimal(int64_t coefficient, int32_t exponent) : exponent_(exponent), negative_(coefficient < 0) {
-    uint64_t magnitude = coefficient < 0 ? uint64_t(0) - static_cast<uint64_t>(coefficient) : static_cast<uint64_t>(coefficient);
+    uint64_t magnitude =
+        coefficient < 0 ? uint64_t(0) - static_cast<uint64_t>(coefficient) : static_cast<uint64_t>(coefficient);
     while (magnitude != 0) {
         limbs_.push_back(static_cast<uint32_t>(magnitude % limbBase));
         magnitude /= limbBase;
@@ -271,8 +272,7 @@ std::strong_ordering operator<=>(const Decimal& a, const Decimal& b) {
         order = -1;
     } else {
         const int64_t exponent = std::min(a.exponent_, b.exponent_);
-        order = compareMagnitudes(shifted(a.limbs_, a.exponent_ - exponent),
-                                  shifted(b.limbs_, b.exponent_ - exponent));
+        order = compareMagnitudes(shifted(a.limbs_, a.exponent_ - exponent), shifted(b.limbs_, b.exponent_ - exponent));
     }
     if (sa < 0) order = -order;
     return order <=> 0;
@@ -366,8 +366,9 @@ double BillingCycle::days() const { return cycleRows[value_].days; }
 std::chrono::seconds BillingCycle::length() const { return cycleRows[value_].length; }
 
 const Decimal& BillingCycle::perMonth() const {
-    static const std::array<Decimal, 4> values{*Decimal::parse(cycleRows[0].perMonth), *Decimal::parse(cycleRows[1].perMonth),
-                                               *Decimal::parse(cycleRows[2].perMonth), *Decimal::parse(cycleRows[3].perMonth)};
+    static const std::array<Decimal, 4> values{
+        *Decimal::parse(cycleRows[0].perMonth), *Decimal::parse(cycleRows[1].perMonth),
+        *Decimal::parse(cycleRows[2].perMonth), *Decimal::parse(cycleRows[3].perMonth)};
     return values[value_];
 }
 
@@ -379,9 +380,12 @@ std::optional<Subscription::Status> Subscription::Status::fromRawValue(std::stri
 
 std::string_view Subscription::Status::rawValue() const {
     switch (value_) {
-        case active: return "active";
-        case cancelled: return "cancelled";
-        case lapsed: return "lapsed";
+        case active:
+            return "active";
+        case cancelled:
+            return "cancelled";
+        case lapsed:
+            return "lapsed";
     }
     return {};
 }
@@ -454,8 +458,8 @@ Wide seconds(Timestamp t) { return t.time_since_epoch().count(); }
 
 const std::unordered_set<std::string_view>& genericLabels() {
     static const std::unordered_set<std::string_view> labels{
-        "com",   "net",  "org",           "io",      "co",      "ai",       "email",    "mail",    "mailer",
-        "e",     "em",   "info",          "notifications", "billing", "invoice", "no-reply", "welcome",
+        "com", "net",  "org",           "io",      "co",      "ai",       "email",   "mail", "mailer", "e",
+        "em",  "info", "notifications", "billing", "invoice", "no-reply", "welcome",
     };
     return labels;
 }
@@ -464,11 +468,8 @@ const std::unordered_set<std::string_view>& genericLabels() {
 
 const std::map<std::string, std::string>& knownMerchants() {
     static const std::map<std::string, std::string> table{
-        {"nytimes.com", "The New York Times"},
-        {"youtube.com", "YouTube"},
-        {"github.com", "GitHub"},
-        {"linkedin.com", "LinkedIn"},
-        {"hbomax.com", "HBO Max"},
+        {"nytimes.com", "The New York Times"}, {"youtube.com", "YouTube"}, {"github.com", "GitHub"},
+        {"linkedin.com", "LinkedIn"},          {"hbomax.com", "HBO Max"},
     };
     return table;
 }
@@ -553,8 +554,9 @@ std::optional<Subscription> subscription(std::string_view sender, const std::vec
     const bool noticeInLastCycle = std::any_of(sorted.begin(), sorted.end(), [&](const Charge* c) {
         return c->saysCancelled && seconds(c->date) >= seconds(newest.date) - cycleSeconds;
     });
-    const Wide sinceNewest = Wide(std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count()) -
-                             seconds(newest.date) * nanosPerSecond;
+    const Wide sinceNewest =
+        Wide(std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count()) -
+        seconds(newest.date) * nanosPerSecond;
     if (noticeInLastCycle) {
         status = Subscription::Status::cancelled;
     } else if (sinceNewest * 10 > cycleSeconds * 18 * nanosPerSecond) {  // more than 1.8 cycles

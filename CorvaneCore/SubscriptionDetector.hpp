@@ -119,16 +119,16 @@ struct Subscription {
         Value value_;
     };
 
-    std::string merchant;               // display name of the merchant
-    std::string sender;                 // the sender address whose charges these are
+    std::string merchant;  // display name of the merchant
+    std::string sender;    // the sender address whose charges these are
     BillingCycle cycle = BillingCycle::monthly;
-    std::optional<Decimal> amount;      // median of the positive amounts
-    std::string currency;               // of the newest charge with an amount, else "USD"
+    std::optional<Decimal> amount;  // median of the positive amounts
+    std::string currency;           // of the newest charge with an amount, else "USD"
     Timestamp firstCharged{};
     Timestamp lastCharged{};
     std::optional<Timestamp> nextRenewal;  // only while active
-    Decimal totalPaid;                  // sum of the positive amounts
-    int64_t chargeCount = 0;            // every charge given for the sender
+    Decimal totalPaid;                     // sum of the positive amounts
+    int64_t chargeCount = 0;               // every charge given for the sender
     Status status = Status::active;
 
     const std::string& id() const { return sender; }

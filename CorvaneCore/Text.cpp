@@ -12,8 +12,8 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -158,8 +158,8 @@ size_t prefixLength(std::string_view utf8, size_t n) {
     // Fast paths: a text of at most n bytes, or of at most n code points, has
     // at most n characters (each character holds one code point or more).
     if (utf8.size() <= n) return utf8.size();
-    const auto codePoints = static_cast<size_t>(std::count_if(
-        utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    const auto codePoints = static_cast<size_t>(
+        std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
     if (codePoints <= n) return utf8.size();
     // Plain ASCII up to and including the byte after the cut: each byte is a
     // character of its own (only CR LF joins two, and nothing in ASCII extends
@@ -423,7 +423,8 @@ std::string iso8601(Timestamp t) {
     // Lists put a date on every row: written digit by digit, not through printf.
     std::string out = "0000-00-00T00:00:00Z";
     auto put = [&out](size_t at, int value, int width) {
-        for (int i = width - 1; i >= 0; --i, value /= 10) out[at + static_cast<size_t>(i)] = static_cast<char>('0' + value % 10);
+        for (int i = width - 1; i >= 0; --i, value /= 10)
+            out[at + static_cast<size_t>(i)] = static_cast<char>('0' + value % 10);
     };
     put(0, year, 4);
     put(5, static_cast<int>(static_cast<unsigned>(ymd.month())), 2);

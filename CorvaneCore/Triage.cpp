@@ -116,9 +116,9 @@ std::optional<Triage::Source> triageSource(std::string_view raw) {
 }
 
 json::Json Triage::toJson() const {
-    return json::Json{{"kind", rawValue(kind)},         {"needsReply", needsReply}, {"requiresAction", requiresAction},
-                      {"urgency", urgency},             {"confidence", confidence}, {"source", rawValue(source)},
-                      {"model", model},                 {"decidedAt", json::date(decidedAt)}};
+    return json::Json{{"kind", rawValue(kind)}, {"needsReply", needsReply},          {"requiresAction", requiresAction},
+                      {"urgency", urgency},     {"confidence", confidence},          {"source", rawValue(source)},
+                      {"model", model},         {"decidedAt", json::date(decidedAt)}};
 }
 
 Triage Triage::fromJson(const json::Json& value) {
@@ -173,7 +173,7 @@ std::string_view TriageSkipReason::text() const {
 }
 
 const std::array<TriageSkipReason, 6>& TriageSkipReason::allCases() {
-    static const std::array<TriageSkipReason, 6> all{kestrelOff, noKey, accountNotSelected,
+    static const std::array<TriageSkipReason, 6> all{kestrelOff,      noKey,        accountNotSelected,
                                                      overLocalBudget, noLocalModel, failed};
     return all;
 }

@@ -37,8 +37,8 @@ struct Triage {
            Timestamp decidedAt, std::optional<double> requiresAction = std::nullopt);
 
     // A rule verdict: confidence 1, source rule, model "rule", decided now.
-    static Triage fromRule(Kind kind, double needsReply, double urgency, std::optional<double> requiresAction = std::nullopt,
-                           const Clock& clock = *Clock::system());
+    static Triage fromRule(Kind kind, double needsReply, double urgency,
+                           std::optional<double> requiresAction = std::nullopt, const Clock& clock = *Clock::system());
 
     // The sort key, highest first.
     double rank() const;

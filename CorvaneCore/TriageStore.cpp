@@ -281,8 +281,9 @@ void TriageStore::removeStaleTemporaries() {
             continue;
         struct stat st {};
         if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        const auto modified = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+        const auto modified =
+            std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
         if (now - modified > staleTemporaryAge) ::unlink(it->path().c_str());
     }
 }
@@ -292,8 +293,8 @@ void TriageStore::writeState(const State& state) {
     // The lock is held: no live writer has a temporary file open now.
     removeStaleTemporaries();
     auto dir = path_.parent_path();
-    auto temp = (dir.empty() ? std::filesystem::path(".") : dir) /
-                (path_.filename().string() + ".tmp." + text::randomUUID());
+    auto temp =
+        (dir.empty() ? std::filesystem::path(".") : dir) / (path_.filename().string() + ".tmp." + text::randomUUID());
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) throwPosix(errno, "cannot create " + temp.string());
     auto fail = [&](int code, const std::string& what) {

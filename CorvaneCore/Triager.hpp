@@ -122,8 +122,9 @@ struct Triager {
     // throws, or what parseLocal throws.
     static Triage classifyLocally(const Ollama::Model& model, const TriageSubject& subject, const std::string& body,
                                   const Kestrel::Questions& questions, double timeout);
-    static Triage classifyLocally(const Ollama::Client& server, const Ollama::Model& model, const TriageSubject& subject,
-                                  const std::string& body, const Kestrel::Questions& questions, double timeout);
+    static Triage classifyLocally(const Ollama::Client& server, const Ollama::Model& model,
+                                  const TriageSubject& subject, const std::string& body,
+                                  const Kestrel::Questions& questions, double timeout);
 
     // Runs the operation on a worker thread of its own and returns its value, or
     // none when the deadline (an instant of the clock's uptime) passes first or
@@ -134,8 +135,7 @@ struct Triager {
     // touches. An operation that throws gives none.
     template <class T>
     static std::optional<T> beforeDeadline(std::chrono::nanoseconds deadline, const Clock& clock,
-                                           std::function<std::optional<T>()> operation,
-                                           CancelToken* cancel = nullptr);
+                                           std::function<std::optional<T>()> operation, CancelToken* cancel = nullptr);
 
     // The short text of an error in the ranker's two diagnostic lines.
     static std::string describe(const std::exception& error);

@@ -361,21 +361,27 @@ private:
                 if (r.triage->confidence >= Triage::confidenceFloor) {
                     verdicts_.insert_or_assign(row.item.messageID, *r.triage);
                     if (r.claim)
-                        decisions.push_back({t_.cacheKey(row), row.item.accountID, row.item.messageID, *r.triage,
-                                             r.claim});
+                        decisions.push_back(
+                            {t_.cacheKey(row), row.item.accountID, row.item.messageID, *r.triage, r.claim});
                     report(row);
                 } else {
                     if (r.claim)
-                        decisions.push_back({t_.cacheKey(row) + unsureSuffix, row.item.accountID,
-                                             row.item.messageID, *r.triage, r.claim});
+                        decisions.push_back({t_.cacheKey(row) + unsureSuffix, row.item.accountID, row.item.messageID,
+                                             *r.triage, r.claim});
                     fallbackRows_.push_back(&row);
                 }
                 continue;
             }
             switch (r.disposition) {
-                case BatchDisposition::fallback: fallbackRows_.push_back(&row); break;
-                case BatchDisposition::skip: report(row); break;
-                case BatchDisposition::wait: waitRows.push_back(&row); break;
+                case BatchDisposition::fallback:
+                    fallbackRows_.push_back(&row);
+                    break;
+                case BatchDisposition::skip:
+                    report(row);
+                    break;
+                case BatchDisposition::wait:
+                    waitRows.push_back(&row);
+                    break;
             }
         }
         if (cancelled()) {
@@ -424,8 +430,7 @@ private:
 
     void localFallback() {
         const Clock& clock = *t_.clock;
-        const auto deadline =
-            clock.uptime() + std::chrono::duration_cast<std::chrono::nanoseconds>(t_.localTimeBudget);
+        const auto deadline = clock.uptime() + std::chrono::duration_cast<std::chrono::nanoseconds>(t_.localTimeBudget);
         std::optional<Ollama::Model> picked;
         if (t_.localModel)
             picked = beforeDeadline<Ollama::Model>(
@@ -467,9 +472,9 @@ private:
                 continue;
             }
             if (cancelled()) break;
-            double timeout = std::max(
-                leastClassifierTimeout,
-                std::chrono::duration_cast<std::chrono::duration<double>>(deadline - clock.uptime()).count());
+            double timeout =
+                std::max(leastClassifierTimeout,
+                         std::chrono::duration_cast<std::chrono::duration<double>>(deadline - clock.uptime()).count());
             auto verdict = beforeDeadline<Triage>(
                 deadline, clock,
                 [classify = t_.localClassifier, model = *picked, subject = row.subject, text = std::move(*body),
@@ -487,8 +492,8 @@ private:
             }
             if (cancelled()) break;
             verdicts_.insert_or_assign(row.item.messageID, *verdict);
-            localDecisions_.push_back({t_.localCacheKey(row), row.item.accountID, row.item.messageID, *verdict,
-                                       std::nullopt});
+            localDecisions_.push_back(
+                {t_.localCacheKey(row), row.item.accountID, row.item.messageID, *verdict, std::nullopt});
             report(row);
         }
         for (size_t i = Triager::localBudget; i < uncached.size(); ++i)

@@ -81,8 +81,16 @@ bool isSingleAddress(std::string_view text) {
     while (i < text.size()) {
         char32_t c = text::nextCodePoint(text, i);
         switch (c) {
-            case U',': case U';': case U'<': case U'>': case U'"': case U'\\':
-            case U' ': case U'\t': case U'\r': case U'\n':
+            case U',':
+            case U';':
+            case U'<':
+            case U'>':
+            case U'"':
+            case U'\\':
+            case U' ':
+            case U'\t':
+            case U'\r':
+            case U'\n':
                 return false;
             default:
                 break;

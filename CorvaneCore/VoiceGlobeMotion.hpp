@@ -36,7 +36,7 @@ struct Energy {
 };
 
 struct Star {
-    double x;      // inside the disc of radius 0.8
+    double x;  // inside the disc of radius 0.8
     double y;
     double size;   // 0.5 up to 1
     double phase;  // 0 up to 2 pi
@@ -59,7 +59,8 @@ inline constexpr int blobCount = 4;
 inline constexpr double maxBlobRadius = 0.6297056274847714;
 inline constexpr size_t starCount = 22;
 
-// A slow sine between 0 and 1 over the seconds since 1 January 2001 00:00:00 UTC; 0 when the period is not greater than 0.
+// A slow sine between 0 and 1 over the seconds since 1 January 2001 00:00:00 UTC; 0 when the period is not greater than
+// 0.
 double wave(Date date, double period);
 // The level clamped to 0...1; anything not finite gives 0.
 double normalizedLevel(double level);

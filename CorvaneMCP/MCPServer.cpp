@@ -17,11 +17,16 @@ std::string negotiateProtocolVersion(std::string_view requested) {
 
 std::string_view MCPError::title(Code code) {
     switch (code) {
-        case Code::parseError: return "Parse error";
-        case Code::invalidRequest: return "Invalid Request";
-        case Code::methodNotFound: return "Method not found";
-        case Code::invalidParams: return "Invalid params";
-        case Code::internalError: return "Internal error";
+        case Code::parseError:
+            return "Parse error";
+        case Code::invalidRequest:
+            return "Invalid Request";
+        case Code::methodNotFound:
+            return "Method not found";
+        case Code::invalidParams:
+            return "Invalid params";
+        case Code::internalError:
+            return "Internal error";
     }
     return "Error";
 }

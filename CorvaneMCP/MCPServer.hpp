@@ -59,8 +59,8 @@ namespace corvane::mcp {
 using Value = json::Json;
 
 // The protocol versions this server speaks, oldest first.
-inline constexpr std::array<std::string_view, 4> supportedProtocolVersions = {
-    "2024-11-05", "2025-03-26", "2025-06-18", "2025-11-25"};
+inline constexpr std::array<std::string_view, 4> supportedProtocolVersions = {"2024-11-05", "2025-03-26", "2025-06-18",
+                                                                              "2025-11-25"};
 
 // The version to answer a client that asked for `requested`: the same one when
 // the server speaks it, otherwise the newest the server speaks.
@@ -146,7 +146,9 @@ struct CallToolResult {
     static CallToolResult ok(std::string text) { return {{TextContent{std::move(text)}}, false}; }
     static CallToolResult failure(std::string text) { return {{TextContent{std::move(text)}}, true}; }
     // A successful result from text already written as a JSON string.
-    static CallToolResult okQuoted(std::string quotedText) { return {{TextContent{std::move(quotedText), true}}, false}; }
+    static CallToolResult okQuoted(std::string quotedText) {
+        return {{TextContent{std::move(quotedText), true}}, false};
+    }
     Value toJson() const;
     // The whole response to the request id, as json::write writes it, made
     // without building the JSON tree of a possibly large text.

@@ -36,9 +36,7 @@ void Logger::log(Level level, std::string_view message) const {
 
 namespace {
 
-std::string errnoText(int error) {
-    return std::error_code(error, std::generic_category()).message();
-}
+std::string errnoText(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 }  // namespace
 
@@ -108,9 +106,7 @@ StdioTransport::~StdioTransport() {
 
 void StdioTransport::interrupt() {
     interrupted_ = true;
-    {
-        std::lock_guard lock(turnMutex_);
-    }
+    { std::lock_guard lock(turnMutex_); }
     turnFree_.notify_all();
     writeWakeUp();
 }

@@ -102,8 +102,8 @@ public:
     };
 
     // Throws std::system_error when a descriptor is not open.
-    explicit StdioTransport(Logger logger, int inputFD = 0, int outputFD = 1,
-                            size_t maxLineBytes = defaultMaxLineBytes, Waiting waiting = Waiting::exclusive);
+    explicit StdioTransport(Logger logger, int inputFD = 0, int outputFD = 1, size_t maxLineBytes = defaultMaxLineBytes,
+                            Waiting waiting = Waiting::exclusive);
     ~StdioTransport() override;
     StdioTransport(const StdioTransport&) = delete;
     StdioTransport& operator=(const StdioTransport&) = delete;

@@ -15,10 +15,14 @@ namespace {
 
 const char* kindName(ToolArgument::Kind kind) {
     switch (kind) {
-        case ToolArgument::Kind::text: return "text";
-        case ToolArgument::Kind::id: return "id";
-        case ToolArgument::Kind::count: return "count";
-        case ToolArgument::Kind::flag: return "flag";
+        case ToolArgument::Kind::text:
+            return "text";
+        case ToolArgument::Kind::id:
+            return "id";
+        case ToolArgument::Kind::count:
+            return "count";
+        case ToolArgument::Kind::flag:
+            return "flag";
     }
     return "argument";
 }
@@ -71,10 +75,12 @@ bool ToolCall::hasRequired() const {
     return std::all_of(row_.arguments.begin(), row_.arguments.end(), [this](const ToolArgument& a) {
         if (!a.required) return true;
         switch (a.kind) {
-            case ToolArgument::Kind::text: return stringArgument(arguments_, a.name).has_value();
-            case ToolArgument::Kind::id: return int64Argument(arguments_, a.name).has_value();
-            default: throw std::logic_error("the argument " + a.name + " of the tool " + row_.name +
-                                            " cannot be required");
+            case ToolArgument::Kind::text:
+                return stringArgument(arguments_, a.name).has_value();
+            case ToolArgument::Kind::id:
+                return int64Argument(arguments_, a.name).has_value();
+            default:
+                throw std::logic_error("the argument " + a.name + " of the tool " + row_.name + " cannot be required");
         }
     });
 }

@@ -23,7 +23,7 @@ int64_t intArgument(const Arguments& args, const std::string& key, int64_t defau
     if (v->is_number_unsigned()) {
         auto u = v->get<uint64_t>();
         return u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
-                                                                               : static_cast<int64_t>(u);
+                                                                              : static_cast<int64_t>(u);
     }
     if (v->is_number_integer()) return v->get<int64_t>();
     if (v->is_number_float()) {
@@ -133,8 +133,8 @@ AccountRow AccountRow::make(const MailAccount& account) {
 }
 
 mcp::Value InboxRow::toJson() const {
-    return {{"id", id},     {"account", account}, {"from", from},       {"subject", subject},
-            {"date", json::date(date)}, {"read", read}, {"flagged", flagged}, {"snippet", snippet}};
+    return {{"id", id},     {"account", account}, {"from", from},      {"subject", subject}, {"date", json::date(date)},
+            {"read", read}, {"flagged", flagged}, {"snippet", snippet}};
 }
 
 std::string inboxQuotedText(const std::vector<InboxRow>& rows) {

@@ -11,8 +11,8 @@
 #include "Digest.hpp"
 #include "MCPServer.hpp"
 #include "MailIndex.hpp"
-#include "Mailbox.hpp"
 #include "MailScripting.hpp"
+#include "Mailbox.hpp"
 #include "Unsubscribe.hpp"
 
 namespace corvane::server {

@@ -164,16 +164,17 @@ std::vector<ToolRow> build() {
          .waitsOnPerson = true,
          .handler =
              [](ToolMail& m, const ToolCall& c) {
-                 return ok(Approval::rawValue(m.requestSend(c.requiredText("account"), c.requiredText("to"),
-                                                            c.requiredText("subject"), c.requiredText("body"),
-                                                            c.cancel())));
+                 return ok(
+                     Approval::rawValue(m.requestSend(c.requiredText("account"), c.requiredText("to"),
+                                                      c.requiredText("subject"), c.requiredText("body"), c.cancel())));
              }},
         {.name = "waiting_on_them",
          .title = "Waiting on them",
          .description = "Messages you sent that nobody has answered: no inbound reply in the same conversation, and "
                         "old enough that a reply is overdue. Newest first.",
          .arguments = {count("days", 90, 1, 500, "How many days back to look for sent messages. Default {default}."),
-                       count("min_age", 3, 0, unbounded, "Only messages at least this many days old. Default {default}."),
+                       count("min_age", 3, 0, unbounded,
+                             "Only messages at least this many days old. Default {default}."),
                        count("limit", 50, 1, 500, "Maximum results. Default {default}, max {max}.")},
          .hints = readOnly,
          .handler =
@@ -223,7 +224,8 @@ std::vector<ToolRow> build() {
          .title = "Find attachments",
          .description = "Attachment names across accounts matching a query and/or sender, newest first. Use for "
                         "finding invoices, contracts and receipts sent as files.",
-         .arguments = {optionalText("query", "Case-insensitive substring of the attachment file name. Omit to match all."),
+         .arguments = {optionalText("query",
+                                    "Case-insensitive substring of the attachment file name. Omit to match all."),
                        optionalText("sender", "Case-insensitive substring of the sender's name or address."),
                        count("days", 365, 1, 500, "How many days back to look. Default {default}."),
                        count("limit", 100, 1, 500, "Maximum results. Default {default}, max {max}.")},
@@ -239,8 +241,8 @@ std::vector<ToolRow> build() {
                         "waiting_on_you), messages you sent waiting on them, and how many bulk senders are in your "
                         "mail.",
          .hints = readOnly,
-         .handler =
-             [](ToolMail& m, const ToolCall& c) { return ok(jsonText(bounded(m.digest(c.cancel())).toJson())); }},
+         .handler = [](ToolMail& m,
+                       const ToolCall& c) { return ok(jsonText(bounded(m.digest(c.cancel())).toJson())); }},
     };
 }
 
@@ -260,10 +262,13 @@ std::vector<mcp::Tool> descriptors() {
 
 std::string_view ToolArgument::schemaType() const {
     switch (kind) {
-        case Kind::text: return "string";
+        case Kind::text:
+            return "string";
         case Kind::id:
-        case Kind::count: return "integer";
-        case Kind::flag: return "boolean";
+        case Kind::count:
+            return "integer";
+        case Kind::flag:
+            return "boolean";
     }
     return "string";
 }

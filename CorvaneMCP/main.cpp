@@ -49,13 +49,16 @@ int main() {
     const auto& tools = server::toolTable();
 
     mcp::Server serverObject({"Corvane", "0.5.1"}, {mcp::ToolsCapability{false}});
-    serverObject.onListTools([&tools](const mcp::ListToolsRequest&) { return mcp::ListToolsResult{tools, std::nullopt}; });
+    serverObject.onListTools([&tools](const mcp::ListToolsRequest&) {
+        return mcp::ListToolsResult{tools, std::nullopt};
+    });
     serverObject.onCallTool(
         [mailbox](const mcp::CallToolRequest& request) { return server::handleToolCall(*mailbox, request); });
     serverObject.onWaitsOnPerson(server::waitsOnPerson);
     try {
-        serverObject.start(std::make_shared<mcp::StdioTransport>(mcp::Logger("corvane"), 0, protocolOut),
-                           [](const mcp::InitializeRequest& request) { HelperUsage::noteClient(request.clientInfo.name); });
+        serverObject.start(
+            std::make_shared<mcp::StdioTransport>(mcp::Logger("corvane"), 0, protocolOut),
+            [](const mcp::InitializeRequest& request) { HelperUsage::noteClient(request.clientInfo.name); });
     } catch (const std::exception& e) {
         diagnostics::line(std::string("could not start: ") + describe(e));
         return EXIT_FAILURE;

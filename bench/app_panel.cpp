@@ -68,7 +68,8 @@ class DrivenApp {
 public:
     DrivenApp(const std::string& app, const fs::path& home) {
         int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) fail("pipe: " + std::string(std::strerror(errno)));
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+            fail("pipe: " + std::string(std::strerror(errno)));
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
@@ -249,7 +250,8 @@ int main(int argc, char** argv) {
     DrivenApp driven(app, home);
     // The launch: both checks granted, and the panel's texts (the digest of
     // the whole store among them) settled.
-    if (!waitFor(driven, "panel.window", [](const auto& t) { return contains(t, "2 of 2 permissions"); }, 300s))
+    if (!waitFor(
+            driven, "panel.window", [](const auto& t) { return contains(t, "2 of 2 permissions"); }, 300s))
         fail("the panel never showed both permissions granted");
     std::vector<std::string> before;
     if (!waitFor(
@@ -280,9 +282,10 @@ int main(int argc, char** argv) {
     std::vector<double> millis;
     for (int i = 0; i < clicks; ++i) millis.push_back(openOnce());
     std::sort(millis.begin(), millis.end());
-    std::printf("icon click to the panel's first frame (%d clicks, %lld messages): best %.1f ms, median %.1f ms, "
-                "worst %.1f ms, first click %.1f ms  (target: median <= 100 ms)\n",
-                clicks, static_cast<long long>(messages), millis.front(), median(millis), millis.back(), first);
+    std::printf(
+        "icon click to the panel's first frame (%d clicks, %lld messages): best %.1f ms, median %.1f ms, "
+        "worst %.1f ms, first click %.1f ms  (target: median <= 100 ms)\n",
+        clicks, static_cast<long long>(messages), millis.front(), median(millis), millis.back(), first);
 
     // Memory: the panel, Ask and Triage Inbox open, each shown and drawn.
     if (!click(driven)) fail("the panel did not open for the memory reading");
@@ -292,7 +295,8 @@ int main(int argc, char** argv) {
         if (answer != "ok") fail(std::string("open ") + id + ": " + answer);
     }
     for (const char* window : {"ask-window", "triage-inbox"}) {
-        if (!waitFor(driven, window, [](const auto& t) { return !t.empty(); }, 60s))
+        if (!waitFor(
+                driven, window, [](const auto& t) { return !t.empty(); }, 60s))
             fail(std::string("the window ") + window + " never showed");
     }
     // What the windows start (the triage window's scan among it) runs for a

@@ -35,7 +35,8 @@ public:
             const auto piece = Event::textPiece(i % 40 == 39 ? "**soon**.\n- " : "word ");
             const auto start = std::chrono::steady_clock::now();
             onEvent(piece);
-            millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            millis.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         }
         onEvent(Event::done());
     }

@@ -57,8 +57,7 @@ double seconds(Clock_::duration d) { return std::chrono::duration<double>(d).cou
 
 // Seconds for one sqlite3 shell run of a script.
 double shellRun(const fs::path& db, const fs::path& script) {
-    const std::string command =
-        "sqlite3 -readonly '" + db.string() + "' < '" + script.string() + "' > /dev/null 2>&1";
+    const std::string command = "sqlite3 -readonly '" + db.string() + "' < '" + script.string() + "' > /dev/null 2>&1";
     auto start = Clock_::now();
     int rc = std::system(command.c_str());
     auto elapsed = seconds(Clock_::now() - start);
@@ -165,8 +164,8 @@ int main(int argc, char** argv) {
             }
         }
         shellRun(location.indexPath, script);
-        const double bare = std::max(0.0, bestOf(3, [&] { return shellRun(location.indexPath, script); }) - baseline) /
-                            shellReps;
+        const double bare =
+            std::max(0.0, bestOf(3, [&] { return shellRun(location.indexPath, script); }) - baseline) / shellReps;
         std::printf("%-36s %12.3f %12.3f %8.2f   (%zu statements)\n", op.name.c_str(), ours * 1e3, bare * 1e3,
                     bare > 0 ? ours / bare : 0.0, captured.size());
     }

@@ -29,8 +29,8 @@
 #include "Kestrel.hpp"
 #include "Mailbox.hpp"
 #include "Text.hpp"
-#include "Triager.hpp"
 #include "TriageStore.hpp"
+#include "Triager.hpp"
 
 using namespace corvane;
 namespace fs = std::filesystem;
@@ -64,7 +64,8 @@ void storeVerdicts(Mailbox& mailbox, int64_t limit) {
     TriageStore store(*mailbox.triageSetup.storePath);
     const Triage verdict(Triage::Kind::person, 0.9, 0.5, 0.95, Triage::Source::kestrel, std::string(Kestrel::model),
                          std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()));
-    for (const WaitingRow& row : mailbox.triageInboxRows(limit)) store.remember(keys.cacheKey(row), row.item.accountID, verdict);
+    for (const WaitingRow& row : mailbox.triageInboxRows(limit))
+        store.remember(keys.cacheKey(row), row.item.accountID, verdict);
     store.save();
 }
 

@@ -42,14 +42,14 @@
 #include <string>
 #include <vector>
 
-#include "Config.hpp"
 #include "BenchStore.hpp"
-#include "support/ServerSession.hpp"
+#include "Config.hpp"
 #include "Generator.hpp"
 #include "Json.hpp"
 #include "Mailbox.hpp"
 #include "Text.hpp"
 #include "ToolResults.hpp"
+#include "support/ServerSession.hpp"
 
 using namespace corvane;
 namespace fs = std::filesystem;
@@ -70,7 +70,8 @@ Figures figuresOf(std::vector<double> samples) {
 
 void initialize(ServerProcess& server) {
     Json result = server.request(0, "initialize", initializeParams("corvane-bench"));
-    if (result.value("protocolVersion", "") != "2025-06-18") fail("initialize: unexpected answer " + json::write(result));
+    if (result.value("protocolVersion", "") != "2025-06-18")
+        fail("initialize: unexpected answer " + json::write(result));
     server.notify("notifications/initialized");
 }
 
@@ -133,7 +134,8 @@ double minorFaults(pid_t pid) { return std::atof(statFields(pid)[7].c_str()); }
 // pieces: the rows, their text, that text in a tool result, the whole as one
 // line. Shows what the encoding alone costs.
 std::string encodeAnswer(std::vector<Mailbox::InboxEntry> entries, int64_t id) {
-    return mcp::CallToolResult::okQuoted(server::inboxQuotedText(server::inboxRows(std::move(entries)))).responseLine(id);
+    return mcp::CallToolResult::okQuoted(server::inboxQuotedText(server::inboxRows(std::move(entries))))
+        .responseLine(id);
 }
 
 }  // namespace
@@ -194,8 +196,9 @@ int main(int argc, char** argv) {
             if (!answer || !answer->contains("result")) fail("initialize failed: " + line.substr(0, 300));
         }
         auto f = figuresOf(samples);
-        std::printf("start to initialize answer (%d starts): best %.2f ms, median %.2f ms, worst %.2f ms  (target <= 20 ms)\n",
-                    starts, f.best, f.median, f.worst);
+        std::printf(
+            "start to initialize answer (%d starts): best %.2f ms, median %.2f ms, worst %.2f ms  (target <= 20 ms)\n",
+            starts, f.best, f.median, f.worst);
         // What starting any program costs on this machine: /bin/true, from the
         // start to the end of its output.
         samples.clear();
@@ -284,15 +287,17 @@ int main(int argc, char** argv) {
             std::printf("  Mailbox::inbox here  best %.3f ms, median %.3f ms, CPU %.3f ms a call\n", bare.best,
                         bare.median, bareCPU);
             auto encoded = figuresOf(encodedSamples);
-            std::printf("  ... and encoding it  best %.3f ms, median %.3f ms (the answer line made here as the server does)\n",
-                        encoded.best, encoded.median);
+            std::printf(
+                "  ... and encoding it  best %.3f ms, median %.3f ms (the answer line made here as the server does)\n",
+                encoded.best, encoded.median);
             std::printf("  tools/call           best %.3f ms, median %.3f ms, server CPU %.3f ms a call\n",
                         viaServer.best, viaServer.median, serverCPU);
             std::printf("  page faults a call   Mailbox::inbox here %.1f, server %.1f\n", bareFaults, serverFaults);
-            std::printf("  ratio                best %.2f x, median %.2f x, CPU %.2f x  (target <= 1.2 x);"
-                        " encoding alone %.2f x\n",
-                        viaServer.best / bare.best, viaServer.median / bare.median, serverCPU / bareCPU,
-                        encoded.median / bare.median);
+            std::printf(
+                "  ratio                best %.2f x, median %.2f x, CPU %.2f x  (target <= 1.2 x);"
+                " encoding alone %.2f x\n",
+                viaServer.best / bare.best, viaServer.median / bare.median, serverCPU / bareCPU,
+                encoded.median / bare.median);
         }
         // What every request costs apart from the tool: the round trip of a
         // ping, back to back, and between bare calls as the list_inbox calls
@@ -313,8 +318,9 @@ int main(int argc, char** argv) {
         }
         auto ping = figuresOf(samples);
         auto idlePing = figuresOf(idleSamples);
-        std::printf("ping round trip        best %.3f ms, median %.3f ms; between bare calls best %.3f ms, median %.3f ms\n",
-                    ping.best, ping.median, idlePing.best, idlePing.median);
+        std::printf(
+            "ping round trip        best %.3f ms, median %.3f ms; between bare calls best %.3f ms, median %.3f ms\n",
+            ping.best, ping.median, idlePing.best, idlePing.median);
     }
 
     // 3. Resident memory after many calls: list_inbox alone, then a mix of the
@@ -328,9 +334,10 @@ int main(int argc, char** argv) {
         for (int i = 0; i < memoryCalls; ++i) call(process, i + 1);
         double took = millisSince(start);
         const ProcessStatus after = statusOf(process.pid());
-        std::printf("memory, %d calls of %s (%.1f s): after initialize %.1f MB; after the calls VmRSS %.1f MB, "
-                    "VmHWM %.1f MB  (target < 30 MB)\n",
-                    memoryCalls, what, took / 1000, before.rssKB / 1024.0, after.rssKB / 1024.0, after.hwmKB / 1024.0);
+        std::printf(
+            "memory, %d calls of %s (%.1f s): after initialize %.1f MB; after the calls VmRSS %.1f MB, "
+            "VmHWM %.1f MB  (target < 30 MB)\n",
+            memoryCalls, what, took / 1000, before.rssKB / 1024.0, after.rssKB / 1024.0, after.hwmKB / 1024.0);
     };
     memoryRun("list_inbox", [&](ServerProcess& p, int64_t id) { callTool(p, id, "list_inbox", inboxArguments); });
 
@@ -367,7 +374,8 @@ int main(int argc, char** argv) {
         perTool[name].second += 1;
     });
     std::printf("  mean time a call:");
-    for (const auto& [name, figures] : perTool) std::printf(" %s %.1f ms;", name.c_str(), figures.first / figures.second);
+    for (const auto& [name, figures] : perTool)
+        std::printf(" %s %.1f ms;", name.c_str(), figures.first / figures.second);
     std::printf("\n");
     return 0;
 }

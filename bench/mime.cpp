@@ -42,8 +42,8 @@ std::atomic<int64_t> peakBytes{0};
 
 void noteAlloc(void* p) {
     if (!p) return;
-    int64_t now = liveBytes.fetch_add(static_cast<int64_t>(malloc_usable_size(p))) +
-                  static_cast<int64_t>(malloc_usable_size(p));
+    int64_t now =
+        liveBytes.fetch_add(static_cast<int64_t>(malloc_usable_size(p))) + static_cast<int64_t>(malloc_usable_size(p));
     int64_t peak = peakBytes.load();
     while (now > peak && !peakBytes.compare_exchange_weak(peak, now)) {
     }
@@ -114,9 +114,10 @@ private:
     uint64_t state_;
 };
 
-const char* kWords[] = {"meeting", "invoice", "tomorrow", "café", "please", "review", "the", "attached", "report",
-                        "quarterly", "numbers", "Grüße", "schedule", "project", "update", "thanks", "and", "for",
-                        "your", "help", "déjà", "vu", "naïve", "résumé", "order", "shipped", "account"};
+const char* kWords[] = {"meeting",  "invoice", "tomorrow",  "café",    "please",  "review",   "the",
+                        "attached", "report",  "quarterly", "numbers", "Grüße",   "schedule", "project",
+                        "update",   "thanks",  "and",       "for",     "your",    "help",     "déjà",
+                        "vu",       "naïve",   "résumé",    "order",   "shipped", "account"};
 
 std::string prose(Random& r, size_t bytes) {
     std::string out;
@@ -183,8 +184,9 @@ std::string html(std::string_view text) {
 
 std::string headers(Random& r, int i) {
     std::string h;
-    h += r.below(2) ? "From: \"Sender, Number " + std::to_string(i) + "\" <sender" + std::to_string(i) + "@example.com>\n"
-                    : "From: =?UTF-8?Q?J=C3=B6rg_M=C3=BCller?= <jm" + std::to_string(i) + "@example.de>\n";
+    h += r.below(2)
+             ? "From: \"Sender, Number " + std::to_string(i) + "\" <sender" + std::to_string(i) + "@example.com>\n"
+             : "From: =?UTF-8?Q?J=C3=B6rg_M=C3=BCller?= <jm" + std::to_string(i) + "@example.de>\n";
     h += "To: Someone <someone@example.org>, other@example.net\n";
     h += r.below(3) ? "Subject: " + prose(r, 40).substr(0, 40) + "\n"
                     : "Subject: =?UTF-8?B?" + corvane::text::base64Encode(prose(r, 30)) + "?=\n =?UTF-8?Q?_more?=\n";
@@ -220,7 +222,8 @@ std::vector<std::string> makeCorpus(size_t count) {
                 break;
             case 2:
                 m += "Content-Type: multipart/alternative; boundary=\"alt-" + std::to_string(i) + "\"\n\n--alt-" +
-                     std::to_string(i) + "\nContent-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: quoted-printable\n\n" +
+                     std::to_string(i) +
+                     "\nContent-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: quoted-printable\n\n" +
                      qp(body) + "\n--alt-" + std::to_string(i) + "\nContent-Type: text/html; charset=utf-8\n\n" +
                      html(body) + "\n--alt-" + std::to_string(i) + "--\n";
                 break;
@@ -231,14 +234,17 @@ std::vector<std::string> makeCorpus(size_t count) {
                 std::string attachment = prose(r, 20000 + r.below(60000));
                 m += "Content-Type: multipart/mixed; boundary=mix\n\n--mix\n"
                      "Content-Type: multipart/alternative; boundary=alt\n\n--alt\nContent-Type: text/html\n\n" +
-                     html(body) + "\n--alt--\n--mix\nContent-Type: application/pdf; name=a.pdf\n"
-                     "Content-Transfer-Encoding: base64\n\n" + b64(attachment) + "--mix--\n";
+                     html(body) +
+                     "\n--alt--\n--mix\nContent-Type: application/pdf; name=a.pdf\n"
+                     "Content-Transfer-Encoding: base64\n\n" +
+                     b64(attachment) + "--mix--\n";
                 break;
             }
             default:
-                m += "Content-Type: multipart/mixed; boundary=\"b\"\n\n--b\nContent-Type: text/plain; charset=\"us-ascii\"\n\n\n"
-                     "--b\nContent-Type: text/html; charset=windows-1252\nContent-Transfer-Encoding: quoted-printable\n\n" +
-                     qp(html(latin1(body))) + "\n--b--\n";
+                m +=
+                    "Content-Type: multipart/mixed; boundary=\"b\"\n\n--b\nContent-Type: text/plain; charset=\"us-ascii\"\n\n\n"
+                    "--b\nContent-Type: text/html; charset=windows-1252\nContent-Transfer-Encoding: quoted-printable\n\n" +
+                    qp(html(latin1(body))) + "\n--b--\n";
                 break;
         }
         corpus.push_back(r.below(2) ? crlf(m) : m);
@@ -294,7 +300,7 @@ struct GMime {
     void (*gFree)(void*);
 
     static const GMime* load() {
-        static const GMime* loaded = [] () -> const GMime* {
+        static const GMime* loaded = []() -> const GMime* {
             void* h = dlopen("libgmime-3.0.so.0", RTLD_NOW | RTLD_GLOBAL);
             if (!h) return nullptr;
             auto* g = new GMime;
@@ -416,7 +422,8 @@ void BM_PythonEmail(benchmark::State& state) {
         std::ofstream(dir / "driver.py") << kPythonDriver;
     }
     for (auto _ : state) {
-        std::string command = "python3 '" + (dir / "driver.py").string() + "' '" + (dir / "corpus.bin").string() + "' 1";
+        std::string command =
+            "python3 '" + (dir / "driver.py").string() + "' '" + (dir / "corpus.bin").string() + "' 1";
         FILE* p = popen(command.c_str(), "r");
         char line[128] = {0};
         bool got = p && std::fgets(line, sizeof line, p) != nullptr;
@@ -442,8 +449,9 @@ std::string largeMessage(int shape, size_t size) {
         case 0:  // plain text
             return h + "Content-Type: text/plain; charset=utf-8\n\n" + prose(r, size);
         case 1:  // one big attachment behind a short text
-            return h + "Content-Type: multipart/mixed; boundary=m\n\n--m\nContent-Type: text/plain\n\nhi\n--m\n"
-                       "Content-Type: application/zip\nContent-Transfer-Encoding: base64\n\n" +
+            return h +
+                   "Content-Type: multipart/mixed; boundary=m\n\n--m\nContent-Type: text/plain\n\nhi\n--m\n"
+                   "Content-Type: application/zip\nContent-Transfer-Encoding: base64\n\n" +
                    b64(prose(r, size * 3 / 4)) + "--m--\n";
         case 2:  // HTML only, base64
             return h + "Content-Type: text/html; charset=utf-8\nContent-Transfer-Encoding: base64\n\n" +

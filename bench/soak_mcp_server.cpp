@@ -96,7 +96,8 @@ private:
         }
     }
 
-    static constexpr std::string_view head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n";
+    static constexpr std::string_view head =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n";
     static bool whole(int fd, const std::string& body) {
         return sendAll(fd, std::string(head) + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
     }
@@ -144,7 +145,7 @@ private:
             }
         } else if (line.rfind("POST /api/show", 0) == 0) {
             whole(fd, request.find("soak:8b") != std::string::npos ? R"({"capabilities":["completion","tools"]})"
-                                                                    : R"({"capabilities":["completion"]})");
+                                                                   : R"({"capabilities":["completion"]})");
         } else if (line.rfind("POST /api/chat", 0) == 0) {
             switch (chats_++ % 3) {
                 case 0:
@@ -220,9 +221,7 @@ int main(int argc, char** argv) {
         ++requests;
         return process.answerTo(id, answerWait);
     };
-    exchange([](int64_t id) {
-        return requestLine(id, "initialize", initializeParams("corvane-soak"));
-    });
+    exchange([](int64_t id) { return requestLine(id, "initialize", initializeParams("corvane-soak")); });
     process.notify("notifications/initialized");
 
     auto text = [](const Json& answer) { return answer["result"]["content"][0]["text"].get<std::string>(); };
@@ -262,7 +261,8 @@ int main(int argc, char** argv) {
             answer = tool("list_inbox", {{"limit", 1 + pick(200)}, {"days", 90}});
             if (auto rows = json::parse(text(answer)); rows && rows->is_array()) {
                 for (const auto& row : *rows) {
-                    if (known.size() < 5000) known.emplace_back(row["account"].get<std::string>(), row["id"].get<int64_t>());
+                    if (known.size() < 5000)
+                        known.emplace_back(row["account"].get<std::string>(), row["id"].get<int64_t>());
                 }
             }
         } else if (what < 40 && !known.empty()) {
@@ -278,8 +278,9 @@ int main(int argc, char** argv) {
             static const char* actions[] = {"mark_read", "flag_message"};
             answer = tool(actions[pick(2)], {{"account", a}, {"id", id}, {"read", pick(2) == 0}});
         } else if (what < 70) {
-            answer = tool("request_send",
-                          {{"account", account}, {"to", "someone@example.com"}, {"subject", "Soak"}, {"body", "Hello."}});
+            answer =
+                tool("request_send",
+                     {{"account", account}, {"to", "someone@example.com"}, {"subject", "Soak"}, {"body", "Hello."}});
         } else if (what < 78) {
             // A burst sent while no answer is read, then every answer.
             const size_t burst = 50 + pick(400);
@@ -294,8 +295,8 @@ int main(int argc, char** argv) {
             // A call withdrawn at once: its answer may or may not come; a ping follows.
             const int64_t withdrawn = nextID++;
             process.send(toolCallLine(withdrawn, "waiting_on_you", Json::object()));
-            process.send(json::write(Json{{"jsonrpc", "2.0"}, {"method", "notifications/cancelled"},
-                                          {"params", {{"requestId", withdrawn}}}}));
+            process.send(json::write(Json{
+                {"jsonrpc", "2.0"}, {"method", "notifications/cancelled"}, {"params", {{"requestId", withdrawn}}}}));
             const int64_t ping = nextID++;
             process.send(requestLine(ping, "ping", Json::object()));
             requests += 2;
@@ -332,8 +333,8 @@ int main(int argc, char** argv) {
         if (s.minutes >= 2 * minutes / 3) last = std::max(last, s.rssKB);
     }
     const long slack = std::max<long>(middle / 10, 8 * 1024);
-    std::printf("requests %ld, protocol faults sent %ld, protocol errors to tool calls and pings %ld\n", requests, faults,
-                errors);
+    std::printf("requests %ld, protocol faults sent %ld, protocol errors to tool calls and pings %ld\n", requests,
+                faults, errors);
     std::printf("memory: most in the middle third %.1f MB, in the last third %.1f MB; threads at most %ld\n",
                 middle / 1024.0, last / 1024.0, threadsMost);
     const bool flat = last <= middle + slack;

@@ -38,8 +38,8 @@ std::vector<AudioBuffer> recording() {
     std::vector<AudioBuffer> buffers;
     for (size_t at = 0; at < samples.size(); at += 1024) {
         const size_t end = std::min(samples.size(), at + 1024);
-        buffers.push_back(AudioBuffer{{double(rate), 1}, std::vector<float>(samples.begin() + ptrdiff_t(at),
-                                                                             samples.begin() + ptrdiff_t(end))});
+        buffers.push_back(AudioBuffer{
+            {double(rate), 1}, std::vector<float>(samples.begin() + ptrdiff_t(at), samples.begin() + ptrdiff_t(end))});
     }
     return buffers;
 }
@@ -77,9 +77,7 @@ void transcribe(benchmark::State& state, const PocketSphinxTranscriber::Options&
     state.SetLabel("heard: " + text);
 }
 
-void BM_RecognitionLanguageModel(benchmark::State& state) {
-    transcribe(state, {});
-}
+void BM_RecognitionLanguageModel(benchmark::State& state) { transcribe(state, {}); }
 BENCHMARK(BM_RecognitionLanguageModel)->Unit(benchmark::kMillisecond)->MinTime(10);
 
 void BM_RecognitionGrammar(benchmark::State& state) {

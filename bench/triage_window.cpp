@@ -75,8 +75,9 @@ private:
                 item.triageSkip = TriageSkipReason::overLocalBudget;
             } else {
                 const double action = i % 4 == 0 ? 0.8 : 0.2;
-                item.triage = Triage(kinds[i % 4], (i % 5) * 0.2, (i % 3) * 0.8, 0.9,
-                                     i % 6 == 0 ? Triage::Source::local : Triage::Source::kestrel, "kestrel-1", now, action);
+                item.triage =
+                    Triage(kinds[i % 4], (i % 5) * 0.2, (i % 3) * 0.8, 0.9,
+                           i % 6 == 0 ? Triage::Source::local : Triage::Source::kestrel, "kestrel-1", now, action);
             }
             out.push_back(std::move(item));
         }

@@ -15,18 +15,21 @@ using namespace corvane;
 namespace {
 
 Triager triager() {
-    return Triager(Kestrel::Consent("key", {"ACC"}), Kestrel::Questions::defaults(), nullptr, nullptr, nullptr,
-                   nullptr, nullptr, nullptr, std::chrono::seconds(12));
+    return Triager(Kestrel::Consent("key", {"ACC"}), Kestrel::Questions::defaults(), nullptr, nullptr, nullptr, nullptr,
+                   nullptr, nullptr, std::chrono::seconds(12));
 }
 
 WaitingRow row(int64_t id) {
     WaitingRow r;
     r.item.messageID = id;
     r.item.accountID = "6C0B7A52-3D0E-4B8B-9E25-7F1C2A0B9D11";
-    r.subject = TriageSubject{"Ann Example <ann@example.com>", "Re: the plan for Q3 / budget",
+    r.subject = TriageSubject{"Ann Example <ann@example.com>",
+                              "Re: the plan for Q3 / budget",
                               "Thanks, I looked at the numbers and I think we can move the launch to the 14th if the "
                               "vendor confirms by Friday. Can you check with them?",
-                              false, true, true};
+                              false,
+                              true,
+                              true};
     r.messageIDHeader = "<" + std::to_string(id) + "@mail.example.com>";
     return r;
 }

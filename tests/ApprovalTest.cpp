@@ -36,8 +36,10 @@ TEST(ApprovalDialog, BodyIsShownWholeUpTo1500Characters) {
         {repeatText("a", 1501), repeatText("a", 1500) + note1, false},
         {repeatText(family, 1500), repeatText(family, 1500), true},
         {repeatText(family, 1501), repeatText(family, 1500) + note1, false},
-        {repeatText("b", 1600), repeatText("b", 1500) +
-             "\n\n[100 more characters not shown. Save as draft and read it in Mail before sending.]", false},
+        {repeatText("b", 1600),
+         repeatText("b", 1500) +
+             "\n\n[100 more characters not shown. Save as draft and read it in Mail before sending.]",
+         false},
         {"", "", true},
     };
     for (const auto& c : cases) {
@@ -48,7 +50,9 @@ TEST(ApprovalDialog, BodyIsShownWholeUpTo1500Characters) {
 }
 
 TEST(ApprovalDialog, HeadersGoOnOneLineAndTheBodyKeepsItsLines) {
-    EXPECT_EQ(Approval::oneLine("a\r\nb\tc\u0085d\u2028e\u2029f\u200Bg\u202Eh\x7F" "i\vj\fk"), "a  b c d e f g h i j k");
+    EXPECT_EQ(Approval::oneLine("a\r\nb\tc\u0085d\u2028e\u2029f\u200Bg\u202Eh\x7F"
+                                "i\vj\fk"),
+              "a  b c d e f g h i j k");
     auto d = Approval::dialog(OutgoingMail("me@x.org\n", "\"Q\" <q\\@y.org>", "Re:\nnext\tline", "one\r\ntwo\n"));
     EXPECT_EQ(d.text, "From: me@x.org \nTo: \"Q\" <q\\@y.org>\nSubject: Re: next line\n\none\r\ntwo\n");
 }
@@ -84,8 +88,18 @@ TEST(ApprovalAsk, MapsTheDialogsAnswer) {
         {&shortMail, "cancelled", "", 0, Decision::cancelled, {}},
         {&shortMail, "send", "", 0, Decision::cancelled, {}},
         {&shortMail, "", "", 0, Decision::cancelled, {}},
-        {&shortMail, "", "0:200: execution error: System Events got an error: User canceled. (-128)", 1, Decision::cancelled, {}},
-        {&shortMail, "", "Not authorized to send Apple events to System Events. (-1743)", 1, {}, MailScriptingError::Kind::notAuthorized},
+        {&shortMail,
+         "",
+         "0:200: execution error: System Events got an error: User canceled. (-128)",
+         1,
+         Decision::cancelled,
+         {}},
+        {&shortMail,
+         "",
+         "Not authorized to send Apple events to System Events. (-1743)",
+         1,
+         {},
+         MailScriptingError::Kind::notAuthorized},
         {&shortMail, "", "execution error: something else (-1708)", 1, {}, MailScriptingError::Kind::failed},
         {&shortMail, "", "", 1, {}, MailScriptingError::Kind::failed},
     };

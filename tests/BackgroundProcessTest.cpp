@@ -40,8 +40,8 @@ TEST(BackgroundProcess, TerminatesAndReapsAndNeverSignalsAfterTheEnd) {
 
 TEST(BackgroundProcess, OneThatIgnoresTerminationEndsByTheKillSignal) {
     TempDir dir;
-    auto process = BackgroundProcess::start((testing::binDir() / "hang").string(),
-                                            {"--ignore-term", (dir / "pid").string()}, {});
+    auto process =
+        BackgroundProcess::start((testing::binDir() / "hang").string(), {"--ignore-term", (dir / "pid").string()}, {});
     ASSERT_TRUE(waitForFile(dir / "pid"));
     process->terminate();
     EXPECT_FALSE(process->waitForExit(std::chrono::milliseconds(200)));

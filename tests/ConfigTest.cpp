@@ -48,8 +48,10 @@ TEST(Config, UnreadableFilesAreMovedAsideWithOneLine) {
         {"flag as text", R"({"hiddenAddresses": [], "speakAnswers": "yes"})"},
         {"key as number", R"({"hiddenAddresses": [], "triageKey": 5})"},
         {"accounts as text", R"({"hiddenAddresses": [], "triageAccountIDs": "a"})"},
-        {"questions without urgency", R"({"hiddenAddresses": [], "triageQuestions": {"kind": "k", "needsReply": "n"}})"},
-        {"questions kind null", R"({"hiddenAddresses": [], "triageQuestions": {"kind": null, "needsReply": "n", "urgency": "u"}})"},
+        {"questions without urgency",
+         R"({"hiddenAddresses": [], "triageQuestions": {"kind": "k", "needsReply": "n"}})"},
+        {"questions kind null",
+         R"({"hiddenAddresses": [], "triageQuestions": {"kind": null, "needsReply": "n", "urgency": "u"}})"},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -108,9 +110,11 @@ TEST(Config, ReadsOptionalKeysLeniently) {
     full.triageQuestions = Kestrel::Questions("  k ", "n", "a", "u");
     Case cases[] = {
         {"only hidden addresses", R"({"hiddenAddresses": []})", Config()},
-        {"unknown key and nulls", R"({"hiddenAddresses": [], "other": {"x": 1}, "assistantModel": null, "triageQuestions": null})",
+        {"unknown key and nulls",
+         R"({"hiddenAddresses": [], "other": {"x": 1}, "assistantModel": null, "triageQuestions": null})",
          withModelAbsent},
-        {"questions without action", R"({"hiddenAddresses": [], "triageQuestions": {"kind": "k", "needsReply": "n", "urgency": "u"}})",
+        {"questions without action",
+         R"({"hiddenAddresses": [], "triageQuestions": {"kind": "k", "needsReply": "n", "urgency": "u"}})",
          withQuestions},
         {"everything", full.encoded(), full},
     };
@@ -143,7 +147,8 @@ TEST(Config, SaveUnderOpenUmaskIsNeverReadableByOthers) {
     std::thread watcher([&] {
         while (!done.load()) {
             std::error_code ec;
-            for (auto it = fs::directory_iterator(dir.path(), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            for (auto it = fs::directory_iterator(dir.path(), ec); !ec && it != fs::directory_iterator();
+                 it.increment(ec)) {
                 struct stat st {};
                 if (::lstat(it->path().c_str(), &st) == 0 && (st.st_mode & 077) != 0) exposed++;
             }

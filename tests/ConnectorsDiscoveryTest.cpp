@@ -54,10 +54,10 @@ TEST_F(ConnectorsDiscovery, ChoosesTheShellFromSHELLOnlyWhenItIsAnAcceptedExecut
     } cases[] = {
         {std::nullopt, fallback},
         {"", fallback},
-        {"bash", fallback},                           // relative
-        {(bin / "fish").string(), fallback},          // not one we accept
+        {"bash", fallback},                   // relative
+        {(bin / "fish").string(), fallback},  // not one we accept
         {(root / "missing" / "bash").string(), fallback},
-        {(bin / "zsh").string(), fallback},           // not executable
+        {(bin / "zsh").string(), fallback},             // not executable
         {(bin / "folder" / "ksh").string(), fallback},  // a folder
         {(bin / "bash").string(), bin / "bash"},
         {(bin / "sh").string(), bin / "sh"},
@@ -79,10 +79,14 @@ TEST_F(ConnectorsDiscovery, LoginShellAnswersCountOnlyAsExecutableAbsolutePathsO
     writeFile(codex, "not executable");
     std::string output =
         "Welcome back!\n"
-        "__CORVANE__claude=alias claude='npx claude'\n"                   // an alias, not a path
-        "  __CORVANE__node=/usr/bin/node\n"                               // not one of ours
-        "\t__CORVANE__gemini=" + gemini.string() + " \t\n"                // trimmed
-        "__CORVANE__codex=" + codex.string() + "\n"
+        "__CORVANE__claude=alias claude='npx claude'\n"  // an alias, not a path
+        "  __CORVANE__node=/usr/bin/node\n"              // not one of ours
+        "\t__CORVANE__gemini=" +
+        gemini.string() +
+        " \t\n"  // trimmed
+        "__CORVANE__codex=" +
+        codex.string() +
+        "\n"
         "bye\n";
     installTool(shell, {{"*", {{"stdout", output}}}});
     ::setenv("SHELL", shell.c_str(), 1);
@@ -197,7 +201,7 @@ TEST(ConnectorsLoginShell, ParsingKeepsTheLastAnswerPerKnownNameAndCountsMarkers
         {"__CORVANE__claude=\n__CORVANE__codex=\n__CORVANE__gemini=\n", 3, {}},
         {"__CORVANE__claude=/a/claude\n\n\n__CORVANE__claude=/b/claude\n", 2, {{"claude", "/b/claude"}}},
         {" __CORVANE__codex=/c/codex\n", 0, {{"codex", "/c/codex"}}},  // counted only untrimmed
-        {"__CORVANE__codex /c/codex\n", 1, {}},                          // no "="
+        {"__CORVANE__codex /c/codex\n", 1, {}},                        // no "="
         {"__CORVANE__gemini=/g/gem=ini\r\n", 1, {{"gemini", "/g/gem=ini\r"}}},
         {"__CORVANE__gemini=relative/gemini\n__CORVANE__=/x\n", 2, {}},
         {"say __CORVANE__claude=/a/claude\n", 0, {}},
@@ -244,8 +248,7 @@ TEST_F(ConnectorsDiscovery, FindExecutableTakesTheFirstExecutableCandidate) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name + " in " + std::to_string(c.executables.size()) + " places");
-        for (const auto& dir : {dotClaude, localBin, homebrew, usrLocal, pnpm, npmGlobal})
-            fs::remove_all(dir / c.name);
+        for (const auto& dir : {dotClaude, localBin, homebrew, usrLocal, pnpm, npmGlobal}) fs::remove_all(dir / c.name);
         for (const auto& dir : c.executables) makeExecutable(dir / c.name);
         for (const auto& dir : c.notExecutable) {
             fs::create_directories(dir);

@@ -52,11 +52,12 @@ protected:
 }  // namespace
 
 TEST_F(ConnectorsRegistration, JSONMergeSetsOnlyOurEntryAndKeepsEverythingElse) {
-    const json others = {{"theme", "dark"},
-                         {"numbers", {1, 2.5, -3, 12345678901234567890ull}},
-                         {"mcpServers",
-                          {{"github", {{"command", "npx"}, {"args", {"-y", "server-github"}}, {"env", {{"TOKEN", "s3cret"}}}}},
-                           {"corvane", {{"command", "/old/corvane-mcp"}, {"args", {"--old"}}}}}}};
+    const json others = {
+        {"theme", "dark"},
+        {"numbers", {1, 2.5, -3, 12345678901234567890ull}},
+        {"mcpServers",
+         {{"github", {{"command", "npx"}, {"args", {"-y", "server-github"}}, {"env", {{"TOKEN", "s3cret"}}}}},
+          {"corvane", {{"command", "/old/corvane-mcp"}, {"args", {"--old"}}}}}}};
     struct Case {
         const char* label;
         std::optional<std::string> existing;
@@ -71,8 +72,11 @@ TEST_F(ConnectorsRegistration, JSONMergeSetsOnlyOurEntryAndKeepsEverythingElse) 
              e["mcpServers"]["corvane"] = entry();
              return e;
          }()},
-        {"servers null", R"({"mcpServers": null, "x": null})", {{"mcpServers", {{"corvane", entry()}}}, {"x", nullptr}}},
-        {"nested to the limit", "{\"deep\": " + nestedArrays(depthLimit - 1) + "}",
+        {"servers null",
+         R"({"mcpServers": null, "x": null})",
+         {{"mcpServers", {{"corvane", entry()}}}, {"x", nullptr}}},
+        {"nested to the limit",
+         "{\"deep\": " + nestedArrays(depthLimit - 1) + "}",
          {{"deep", json::parse(nestedArrays(depthLimit - 1))}, {"mcpServers", {{"corvane", entry()}}}}},
     };
     for (const auto& target : targets) {
@@ -136,10 +140,10 @@ TEST_F(ConnectorsRegistration, SettingsThatMergingWouldDamageAreRefusedAndLeftAs
         ConnectorError::Kind kind;
         const char* sentence;  // after the path
     } cases[] = {
-        {"nested past the limit",
-         [](const fs::path& p) { place(p, "{\"deep\": " + nestedArrays(depthLimit) + "}"); },
-         ConnectorError::Kind::tooDeep, " nests its values more than 256 levels deep, which no settings file needs. "
-                                        "Fix or delete it, then try again."},
+        {"nested past the limit", [](const fs::path& p) { place(p, "{\"deep\": " + nestedArrays(depthLimit) + "}"); },
+         ConnectorError::Kind::tooDeep,
+         " nests its values more than 256 levels deep, which no settings file needs. "
+         "Fix or delete it, then try again."},
         {"servers as an array", [](const fs::path& p) { place(p, R"({"mcpServers": [1, 2]})"); },
          ConnectorError::Kind::unexpectedServers,
          " has an \"mcpServers\" entry that is not an object, and Corvane will not replace it. Fix or delete that "
@@ -260,7 +264,8 @@ TEST_F(ConnectorsRegistration, JSONChecksFollowMcpServersCorvaneCommandExactly) 
         {json{{"mcpServers", {{"corvane", entry()}}}}.dump(), true},
         {json{{"mcpServers", {{"corvane", {{"command", helper.string()}, {"args", "ignored"}}}}}}.dump(), true},
         {json{{"mcpServers", {{"corvane", entry(helper.string() + "/")}}}}.dump(), false},
-        {json{{"mcpServers", {{"corvane", entry("/Applications/Corvane.app/Contents/MacOS/../MacOS/corvane-mcp")}}}}.dump(),
+        {json{{"mcpServers", {{"corvane", entry("/Applications/Corvane.app/Contents/MacOS/../MacOS/corvane-mcp")}}}}
+             .dump(),
          false},
         {json{{"mcpServers", {{"Corvane", entry()}}}}.dump(), false},
         {json{{"mcpServers", {{"corvane", {{"command", {helper.string()}}}}}}}.dump(), false},
@@ -332,8 +337,9 @@ TEST_F(ConnectorsRegistration, CodexAddsThroughItsProgramFoundByTheLoginShell) {
     auto codex = root / "nvm" / "bin" / "codex";
     installTool(codex, {{"add", {{"stdout", "Added global MCP server 'corvane'.\n"}}}});
     auto shell = root / "shells" / "bash";
-    installTool(shell, {{"*", {{"stdout", "__CORVANE__claude=\n__CORVANE__codex=" + codex.string() +
-                                              "\n__CORVANE__gemini=\n"}}}});
+    installTool(
+        shell,
+        {{"*", {{"stdout", "__CORVANE__claude=\n__CORVANE__codex=" + codex.string() + "\n__CORVANE__gemini=\n"}}}});
     ::setenv("SHELL", shell.c_str(), 1);
     EXPECT_EQ(Connectors::connectCodex(helper), "Added global MCP server 'corvane'.");
     auto starts = startsOf(codex);

@@ -41,8 +41,7 @@ TEST_F(CurlMissing, FunctionsFailAsCurlDoesAndTheReasonIsToldOnce) {
         EXPECT_EQ(curl_multi_init(), nullptr);
         EXPECT_EQ(curl_url(), nullptr);
         EXPECT_EQ(curl_slist_append(nullptr, "Accept: */*"), nullptr);
-        EXPECT_EQ(curl_easy_setopt(static_cast<CURL*>(nullptr), CURLOPT_URL, "http://127.0.0.1/"),
-                  CURLE_FAILED_INIT);
+        EXPECT_EQ(curl_easy_setopt(static_cast<CURL*>(nullptr), CURLOPT_URL, "http://127.0.0.1/"), CURLE_FAILED_INIT);
         EXPECT_EQ(curl_easy_perform(nullptr), CURLE_FAILED_INIT);
         EXPECT_EQ(curl_multi_perform(nullptr, nullptr), CURLM_BAD_HANDLE);
         EXPECT_EQ(curl_multi_info_read(nullptr, nullptr), nullptr);
@@ -64,7 +63,9 @@ TEST_F(CurlMissing, CallersReportAnOrdinaryError) {
     request.url = url;
     EXPECT_THROW(http::send(request), http::TransportError);
     EXPECT_THROW(http::stream(request, [](std::string_view) { return true; }), http::TransportError);
-    EXPECT_THROW(platform::downloadFile(url, 1, [](int64_t, int64_t) {}, nullptr), http::TransportError);
+    EXPECT_THROW(platform::downloadFile(
+                     url, 1, [](int64_t, int64_t) {}, nullptr),
+                 http::TransportError);
 
     Ollama::Client client(url);
     EXPECT_FALSE(client.isRunning());

@@ -33,8 +33,7 @@ TEST(Announcement, LineNamesTheAccountsAndWhatIsLookedFor) {
         {"Replying later", 2, "Checking your 2 accounts for the message to reply to."},
         // Two rules match: the earlier one wins.
         {"Reply to whatever is waiting on me", 2, "Checking your 2 accounts for what's waiting on you."},
-        {"draft replies for what's waiting on them", 2,
-         "Checking your 2 accounts for what you're still waiting on."},
+        {"draft replies for what's waiting on them", 2, "Checking your 2 accounts for what you're still waiting on."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.question);
@@ -95,7 +94,8 @@ TEST(DictationEngine, NewerEngineOnlyWhenSupportedAndReady) {
 }
 
 TEST(DictationEngine, RawValuesReadBackAndNothingElseDoes) {
-    for (DictationEngine engine : DictationEngine::allCases()) EXPECT_EQ(DictationEngine::fromRaw(engine.rawValue()), engine);
+    for (DictationEngine engine : DictationEngine::allCases())
+        EXPECT_EQ(DictationEngine::fromRaw(engine.rawValue()), engine);
     EXPECT_EQ(DictationEngine::fromRaw("speechAnalyzer"), DictationEngine::speechAnalyzer);
     EXPECT_EQ(DictationEngine::fromRaw("SpeechAnalyzer"), std::nullopt);
     EXPECT_EQ(DictationEngine::fromRaw(""), std::nullopt);

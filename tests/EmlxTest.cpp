@@ -19,10 +19,8 @@ TEST(EmlxLayout, ShardFoldersAndCandidateFiles) {
         int64_t id;
         std::string folder;
     } cases[] = {
-        {999, "Data/Messages"},
-        {1000, "Data/1/Messages"},
-        {123456, "Data/3/2/1/Messages"},
-        {1234567, "Data/4/3/2/1/Messages"},
+        {999, "Data/Messages"},          {1000, "Data/1/Messages"},
+        {123456, "Data/3/2/1/Messages"}, {1234567, "Data/4/3/2/1/Messages"},
         {-5, "Data/Messages"},
     };
     for (const auto& c : cases) {
@@ -76,16 +74,16 @@ TEST(EmlxFraming, MessageFromFileBytes) {
         {"5\nHelloTRAILER", "Hello"},
         {"  5 \t\nHelloTRAILER", "Hello"},
         {"+5\nHelloTRAILER", "Hello"},
-        {"12\nHello", "Hello"},                          // shorter than announced
+        {"12\nHello", "Hello"},  // shorter than announced
         {"0\nHello<plist>", "Hello<plist>"},
         {"-3\nHello", "Hello"},
         {"abc\nHello", "Hello"},
         {"\nHello", "Hello"},
-        {"12\r\nHello", "Hello"},                        // a carriage return is not a blank
+        {"12\r\nHello", "Hello"},  // a carriage return is not a blank
         {"No line feed at all", "No line feed at all"},
-        {"99999999999999999999\nHello", "Hello"},        // beyond 64 bits: not a number
-        {"9223372036854775807\nHello", "Hello"},          // the largest count cannot overflow an offset
-        {"2\n\xff\xfe\xfd", "\xff\xfe"},                  // message bytes are kept as they are
+        {"99999999999999999999\nHello", "Hello"},  // beyond 64 bits: not a number
+        {"9223372036854775807\nHello", "Hello"},   // the largest count cannot overflow an offset
+        {"2\n\xff\xfe\xfd", "\xff\xfe"},           // message bytes are kept as they are
     };
     for (const auto& c : cases) EXPECT_EQ(Emlx::message(c.bytes), c.expected) << c.bytes;
     EXPECT_EQ(Emlx::message(StoreBuilder::frame("From: a\r\n\r\nbody\r\n", 5, 1)), "From: a\r\n\r\nbody\r\n");
@@ -200,8 +198,7 @@ TEST(EmlxRead, OnlyARegularFileUpToTheBoundIsRead) {
 
 TEST(EmlxRead, StoreFailuresPassOn) {
     corvane::testing::TempDir home;
-    MailIndex index(MailIndex::Location::forHome(home.path()), Clock::system(),
-                    [](const fs::path&) { return EACCES; });
+    MailIndex index(MailIndex::Location::forHome(home.path()), Clock::system(), [](const fs::path&) { return EACCES; });
     try {
         Emlx::read("ACC", 1, index);
         FAIL() << "no error";

@@ -74,8 +74,12 @@ TEST(HelperUsage, LastUsedReadsTrimmedTimeOrNothing) {
         std::optional<std::string> content;
         bool present;
     } cases[] = {
-        {std::nullopt, false}, {"", false}, {"soon", false}, {" 2026-12-13T07:30:05Z\n", true},
-        {"2026-12-13T07:30:05Z", true}, {std::string("2026-12-13T07:30:05Z\xFF"), false},
+        {std::nullopt, false},
+        {"", false},
+        {"soon", false},
+        {" 2026-12-13T07:30:05Z\n", true},
+        {"2026-12-13T07:30:05Z", true},
+        {std::string("2026-12-13T07:30:05Z\xFF"), false},
     };
     for (const auto& c : cases) {
         ts::TempDir dir;

@@ -45,9 +45,9 @@ TEST(JSONValueTest, WritesWholeNumbersBelowOneQuadrillionAsIntegers) {
         double n;
         const char* written;
     };
-    for (const Case& c : {Case{3, "3"}, Case{3.0, "3"}, Case{-0.0, "0"}, Case{2.5, "2.5"},
-                          Case{999999999999999, "999999999999999"}, Case{-999999999999999, "-999999999999999"},
-                          Case{1e15, "1e+15"}, Case{0.1, "0.1"}}) {
+    for (const Case& c :
+         {Case{3, "3"}, Case{3.0, "3"}, Case{-0.0, "0"}, Case{2.5, "2.5"}, Case{999999999999999, "999999999999999"},
+          Case{-999999999999999, "-999999999999999"}, Case{1e15, "1e+15"}, Case{0.1, "0.1"}}) {
         Json written = num(c.n).toJson();
         EXPECT_EQ(written, Json::parse(c.written)) << c.n;
         bool integral = std::fabs(c.n) < 1e15 && std::round(c.n) == c.n;
@@ -115,11 +115,11 @@ TEST(JSONValueTest, BoolValueAcceptsWordsAndNonZeroNumbers) {
         JSONValue value;
         std::optional<bool> b;
     };
-    for (const Case& c : {Case{str("YES"), true}, Case{str("True"), true}, Case{str("1"), true},
-                          Case{str(" true"), false}, Case{str("no"), false}, Case{str(""), false},
-                          Case{num(0.5), true}, Case{num(0), false}, Case{num(-0.0), false},
-                          Case{num(std::nan("")), true}, Case{JSONValue::boolean(false), false},
-                          Case{JSONValue::null(), std::nullopt}, Case{JSONValue::array({}), std::nullopt}}) {
+    for (const Case& c :
+         {Case{str("YES"), true}, Case{str("True"), true}, Case{str("1"), true}, Case{str(" true"), false},
+          Case{str("no"), false}, Case{str(""), false}, Case{num(0.5), true}, Case{num(0), false},
+          Case{num(-0.0), false}, Case{num(std::nan("")), true}, Case{JSONValue::boolean(false), false},
+          Case{JSONValue::null(), std::nullopt}, Case{JSONValue::array({}), std::nullopt}}) {
         EXPECT_EQ(c.value.boolValue(), c.b) << c.value.toJson().dump();
     }
 }

@@ -83,8 +83,7 @@ TEST(Json, WriterSortsKeysKeepsSlashesAndRepairsText) {
 }
 
 TEST(Json, AQuotedTextIsTheWritersStringExactly) {
-    std::vector<std::string> texts = {"",
-                                      "quote \" backslash \\ slash / tab \t",
+    std::vector<std::string> texts = {"", "quote \" backslash \\ slash / tab \t",
                                       "Grüße, 日本語, 👩‍👩‍👧, \u2028",
                                       "cut \xe2\x82 short, stray \xff\xfe, overlong \xc0\xaf, surrogate \xed\xa0\x80"};
     for (int byte = 0; byte < 256; ++byte) texts.push_back(std::string("<") + static_cast<char>(byte) + ">");

@@ -18,11 +18,12 @@ namespace {
 const Timestamp kNow{std::chrono::seconds(1'797'147'005)};
 
 TriageSubject subject() {
-    return TriageSubject{"Ann <ann@example.com>", "Invoice 2291", "Pay 1234567 by Friday, call +44 20 7946 0958",
-                         true, false, true};
+    return TriageSubject{
+        "Ann <ann@example.com>", "Invoice 2291", "Pay 1234567 by Friday, call +44 20 7946 0958", true, false, true};
 }
 
-Kestrel::Client client(const KestrelStandIn& standIn, std::string key = "key", std::set<std::string> accounts = {"ACC"}) {
+Kestrel::Client client(const KestrelStandIn& standIn, std::string key = "key",
+                       std::set<std::string> accounts = {"ACC"}) {
     Kestrel::Client c(Kestrel::Consent(std::move(key), std::move(accounts)), Kestrel::Questions::defaults());
     c.url = standIn.url();
     return c;
@@ -143,17 +144,25 @@ TEST(KestrelClient, ParseReadsClampsAndTakesTheLeastConfidence) {
            "action_required":{"noul":0.5},"urgency":{"score":1,"confidence":-1}}})",
          true, Triage::Kind::person, 0.5, 0.5, 1, 0},
         {"kind in other case", R"({"answers":{"kind":{"choice":"Person","confidence":0.9},"needs_reply":{"noul":0.5},
-           "action_required":{"noul":0.5},"urgency":{"score":1}}})", false},
+           "action_required":{"noul":0.5},"urgency":{"score":1}}})",
+         false},
         {"kind confidence missing", R"({"answers":{"kind":{"choice":"person"},"needs_reply":{"noul":0.5},
-           "action_required":{"noul":0.5},"urgency":{"score":1}}})", false},
+           "action_required":{"noul":0.5},"urgency":{"score":1}}})",
+         false},
         {"urgency missing", R"({"answers":{"kind":{"choice":"person","confidence":1},"needs_reply":{"noul":0.5},
-           "action_required":{"noul":0.5}}})", false},
+           "action_required":{"noul":0.5}}})",
+         false},
         {"boolean for a number", R"({"answers":{"kind":{"choice":"person","confidence":1},"needs_reply":{"noul":true},
-           "action_required":{"noul":0.5},"urgency":{"score":1}}})", false},
-        {"too large to be finite", R"({"answers":{"kind":{"choice":"person","confidence":1},"needs_reply":{"noul":1e999},
-           "action_required":{"noul":0.5},"urgency":{"score":1}}})", false},
-        {"present confidence not finite", R"({"answers":{"kind":{"choice":"person","confidence":1},"needs_reply":{"noul":0.5},
-           "action_required":{"noul":0.5,"confidence":-1e999},"urgency":{"score":1}}})", false},
+           "action_required":{"noul":0.5},"urgency":{"score":1}}})",
+         false},
+        {"too large to be finite",
+         R"({"answers":{"kind":{"choice":"person","confidence":1},"needs_reply":{"noul":1e999},
+           "action_required":{"noul":0.5},"urgency":{"score":1}}})",
+         false},
+        {"present confidence not finite",
+         R"({"answers":{"kind":{"choice":"person","confidence":1},"needs_reply":{"noul":0.5},
+           "action_required":{"noul":0.5,"confidence":-1e999},"urgency":{"score":1}}})",
+         false},
         {"top level array", R"([{"answers":{}}])", false},
         {"empty", "", false},
     };
@@ -240,7 +249,7 @@ TEST(KestrelIntro, FourParagraphs) {
 TEST(HttpClient, LoopbackAddresses) {
     for (const char* yes : {"http://127.0.0.1:8080/x", "http://localhost/", "http://[::1]:1/", "https://127.1.2.3"})
         EXPECT_TRUE(http::isLoopbackURL(yes)) << yes;
-    for (const char* no : {"http://127.0.0.1.evil.com/", "http://user@127.0.0.1/", "http://10.0.0.1/", "ftp://127.0.0.1/",
-                           "http://localhost.example/", "127.0.0.1"})
+    for (const char* no : {"http://127.0.0.1.evil.com/", "http://user@127.0.0.1/", "http://10.0.0.1/",
+                           "ftp://127.0.0.1/", "http://localhost.example/", "127.0.0.1"})
         EXPECT_FALSE(http::isLoopbackURL(no)) << no;
 }

@@ -12,7 +12,8 @@ TEST(KestrelQuestions, SanitizedTrimsFillsAndCuts) {
     const auto& d = Questions::defaults();
     std::string long600(600, 'x');
     std::string emoji500;
-    for (int i = 0; i < 501; ++i) emoji500 += "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD";  // thumbs up + skin tone: one character
+    for (int i = 0; i < 501; ++i)
+        emoji500 += "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD";  // thumbs up + skin tone: one character
     Questions q(" \n\t ", "  keep me \n", long600, "\xE2\x80\x83" + std::string(499, 'u') + " tail");
     auto s = q.sanitized();
     EXPECT_EQ(s.kind, d.kind);

@@ -205,8 +205,7 @@ TEST_F(LocalAssistantActions, theSheetAnswersOnceFromItsOwnThreadWhileUndoStaysF
     });
     EXPECT_EQ(run("act_on_messages", R"({"ids": [2, 3], "action": "junk"})"), "Moved 2 to Junk.");
     window.join();
-    EXPECT_EQ(mail.logged(),
-              (std::vector<std::string>{"apply archive 1", "revert 1", "apply junk 2", "apply junk 3"}));
+    EXPECT_EQ(mail.logged(), (std::vector<std::string>{"apply archive 1", "revert 1", "apply junk 2", "apply junk 3"}));
 }
 
 }  // namespace

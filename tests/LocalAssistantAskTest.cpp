@@ -55,9 +55,15 @@ protected:
         assistant.ask(question, model(), [this](const LocalAssistant::Event& e) {
             using K = LocalAssistant::Event::Kind;
             switch (e.kind) {
-                case K::text: events.push_back("text:" + e.text); break;
-                case K::retract: events.push_back("retract:" + e.text); break;
-                case K::tool: events.push_back("tool:" + e.name + "|" + e.detail); break;
+                case K::text:
+                    events.push_back("text:" + e.text);
+                    break;
+                case K::retract:
+                    events.push_back("retract:" + e.text);
+                    break;
+                case K::tool:
+                    events.push_back("tool:" + e.name + "|" + e.detail);
+                    break;
                 case K::toolResult:
                     events.push_back("result:" + e.name + (e.ok ? " ok" : " failed: " + e.reason.value_or("?")));
                     EXPECT_EQ(e.ok, !e.reason.has_value());
@@ -68,7 +74,9 @@ protected:
                     events.push_back("action:" + e.text + "|" + until);
                     break;
                 }
-                case K::done: events.push_back("done"); break;
+                case K::done:
+                    events.push_back("done");
+                    break;
             }
             if (also) also(e);
         });
@@ -119,8 +127,8 @@ TEST_F(LocalAssistantAsk, aToolRoundRetractsThePreambleAndFeedsTheResultBack) {
                           "result:read_message failed: That message is no longer in the local Mail store.",
                           "text:One from Ann.", "done"}));
     auto history = assistant.history();
-    ASSERT_EQ(roles(), (std::vector<std::string>{"system", "user", "assistant", "tool", "assistant", "tool",
-                                                 "assistant"}));
+    ASSERT_EQ(roles(),
+              (std::vector<std::string>{"system", "user", "assistant", "tool", "assistant", "tool", "assistant"}));
     EXPECT_EQ(history[2].content, "Let me look.");
     ASSERT_TRUE(history[2].toolCalls);
     EXPECT_EQ(history[2].toolCalls->at(0).function.name, "list_inbox");
@@ -173,14 +181,14 @@ TEST_F(LocalAssistantAsk, actionsReportTheirLineAndUndoDeadline) {
                            {"undo_last_action", Json::object()}}));
     server.on("POST", "/api/chat", text({"Archived it."}));
     ask("Archive Ann's mail");
-    EXPECT_EQ(events, (std::vector<std::string>{
-                          "tool:list_inbox|Listing the inbox", "result:list_inbox ok",
-                          "tool:act_on_message|Going to archive message 11", "result:act_on_message ok",
-                          "action:Archived.|60s",
-                          // Declined: a normal result, and nothing to report.
-                          "tool:act_on_messages|Asking you to confirm: flag, 1 messages", "result:act_on_messages ok",
-                          "tool:undo_last_action|Undoing the last action", "result:undo_last_action ok",
-                          "action:Undone.|none", "text:Archived it.", "done"}));
+    EXPECT_EQ(events,
+              (std::vector<std::string>{
+                  "tool:list_inbox|Listing the inbox", "result:list_inbox ok",
+                  "tool:act_on_message|Going to archive message 11", "result:act_on_message ok", "action:Archived.|60s",
+                  // Declined: a normal result, and nothing to report.
+                  "tool:act_on_messages|Asking you to confirm: flag, 1 messages", "result:act_on_messages ok",
+                  "tool:undo_last_action|Undoing the last action", "result:undo_last_action ok", "action:Undone.|none",
+                  "text:Archived it.", "done"}));
     EXPECT_EQ(mail.logged(), (std::vector<std::string>{"apply archive 11", "revert 11"}));
 
     // A new question may again make one change without asking.

@@ -25,19 +25,21 @@ TEST_F(LocalAssistantMailbox, listReadActAndUndoReachTheStore) {
     LocalAssistant assistant(*mailbox, Ollama::Client("http://127.0.0.1:9"), [this] { return clock->now(); });
     assistant.setConfirmation([](const ActionConfirmation&) { return true; });
 
-    json::Json rows = json::Json::parse(assistant.execute(toolCall("list_inbox", R"({"account": "work@example.com"})")));
+    json::Json rows =
+        json::Json::parse(assistant.execute(toolCall("list_inbox", R"({"account": "work@example.com"})")));
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0]["id"], first);
     EXPECT_EQ(rows[0]["account"], "work@example.com");
     EXPECT_EQ(rows[0]["from"], "Ann Lee <ann@example.com>");
 
-    json::Json read = json::Json::parse(
-        assistant.execute(toolCall("read_message", R"({"account": "work@example.com", "id": )" + std::to_string(first) + "}")));
+    json::Json read = json::Json::parse(assistant.execute(
+        toolCall("read_message", R"({"account": "work@example.com", "id": )" + std::to_string(first) + "}")));
     EXPECT_NE(read["body"].get<std::string>().find("Please pay."), std::string::npos);
 
-    EXPECT_EQ(assistant.execute(toolCall("act_on_messages", R"({"action": "archive", "ids": [)" +
-                                                                std::to_string(first) + "," + std::to_string(second) + "]}")),
-              "Archived 2.");
+    EXPECT_EQ(
+        assistant.execute(toolCall("act_on_messages", R"({"action": "archive", "ids": [)" + std::to_string(first) +
+                                                          "," + std::to_string(second) + "]}")),
+        "Archived 2.");
     EXPECT_TRUE(inboxIDs("ACC1").empty());
     EXPECT_EQ(assistant.execute(toolCall("list_accounts")),
               R"([{"address":"work@example.com","name":"Work"},{"address":"home@example.net","name":"Home"}])");
@@ -46,8 +48,9 @@ TEST_F(LocalAssistantMailbox, listReadActAndUndoReachTheStore) {
     auto back = inboxIDs("ACC1");
     EXPECT_EQ(back.size(), 2u);
 
-    EXPECT_EQ(assistant.execute(toolCall("act_on_message", R"({"action": "flag", "id": )" + std::to_string(second) + "}")),
-              "Flagged.");
+    EXPECT_EQ(
+        assistant.execute(toolCall("act_on_message", R"({"action": "flag", "id": )" + std::to_string(second) + "}")),
+        "Flagged.");
     bool flagged = false;
     for (int64_t id : inboxIDs("ACC1"))
         if (row("ACC1", id).subject == "Lunch") flagged = row("ACC1", id).flagged;

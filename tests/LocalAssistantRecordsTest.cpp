@@ -65,7 +65,8 @@ TEST(LocalAssistantRecords, activityLines) {
         {"act_on_message", R"({"action": "archive", "id": 4211})", "Going to archive message 4211"},
         {"act_on_message", R"({"action": "ARCHIVE", "id": "x"})", "Going to act on message ?"},
         {"act_on_message", R"({"action": "trash", "id": 7})", "Going to move to Trash message 7"},
-        {"act_on_messages", R"({"action": "junk", "ids": "[4, 7]"})", "Asking you to confirm: move to Junk, 2 messages"},
+        {"act_on_messages", R"({"action": "junk", "ids": "[4, 7]"})",
+         "Asking you to confirm: move to Junk, 2 messages"},
         {"act_on_messages", R"({"action": "nonsense"})", "Asking you to confirm: act on, 0 messages"},
         {"undo_last_action", "{}", "Undoing the last action"},
         {"list_folders", "{}", "list_folders"},
@@ -76,7 +77,9 @@ TEST(LocalAssistantRecords, activityLines) {
 
 TEST(LocalAssistantRecords, jsonIsOneSortedLineWithDatesAndSlashesPlain) {
     EXPECT_EQ(LocalAssistant::json(json::Json::array()), "[]");
-    json::Json value = {{"name", "Work"}, {"address", "me@work.example"}, {"path", "a/b"},
+    json::Json value = {{"name", "Work"},
+                        {"address", "me@work.example"},
+                        {"path", "a/b"},
                         {"date", json::date(Timestamp(std::chrono::seconds(1741076100)))}};
     EXPECT_EQ(LocalAssistant::json(json::Json::array({value})),
               R"([{"address":"me@work.example","date":"2025-03-04T08:15:00Z","name":"Work","path":"a/b"}])");
@@ -119,8 +122,10 @@ TEST(LocalAssistantRecords, systemPromptWordForWordWithTheLocalDate) {
     // 2025-03-03 12:00 UTC is already 4 March in Auckland.
     auto at = std::chrono::system_clock::time_point(std::chrono::seconds(1741003200));
     std::string prompt = LocalAssistant::systemPrompt(at);
-    if (saved) ::setenv("TZ", old.c_str(), 1);
-    else ::unsetenv("TZ");
+    if (saved)
+        ::setenv("TZ", old.c_str(), 1);
+    else
+        ::unsetenv("TZ");
     ::tzset();
     EXPECT_EQ(prompt, std::string(expectedPrompt) + "2025-03-04.");
     EXPECT_EQ(prompt.find('\n'), std::string::npos);

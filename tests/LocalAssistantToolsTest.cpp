@@ -73,8 +73,8 @@ TEST_F(LocalAssistantTools, listInboxRowsCutSnippetsNameSendersAndMakeIdsActiona
     json::Json rows = json::Json::parse(run("list_inbox"));
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0], json::Json::parse(R"({"account":"me@work.example","date":"2027-01-15T08:00:00Z",
-        "from":"Ann Lee <ann@example.com>","id":11,"read":false,"snippet":")" + std::string(160, 's') +
-                                         R"(","subject":"Plans"})"));
+        "from":"Ann Lee <ann@example.com>","id":11,"read":false,"snippet":")" +
+                                         std::string(160, 's') + R"(","subject":"Plans"})"));
     EXPECT_EQ(rows[1]["from"], "Bo <>");
     EXPECT_EQ(rows[1]["snippet"], "short snippet");
     EXPECT_EQ(rows[2]["from"], "unknown");
@@ -138,7 +138,8 @@ TEST_F(LocalAssistantTools, waitingListsAndAttachmentsClampDaysAndOnlyWaitingOnY
     EXPECT_EQ(run("find_attachments", R"({"query": "invoice", "days": 1000})"), "[]");
     run("find_attachments", R"({"sender": "ann@example.com"})");
     EXPECT_EQ(mail.daysAsked, (std::vector<int64_t>{30, 365, 1, 730, 365}));
-    EXPECT_EQ(mail.logged(), (std::vector<std::string>{"attachments invoice - 40", "attachments - ann@example.com 40"}));
+    EXPECT_EQ(mail.logged(),
+              (std::vector<std::string>{"attachments invoice - 40", "attachments - ann@example.com 40"}));
     EXPECT_TRUE(seen(501));
     EXPECT_FALSE(seen(502));
 
@@ -156,20 +157,22 @@ TEST_F(LocalAssistantTools, accountsAndDigest) {
 }
 
 TEST_F(LocalAssistantTools, draftsAndSendsNeedEveryTextAndAVisibleAccount) {
-    EXPECT_EQ(failure("save_draft", R"({"account": "nobody@x.example", "to": "bo@x.example", "subject": "Re", "body": "Yes"})"),
+    EXPECT_EQ(failure("save_draft",
+                      R"({"account": "nobody@x.example", "to": "bo@x.example", "subject": "Re", "body": "Yes"})"),
               Mailbox::Failure::unknownAccount("nobody@x.example").description());
     const std::string good = R"({"account": "me@work.example", "to": "bo@x.example", "subject": "Re", "body": "Yes"})";
     EXPECT_EQ(run("save_draft", good), "saved to Drafts in Mail");
-    EXPECT_EQ(failure("save_draft", R"({"account": "me@work.example", "to": "bo@x.example", "subject": "", "body": "Yes"})"),
-              "That message is no longer in the local Mail store.");
+    EXPECT_EQ(
+        failure("save_draft", R"({"account": "me@work.example", "to": "bo@x.example", "subject": "", "body": "Yes"})"),
+        "That message is no longer in the local Mail store.");
     EXPECT_EQ(failure("request_send", R"({"account": "me@work.example", "to": "bo@x.example", "subject": "Re"})"),
               "That message is no longer in the local Mail store.");
     EXPECT_EQ(run("request_send", good), "cancelled");
     mail.decision = Approval::Decision::sent;
     EXPECT_EQ(run("request_send", good), "sent");
     EXPECT_EQ(mail.logged(), (std::vector<std::string>{"draft me@work.example bo@x.example",
-                                                      "ask me@work.example bo@x.example -> cancelled",
-                                                      "ask me@work.example bo@x.example -> sent"}));
+                                                       "ask me@work.example bo@x.example -> cancelled",
+                                                       "ask me@work.example bo@x.example -> sent"}));
 }
 
 TEST_F(LocalAssistantTools, actionToolsReadLooseIdsAndUnknownToolsAnswer) {

@@ -16,9 +16,7 @@ using Json = nlohmann::json;
 
 namespace {
 
-bool inspectorInstalled() {
-    return ts::mcpPackageInstalled("@modelcontextprotocol/inspector-cli/build/cli.js");
-}
+bool inspectorInstalled() { return ts::mcpPackageInstalled("@modelcontextprotocol/inspector-cli/build/cli.js"); }
 
 // The MCP Inspector's command-line mode drives the built server over standard
 // input and output, the way a developer checks a server by hand. The server's
@@ -55,7 +53,8 @@ protected:
     // Runs one Inspector method against corvane-mcp and returns the JSON it prints.
     static Json inspect(const std::vector<std::string>& method) {
         std::vector<std::string> arguments = {(ts::mcpClientDir() / "inspector-cli.mjs").string(), "--cli", "-e",
-                                              "HOME=" + home_->path().string(), (ts::binDir() / "corvane-mcp").string()};
+                                              "HOME=" + home_->path().string(),
+                                              (ts::binDir() / "corvane-mcp").string()};
         arguments.insert(arguments.end(), method.begin(), method.end());
         Process::Options options;
         options.timeout = Seconds(90);
@@ -78,14 +77,13 @@ TEST_F(MCPInspector, ListsTheFourteenToolsInOrder) {
     std::vector<std::string> names;
     for (const auto& tool : listed["tools"]) {
         ASSERT_TRUE(tool.contains("name") && tool["name"].is_string()) << tool.dump(2);
-        EXPECT_TRUE(tool.contains("inputSchema") && tool["inputSchema"].value("type", "") == "object")
-            << tool.dump(2);
+        EXPECT_TRUE(tool.contains("inputSchema") && tool["inputSchema"].value("type", "") == "object") << tool.dump(2);
         names.push_back(tool["name"].get<std::string>());
     }
     const std::vector<std::string> expected = {
-        "list_accounts", "list_inbox", "read_message", "mark_read", "flag_message", "move_message", "save_draft",
-        "request_send", "waiting_on_them", "waiting_on_you", "list_bulk_senders", "unsubscribe_target",
-        "find_attachments", "digest"};
+        "list_accounts",     "list_inbox",         "read_message",     "mark_read",       "flag_message",
+        "move_message",      "save_draft",         "request_send",     "waiting_on_them", "waiting_on_you",
+        "list_bulk_senders", "unsubscribe_target", "find_attachments", "digest"};
     EXPECT_EQ(names, expected);
 }
 

@@ -54,7 +54,8 @@ private:
 // corvane-mcp for the store, initialized.
 class Server : public ts::ServerProgram {
 public:
-    explicit Server(const Store& store) : ServerProgram(ts::binDir() / "corvane-mcp", {{"HOME", store.home().string()}}) {}
+    explicit Server(const Store& store)
+        : ServerProgram(ts::binDir() / "corvane-mcp", {{"HOME", store.home().string()}}) {}
 
     void initialize() {
         send(ts::initializeLine("init", "2025-06-18"));

@@ -85,13 +85,13 @@ public:
             return ListToolsResult{tools, std::nullopt};
         });
         server_->onCallTool([this](const CallToolRequest& request) { return call(request); });
-        auto transport = std::make_shared<StdioTransport>(Logger("corvane"), serverIn_, serverOut_, maxLineBytes, waiting);
+        auto transport =
+            std::make_shared<StdioTransport>(Logger("corvane"), serverIn_, serverOut_, maxLineBytes, waiting);
         EXPECT_EQ(transport->waiting(), waiting);  // pipes can be watched either way
-        server_->start(transport,
-                       [this](const InitializeRequest& request) {
-                           std::lock_guard lock(mutex_);
-                           clients.push_back(request.clientInfo.name);
-                       });
+        server_->start(transport, [this](const InitializeRequest& request) {
+            std::lock_guard lock(mutex_);
+            clients.push_back(request.clientInfo.name);
+        });
     }
 
     ~Session() {
@@ -178,8 +178,8 @@ TEST(MCPInitialize, AnswersTheClientsVersionWhenSpokenElseTheNewest) {
         const char* answered;
     };
     const Case cases[] = {
-        {"2024-11-05", "2024-11-05"}, {"2025-03-26", "2025-03-26"}, {"2025-06-18", "2025-06-18"},
-        {"2025-11-25", "2025-11-25"}, {"2024-10-07", "2025-11-25"}, {"2099-01-01", "2025-11-25"},
+        {"2024-11-05", "2024-11-05"}, {"2025-03-26", "2025-03-26"},  {"2025-06-18", "2025-06-18"},
+        {"2025-11-25", "2025-11-25"}, {"2024-10-07", "2025-11-25"},  {"2099-01-01", "2025-11-25"},
         {"", "2025-11-25"},           {"2025-06-18 ", "2025-11-25"},
     };
     Session s;
@@ -245,26 +245,25 @@ TEST(MCPProtocol, EchoesRequestIdsExactly) {
 
 TEST(MCPTools, ListsTheToolTableUnchangedWhateverTheCursor) {
     Session s;
-    const Value expected = {
-        {"tools",
-         {{{"name", "look"},
-           {"title", "Look"},
-           {"description", "Shows its arguments."},
-           {"inputSchema",
-            {{"type", "object"},
-             {"properties", {{"id", {{"type", "integer"}, {"description", "An id."}}}}},
-             {"required", {"id"}}}},
-           {"annotations", {{"title", "Look"}, {"openWorldHint", false}, {"readOnlyHint", true}}}},
-          {{"name", "hold"},
-           {"title", "Hold"},
-           {"description", "Waits until cancelled."},
-           {"inputSchema", {{"type", "object"}, {"properties", Value::object()}}},
-           {"annotations",
-            {{"title", "Hold"},
-             {"destructiveHint", true},
-             {"idempotentHint", false},
-             {"openWorldHint", true},
-             {"readOnlyHint", false}}}}}}};
+    const Value expected = {{"tools",
+                             {{{"name", "look"},
+                               {"title", "Look"},
+                               {"description", "Shows its arguments."},
+                               {"inputSchema",
+                                {{"type", "object"},
+                                 {"properties", {{"id", {{"type", "integer"}, {"description", "An id."}}}}},
+                                 {"required", {"id"}}}},
+                               {"annotations", {{"title", "Look"}, {"openWorldHint", false}, {"readOnlyHint", true}}}},
+                              {{"name", "hold"},
+                               {"title", "Hold"},
+                               {"description", "Waits until cancelled."},
+                               {"inputSchema", {{"type", "object"}, {"properties", Value::object()}}},
+                               {"annotations",
+                                {{"title", "Hold"},
+                                 {"destructiveHint", true},
+                                 {"idempotentHint", false},
+                                 {"openWorldHint", true},
+                                 {"readOnlyHint", false}}}}}}};
     const char* params[] = {"", R"(,"params":{})", R"(,"params":null)", R"(,"params":{"cursor":"page-2"})"};
     int id = 0;
     for (const char* p : params) {
@@ -301,8 +300,8 @@ TEST(MCPTools, CallsHandToolsTheirArgumentsAndAnswerOneTextItem) {
     int id = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        s.send(R"({"jsonrpc":"2.0","method":"tools/call","id":)" + std::to_string(++id) + R"(,"params":)" +
-               c.params + "}");
+        s.send(R"({"jsonrpc":"2.0","method":"tools/call","id":)" + std::to_string(++id) + R"(,"params":)" + c.params +
+               "}");
         Value r = s.next();
         EXPECT_EQ(r["id"], id);
         EXPECT_EQ(r["result"], c.result);
@@ -335,8 +334,8 @@ TEST(MCPTools, AResponseLineIsTheWritersLineOfTheResponse) {
 constexpr StdioTransport::Waiting waitings[] = {StdioTransport::Waiting::exclusive, StdioTransport::Waiting::turns};
 
 // Runs body on a fresh session for each way of waiting.
-void inEachWaiting(const std::function<void(Session&)>& body,
-                   size_t maxLineBytes = StdioTransport::defaultMaxLineBytes, ServerLimits limits = {}) {
+void inEachWaiting(const std::function<void(Session&)>& body, size_t maxLineBytes = StdioTransport::defaultMaxLineBytes,
+                   ServerLimits limits = {}) {
     for (auto waiting : waitings) {
         SCOPED_TRACE(waiting == StdioTransport::Waiting::exclusive ? "exclusive wake-ups" : "turns");
         Session s(maxLineBytes, waiting, limits);
@@ -466,33 +465,35 @@ TEST(MCPLoad, CallsThatWaitOnThePersonRunBesideTheRestAndOneTooManyIsRefusedAsAT
     ServerLimits limits;
     limits.runningCalls = 2;
     limits.personCalls = 2;
-    inEachWaiting([&](Session& s) {
-        s.send(callLine("ask-1", "ask"));
-        s.send(callLine("ask-2", "ask"));
-        s.waitForHolds(2);
-        s.send(callLine("ask-3", "ask"));
-        Value refused = s.next();
-        EXPECT_EQ(refused["id"], "ask-3");
-        EXPECT_EQ(refused["result"]["isError"], true);
-        EXPECT_EQ(refused["result"]["content"][0]["text"], Server::personLaneFull(2));
+    inEachWaiting(
+        [&](Session& s) {
+            s.send(callLine("ask-1", "ask"));
+            s.send(callLine("ask-2", "ask"));
+            s.waitForHolds(2);
+            s.send(callLine("ask-3", "ask"));
+            Value refused = s.next();
+            EXPECT_EQ(refused["id"], "ask-3");
+            EXPECT_EQ(refused["result"]["isError"], true);
+            EXPECT_EQ(refused["result"]["content"][0]["text"], Server::personLaneFull(2));
 
-        s.send(callLine("hold-1", "hold"));
-        s.send(callLine("hold-2", "hold"));
-        s.waitForHolds(4);
-        s.send(callLine("look", "look", Value{{"id", 1}}));
-        s.send(pingLine("ping"));
-        EXPECT_EQ(s.next()["id"], "ping");
-        EXPECT_TRUE(s.server().waitForLoad([](const ServerLoad& l) { return l.waiting == 1; }, 60s));
-        s.send(cancelLine("hold-1"));
-        EXPECT_EQ(s.next()["id"], "look");
+            s.send(callLine("hold-1", "hold"));
+            s.send(callLine("hold-2", "hold"));
+            s.waitForHolds(4);
+            s.send(callLine("look", "look", Value{{"id", 1}}));
+            s.send(pingLine("ping"));
+            EXPECT_EQ(s.next()["id"], "ping");
+            EXPECT_TRUE(s.server().waitForLoad([](const ServerLoad& l) { return l.waiting == 1; }, 60s));
+            s.send(cancelLine("hold-1"));
+            EXPECT_EQ(s.next()["id"], "look");
 
-        for (const char* id : {"hold-2", "ask-1", "ask-2"}) s.send(cancelLine(id));
-        s.waitForCancelled(4);
-        ASSERT_TRUE(s.server().waitForCalls(60s));
-        const ServerLoad load = s.server().load();
-        EXPECT_LE(load.peakRunning, 2u);
-        EXPECT_TRUE(s.reader().drained());
-    }, StdioTransport::defaultMaxLineBytes, limits);
+            for (const char* id : {"hold-2", "ask-1", "ask-2"}) s.send(cancelLine(id));
+            s.waitForCancelled(4);
+            ASSERT_TRUE(s.server().waitForCalls(60s));
+            const ServerLoad load = s.server().load();
+            EXPECT_LE(load.peakRunning, 2u);
+            EXPECT_TRUE(s.reader().drained());
+        },
+        StdioTransport::defaultMaxLineBytes, limits);
 }
 
 // A call still waiting for its place is dropped by its cancellation: it never
@@ -500,20 +501,22 @@ TEST(MCPLoad, CallsThatWaitOnThePersonRunBesideTheRestAndOneTooManyIsRefusedAsAT
 TEST(MCPLoad, ACancelledCallThatWaitsForItsPlaceNeverRuns) {
     ServerLimits limits;
     limits.runningCalls = 1;
-    inEachWaiting([&](Session& s) {
-        s.send(callLine("hold", "hold"));
-        s.waitForHolds(1);
-        s.send(callLine("behind", "hold"));
-        EXPECT_TRUE(s.server().waitForLoad([](const ServerLoad& l) { return l.waiting == 1; }, 60s));
-        s.send(cancelLine("behind"));
-        EXPECT_TRUE(s.server().waitForLoad([](const ServerLoad& l) { return l.waiting == 0; }, 60s));
-        s.send(cancelLine("hold"));
-        s.waitForCancelled(1);
-        ASSERT_TRUE(s.server().waitForCalls(60s));
-        s.send(pingLine(1));
-        EXPECT_EQ(s.next()["id"], 1);
-        EXPECT_EQ(s.server().load().peakRunning, 1u);
-    }, StdioTransport::defaultMaxLineBytes, limits);
+    inEachWaiting(
+        [&](Session& s) {
+            s.send(callLine("hold", "hold"));
+            s.waitForHolds(1);
+            s.send(callLine("behind", "hold"));
+            EXPECT_TRUE(s.server().waitForLoad([](const ServerLoad& l) { return l.waiting == 1; }, 60s));
+            s.send(cancelLine("behind"));
+            EXPECT_TRUE(s.server().waitForLoad([](const ServerLoad& l) { return l.waiting == 0; }, 60s));
+            s.send(cancelLine("hold"));
+            s.waitForCancelled(1);
+            ASSERT_TRUE(s.server().waitForCalls(60s));
+            s.send(pingLine(1));
+            EXPECT_EQ(s.next()["id"], 1);
+            EXPECT_EQ(s.server().load().peakRunning, 1u);
+        },
+        StdioTransport::defaultMaxLineBytes, limits);
 }
 
 TEST(MCPLifecycle, EndOfInputCompletesAtOnceWithACallInFlightAndWritesNothingMore) {
@@ -541,14 +544,16 @@ TEST(MCPTransport, ReadsLongLinesCarriageReturnsAndAnUnendedLastLine) {
 }
 
 TEST(MCPTransport, SkipsALineOverTheLimitWholeAndGoesOn) {
-    inEachWaiting([](Session& s) {
-        s.send(callLine(1, "look", Value{{"text", std::string(100000, 'q')}}));
-        s.send(pingLine(2));
-        Value tooLong = s.next();
-        EXPECT_EQ(tooLong["error"]["code"], -32700);
-        EXPECT_EQ(tooLong["id"], nullptr);
-        EXPECT_EQ(s.next()["id"], 2);
-    }, 4096);
+    inEachWaiting(
+        [](Session& s) {
+            s.send(callLine(1, "look", Value{{"text", std::string(100000, 'q')}}));
+            s.send(pingLine(2));
+            Value tooLong = s.next();
+            EXPECT_EQ(tooLong["error"]["code"], -32700);
+            EXPECT_EQ(tooLong["id"], nullptr);
+            EXPECT_EQ(s.next()["id"], 2);
+        },
+        4096);
 }
 
 TEST(MCPTransport, TakesTurnsOnAnInputItCannotWatchAndReadsItToTheEnd) {
@@ -564,7 +569,8 @@ TEST(MCPTransport, TakesTurnsOnAnInputItCannotWatchAndReadsItToTheEnd) {
     LineReader reader(out[0]);
     {
         Server server(Implementation{"Toy", "9.8"}, ServerCapabilities{ToolsCapability{}});
-        server.onCallTool([](const CallToolRequest& request) { return CallToolResult::ok(json::write(*request.arguments)); });
+        server.onCallTool(
+            [](const CallToolRequest& request) { return CallToolResult::ok(json::write(*request.arguments)); });
         auto transport = std::make_shared<StdioTransport>(Logger("corvane"), input, out[1]);
         EXPECT_EQ(transport->waiting(), StdioTransport::Waiting::turns);
         server.start(transport);

@@ -26,8 +26,8 @@ TEST(MCPServer, OfficialClientCallsEveryToolOnASampleStore) {
 
     options.timeout = Seconds(240);
     auto run = Process::run(ts::nodeProgram(),
-                            {(ts::mcpClientDir() / "server-check.mjs").string(), (ts::binDir() / "corvane-mcp").string(),
-                             home.path().string()},
+                            {(ts::mcpClientDir() / "server-check.mjs").string(),
+                             (ts::binDir() / "corvane-mcp").string(), home.path().string()},
                             options);
     EXPECT_TRUE(run.succeeded()) << run.output << run.error;
     EXPECT_EQ(run.output, "ok\n");

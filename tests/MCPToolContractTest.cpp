@@ -145,8 +145,12 @@ public:
         reaches("every optional argument left out", base_, defaults_, flagDefaults_);
         for (const auto& a : row_.arguments) {
             switch (a.kind) {
-                case Kind::count: checkCount(a); break;
-                case Kind::flag: checkFlag(a); break;
+                case Kind::count:
+                    checkCount(a);
+                    break;
+                case Kind::flag:
+                    checkFlag(a);
+                    break;
                 case Kind::text:
                 case Kind::id:
                     if (a.required) checkRequired(a);
@@ -288,15 +292,15 @@ std::vector<std::string> schemaFaults(const ToolRow& row, const Value& published
         const bool statesDefault = std::regex_search(description, m, std::regex(R"(\bDefault (-?\d+)\b)"));
         if (statesDefault && m[1] != a.defaultValue.dump())
             fault(a.name + " reads \"" + description + "\", the row's default is " + a.defaultValue.dump());
-        if (a.kind == Kind::count && !statesDefault) fault(a.name + " reads \"" + description + "\", without its default");
+        if (a.kind == Kind::count && !statesDefault)
+            fault(a.name + " reads \"" + description + "\", without its default");
         if (std::regex_search(description, m, std::regex(R"(\bmax (\d+)\b)")) &&
             (!a.maximum || m[1] != std::to_string(*a.maximum)))
             fault(a.name + " reads \"" + description + "\", the row's maximum is " +
                   (a.maximum ? std::to_string(*a.maximum) : "none"));
     }
     if (schema.value("required", Value::array()) != required)
-        fault("publishes required " + schema.value("required", Value::array()).dump() + ", the row " +
-              required.dump());
+        fault("publishes required " + schema.value("required", Value::array()).dump() + ", the row " + required.dump());
     return faults;
 }
 
@@ -322,9 +326,8 @@ protected:
     }
 
     static Invoke realHandler() {
-        return [](ToolMail& mail, const mcp::CallToolRequest& request) {
-            return server::handleToolCall(mail, request);
-        };
+        return
+            [](ToolMail& mail, const mcp::CallToolRequest& request) { return server::handleToolCall(mail, request); };
     }
 
     // The descriptors the built program lists.
@@ -435,7 +438,8 @@ TEST_F(ToolContract, FindsEveryKindOfDisobedientRow) {
         {"a maximum stated that the row does not apply", "waiting_on_them",
          [](ToolRow& r) {
              for (auto& a : r.arguments) {
-                 if (a.name == "min_age") a.description = "Only messages at least this many days old. Default 3, max 90.";
+                 if (a.name == "min_age")
+                     a.description = "Only messages at least this many days old. Default 3, max 90.";
              }
          },
          "max 90"},

@@ -18,8 +18,8 @@
 #include "OllamaStandIn.hpp"
 #include "ToolHandlers.hpp"
 #include "ToolResults.hpp"
-#include "Triager.hpp"
 #include "TriageStore.hpp"
+#include "Triager.hpp"
 
 namespace corvane {
 namespace {
@@ -157,7 +157,9 @@ TEST_F(ToolHandlers, ListInboxDaysAndLimit) {
 
 TEST_F(ToolHandlers, WaitingOnThemDaysMinimumAgeAndLimit) {
     int64_t conversation = 1;
-    auto sent = [&](int64_t age) { return Row{.mailbox = "Sent Messages", .age = age, .conversation = conversation++}; };
+    auto sent = [&](int64_t age) {
+        return Row{.mailbox = "Sent Messages", .age = age, .conversation = conversation++};
+    };
     for (int64_t age : ages({0.5, 2.5, 3.5, 89.5, 90.5, 499.5, 500.5})) lay(sent(age));
     expectCounts("waiting_on_them", {
                                         {"days and min_age left out: 90 and 3", Value::object(), 2},
@@ -241,10 +243,7 @@ TEST_F(ToolHandlers, MoveMessageRefusesAMailboxNameOfWhiteSpaceAlone) {
         std::optional<std::string> mailbox;  // none: the key is left out
     };
     const Case refused[] = {
-        {"left out", std::nullopt},
-        {"empty", ""},
-        {"spaces", "   "},
-        {"tab and line ends", "\t\r\n"},
+        {"left out", std::nullopt},   {"empty", ""}, {"spaces", "   "}, {"tab and line ends", "\t\r\n"},
         {"no-break space", "\u00a0"},
     };
     const int64_t id = add(Mail{});
@@ -268,10 +267,10 @@ TEST_F(ToolHandlers, EveryToolThatReadsTheStoreSaysMailIsBusyWhileMailHoldsIt) {
     const int64_t id = add(Mail{});
     const Value message{{"account", "work@example.com"}, {"id", id}};
     const std::vector<std::pair<const char*, Value>> tools = {
-        {"list_inbox", Value::object()},       {"read_message", message},
-        {"waiting_on_them", Value::object()},  {"waiting_on_you", Value::object()},
+        {"list_inbox", Value::object()},        {"read_message", message},
+        {"waiting_on_them", Value::object()},   {"waiting_on_you", Value::object()},
         {"list_bulk_senders", Value::object()}, {"unsubscribe_target", message},
-        {"find_attachments", Value::object()}, {"digest", Value::object()},
+        {"find_attachments", Value::object()},  {"digest", Value::object()},
     };
     for (const auto& [tool, arguments] : tools) {
         SCOPED_TRACE(tool);
@@ -326,7 +325,8 @@ TEST_F(ToolHandlers, WaitingOnYouSurvivesAHostileLocalModelServer) {
     // Messages with their files: the local model is asked about their text.
     for (int i = 0; i < 3; ++i) add({.age = hour * (i + 1), .fromAddress = "p" + std::to_string(i) + "@example.com"});
     const Ollama::Limits limits;
-    const auto verdict = OllamaStandIn::jsonAnswer(R"({"kind":"person","needs_reply":0.9,"urgency":1,"action_required":0.7})");
+    const auto verdict =
+        OllamaStandIn::jsonAnswer(R"({"kind":"person","needs_reply":0.9,"urgency":1,"action_required":0.7})");
     auto tagsOf = [](const std::vector<std::string>& names, const std::string& pad = "") {
         nlohmann::json rows = nlohmann::json::array();
         for (const auto& name : names) rows.push_back({{"name", name}, {"size", 1000}});
@@ -391,10 +391,10 @@ TEST_F(ToolHandlers, OneMessageCannotFloodAnAnswer) {
     const std::string subject(100'000, 's'), name(50'000, 'n');
     std::string to;
     for (int i = 0; i < 5000; ++i) to += (i > 0 ? ", r" : "r") + std::to_string(i) + "@example.com";
-    const int64_t id = add({.subject = subject,
-                            .fromName = name,
-                            .raw = "From: " + name + " <ann@example.com>\nTo: " + to + "\nSubject: " + subject +
-                                   "\n\nHi.\n"});
+    const int64_t id =
+        add({.subject = subject,
+             .fromName = name,
+             .raw = "From: " + name + " <ann@example.com>\nTo: " + to + "\nSubject: " + subject + "\n\nHi.\n"});
     const std::string mark(server::cutMark);
     const std::string cutSubject = std::string(server::headerTextLimit, 's') + mark;
     const std::string cutName = std::string(server::headerTextLimit, 'n') + mark;

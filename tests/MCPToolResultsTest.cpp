@@ -50,9 +50,11 @@ TEST(ToolArguments, ReadersAcceptOnlyTheirKinds) {
     struct IdCase {
         const char* key;
         std::optional<int64_t> id;
-    } ids[] = {{"id1", 42},          {"id2", 42},          {"id3", std::nullopt}, {"id4", std::nullopt},
-               {"id5", std::nullopt}, {"id6", std::nullopt}, {"id7", std::nullopt},
-               {"id8", std::numeric_limits<int64_t>::min()}, {"id9", std::nullopt}, {"id10", 42}};
+    } ids[] = {{"id1", 42},           {"id2", 42},
+               {"id3", std::nullopt}, {"id4", std::nullopt},
+               {"id5", std::nullopt}, {"id6", std::nullopt},
+               {"id7", std::nullopt}, {"id8", std::numeric_limits<int64_t>::min()},
+               {"id9", std::nullopt}, {"id10", 42}};
     for (const auto& c : ids) EXPECT_EQ(int64Argument(args, c.key), c.id) << c.key;
     EXPECT_FALSE(boolArgument(args, "b1"));
     EXPECT_TRUE(boolArgument(args, "b2"));
@@ -211,13 +213,15 @@ TEST(ToolRows, TheInboxTextIsTheWritersTextOfTheRows) {
 TEST(ToolRows, UnsubscribeRowsCarryOnlyTheirKeys) {
     auto mail = unsubscribeRow(UnsubscribeTarget::mailto("off@list.example")).toJson();
     EXPECT_EQ(mail.size(), 3u);
-    EXPECT_EQ(mail["sentence"], "This opts out by sending an email to off@list.example. Call request_send to do it; "
-                                "the person must approve it like any other send.");
+    EXPECT_EQ(mail["sentence"],
+              "This opts out by sending an email to off@list.example. Call request_send to do it; "
+              "the person must approve it like any other send.");
     auto link = unsubscribeRow(UnsubscribeTarget::https("https://list.example/a/b")).toJson();
     EXPECT_EQ(link, (Value{{"type", "https"},
                            {"url", "https://list.example/a/b"},
-                           {"sentence", "This opts out by visiting https://list.example/a/b. The person must open that "
-                                        "link themselves; do not fetch it."}}));
+                           {"sentence",
+                            "This opts out by visiting https://list.example/a/b. The person must open that "
+                            "link themselves; do not fetch it."}}));
     EXPECT_NE(jsonText(link).find("https://list.example/a/b"), std::string::npos);  // "/" unescaped
     EXPECT_EQ(unsubscribeRow(UnsubscribeTarget::none()).toJson().size(), 2u);
 }

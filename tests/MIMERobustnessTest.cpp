@@ -42,11 +42,49 @@ const std::vector<std::string>& fixtures() {
 
 // Pieces that steer mutations towards the parser's decision points.
 const std::vector<std::string> kTokens = {
-    "\r\n", "\n", "\n\n", "\r\n\r\n", "--", "--outer", "--inner--", "=?", "?=", "?Q?", "?B?", "=", "=3D",
-    "=\r\n", "<", ">", "\"", ";", ":", ",", "@", "(", ")", " ", "\t", "\xC3", "\xA9", "\xCC\x81", "\xFF",
-    "Content-Type: multipart/mixed; boundary=outer\n", "Content-Transfer-Encoding: base64\n",
-    "Content-Transfer-Encoding: quoted-printable\n", "charset=iso-8859-1", "<style>", "</style>", "<!--",
-    "-->", "<br/>", "&amp;", "&#12;", "\xC2\xA0", "List-Unsubscribe: <mailto:a@b.c>\n", std::string("\0", 1),
+    "\r\n",
+    "\n",
+    "\n\n",
+    "\r\n\r\n",
+    "--",
+    "--outer",
+    "--inner--",
+    "=?",
+    "?=",
+    "?Q?",
+    "?B?",
+    "=",
+    "=3D",
+    "=\r\n",
+    "<",
+    ">",
+    "\"",
+    ";",
+    ":",
+    ",",
+    "@",
+    "(",
+    ")",
+    " ",
+    "\t",
+    "\xC3",
+    "\xA9",
+    "\xCC\x81",
+    "\xFF",
+    "Content-Type: multipart/mixed; boundary=outer\n",
+    "Content-Transfer-Encoding: base64\n",
+    "Content-Transfer-Encoding: quoted-printable\n",
+    "charset=iso-8859-1",
+    "<style>",
+    "</style>",
+    "<!--",
+    "-->",
+    "<br/>",
+    "&amp;",
+    "&#12;",
+    "\xC2\xA0",
+    "List-Unsubscribe: <mailto:a@b.c>\n",
+    std::string("\0", 1),
 };
 
 class Random {
@@ -87,7 +125,8 @@ std::string mutate(std::string s, Random& r) {
                 s.resize(pos);
                 break;
             default:  // random bytes
-                for (size_t n = r.below(8); n > 0; --n) s.insert(s.begin() + static_cast<long>(r.below(s.size() + 1)), static_cast<char>(r.next()));
+                for (size_t n = r.below(8); n > 0; --n)
+                    s.insert(s.begin() + static_cast<long>(r.below(s.size() + 1)), static_cast<char>(r.next()));
                 break;
         }
     }
@@ -153,11 +192,12 @@ TEST(MIMERobustness, HostileShapesFinish) {
         "Subject: " + many + "\n\n" + many,
         "Content-Type: text/html\n\n" + many,
         "Content-Type: multipart/mixed; boundary=" + std::string(5000, '-') + "\n\n" + std::string(300000, '-'),
-        "Content-Type: multipart/mixed; boundary=x\n\n" + [] {
-            std::string parts;
-            for (int i = 0; i < 50000; ++i) parts += "--x\n";
-            return parts;
-        }(),
+        "Content-Type: multipart/mixed; boundary=x\n\n" +
+            [] {
+                std::string parts;
+                for (int i = 0; i < 50000; ++i) parts += "--x\n";
+                return parts;
+            }(),
         "Date: " + std::string(100000, '(') + ")\n\n",
         std::string(300000, '\n'),
         std::string(300000, ' '),

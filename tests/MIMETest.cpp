@@ -116,8 +116,7 @@ TEST(MIMEHeaders, SplittingAndUnfolding) {
          std::nullopt, "X-Late: b\r\n\r\nrest"},
         {"CR LF pair before a later LF LF ends the headers", "Subject: a\r\n\r\nbody\n\nmore", "subject", "a",
          "body\n\nmore"},
-        {"folded with two blanks joins with one space", "Subject: first\n  second\n\n", "subject", "first second",
-         ""},
+        {"folded with two blanks joins with one space", "Subject: first\n  second\n\n", "subject", "first second", ""},
         {"tab-led continuation", "Subject: first\n\tsecond\n\n", "subject", "first second", ""},
         {"last occurrence wins", "Subject: one\nSubject: two\n\n", "subject", "two", ""},
         {"names are lower-cased", "SUBJECT: Loud\n\n", "subject", "Loud", ""},
@@ -127,7 +126,12 @@ TEST(MIMEHeaders, SplittingAndUnfolding) {
         {"no blank line: everything is headers", "Subject: s\nFrom: f", "from", "f", ""},
         {"invalid bytes become U+FFFD", "Subject: caf\xE9\n\n", "subject", "caf\xEF\xBF\xBD", ""},
         {"value trimmed of blanks", "Subject: \t padded \xC2\xA0\n\n", "subject", "padded", ""},
-        {"combining mark after the colon is no separator", "A:\xCC\x81" "b: c\n\n", "a:\xCC\x81" "b", "c", ""},
+        {"combining mark after the colon is no separator",
+         "A:\xCC\x81"
+         "b: c\n\n",
+         "a:\xCC\x81"
+         "b",
+         "c", ""},
     };
     for (const auto& c : cases) {
         auto split = MIME::splitHeaders(c.message);
@@ -175,16 +179,16 @@ TEST(MIMEEncodedWords, DecodingTable) {
     const std::vector<Case> cases = {
         {"=?UTF-8?B?SGVsbG8gV8O2cmxk?=", "Hello Wörld"},
         {"=?ISO-8859-1?Q?caf=E9_au_lait?=", "café au lait"},
-        {"=?utf-8?q?a?= =?utf-8?b?Yg==?=", "ab"},           // one blank between words goes
-        {"=?utf-8?q?a?=\t=?utf-8?q?b?=", "ab"},             // so does one tab
-        {"=?utf-8?q?a?=  =?utf-8?q?b?=", "a  b"},           // two blanks stay
-        {"=?utf-8?q?a?= plain", "a plain"},                 // blank before plain text stays
-        {"Sale ends =?", "Sale ends =?"},                   // bare opener
+        {"=?utf-8?q?a?= =?utf-8?b?Yg==?=", "ab"},  // one blank between words goes
+        {"=?utf-8?q?a?=\t=?utf-8?q?b?=", "ab"},    // so does one tab
+        {"=?utf-8?q?a?=  =?utf-8?q?b?=", "a  b"},  // two blanks stay
+        {"=?utf-8?q?a?= plain", "a plain"},        // blank before plain text stays
+        {"Sale ends =?", "Sale ends =?"},          // bare opener
         {"=?utf-8?Q?never closed", "=?utf-8?Q?never closed"},
-        {"=?utf-8?B?!!!?=", ""},                            // invalid base64
-        {"=?utf-8?X?a_b?=", "a b"},                         // unknown letter reads as Q
-        {"=?utf-8*en?Q?=C3=A9?=", "é"},                      // language suffix: default charset
-        {"=?iso-8859-1*en?Q?=E9?=", "\xEF\xBF\xBD"},         // ... which is UTF-8 with repair
+        {"=?utf-8?B?!!!?=", ""},                      // invalid base64
+        {"=?utf-8?X?a_b?=", "a b"},                   // unknown letter reads as Q
+        {"=?utf-8*en?Q?=C3=A9?=", "é"},               // language suffix: default charset
+        {"=?iso-8859-1*en?Q?=E9?=", "\xEF\xBF\xBD"},  // ... which is UTF-8 with repair
         {"x =?a?b", "x =?a?b"},
         {"no words at all", "no words at all"},
     };
@@ -230,11 +234,11 @@ TEST(MIMECharsets, DecodingTable) {
         {"iso-8859-1", "caf\xE9", "café"},
         {"latin1", "\x80", "\xC2\x80"},
         {"us-ascii", "plain", "plain"},
-        {"ascii", "caf\xC3\xA9", "café"},                 // 8-bit bytes: read as UTF-8
+        {"ascii", "caf\xC3\xA9", "café"},  // 8-bit bytes: read as UTF-8
         {"us-ascii", "caf\xE9", "caf\xEF\xBF\xBD"},
         {"windows-1252", "\x93quoted\x94 \x80", "“quoted” €"},
         {"cp1252", "\x96", "–"},
-        {"koi8-r", "\xC1", "\xEF\xBF\xBD"},             // unsupported: UTF-8 with repair
+        {"koi8-r", "\xC1", "\xEF\xBF\xBD"},  // unsupported: UTF-8 with repair
         {"utf-8", "ok \xF0\x9F\x98\x80", "ok 😀"},
     };
     for (const auto& c : cases) EXPECT_EQ(MIME::decode(c.bytes, c.charset), c.text) << c.charset;
@@ -281,7 +285,8 @@ TEST(MIMEBody, PartSelectionTable) {
          "Content-Type: text/plain; charset=\"ISO-8859-1\"\nContent-Transfer-Encoding: BASE64 \n\nY2Fm\r\n6Q==\n",
          "café"},
         {"multipart without boundary reads as text", "Content-Type: multipart/mixed\n\n--b\nraw\n", "--b\nraw"},
-        {"single html part is stripped", "Content-Type: text/html\n\n<h1>Title</h1>body &amp; more", "Title\nbody & more"},
+        {"single html part is stripped", "Content-Type: text/html\n\n<h1>Title</h1>body &amp; more",
+         "Title\nbody & more"},
         {"non-text single part is decoded as is", "Content-Type: application/json\n\n{\"a\":1}\n", "{\"a\":1}"},
         {"no parts at all", "Content-Type: multipart/mixed; boundary=b\n\nnothing here", ""},
         {"CR LF line ends become LF and are trimmed", "Subject: x\r\n\r\n\r\n  line one\r\nline two\r\n\r\n",
@@ -383,7 +388,7 @@ TEST(MIMEStripHTML, ChainTable) {
         {"a\n\n\n\n\nb", "a\n\nb"},
         {"a   \n   b", "a\nb"},
         {"a\xE2\x80\x8B\xC2\xA0\tb", "a b"},
-        {"<<<<x", "<<<<x"},                  // nothing closes them
+        {"<<<<x", "<<<<x"},  // nothing closes them
         {"1 < 2 and 3 > 2", "1 2"},
         {"<style>never closed", "never closed"},
         {"<\xC5\xBFtyle>folded</style>after", "after"},  // U+017F folds to s
@@ -413,7 +418,7 @@ TEST(MIMEStripHTML, AgreesWithRegularExpressionChain) {
     tidy.push_back({text::Regex(" *\\n *"), "\n"});
     tidy.push_back({text::Regex("\\n{3,}"), "\n\n"});
     const std::vector<std::pair<std::string, std::string>> entities = {
-        {"&nbsp;", " "}, {"&amp;", "&"}, {"&lt;", "<"},   {"&gt;", ">"},  {"&quot;", "\""},
+        {"&nbsp;", " "}, {"&amp;", "&"},  {"&lt;", "<"},  {"&gt;", ">"}, {"&quot;", "\""},
         {"&#39;", "'"},  {"&apos;", "'"}, {"&zwnj;", ""}, {"&zwj;", ""}, {"&shy;", ""},
     };
     auto reference = [&](std::string s) {
@@ -434,13 +439,58 @@ TEST(MIMEStripHTML, AgreesWithRegularExpressionChain) {
         return text::trimBlanksAndLineEnds(s);
     };
     const std::vector<std::string> atoms = {
-        "<",       ">",        "<style",   "</style>", "<STYLE>",   "</Style >", "<script>", "</script>",
-        "<head>",  "</head>",  "<!--",     "-->",      "--",        "<br",       "<br/>",    "<BR \t/>",
-        "</p>",    "</P>",     "</div>",   "</tr>",    "</li>",     "</h3>",     "</h7>",    "</h",
-        "x",       " ",        "  ",       "\t",       "\n",        "\n\n\n",    "\r\n",     "\xC5\xBF",
-        "&amp;",   "&lt;",     "&nbsp;",   "&#12;",    "&#",        ";",         "12",       "\xD9\xA1",
-        "&#x41;",  "\xC2\xA0", "\xE2\x80\x8B", "\xEF\xBB\xBF", "\xE3\x80\x80", "/", "<>", "<br\xC2\xA0>",
-        "<\xC5\xBF" "cript>", "&zwj;", "\xC2\xAD",
+        "<",
+        ">",
+        "<style",
+        "</style>",
+        "<STYLE>",
+        "</Style >",
+        "<script>",
+        "</script>",
+        "<head>",
+        "</head>",
+        "<!--",
+        "-->",
+        "--",
+        "<br",
+        "<br/>",
+        "<BR \t/>",
+        "</p>",
+        "</P>",
+        "</div>",
+        "</tr>",
+        "</li>",
+        "</h3>",
+        "</h7>",
+        "</h",
+        "x",
+        " ",
+        "  ",
+        "\t",
+        "\n",
+        "\n\n\n",
+        "\r\n",
+        "\xC5\xBF",
+        "&amp;",
+        "&lt;",
+        "&nbsp;",
+        "&#12;",
+        "&#",
+        ";",
+        "12",
+        "\xD9\xA1",
+        "&#x41;",
+        "\xC2\xA0",
+        "\xE2\x80\x8B",
+        "\xEF\xBB\xBF",
+        "\xE3\x80\x80",
+        "/",
+        "<>",
+        "<br\xC2\xA0>",
+        "<\xC5\xBF"
+        "cript>",
+        "&zwj;",
+        "\xC2\xAD",
     };
     uint32_t seed = 12345;
     auto next = [&] {
@@ -493,8 +543,8 @@ TEST(MIMEDate, TrailingCommentAgreesWithExpression) {
     const text::Regex comment("\\s*\\(.*\\)$");
     const std::string base = "Tue, 2 Jan 2024 09:05:00 +0100";
     const auto when = utc(2024, 1, 2, 8, 5, 0);
-    const std::vector<std::string> atoms = {" ", "\t", "(", ")", "x", "\n", "\r", "\r\n", "\xE2\x80\xA8",
-                                            "\xC2\x85", "\xC2\xA0", "\x0B", "()", "(CET)"};
+    const std::vector<std::string> atoms = {" ",    "\t",           "(",        ")",        "x",    "\n", "\r",
+                                            "\r\n", "\xE2\x80\xA8", "\xC2\x85", "\xC2\xA0", "\x0B", "()", "(CET)"};
     uint32_t seed = 99;
     auto next = [&] {
         seed = seed * 1664525u + 1013904223u;

@@ -4,8 +4,8 @@
 #include <numeric>
 #include <variant>
 
-#include "Text.hpp"
 #include "MailActions.hpp"
+#include "Text.hpp"
 
 using namespace corvane;
 using namespace std::chrono_literals;
@@ -39,8 +39,15 @@ std::vector<int64_t> range(int64_t first, int64_t count) {
 }
 
 ActionTarget target(int64_t id) {
-    return ActionTarget{id, "ann@example.com", "ACC-1", "<m" + std::to_string(id) + "@x>", "Ann", "Hello",
-                        Timestamp{1'800'000'000s}, false, true};
+    return ActionTarget{id,
+                        "ann@example.com",
+                        "ACC-1",
+                        "<m" + std::to_string(id) + "@x>",
+                        "Ann",
+                        "Hello",
+                        Timestamp{1'800'000'000s},
+                        false,
+                        true};
 }
 
 }  // namespace
@@ -88,8 +95,10 @@ TEST(MailAction, SentencesForOneAndForMany) {
         const char* prompt;
         const char* done;
     } rows[] = {
-        {MailAction::markRead, 1, "Mark 1 email read", "Here is 1 email to mark read. Confirm on screen.", "Marked read."},
-        {MailAction::markRead, 3, "Mark 3 emails read", "Here are 3 emails to mark read. Confirm on screen.", "Marked 3 read."},
+        {MailAction::markRead, 1, "Mark 1 email read", "Here is 1 email to mark read. Confirm on screen.",
+         "Marked read."},
+        {MailAction::markRead, 3, "Mark 3 emails read", "Here are 3 emails to mark read. Confirm on screen.",
+         "Marked 3 read."},
         {MailAction::markUnread, 2, "Mark 2 emails unread", "Here are 2 emails to mark unread. Confirm on screen.",
          "Marked 2 unread."},
         {MailAction::markUnread, 1, "Mark 1 email unread", "Here is 1 email to mark unread. Confirm on screen.",
@@ -177,7 +186,8 @@ TEST(ActionPlan, RefusalSentences) {
     } rows[] = {
         {Refusal::unknownAction("Delete"),
          "Unknown action Delete. Use one of: mark_read, mark_unread, flag, unflag, archive, junk, trash."},
-        {Refusal::unknownAction(""), "Unknown action . Use one of: mark_read, mark_unread, flag, unflag, archive, junk, trash."},
+        {Refusal::unknownAction(""),
+         "Unknown action . Use one of: mark_read, mark_unread, flag, unflag, archive, junk, trash."},
         {Refusal::tooMany(201), "That is 201 messages; one confirmation covers at most 200. Ask for fewer."},
         {Refusal::notListed({42}),
          "Ids 42 were not shown in this conversation. List or read messages first, then act only on ids from that list."},
@@ -210,10 +220,11 @@ TEST(UndoRecord, LiveForOneMinuteAndOnlyWithEntries) {
     EXPECT_FALSE(one.isLive(t + 61s));
     EXPECT_EQ(one.undoneLine(), "Undone.");
 
-    UndoRecord three{MailAction::flag,
-                     {UndoEntry{target(1), MailAction::flag, std::nullopt}, UndoEntry{target(2), MailAction::flag, std::nullopt},
-                      UndoEntry{target(3), MailAction::flag, std::nullopt}},
-                     t};
+    UndoRecord three{
+        MailAction::flag,
+        {UndoEntry{target(1), MailAction::flag, std::nullopt}, UndoEntry{target(2), MailAction::flag, std::nullopt},
+         UndoEntry{target(3), MailAction::flag, std::nullopt}},
+        t};
     EXPECT_EQ(three.undoneLine(), "Undid 3.");
     EXPECT_EQ(none.undoneLine(), "Undid 0.");
 }

@@ -2,13 +2,13 @@
 
 #include <atomic>
 #include <cerrno>
-#include <thread>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "MailIndex.hpp"
 #include "SampleStore.hpp"
@@ -139,11 +139,11 @@ TEST(MailIndexInbox, MapsMissingValuesToTheirDefaults) {
 
     auto rows = s.index()->listInbox("ACC-B", 1, 10);
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0], (IndexedMessage{bareID, "(no subject)", std::nullopt, "", Timestamp{std::chrono::seconds{kNow - 100}},
-                                       false, false, "", std::nullopt}));
-    EXPECT_EQ(rows[1], (IndexedMessage{fullID, "Grüße", "zoe@example.com", "Zoë",
-                                       Timestamp{std::chrono::seconds{kNow - 200}}, true, true, "See you soon",
-                                       "<m1@example.com>"}));
+    EXPECT_EQ(rows[0], (IndexedMessage{bareID, "(no subject)", std::nullopt, "",
+                                       Timestamp{std::chrono::seconds{kNow - 100}}, false, false, "", std::nullopt}));
+    EXPECT_EQ(rows[1],
+              (IndexedMessage{fullID, "Grüße", "zoe@example.com", "Zoë", Timestamp{std::chrono::seconds{kNow - 200}},
+                              true, true, "See you soon", "<m1@example.com>"}));
     // JSON leaves absent fields out and reads back the same record.
     auto json = rows[0].toJson();
     EXPECT_FALSE(json.contains("fromAddress"));
@@ -162,7 +162,10 @@ TEST(MailIndexInbox, ClampsDaysAndLimit) {
         int64_t days, limit;
         size_t expected;
     } cases[] = {
-        {3, 0, 1}, {3, -5, 1}, {3, 10000, 500}, {3, 7, 7},
+        {3, 0, 1},
+        {3, -5, 1},
+        {3, 10000, 500},
+        {3, 7, 7},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(index->listInbox("ACC-B", c.days, c.limit).size(), c.expected) << c.days << " " << c.limit;
@@ -266,9 +269,8 @@ TEST(MailIndexOpen, TheSameObjectOpensTheStoreOnceItAppears) {
     const int64_t inbox = b.mailbox("imap://A/INBOX");
     MessageRow row;
     row.mailbox = inbox;
-    row.dateReceived = std::chrono::duration_cast<std::chrono::seconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
+    row.dateReceived =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     const int64_t id = b.add(row);
     EXPECT_NO_THROW(index.check());
     EXPECT_EQ(idsOf(index.listInbox("A", 1, 10)), (std::vector<int64_t>{id}));
@@ -432,13 +434,13 @@ TEST(MailIndexTriage, RepliesListUnsubscribeAndVisibleAccounts) {
     const int64_t onlyDeletedBefore = s.incoming(s.inboxB, 1 * kHour, "dee@example.com", 12);
 
     auto index = s.index();
-    auto signals = index->triageInboxSignals({replied, unanswered, noConversation, bulkID, onlyDeletedBefore, 9999},
-                                             {"ACC-B"});
+    auto signals =
+        index->triageInboxSignals({replied, unanswered, noConversation, bulkID, onlyDeletedBefore, 9999}, {"ACC-B"});
     EXPECT_EQ(signals, (std::map<int64_t, InboxSignals>{{replied, {false, true}},
-                                                         {unanswered, {false, false}},
-                                                         {noConversation, {false, false}},
-                                                         {bulkID, {true, false}},
-                                                         {onlyDeletedBefore, {false, false}}}));
+                                                        {unanswered, {false, false}},
+                                                        {noConversation, {false, false}},
+                                                        {bulkID, {true, false}},
+                                                        {onlyDeletedBefore, {false, false}}}));
     // Sent mail of accounts that are not visible does not count.
     auto hidden = index->triageInboxSignals({replied}, {"ACC-A"});
     EXPECT_EQ(hidden.at(replied), (InboxSignals{false, false}));
@@ -551,9 +553,9 @@ TEST(MailIndexWaiting, WaitingOnThemWindowAndAnswers) {
     s.incoming(s.archiveB, 4 * kDay, "ann@example.com", 31);  // any non-sent mailbox answers
     const int64_t earlierReply = s.sent(s.sentA, 7 * kDay, 32, {{"bob@example.com", std::nullopt, 0}});
     s.incoming(s.allMailA, 8 * kDay, "bob@example.com", 32);  // arrived before it was sent
-    s.sent(s.sentB, 2 * kDay, 33, {ann});                       // younger than minAge 3
+    s.sent(s.sentB, 2 * kDay, 33, {ann});                     // younger than minAge 3
     const int64_t exactlyMinAge = s.sent(s.sentB, 3 * kDay, 34, {});
-    s.sent(s.sentB, 4 * kDay, 0, {ann});  // no conversation
+    s.sent(s.sentB, 4 * kDay, 0, {ann});    // no conversation
     s.sent(s.sentB, 40 * kDay, 35, {ann});  // older than days
 
     auto items = s.index()->waitingOnThem(30, 3, 30);
@@ -600,8 +602,7 @@ TEST(MailIndexBulk, GroupsBySenderAndAccountWithTheNewestAsSample) {
     auto senders = index->allBulkSenders(90);
     ASSERT_EQ(senders.size(), 4u);
     EXPECT_EQ(senders[0], (BulkSender{"news@shop.example", std::nullopt, 3,
-                                      Timestamp{std::chrono::seconds{kNow - 20 * kHour}},
-                                      3, newestB, "ACC-B"}));
+                                      Timestamp{std::chrono::seconds{kNow - 20 * kHour}}, 3, newestB, "ACC-B"}));
     EXPECT_EQ(senders[1].address, "tie@shop.example");
     EXPECT_EQ(senders[1].sampleMessageID, firstOfTwo);
     EXPECT_EQ(senders[1].name, "First");

@@ -100,7 +100,9 @@ protected:
     void control(const std::string& name, const std::string& json) {
         corvane::testing::writeFile(mailData() / name, json);
     }
-    json::Json shownDialog() { return *json::parse(corvane::testing::readFile(mailData() / "Dialog.standin.shown.json")); }
+    json::Json shownDialog() {
+        return *json::parse(corvane::testing::readFile(mailData() / "Dialog.standin.shown.json"));
+    }
 
     MailScriptingError scriptingError(const std::function<void()>& fn) {
         return corvane::testing::thrown<MailScriptingError>(fn).value_or(MailScriptingError::failed("none"));
@@ -216,10 +218,12 @@ TEST_F(StandinStore, DraftsAndSentMailAreRecordedWithTheirFiles) {
     ms::saveDraft(OutgoingMail("me@example.org", "you@example.com", "Draft subject", "Draft body"));
     ms::send(OutgoingMail("work@example.com", "them@example.com", "Sent subject", "Sent body"));
 
-    int64_t draft = number("select m.ROWID from messages m join mailboxes mb on mb.ROWID = m.mailbox "
-                           "where mb.url = 'imap://ACC1/Drafts'");
-    int64_t sent = number("select m.ROWID from messages m join mailboxes mb on mb.ROWID = m.mailbox "
-                          "where mb.url = 'imap://ACC1/Sent%20Messages'");
+    int64_t draft = number(
+        "select m.ROWID from messages m join mailboxes mb on mb.ROWID = m.mailbox "
+        "where mb.url = 'imap://ACC1/Drafts'");
+    int64_t sent = number(
+        "select m.ROWID from messages m join mailboxes mb on mb.ROWID = m.mailbox "
+        "where mb.url = 'imap://ACC1/Sent%20Messages'");
     EXPECT_EQ(text("select s.subject from messages m join subjects s on s.ROWID = m.subject where m.ROWID = " +
                    std::to_string(draft)),
               "Draft subject");
@@ -263,10 +267,12 @@ TEST_F(StandinStore, HostileValuesReachTheStoreUnchanged) {
         ms::saveDraft(OutgoingMail("me@example.org", "you@example.com", value, body));
         auto row = std::to_string(number("select max(ROWID) from messages"));
         // The subject arrives on one line, exactly as the dialog shows it.
-        EXPECT_EQ(text("select s.subject from messages m join subjects s on s.ROWID = m.subject where m.ROWID = " + row),
-                  OutgoingMail::oneLine(value));
-        EXPECT_EQ(text("select su.summary from messages m join summaries su on su.ROWID = m.summary where m.ROWID = " + row),
-                  body);
+        EXPECT_EQ(
+            text("select s.subject from messages m join subjects s on s.ROWID = m.subject where m.ROWID = " + row),
+            OutgoingMail::oneLine(value));
+        EXPECT_EQ(
+            text("select su.summary from messages m join summaries su on su.ROWID = m.summary where m.ROWID = " + row),
+            body);
 
         ms::move("ACC1", 10, value);
         auto url = mailboxOf(10);
@@ -346,7 +352,8 @@ TEST_F(StandinStore, DialogAnswersGiveTheirDecisions) {
         EXPECT_EQ(Approval::ask(mail), c.decision);
         auto shown = shownDialog();
         EXPECT_EQ(shown["text"], Approval::dialog(mail).text);
-        EXPECT_EQ(shown["text"], "From: me@example.org\nTo: you@example.com\nSubject: Lunch?\n\nSee you at \"noon\" \\ ok");
+        EXPECT_EQ(shown["text"],
+                  "From: me@example.org\nTo: you@example.com\nSubject: Lunch?\n\nSee you at \"noon\" \\ ok");
         EXPECT_EQ(shown["buttons"], (json::Json{"Cancel", "Save as draft", "Send"}));
         EXPECT_EQ(shown["defaultButton"], "Save as draft");
     }
@@ -358,8 +365,9 @@ TEST_F(StandinStore, LongBodyIsCutAndCannotBeSent) {
     EXPECT_EQ(Approval::ask(mail), Approval::Decision::cancelled);
     auto shown = shownDialog();
     EXPECT_EQ(shown["buttons"], (json::Json{"Cancel", "Save as draft"}));
-    EXPECT_EQ(shown["text"], "From: me@example.org\nTo: you@example.com\nSubject: Report\n\n" + std::string(1500, 'r') +
-                                 "\n\n[100 more characters not shown. Save as draft and read it in Mail before sending.]");
+    EXPECT_EQ(shown["text"],
+              "From: me@example.org\nTo: you@example.com\nSubject: Report\n\n" + std::string(1500, 'r') +
+                  "\n\n[100 more characters not shown. Save as draft and read it in Mail before sending.]");
     control("Dialog.standin.json", R"({"answer": "Save as draft"})");
     EXPECT_EQ(Approval::ask(mail), Approval::Decision::savedAsDraft);
 }
@@ -372,8 +380,10 @@ TEST_F(StandinStore, WhatThePersonApprovesIsWhatMailGets) {
     ms::send(mail);
     auto shown = shownDialog()["text"].get<std::string>();
     auto row = std::to_string(number("select max(ROWID) from messages"));
-    auto subject = *text("select s.subject from messages m join subjects s on s.ROWID = m.subject where m.ROWID = " + row);
-    auto to = *text("select a.address from recipients r join addresses a on a.ROWID = r.address where r.message = " + row);
+    auto subject =
+        *text("select s.subject from messages m join subjects s on s.ROWID = m.subject where m.ROWID = " + row);
+    auto to =
+        *text("select a.address from recipients r join addresses a on a.ROWID = r.address where r.message = " + row);
     EXPECT_EQ(subject, "Line one two");
     EXPECT_EQ(to, "you@example.com bcc: spy@example.com");
     EXPECT_TRUE(text::contains(shown, "\nSubject: " + subject + "\n"));
@@ -387,8 +397,7 @@ TEST_F(StandinStore, HangingScriptEndsAtItsTimeOut) {
     EXPECT_EQ(e.kind(), MailScriptingError::Kind::failed);
     EXPECT_EQ(e.text(), "exit 15");
     // ask itself waits 200 s; on a clock that runs ahead it fails the same way.
-    auto asked = scriptingError([] {
-        Approval::ask(OutgoingMail("me@example.org", "a@b.c", "s", "b"), std::make_shared<ManualClock>());
-    });
+    auto asked = scriptingError(
+        [] { Approval::ask(OutgoingMail("me@example.org", "a@b.c", "s", "b"), std::make_shared<ManualClock>()); });
     EXPECT_EQ(asked.text(), "exit 15");
 }

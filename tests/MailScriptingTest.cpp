@@ -139,15 +139,22 @@ TEST_F(MailScriptingRun, RunMapsTheRunnersAnswer) {
     struct Case {
         std::string out, err;
         int status;
-        std::optional<std::string> result;          // success
+        std::optional<std::string> result;             // success
         std::optional<MailScriptingError::Kind> kind;  // or failure
         std::string description;
     } cases[] = {
         {"\xFF ok\n", "warning on stderr", 0, "\uFFFD ok", {}, ""},
         {"", "", 1, {}, MailScriptingError::Kind::failed, "Mail.app refused: exit 1"},
-        {"", "  0:12: execution error: Mail got an error: Can’t get message. (-1728)\n", 1, {},
-         MailScriptingError::Kind::failed, "Mail.app refused: 0:12: execution error: Mail got an error: Can’t get message. (-1728)"},
-        {"", "0:30: execution error: Not authorized to send Apple events to Mail. (-1743)", 1, {},
+        {"",
+         "  0:12: execution error: Mail got an error: Can’t get message. (-1728)\n",
+         1,
+         {},
+         MailScriptingError::Kind::failed,
+         "Mail.app refused: 0:12: execution error: Mail got an error: Can’t get message. (-1728)"},
+        {"",
+         "0:30: execution error: Not authorized to send Apple events to Mail. (-1743)",
+         1,
+         {},
          MailScriptingError::Kind::notAuthorized,
          "macOS blocked Corvane from controlling Mail. System Settings > Privacy & Security > Automation: allow Corvane to control Mail, then try again."},
         {"", "whatever happened, code -1743 was in it", 2, {}, MailScriptingError::Kind::notAuthorized, ""},
@@ -182,7 +189,8 @@ TEST_F(MailScriptingRun, OperationsReadTheirOutputWords) {
     answer("none");
     auto gone = scriptingError([] { ms::moveToExisting("A", 1, ms::junkNames); });
     EXPECT_EQ(gone.kind(), MailScriptingError::Kind::messageGone);
-    EXPECT_EQ(gone.description(), "That message is no longer in Mail. The list was out of date and has been refreshed.");
+    EXPECT_EQ(gone.description(),
+              "That message is no longer in Mail. The list was out of date and has been refreshed.");
 
     answer("moved");
     EXPECT_NO_THROW(ms::moveBackToInbox("A", "Junk", 1, std::nullopt));
@@ -228,7 +236,8 @@ TEST_F(MailScriptingRun, RunnerThatCannotStartGivesTheSystemsError) {
 TEST_F(MailScriptingRun, AScriptTooLongForTheSystemSaysSo) {
     answer("done");
     // Longer than the system passes in one argument; a short one still runs.
-    auto e = scriptingError([] { ms::saveDraft(OutgoingMail("me@x.org", "you@y.org", "Hi", std::string(4 << 20, 'b'))); });
+    auto e =
+        scriptingError([] { ms::saveDraft(OutgoingMail("me@x.org", "you@y.org", "Hi", std::string(4 << 20, 'b'))); });
     EXPECT_EQ(e.kind(), MailScriptingError::Kind::tooLong);
     EXPECT_EQ(e.description(),
               "The text is too long for the system to hand to Mail in one script. Shorten it, then try again.");

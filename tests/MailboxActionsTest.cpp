@@ -116,8 +116,7 @@ TEST_F(MailboxActions, AnUnknownOrHiddenAccountChangesNothing) {
 
 TEST_F(MailboxActions, TargetsFollowTheGivenIdsAndLeaveOutWhatIsNotInAVisibleInbox) {
     const int64_t a = add({.age = 50, .subject = "A", .messageID = "<a@example.com>", .read = true});
-    const int64_t b = add({.account = "ACC2", .age = 40, .subject = "B", .fromName = std::nullopt,
-                           .flagged = true});
+    const int64_t b = add({.account = "ACC2", .age = 40, .subject = "B", .fromName = std::nullopt, .flagged = true});
     const int64_t nobody = add({.age = 30, .fromName = std::nullopt, .fromAddress = std::nullopt});
     const int64_t sent = add({.mailbox = "Sent"});
     const int64_t hidden = add({.account = "ACC3"});
@@ -176,7 +175,8 @@ TEST_F(MailboxActions, ApplyAndRevertRestoreTheFormerState) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(MailAction(c.action).rawValue()));
         const int64_t id = add({.messageID = "<" + std::string(MailAction(c.action).rawValue()) + "@example.com>",
-                                .read = c.read, .flagged = c.flagged});
+                                .read = c.read,
+                                .flagged = c.flagged});
         auto targets = mailbox->actionTargets({id});
         ASSERT_EQ(targets.size(), 1u);
         const UndoEntry entry = mailbox->apply(c.action, targets[0]);
@@ -280,9 +280,8 @@ TEST_F(MailboxActions, OtherOperationsRunWhileTheSendDialogWaits) {
     control("Dialog.standin.json", R"({"answer": "hang"})");
     const auto shownFile = mailData() / "Dialog.standin.shown.json";
 
-    auto waiting = std::async(std::launch::async, [&] {
-        return mailbox->requestSend("work@example.com", "bo@example.com", "Hi", "Hello");
-    });
+    auto waiting = std::async(
+        std::launch::async, [&] { return mailbox->requestSend("work@example.com", "bo@example.com", "Hi", "Hello"); });
     // The dialog is up once the stand-in has written what it shows.
     ASSERT_TRUE(
         corvane::testing::eventually([&] { return std::filesystem::exists(shownFile); }, std::chrono::seconds(10)));

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -20,8 +20,8 @@
 #include "MailboxFixture.hpp"
 #include "OllamaStandIn.hpp"
 #include "Process.hpp"
-#include "Triager.hpp"
 #include "TriageStore.hpp"
+#include "Triager.hpp"
 
 using namespace corvane;
 using namespace corvane::testing;
@@ -63,8 +63,8 @@ protected:
     }
 
     // One message row of any mailbox, without a message file.
-    int64_t addRow(const std::string& account, const std::string& mailboxPath, int64_t age,
-                   const std::string& sender, int64_t unsubscribe = 0, int64_t conversation = 0,
+    int64_t addRow(const std::string& account, const std::string& mailboxPath, int64_t age, const std::string& sender,
+                   int64_t unsubscribe = 0, int64_t conversation = 0,
                    std::vector<std::optional<std::string>> attachments = {}) {
         samplestore::MessageRow row;
         row.mailbox = store->mailbox(samplestore::StoreBuilder::imapURL(account, mailboxPath));
@@ -454,9 +454,8 @@ TEST_F(MailboxDigest, TriageInboxWithNoVisibleAccountReportsOnceAndReturnsNothin
     settings({"work@example.com", "home@example.net"});
     auto mailbox = makeDigestMailbox();
     std::vector<std::tuple<int, int, bool>> calls;
-    auto items = mailbox->triageInbox(100, [&](int done, int total, const ThreadItem* item) {
-        calls.emplace_back(done, total, item != nullptr);
-    });
+    auto items = mailbox->triageInbox(
+        100, [&](int done, int total, const ThreadItem* item) { calls.emplace_back(done, total, item != nullptr); });
     EXPECT_TRUE(items.empty());
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0], std::make_tuple(0, 0, false));
@@ -503,9 +502,8 @@ TEST_F(MailboxDigest, ClearingWhileAScanRunsKeepsThatScanFromStoring) {
     auto scanning = makeDigestMailbox();
     auto clearing = makeDigestMailbox();
 
-    auto scan = std::async(std::launch::async, [&] {
-        return scanning->triageInbox(10, [](int, int, const ThreadItem*) {});
-    });
+    auto scan =
+        std::async(std::launch::async, [&] { return scanning->triageInbox(10, [](int, int, const ThreadItem*) {}); });
     ASSERT_TRUE(corvane::testing::eventually([&] { return kestrel.requestCount() > 0; }, 5s));
     clearing->clearTriage();
     const auto items = scan.get();
@@ -524,14 +522,14 @@ TEST_F(MailboxDigest, ClearingInAnotherProcessWhileAScanRunsKeepsThatScanFromSto
     settings({}, true);
     auto scanning = makeDigestMailbox();
 
-    auto scan = std::async(std::launch::async, [&] {
-        return scanning->triageInbox(10, [](int, int, const ThreadItem*) {});
-    });
+    auto scan =
+        std::async(std::launch::async, [&] { return scanning->triageInbox(10, [](int, int, const ThreadItem*) {}); });
     ASSERT_TRUE(corvane::testing::eventually([&] { return kestrel.requestCount() > 0; }, 5s));
 
     // The other program empties the store at once (no lines to wait for).
-    const auto cleared = Process::run((binDir() / "triage_store_driver").string(),
-                                      {"clear", triagePath.string(), (triageDir.path() / "clear.log").string(), "0", "0"});
+    const auto cleared =
+        Process::run((binDir() / "triage_store_driver").string(),
+                     {"clear", triagePath.string(), (triageDir.path() / "clear.log").string(), "0", "0"});
     ASSERT_TRUE(cleared.succeeded()) << cleared.error;
 
     const auto items = scan.get();

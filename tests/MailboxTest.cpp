@@ -111,9 +111,9 @@ TEST_F(MailboxAccounts, FindsAnAccountByAddressNameOrID) {
         {"ME@Example.org", "ACC1"},
         {"work@example.com", "ACC1"},
         {"WORK", "ACC1"},
-        {"Wor", std::nullopt},        // a name matches only as a whole
+        {"Wor", std::nullopt},  // a name matches only as a whole
         {"ACC2", "ACC2"},
-        {"acc2", std::nullopt},       // an id only in its exact letter case
+        {"acc2", std::nullopt},             // an id only in its exact letter case
         {"old@example.net", std::nullopt},  // disabled
         {"Nobody@Example.com", std::nullopt},
     };
@@ -168,8 +168,8 @@ TEST_F(MailboxInbox, MergesAccountsNewestFirstAndCutsAtTheLimit) {
     const int64_t workTie = add({.account = "ACC1", .age = 2000});
     const int64_t homeTie = add({.account = "ACC2", .age = 2000});
     add({.account = "ACC1", .mailbox = "Sent", .age = 10});
-    add({.account = "ACC3", .age = 10});                // disabled account
-    add({.account = "ACC1", .age = 3 * 86400});         // outside the window
+    add({.account = "ACC3", .age = 10});         // disabled account
+    add({.account = "ACC1", .age = 3 * 86400});  // outside the window
     auto mailbox = makeMailbox();
 
     auto all = mailbox->inbox(std::nullopt, 2, 10);
@@ -205,7 +205,9 @@ TEST_F(MailboxInbox, AnUnknownAddressFailsBeforeTheIndexIsAsked) {
 }
 
 TEST_F(MailboxMessage, ReadsTheMessageFileWithItsReadFlag) {
-    const int64_t id = add({.subject = "Lunch", .messageID = "<lunch@example.com>", .read = true,
+    const int64_t id = add({.subject = "Lunch",
+                            .messageID = "<lunch@example.com>",
+                            .read = true,
                             .raw = "From: Ann Lee <ann@example.com>\nTo: me@example.org, bo@example.com\n"
                                    "Subject: =?UTF-8?Q?Caf=C3=A9?=\nDate: Fri, 15 Jan 2027 08:00:00 +0000\n"
                                    "Message-ID: <lunch@example.com>\n\nSee you at noon.\n"});

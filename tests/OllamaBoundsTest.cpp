@@ -17,8 +17,8 @@
 
 using namespace std::chrono_literals;
 using corvane::Seconds;
-using corvane::testing::thrown;
 using corvane::testing::OllamaStandIn;
+using corvane::testing::thrown;
 namespace Ollama = corvane::Ollama;
 namespace json = corvane::json;
 using Json = nlohmann::json;
@@ -96,11 +96,13 @@ TEST(OllamaBounds, AWholeReplyUpToItsSizeAndNesting) {
         {"one byte over the size", Reply::text(tagsOfSize(limits.replyBytes + 1), 200, "application/json"),
          bodyTooLarge()},
         {"without end", Reply::endless(R"({"models":[)", piece64K(R"({"name":"m","size":1},)")), bodyTooLarge()},
-        {"a failed reply without end", [] {
+        {"a failed reply without end",
+         [] {
              Reply r = Reply::endless(R"({"error":")", piece64K("e"));
              r.status = 500;
              return r;
-         }(), bodyTooLarge()},
+         }(),
+         bodyTooLarge()},
         {"nested to the limit", Reply::text(tagsNested(json::maxDepth - 1), 200, "application/json"), std::nullopt},
         {"nested past the limit", Reply::text(tagsNested(json::maxDepth), 200, "application/json"), nestedTooDeep()},
         {"nested 50,000 deep", Reply::text(tagsNested(50'000), 200, "application/json"), nestedTooDeep()},
@@ -152,8 +154,8 @@ TEST(OllamaBounds, StreamedLinesUpToTheirBound) {
         {"a chat just under the whole bound", streamOf(bigLine, limits.replyBytes - 2 * bigLine.size()), std::nullopt},
         {"a chat over the whole bound", streamOf(bigLine, limits.replyBytes + bigLine.size()), bodyTooLarge()},
         {"a line nested past the limit",
-         Reply::rawLines({R"({"done":false,"x":)" + std::string(json::maxDepth, '[') +
-                          std::string(json::maxDepth, ']') + "}"}),
+         Reply::rawLines(
+             {R"({"done":false,"x":)" + std::string(json::maxDepth, '[') + std::string(json::maxDepth, ']') + "}"}),
          nestedTooDeep()},
     };
     for (auto& c : cases) {
@@ -162,9 +164,7 @@ TEST(OllamaBounds, StreamedLinesUpToTheirBound) {
         server.on("POST", "/api/chat", c.reply);
         Ollama::Client client(server.baseURL());
         size_t text = 0;
-        auto chat = [&] {
-            client.chat(model, {}, {}, [&](const Ollama::Chunk& chunk) { text += chunk.text.size(); });
-        };
+        auto chat = [&] { client.chat(model, {}, {}, [&](const Ollama::Chunk& chunk) { text += chunk.text.size(); }); };
         if (!c.failure) {
             EXPECT_NO_THROW(chat());
             EXPECT_GT(text, 0u);

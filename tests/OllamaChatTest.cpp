@@ -69,12 +69,13 @@ ChatRun runChat(const Ollama::Client& client, CancelToken* cancel = nullptr,
                 std::function<void(const Ollama::Chunk&)> also = {}) {
     ChatRun run;
     try {
-        client.chat(model(), {Ollama::Message("user", "What came in today?")}, {},
-                    [&](const Ollama::Chunk& c) {
-                        run.chunks.push_back(c);
-                        if (also) also(c);
-                    },
-                    cancel);
+        client.chat(
+            model(), {Ollama::Message("user", "What came in today?")}, {},
+            [&](const Ollama::Chunk& c) {
+                run.chunks.push_back(c);
+                if (also) also(c);
+            },
+            cancel);
     } catch (...) {
         run.error = std::current_exception();
     }
@@ -100,8 +101,12 @@ TEST(OllamaChatTest, MessagesWriteOnlyTheFieldsTheyHold) {
 TEST(OllamaChatTest, ReadingMessagesAndCallsChecksRequiredKeys) {
     Ollama::Message bare = Ollama::Message::fromJson({{"role", "assistant"}, {"content", ""}});
     EXPECT_EQ(bare, Ollama::Message("assistant", ""));
-    EXPECT_EQ(Ollama::Message::fromJson(Json{{"role", "tool"}, {"content", "x"}, {"thinking", nullptr},
-                                             {"tool_calls", nullptr}, {"tool_name", nullptr}, {"images", 1}}),
+    EXPECT_EQ(Ollama::Message::fromJson(Json{{"role", "tool"},
+                                             {"content", "x"},
+                                             {"thinking", nullptr},
+                                             {"tool_calls", nullptr},
+                                             {"tool_name", nullptr},
+                                             {"images", 1}}),
               Ollama::Message("tool", "x"));
 
     for (const char* bad : {R"({"role": "assistant"})", R"({"content": "x"})", R"({"role": 1, "content": "x"})",
@@ -110,14 +115,14 @@ TEST(OllamaChatTest, ReadingMessagesAndCallsChecksRequiredKeys) {
         EXPECT_THROW(Ollama::Message::fromJson(Json::parse(bad)), corvane::json::DecodeError) << bad;
     }
 
-    EXPECT_THROW(Ollama::ToolCall::fromJson(Json::parse(R"({"function": {"name": "a"}})")),
-                 corvane::json::DecodeError);
+    EXPECT_THROW(Ollama::ToolCall::fromJson(Json::parse(R"({"function": {"name": "a"}})")), corvane::json::DecodeError);
     EXPECT_THROW(Ollama::ToolCall::fromJson(Json::parse(R"({"name": "a", "arguments": {}})")),
                  corvane::json::DecodeError);
     EXPECT_EQ(Ollama::ToolCall::fromJson(Json::parse(R"({"function": {"name": "a", "arguments": "{\"x\":1}"}})"))
                   .function.arguments,
               JSONValue::string("{\"x\":1}"));
-    EXPECT_EQ(Ollama::ToolCall::fromJson(Json::parse(R"({"id": "7", "function": {"index": 0, "name": "a", "arguments": null}})"))
+    EXPECT_EQ(Ollama::ToolCall::fromJson(
+                  Json::parse(R"({"id": "7", "function": {"index": 0, "name": "a", "arguments": null}})"))
                   .function.arguments.kind(),
               JSONValue::Kind::null);
 }
@@ -151,7 +156,8 @@ TEST(OllamaChatTest, RequestAsksForAStreamWithTheContextSize) {
         EXPECT_EQ(body["model"], "qwen3:8b");
         EXPECT_EQ(body["stream"], true);
         EXPECT_EQ(body["options"], (Json{{"num_ctx", 16384}}));
-        EXPECT_EQ(body["messages"], Json::parse(R"([{"role":"system","content":"Be brief."},{"role":"user","content":"Hi"}])"));
+        EXPECT_EQ(body["messages"],
+                  Json::parse(R"([{"role":"system","content":"Be brief."},{"role":"user","content":"Hi"}])"));
         EXPECT_EQ(body["tools"].size(), thinking ? 1u : 0u);
         EXPECT_TRUE(body["tools"].is_array());
         if (thinking) {
@@ -166,16 +172,15 @@ TEST(OllamaChatTest, RequestAsksForAStreamWithTheContextSize) {
 TEST(OllamaChatTest, ChunksArriveInStreamOrderAndReadingGoesOnAfterDone) {
     OllamaStandIn server;
     Reply stream = Reply::lines({line("Hel"), line("lo"), callLine("Let me look.", "list_inbox", {{"limit", 5}}),
-                                 line(""), callLine("", "read_message", {{"id", 42}}), line("", true),
-                                 line("late")});
+                                 line(""), callLine("", "read_message", {{"id", 42}}), line("", true), line("late")});
     stream.body.insert(stream.body.begin() + 3, {0ms, "\n\r\n"});  // blank lines are skipped
     server.on("POST", "/api/chat", stream);
 
     ChatRun run = runChat(Ollama::Client(server.baseURL()));
     ASSERT_FALSE(run.error);
-    EXPECT_EQ(describe(run.chunks), (std::vector<std::string>{"text:Hel", "text:lo", "text:Let me look.",
-                                                              "calls:list_inbox", "calls:read_message", "done",
-                                                              "text:late"}));
+    EXPECT_EQ(describe(run.chunks),
+              (std::vector<std::string>{"text:Hel", "text:lo", "text:Let me look.", "calls:list_inbox",
+                                        "calls:read_message", "done", "text:late"}));
     EXPECT_EQ(run.chunks[3].toolCalls[0].function.arguments["limit"]->intValue(), 5);
 }
 
@@ -236,23 +241,43 @@ TEST(OllamaChatTest, FailuresOfTheStream) {
     Json doneAsText = line("x");
     doneAsText["done"] = "true";
     std::vector<Case> cases = {
-        {"error line without done", Reply::lines({line("a"), {{"error", "boom"}}}), {"text:a"}, std::nullopt,
+        {"error line without done",
+         Reply::lines({line("a"), {{"error", "boom"}}}),
+         {"text:a"},
+         std::nullopt,
          Ollama::Failure::Kind::malformed},
-        {"error line with done", Reply::lines({line("a"), errorAndDone}), {"text:a"},
-         Ollama::Failure::http(200, "model ran out of memory"), Ollama::Failure::Kind::http},
-        {"line without done", Reply::lines({{{"message", line("a")["message"]}}}), {}, std::nullopt,
+        {"error line with done",
+         Reply::lines({line("a"), errorAndDone}),
+         {"text:a"},
+         Ollama::Failure::http(200, "model ran out of memory"),
+         Ollama::Failure::Kind::http},
+        {"line without done",
+         Reply::lines({{{"message", line("a")["message"]}}}),
+         {},
+         std::nullopt,
          Ollama::Failure::Kind::malformed},
         {"done of the wrong type", Reply::lines({doneAsText}), {}, std::nullopt, Ollama::Failure::Kind::malformed},
-        {"message without role", Reply::lines({line("a"), noRole, line("b")}), {"text:a"}, std::nullopt,
+        {"message without role",
+         Reply::lines({line("a"), noRole, line("b")}),
+         {"text:a"},
+         std::nullopt,
          Ollama::Failure::Kind::malformed},
-        {"not JSON", Reply::rawLines({line("a").dump(), "data: {\"x\": 1}", line("b").dump()}), {"text:a"},
-         std::nullopt, Ollama::Failure::Kind::malformed},
+        {"not JSON",
+         Reply::rawLines({line("a").dump(), "data: {\"x\": 1}", line("b").dump()}),
+         {"text:a"},
+         std::nullopt,
+         Ollama::Failure::Kind::malformed},
         {"not an object", Reply::rawLines({"[1, 2]"}), {}, std::nullopt, Ollama::Failure::Kind::malformed},
-        {"status 404 with error text", Reply::json({{"error", "model \"qwen3:8b\" not found, try pulling it first"}}, 404),
-         {}, Ollama::Failure::http(404, "model \"qwen3:8b\" not found, try pulling it first"),
+        {"status 404 with error text",
+         Reply::json({{"error", "model \"qwen3:8b\" not found, try pulling it first"}}, 404),
+         {},
+         Ollama::Failure::http(404, "model \"qwen3:8b\" not found, try pulling it first"),
          Ollama::Failure::Kind::http},
-        {"status 500 with lines of text", Reply::rawLines({"internal", "error"}).after(0ms), {},
-         Ollama::Failure::http(500, "internalerror"), Ollama::Failure::Kind::http},
+        {"status 500 with lines of text",
+         Reply::rawLines({"internal", "error"}).after(0ms),
+         {},
+         Ollama::Failure::http(500, "internalerror"),
+         Ollama::Failure::Kind::http},
         {"not HTTP", Reply::notHTTP("hello\n"), {}, Ollama::Failure::notRunning(), Ollama::Failure::Kind::notRunning},
     };
     cases[8].reply.status = 500;
@@ -304,8 +329,8 @@ TEST(OllamaChatTest, TransportErrorsPassThroughUnchanged) {
         char size[16];
         std::snprintf(size, sizeof size, "%zx", first.size());
         server.on("POST", "/api/chat",
-                  Reply::notHTTP("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(size) +
-                                 "\r\n" + first + "\r\n40\r\n{\"mess"));
+                  Reply::notHTTP("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(size) + "\r\n" +
+                                 first + "\r\n40\r\n{\"mess"));
         ChatRun run = runChat(Ollama::Client(server.baseURL()));
         EXPECT_EQ(describe(run.chunks), (std::vector<std::string>{"text:a"}));
         auto error = errorAs<Ollama::TransportError>(run.error);
@@ -339,8 +364,8 @@ TEST(OllamaChatTest, JSONAnswerRequestAsksForOneUnstreamedJSONReply) {
     for (bool thinking : {false, true}) {
         OllamaStandIn server;
         server.on("POST", "/api/chat", answer(R"({"kind": "personal"})"));
-        Json answer = Ollama::Client(server.baseURL())
-                          .answerJSON(model(thinking), "You sort mail.", "From: Ana", Seconds(5));
+        Json answer =
+            Ollama::Client(server.baseURL()).answerJSON(model(thinking), "You sort mail.", "From: Ana", Seconds(5));
         EXPECT_EQ(answer, (Json{{"kind", "personal"}}));
 
         auto requests = server.requests("/api/chat");
@@ -408,8 +433,8 @@ TEST(OllamaChatTest, JSONAnswerFailures) {
                   Ollama::Failure::Kind::malformed, std::nullopt},
              Case{"status 500", Reply::json({{"error", "model crashed"}}, 500), Ollama::Failure::Kind::http,
                   Ollama::Failure::http(500, "model crashed")},
-             Case{"slower than the time-out", answer("{}").after(3s),
-                  Ollama::Failure::Kind::notRunning, Ollama::Failure::notRunning()},
+             Case{"slower than the time-out", answer("{}").after(3s), Ollama::Failure::Kind::notRunning,
+                  Ollama::Failure::notRunning()},
          }) {
         OllamaStandIn server;
         server.on("POST", "/api/chat", c.reply);

@@ -92,7 +92,8 @@ TEST_F(InstallerLive, DownloadsVerifiesInstallsStartsAndStopsTheServer) {
     codesign::sign(dir / "genuine" / "Ollama.app", OllamaInstaller::publisherTeamIdentifier, publisher.privatePEM);
     std::string genuine = testing::makeDiskImage(dir / "genuine", dir / "genuine.dmg");
     fs::copy(dir / "genuine", dir / "tampered", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-    testing::writeFile(dir / "tampered" / "Ollama.app" / "Contents" / "Resources" / "ollama", "#!/bin/sh\necho owned\n");
+    testing::writeFile(dir / "tampered" / "Ollama.app" / "Contents" / "Resources" / "ollama",
+                       "#!/bin/sh\necho owned\n");
     std::string tampered = testing::makeDiskImage(dir / "tampered", dir / "tampered.dmg");
 
     OllamaStandIn web;

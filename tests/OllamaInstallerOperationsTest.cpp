@@ -101,8 +101,9 @@ TEST(InstallerDownload, StoresTheBodyWithProgressAndRefusesOtherStatuses) {
     EXPECT_THROW(OllamaInstaller::liveDownload("http://example.invalid/Ollama.dmg", dir / "x.dmg", progress, cancel),
                  http::TransportError);
     cancel.cancel();
-    EXPECT_THROW(OllamaInstaller::liveDownload(server.baseURL() + "/download/Ollama.dmg", dir / "y.dmg", progress, cancel),
-                 OllamaInstaller::Cancellation);
+    EXPECT_THROW(
+        OllamaInstaller::liveDownload(server.baseURL() + "/download/Ollama.dmg", dir / "y.dmg", progress, cancel),
+        OllamaInstaller::Cancellation);
     EXPECT_FALSE(fs::exists(dir / "y.dmg"));
 }
 
@@ -138,7 +139,8 @@ TEST_F(InstallerImage, MountsAnArchiveIntoAPrivateFolderAndDetachesIt) {
     EXPECT_EQ(mountPoint.filename().string().rfind("Corvane-Ollama-", 0), 0u);
     EXPECT_EQ(testing::fileMode(mountPoint), 0700u);
     EXPECT_EQ(OllamaInstaller::appInImage(mountPoint), mountPoint / "Ollama.app");
-    EXPECT_TRUE(platform::FileManager::defaultManager().isExecutableFile(mountPoint / "Ollama.app" / OllamaInstaller::cliPathInBundle));
+    EXPECT_TRUE(platform::FileManager::defaultManager().isExecutableFile(mountPoint / "Ollama.app" /
+                                                                         OllamaInstaller::cliPathInBundle));
 
     OllamaInstaller::liveDetach(mountPoint);
     EXPECT_FALSE(fs::exists(mountPoint));
@@ -207,36 +209,39 @@ TEST_F(InstallerSignature, ASignedCopyIsValidAndAnyChangeMakesItInvalid) {
         {"removed file", [](const fs::path& a) { fs::remove(a / "Contents" / "Info.plist"); }},
         {"mode changed", [&](const fs::path& a) { fs::permissions(a / server, fs::perms(0644)); }},
         {"setuid added", [&](const fs::path& a) { ASSERT_EQ(::chmod((a / server).c_str(), 04755), 0); }},
-        {"folder opened to everyone", [](const fs::path& a) {
-             ASSERT_EQ(::chmod((a / "Contents" / "Resources").c_str(), 0777), 0);
-         }},
-        {"file added to the signature folder", [](const fs::path& a) {
-             testing::writeFile(a / "Contents" / "_CodeSignature" / "run-me", "#!/bin/sh\n");
-         }},
-        {"signature file made executable", [](const fs::path& a) {
+        {"folder opened to everyone",
+         [](const fs::path& a) { ASSERT_EQ(::chmod((a / "Contents" / "Resources").c_str(), 0777), 0); }},
+        {"file added to the signature folder",
+         [](const fs::path& a) { testing::writeFile(a / "Contents" / "_CodeSignature" / "run-me", "#!/bin/sh\n"); }},
+        {"signature file made executable",
+         [](const fs::path& a) {
              ASSERT_EQ(::chmod((a / "Contents" / "_CodeSignature" / "CodeResources").c_str(), 0755), 0);
          }},
-        {"signature folder made a link", [](const fs::path& a) {
+        {"signature folder made a link",
+         [](const fs::path& a) {
              const fs::path elsewhere = a.parent_path() / "signature-elsewhere";
              fs::remove_all(elsewhere);
              fs::rename(a / "Contents" / "_CodeSignature", elsewhere);
              fs::create_symlink(elsewhere, a / "Contents" / "_CodeSignature");
          }},
-        {"signature folder opened to everyone", [](const fs::path& a) {
-             ASSERT_EQ(::chmod((a / "Contents" / "_CodeSignature").c_str(), 0777), 0);
-         }},
-        {"link retargeted", [](const fs::path& a) {
+        {"signature folder opened to everyone",
+         [](const fs::path& a) { ASSERT_EQ(::chmod((a / "Contents" / "_CodeSignature").c_str(), 0777), 0); }},
+        {"link retargeted",
+         [](const fs::path& a) {
              fs::remove(a / "Contents" / "Frameworks" / "Resources");
              fs::create_symlink("/etc", a / "Contents" / "Frameworks" / "Resources");
          }},
         {"no signature", [](const fs::path& a) { fs::remove_all(a / "Contents" / "_CodeSignature"); }},
-        {"garbled signature", [](const fs::path& a) {
+        {"garbled signature",
+         [](const fs::path& a) {
              testing::writeFile(a / "Contents" / "_CodeSignature" / "CodeSignature", std::string(64, 'x'));
          }},
-        {"foreign signer", [](const fs::path& a) {
+        {"foreign signer",
+         [](const fs::path& a) {
              codesign::sign(a, OllamaInstaller::publisherTeamIdentifier, testing::SigningKey::generate().privatePEM);
          }},
-        {"other team", [](const fs::path& a) {
+        {"other team",
+         [](const fs::path& a) {
              auto key = testing::SigningKey::generate();
              codesign::pinPublisherKey("OTHERTEAM1", key.publicPEM);
              codesign::sign(a, "OTHERTEAM1", key.privatePEM);

@@ -199,8 +199,9 @@ struct Rig : InstallerTest {
 };
 
 std::vector<Phase> downloadRoad() {
-    return {Phase::downloading(0, 0), Phase::downloading(5, 10), Phase::downloading(10, 10), Phase::verifying(),
-            Phase::installing(),      Phase::starting(),         Phase::running()};
+    return {Phase::downloading(0, 0), Phase::downloading(5, 10), Phase::downloading(10, 10),
+            Phase::verifying(),       Phase::installing(),       Phase::starting(),
+            Phase::running()};
 }
 
 // ---------------------------------------------------------------- values
@@ -253,8 +254,8 @@ TEST(InstallerFailure, SentencesAndValues) {
     EXPECT_EQ(OllamaInstaller::signingRequirement().size(), 68u);
     EXPECT_EQ(OllamaInstaller::hostPort(), "127.0.0.1:11434");
     EXPECT_EQ(OllamaInstaller::diskNeeded(16ull << 30, true),
-              "About 200 MB for Ollama plus " + Ollama::approximateSize(Ollama::suggestions(16ull << 30, true)[0].name) +
-                  " for the model");
+              "About 200 MB for Ollama plus " +
+                  Ollama::approximateSize(Ollama::suggestions(16ull << 30, true)[0].name) + " for the model");
 }
 
 // ---------------------------------------------------------------- roads
@@ -282,8 +283,9 @@ TEST_F(InstallerTest, AnInstalledAppOrToolIsStartedWithTheServerEnvironment) {
     auto installer = make();
     setUpAndWait(*installer);
     EXPECT_EQ(phases, (std::vector<Phase>{Phase::starting(), Phase::running()}));
-    EXPECT_EQ(recorded(), (std::vector<std::string>{"isServerRunning", "launch Applications/Ollama.app/Contents/Resources/ollama",
-                                                    "waitForServer"}));
+    EXPECT_EQ(recorded(),
+              (std::vector<std::string>{"isServerRunning", "launch Applications/Ollama.app/Contents/Resources/ollama",
+                                        "waitForServer"}));
     ASSERT_EQ(environments.size(), 1u);
     EXPECT_EQ(environments[0].at("OLLAMA_HOST"), "127.0.0.1:11434");
     EXPECT_EQ(environments[0].count("OLLAMA_ORIGINS"), 0u);
@@ -323,9 +325,9 @@ TEST_F(InstallerTest, TheDownloadRoadReportsProgressAndDeletesTheImage) {
     auto installer = make();
     setUpAndWait(*installer);
     EXPECT_EQ(phases, downloadRoad());
-    EXPECT_EQ(recorded(), (std::vector<std::string>{"isServerRunning", "download", "mount", "verify", "copyIn",
-                                                    "detach mount", "launch installed/Ollama.app/Contents/Resources/ollama",
-                                                    "waitForServer"}));
+    EXPECT_EQ(recorded(),
+              (std::vector<std::string>{"isServerRunning", "download", "mount", "verify", "copyIn", "detach mount",
+                                        "launch installed/Ollama.app/Contents/Resources/ollama", "waitForServer"}));
     ASSERT_EQ(destinations.size(), 1u);
     EXPECT_EQ(destinations[0].parent_path(), dir / "support");
     EXPECT_FALSE(fs::exists(destinations[0]));
@@ -344,36 +346,46 @@ TEST_F(InstallerTest, EachFailureEndsInItsSentence) {
     };
     const std::string notSigned = Failure::notSignedByOllama().description();
     std::vector<Case> cases{
-        {"download status", [](InstallerTest& t) {
+        {"download status",
+         [](InstallerTest& t) {
              t.downloadBody = [](const fs::path&, const OllamaInstaller::Progress&, CancelToken&) {
                  throw Failure::downloadFailed("ollama.com answered 404");
              };
-         }, "The download did not finish: ollama.com answered 404", false, false, false},
-        {"transfer error", [](InstallerTest& t) {
+         },
+         "The download did not finish: ollama.com answered 404", false, false, false},
+        {"transfer error",
+         [](InstallerTest& t) {
              t.downloadBody = [](const fs::path&, const OllamaInstaller::Progress&, CancelToken&) {
                  throw std::system_error(std::make_error_code(std::errc::connection_refused), "connect");
              };
-         }, std::system_error(std::make_error_code(std::errc::connection_refused), "connect").what(), false, false, false},
-        {"mount fails", [](InstallerTest& t) {
-             t.mountBody = [](const fs::path&) -> fs::path { throw Failure::noAppInImage(); };
-         }, "The download did not contain Ollama.", false, true, false},
-        {"no app in image", [](InstallerTest& t) {
+         },
+         std::system_error(std::make_error_code(std::errc::connection_refused), "connect").what(), false, false, false},
+        {"mount fails",
+         [](InstallerTest& t) { t.mountBody = [](const fs::path&) -> fs::path { throw Failure::noAppInImage(); }; },
+         "The download did not contain Ollama.", false, true, false},
+        {"no app in image",
+         [](InstallerTest& t) {
              t.mountBody = [&t](const fs::path&) {
                  fs::create_directories(t.dir / "mount");
                  return t.dir / "mount";
              };
-         }, "The download did not contain Ollama.", true, false, false},
-        {"signature", [](InstallerTest& t) {
-             t.verifyBody = [](const fs::path&) { throw std::runtime_error("bad signature"); };
-         }, notSigned, true, false, false},
-        {"copy", [](InstallerTest& t) {
+         },
+         "The download did not contain Ollama.", true, false, false},
+        {"signature",
+         [](InstallerTest& t) { t.verifyBody = [](const fs::path&) { throw std::runtime_error("bad signature"); }; },
+         notSigned, true, false, false},
+        {"copy",
+         [](InstallerTest& t) {
              t.copyInBody = [](const fs::path&) -> fs::path { throw Failure::copyFailed("Read-only file system"); };
-         }, "Ollama could not be copied into Applications: Read-only file system", true, false, true},
-        {"launch", [](InstallerTest& t) {
+         },
+         "Ollama could not be copied into Applications: Read-only file system", true, false, true},
+        {"launch",
+         [](InstallerTest& t) {
              t.launchBody = [](const fs::path&) -> std::shared_ptr<RunningProcess> {
                  throw std::system_error(std::make_error_code(std::errc::permission_denied), "serve");
              };
-         }, std::system_error(std::make_error_code(std::errc::permission_denied), "serve").what(), true, false, true},
+         },
+         std::system_error(std::make_error_code(std::errc::permission_denied), "serve").what(), true, false, true},
         {"no answer", [](InstallerTest& t) { t.waitBody = [] { return false; }; },
          "Ollama started but did not answer on this Mac within 10 seconds.", true, false, true},
     };
@@ -403,7 +415,8 @@ TEST_F(InstallerTest, AServerExecutableThatCannotRunOpensTheDownloadPage) {
     fs::permissions(executable, fs::perms(0644));
     auto installer = make();
     setUpAndWait(*installer);
-    EXPECT_EQ(phases, std::vector<Phase>{Phase::failed("This version of Ollama does not have the server Corvane starts.")});
+    EXPECT_EQ(phases,
+              std::vector<Phase>{Phase::failed("This version of Ollama does not have the server Corvane starts.")});
     EXPECT_EQ(count("openDownloadPage"), 1u);
     EXPECT_EQ(recorded().size(), 2u);  // the probe and the page: nothing launched
 }

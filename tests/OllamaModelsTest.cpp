@@ -162,9 +162,8 @@ TEST(OllamaModelsTest, BillionsReadsTheParameterLabel) {
         const char* label;
         double billions;
     };
-    for (const Case& c : {Case{"137M", 0.137}, Case{"137m", 0.137}, Case{"40B", 40}, Case{"40.1B", 40.1},
-                          Case{"", 0}, Case{"8x7B", 87}, Case{"1..2B", 0}, Case{"8.2B", 8.2}, Case{"B", 0},
-                          Case{"1.5T", 1.5}}) {
+    for (const Case& c : {Case{"137M", 0.137}, Case{"137m", 0.137}, Case{"40B", 40}, Case{"40.1B", 40.1}, Case{"", 0},
+                          Case{"8x7B", 87}, Case{"1..2B", 0}, Case{"8.2B", 8.2}, Case{"B", 0}, Case{"1.5T", 1.5}}) {
         EXPECT_DOUBLE_EQ(model("m", c.label, true).billions(), c.billions) << c.label;
     }
 }
@@ -238,8 +237,8 @@ TEST(OllamaModelsTest, SuggestionsFollowMemoryAndProcessorKind) {
     }
     EXPECT_EQ(Ollama::suggestions(64 * GiB, true).front(), (Ollama::Suggestion{"qwen3.6:35b-mlx", "MLX", "23.6 GB"}));
     EXPECT_EQ(Ollama::suggestions(8 * GiB, false).front(), (Ollama::Suggestion{"qwen3:1.7b", "GGUF", "1.4 GB"}));
-    EXPECT_EQ(Ollama::suggestions(), Ollama::suggestions(corvane::platform::physicalMemoryBytes(),
-                                                         corvane::platform::isAppleSilicon()));
+    EXPECT_EQ(Ollama::suggestions(),
+              Ollama::suggestions(corvane::platform::physicalMemoryBytes(), corvane::platform::isAppleSilicon()));
     EXPECT_GT(corvane::platform::physicalMemoryBytes(), 0u);
 }
 

@@ -26,16 +26,16 @@ struct PullRun {
     std::exception_ptr error;
 };
 
-PullRun runPull(const Ollama::Client& client, CancelToken* cancel = nullptr,
-                std::function<void()> onEachReport = {}) {
+PullRun runPull(const Ollama::Client& client, CancelToken* cancel = nullptr, std::function<void()> onEachReport = {}) {
     PullRun run;
     try {
-        client.pull("qwen3:4b",
-                    [&](int64_t completed, int64_t total) {
-                        run.progress.emplace_back(completed, total);
-                        if (onEachReport) onEachReport();
-                    },
-                    cancel);
+        client.pull(
+            "qwen3:4b",
+            [&](int64_t completed, int64_t total) {
+                run.progress.emplace_back(completed, total);
+                if (onEachReport) onEachReport();
+            },
+            cancel);
     } catch (...) {
         run.error = std::current_exception();
     }
@@ -81,18 +81,36 @@ TEST(OllamaPullTest, FailedPulls) {
         std::optional<std::string> description;
     };
     for (const Case& c : {
-             Case{"error line", Reply::lines({{{"completed", 1}, {"total", 4}}, {{"error", "pull model manifest: file does not exist"}}}),
-                  {{1, 4}}, Ollama::Failure::Kind::http,
+             Case{"error line",
+                  Reply::lines(
+                      {{{"completed", 1}, {"total", 4}}, {{"error", "pull model manifest: file does not exist"}}}),
+                  {{1, 4}},
+                  Ollama::Failure::Kind::http,
                   "Ollama answered 200: pull model manifest: file does not exist"},
-             Case{"status 404", Reply::json({{"error", "model not found"}}, 404), {}, Ollama::Failure::Kind::notRunning,
+             Case{"status 404",
+                  Reply::json({{"error", "model not found"}}, 404),
+                  {},
+                  Ollama::Failure::Kind::notRunning,
                   "Ollama is not running on this Mac."},
-             Case{"status 500", Reply::text("", 500), {}, Ollama::Failure::Kind::notRunning,
+             Case{"status 500",
+                  Reply::text("", 500),
+                  {},
+                  Ollama::Failure::Kind::notRunning,
                   "Ollama is not running on this Mac."},
-             Case{"not JSON", Reply::rawLines({"{\"completed\": 1, \"total\": 2}", "pulling..."}), {{1, 2}},
-                  Ollama::Failure::Kind::malformed, std::nullopt},
-             Case{"count as text", Reply::lines({{{"completed", "5"}, {"total", 10}}}), {},
-                  Ollama::Failure::Kind::malformed, std::nullopt},
-             Case{"not an object", Reply::lines({Json::array({1, 2})}), {}, Ollama::Failure::Kind::malformed,
+             Case{"not JSON",
+                  Reply::rawLines({"{\"completed\": 1, \"total\": 2}", "pulling..."}),
+                  {{1, 2}},
+                  Ollama::Failure::Kind::malformed,
+                  std::nullopt},
+             Case{"count as text",
+                  Reply::lines({{{"completed", "5"}, {"total", 10}}}),
+                  {},
+                  Ollama::Failure::Kind::malformed,
+                  std::nullopt},
+             Case{"not an object",
+                  Reply::lines({Json::array({1, 2})}),
+                  {},
+                  Ollama::Failure::Kind::malformed,
                   std::nullopt},
          }) {
         OllamaStandIn server;
@@ -123,9 +141,8 @@ TEST(OllamaPullTest, CancellingEndsTheDownloadAndItsConnection) {
     CancelToken cancel;
     // Cancelled from another thread while the transfer waits for more lines.
     std::thread canceller;
-    PullRun run = runPull(Ollama::Client(server.baseURL()), &cancel, [&] {
-        canceller = std::thread([&] { cancel.cancel(); });
-    });
+    PullRun run =
+        runPull(Ollama::Client(server.baseURL()), &cancel, [&] { canceller = std::thread([&] { cancel.cancel(); }); });
     if (canceller.joinable()) canceller.join();
     EXPECT_EQ(run.progress, (Progress{{1, 100}}));
     auto error = errorAs<Ollama::TransportError>(run.error);

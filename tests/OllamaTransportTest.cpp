@@ -42,9 +42,9 @@ TEST(OllamaTransportTest, IsRunningWhenAnyHTTPAnswerComes) {
         const char* what;
         Reply reply;
     };
-    for (const Case& c : {Case{"200", Reply::json({{"version", "0.12.6"}})},
-                          Case{"404", Reply::text("404 page not found", 404)},
-                          Case{"500", Reply::json({{"error", "broken"}}, 500)}}) {
+    for (const Case& c :
+         {Case{"200", Reply::json({{"version", "0.12.6"}})}, Case{"404", Reply::text("404 page not found", 404)},
+          Case{"500", Reply::json({{"error", "broken"}}, 500)}}) {
         OllamaStandIn server;
         server.on("GET", "/api/version", c.reply);
         EXPECT_TRUE(Ollama::Client(server.baseURL()).isRunning()) << c.what;

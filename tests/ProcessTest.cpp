@@ -104,7 +104,8 @@ TEST(Process, ChildGetsArgumentsAsGivenAndNothingElseOfOurs) {
     ASSERT_GE(leaky, 0);
     auto previous = ::signal(SIGTERM, SIG_IGN);
 
-    std::vector<std::string> args = {"two words", "\"quoted\" \\ back", "$HOME; echo hi | cat", "", "line\nfeed", "¬ünï"};
+    std::vector<std::string> args = {"two words", "\"quoted\" \\ back", "$HOME; echo hi | cat",
+                                     "",          "line\nfeed",         "¬ünï"};
     auto report = probe(args);
 
     ::signal(SIGTERM, previous);

@@ -20,14 +20,14 @@
 #include "Kestrel.hpp"
 #include "KestrelStandIn.hpp"
 #include "LocalAssistant.hpp"
-#include "MailboxFixture.hpp"
 #include "MCPServer.hpp"
 #include "MCPWire.hpp"
+#include "MailboxFixture.hpp"
 #include "OllamaStandIn.hpp"
 #include "ToolHandlers.hpp"
 #include "ToolTable.hpp"
-#include "Triager.hpp"
 #include "TriageStore.hpp"
+#include "Triager.hpp"
 
 namespace corvane {
 namespace {
@@ -112,7 +112,12 @@ TEST_F(RankingCancellation, TheMailboxsRankedListsStopAskingKestrel) {
         {"digest", [](Mailbox& m, CancelToken* c) { return m.digest(c).waitingOnYou.size(); }},
         {"waiting on you", [](Mailbox& m, CancelToken* c) { return m.waitingOnYou(30, 50, c).size(); }},
         {"triage inbox",
-         [](Mailbox& m, CancelToken* c) { return m.triageInbox(100, [](int, int, const ThreadItem*) {}, c).size(); }},
+         [](Mailbox& m, CancelToken* c) {
+             return m
+                 .triageInbox(
+                     100, [](int, int, const ThreadItem*) {}, c)
+                 .size();
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -205,8 +210,9 @@ public:
         reader_ = std::make_unique<testing::LineReader>(output_);
         server_ = std::make_unique<mcp::Server>(mcp::Implementation{"Corvane", "0.5.1"},
                                                 mcp::ServerCapabilities{mcp::ToolsCapability{false}});
-        server_->onListTools(
-            [](const mcp::ListToolsRequest&) { return mcp::ListToolsResult{server::toolTable(), std::nullopt}; });
+        server_->onListTools([](const mcp::ListToolsRequest&) {
+            return mcp::ListToolsResult{server::toolTable(), std::nullopt};
+        });
         server_->onCallTool([&mailbox](const mcp::CallToolRequest& r) { return server::handleToolCall(mailbox, r); });
         server_->start(std::make_shared<mcp::StdioTransport>(mcp::Logger("corvane"), serverIn_, serverOut_));
         send(testing::initializeLine("init", "2025-06-18"));
@@ -263,7 +269,8 @@ TEST_F(RankingCancellation, TheServersRankedToolsStopAskingKestrelWhenTheCallIsW
             session.send(testing::cancelLine("ranked"));
         }
         // Ended by the cancellation, not by the requests' own time-out.
-        EXPECT_TRUE(session.server().waitForCalls(std::chrono::duration_cast<std::chrono::milliseconds>(requestTimeout)));
+        EXPECT_TRUE(
+            session.server().waitForCalls(std::chrono::duration_cast<std::chrono::milliseconds>(requestTimeout)));
         if (!c.byEndOfInput) {
             // A withdrawn call gets no answer; the server serves on.
             session.send(testing::pingLine("after"));
@@ -278,8 +285,8 @@ TEST_F(RankingCancellation, TheAssistantsRankedToolsStopAskingKestrelWhenTheQues
         SCOPED_TRACE(tool);
         startOver();
         ollama.once("POST", "/api/chat",
-                    OllamaStandIn::Reply::lines(
-                        {OllamaStandIn::toolCallLine(tool, OllamaStandIn::Json::object()), OllamaStandIn::chatLine("", true)}));
+                    OllamaStandIn::Reply::lines({OllamaStandIn::toolCallLine(tool, OllamaStandIn::Json::object()),
+                                                 OllamaStandIn::chatLine("", true)}));
         ollama.on("POST", "/api/chat", OllamaStandIn::Reply::lines({OllamaStandIn::chatLine("Nothing waits.", true)}));
 
         auto mailbox = rankingMailbox();
@@ -290,7 +297,8 @@ TEST_F(RankingCancellation, TheAssistantsRankedToolsStopAskingKestrelWhenTheQues
         CancelToken cancel;
         auto question = std::async(std::launch::async, [&] {
             try {
-                assistant.ask("What is waiting on me?", model, [](const LocalAssistant::Event&) {}, &cancel);
+                assistant.ask(
+                    "What is waiting on me?", model, [](const LocalAssistant::Event&) {}, &cancel);
             } catch (const std::exception&) {
                 // A cancelled question may end with the model call's error.
             }

@@ -129,7 +129,8 @@ TEST(SampleStoreGenerator, CommandLine) {
 
     // Without a home, or over an existing store, it refuses and changes nothing.
     const auto before = tree(home.path());
-    for (const std::string& args : {std::string("--messages 10"), "--home '" + home.path().string() + "' --messages 10"}) {
+    for (const std::string& args :
+         {std::string("--messages 10"), "--home '" + home.path().string() + "' --messages 10"}) {
         int status = std::system(("'" + program + "' " + args + " 2>/dev/null >/dev/null").c_str());
         EXPECT_NE(WEXITSTATUS(status), 0) << args;
     }

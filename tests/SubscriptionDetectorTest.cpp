@@ -49,11 +49,29 @@ TEST(Decimal, ReadsAndWritesPlainDecimalText) {
         const char* in;
         const char* out;  // nullptr: refused
     } rows[] = {
-        {"12.99", "12.99"},   {"12.990", "12.99"},  {"-0.50", "-0.5"},   {"+3", "3"},       {"100", "100"},
-        {"0", "0"},           {"-0.000", "0"},      {"007.10", "7.1"},   {"1E3", "1000"},   {"1.5e-3", "0.0015"},
-        {"2.5E+2", "250"},    {"0.0833", "0.0833"}, {"123456789012345678901234567890.000000001", "123456789012345678901234567890.000000001"},
-        {"", nullptr},        {"-", nullptr},       {".5", nullptr},     {"5.", nullptr},   {"1,5", nullptr},
-        {" 1", nullptr},      {"1 ", nullptr},      {"1e", nullptr},     {"1e99999", nullptr}, {"NaN", nullptr},
+        {"12.99", "12.99"},
+        {"12.990", "12.99"},
+        {"-0.50", "-0.5"},
+        {"+3", "3"},
+        {"100", "100"},
+        {"0", "0"},
+        {"-0.000", "0"},
+        {"007.10", "7.1"},
+        {"1E3", "1000"},
+        {"1.5e-3", "0.0015"},
+        {"2.5E+2", "250"},
+        {"0.0833", "0.0833"},
+        {"123456789012345678901234567890.000000001", "123456789012345678901234567890.000000001"},
+        {"", nullptr},
+        {"-", nullptr},
+        {".5", nullptr},
+        {"5.", nullptr},
+        {"1,5", nullptr},
+        {" 1", nullptr},
+        {"1 ", nullptr},
+        {"1e", nullptr},
+        {"1e99999", nullptr},
+        {"NaN", nullptr},
         {"0x10", nullptr},
     };
     for (const auto& r : rows) {
@@ -78,8 +96,7 @@ TEST(Decimal, ArithmeticIsExact) {
     EXPECT_EQ(dec("99.99") * dec("0.0833"), dec("8.329167"));
     EXPECT_EQ(dec("5.01") * dec("4.348"), dec("21.78348"));
     EXPECT_EQ(dec("99999999999999999999.99") + dec("0.01"), dec("100000000000000000000"));
-    EXPECT_EQ(dec("123456789.123456789") * dec("987654321.987654321"),
-              dec("121932631356500531.347203169112635269"));
+    EXPECT_EQ(dec("123456789.123456789") * dec("987654321.987654321"), dec("121932631356500531.347203169112635269"));
     EXPECT_EQ(dec("1e-30") + dec("1e30") - dec("1e30"), dec("1e-30"));
     EXPECT_EQ(dec("10") - dec("10.00"), Decimal());
     EXPECT_EQ(dec("-3.5") * dec("-2"), dec("7"));
@@ -88,8 +105,9 @@ TEST(Decimal, ArithmeticIsExact) {
     EXPECT_EQ((dec("-7") + dec("0")).halved(), dec("-3.5"));
 
     // Ordering by value, whatever the written form.
-    const char* ascending[] = {"-1e3", "-10.5", "-10.49", "-0.001", "0", "0.000001", "0.1", "1", "1.0000000001",
-                               "99999999999999999999", "1e20"};
+    const char* ascending[] = {"-1e3",     "-10.5", "-10.49", "-0.001",       "0",
+                               "0.000001", "0.1",   "1",      "1.0000000001", "99999999999999999999",
+                               "1e20"};
     for (size_t i = 0; i < std::size(ascending); ++i)
         for (size_t j = 0; j < std::size(ascending); ++j)
             EXPECT_EQ(dec(ascending[i]) <=> dec(ascending[j]), i <=> j) << ascending[i] << " vs " << ascending[j];
@@ -246,12 +264,7 @@ TEST(SubscriptionDetector, AmountsTotalsAndCurrency) {
         std::string currency;
         std::optional<Decimal> monthlyCost;
     } rows[] = {
-        {"no amounts",
-         chargesOnDays({0, 30, 60}, std::nullopt),
-         std::nullopt,
-         Decimal(),
-         "USD",
-         std::nullopt},
+        {"no amounts", chargesOnDays({0, 30, 60}, std::nullopt), std::nullopt, Decimal(), "USD", std::nullopt},
         {"a duplicate within a day still counts",
          {charge(day(0), "10"), charge(day(30), "10"), charge(day(30.5), "10"), charge(day(60), "13")},
          dec("10"),
@@ -327,11 +340,11 @@ TEST(SubscriptionDetector, MerchantNames) {
         const char* name;
     } rows[] = {
         {"billing@mail.brand.com", "Brand"},
-        {"x@email.info.com", "Email"},            // only generic labels: the first one
+        {"x@email.info.com", "Email"},               // only generic labels: the first one
         {"news@nytimes.com", "The New York Times"},  // a known merchant, as stored
         {"a@email.nytimes.com", "The New York Times"},
-        {"a@mynytimes.com", "Mynytimes"},         // not the known domain
-        {"a@NYTIMES.COM", "NYTIMES"},             // exact, case-sensitive
+        {"a@mynytimes.com", "Mynytimes"},  // not the known domain
+        {"a@NYTIMES.COM", "NYTIMES"},      // exact, case-sensitive
         {"Billing@Notifications.shop.io", "Notifications"},
         {"no-reply@e.über.de", "Über"},
         {"a@b@shop.io", "Shop"},
@@ -389,8 +402,10 @@ TEST(SubscriptionDetector, RecordsRoundTripThroughJson) {
     };
     for (const auto& b : broken) {
         auto j = c.toJson();
-        if (b.value.is_null()) j.erase(b.key);
-        else j[b.key] = b.value;
+        if (b.value.is_null())
+            j.erase(b.key);
+        else
+            j[b.key] = b.value;
         EXPECT_THROW(Charge::fromJson(j), json::DecodeError) << b.key;
     }
     for (const char* key : {"cycle", "status"}) {

@@ -15,7 +15,7 @@ TEST(Text, CharacterCountsAndCutsFollowGraphemeClusters) {
     } cases[] = {
         {"", 0, 3, ""},
         {"abc", 3, 2, "ab"},
-        {"e\xCC\x81te", 3, 1, "e\xCC\x81"},                                        // e + combining acute is one
+        {"e\xCC\x81te", 3, 1, "e\xCC\x81"},  // e + combining acute is one
         {"\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7x", 2, 1,  // family emoji (ZWJ)
          "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7"},
         {"\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA!", 2, 1, "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA"},  // flag
@@ -24,15 +24,27 @@ TEST(Text, CharacterCountsAndCutsFollowGraphemeClusters) {
         // Longer than the cut: plain ASCII is cut by bytes, but not where the
         // next byte joins the last character or a CR LF pair sits at the cut.
         {"abcd\xCC\x81", 4, 3, "abc"},
-        {"abc\xCC\x81" "d", 4, 3, "abc\xCC\x81"},
-        {"abc\xCC\x81" "d", 4, 2, "ab"},
+        {"abc\xCC\x81"
+         "d",
+         4, 3, "abc\xCC\x81"},
+        {"abc\xCC\x81"
+         "d",
+         4, 2, "ab"},
         {"ab\r\ncd", 5, 3, "ab\r\n"},
         {"abc\r\n", 4, 3, "abc"},
         {"abc\xF0\x9F\x91\x8D", 4, 3, "abc"},
         // More bytes than the cut: no more code points than the cut keeps it
         // whole, nor do more code points that join into fewer characters.
-        {"Gr\xC3\xBC\xC3\x9F" "e", 5, 5, "Gr\xC3\xBC\xC3\x9F" "e"},
-        {"e\xCC\x81" "e\xCC\x81", 2, 3, "e\xCC\x81" "e\xCC\x81"},
+        {"Gr\xC3\xBC\xC3\x9F"
+         "e",
+         5, 5,
+         "Gr\xC3\xBC\xC3\x9F"
+         "e"},
+        {"e\xCC\x81"
+         "e\xCC\x81",
+         2, 3,
+         "e\xCC\x81"
+         "e\xCC\x81"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(text::characterCount(c.text), c.count) << c.text;
@@ -93,9 +105,12 @@ TEST(Text, RepairReplacesEachInvalidSequence) {
         std::string in, out;
     } cases[] = {
         {"ok", "ok"},
-        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-        {"\xE2\x82", "\xEF\xBF\xBD"},              // truncated sequence: one replacement
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong: two
+        {"a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"\xE2\x82", "\xEF\xBF\xBD"},                              // truncated sequence: one replacement
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong: two
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
     };
     for (const auto& c : cases) {
@@ -120,10 +135,11 @@ TEST(Text, Base64IgnoresCharactersOutsideTheAlphabet) {
     EXPECT_EQ(text::base64Decode("aGVs\r\nbG8=\n"), "hello");
     EXPECT_EQ(text::base64Decode("aG Vs*bG8h"), "hello!");
     EXPECT_EQ(text::base64Decode(""), "");
-    EXPECT_EQ(text::base64Decode("aGVsbG8"), std::nullopt);      // not a whole group
-    EXPECT_EQ(text::base64Decode("aG=Vs"), std::nullopt);        // data after padding
+    EXPECT_EQ(text::base64Decode("aGVsbG8"), std::nullopt);  // not a whole group
+    EXPECT_EQ(text::base64Decode("aG=Vs"), std::nullopt);    // data after padding
     EXPECT_EQ(text::base64Decode("a==="), std::nullopt);
-    for (std::string s : {"", "a", "ab", "abc", "\xFF\x00\x01"}) EXPECT_EQ(text::base64Decode(text::base64Encode(s)), s);
+    for (std::string s : {"", "a", "ab", "abc", "\xFF\x00\x01"})
+        EXPECT_EQ(text::base64Decode(text::base64Encode(s)), s);
 }
 
 TEST(Text, ISO8601RoundTripsWholeSecondsInUTC) {
@@ -134,7 +150,8 @@ TEST(Text, ISO8601RoundTripsWholeSecondsInUTC) {
     EXPECT_EQ(text::parseISO8601("2026-12-13T08:30:05+01:00"), t);
     EXPECT_EQ(text::parseISO8601("2026-12-13T02:00:05-0530"), t);
     EXPECT_EQ(text::iso8601(Timestamp{}), "1970-01-01T00:00:00Z");
-    for (const char* round : {"1969-12-31T23:59:59Z", "0001-01-01T00:00:00Z", "9999-12-31T23:59:59Z", "2024-02-29T12:05:09Z"})
+    for (const char* round :
+         {"1969-12-31T23:59:59Z", "0001-01-01T00:00:00Z", "9999-12-31T23:59:59Z", "2024-02-29T12:05:09Z"})
         EXPECT_EQ(text::iso8601(*text::parseISO8601(round)), round);
     for (const char* bad : {"", "2026-12-13", "2026-12-13T07:30:05", "2026-02-30T00:00:00Z", "2026-12-13T24:00:00Z",
                             "2026-12-13T07:30:05.5Z", "2026-12-13 07:30:05Z"})
@@ -157,7 +174,9 @@ TEST(Text, CaseMappingAndCapitalizing) {
     EXPECT_EQ(text::lowercased("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");
     EXPECT_EQ(text::lowercased("Jane.DOE@Example.COM [1]"), "jane.doe@example.com [1]");
     EXPECT_EQ(text::uppercased("jane.doe@example.com [1]"), "JANE.DOE@EXAMPLE.COM [1]");
-    EXPECT_EQ(text::uppercased("stra\xC3\x9F" "e"), "STRASSE");
+    EXPECT_EQ(text::uppercased("stra\xC3\x9F"
+                               "e"),
+              "STRASSE");
     EXPECT_EQ(text::capitalized("nEWS letter"), "News Letter");
     EXPECT_EQ(text::formatNumber(4.685), "4.685");
     EXPECT_EQ(text::formatNumber(2), "2");

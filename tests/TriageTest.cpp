@@ -25,7 +25,8 @@ TEST(Triage, RankAndPhraseFollowKindActionAndUrgency) {
         const char* phrase;
     } cases[] = {
         {"junk needing action", verdict(Kind::junk, 1, 2, 0.9), -1, "suspected spam"},
-        {"person acting today", verdict(Kind::person, 0.8, 1.6, 0.7), 2 + 1.6 + 1 + 0.08 + 0.005, "needs action, today"},
+        {"person acting today", verdict(Kind::person, 0.8, 1.6, 0.7), 2 + 1.6 + 1 + 0.08 + 0.005,
+         "needs action, today"},
         {"newsletter", verdict(Kind::newsletter, 0.3, 0, 0.2), 0.03, "bulk mail"},
         {"action floor itself", verdict(Kind::transactional, 0, 0, 0.65), 2 + 0.002, "needs action, whenever"},
         {"just under the floor", verdict(Kind::transactional, 0, 0, 0.6499), 0.2, "an update"},
@@ -52,7 +53,8 @@ TEST(Triage, SourcesNameAndMarkTheVerdict) {
         Source source;
         const char* name;
         const char* mark;
-    } cases[] = {{Source::kestrel, "Kestrel", "Kestrel"}, {Source::local, "On device", "Mac"}, {Source::rule, "Rule", "Rule"}};
+    } cases[] = {
+        {Source::kestrel, "Kestrel", "Kestrel"}, {Source::local, "On device", "Mac"}, {Source::rule, "Rule", "Rule"}};
     for (const auto& c : cases) {
         auto t = verdict(Kind::person, 0, 0, 0, c.source);
         EXPECT_EQ(t.sourceName(), c.name);
@@ -95,8 +97,11 @@ TEST(Triage, JsonFormRoundTripsAndDefaultsRequiresAction) {
 
 TEST(Triage, SkipReasonsHaveRawValuesAndTexts) {
     ASSERT_EQ(TriageSkipReason::allCases().size(), 6u);
-    const char* texts[] = {"Kestrel is off", "no Brightmoor key", "account not ticked for Kestrel",
-                           "over the on-device budget, run again", "no on-device model running",
+    const char* texts[] = {"Kestrel is off",
+                           "no Brightmoor key",
+                           "account not ticked for Kestrel",
+                           "over the on-device budget, run again",
+                           "no on-device model running",
                            "the attempt did not come back"};
     const char* raws[] = {"kestrelOff", "noKey", "accountNotSelected", "overLocalBudget", "noLocalModel", "failed"};
     for (size_t i = 0; i < 6; ++i) {

@@ -70,9 +70,12 @@ TEST(TriageEstimate, WordsAndLines) {
     EXPECT_EQ(TriageEstimate::timeWord(89.4), "89 s");
     EXPECT_EQ(TriageEstimate::timeWord(89.5), "90 s");
     EXPECT_EQ(TriageEstimate::timeWord(90), "2 min");
-    EXPECT_EQ(TriageEstimate::line(1000, true), "About 5 min with Kestrel (8 in flight), about 3 cents at Brightmoor's rate.");
-    EXPECT_EQ(TriageEstimate::line(100, true), "About 32 s with Kestrel (8 in flight), under a cent at Brightmoor's rate.");
-    EXPECT_EQ(TriageEstimate::line(-5, true), "About 0 s with Kestrel (8 in flight), under a cent at Brightmoor's rate.");
+    EXPECT_EQ(TriageEstimate::line(1000, true),
+              "About 5 min with Kestrel (8 in flight), about 3 cents at Brightmoor's rate.");
+    EXPECT_EQ(TriageEstimate::line(100, true),
+              "About 32 s with Kestrel (8 in flight), under a cent at Brightmoor's rate.");
+    EXPECT_EQ(TriageEstimate::line(-5, true),
+              "About 0 s with Kestrel (8 in flight), under a cent at Brightmoor's rate.");
     EXPECT_EQ(TriageEstimate::line(1000, false),
               "Kestrel is off, so at most 6 of these are sorted on this Mac per scan. The rest stay unsorted.");
 }

@@ -34,9 +34,7 @@ const Timestamp kNow{std::chrono::seconds(1'797'147'005)};
 const std::string kFixedPrompt =
     R"(You sort email for its owner. Answer with one JSON object and nothing else: {"kind": "person" | "transactional" | "newsletter" | "junk", "needs_reply": number 0 to 1, "action_required": number 0 to 1, "urgency": number 0 to 2}. kind: person is a human writing to the owner or a thread they are in; transactional is a receipt, invoice, confirmation, reset or account notice; newsletter is marketing, a digest or a social notification; junk is unsolicited spam, phishing or a scam, not an ordinary subscribed newsletter. needs_reply: how much the owner is expected to write back. action_required: whether the owner must reply, pay, approve, sign or fix something. A stock-sale notice or receipt that only informs the owner is not an action, even if time-sensitive. urgency: 0 whenever, 1 this week, 2 today.)";
 
-TriageSubject subject() {
-    return TriageSubject{"Ann <ann@example.com>", "Lunch?", "call 555 0100", true, true, false};
-}
+TriageSubject subject() { return TriageSubject{"Ann <ann@example.com>", "Lunch?", "call 555 0100", true, true, false}; }
 
 std::optional<Ollama::Failure> failureOf(const std::function<void()>& f) {
     try {
@@ -99,15 +97,16 @@ TEST(TriagerParseLocal, Table) {
         {"upper case", R"({"kind":"NEWSLETTER","action_required":0})", K::newsletter, 0.2, 0, 0, ""},
         {"booleans true", R"({"kind":"transactional","needs_reply":true,"urgency":true,"action_required":true})",
          K::transactional, 0.8, 1, 1, ""},
-        {"booleans false", R"({"kind":"person","needs_reply":false,"urgency":false,"action_required":false})", K::person,
-         0.2, 0, 0, ""},
+        {"booleans false", R"({"kind":"person","needs_reply":false,"urgency":false,"action_required":false})",
+         K::person, 0.2, 0, 0, ""},
         {"wrong kinds take defaults", R"({"kind":"person","needs_reply":"yes","urgency":"2","action_required":0.1})",
          K::person, 0.2, 0, 0.1, ""},
         {"nulls take defaults", R"({"kind":"person","needs_reply":null,"urgency":null,"action_required":0})", K::person,
          0.2, 0, 0, ""},
-        {"clamped up", R"({"kind":"person","needs_reply":1.7,"urgency":5,"action_required":3})", K::person, 1, 2, 1, ""},
-        {"clamped down", R"({"kind":"person","needs_reply":-1,"urgency":-1,"action_required":-0.5})", K::person, 0, 0, 0,
+        {"clamped up", R"({"kind":"person","needs_reply":1.7,"urgency":5,"action_required":3})", K::person, 1, 2, 1,
          ""},
+        {"clamped down", R"({"kind":"person","needs_reply":-1,"urgency":-1,"action_required":-0.5})", K::person, 0, 0,
+         0, ""},
         {"empty object", R"({})", std::nullopt, 0, 0, 0, "kind missing"},
         {"leading space", R"({"kind":" person","action_required":1})", std::nullopt, 0, 0, 0, "kind missing"},
         {"spam", R"({"kind":"spam","action_required":1})", std::nullopt, 0, 0, 0, "kind missing"},
@@ -124,7 +123,8 @@ TEST(TriagerParseLocal, Table) {
         ASSERT_TRUE(answer) << c.name;
         if (c.kind) {
             Triage t = Triager::parseLocal(*answer, "qwen3:8b", kNow);
-            EXPECT_EQ(t, Triage(*c.kind, c.needsReply, c.urgency, 0.6, Triage::Source::local, "qwen3:8b", kNow, c.action))
+            EXPECT_EQ(t,
+                      Triage(*c.kind, c.needsReply, c.urgency, 0.6, Triage::Source::local, "qwen3:8b", kNow, c.action))
                 << c.name;
         } else {
             auto failure = failureOf([&] { Triager::parseLocal(*answer, "qwen3:8b", kNow); });
@@ -302,10 +302,12 @@ TEST(TriagerBeforeDeadline, ValueInTimeOtherwiseNothing) {
     }));
     // One that took time but came before the deadline counts.
     auto later = clockPtr->uptime() + 12s;
-    EXPECT_EQ(Triager::beforeDeadline<int>(later, *clockPtr, [clockPtr]() -> std::optional<int> {
-        clockPtr->sleepFor(2s);
-        return 8;
-    }), 8);
+    EXPECT_EQ(Triager::beforeDeadline<int>(later, *clockPtr,
+                                           [clockPtr]() -> std::optional<int> {
+                                               clockPtr->sleepFor(2s);
+                                               return 8;
+                                           }),
+              8);
 }
 
 // A hanging operation: the caller returns at the deadline, and the operation
@@ -354,10 +356,13 @@ TEST(TriagerBeforeDeadline, CancellingTheCallerEndsTheWait) {
         cancel.cancel();
     });
     auto start = clock->uptime();
-    auto result = Triager::beforeDeadline<int>(start + 30s, *clock, [gate]() -> std::optional<int> {
-        while (!gate->load()) std::this_thread::sleep_for(1ms);
-        return 1;
-    }, &cancel);
+    auto result = Triager::beforeDeadline<int>(
+        start + 30s, *clock,
+        [gate]() -> std::optional<int> {
+            while (!gate->load()) std::this_thread::sleep_for(1ms);
+            return 1;
+        },
+        &cancel);
     canceller.join();
     EXPECT_FALSE(result);
     EXPECT_LT(clock->uptime() - start, 10s);

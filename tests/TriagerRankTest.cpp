@@ -229,7 +229,9 @@ TEST_F(Ranking, SkipReasonsFollowTheConsent) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.consent.apiKey + "/" + std::to_string(c.consent.optedInAccountIDs.size()));
         std::vector<ThreadItem> result;
-        corvane::testing::captureStderr([&] { result = make(c.consent).rank({makeRow(1, covered), makeRow(2, other)}); });
+        corvane::testing::captureStderr([&] {
+            result = make(c.consent).rank({makeRow(1, covered), makeRow(2, other)});
+        });
         EXPECT_FALSE(byID(result, 1).triage);
         EXPECT_EQ(byID(result, 1).triageSkip, c.coveredReason);
         EXPECT_EQ(byID(result, 2).triageSkip, c.otherReason);
@@ -240,7 +242,7 @@ TEST_F(Ranking, DuplicateMessageIDsShareOneReportAndBothAppear) {
     auto rows = std::vector<WaitingRow>{makeRow(7, other), makeRow(7, other)};
     auto result = make(Kestrel::Consent()).rank(rows, recorder());
     EXPECT_EQ(result.size(), 2u);
-    EXPECT_EQ(calls.size(), 2u);  // the opening call and one report
+    EXPECT_EQ(calls.size(), 2u);    // the opening call and one report
     EXPECT_EQ(classifierCalls, 2);  // each row is a candidate of its own
 }
 
@@ -251,8 +253,8 @@ TEST_F(Ranking, SeventeenRowsGoInBatchesOfEightEightAndOne) {
     auto rows = makeRows(17, covered);
     std::vector<size_t> requestsWhenReported;
     auto result = make().rank(rows, recorder([&](const Call& c) {
-        if (c.item) requestsWhenReported.push_back(kestrel.requestCount());
-    }));
+                                  if (c.item) requestsWhenReported.push_back(kestrel.requestCount());
+                              }));
 
     ASSERT_EQ(requestsWhenReported.size(), 17u);
     // A batch is reported only once all its requests were answered, and the next
@@ -404,14 +406,15 @@ TEST_F(Ranking, StoreClearedByAnotherProcessBeforeTheCommitWithdrawsTheBatch) {
     bool cleared = false;
     int shownWithVerdict = 0;
     auto result = make().rank(rows, recorder([&](const Call& c) {
-        if (!c.item || !c.item->triage) return;
-        ++shownWithVerdict;
-        if (cleared) return;
-        cleared = true;
-        const auto clear = Process::run((corvane::testing::binDir() / "triage_store_driver").string(),
-                                        {"clear", storePath.string(), (dir / "clear.log").string(), "0", "0"});
-        ASSERT_TRUE(clear.succeeded()) << clear.error;
-    }));
+                                  if (!c.item || !c.item->triage) return;
+                                  ++shownWithVerdict;
+                                  if (cleared) return;
+                                  cleared = true;
+                                  const auto clear = Process::run(
+                                      (corvane::testing::binDir() / "triage_store_driver").string(),
+                                      {"clear", storePath.string(), (dir / "clear.log").string(), "0", "0"});
+                                  ASSERT_TRUE(clear.succeeded()) << clear.error;
+                              }));
 
     EXPECT_TRUE(cleared);
     EXPECT_EQ(shownWithVerdict, 3);
@@ -431,10 +434,10 @@ TEST_F(Ranking, LeaseLapsedBeforeTheCommitWithdrawsTheVerdictAndGivesTheLeaseUp)
     auto rows = makeRows(2, covered);
     bool advanced = false;
     auto result = make().rank(rows, recorder([&](const Call& c) {
-        if (!c.item || advanced) return;
-        advanced = true;
-        manual->advance(std::chrono::seconds(121));
-    }));
+                                  if (!c.item || advanced) return;
+                                  advanced = true;
+                                  manual->advance(std::chrono::seconds(121));
+                              }));
     ASSERT_EQ(calls.size(), 3u);
     EXPECT_TRUE(calls[1].item->triage);  // shown, then withdrawn
     for (const auto& item : result) {
@@ -582,9 +585,9 @@ TEST_F(Ranking, DecidedElsewhereAfterTheStoredPassIsTakenOnlyWhenSure) {
             TriageStore elsewhere(storePath, clock);
             auto claim = elsewhere.recordAttempt(triager.cacheKey(row), covered, clock->now());
             auto key = triager.cacheKey(row) + (c.confidence < 0.5 ? "#unsure" : "");
-            elsewhere.commit({{key, covered, verdict(Triage::Kind::person, 0.6, c.confidence, Triage::Source::kestrel),
-                               claim}},
-                             std::nullopt);
+            elsewhere.commit(
+                {{key, covered, verdict(Triage::Kind::person, 0.6, c.confidence, Triage::Source::kestrel), claim}},
+                std::nullopt);
         };
         auto result = triager.rank({row});
         EXPECT_EQ(kestrel.requestCount(), 0u);
@@ -599,12 +602,12 @@ TEST_F(Ranking, LocalPhaseTriesSixRowsAndMarksTheRestOverBudget) {
     auto rows = makeRows(10, other);
     auto triager = make();
     // Two rows have a verdict of the picked model stored, one of another model.
-    store(triager.localCacheKey(rows[0]), other, verdict(Triage::Kind::person, 0.9, 0.6, Triage::Source::local,
-                                                           "local-model"));
-    store(triager.localCacheKey(rows[1]), other, verdict(Triage::Kind::person, 0.9, 0.6, Triage::Source::local,
-                                                           "local-model"));
-    store(triager.localCacheKey(rows[2]), other, verdict(Triage::Kind::person, 0.9, 0.6, Triage::Source::local,
-                                                           "older-model"));
+    store(triager.localCacheKey(rows[0]), other,
+          verdict(Triage::Kind::person, 0.9, 0.6, Triage::Source::local, "local-model"));
+    store(triager.localCacheKey(rows[1]), other,
+          verdict(Triage::Kind::person, 0.9, 0.6, Triage::Source::local, "local-model"));
+    store(triager.localCacheKey(rows[2]), other,
+          verdict(Triage::Kind::person, 0.9, 0.6, Triage::Source::local, "older-model"));
     // The second attempt fails.
     std::atomic<int> attempt{0};
     classify = [&](const TriageSubject&) -> std::optional<Triage> {
@@ -643,10 +646,10 @@ TEST_F(Ranking, LocalVerdictsAreWithdrawnWhenTheStoreWasClearedDuringTheRun) {
     std::vector<ThreadItem> result;
     corvane::testing::captureStderr([&] {
         result = make().rank(rows, recorder([&](const Call& c) {
-            if (!c.item || cleared) return;
-            cleared = true;
-            TriageStore(storePath, clock).clear();
-        }));
+                                 if (!c.item || cleared) return;
+                                 cleared = true;
+                                 TriageStore(storePath, clock).clear();
+                             }));
     });
     ASSERT_EQ(calls.size(), 3u);
     EXPECT_TRUE(calls[1].item->triage);  // shown ...
@@ -659,8 +662,8 @@ TEST_F(Ranking, LocalVerdictsAreWithdrawnWhenTheStoreWasClearedDuringTheRun) {
 
 TEST_F(Ranking, ModelServerThatHangsOnChatEndsTheLocalPhaseAtItsBudget) {
     OllamaStandIn ollama;
-    ollama.setModels({OllamaStandIn::Model("qwen3:8b", 5'000'000'000, "8.2B",
-                                           std::vector<std::string>{"completion", "tools"})});
+    ollama.setModels(
+        {OllamaStandIn::Model("qwen3:8b", 5'000'000'000, "8.2B", std::vector<std::string>{"completion", "tools"})});
     ollama.on("POST", "/api/chat", OllamaStandIn::Reply::json(nlohmann::json::object()).after(std::chrono::minutes(5)));
     Ollama::Client client(ollama.baseURL());
     auto rows = makeRows(9, other);

@@ -41,8 +41,8 @@ WaitingRow row(std::string account = "ACC-1", std::optional<std::string> header 
     r.item.messageID = rowID;
     r.item.accountID = std::move(account);
     r.item.subject = subject;
-    r.subject = TriageSubject{"Ann <ann@example.com>", std::move(subject), "Are you free?\tTomorrow \"noon\" café",
-                              false, true, false};
+    r.subject = TriageSubject{
+        "Ann <ann@example.com>", std::move(subject), "Are you free?\tTomorrow \"noon\" café", false, true, false};
     r.messageIDHeader = std::move(header);
     return r;
 }
@@ -173,7 +173,16 @@ TEST(TriagerCacheKey, ControlCharactersAndBrokenTextGiveStableDistinctKeys) {
     auto t = triager();
     auto with = [&](std::string subject) { return t.cacheKey(row("ACC-1", "<m@x>", 1, std::move(subject))); };
     // Texts that a careless escape would write alike stay apart.
-    std::vector<std::string> subjects = {"a\nb", "a\\nb", "a\x01" "b", "a\\u0001b", "a/b", "a\\/b", "a\"b", "a\x7F" "b"};
+    std::vector<std::string> subjects = {"a\nb",
+                                         "a\\nb",
+                                         "a\x01"
+                                         "b",
+                                         "a\\u0001b",
+                                         "a/b",
+                                         "a\\/b",
+                                         "a\"b",
+                                         "a\x7F"
+                                         "b"};
     std::set<std::string> keys;
     for (const auto& s : subjects) keys.insert(with(s));
     EXPECT_EQ(keys.size(), subjects.size());
@@ -198,8 +207,13 @@ TEST(TriagerConstruction, DefaultsAndSanitisedQuestions) {
     // Operations given are kept; a copy shares them and the store.
     auto store = std::make_shared<TriageStore>(home() / "elsewhere.json");
     int calls = 0;
-    Triager given(consent, d, store, nullptr, [&] { ++calls; return Kestrel::Consent(); }, nullptr, nullptr, nullptr,
-                  std::chrono::seconds(1));
+    Triager given(
+        consent, d, store, nullptr,
+        [&] {
+            ++calls;
+            return Kestrel::Consent();
+        },
+        nullptr, nullptr, nullptr, std::chrono::seconds(1));
     auto copy = given;
     EXPECT_EQ(copy.liveConsent(), Kestrel::Consent());
     EXPECT_EQ(calls, 1);

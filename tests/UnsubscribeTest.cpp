@@ -18,8 +18,8 @@ TEST(UnsubscribeParse, HeaderTable) {
         UnsubscribeTarget target;
     };
     const std::vector<Case> cases = {
-        {"mailto preferred over an earlier web link",
-         "<https://example.com/u?id=1>, <mailto:leave@example.com>", T::mailto("leave@example.com")},
+        {"mailto preferred over an earlier web link", "<https://example.com/u?id=1>, <mailto:leave@example.com>",
+         T::mailto("leave@example.com")},
         {"web link alone", "<https://example.com/u?id=1>", T::https("https://example.com/u?id=1")},
         {"plain http is carried as a web link", "<http://example.com/u>", T::https("http://example.com/u")},
         {"mailto with two addresses is skipped for the web link",
@@ -39,14 +39,14 @@ TEST(UnsubscribeParse, HeaderTable) {
         {"bad escape keeps the subject as written", "<mailto:u@example.com?subject=100%zz>",
          T::mailto("u@example.com", "100%zz")},
         {"empty subject gives none", "<mailto:u@example.com?subject=>", T::mailto("u@example.com")},
-        {"leading equals signs dropped, later subject wins",
-         "<mailto:u@example.com?==subject=a&&subject=b=c>", T::mailto("u@example.com", "b=c")},
+        {"leading equals signs dropped, later subject wins", "<mailto:u@example.com?==subject=a&&subject=b=c>",
+         T::mailto("u@example.com", "b=c")},
         {"blanks around the address are trimmed", "< mailto: u@example.com ?subject=x>",
          T::mailto("u@example.com", "x")},
         {"percent escape in place of @ fails", "<mailto:u%40example.com>", T::none()},
         {"bare link without brackets", "https://example.com/u", T::none()},
-        {"unclosed entry stops the scan, earlier ones count",
-         "<https://example.com/a>, <mailto:u@example.com", T::https("https://example.com/a")},
+        {"unclosed entry stops the scan, earlier ones count", "<https://example.com/a>, <mailto:u@example.com",
+         T::https("https://example.com/a")},
         {"link with a space is no URL", "<https://example.com/a b>", T::none()},
         {"an unparsable link gives way to a later one", "<https://exa mple.com>, <https://example.com/ok>",
          T::https("https://example.com/ok")},
@@ -71,8 +71,8 @@ TEST(UnsubscribeAddress, SingleAddressRules) {
     };
     const std::vector<Case> cases = {
         {"user@example.com", true},
-        {local + "@example.com", true},         // exactly 320 characters
-        {local + "a@example.com", false},       // 321
+        {local + "@example.com", true},    // exactly 320 characters
+        {local + "a@example.com", false},  // 321
         {"", false},
         {"@example.com", false},
         {"user@example", false},

@@ -58,7 +58,8 @@ std::set<Connectors::Assistant> assistants(const QJsonArray& names, const QStrin
 
 class NoAssistant final : public AskAssistant {
 public:
-    void ask(const std::string&, const Ollama::Model&, const std::function<void(const Event&)>&, CancelToken*) override {}
+    void ask(const std::string&, const Ollama::Model&, const std::function<void(const Event&)>&,
+             CancelToken*) override {}
     void reset() override {}
     std::string undoLast() override { throw LocalAssistant::ActionFailure::nothingToUndo(); }
     void setConfirmation(LocalAssistant::Confirm) override {}
@@ -159,10 +160,9 @@ QVariantMap askPreview(const QJsonObject& fixture, QObject* owner, std::shared_p
     registerAskViews();
     const QString where = QStringLiteral("ask");
     const QJsonObject ask = object(fixture, "ask", "fixture");
-    onlyKeys(ask,
-             {"now", "readiness", "models", "selected", "turns", "input", "busy", "problem", "pulling", "setupPhase",
-              "confirmation", "speech", "voice", "talk", "voicePreview", "machine", "connected", "installed",
-              "showModels", "showHelp"},
+    onlyKeys(ask, {"now",          "readiness", "models",     "selected",     "turns",      "input",   "busy",
+                   "problem",      "pulling",   "setupPhase", "confirmation", "speech",     "voice",   "talk",
+                   "voicePreview", "machine",   "connected",  "installed",    "showModels", "showHelp"},
              where);
     const Timestamp now = time(ask, "now", where, "2026-12-13T18:00:00Z");
 
@@ -180,7 +180,8 @@ QVariantMap askPreview(const QJsonObject& fixture, QObject* owner, std::shared_p
         const QString at = QStringLiteral("ask.models[%1]").arg(i);
         const QJsonObject m = entry(models, i, "ask.models");
         onlyKeys(m, {"name", "parameterSize", "tools"}, at);
-        state.models.push_back({text(m, "name", at), text(m, "parameterSize", at), 0, flag(m, "tools", at, true), false});
+        state.models.push_back(
+            {text(m, "name", at), text(m, "parameterSize", at), 0, flag(m, "tools", at, true), false});
     }
     if (ask.contains("selected")) state.selected = text(ask, "selected", where);
     const QJsonArray turns = array(ask, "turns", where);
@@ -201,8 +202,8 @@ QVariantMap askPreview(const QJsonObject& fixture, QObject* owner, std::shared_p
         const QJsonObject p = object(ask, "pulling", where);
         onlyKeys(p, {"name", "done", "total"}, "ask.pulling");
         state.pullingName = text(p, "name", "ask.pulling");
-        state.pulling = AskModel::Pulling{int64_t(number(p, "done", "ask.pulling")),
-                                          int64_t(number(p, "total", "ask.pulling", 1))};
+        state.pulling =
+            AskModel::Pulling{int64_t(number(p, "done", "ask.pulling")), int64_t(number(p, "total", "ask.pulling", 1))};
     }
     const Phase setupPhase = phase(object(ask, "setupPhase", where), "ask.setupPhase");
     state.setupPhase = setupPhase;
@@ -287,9 +288,9 @@ QVariantMap askPreview(const QJsonObject& fixture, QObject* owner, std::shared_p
     if (ask.contains("voicePreview")) {
         const QJsonObject p = object(ask, "voicePreview", where);
         onlyKeys(p, {"activity", "level", "heard"}, "ask.voicePreview");
-        talkEnv.voicePreview = AskTalkController::VoicePreview{activity(p, "ask.voicePreview"),
-                                                               number(p, "level", "ask.voicePreview"),
-                                                               text(p, "heard", "ask.voicePreview")};
+        talkEnv.voicePreview =
+            AskTalkController::VoicePreview{activity(p, "ask.voicePreview"), number(p, "level", "ask.voicePreview"),
+                                            text(p, "heard", "ask.voicePreview")};
     }
     // The globes draw this moment and run no clock.
     talkEnv.globeDate = QDateTime::fromSecsSinceEpoch(now.time_since_epoch().count(), Qt::UTC);
@@ -303,10 +304,10 @@ QVariantMap askPreview(const QJsonObject& fixture, QObject* owner, std::shared_p
         onlyKeys(t, {"state", "talkOn", "note"}, "ask.talk");
         using S = TalkLoop::State;
         TalkLoop::Model loop;
-        loop.state = choice<S>(t, "state", "ask.talk",
-                               {{"idle", S::idle}, {"listening", S::listening}, {"thinking", S::thinking},
-                                {"speaking", S::speaking}},
-                               S::idle);
+        loop.state = choice<S>(
+            t, "state", "ask.talk",
+            {{"idle", S::idle}, {"listening", S::listening}, {"thinking", S::thinking}, {"speaking", S::speaking}},
+            S::idle);
         loop.talkOn = flag(t, "talkOn", "ask.talk");
         std::optional<std::string> note;
         if (t.contains("note")) note = text(t, "note", "ask.talk");

@@ -296,8 +296,8 @@ public:
 };
 
 const std::initializer_list<const char*> stateKeys = {
-    "fullDiskAccess", "mailAutomation", "localAI", "connected", "installed", "codexNeedsCLI", "test",
-    "needsRelaunch", "waitingOnYou", "digestLoading", "busy", "lastMessage", "triage"};
+    "fullDiskAccess", "mailAutomation", "localAI",       "connected", "installed",   "codexNeedsCLI", "test",
+    "needsRelaunch",  "waitingOnYou",   "digestLoading", "busy",      "lastMessage", "triage"};
 
 }  // namespace
 
@@ -358,7 +358,8 @@ QVariantMap welcomePreview(const QJsonObject& fixture, QObject* owner, std::shar
     const QJsonObject in = requiredObject(fixture, "welcome", "fixture");
     onlyKeys(in, stateKeys, where);
     auto* parts = new PreviewParts(snapshot(in, where), owner);
-    auto* welcome = new WelcomeModel(parts->state, parts->actions, [] {}, parts);
+    auto* welcome = new WelcomeModel(
+        parts->state, parts->actions, [] {}, parts);
     return {{"welcome", QVariant::fromValue<QObject*>(welcome)}};
 }
 

@@ -407,8 +407,8 @@ Preview::Preview(const QString& fixturePath, const QString& viewName) : parts_(s
     p.view = create(viewName, properties);
     p.view->setParentItem(holder ? holder : p.stage);
 
-    const std::optional<double> fixedWidth =
-        fixture.contains(QLatin1String("width")) ? std::optional<double>(number(fixture, "width", "fixture"))
+    const std::optional<double> fixedWidth = fixture.contains(QLatin1String("width"))
+                                                 ? std::optional<double>(number(fixture, "width", "fixture"))
                                                  : std::nullopt;
     // The window fits the view, also when the view's size settles only once
     // its layouts have run.

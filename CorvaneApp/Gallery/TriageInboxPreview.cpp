@@ -37,9 +37,9 @@ Triage verdict(const QJsonObject& v, const QString& where) {
     auto kind = triageKind(text(v, "kind", where, "person"));
     auto source = triageSource(text(v, "source", where, "kestrel"));
     if (!kind || !source) refuse(where + QStringLiteral(": unknown kind or source"));
-    return Triage(*kind, number(v, "needsReply", where), number(v, "urgency", where), number(v, "confidence", where, 0.9),
-                  *source, text(v, "model", where, "kestrel-1"), time(v, "decidedAt", where),
-                  number(v, "action", where));
+    return Triage(*kind, number(v, "needsReply", where), number(v, "urgency", where),
+                  number(v, "confidence", where, 0.9), *source, text(v, "model", where, "kestrel-1"),
+                  time(v, "decidedAt", where), number(v, "action", where));
 }
 
 std::vector<ThreadItem> items(const QJsonArray& list) {
@@ -103,8 +103,9 @@ QVariantMap triageInboxPreview(const QJsonObject& fixture, QObject* owner, std::
     TriageInboxModel::PreviewState state;
     state.items = items(array(triage, "items", where));
     const QJsonObject s = object(triage, "scan", where);
-    onlyKeys(s, {"scanning", "stopped", "finished", "processed", "total", "freshKestrelCount", "cachedKestrelCount",
-                 "problem", "startedAt", "endedAt"},
+    onlyKeys(s,
+             {"scanning", "stopped", "finished", "processed", "total", "freshKestrelCount", "cachedKestrelCount",
+              "problem", "startedAt", "endedAt"},
              "triage.scan");
     state.scanning = flag(s, "scanning", "triage.scan");
     state.stopped = flag(s, "stopped", "triage.scan");
@@ -118,17 +119,20 @@ QVariantMap triageInboxPreview(const QJsonObject& fixture, QObject* owner, std::
     state.scanEndedAt = optionalTime(s, "endedAt", "triage.scan");
     const QJsonArray decisions = array(triage, "decisions", where);
     for (qsizetype i = 0; i < decisions.size(); ++i)
-        state.decisions.push_back(decision(decisions[i].toObject(), state.items, QStringLiteral("decisions[%1]").arg(i)));
+        state.decisions.push_back(
+            decision(decisions[i].toObject(), state.items, QStringLiteral("decisions[%1]").arg(i)));
     if (triage.contains("card")) state.card = decision(object(triage, "card", where), state.items, "triage.card");
     for (const auto& id : array(triage, "pendingFlashes", where)) state.pendingFlashIDs.insert(id.toInteger());
     scan->showStateForPreview(std::move(state));
 
-    auto* window = new TriageInboxWindowModel(scan, false, std::make_shared<triagetext::DateWords>("en_US", "UTC"), owner);
+    auto* window =
+        new TriageInboxWindowModel(scan, false, std::make_shared<triagetext::DateWords>("en_US", "UTC"), owner);
     window->setTriageActive(flag(triage, "triageActive", where));
     const QJsonObject v = object(triage, "view", where);
     const QString inView = QStringLiteral("triage.view");
-    onlyKeys(v, {"category", "limit", "expandedSections", "expandedSenders", "pages", "showDecisionTrail", "receiptFor",
-                 "aboutKestrel"},
+    onlyKeys(v,
+             {"category", "limit", "expandedSections", "expandedSenders", "pages", "showDecisionTrail", "receiptFor",
+              "aboutKestrel"},
              inView);
     InboxListState list;
     if (v.contains("category")) {
@@ -146,10 +150,10 @@ QVariantMap triageInboxPreview(const QJsonObject& fixture, QObject* owner, std::
     for (auto it = pages.begin(); it != pages.end(); ++it)
         list.pages[section(it.key().toStdString(), inView)] = it.value().toInteger();
     window->setLimit(static_cast<int64_t>(number(v, "limit", inView, TriageInboxWindowModel::initialLimit)));
-    window->setStateForPreview(std::move(list), flag(v, "showDecisionTrail", inView),
-                               v.contains("receiptFor") ? std::optional<int64_t>(v.value("receiptFor").toInteger())
-                                                        : std::nullopt,
-                               flag(v, "aboutKestrel", inView));
+    window->setStateForPreview(
+        std::move(list), flag(v, "showDecisionTrail", inView),
+        v.contains("receiptFor") ? std::optional<int64_t>(v.value("receiptFor").toInteger()) : std::nullopt,
+        flag(v, "aboutKestrel", inView));
     return {{"inbox", QVariant::fromValue<QObject*>(window)}};
 }
 

@@ -41,8 +41,9 @@ QVariantMap checkValue(const AppModel::Check& check) {
 QStringList names(const std::set<Connectors::Assistant>& assistants) {
     QStringList out;
     for (auto a : Connectors::allAssistants) {
-        if (assistants.count(a)) out << QString::fromUtf8(Connectors::displayName(a).data(),
-                                                          static_cast<qsizetype>(Connectors::displayName(a).size()));
+        if (assistants.count(a))
+            out << QString::fromUtf8(Connectors::displayName(a).data(),
+                                     static_cast<qsizetype>(Connectors::displayName(a).size()));
     }
     return out;
 }
@@ -360,7 +361,9 @@ Task<std::optional<UnsubscribeTarget>> AppModel::unsubscribeTarget(BulkSender se
     std::optional<std::string> failure;
     std::optional<UnsubscribeTarget> target;
     try {
-        auto lookup = [services, sender] { return services->unsubscribeTarget(sender.accountID, sender.sampleMessageID); };
+        auto lookup = [services, sender] {
+            return services->unsubscribeTarget(sender.accountID, sender.sampleMessageID);
+        };
         target = co_await inBackground(*env_.scheduler, lookup);
     } catch (const std::exception& e) {
         failure = describe(e);
@@ -533,8 +536,9 @@ Task<> AppModel::connect(Assistant assistant) {
                 auto output = co_await inBackground(*env_.scheduler, run);
                 if (!self) co_return;
                 insertConnected(assistant);
-                message = output.empty() ? std::string("Added to Codex. Start a new codex session to see the mail tools.")
-                                         : output;
+                message = output.empty()
+                              ? std::string("Added to Codex. Start a new codex session to see the mail tools.")
+                              : output;
                 break;
             }
             case Assistant::gemini:
@@ -564,7 +568,7 @@ void AppModel::getAssistant(Assistant assistant) {
 // ---------------------------------------------------------------------------
 // Fields
 
-AppModel::Hold::Hold(AppModel* model, int AppModel::* count, void (AppModel::*apply)(bool))
+AppModel::Hold::Hold(AppModel* model, int AppModel::*count, void (AppModel::*apply)(bool))
     : model_(model), count_(count), apply_(apply) {
     if (++(model->*count_) == 1) (model->*apply_)(true);
 }
@@ -609,12 +613,16 @@ void AppModel::setInstalled(std::set<Assistant> value) {
     assign(this, installed_, std::move(value), &AppModel::installedChanged);
 }
 void AppModel::setCodexNeedsCLI(bool value) { assign(this, codexNeedsCLI_, value, &AppModel::codexNeedsCLIChanged); }
-void AppModel::setTestState(TestState value) { assign(this, testState_, std::move(value), &AppModel::testStateChanged); }
+void AppModel::setTestState(TestState value) {
+    assign(this, testState_, std::move(value), &AppModel::testStateChanged);
+}
 void AppModel::setNeedsRelaunch(bool value) { assign(this, needsRelaunch_, value, &AppModel::needsRelaunchChanged); }
 void AppModel::setAccounts(std::vector<MailAccount> value) {
     assign(this, accounts_, std::move(value), &AppModel::accountsChanged);
 }
-void AppModel::setDigest(std::optional<Digest> value) { assign(this, digest_, std::move(value), &AppModel::digestChanged); }
+void AppModel::setDigest(std::optional<Digest> value) {
+    assign(this, digest_, std::move(value), &AppModel::digestChanged);
+}
 void AppModel::setDigestLoading(bool value) { assign(this, digestLoading_, value, &AppModel::digestLoadingChanged); }
 void AppModel::setBulkSenders(std::vector<BulkSender> value) {
     assign(this, bulkSenders_, std::move(value), &AppModel::bulkSendersChanged);
@@ -649,8 +657,8 @@ QVariantMap AppModel::localAIValue() const { return checkValue(localAI_); }
 QStringList AppModel::connectedNames() const { return names(connected_); }
 QStringList AppModel::installedNames() const { return names(installed_); }
 QVariantMap AppModel::testStateValue() const {
-    const char* state = testState_.kind == TestState::Kind::passed   ? "passed"
-                        : testState_.kind == TestState::Kind::failed ? "failed"
+    const char* state = testState_.kind == TestState::Kind::passed    ? "passed"
+                        : testState_.kind == TestState::Kind::failed  ? "failed"
                         : testState_.kind == TestState::Kind::running ? "running"
                                                                       : "notRun";
     return {{"state", state}, {"text", QString::fromStdString(testState_.text)}};

@@ -38,10 +38,10 @@
 
 #include "AppServices.hpp"
 #include "Platform/AppLog.hpp"
+#include "Platform/AppWorkspace.hpp"
 #include "Platform/Launcher.hpp"
 #include "Platform/Scheduler.hpp"
 #include "Platform/UserDefaults.hpp"
-#include "Platform/AppWorkspace.hpp"
 
 namespace corvane::app {
 
@@ -56,11 +56,11 @@ class AppModel : public QObject {
     Q_PROPERTY(QVariantMap testState READ testStateValue NOTIFY testStateChanged)
     Q_PROPERTY(bool needsRelaunch READ needsRelaunch NOTIFY needsRelaunchChanged)
     Q_PROPERTY(bool digestLoading READ digestLoading NOTIFY digestLoadingChanged)
-    Q_PROPERTY(QString attachmentQuery READ attachmentQueryValue WRITE setAttachmentQueryValue NOTIFY
-                   attachmentQueryChanged)
+    Q_PROPERTY(
+        QString attachmentQuery READ attachmentQueryValue WRITE setAttachmentQueryValue NOTIFY attachmentQueryChanged)
     Q_PROPERTY(bool attachmentSearching READ attachmentSearching NOTIFY attachmentSearchingChanged)
-    Q_PROPERTY(QString triageKeyInput READ triageKeyInputValue WRITE setTriageKeyInputValue NOTIFY
-                   triageKeyInputChanged)
+    Q_PROPERTY(
+        QString triageKeyInput READ triageKeyInputValue WRITE setTriageKeyInputValue NOTIFY triageKeyInputChanged)
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
     Q_PROPERTY(QString lastMessage READ lastMessageValue NOTIFY lastMessageChanged)
     Q_PROPERTY(bool showUnsubscribeSheet READ showUnsubscribeSheet WRITE setShowUnsubscribeSheet NOTIFY
@@ -250,14 +250,14 @@ private:
     // overlapping ones to end does not lower it while the other still runs.
     class Hold {
     public:
-        Hold(AppModel* model, int AppModel::* count, void (AppModel::*apply)(bool));
+        Hold(AppModel* model, int AppModel::*count, void (AppModel::*apply)(bool));
         ~Hold();
         Hold(const Hold&) = delete;
         Hold& operator=(const Hold&) = delete;
 
     private:
         QPointer<AppModel> model_;
-        int AppModel::* count_;
+        int AppModel::*count_;
         void (AppModel::*apply_)(bool);
     };
     Hold holdBusy() { return Hold(this, &AppModel::busyCount_, &AppModel::setBusy); }

@@ -42,15 +42,22 @@ Approval::Decision LiveAppServices::requestSend(const std::string& from, const s
 
 bool LiveAppServices::localModelServerRunning() { return Ollama::Client().isRunning(); }
 std::vector<Ollama::Model> LiveAppServices::localModels() { return Ollama::Client().localModels(); }
-bool LiveAppServices::localModelAppInstalled() { return OllamaInstaller::installedApp(platform::FileManager::defaultManager()).has_value(); }
+bool LiveAppServices::localModelAppInstalled() {
+    return OllamaInstaller::installedApp(platform::FileManager::defaultManager()).has_value();
+}
 
 bool LiveAppServices::isConnected(Assistant assistant, const Path& helper) {
     switch (assistant) {
-        case Assistant::claudeDesktop: return Connectors::isClaudeDesktopConnected(helper);
-        case Assistant::claudeCode: return Connectors::isClaudeCodeConnected(helper);
-        case Assistant::cursor: return Connectors::isCursorConnected(helper);
-        case Assistant::codex: return Connectors::isCodexConnected(helper);
-        case Assistant::gemini: return Connectors::isGeminiConnected(helper);
+        case Assistant::claudeDesktop:
+            return Connectors::isClaudeDesktopConnected(helper);
+        case Assistant::claudeCode:
+            return Connectors::isClaudeCodeConnected(helper);
+        case Assistant::cursor:
+            return Connectors::isCursorConnected(helper);
+        case Assistant::codex:
+            return Connectors::isCodexConnected(helper);
+        case Assistant::gemini:
+            return Connectors::isGeminiConnected(helper);
     }
     return false;
 }

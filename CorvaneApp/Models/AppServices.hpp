@@ -68,8 +68,8 @@ public:
     // saves it as a draft, as they decide. Waits for their answer (or for the
     // dialog to give up). Throws Mailbox::Failure, MailScriptingError or the
     // dialog's own failure.
-    virtual Approval::Decision requestSend(const std::string& from, const std::string& to,
-                                           const std::string& subject, const std::string& body) = 0;
+    virtual Approval::Decision requestSend(const std::string& from, const std::string& to, const std::string& subject,
+                                           const std::string& body) = 0;
 
     // ----- The local model server -----
     // Blocking; never fails.

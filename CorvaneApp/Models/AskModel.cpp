@@ -679,10 +679,11 @@ QVariantMap AskModel::confirmationValue() const {
     const ActionConfirmation& c = *pendingConfirmation_;
     QVariantList rows;
     for (const auto& target : c.targets) {
-        rows << QVariantMap{{"id", QString::number(target.id)},
-                            {"from", QString::fromStdString(target.from)},
-                            {"subject", QString::fromStdString(target.subject)},
-                            {"date", QString::fromStdString(askview::targetDate(target.date, env_.locale, env_.timeZone))}};
+        rows << QVariantMap{
+            {"id", QString::number(target.id)},
+            {"from", QString::fromStdString(target.from)},
+            {"subject", QString::fromStdString(target.subject)},
+            {"date", QString::fromStdString(askview::targetDate(target.date, env_.locale, env_.timeZone))}};
     }
     return {{"title", QString::fromStdString(askview::confirmTitle(c))},
             {"detail", QString::fromStdString(askview::confirmDetail(c))},

@@ -19,11 +19,16 @@ namespace corvane::app::askview {
 
 std::string_view readinessName(Readiness readiness) {
     switch (readiness) {
-        case Readiness::checking: return "checking";
-        case Readiness::notInstalled: return "notInstalled";
-        case Readiness::notRunning: return "notRunning";
-        case Readiness::noModel: return "noModel";
-        case Readiness::ready: return "ready";
+        case Readiness::checking:
+            return "checking";
+        case Readiness::notInstalled:
+            return "notInstalled";
+        case Readiness::notRunning:
+            return "notRunning";
+        case Readiness::noModel:
+            return "noModel";
+        case Readiness::ready:
+            return "ready";
     }
     return "checking";
 }
@@ -57,7 +62,8 @@ std::vector<PickerRow> pickerRows(const std::vector<Ollama::Model>& models) {
     std::vector<PickerRow> rows;
     for (const auto& model : models) {
         if (!model.supportsTools) continue;
-        rows.push_back({model.parameterSize.empty() ? model.name : model.name + "  " + model.parameterSize, model.name});
+        rows.push_back(
+            {model.parameterSize.empty() ? model.name : model.name + "  " + model.parameterSize, model.name});
     }
     return rows;
 }
@@ -76,7 +82,8 @@ std::string micHelp(const std::optional<DictationEngine>& engine) {
     return lead + " " + std::string(engine->smallPrint());
 }
 
-MicButton micButton(SpeechInput::State::Kind state, TalkLoop::State talk, const std::optional<DictationEngine>& engine) {
+MicButton micButton(SpeechInput::State::Kind state, TalkLoop::State talk,
+                    const std::optional<DictationEngine>& engine) {
     using Kind = SpeechInput::State::Kind;
     MicButton button;
     button.active = state == Kind::starting || state == Kind::listening;
@@ -236,13 +243,19 @@ bool showsOpenCursor(const std::set<Connectors::Assistant>& connected,
 
 int phasePosition(const Phase& phase) {
     switch (phase.kind()) {
-        case Phase::Kind::downloading: return 0;
-        case Phase::Kind::verifying: return 1;
-        case Phase::Kind::installing: return 2;
-        case Phase::Kind::starting: return 3;
-        case Phase::Kind::running: return 4;
+        case Phase::Kind::downloading:
+            return 0;
+        case Phase::Kind::verifying:
+            return 1;
+        case Phase::Kind::installing:
+            return 2;
+        case Phase::Kind::starting:
+            return 3;
+        case Phase::Kind::running:
+            return 4;
         case Phase::Kind::notInstalled:
-        case Phase::Kind::failed: return -1;
+        case Phase::Kind::failed:
+            return -1;
     }
     return -1;
 }
@@ -255,15 +268,21 @@ SubStepState subStepState(int step, const Phase& phase) {
 
 std::string subStepTitle(int step) {
     switch (step) {
-        case 0: return "Download Ollama from " + runtimeHost();
-        case 1: return "Check that Ollama signed it";
-        case 2: return "Put it in Applications";
-        default: return "Start it on this Mac";
+        case 0:
+            return "Download Ollama from " + runtimeHost();
+        case 1:
+            return "Check that Ollama signed it";
+        case 2:
+            return "Put it in Applications";
+        default:
+            return "Start it on this Mac";
     }
 }
 
 std::string subStepAccessibility(int step, SubStepState state) {
-    const char* word = state == SubStepState::done ? "done" : state == SubStepState::inProgress ? "in progress" : "waiting";
+    const char* word = state == SubStepState::done         ? "done"
+                       : state == SubStepState::inProgress ? "in progress"
+                                                           : "waiting";
     return subStepTitle(step) + ", " + word;
 }
 
@@ -272,12 +291,16 @@ std::optional<std::string> activeDetail(const Phase& phase) {
         case Phase::Kind::downloading:
             if (phase.total() < 1) return "Starting";
             return byteProgress(phase.received(), phase.total());
-        case Phase::Kind::verifying: return "Checking";
-        case Phase::Kind::installing: return "Copying";
-        case Phase::Kind::starting: return "Starting";
+        case Phase::Kind::verifying:
+            return "Checking";
+        case Phase::Kind::installing:
+            return "Copying";
+        case Phase::Kind::starting:
+            return "Starting";
         case Phase::Kind::notInstalled:
         case Phase::Kind::running:
-        case Phase::Kind::failed: return std::nullopt;
+        case Phase::Kind::failed:
+            return std::nullopt;
     }
     return std::nullopt;
 }
@@ -313,7 +336,8 @@ std::string byteCount(int64_t bytes) {
     // A value that rounds up to the next unit is written in that unit.
     while (unit + 1 < std::size(units)) {
         const double scaled = magnitude / units[unit].size;
-        const double rounded = std::round(scaled * std::pow(10, units[unit].decimals)) / std::pow(10, units[unit].decimals);
+        const double rounded =
+            std::round(scaled * std::pow(10, units[unit].decimals)) / std::pow(10, units[unit].decimals);
         if (rounded < 1000) break;
         ++unit;
     }
@@ -388,9 +412,12 @@ std::string confirmTitle(const ActionConfirmation& confirmation) { return confir
 std::string confirmDetail(const ActionConfirmation& confirmation) {
     const std::string opening = confirmation.targets.size() == 1 ? "It goes" : "They go";
     switch (confirmation.action) {
-        case MailAction::junk: return opening + " to Junk in Mail. You can undo for a minute.";
-        case MailAction::trash: return opening + " to Trash in Mail, not deleted for good. You can undo for a minute.";
-        default: return "Nothing changes until you click. You can undo for a minute.";
+        case MailAction::junk:
+            return opening + " to Junk in Mail. You can undo for a minute.";
+        case MailAction::trash:
+            return opening + " to Trash in Mail, not deleted for good. You can undo for a minute.";
+        default:
+            return "Nothing changes until you click. You can undo for a minute.";
     }
 }
 
@@ -401,7 +428,8 @@ bool confirmScrolls(size_t targets) { return targets > 6; }
 std::string targetDate(Timestamp date, const std::string& locale, const std::string& zone) {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Locale where(locale.c_str());
-    std::unique_ptr<icu::DateTimePatternGenerator> generator(icu::DateTimePatternGenerator::createInstance(where, status));
+    std::unique_ptr<icu::DateTimePatternGenerator> generator(
+        icu::DateTimePatternGenerator::createInstance(where, status));
     if (U_FAILURE(status)) return text::iso8601(date);
     const icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString("MMMdjmm"), status);
     icu::SimpleDateFormat format(pattern, where, status);

@@ -135,7 +135,6 @@ TalkLoop::Event answerEvent(const std::vector<Turn>& turns);
 // assistant's.
 std::optional<std::string> finishedAnswerSpeech(const std::vector<Turn>& turns);
 
-
 // ----- Local-AI setup pane -----
 
 // The host of the local model server's website, from its download page.

@@ -16,18 +16,24 @@ QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 const char* stepStateName(askview::StepState state) {
     switch (state) {
-        case askview::StepState::done: return "done";
-        case askview::StepState::active: return "active";
-        case askview::StepState::pending: return "pending";
+        case askview::StepState::done:
+            return "done";
+        case askview::StepState::active:
+            return "active";
+        case askview::StepState::pending:
+            return "pending";
     }
     return "pending";
 }
 
 const char* subStepStateName(askview::SubStepState state) {
     switch (state) {
-        case askview::SubStepState::done: return "done";
-        case askview::SubStepState::inProgress: return "inProgress";
-        case askview::SubStepState::waiting: return "waiting";
+        case askview::SubStepState::done:
+            return "done";
+        case askview::SubStepState::inProgress:
+            return "inProgress";
+        case askview::SubStepState::waiting:
+            return "waiting";
     }
     return "waiting";
 }
@@ -72,8 +78,8 @@ AskSetupModel::AskSetupModel(Environment environment, QObject* parent)
     QPointer<AskSetupModel> self(this);
     setupButton_ = new ActionButton(
         fields, [self]() { return setUp(self); }, env_.scheduler, this);
-    for (auto signal : {&AskModel::readinessChanged, &AskModel::problemChanged, &AskModel::pullingChanged,
-                        &AskModel::modelsChanged})
+    for (auto signal :
+         {&AskModel::readinessChanged, &AskModel::problemChanged, &AskModel::pullingChanged, &AskModel::modelsChanged})
         connect(model_, signal, this, &AskSetupModel::changed);
     connect(model_, &AskModel::setupPhaseChanged, this, &AskSetupModel::phaseChanged);
 }
@@ -215,7 +221,7 @@ QVariantList AskSetupModel::suggestions() const {
     for (const auto& row : rows) {
         const char* trailing = row.trailing == askview::SuggestionRow::Trailing::installed ? "installed"
                                : row.trailing == askview::SuggestionRow::Trailing::nothing ? "nothing"
-                                                                                             : "download";
+                                                                                           : "download";
         out << QVariantMap{{"name", qs(row.name)},
                            {"format", qs(row.format)},
                            {"size", qs(row.size)},
@@ -238,8 +244,7 @@ QString AskSetupModel::helpTitle() const { return QString::fromUtf8(askview::hel
 
 QStringList AskSetupModel::helpParagraphs() const {
     QStringList out;
-    for (const auto& p : askview::helpParagraphs(Ollama::macSummary(env_.memoryBytes, env_.appleSilicon)))
-        out << qs(p);
+    for (const auto& p : askview::helpParagraphs(Ollama::macSummary(env_.memoryBytes, env_.appleSilicon))) out << qs(p);
     return out;
 }
 

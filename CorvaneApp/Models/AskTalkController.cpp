@@ -331,8 +331,8 @@ AskTalkController::Shown AskTalkController::compute() const {
     s.mic = askview::micButton(speech.state().kind, talk_.state, speech.engineInUse());
     s.talkNote = talkNote_;
     s.speechControls = askview::speechControls(talk_.state, model.input());
-    s.escapeActive = talk_.state != TalkLoop::State::idle || s.mic.escapeStops ||
-                     (s.speechControls.shortcuts && voice.speaking());
+    s.escapeActive =
+        talk_.state != TalkLoop::State::idle || s.mic.escapeStops || (s.speechControls.shortcuts && voice.speaking());
     if (env_.voicePreview && env_.voicePreview->activity == VoiceGlobeMotion::Activity::listening) {
         s.dictation.kind = askview::DictationStatus::Kind::listening;
         s.dictation.transcript = askview::transcriptLine(env_.voicePreview->heard);
@@ -368,11 +368,21 @@ QVariantMap AskTalkController::dictationStatusValue() const {
     const auto& d = shown_.dictation;
     const char* kind = "none";
     switch (d.kind) {
-        case askview::DictationStatus::Kind::none: kind = "none"; break;
-        case askview::DictationStatus::Kind::blocked: kind = "blocked"; break;
-        case askview::DictationStatus::Kind::unavailable: kind = "unavailable"; break;
-        case askview::DictationStatus::Kind::handoff: kind = "handoff"; break;
-        case askview::DictationStatus::Kind::listening: kind = "listening"; break;
+        case askview::DictationStatus::Kind::none:
+            kind = "none";
+            break;
+        case askview::DictationStatus::Kind::blocked:
+            kind = "blocked";
+            break;
+        case askview::DictationStatus::Kind::unavailable:
+            kind = "unavailable";
+            break;
+        case askview::DictationStatus::Kind::handoff:
+            kind = "handoff";
+            break;
+        case askview::DictationStatus::Kind::listening:
+            kind = "listening";
+            break;
     }
     return {{"kind", QString::fromLatin1(kind)},
             {"message", qs(d.message)},

@@ -144,28 +144,39 @@ QVariant AskTurnList::data(const QModelIndex& index, int role) const {
     const size_t row = size_t(index.row());
     const Turn& turn = turns_[row];
     switch (role) {
-        case IdRole: return qs(turn.id());
-        case RoleRole: return qs(turn.role());
-        case IsUserRole: return turn.role() == "user";
-        case TextRole: return qs(turn.text);
+        case IdRole:
+            return qs(turn.id());
+        case RoleRole:
+            return qs(turn.role());
+        case IsUserRole:
+            return turn.role() == "user";
+        case TextRole:
+            return qs(turn.text);
         case ActivityRole: {
             QStringList lines;
             for (const auto& line : turn.activity) lines << qs(line);
             return lines;
         }
-        case ActionLineRole: return qs(turn.actionLine.value_or(""));
-        case HasActionRole: return turn.actionLine.has_value();
-        case UndoOfferedRole: return undoOffered(row);
-        case StreamingRole: return streaming_ == row;
-        default: return {};
+        case ActionLineRole:
+            return qs(turn.actionLine.value_or(""));
+        case HasActionRole:
+            return turn.actionLine.has_value();
+        case UndoOfferedRole:
+            return undoOffered(row);
+        case StreamingRole:
+            return streaming_ == row;
+        default:
+            return {};
     }
 }
 
 QHash<int, QByteArray> AskTurnList::roleNames() const {
     return {
-        {IdRole, "turnId"},           {RoleRole, "role"},           {IsUserRole, "isUser"},
-        {TextRole, "text"},           {ActivityRole, "activity"},   {ActionLineRole, "actionLine"},
-        {HasActionRole, "hasAction"}, {UndoOfferedRole, "undoOffered"}, {StreamingRole, "streaming"},
+        {IdRole, "turnId"},           {RoleRole, "role"},
+        {IsUserRole, "isUser"},       {TextRole, "text"},
+        {ActivityRole, "activity"},   {ActionLineRole, "actionLine"},
+        {HasActionRole, "hasAction"}, {UndoOfferedRole, "undoOffered"},
+        {StreamingRole, "streaming"},
     };
 }
 

@@ -36,11 +36,11 @@ public:
 
     enum Role {
         IdRole = Qt::UserRole + 1,
-        RoleRole,         // "user" or "assistant"
-        IsUserRole,       // the person's question (any other role is drawn as the assistant's)
+        RoleRole,    // "user" or "assistant"
+        IsUserRole,  // the person's question (any other role is drawn as the assistant's)
         TextRole,
-        ActivityRole,     // QStringList
-        ActionLineRole,   // empty when none
+        ActivityRole,    // QStringList
+        ActionLineRole,  // empty when none
         HasActionRole,
         UndoOfferedRole,  // a deadline that has not run out
         StreamingRole,    // the running question is filling this turn

@@ -14,10 +14,14 @@ namespace {
 
 QString lineCaseName(assistants::LineCase c) {
     switch (c) {
-        case assistants::LineCase::connected: return QStringLiteral("connected");
-        case assistants::LineCase::needsCLI: return QStringLiteral("needsCLI");
-        case assistants::LineCase::notInstalled: return QStringLiteral("notInstalled");
-        case assistants::LineCase::connect: break;
+        case assistants::LineCase::connected:
+            return QStringLiteral("connected");
+        case assistants::LineCase::needsCLI:
+            return QStringLiteral("needsCLI");
+        case assistants::LineCase::notInstalled:
+            return QStringLiteral("notInstalled");
+        case assistants::LineCase::connect:
+            break;
     }
     return QStringLiteral("connect");
 }
@@ -49,12 +53,9 @@ void AssistantRowsModel::update() {
 QVariantList AssistantRowsModel::linesValue() const {
     QVariantList out;
     for (const auto& l : lines_) {
-        out << QVariantMap{{"name", QString::fromStdString(l.name)},
-                           {"installed", l.installed},
-                           {"lineCase", lineCaseName(l.lineCase)},
-                           {"status", QString::fromStdString(l.status)},
-                           {"button", QString::fromStdString(l.button)},
-                           {"prominent", l.prominent}};
+        out << QVariantMap{{"name", QString::fromStdString(l.name)},     {"installed", l.installed},
+                           {"lineCase", lineCaseName(l.lineCase)},       {"status", QString::fromStdString(l.status)},
+                           {"button", QString::fromStdString(l.button)}, {"prominent", l.prominent}};
     }
     return out;
 }

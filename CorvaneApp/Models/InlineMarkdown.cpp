@@ -36,8 +36,8 @@ bool isASCIIPunctuation(char32_t c) {
 bool isPunctuation(char32_t c) {
     if (c < 128) return isASCIIPunctuation(c);
     const auto type = u_charType(UChar32(c));
-    return u_ispunct(UChar32(c)) || type == U_MATH_SYMBOL || type == U_CURRENCY_SYMBOL ||
-           type == U_MODIFIER_SYMBOL || type == U_OTHER_SYMBOL;
+    return u_ispunct(UChar32(c)) || type == U_MATH_SYMBOL || type == U_CURRENCY_SYMBOL || type == U_MODIFIER_SYMBOL ||
+           type == U_OTHER_SYMBOL;
 }
 
 bool isSpace(char32_t c) { return text::isWhiteSpace(c); }
@@ -299,7 +299,8 @@ private:
                     Node link;
                     link.kind = Kind::link;
                     link.destination = parts->destination;
-                    link.children = Parser(s_.substr(parts->textBegin, parts->textEnd - parts->textBegin), false).parse();
+                    link.children =
+                        Parser(s_.substr(parts->textBegin, parts->textEnd - parts->textBegin), false).parse();
                     push(std::move(link));
                     at = parts->end;
                 } else {

@@ -6,10 +6,10 @@
 namespace corvane::app {
 
 KestrelActivityModel::KestrelActivityModel(TriageInboxModel* scan, QObject* parent) : QObject(parent), scan_(scan) {
-    for (auto signal : {&TriageInboxModel::scanningChanged, &TriageInboxModel::stoppedChanged,
-                        &TriageInboxModel::finishedChanged, &TriageInboxModel::processedChanged,
-                        &TriageInboxModel::totalChanged, &TriageInboxModel::itemsChanged,
-                        &TriageInboxModel::scanStartedAtChanged, &TriageInboxModel::scanEndedAtChanged})
+    for (auto signal :
+         {&TriageInboxModel::scanningChanged, &TriageInboxModel::stoppedChanged, &TriageInboxModel::finishedChanged,
+          &TriageInboxModel::processedChanged, &TriageInboxModel::totalChanged, &TriageInboxModel::itemsChanged,
+          &TriageInboxModel::scanStartedAtChanged, &TriageInboxModel::scanEndedAtChanged})
         connect(scan, signal, this, &KestrelActivityModel::refreshHeader);
     connect(scan, &TriageInboxModel::scanningChanged, this, &KestrelActivityModel::followScanning);
     connect(&scan->pacer(), &DecisionCardPacer::currentChanged, this, &KestrelActivityModel::refreshLatest);

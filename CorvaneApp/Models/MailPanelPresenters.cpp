@@ -12,12 +12,18 @@ namespace corvane::app::mailpanel {
 
 std::string colorName(NoteColor color) {
     switch (color) {
-        case NoteColor::red: return "red";
-        case NoteColor::orange: return "orange";
-        case NoteColor::green: return "green";
-        case NoteColor::blue: return "blue";
-        case NoteColor::purple: return "purple";
-        case NoteColor::secondary: break;
+        case NoteColor::red:
+            return "red";
+        case NoteColor::orange:
+            return "orange";
+        case NoteColor::green:
+            return "green";
+        case NoteColor::blue:
+            return "blue";
+        case NoteColor::purple:
+            return "purple";
+        case NoteColor::secondary:
+            break;
     }
     return "secondary";
 }
@@ -39,10 +45,14 @@ std::optional<Verdict> verdict(const std::optional<Triage>& t) {
         return Verdict{"needs action", NoteColor::orange};
     }
     switch (t->kind) {
-        case Triage::Kind::person: return Verdict{"person", NoteColor::green};
-        case Triage::Kind::transactional: return Verdict{"notice", NoteColor::blue};
-        case Triage::Kind::newsletter: return Verdict{"newsletter", NoteColor::purple};
-        case Triage::Kind::junk: break;
+        case Triage::Kind::person:
+            return Verdict{"person", NoteColor::green};
+        case Triage::Kind::transactional:
+            return Verdict{"notice", NoteColor::blue};
+        case Triage::Kind::newsletter:
+            return Verdict{"newsletter", NoteColor::purple};
+        case Triage::Kind::junk:
+            break;
     }
     return Verdict{"spam", NoteColor::secondary};
 }
@@ -94,9 +104,12 @@ std::string hitCaption(const AttachmentHit& hit) { return hit.sender + " \u00b7 
 std::optional<std::string> targetResult(const std::optional<UnsubscribeTarget>& target) {
     if (!target) return std::string(lookupFailed);
     switch (target->kind) {
-        case UnsubscribeTarget::Kind::none: return std::string(noHeader);
-        case UnsubscribeTarget::Kind::https: return std::string(openInBrowser);
-        case UnsubscribeTarget::Kind::mailto: break;
+        case UnsubscribeTarget::Kind::none:
+            return std::string(noHeader);
+        case UnsubscribeTarget::Kind::https:
+            return std::string(openInBrowser);
+        case UnsubscribeTarget::Kind::mailto:
+            break;
     }
     return std::nullopt;
 }
@@ -126,8 +139,7 @@ StepLook stepLook(int number, bool done, std::string title) {
     look.number = number;
     look.done = done;
     look.badge = done ? std::string("checkmark.circle.fill") : std::to_string(number) + ".circle";
-    look.accessibilityLabel =
-        "Step " + std::to_string(number) + ", " + (done ? "done" : "to do") + ": " + title;
+    look.accessibilityLabel = "Step " + std::to_string(number) + ", " + (done ? "done" : "to do") + ": " + title;
     look.title = std::move(title);
     return look;
 }
@@ -137,14 +149,15 @@ TriageLook triageLook(const Config& config, bool bothGranted, bool triageActive,
     TriageLook look;
     look.switchOn = config.triageEnabled.value_or(false);
     look.keySaved = config.triageKey && !config.triageKey->empty();
-    if (config.triageAccountIDs) look.tickedIDs.insert(config.triageAccountIDs->begin(), config.triageAccountIDs->end());
+    if (config.triageAccountIDs)
+        look.tickedIDs.insert(config.triageAccountIDs->begin(), config.triageAccountIDs->end());
     look.accountsTicked = !look.tickedIDs.empty();
     look.switchSymbol = look.switchOn ? "paperplane" : "lock";
     look.privacyText = look.switchOn ? privacyOn : privacyOff;
     look.privacyLines = look.switchOn ? 3 : 1;
     look.steps = look.switchOn;
-    look.keyStep = stepLook(1, look.keySaved,
-                            look.keySaved ? "Brightmoor key saved on this Mac" : "Add your Brightmoor key");
+    look.keyStep =
+        stepLook(1, look.keySaved, look.keySaved ? "Brightmoor key saved on this Mac" : "Add your Brightmoor key");
     look.accountsStep = stepLook(2, look.accountsTicked, "Tick the accounts Kestrel may see");
     look.openProminent = !look.switchOn || triageActive;
     look.openEnabled = bothGranted;
@@ -172,7 +185,8 @@ bool forgetVisible(const std::optional<TriageStore::Receipt>& receipt) {
 }
 
 bool questionsSavable(const std::vector<std::string>& texts) {
-    return std::none_of(texts.begin(), texts.end(), [](const std::string& t) { return text::trimWhiteSpace(t).empty(); });
+    return std::none_of(texts.begin(), texts.end(),
+                        [](const std::string& t) { return text::trimWhiteSpace(t).empty(); });
 }
 
 }  // namespace corvane::app::mailpanel

@@ -34,12 +34,12 @@ void MailState::set(MailSnapshot snapshot) {
 void MailState::follow(AppModel& model, TriageInboxModel* scan) {
     model_ = &model;
     scan_ = scan;
-    for (auto signal : {&AppModel::fullDiskAccessChanged, &AppModel::mailAutomationChanged, &AppModel::digestChanged,
-                        &AppModel::digestLoadingChanged, &AppModel::bulkSendersChanged,
-                        &AppModel::attachmentQueryChanged, &AppModel::attachmentHitsChanged,
-                        &AppModel::attachmentSearchingChanged, &AppModel::configChanged, &AppModel::accountsChanged,
-                        &AppModel::triageKeyInputChanged, &AppModel::triageReceiptChanged,
-                        &AppModel::showUnsubscribeSheetChanged}) {
+    for (auto signal :
+         {&AppModel::fullDiskAccessChanged, &AppModel::mailAutomationChanged, &AppModel::digestChanged,
+          &AppModel::digestLoadingChanged, &AppModel::bulkSendersChanged, &AppModel::attachmentQueryChanged,
+          &AppModel::attachmentHitsChanged, &AppModel::attachmentSearchingChanged, &AppModel::configChanged,
+          &AppModel::accountsChanged, &AppModel::triageKeyInputChanged, &AppModel::triageReceiptChanged,
+          &AppModel::showUnsubscribeSheetChanged}) {
         connect(&model, signal, this, &MailState::take);
     }
     if (scan) {

@@ -40,8 +40,7 @@ public:
 
     // The running app's, over the central model and the app-wide scan, as a
     // child of the panel's model.
-    static MailSectionsModel* attach(StatusPanelModel& panel, AppModel& model, AppActions& app,
-                                     TriageInboxModel* scan);
+    static MailSectionsModel* attach(StatusPanelModel& panel, AppModel& model, AppActions& app, TriageInboxModel* scan);
 
     MailState& state() { return *state_; }
     MailPanelActions& actions() { return *actions_; }

@@ -66,7 +66,9 @@ MoveOutcome offerMoveToApplications(const MoveEnvironment& env) {
 
     const fs::path destination = applications / bundle.filename();
     if (env.activate) env.activate();
-    const size_t answer = env.alerts->run({Alert::Style::informational, moveTexts::offerTitle, moveTexts::offerDetail,
+    const size_t answer = env.alerts->run({Alert::Style::informational,
+                                           moveTexts::offerTitle,
+                                           moveTexts::offerDetail,
                                            {moveTexts::moveButton, moveTexts::notNowButton}});
     if (answer != 0) {
         env.log->notice("move to Applications declined");
@@ -78,7 +80,8 @@ MoveOutcome offerMoveToApplications(const MoveEnvironment& env) {
         for (const auto& app : env.running->withIdentifier(*env.bundleIdentifier)) {
             const auto location = app->bundleLocation();
             if (location && standardised(*location) == destination) {
-                env.alerts->run({Alert::Style::warning, moveTexts::failedTitle, moveTexts::alreadyRunningDetail, {"OK"}});
+                env.alerts->run(
+                    {Alert::Style::warning, moveTexts::failedTitle, moveTexts::alreadyRunningDetail, {"OK"}});
                 return MoveOutcome::alreadyRunning;
             }
         }

@@ -129,8 +129,8 @@ QPoint panelOrigin(const QRect& icon, const QSize& panel, const QRect& screen) {
     if (!icon.isValid() || icon.isEmpty()) {
         return {std::max(screen.x(), right - panel.width() - margin), screen.y() + margin};
     }
-    const int x = std::clamp(icon.center().x() - panel.width() / 2, screen.x(),
-                             std::max(screen.x(), right - panel.width()));
+    const int x =
+        std::clamp(icon.center().x() - panel.width() / 2, screen.x(), std::max(screen.x(), right - panel.width()));
     const bool below = icon.center().y() < screen.center().y();
     const int y = below ? icon.y() + icon.height() + gap : icon.y() - gap - panel.height();
     return {x, std::clamp(y, screen.y(), std::max(screen.y(), bottom - panel.height()))};

@@ -9,9 +9,12 @@ namespace corvane::app {
 
 QString toneName(panel::Tone tone) {
     switch (tone) {
-        case panel::Tone::attention: return QStringLiteral("attention");
-        case panel::Tone::good: return QStringLiteral("good");
-        case panel::Tone::neutral: break;
+        case panel::Tone::attention:
+            return QStringLiteral("attention");
+        case panel::Tone::good:
+            return QStringLiteral("good");
+        case panel::Tone::neutral:
+            break;
     }
     return QStringLiteral("neutral");
 }

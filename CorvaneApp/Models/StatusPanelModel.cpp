@@ -21,8 +21,8 @@ StatusPanelModel::StatusPanelModel(AppState& state, AppActions& actions, std::sh
       setup_(new SetupChecklistModel(state, actions, this)),
       assistants_(new AssistantRowsModel(state, actions, std::move(detailServices), this)),
       updates_(new CheckForUpdatesViewModel(updater, this)),
-      updateButton_(new ActionButton(checkForUpdatesButtonFields(), checkForUpdatesAction(updater, scheduler),
-                                     scheduler, this)) {
+      updateButton_(
+          new ActionButton(checkForUpdatesButtonFields(), checkForUpdatesAction(updater, scheduler), scheduler, this)) {
     update();
     connect(&state_, &AppState::changed, this, &StatusPanelModel::update);
 }
@@ -89,9 +89,12 @@ PanelSectionState::AutoOpen PanelSectionState::autoOpen() const { return autoOpe
 
 PanelSectionState::Tone PanelSectionState::tone() const {
     switch (look_.tone) {
-        case panel::Tone::attention: return Tone::Attention;
-        case panel::Tone::good: return Tone::Good;
-        case panel::Tone::neutral: break;
+        case panel::Tone::attention:
+            return Tone::Attention;
+        case panel::Tone::good:
+            return Tone::Good;
+        case panel::Tone::neutral:
+            break;
     }
     return Tone::Neutral;
 }

@@ -209,7 +209,8 @@ void TriageInboxListModel::applyRows(std::vector<InboxRow> next) {
         size_t end = i;
         while (end < next.size() && !present[end]) ++end;
         beginInsertRows({}, static_cast<int>(i), static_cast<int>(end - 1));
-        rows_.insert(rows_.begin() + static_cast<ptrdiff_t>(i), std::make_move_iterator(next.begin() + static_cast<ptrdiff_t>(i)),
+        rows_.insert(rows_.begin() + static_cast<ptrdiff_t>(i),
+                     std::make_move_iterator(next.begin() + static_cast<ptrdiff_t>(i)),
                      std::make_move_iterator(next.begin() + static_cast<ptrdiff_t>(end)));
         endInsertRows();
         i = end;

@@ -84,26 +84,26 @@ public:
         KindRole = Qt::UserRole + 1,  // "section", "sender", "message" or "more"
         KeyRole,                      // unique in the list
         SectionTitleRole,
-        SymbolRole,        // the section's symbol
-        OrangeRole,        // the section's tint is orange (else secondary)
-        CountTextRole,     // section: "40 of 85"; sender: the group's size
-        OpenRole,          // section and sender
-        GroupIdRole,       // sender
-        GroupLabelRole,    // sender
-        MessageIDRole,     // message
-        SubjectRole,       // message
-        SemiboldRole,      // message: its subject is semibold
-        SenderRole,        // message: the sender's short name
-        PillRole,          // message: "Today", "Reply", "Action" or ""
-        DateRole,          // message
-        MarkRole,          // message
-        MarkHelpRole,      // message
+        SymbolRole,      // the section's symbol
+        OrangeRole,      // the section's tint is orange (else secondary)
+        CountTextRole,   // section: "40 of 85"; sender: the group's size
+        OpenRole,        // section and sender
+        GroupIdRole,     // sender
+        GroupLabelRole,  // sender
+        MessageIDRole,   // message
+        SubjectRole,     // message
+        SemiboldRole,    // message: its subject is semibold
+        SenderRole,      // message: the sender's short name
+        PillRole,        // message: "Today", "Reply", "Action" or ""
+        DateRole,        // message
+        MarkRole,        // message
+        MarkHelpRole,    // message
         MarkAccessibleRole,
         RowAccessibleRole,
         HasVerdictRole,
-        BannerRole,        // message: the first-decision banner's line, or ""
-        GroupedRole,       // message
-        MoreLabelRole,     // more
+        BannerRole,     // message: the first-decision banner's line, or ""
+        GroupedRole,    // message
+        MoreLabelRole,  // more
     };
 
     explicit TriageInboxListModel(std::shared_ptr<const triagetext::DateWords> dates, QObject* parent = nullptr);

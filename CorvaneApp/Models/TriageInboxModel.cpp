@@ -175,7 +175,9 @@ Task<> TriageInboxModel::run(QPointer<TriageInboxModel> self, std::shared_ptr<Tr
     std::optional<std::vector<ThreadItem>> ranked;
     std::optional<std::string> failure;
     try {
-        auto work = [source, limit, token, handoff] { return source->triageInbox(limit, handoff->progress(), token.get()); };
+        auto work = [source, limit, token, handoff] {
+            return source->triageInbox(limit, handoff->progress(), token.get());
+        };
         ranked = co_await inBackground(*scheduler, work);
     } catch (const std::exception& e) {
         failure = describe(e);

@@ -56,7 +56,9 @@ std::string_view sectionSymbol(InboxSection section) {
     return "questionmark.circle";
 }
 
-SectionTint sectionTint(InboxSection section) { return isAction(section) ? SectionTint::orange : SectionTint::secondary; }
+SectionTint sectionTint(InboxSection section) {
+    return isAction(section) ? SectionTint::orange : SectionTint::secondary;
+}
 
 Triage finiteVerdict(const Triage& verdict) {
     Triage out = verdict;

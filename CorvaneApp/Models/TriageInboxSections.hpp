@@ -32,10 +32,9 @@ namespace corvane::app {
 enum class InboxSection { immediate, action, people, updates, bulk, spam, unsorted };
 
 // The sections in the order the window shows them.
-inline constexpr std::array<InboxSection, 7> allInboxSections{InboxSection::immediate, InboxSection::action,
-                                                              InboxSection::people,    InboxSection::updates,
-                                                              InboxSection::bulk,      InboxSection::spam,
-                                                              InboxSection::unsorted};
+inline constexpr std::array<InboxSection, 7> allInboxSections{
+    InboxSection::immediate, InboxSection::action, InboxSection::people,  InboxSection::updates,
+    InboxSection::bulk,      InboxSection::spam,   InboxSection::unsorted};
 
 // The tints a section's icon and title take: the system orange or the
 // secondary (dimmed) foreground.

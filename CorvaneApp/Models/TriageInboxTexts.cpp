@@ -104,7 +104,8 @@ std::string markText(const ThreadItem& item) {
 }
 
 std::string markHelp(const ThreadItem& item) {
-    if (auto verdict = verdictOf(item)) return verdict->verdictText() + ", confidence " + twoDecimals(verdict->confidence);
+    if (auto verdict = verdictOf(item))
+        return verdict->verdictText() + ", confidence " + twoDecimals(verdict->confidence);
     if (item.triageSkip) return "Not sorted: " + std::string(skipPhrase(*item.triageSkip));
     return "Not sorted";
 }
@@ -271,7 +272,8 @@ int64_t scanSeconds(std::optional<WallTime> start, std::optional<WallTime> end, 
 std::string endLine(const ScanState& scan, const std::vector<ThreadItem>& items, bool usedKestrel, int64_t seconds) {
     if (scan.finished) return TriageSummary::finishLine(static_cast<long long>(items.size()), usedKestrel, seconds);
     if (!scan.stopped) return "Scan interrupted.";
-    const auto kept = std::count_if(items.begin(), items.end(), [](const ThreadItem& i) { return i.triage.has_value(); });
+    const auto kept =
+        std::count_if(items.begin(), items.end(), [](const ThreadItem& i) { return i.triage.has_value(); });
     return "Scan stopped, " + std::to_string(kept) + " kept.";
 }
 
@@ -306,8 +308,8 @@ std::optional<std::string> unsortedNote(const std::vector<ThreadItem>& items, bo
     }
     if (unsorted == 0) return std::nullopt;
     if (phrases.empty()) return std::to_string(unsorted) + " not sorted.";
-    return std::to_string(unsorted) + " not sorted: " +
-           text::join(std::vector<std::string>(phrases.begin(), phrases.end()), ", ") + ".";
+    return std::to_string(unsorted) +
+           " not sorted: " + text::join(std::vector<std::string>(phrases.begin(), phrases.end()), ", ") + ".";
 }
 
 }  // namespace corvane::app::triagetext

@@ -30,7 +30,8 @@ TriageInboxWindowModel::TriageInboxWindowModel(TriageInboxModel* scan, bool auto
                                                std::shared_ptr<const triagetext::DateWords> dates, QObject* parent)
     : QObject(parent), scan_(scan), autoScan_(autoScan), dates_(std::move(dates)) {
     QPointer<TriageInboxWindowModel> self(this);
-    scanButton_ = new ActionButton(scanButtonFields(), [self] { return scanAndWait(self); }, scan->scheduler(), this);
+    scanButton_ = new ActionButton(
+        scanButtonFields(), [self] { return scanAndWait(self); }, scan->scheduler(), this);
     card_ = new KestrelActivityModel(scan, this);
     list_ = new TriageInboxListModel(dates_, this);
 
@@ -44,11 +45,11 @@ TriageInboxWindowModel::TriageInboxWindowModel(TriageInboxModel* scan, bool auto
         refreshSummary();
         refreshStatus();
     });
-    for (auto signal : {&TriageInboxModel::scanningChanged, &TriageInboxModel::stoppedChanged,
-                        &TriageInboxModel::finishedChanged, &TriageInboxModel::problemChanged,
-                        &TriageInboxModel::processedChanged, &TriageInboxModel::totalChanged,
-                        &TriageInboxModel::scanStartedAtChanged, &TriageInboxModel::scanEndedAtChanged,
-                        &TriageInboxModel::freshKestrelCountChanged, &TriageInboxModel::cachedKestrelCountChanged}) {
+    for (auto signal :
+         {&TriageInboxModel::scanningChanged, &TriageInboxModel::stoppedChanged, &TriageInboxModel::finishedChanged,
+          &TriageInboxModel::problemChanged, &TriageInboxModel::processedChanged, &TriageInboxModel::totalChanged,
+          &TriageInboxModel::scanStartedAtChanged, &TriageInboxModel::scanEndedAtChanged,
+          &TriageInboxModel::freshKestrelCountChanged, &TriageInboxModel::cachedKestrelCountChanged}) {
         connect(scan, signal, this, [this] {
             refreshStatus();
             refreshSummary();

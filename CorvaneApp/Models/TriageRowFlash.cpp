@@ -12,7 +12,8 @@ void TriageRowFlash::setScan(TriageInboxModel* scan) {
     if (scan == scan_) return;
     QObject::disconnect(watch_);
     scan_ = scan;
-    if (scan_) watch_ = connect(scan_, &TriageInboxModel::pendingFlashIDsChanged, this, &TriageRowFlash::pendingChanged);
+    if (scan_)
+        watch_ = connect(scan_, &TriageInboxModel::pendingFlashIDsChanged, this, &TriageRowFlash::pendingChanged);
     rewatch();
     emit inputsChanged();
 }

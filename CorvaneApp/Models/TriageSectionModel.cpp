@@ -228,10 +228,18 @@ void TriageSectionModel::useDefaults() { fillQuestions(Kestrel::Questions::defau
 void TriageSectionModel::useExample(const QuestionExample& example) {
     const QString text = QString::fromStdString(example.text);
     switch (example.slot) {
-        case QuestionSlot::kind: setQuestion(questionKind_, text); break;
-        case QuestionSlot::needsReply: setQuestion(questionNeedsReply_, text); break;
-        case QuestionSlot::actionRequired: setQuestion(questionActionRequired_, text); break;
-        case QuestionSlot::urgency: setQuestion(questionUrgency_, text); break;
+        case QuestionSlot::kind:
+            setQuestion(questionKind_, text);
+            break;
+        case QuestionSlot::needsReply:
+            setQuestion(questionNeedsReply_, text);
+            break;
+        case QuestionSlot::actionRequired:
+            setQuestion(questionActionRequired_, text);
+            break;
+        case QuestionSlot::urgency:
+            setQuestion(questionUrgency_, text);
+            break;
     }
 }
 

@@ -75,9 +75,7 @@ void UnsubscribeSheetModel::stop() {
     detach(stopSelected());
 }
 
-Task<> UnsubscribeSheetModel::stopSelected() {
-    return perform(run_, actions_, state_.snapshot().bulkSenders);
-}
+Task<> UnsubscribeSheetModel::stopSelected() { return perform(run_, actions_, state_.snapshot().bulkSenders); }
 
 Task<> UnsubscribeSheetModel::perform(std::shared_ptr<Run> run, MailPanelActions& actions,
                                       std::vector<BulkSender> senders) {
@@ -105,8 +103,8 @@ Task<> UnsubscribeSheetModel::perform(std::shared_ptr<Run> run, MailPanelActions
             // Only a failed request speaks up; a cancelled dialog is the
             // person's own answer.
             if (failure) actions.reportMessage(*failure);
-            result = decision && *decision != Approval::Decision::cancelled ? mailpanel::emailHandled
-                                                                             : mailpanel::cancelled;
+            result =
+                decision && *decision != Approval::Decision::cancelled ? mailpanel::emailHandled : mailpanel::cancelled;
         }
         if (run->open) {
             run->results[sender.address] = result;

@@ -49,7 +49,8 @@ QVariantList WelcomeModel::stepsValue() const {
 
 QStringList WelcomeModel::connectableValue() const {
     QStringList out;
-    for (auto a : connectable_) out << QString::fromUtf8(Connectors::displayName(a).data(), qsizetype(Connectors::displayName(a).size()));
+    for (auto a : connectable_)
+        out << QString::fromUtf8(Connectors::displayName(a).data(), qsizetype(Connectors::displayName(a).size()));
     return out;
 }
 

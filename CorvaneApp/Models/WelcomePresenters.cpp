@@ -44,8 +44,8 @@ std::vector<StepLook> steps(const AppSnapshot& s) {
         look.badge = done ? Badge::done : look.isNext ? Badge::next : Badge::waiting;
         look.control = control;
         look.controlEnabled = enabled;
-        look.accessibilityLabel = "Step " + std::to_string(number) + " of 3, " + title + ". " +
-                                  (done ? "Done. " + doneDetail : detail);
+        look.accessibilityLabel =
+            "Step " + std::to_string(number) + " of 3, " + title + ". " + (done ? "Done. " + doneDetail : detail);
         return look;
     };
     return {

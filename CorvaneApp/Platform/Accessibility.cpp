@@ -31,8 +31,8 @@ AccessibilitySettings::AccessibilitySettings(Values values, QObject* parent) : Q
 AccessibilitySettings::Values AccessibilitySettings::resolve(const std::map<std::string, std::string>& environment,
                                                              const UserDefaults& defaults, bool desktopIsDark) {
     Values v;
-    v.reduceMotion = flag(environment, "CORVANE_REDUCE_MOTION")
-                         .value_or(defaults.boolValue("Corvane.reduceMotion").value_or(false));
+    v.reduceMotion =
+        flag(environment, "CORVANE_REDUCE_MOTION").value_or(defaults.boolValue("Corvane.reduceMotion").value_or(false));
     v.reduceTransparency = flag(environment, "CORVANE_REDUCE_TRANSPARENCY")
                                .value_or(defaults.boolValue("Corvane.reduceTransparency").value_or(false));
     auto env = environment.find("CORVANE_COLOR_SCHEME");

@@ -86,7 +86,8 @@ std::optional<std::string> DesktopWorkspace::applicationForURL(const std::string
 
 std::optional<std::string> DesktopWorkspace::applicationForIdentifier(const std::string& identifier) {
     // An identifier is a plain name, never a path.
-    if (identifier.empty() || identifier.find('/') != std::string::npos || identifier.front() == '.') return std::nullopt;
+    if (identifier.empty() || identifier.find('/') != std::string::npos || identifier.front() == '.')
+        return std::nullopt;
     for (const auto& folder : dataFolders()) {
         fs::path candidate = folder / "applications" / (identifier + ".desktop");
         std::error_code ec;
@@ -119,7 +120,8 @@ bool DesktopWorkspace::revealInFileManager(const fs::path& item) {
         if (reply.type() == QDBusMessage::ReplyMessage) return true;
     }
     // No file manager answers on the bus: open the folder that holds the item.
-    QString folder = QUrl::fromLocalFile(QString::fromStdString(item.parent_path().string())).toString(QUrl::FullyEncoded);
+    QString folder =
+        QUrl::fromLocalFile(QString::fromStdString(item.parent_path().string())).toString(QUrl::FullyEncoded);
     return platform::openURL(folder.toStdString());
 }
 

@@ -9,9 +9,15 @@ size_t MessageBoxAlerts::run(const Alert& alert) {
     QMessageBox box;
     box.setTextFormat(Qt::PlainText);
     switch (alert.style) {
-        case Alert::Style::informational: box.setIcon(QMessageBox::Information); break;
-        case Alert::Style::warning: box.setIcon(QMessageBox::Warning); break;
-        case Alert::Style::critical: box.setIcon(QMessageBox::Critical); break;
+        case Alert::Style::informational:
+            box.setIcon(QMessageBox::Information);
+            break;
+        case Alert::Style::warning:
+            box.setIcon(QMessageBox::Warning);
+            break;
+        case Alert::Style::critical:
+            box.setIcon(QMessageBox::Critical);
+            break;
     }
     box.setText(QString::fromStdString(alert.messageText));
     box.setInformativeText(QString::fromStdString(alert.informativeText));

@@ -84,9 +84,7 @@ public:
         QMetaObject::invokeMethod(&context_, std::move(job), Qt::QueuedConnection);
     }
 
-    void runInBackground(std::function<void()> job) override {
-        QThreadPool::globalInstance()->start(std::move(job));
-    }
+    void runInBackground(std::function<void()> job) override { QThreadPool::globalInstance()->start(std::move(job)); }
 
     std::shared_ptr<TimerHandle> schedule(std::chrono::nanoseconds d, std::function<void()> fire) override {
         auto* timer = new QTimer(&context_);

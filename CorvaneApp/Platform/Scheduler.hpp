@@ -151,6 +151,7 @@ private:
 //
 //   auto listing = [services] { return services->listAccounts(); };
 //   auto accounts = co_await inBackground(scheduler, listing);
+// clang-format off
 template <typename F, typename T = std::invoke_result_t<F&>>
     requires(!std::is_void_v<T>)
 Task<T> inBackground(Scheduler& scheduler, F& work) {
@@ -164,6 +165,7 @@ Task<> inBackground(Scheduler& scheduler, F& work) {
     detail::BackgroundAwaiter<F, T> step(scheduler, work);
     co_await step;
 }
+// clang-format on
 
 // co_await sleepFor(scheduler, d, token): true after d, false as soon as the
 // token is cancelled (at once when it already is).

@@ -50,7 +50,9 @@ void NullAudioOutput::stop() {
 
 namespace {
 
-uint32_t le32(const unsigned char* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t le32(const unsigned char* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 uint16_t le16(const unsigned char* p) { return uint16_t(p[0] | p[1] << 8); }
 
 void put32(std::string& out, uint32_t v) {
@@ -133,7 +135,8 @@ void WavFileInput::start(Sink sink) {
     stop();
     sink_ = std::move(sink);
     position_ = 0;
-    const nanoseconds period = nanoseconds(int64_t(double(durationOf(1024, recording_.format.sampleRate).count()) / speed_));
+    const nanoseconds period =
+        nanoseconds(int64_t(double(durationOf(1024, recording_.format.sampleRate).count()) / speed_));
     timer_ = scheduler_->schedule(period, [this] { deliverNext(); });
 }
 
@@ -149,7 +152,8 @@ void WavFileInput::deliverNext() {
                     buffer.samples.begin());
     }
     position_ += 1024;
-    const nanoseconds period = nanoseconds(int64_t(double(durationOf(1024, recording_.format.sampleRate).count()) / speed_));
+    const nanoseconds period =
+        nanoseconds(int64_t(double(durationOf(1024, recording_.format.sampleRate).count()) / speed_));
     timer_ = scheduler_->schedule(period, [this] { deliverNext(); });
     // The sink may stop this input; nothing of it is touched afterwards.
     Sink sink = sink_;

@@ -139,8 +139,8 @@ bool EspeakEngine::synthesize(const std::string& voice, const std::string& text,
     if (lib.sampleRate <= 0 || !select(lib, voice)) return false;
     Synthesis synthesis{&chunk};
     // Plain UTF-8 only: no SSML, no phoneme input.
-    const espeak_ERROR result = espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8,
-                                             nullptr, &synthesis);
+    const espeak_ERROR result =
+        espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr, &synthesis);
     return result == EE_OK;
 }
 

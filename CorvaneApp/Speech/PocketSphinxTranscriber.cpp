@@ -197,11 +197,10 @@ std::unique_ptr<PocketSphinxTranscriber::Decoder> PocketSphinxTranscriber::takeD
     const std::string hmm = (folder / tag).string();
     const std::string dict = (folder / ("cmudict-" + tag + ".dict")).string();
     const std::string lm = (folder / (tag + ".lm.bin")).string();
-    cmd_ln_t* config = options_.grammar
-                           ? cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-dict", dict.c_str(),
-                                         "-logfn", "/dev/null", nullptr)
-                           : cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict",
-                                         dict.c_str(), "-logfn", "/dev/null", nullptr);
+    cmd_ln_t* config = options_.grammar ? cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-dict",
+                                                      dict.c_str(), "-logfn", "/dev/null", nullptr)
+                                        : cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(),
+                                                      "-dict", dict.c_str(), "-logfn", "/dev/null", nullptr);
     if (!config) throw TranscriberError("The speech model for " + localeOfTag(tag) + " could not be read.");
     auto decoder = std::make_unique<Decoder>();
     decoder->tag = tag;

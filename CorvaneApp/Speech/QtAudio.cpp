@@ -193,7 +193,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<AudioInput> makeMicrophone() { return std::make_unique<QtMicrophone>(QMediaDevices::defaultAudioInput()); }
+std::unique_ptr<AudioInput> makeMicrophone() {
+    return std::make_unique<QtMicrophone>(QMediaDevices::defaultAudioInput());
+}
 
 std::shared_ptr<AudioOutput> makeAudioOutput(std::shared_ptr<Scheduler> scheduler) {
     const QAudioDevice device = QMediaDevices::defaultAudioOutput();

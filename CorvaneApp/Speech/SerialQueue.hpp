@@ -40,6 +40,7 @@ private:
 // co_await onQueue(queue, work): runs a copy of work() on the queue and
 // resumes on the main thread with its result, or rethrows what it threw.
 // As with inBackground, work must be a named object.
+// clang-format off
 template <typename F, typename T = std::invoke_result_t<F&>>
     requires(!std::is_void_v<T>)
 Task<T> onQueue(SerialQueue& queue, F& work) {
@@ -55,5 +56,6 @@ Task<> onQueue(SerialQueue& queue, F& work) {
     detail::BackgroundAwaiter<F, T> step(queue.scheduler(), work, start);
     co_await step;
 }
+// clang-format on
 
 }  // namespace corvane::app

@@ -22,10 +22,12 @@ std::string normalizedLocale(std::string_view locale) {
 
 std::shared_ptr<SpeechAnalyzerRunner> SpeechAnalyzerRunner::make(std::shared_ptr<Transcriber> transcriber,
                                                                  std::shared_ptr<Scheduler> scheduler) {
-    return std::shared_ptr<SpeechAnalyzerRunner>(new SpeechAnalyzerRunner(std::move(transcriber), std::move(scheduler)));
+    return std::shared_ptr<SpeechAnalyzerRunner>(
+        new SpeechAnalyzerRunner(std::move(transcriber), std::move(scheduler)));
 }
 
-SpeechAnalyzerRunner::SpeechAnalyzerRunner(std::shared_ptr<Transcriber> transcriber, std::shared_ptr<Scheduler> scheduler)
+SpeechAnalyzerRunner::SpeechAnalyzerRunner(std::shared_ptr<Transcriber> transcriber,
+                                           std::shared_ptr<Scheduler> scheduler)
     : transcriber_(std::move(transcriber)), scheduler_(std::move(scheduler)), queue_(SerialQueue::make(scheduler_)) {}
 
 SpeechAnalyzerRunner::~SpeechAnalyzerRunner() = default;

@@ -142,8 +142,8 @@ signals:
 private:
     static Task<> beginAfterPermission(QPointer<SpeechInput> self, uint64_t generation);
     static Task<> listen(QPointer<SpeechInput> self, uint64_t generation);
-    static Task<bool> askPermission(std::shared_ptr<Scheduler> scheduler, std::shared_ptr<SpeechPermissions> permissions,
-                                    Blocked which);
+    static Task<bool> askPermission(std::shared_ptr<Scheduler> scheduler,
+                                    std::shared_ptr<SpeechPermissions> permissions, Blocked which);
     static bool current(const QPointer<SpeechInput>& self, uint64_t generation);
 
     void listenLegacy(uint64_t generation);

@@ -8,10 +8,10 @@
 #include <unicode/uchar.h>
 
 #include "Dictation.hpp"
-#include "SpeechText.hpp"
 #include "Speech/EspeakEngine.hpp"
 #include "Speech/QtAudio.hpp"
 #include "Speech/SpeechPlatform.hpp"
+#include "SpeechText.hpp"
 
 namespace corvane::app {
 
@@ -55,7 +55,8 @@ bool beginsWith(const std::string& text, const std::string& prefix) {
 
 SpeechOutput::Environment SpeechOutput::Environment::live(std::shared_ptr<Scheduler> scheduler) {
     Environment env;
-    env.synthesizer = std::make_shared<EngineSynthesizer>(EspeakEngine::shared(), makeAudioOutput(scheduler), scheduler);
+    env.synthesizer =
+        std::make_shared<EngineSynthesizer>(EspeakEngine::shared(), makeAudioOutput(scheduler), scheduler);
     env.loadConfig = [] { return Config::load(); };
     env.saveConfig = [](const Config& config) { config.save(); };
     env.locale = personLocale();

@@ -96,7 +96,8 @@ void AppDriver::run(const QString& line) {
         say(QStringLiteral("error: no shown item named %1").arg(argument));
     } else if (command == QLatin1String("texts")) {
         if (QQuickWindow* window = shownWindow(argument)) {
-            for (const QString& text : gallery::visibleTexts(window->contentItem())) say(QStringLiteral("text: ") + text);
+            for (const QString& text : gallery::visibleTexts(window->contentItem()))
+                say(QStringLiteral("text: ") + text);
         }
         say(QStringLiteral("end"));
     } else if (command == QLatin1String("toggle")) {

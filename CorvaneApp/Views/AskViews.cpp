@@ -83,8 +83,8 @@ void AskWindowHost::open() {
     talk.defaults = defaults_;
     talk.workspace = workspace_;
     made->talk = std::make_unique<AskTalkController>(talk);
-    made->setup = std::make_unique<AskSetupModel>(
-        AskSetupModel::Environment::live(made->model.get(), workspace_, scheduler_));
+    made->setup =
+        std::make_unique<AskSetupModel>(AskSetupModel::Environment::live(made->model.get(), workspace_, scheduler_));
     AskSetupModel* setup = made->setup.get();
     auto follow = [this, setup] { setup->setAssistants(app_.connected(), app_.installed()); };
     follow();
@@ -99,7 +99,8 @@ void AskWindowHost::open() {
     connect(made->window, &QQuickWindow::visibleChanged, this, [this](bool visible) {
         if (visible || !open_) return;
         // Not while the window is still telling of its change.
-        QMetaObject::invokeMethod(this, [this] { drop(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { drop(); }, Qt::QueuedConnection);
     });
     made->window->show();
     open_ = std::move(made);

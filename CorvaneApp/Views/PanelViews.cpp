@@ -51,10 +51,8 @@ void registerPanelViews() {
         qmlRegisterUncreatableType<UnsubscribeSheetModel>(uri, 1, 0, "UnsubscribeSheetModel", byModels);
         qmlRegisterUncreatableType<TriageSectionModel>(uri, 1, 0, "TriageSectionModel", byModels);
         qmlRegisterUncreatableType<QuestionExamplesModel>(uri, 1, 0, "QuestionExamplesModel", byModels);
-        qmlRegisterSingletonType<MailSectionsLookup>(uri, 1, 0, "MailSections",
-                                                     [](QQmlEngine*, QJSEngine*) -> QObject* {
-                                                         return new MailSectionsLookup;
-                                                     });
+        qmlRegisterSingletonType<MailSectionsLookup>(
+            uri, 1, 0, "MailSections", [](QQmlEngine*, QJSEngine*) -> QObject* { return new MailSectionsLookup; });
     });
 }
 
@@ -147,7 +145,8 @@ WelcomeModel* WelcomeWindowHost::model() const { return model_; }
 
 void WelcomeWindowHost::show() {
     if (!window_) {
-        auto* model = new WelcomeModel(state_, actions_, [this] { done(); }, this);
+        auto* model = new WelcomeModel(
+            state_, actions_, [this] { done(); }, this);
         auto* window = makeAppWindow(engine_, QStringLiteral("WelcomeWindow.qml"),
                                      {{"welcome", QVariant::fromValue<QObject*>(model)}});
         if (!window) {

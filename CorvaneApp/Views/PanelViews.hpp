@@ -16,9 +16,8 @@
 //
 // WelcomeWindowHost is the welcome window: made on the first show() and kept
 // for the life of the process; a later show() brings the same window, with
-// its state, to the front. Each time it shows, its model starts the checks. "Done" records the dismissal in the preferences
-// and only then closes the window; its close button closes it and records
-// nothing.
+// its state, to the front. Each time it shows, its model starts the checks. "Done" records the dismissal in the
+// preferences and only then closes the window; its close button closes it and records nothing.
 //
 // Main thread only.
 

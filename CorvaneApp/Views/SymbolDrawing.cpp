@@ -278,8 +278,12 @@ const Drawing table[] = {
          ink.stroke(0.07).circle(middle, 0.42);
          ink.polyline({{0.3, 0.52}, {0.44, 0.66}, {0.7, 0.36}});
      }},
-    {Set::ask, "checkmark", [](Ink& ink) { ink.stroke(0.14).polyline({{0.2, 0.52}, {0.42, 0.74}, {0.8, 0.28}}); }},
-    {Set::ask, "stop.fill", [](Ink& ink) { ink.fill().painter.drawRoundedRect(QRectF(0.2, 0.2, 0.6, 0.6), 0.08, 0.08); }},
+    {Set::ask, "checkmark",
+     [](Ink& ink) {
+         ink.stroke(0.14).polyline({{0.2, 0.52}, {0.42, 0.74}, {0.8, 0.28}});
+     }},
+    {Set::ask, "stop.fill",
+     [](Ink& ink) { ink.fill().painter.drawRoundedRect(QRectF(0.2, 0.2, 0.6, 0.6), 0.08, 0.08); }},
     {Set::ask, "forward.end.fill",
      [](Ink& ink) {
          ink.fill().polyline({{0.2, 0.22}, {0.66, 0.5}, {0.2, 0.78}}, true);
@@ -302,7 +306,10 @@ const Drawing table[] = {
              ink.line(QPointF(x, 0.5 - heights[i] / 2), QPointF(x, 0.5 + heights[i] / 2));
          }
      }},
-    {Set::ask, "chevron.down", [](Ink& ink) { ink.stroke(0.12).polyline({{0.2, 0.36}, {0.5, 0.66}, {0.8, 0.36}}); }},
+    {Set::ask, "chevron.down",
+     [](Ink& ink) {
+         ink.stroke(0.12).polyline({{0.2, 0.36}, {0.5, 0.66}, {0.8, 0.36}});
+     }},
     {Set::ask, "info.circle",
      [](Ink& ink) {
          ink.stroke(0.07).circle(middle, 0.42);
@@ -397,7 +404,10 @@ const Drawing table[] = {
          ink.stroke(0.09).line(QPointF(0.5, 0.46), QPointF(0.5, 0.7));
          ink.fill().circle(QPointF(0.5, 0.31), 0.055);
      }},
-    {Set::triage, "chevron.right", [](Ink& ink) { ink.stroke(0.11).polyline({{0.38, 0.22}, {0.66, 0.5}, {0.38, 0.78}}); }},
+    {Set::triage, "chevron.right",
+     [](Ink& ink) {
+         ink.stroke(0.11).polyline({{0.38, 0.22}, {0.66, 0.5}, {0.38, 0.78}});
+     }},
 
     // The panel's, the welcome window's and the tray's.
     {Set::panel, "checkmark.shield",
@@ -481,7 +491,10 @@ const Drawing table[] = {
          ink.fill();
          ink.painter.drawRoundedRect(QRectF(0.18, 0.44, 0.64, 0.48), 0.08, 0.08);
      }},
-    {Set::panel, "chevron.down", [](Ink& ink) { ink.stroke(0.11).polyline({{0.22, 0.38}, {0.5, 0.66}, {0.78, 0.38}}); }},
+    {Set::panel, "chevron.down",
+     [](Ink& ink) {
+         ink.stroke(0.11).polyline({{0.22, 0.38}, {0.5, 0.66}, {0.78, 0.38}});
+     }},
     {Set::panel, "circle.dotted", [](Ink& ink) { dots(ink, 12, 0.41, 0.045); }},
     {Set::panel, "arrow.clockwise.circle.fill",
      [](Ink& ink) {

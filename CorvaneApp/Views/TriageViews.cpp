@@ -33,8 +33,8 @@ void registerTriageViews() {
         qmlRegisterUncreatableType<TriageInboxWindowModel>(uri, 1, 0, "TriageInboxWindowModel", byModels);
         qmlRegisterUncreatableType<TriageInboxListModel>(uri, 1, 0, "TriageInboxListModel", byModels);
         qmlRegisterUncreatableType<KestrelActivityModel>(uri, 1, 0, "KestrelActivityModel", byModels);
-        qmlRegisterSingletonType<KestrelIntroText>(uri, 1, 0, "KestrelIntro",
-                                                   [](QQmlEngine*, QJSEngine*) -> QObject* { return new KestrelIntroText; });
+        qmlRegisterSingletonType<KestrelIntroText>(
+            uri, 1, 0, "KestrelIntro", [](QQmlEngine*, QJSEngine*) -> QObject* { return new KestrelIntroText; });
     });
 }
 

@@ -114,7 +114,7 @@ std::optional<Requirement> Requirement::create(std::string_view text) {
 }
 
 std::optional<StaticCode> StaticCode::create(const fs::path& path) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
     return StaticCode{path};
 }
@@ -140,7 +140,7 @@ std::string manifest(const fs::path& bundle, const std::string& teamIdentifier) 
         if (ec) throw std::runtime_error("cannot read " + bundle.string());
         const fs::path& path = it->path();
         std::string relative = path.lexically_relative(bundle).generic_string();
-        struct stat st{};
+        struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) throw std::runtime_error("cannot read " + path.string());
         if (relative == signatureFolder) {
             // Its own mode is sealed; what it holds is checked apart.
@@ -184,7 +184,8 @@ bool checkValidity(const StaticCode& code, const Requirement& requirement) {
         std::string stored = files::readAll(folder / manifestName);
         std::string signature = files::readAll(folder / signatureName);
         auto storedJSON = nlohmann::json::parse(stored);
-        if (!storedJSON.is_object() || storedJSON.value("teamIdentifier", nlohmann::json()) != requirement.teamIdentifier)
+        if (!storedJSON.is_object() ||
+            storedJSON.value("teamIdentifier", nlohmann::json()) != requirement.teamIdentifier)
             return false;
 
         Key key = readKey(publicKey, false);
@@ -211,7 +212,8 @@ void sign(const fs::path& bundle, const std::string& teamIdentifier, const std::
     DigestContext ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     size_t length = 0;
     if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
-        EVP_DigestSign(ctx.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(text.data()), text.size()) != 1)
+        EVP_DigestSign(ctx.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(text.data()), text.size()) !=
+            1)
         throw std::runtime_error("the manifest could not be signed");
     std::string signature(length, '\0');
     if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,

@@ -56,7 +56,8 @@ DownloadedFile downloadFile(const std::string& url, double idleTimeout, const Do
     if (cancel && cancel->isCancelled()) throw http::TransportError(-999, "cancelled");
     bool https = url.rfind("https://", 0) == 0;
     if (!https && !http::isLoopbackURL(url))
-        throw http::TransportError(-1022, "The resource could not be loaded because it does not use a secure connection.");
+        throw http::TransportError(-1022,
+                                   "The resource could not be loaded because it does not use a secure connection.");
 
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl) throw http::TransportError(-1, "the HTTP client could not start");

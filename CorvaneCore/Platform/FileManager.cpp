@@ -38,12 +38,12 @@ std::filesystem::path FileManager::systemPath(std::string_view absolute) const {
 }
 
 bool FileManager::fileExists(const std::filesystem::path& path) const {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }
 
 bool FileManager::isExecutableFile(const std::filesystem::path& path) const {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     return ::access(path.c_str(), X_OK) == 0;
 }

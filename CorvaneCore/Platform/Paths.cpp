@@ -13,8 +13,6 @@ std::filesystem::path homeDirectory() {
     return "/";
 }
 
-std::filesystem::path applicationSupportDirectory() {
-    return homeDirectory() / "Library" / "Application Support";
-}
+std::filesystem::path applicationSupportDirectory() { return homeDirectory() / "Library" / "Application Support"; }
 
 }  // namespace corvane::platform

@@ -47,8 +47,8 @@ void checkCommand(const std::string& executable, const std::vector<std::string>&
     for (const auto& a : arguments) requireNoNul(a, "an argument");
 }
 
-pid_t spawnProgram(const std::string& executable, const std::vector<std::string>& arguments,
-                   char* const* environment, int outputFD, int errorFD) {
+pid_t spawnProgram(const std::string& executable, const std::vector<std::string>& arguments, char* const* environment,
+                   int outputFD, int errorFD) {
     checkCommand(executable, arguments);
     std::vector<std::string> argvStrings{executable};
     argvStrings.insert(argvStrings.end(), arguments.begin(), arguments.end());

@@ -32,7 +32,7 @@ void checkCommand(const std::string& executable, const std::vector<std::string>&
 // checkCommand does, and std::system_error carrying the operating system's
 // error when the program cannot be started (a missing or non-executable file
 // among them).
-pid_t spawnProgram(const std::string& executable, const std::vector<std::string>& arguments,
-                   char* const* environment, int outputFD = -1, int errorFD = -1);
+pid_t spawnProgram(const std::string& executable, const std::vector<std::string>& arguments, char* const* environment,
+                   int outputFD = -1, int errorFD = -1);
 
 }  // namespace corvane::platform

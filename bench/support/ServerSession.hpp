@@ -229,7 +229,8 @@ public:
         auto line = exchange(id, method, params, millis);
         auto answer = json::parse(line);
         if (!answer || !answer->is_object()) fail("not a JSON answer: " + line.substr(0, 200));
-        if (!answer->contains("id") || (*answer)["id"] != id) fail("an answer to another request: " + line.substr(0, 200));
+        if (!answer->contains("id") || (*answer)["id"] != id)
+            fail("an answer to another request: " + line.substr(0, 200));
         if (answer->contains("error")) fail(method + " failed: " + line.substr(0, 300));
         return (*answer)["result"];
     }

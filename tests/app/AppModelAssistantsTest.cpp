@@ -59,7 +59,8 @@ TEST_F(AppModelAssistants, ConnectingEachAssistant) {
         bool addsToConnected;
     };
     const Case cases[] = {
-        {Assistant::claudeDesktop, "Added to Claude Desktop. Restart Claude below, then ask it to list your inbox.", true},
+        {Assistant::claudeDesktop, "Added to Claude Desktop. Restart Claude below, then ask it to list your inbox.",
+         true},
         {Assistant::claudeCode, "Added stdio MCP server corvane", true},
         {Assistant::codex, "Added to Codex. Start a new codex session to see the mail tools.", true},
         {Assistant::gemini, "Added to Gemini CLI. Start a new gemini session to see the mail tools.", true},
@@ -74,7 +75,8 @@ TEST_F(AppModelAssistants, ConnectingEachAssistant) {
     // The files the connectors wrote name this app's server program.
     EXPECT_TRUE(Connectors::isClaudeDesktopConnected(helper()));
     EXPECT_TRUE(Connectors::isGeminiConnected(helper()));
-    EXPECT_EQ(startsOf(homebrew / "codex")[0]["args"], nlohmann::json({"mcp", "add", "corvane", "--", helper().string()}));
+    EXPECT_EQ(startsOf(homebrew / "codex")[0]["args"],
+              nlohmann::json({"mcp", "add", "corvane", "--", helper().string()}));
     ASSERT_EQ(h.workspace->opened.size(), 1u);
     EXPECT_EQ(h.workspace->opened[0], Connectors::cursorDeepLink(helper()));
     EXPECT_TRUE(h.log->lines.empty());
@@ -100,8 +102,8 @@ TEST_F(AppModelAssistants, FailuresBecomeTheMessageAndAnErrorLine) {
     std::filesystem::create_directories(Connectors::geminiConfig().parent_path());
     corvane::testing::writeFile(Connectors::geminiConfig(), "[1, 2]");
     connect(Assistant::gemini);
-    EXPECT_EQ(model->lastMessage(), Connectors::geminiConfig().string() +
-                                        " is not valid JSON. Fix or delete it, then try again.");
+    EXPECT_EQ(model->lastMessage(),
+              Connectors::geminiConfig().string() + " is not valid JSON. Fix or delete it, then try again.");
     EXPECT_FALSE(model->connected().count(Assistant::gemini));
     ASSERT_EQ(h.log->lines.size(), 1u);
     EXPECT_EQ(h.log->lines[0], "error: connect Gemini CLI failed: " + *model->lastMessage());
@@ -116,7 +118,8 @@ TEST_F(AppModelAssistants, FailuresBecomeTheMessageAndAnErrorLine) {
 
     // No application takes "cursor://": no link opened.
     connect(Assistant::cursor);
-    EXPECT_EQ(model->lastMessage(), "Cursor is not installed on this Mac. Install it from cursor.com, then connect again.");
+    EXPECT_EQ(model->lastMessage(),
+              "Cursor is not installed on this Mac. Install it from cursor.com, then connect again.");
     EXPECT_TRUE(h.workspace->opened.empty());
 }
 

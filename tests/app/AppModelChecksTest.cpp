@@ -106,11 +106,21 @@ TEST_F(AppModelChecks, RefreshRunsItsStepsInOrder) {
     EXPECT_TRUE(model->busy());
     h.scheduler->runUntilIdle();
     ASSERT_TRUE(task.isReady());
-    const std::vector<std::string> expected = {
-        "loadConfig", "checkMailIndex", "listAccounts", "localModelServerRunning", "localModels",
-        "isConnected Claude Desktop", "isConnected Claude Code", "isConnected Codex", "isConnected Gemini CLI",
-        "isConnected Cursor", "resolveLoginShellPaths", "reloadMailboxConfig", "digest", "bulkSenders 30 50",
-        "triageReceipt"};
+    const std::vector<std::string> expected = {"loadConfig",
+                                               "checkMailIndex",
+                                               "listAccounts",
+                                               "localModelServerRunning",
+                                               "localModels",
+                                               "isConnected Claude Desktop",
+                                               "isConnected Claude Code",
+                                               "isConnected Codex",
+                                               "isConnected Gemini CLI",
+                                               "isConnected Cursor",
+                                               "resolveLoginShellPaths",
+                                               "reloadMailboxConfig",
+                                               "digest",
+                                               "bulkSenders 30 50",
+                                               "triageReceipt"};
     EXPECT_EQ(h.services->calls, expected);
     EXPECT_EQ(model->config().assistantModel, "qwen3:8b");
     EXPECT_EQ(model->localAI(), Check::ok());
@@ -132,8 +142,7 @@ TEST_F(AppModelChecks, EveryBlockedCheckCarriesItsSentence) {
     const auto notSetUp = Check::blocked("Not set up yet. Corvane can install it for you.");
     const auto needsModel = Check::blocked("Ollama is running. One model still needs to be downloaded.");
     const Case cases[] = {
-        {"no mail store",
-         [](auto& s) { s.checkMailIndexFn = [] { throw MailIndexError::noStore(); }; },
+        {"no mail store", [](auto& s) { s.checkMailIndexFn = [] { throw MailIndexError::noStore(); }; },
          Check::blocked(MailIndexError::noStore().description()), Check::ok(), notSetUp},
         {"database failure",
          [](auto& s) { s.checkMailIndexFn = [] { throw MailIndexError::sqlite("disk I/O error"); }; },

@@ -57,7 +57,9 @@ TEST_F(AppModelDigest, ALoadWithoutBothPermissionsReturnsAtOnce) {
 TEST_F(AppModelDigest, AFailureKeepsWhatWasLoadedBeforeAndTheReceiptStillReloads) {
     auto model = readyModel();
     h.services->digestFn = [] { return digestWaiting(3); };
-    h.services->bulkSendersFn = [this](int64_t, int64_t) { return std::vector<BulkSender>{sender("news@shop.example")}; };
+    h.services->bulkSendersFn = [this](int64_t, int64_t) {
+        return std::vector<BulkSender>{sender("news@shop.example")};
+    };
     TriageStore::Receipt receipt;
     receipt.sentTotal = 4;
     h.services->receiptFn = [&receipt] { return receipt; };
@@ -198,8 +200,7 @@ TEST_F(AppModelDigest, OpeningAMessage) {
     model->openMessage("ACC1", 8);
     h.scheduler->runUntilIdle();
     EXPECT_EQ(model->lastMessage(), "That message is no longer in Mail. Refreshed the list.");
-    EXPECT_EQ(h.log->lines,
-              std::vector<std::string>{"notice: open failed: message no longer in Mail, refreshing"});
+    EXPECT_EQ(h.log->lines, std::vector<std::string>{"notice: open failed: message no longer in Mail, refreshing"});
     EXPECT_EQ(h.services->calls_of("listAccounts"), 1);
     EXPECT_EQ(h.services->calls_of("digest"), 1);
 

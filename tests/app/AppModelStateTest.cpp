@@ -60,7 +60,9 @@ TEST_F(AppModelState, DerivedValues) {
         if (c.waiting) local.services->digestFn = [n = *c.waiting] { return digestWaiting(n); };
         if (!c.fullDiskAccess.isOK()) local.services->checkMailIndexFn = [] { throw MailIndexError::noStore(); };
         if (!c.mailAutomation.isOK()) {
-            local.services->listAccountsFn = []() -> std::vector<MailAccount> { throw MailScriptingError::notAuthorized(); };
+            local.services->listAccountsFn = []() -> std::vector<MailAccount> {
+                throw MailScriptingError::notAuthorized();
+            };
         }
         auto model = local.makeModel();
         auto refreshed = model->refresh();
@@ -82,8 +84,12 @@ TEST_F(AppModelState, NeedsWelcomeUntilTheChecklistWasCompleteOrTheWelcomeDismis
         bool needsWelcome;
     };
     const Case cases[] = {
-        {std::nullopt, std::nullopt, true}, {true, std::nullopt, false}, {std::nullopt, true, false},
-        {false, false, true},               {false, true, false},        {true, true, false},
+        {std::nullopt, std::nullopt, true},
+        {true, std::nullopt, false},
+        {std::nullopt, true, false},
+        {false, false, true},
+        {false, true, false},
+        {true, true, false},
     };
     for (const auto& c : cases) {
         AppHarness local;
@@ -108,12 +114,9 @@ TEST_F(AppModelState, TriageIsActiveOnlyWithTheSwitchAKeyAndATickedAccount) {
         bool active;
     };
     const Case cases[] = {
-        {true, "k", std::vector<std::string>{"A"}, true},
-        {std::nullopt, "k", std::vector<std::string>{"A"}, false},
-        {false, "k", std::vector<std::string>{"A"}, false},
-        {true, std::nullopt, std::vector<std::string>{"A"}, false},
-        {true, "", std::vector<std::string>{"A"}, false},
-        {true, "k", std::nullopt, false},
+        {true, "k", std::vector<std::string>{"A"}, true},   {std::nullopt, "k", std::vector<std::string>{"A"}, false},
+        {false, "k", std::vector<std::string>{"A"}, false}, {true, std::nullopt, std::vector<std::string>{"A"}, false},
+        {true, "", std::vector<std::string>{"A"}, false},   {true, "k", std::nullopt, false},
         {true, "k", std::vector<std::string>{}, false},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {

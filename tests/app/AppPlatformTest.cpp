@@ -14,13 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include "AppFakes.hpp"
 #include "AtomicFile.hpp"
 #include "Platform/Accessibility.hpp"
 #include "Platform/AppLog.hpp"
 #include "Platform/AppWorkspace.hpp"
 #include "Platform/Launcher.hpp"
 #include "Platform/UserDefaults.hpp"
-#include "AppFakes.hpp"
 #include "TestSupport.hpp"
 
 using namespace corvane;
@@ -85,14 +85,24 @@ TEST(AppPlatform, LookSettingsComeFromTheEnvironmentThenThePreferencesThenTheDes
     const Case cases[] = {
         {"nothing set, light desktop", {}, {}, {}, false, {false, false, false}},
         {"nothing set, dark desktop", {}, {}, {}, true, {false, false, true}},
-        {"preferences", {}, {{"Corvane.reduceMotion", true}, {"Corvane.reduceTransparency", true}},
-         {{"Corvane.colorScheme", "dark"}}, false, {true, true, true}},
+        {"preferences",
+         {},
+         {{"Corvane.reduceMotion", true}, {"Corvane.reduceTransparency", true}},
+         {{"Corvane.colorScheme", "dark"}},
+         false,
+         {true, true, true}},
         {"environment over preferences",
          {{"CORVANE_REDUCE_MOTION", "0"}, {"CORVANE_COLOR_SCHEME", "light"}},
-         {{"Corvane.reduceMotion", true}}, {{"Corvane.colorScheme", "dark"}}, true, {false, false, false}},
+         {{"Corvane.reduceMotion", true}},
+         {{"Corvane.colorScheme", "dark"}},
+         true,
+         {false, false, false}},
         {"unknown values fall through",
          {{"CORVANE_REDUCE_MOTION", "yes"}, {"CORVANE_COLOR_SCHEME", "blue"}},
-         {{"Corvane.reduceMotion", true}}, {{"Corvane.colorScheme", "sepia"}}, true, {true, false, true}},
+         {{"Corvane.reduceMotion", true}},
+         {{"Corvane.colorScheme", "sepia"}},
+         true,
+         {true, false, true}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -110,7 +120,8 @@ TEST(AppPlatform, LookSettingsComeFromTheEnvironmentThenThePreferencesThenTheDes
 TEST(AppPlatform, AnApplicationIdentifierIsANameNeverAPath) {
     corvane::testing::TempDir dir;
     fs::create_directories(dir.path() / "share" / "applications");
-    corvane::testing::writeFile(dir.path() / "share" / "applications" / "io.example.Dictate.desktop", "[Desktop Entry]\n");
+    corvane::testing::writeFile(dir.path() / "share" / "applications" / "io.example.Dictate.desktop",
+                                "[Desktop Entry]\n");
     corvane::testing::writeFile(dir.path() / "share" / "secret.desktop", "[Desktop Entry]\n");
     ::setenv("XDG_DATA_HOME", (dir.path() / "share").c_str(), 1);
     ::setenv("XDG_DATA_DIRS", "/nonexistent", 1);

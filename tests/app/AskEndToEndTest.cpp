@@ -14,8 +14,8 @@
 #include "Config.hpp"
 #include "Generator.hpp"
 #include "LocalAssistant.hpp"
-#include "Mailbox.hpp"
 #include "MailIndex.hpp"
+#include "Mailbox.hpp"
 #include "Models/AskModel.hpp"
 #include "Ollama.hpp"
 #include "OllamaStandIn.hpp"
@@ -98,15 +98,15 @@ TEST(AskEndToEnd, AQuestionListsTheInboxOfAGeneratedStoreAndStreamsTheAnswerInto
                     MailIndex::Location::forHome(home.path()));
 
     OllamaStandIn server;
-    server.setModels({OllamaStandIn::Model("qwen3:8b", 5'200'000'000, "8.2B",
-                                           std::vector<std::string>{"completion", "tools"})});
+    server.setModels(
+        {OllamaStandIn::Model("qwen3:8b", 5'200'000'000, "8.2B", std::vector<std::string>{"completion", "tools"})});
     server.once("POST", "/api/chat",
                 OllamaStandIn::Reply::lines({OllamaStandIn::toolCallLine("list_inbox", {{"limit", 3}, {"days", 30}}),
                                              OllamaStandIn::chatLine("", true)}));
-    server.on("POST", "/api/chat",
-              OllamaStandIn::Reply::lines({OllamaStandIn::chatLine("You have **three** "),
-                                           OllamaStandIn::chatLine("new messages.", true)},
-                                          5ms));
+    server.on(
+        "POST", "/api/chat",
+        OllamaStandIn::Reply::lines(
+            {OllamaStandIn::chatLine("You have **three** "), OllamaStandIn::chatLine("new messages.", true)}, 5ms));
     const Ollama::Client client(server.baseURL());
 
     AskModel::Environment env;

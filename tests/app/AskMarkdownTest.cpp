@@ -46,40 +46,40 @@ namespace corvane::app::markdown {
 void PrintTo(const Run& r, std::ostream* os) { PrintRun(r, os); }
 }  // namespace corvane::app::markdown
 
-TEST_P(InlineMarkdown, Reads) {
-    EXPECT_EQ(parseInline(GetParam().markdown), GetParam().runs);
-}
+TEST_P(InlineMarkdown, Reads) { EXPECT_EQ(parseInline(GetParam().markdown), GetParam().runs); }
 
 INSTANTIATE_TEST_SUITE_P(
     Marks, InlineMarkdown,
     ::testing::Values(
         Case{"plain", "Two new messages.", {plain("Two new messages.")}},
-        Case{"strongAndEmphasis", "You have **two** new *messages*.",
+        Case{"strongAndEmphasis",
+             "You have **two** new *messages*.",
              {plain("You have "), strong("two"), plain(" new "), em("messages"), plain(".")}},
-        Case{"underscores", "__a__ and _b_", {strong("a"), plain(" and "), em("b")}},
-        Case{"nested", "***both***", {[] {
-                 Run r = strong("both");
-                 r.emphasis = true;
-                 return r;
-             }()}},
+        Case{"underscores", "__a__ and _b_", {strong("a"), plain(" and "), em("b")}}, Case{"nested", "***both***", {[] {
+                                                                                               Run r = strong("both");
+                                                                                               r.emphasis = true;
+                                                                                               return r;
+                                                                                           }()}},
         Case{"intrawordUnderscoreStays", "snake_case_name", {plain("snake_case_name")}},
         Case{"spacedStarsStay", "2 * 3 * 4", {plain("2 * 3 * 4")}},
         Case{"unclosed", "**not closed", {plain("**not closed")}},
         Case{"codeKeepsMarks", "Run `**x**` now", {plain("Run "), code("**x**"), plain(" now")}},
-        Case{"doubleBackticks", "`` a ` b ``", {code("a ` b")}},
-        Case{"unmatchedBacktick", "a ` b", {plain("a ` b")}},
-        Case{"link", "See [the invoice](https://example.com/inv?id=1) now",
+        Case{"doubleBackticks", "`` a ` b ``", {code("a ` b")}}, Case{"unmatchedBacktick", "a ` b", {plain("a ` b")}},
+        Case{"link",
+             "See [the invoice](https://example.com/inv?id=1) now",
              {plain("See "), linked("the invoice", "https://example.com/inv?id=1"), plain(" now")}},
         Case{"strongLinkText", "[**Ann**](mailto:ann@example.com)", {linked("Ann", "mailto:ann@example.com", true)}},
         Case{"autolink", "<https://example.com>", {linked("https://example.com", "https://example.com")}},
         Case{"emailAutolink", "<ann@example.com>", {linked("ann@example.com", "mailto:ann@example.com")}},
         Case{"imageShowsItsDescriptionOnly", "Logo: ![x](http://127.0.0.1:9/x) done", {plain("Logo: x done")}},
-        Case{"htmlStaysText", "<img src=\"http://127.0.0.1:9/x\"> <b>b</b>",
+        Case{"htmlStaysText",
+             "<img src=\"http://127.0.0.1:9/x\"> <b>b</b>",
              {plain("<img src=\"http://127.0.0.1:9/x\"> <b>b</b>")}},
         Case{"escapes", "\\*not em\\* and \\[no link](x)", {plain("*not em* and [no link](x)")}},
         Case{"bracketsWithoutDestination", "[1] and [a]", {plain("[1] and [a]")}},
         Case{"strikethrough", "~~gone~~ ~kept", {strike("gone"), plain(" ~kept")}},
-        Case{"blockSyntaxAndLinesStay", "# Inbox\n- **one**\n- two\n\n> quote",
+        Case{"blockSyntaxAndLinesStay",
+             "# Inbox\n- **one**\n- two\n\n> quote",
              {plain("# Inbox\n- "), strong("one"), plain("\n- two\n\n> quote")}},
         Case{"emphasisAcrossALineBreak", "*one\ntwo*", {em("one\ntwo")}}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -38,8 +38,10 @@ TEST(AskToolbar, ReadAloudAndTalkButtonsByState) {
         IconButton expected;
     } cases[] = {
         {false, false, {"speaker.slash", "Read answers aloud, with a voice on this Mac.", "Read answers aloud"}},
-        {false, true,
-         {"speaker.wave.2", "Answers are read aloud on this Mac. Click to turn off.", "Turn off reading answers aloud"}},
+        {false,
+         true,
+         {"speaker.wave.2", "Answers are read aloud on this Mac. Click to turn off.",
+          "Turn off reading answers aloud"}},
         {true, true, {"speaker.wave.2.fill", "Stop reading", "Turn off reading answers aloud"}},
         {true, false, {"speaker.wave.2.fill", "Stop reading", "Read answers aloud"}},
     };
@@ -81,15 +83,23 @@ TEST(AskComposer, TheMicrophoneByDictationAndTalkState) {
         MicButton expected;
     } cases[] = {
         {Kind::idle, TalkLoop::State::idle, std::nullopt, {false, "mic.fill", lead, "Dictate your question", false}},
-        {Kind::idle, TalkLoop::State::idle, DictationEngine::speechAnalyzer,
+        {Kind::idle,
+         TalkLoop::State::idle,
+         DictationEngine::speechAnalyzer,
          {false, "mic.fill", lead + " Transcribed on this Mac with Apple's SpeechAnalyzer.", "Dictate your question",
           false}},
-        {Kind::blocked, TalkLoop::State::idle, DictationEngine::sfSpeechRecognizer,
+        {Kind::blocked,
+         TalkLoop::State::idle,
+         DictationEngine::sfSpeechRecognizer,
          {false, "mic.fill", lead + " Transcribed on this Mac with Apple's Speech recognizer.", "Dictate your question",
           false}},
-        {Kind::starting, TalkLoop::State::idle, std::nullopt,
+        {Kind::starting,
+         TalkLoop::State::idle,
+         std::nullopt,
          {true, "waveform", "Stop listening (Escape)", "Stop listening", true}},
-        {Kind::listening, TalkLoop::State::listening, std::nullopt,
+        {Kind::listening,
+         TalkLoop::State::listening,
+         std::nullopt,
          {true, "waveform", "Stop listening (Escape)", "Stop listening", false}},
     };
     for (const auto& c : cases) EXPECT_EQ(micButton(c.state, c.talk, c.engine), c.expected) << int(c.state);
@@ -125,8 +135,7 @@ TEST(AskDictationStatus, ByState) {
         bool handoff;
     } cases[] = {
         {"blockedMicrophone", SpeechInput::State::makeBlocked(SpeechInput::Blocked::microphone), "", "",
-         Status::Kind::blocked,
-         "Corvane cannot use the microphone. Turn it on in System Settings, then try again.",
+         Status::Kind::blocked, "Corvane cannot use the microphone. Turn it on in System Settings, then try again.",
          "Open Microphone settings", false},
         {"blockedSpeech", SpeechInput::State::makeBlocked(SpeechInput::Blocked::speech), "", "", Status::Kind::blocked,
          "Corvane cannot use speech recognition. Turn it on in System Settings, then try again.",
@@ -170,7 +179,10 @@ TEST(AskTurns, WhatIsReadAndHowTalkModeHearsIt) {
         {"noTurns", {}, TalkLoop::Event::answerSkipped(), std::nullopt},
         {"lastIsTheQuestion", {Turn("user", "Tell me a long story")}, TalkLoop::Event::answerSkipped(), std::nullopt},
         {"anAnswer", {answer("Two new messages.")}, TalkLoop::Event::answerReady(), "Here we go. Two new messages."},
-        {"onlyCode", {answer("```\nls\n```")}, TalkLoop::Event::answerSkipped(), SpokenSummary::make("```\nls\n```", 3)},
+        {"onlyCode",
+         {answer("```\nls\n```")},
+         TalkLoop::Event::answerSkipped(),
+         SpokenSummary::make("```\nls\n```", 3)},
         {"anAction", {answer("", "Archived.")}, TalkLoop::Event::answerReady(), "Archived."},
     };
     for (const auto& c : cases) {
@@ -203,8 +215,9 @@ TEST(AskSetupPane, StepsFollowReadiness) {
     }
     EXPECT_EQ(stepAccessibility(1, StepState::pending), "Step 2, Download a model, not started");
     EXPECT_EQ(stepAccessibility(0, StepState::done), "Step 1, Set up local AI, done");
-    EXPECT_EQ(stepDetail(1, "Apple silicon, 16 GB memory"),
-              "Picked for this Mac (Apple silicon, 16 GB memory). The first one is the best fit. It stays on this disk.");
+    EXPECT_EQ(
+        stepDetail(1, "Apple silicon, 16 GB memory"),
+        "Picked for this Mac (Apple silicon, 16 GB memory). The first one is the best fit. It stays on this disk.");
     EXPECT_EQ(stepDetail(0, ""),
               "Ollama is the free program that runs AI models on a Mac. Corvane downloads it from ollama.com, checks "
               "that Ollama signed it, installs it, and starts it on this Mac only.");
@@ -239,23 +252,71 @@ TEST(AskSetupSteps, EveryInstallerPhase) {
         std::string button;
         bool bar;
     } cases[] = {
-        {"notInstalled", Phase::notInstalled(), false, {S::waiting, S::waiting, S::waiting, S::waiting}, {}, false,
-         "Set up local AI", false},
-        {"downloadStarting", Phase::downloading(0, 0), false, {S::inProgress, S::waiting, S::waiting, S::waiting},
-         "Starting", true, "Set up local AI", false},
-        {"downloading", Phase::downloading(80'000'000, 200'000'000), false,
-         {S::inProgress, S::waiting, S::waiting, S::waiting}, "80 MB of 200 MB", true, "Set up local AI", true},
-        {"downloadingStill", Phase::downloading(80'000'000, 200'000'000), true,
-         {S::inProgress, S::waiting, S::waiting, S::waiting}, "80 MB of 200 MB", true, "Set up local AI", false},
-        {"verifying", Phase::verifying(), false, {S::done, S::inProgress, S::waiting, S::waiting}, "Checking", true,
-         "Set up local AI", false},
-        {"installing", Phase::installing(), false, {S::done, S::done, S::inProgress, S::waiting}, "Copying", true,
-         "Set up local AI", false},
-        {"starting", Phase::starting(), false, {S::done, S::done, S::done, S::inProgress}, "Starting", true,
-         "Set up local AI", false},
+        {"notInstalled",
+         Phase::notInstalled(),
+         false,
+         {S::waiting, S::waiting, S::waiting, S::waiting},
+         {},
+         false,
+         "Set up local AI",
+         false},
+        {"downloadStarting",
+         Phase::downloading(0, 0),
+         false,
+         {S::inProgress, S::waiting, S::waiting, S::waiting},
+         "Starting",
+         true,
+         "Set up local AI",
+         false},
+        {"downloading",
+         Phase::downloading(80'000'000, 200'000'000),
+         false,
+         {S::inProgress, S::waiting, S::waiting, S::waiting},
+         "80 MB of 200 MB",
+         true,
+         "Set up local AI",
+         true},
+        {"downloadingStill",
+         Phase::downloading(80'000'000, 200'000'000),
+         true,
+         {S::inProgress, S::waiting, S::waiting, S::waiting},
+         "80 MB of 200 MB",
+         true,
+         "Set up local AI",
+         false},
+        {"verifying",
+         Phase::verifying(),
+         false,
+         {S::done, S::inProgress, S::waiting, S::waiting},
+         "Checking",
+         true,
+         "Set up local AI",
+         false},
+        {"installing",
+         Phase::installing(),
+         false,
+         {S::done, S::done, S::inProgress, S::waiting},
+         "Copying",
+         true,
+         "Set up local AI",
+         false},
+        {"starting",
+         Phase::starting(),
+         false,
+         {S::done, S::done, S::done, S::inProgress},
+         "Starting",
+         true,
+         "Set up local AI",
+         false},
         {"running", Phase::running(), false, {S::done, S::done, S::done, S::done}, {}, false, "Set up local AI", false},
-        {"failed", Phase::failed("The download is not signed by Ollama."), false,
-         {S::waiting, S::waiting, S::waiting, S::waiting}, {}, false, "Try again", false},
+        {"failed",
+         Phase::failed("The download is not signed by Ollama."),
+         false,
+         {S::waiting, S::waiting, S::waiting, S::waiting},
+         {},
+         false,
+         "Try again",
+         false},
     };
     for (const auto& c : cases) {
         std::vector<S> states;
@@ -273,9 +334,17 @@ TEST(AskSetupSteps, EveryInstallerPhase) {
 
 TEST(AskSetupSteps, ByteCountsInTheFileStyle) {
     const std::pair<int64_t, const char*> cases[] = {
-        {0, "Zero KB"},           {1, "1 byte"},          {999, "999 bytes"},      {1'000, "1 KB"},
-        {18'400, "18 KB"},        {999'600, "1 MB"},      {5'240'000, "5.2 MB"},   {80'000'000, "80 MB"},
-        {2'080'000'000, "2.08 GB"}, {5'200'000'000, "5.2 GB"}, {23'600'000'000, "23.6 GB"},
+        {0, "Zero KB"},
+        {1, "1 byte"},
+        {999, "999 bytes"},
+        {1'000, "1 KB"},
+        {18'400, "18 KB"},
+        {999'600, "1 MB"},
+        {5'240'000, "5.2 MB"},
+        {80'000'000, "80 MB"},
+        {2'080'000'000, "2.08 GB"},
+        {5'200'000'000, "5.2 GB"},
+        {23'600'000'000, "23.6 GB"},
     };
     for (const auto& [bytes, text] : cases) EXPECT_EQ(byteCount(bytes), text) << bytes;
 }
@@ -328,9 +397,10 @@ TEST(AskHelp, ParagraphsNameThisMachine) {
     EXPECT_EQ(paragraphs[2],
               "**Then ask.** \"What's waiting on me?\" or \"Draft a reply to Nora\". Nothing is ever sent without your "
               "click.");
-    EXPECT_EQ(paragraphs[3],
-              "**Don't want a local model?** Connect Claude Desktop, Claude Code, Cursor, Codex and Gemini CLI from the "
-              "Corvane menu bar icon and ask there instead.");
+    EXPECT_EQ(
+        paragraphs[3],
+        "**Don't want a local model?** Connect Claude Desktop, Claude Code, Cursor, Codex and Gemini CLI from the "
+        "Corvane menu bar icon and ask there instead.");
 }
 
 // ---------------------------------------------------------------------------

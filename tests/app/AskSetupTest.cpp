@@ -131,7 +131,8 @@ TEST_F(AskSetup, TheAssistantsThatAlreadyReachTheMail) {
     int changes = 0;
     QObject::connect(setup.get(), &AskSetupModel::changed, [&] { ++changes; });
     setup->setAssistants({A::claudeCode}, {A::cursor});
-    EXPECT_EQ(setup->property("fallbackText"), "Claude Code is connected. Open it and ask about your mail in any new chat.");
+    EXPECT_EQ(setup->property("fallbackText"),
+              "Claude Code is connected. Open it and ask about your mail in any new chat.");
     EXPECT_FALSE(setup->property("showsOpenClaude").toBool());
     EXPECT_TRUE(setup->property("showsOpenCursor").toBool());
     setup->setAssistants({A::claudeCode}, {A::cursor});

@@ -149,7 +149,7 @@ struct EndCase {
     const char* name;
     std::vector<Event> answer;
     bool withVoice;
-    TalkState after;    // the loop once the question ended
+    TalkState after;                   // the loop once the question ended
     std::optional<std::string> heard;  // the last part handed to the synthesizer ("" for none)
 };
 
@@ -265,7 +265,8 @@ TEST_F(AskTalk, ClosingTheWindowDeclinesAWaitingConfirmation) {
     ASSERT_TRUE(threads->runUntil([&] { return threaded->readiness() == AskModel::Readiness::ready; }));
     make(true);
     std::promise<bool> answer;
-    ask.assistant->script([&](AskCall& call) { answer.set_value(call.confirm(ActionConfirmation(MailAction::trash, {}))); });
+    ask.assistant->script(
+        [&](AskCall& call) { answer.set_value(call.confirm(ActionConfirmation(MailAction::trash, {}))); });
     AskTalkController::Environment env;
     env.model = threaded.get();
     env.speech = speech.get();
@@ -421,7 +422,8 @@ TEST_F(AskTalk, ThePermissionButtonsAndTheHandOff) {
     EXPECT_EQ(workspace->opened,
               std::vector<std::string>{std::string(SpeechInput::settingsURL(SpeechInput::Blocked::microphone))});
     controller->askPermissionAgain();
-    EXPECT_EQ(speechHarness.permissions->resets, std::vector<SpeechPermissions::Which>{SpeechPermissions::Which::microphone});
+    EXPECT_EQ(speechHarness.permissions->resets,
+              std::vector<SpeechPermissions::Which>{SpeechPermissions::Which::microphone});
     EXPECT_EQ(speech->state(), SpeechInput::State::idle());
     controller->openVosker();
     EXPECT_EQ(workspace->opened.back(), std::string(Dictation::voskerSite));

@@ -7,11 +7,11 @@
 #include <QQuickTextDocument>
 #include <QQuickWindow>
 #include <QTemporaryDir>
-#include <QThreadPool>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFragment>
 #include <QTextImageFormat>
+#include <QThreadPool>
 
 #include <arpa/inet.h>
 #include <fcntl.h>

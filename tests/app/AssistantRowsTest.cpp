@@ -40,22 +40,48 @@ TEST(AssistantRows, OrderSummaryAndTheProminentConnect) {
         std::optional<Assistant> primary;
     };
     const Case cases[] = {
-        {"nothing at all", {}, {}, false,
+        {"nothing at all",
+         {},
+         {},
+         false,
          {"Claude Desktop", "Claude Code", "Cursor", "Codex", "Gemini CLI"},
-         "None on this Mac yet. Get one below, or use the built-in assistant.", std::nullopt},
-        {"Claude Code and Cursor installed", {}, {cursor, claudeCode}, false,
+         "None on this Mac yet. Get one below, or use the built-in assistant.",
+         std::nullopt},
+        {"Claude Code and Cursor installed",
+         {},
+         {cursor, claudeCode},
+         false,
          {"Claude Code", "Cursor", "Claude Desktop", "Codex", "Gemini CLI"},
-         "Click Connect next to the assistant you use.", claudeCode},
-        {"only the Codex app, without its command", {}, {codex}, true,
+         "Click Connect next to the assistant you use.",
+         claudeCode},
+        {"only the Codex app, without its command",
+         {},
+         {codex},
+         true,
          {"Codex", "Claude Desktop", "Claude Code", "Cursor", "Gemini CLI"},
-         "Click Connect next to the assistant you use.", std::nullopt},
-        {"Codex passed over for the next one", {}, {gemini, codex}, true,
+         "Click Connect next to the assistant you use.",
+         std::nullopt},
+        {"Codex passed over for the next one",
+         {},
+         {gemini, codex},
+         true,
          {"Codex", "Gemini CLI", "Claude Desktop", "Claude Code", "Cursor"},
-         "Click Connect next to the assistant you use.", gemini},
-        {"one connected: no prominent button", {cursor}, {claudeDesktop, cursor}, false,
-         {"Claude Desktop", "Cursor", "Claude Code", "Codex", "Gemini CLI"}, "Cursor", std::nullopt},
-        {"names sorted", {cursor, claudeCode}, {}, false,
-         {"Claude Desktop", "Claude Code", "Cursor", "Codex", "Gemini CLI"}, "Claude Code, Cursor", std::nullopt},
+         "Click Connect next to the assistant you use.",
+         gemini},
+        {"one connected: no prominent button",
+         {cursor},
+         {claudeDesktop, cursor},
+         false,
+         {"Claude Desktop", "Cursor", "Claude Code", "Codex", "Gemini CLI"},
+         "Cursor",
+         std::nullopt},
+        {"names sorted",
+         {cursor, claudeCode},
+         {},
+         false,
+         {"Claude Desktop", "Claude Code", "Cursor", "Codex", "Gemini CLI"},
+         "Claude Code, Cursor",
+         std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -76,12 +102,66 @@ TEST(AssistantRows, EveryLineCase) {
         bool nameInPrimaryInk, prominent;
     };
     const Case cases[] = {
-        {"connected", claudeCode, {claudeCode}, {claudeCode}, false, LineCase::connected, "Connected", "Reconnect", true, false},
-        {"connected but no longer installed", cursor, {cursor}, {}, false, LineCase::connected, "Connected", "Reconnect", false, false},
-        {"connected Codex without its command", codex, {codex}, {codex}, true, LineCase::connected, "Connected", "Reconnect", true, false},
-        {"Codex needs its command", codex, {}, {codex}, true, LineCase::needsCLI, "Needs the codex command", "How to install", true, false},
-        {"not on this Mac", gemini, {}, {claudeDesktop}, false, LineCase::notInstalled, "Not on this Mac", "Get it", false, false},
-        {"the primary Connect", claudeDesktop, {}, {claudeDesktop, gemini}, false, LineCase::connect, "", "Connect", true, true},
+        {"connected",
+         claudeCode,
+         {claudeCode},
+         {claudeCode},
+         false,
+         LineCase::connected,
+         "Connected",
+         "Reconnect",
+         true,
+         false},
+        {"connected but no longer installed",
+         cursor,
+         {cursor},
+         {},
+         false,
+         LineCase::connected,
+         "Connected",
+         "Reconnect",
+         false,
+         false},
+        {"connected Codex without its command",
+         codex,
+         {codex},
+         {codex},
+         true,
+         LineCase::connected,
+         "Connected",
+         "Reconnect",
+         true,
+         false},
+        {"Codex needs its command",
+         codex,
+         {},
+         {codex},
+         true,
+         LineCase::needsCLI,
+         "Needs the codex command",
+         "How to install",
+         true,
+         false},
+        {"not on this Mac",
+         gemini,
+         {},
+         {claudeDesktop},
+         false,
+         LineCase::notInstalled,
+         "Not on this Mac",
+         "Get it",
+         false,
+         false},
+        {"the primary Connect",
+         claudeDesktop,
+         {},
+         {claudeDesktop, gemini},
+         false,
+         LineCase::connect,
+         "",
+         "Connect",
+         true,
+         true},
         {"another Connect", gemini, {}, {claudeDesktop, gemini}, false, LineCase::connect, "", "Connect", true, false},
     };
     for (const auto& c : cases) {
@@ -102,7 +182,8 @@ TEST(AssistantRows, EachButtonStartsItsAction) {
     s.codexNeedsCLI = true;
     AppState state(s);
     RecordingAppActions actions;
-    AssistantRowsModel rows(state, actions, std::make_shared<AssistantDetailServices>(AssistantDetailServices::Parts{}));
+    AssistantRowsModel rows(state, actions,
+                            std::make_shared<AssistantDetailServices>(AssistantDetailServices::Parts{}));
     for (const char* name : {"Claude Desktop", "Codex", "Cursor", "Gemini CLI", "Nobody"}) rows.press(name);
     EXPECT_EQ(actions.calls, (Calls{"connect Claude Desktop", "openURL https://github.com/openai/codex#quickstart",
                                     "connect Cursor", "getAssistant Gemini CLI"}));
@@ -111,9 +192,9 @@ TEST(AssistantRows, EachButtonStartsItsAction) {
 TEST(AssistantRows, LastUsedInWordsAtItsBoundaries) {
     const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
     const std::pair<std::chrono::seconds, const char*> cases[] = {
-        {-30s, "just now"},         {0s, "just now"},          {59s, "just now"},       {60s, "1 min ago"},
-        {119s, "1 min ago"},        {120s, "2 min ago"},       {59min, "59 min ago"},   {60min, "1 hour ago"},
-        {119min, "1 hour ago"},     {120min, "2 hours ago"},   {72h, "72 hours ago"},
+        {-30s, "just now"},     {0s, "just now"},        {59s, "just now"},     {60s, "1 min ago"},
+        {119s, "1 min ago"},    {120s, "2 min ago"},     {59min, "59 min ago"}, {60min, "1 hour ago"},
+        {119min, "1 hour ago"}, {120min, "2 hours ago"}, {72h, "72 hours ago"},
     };
     for (const auto& [ago, words] : cases) {
         EXPECT_EQ(assistants::relativeMinutes(now - ago, now), words) << ago.count() << " s";
@@ -178,8 +259,8 @@ TEST(AssistantCard, CopyPutsTheQuestionOnTheClipboardAndSaysCopiedForAsLongAsThe
     card->copy();
     card->copy();
     EXPECT_TRUE(card->copied());
-    EXPECT_EQ(b.clipboard, (std::vector<std::string>{"What's waiting on me in my mail?",
-                                                     "What's waiting on me in my mail?"}));
+    EXPECT_EQ(b.clipboard,
+              (std::vector<std::string>{"What's waiting on me in my mail?", "What's waiting on me in my mail?"}));
     b.scheduler->advance(1h);
     EXPECT_TRUE(card->copied());
     EXPECT_FALSE(b.card()->copied()) << "a new card starts over";

@@ -236,11 +236,13 @@ TEST(MCPStdioProbeScripted, FindsTheAnswerLineAmongOtherOutputHoweverItArrives) 
     };
     const Case cases[] = {
         {"log lines, other answers and text that is not JSON come first",
-         {"say corvane: mail index opened", "say ", "say {not json", "say [2]", R"(say {"jsonrpc":"2.0","id":1,"result":{}})",
+         {"say corvane: mail index opened", "say ", "say {not json", "say [2]",
+          R"(say {"jsonrpc":"2.0","id":1,"result":{}})",
           R"(say {"jsonrpc":"2.0","method":"notifications/message","params":{"data":"hello"}})",
           R"(say {"jsonrpc":"2.0","id":"2","result":{"content":[{"type":"text","text":"[]"}]}})", "say " + answer}},
         {"split over several writes",
-         {"part " + answer.substr(0, 10), "flush", "part " + answer.substr(10, 30), "flush", "say " + answer.substr(40)}},
+         {"part " + answer.substr(0, 10), "flush", "part " + answer.substr(10, 30), "flush",
+          "say " + answer.substr(40)}},
         {"the line feed comes alone", {"part " + answer, "flush", "say "}},
         {"together with other lines in one write, the next one cut short",
          {"say corvane: ready", R"(say {"jsonrpc":"2.0","id":1,"result":{}})", "say " + answer, "part " + half}},
@@ -266,7 +268,8 @@ TEST(MCPStdioProbeScripted, WithoutAnAnswerTheOutputEndsInATimeout) {
         std::chrono::milliseconds limit = shortLimit;
     };
     const Case cases[] = {
-        {"the id written as a text", {"requests", R"(say {"jsonrpc":"2.0","id":"2","result":{"content":[{"type":"text","text":"[]"}]}})"}},
+        {"the id written as a text",
+         {"requests", R"(say {"jsonrpc":"2.0","id":"2","result":{"content":[{"type":"text","text":"[]"}]}})"}},
         {"silent", {"requests"}},
         {"quits at once", {"exit"}},
         // Whether the requests are written before or after the input closes

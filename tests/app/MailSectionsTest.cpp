@@ -10,12 +10,12 @@
 #include <nlohmann/json.hpp>
 
 #include "AppFakes.hpp"
-#include "PanelFakes.hpp"
 #include "Gallery/PanelPreview.hpp"
 #include "Gallery/Preview.hpp"
 #include "ManualScheduler.hpp"
 #include "Models/MailPanelPresenters.hpp"
 #include "Models/MailSectionsModel.hpp"
+#include "PanelFakes.hpp"
 #include "Platform/WindowRouter.hpp"
 
 using namespace corvane;
@@ -150,7 +150,8 @@ TEST_F(MailSections, TheListsBlockShowsPlaceholdersOnlyBeforeTheFirstDigest) {
 
 TEST_F(MailSections, TheBulkRowOpensTheSheetAndRowsOpenTheirMessageByPosition) {
     LiveMailPanelActions actions(*model, app);
-    MailSectionsModel sections(std::make_unique<MailState>(), std::make_unique<LiveMailPanelActions>(*model, app), h.scheduler);
+    MailSectionsModel sections(std::make_unique<MailState>(), std::make_unique<LiveMailPanelActions>(*model, app),
+                               h.scheduler);
     sections.state().follow(*model, nullptr);
     DigestViewModel& digest = *sections.digest();
 
@@ -269,10 +270,10 @@ TEST_F(Unsubscribe, EachTargetGivesItsResult) {
                {4, UnsubscribeTarget::mailto("leave@shop.example", "STOP 42")},
                {5, UnsubscribeTarget::mailto("bye@deals.example")},
                {6, UnsubscribeTarget::mailto("gone@old.example")}};
-    loadDigest(Digest{}, {sender("a@x.example", "ACC1", 1), sender("b@x.example", "ACC1", 2),
-                          sender("c@x.example", "ACC1", 3), sender("d@x.example", "ACC2", 4),
-                          sender("e@x.example", "ACC1", 5), sender("f@x.example", "ACC1", 6),
-                          sender("g@x.example", "ACC9", 9)});
+    loadDigest(Digest{},
+               {sender("a@x.example", "ACC1", 1), sender("b@x.example", "ACC1", 2), sender("c@x.example", "ACC1", 3),
+                sender("d@x.example", "ACC2", 4), sender("e@x.example", "ACC1", 5), sender("f@x.example", "ACC1", 6),
+                sender("g@x.example", "ACC9", 9)});
     send.answers = {Approval::Decision::sent, Approval::Decision::savedAsDraft, Approval::Decision::cancelled};
     send.failAfterAnswers = "Mail could not send the message.";
     UnsubscribeSheetModel sheet(state, *actions);
@@ -296,10 +297,9 @@ TEST_F(Unsubscribe, EachTargetGivesItsResult) {
     EXPECT_EQ(resultOf(sheet, 4), "Cancelled.");
     EXPECT_EQ(resultOf(sheet, 5), "Cancelled.") << "a failed request";
     EXPECT_EQ(resultOf(sheet, 6), "Couldn't determine an unsubscribe method.");
-    EXPECT_EQ(send.requests, (std::vector<std::string>{"ACC1|out@news.example|Unsubscribe|",
-                                                       "ACC2|leave@shop.example|STOP 42|",
-                                                       "ACC1|bye@deals.example|Unsubscribe|",
-                                                       "ACC1|gone@old.example|Unsubscribe|"}));
+    EXPECT_EQ(send.requests,
+              (std::vector<std::string>{"ACC1|out@news.example|Unsubscribe|", "ACC2|leave@shop.example|STOP 42|",
+                                        "ACC1|bye@deals.example|Unsubscribe|", "ACC1|gone@old.example|Unsubscribe|"}));
     // The lookup's failure came last and is the message; the send failure
     // before it was one too.
     EXPECT_EQ(model->lastMessage(), "Mail has no account ACCX.");
@@ -326,8 +326,8 @@ TEST_F(Unsubscribe, OnlyAFailedRequestSetsTheMessage) {
 
 TEST_F(Unsubscribe, TicksChangedDuringTheRunCountWhenTheRunReachesThem) {
     for (int64_t id = 1; id <= 3; ++id) targets[id] = UnsubscribeTarget::none();
-    loadDigest(Digest{}, {sender("a@x.example", "ACC1", 1), sender("b@x.example", "ACC1", 2),
-                          sender("c@x.example", "ACC1", 3)});
+    loadDigest(Digest{},
+               {sender("a@x.example", "ACC1", 1), sender("b@x.example", "ACC1", 2), sender("c@x.example", "ACC1", 3)});
     UnsubscribeSheetModel sheet(state, *actions);
     sheet.toggle(0);
     sheet.toggle(1);
@@ -363,8 +363,8 @@ TEST_F(Unsubscribe, ARunOutlivesItsSheetAndItsResultsAreDropped) {
     loadDigest(Digest{}, {sender("a@x.example", "ACC1", 1), sender("b@x.example", "ACC1", 2)});
     send.answers = {Approval::Decision::sent, Approval::Decision::sent};
     {
-        MailSectionsModel sections(std::make_unique<MailState>(),
-                                   std::make_unique<LiveMailPanelActions>(*model, app), h.scheduler);
+        MailSectionsModel sections(std::make_unique<MailState>(), std::make_unique<LiveMailPanelActions>(*model, app),
+                                   h.scheduler);
         sections.state().follow(*model, nullptr);
         UnsubscribeSheetModel* sheet = sections.sheet();
         ASSERT_NE(sheet, nullptr);
@@ -404,7 +404,10 @@ TEST_F(Unsubscribe, OpenInBrowserReadsTheHeaderAgainAndOpensOnlyAnHttpsLinkWithA
         {std::nullopt, {}},
     };
     for (const auto& c : cases) {
-        if (c.now) targets[1] = *c.now; else targets.erase(1);
+        if (c.now)
+            targets[1] = *c.now;
+        else
+            targets.erase(1);
         app.calls.clear();
         lookups.clear();
         sheet.openInBrowser(0);
@@ -448,8 +451,8 @@ TEST_F(TriageSection, WhatItShowsFollowsTheStoredSettings) {
         int lines;
     };
     const Case cases[] = {
-        {"nothing stored", std::nullopt, std::nullopt, std::nullopt, false, false, false, true, "Add your Brightmoor key",
-         "lock", 1},
+        {"nothing stored", std::nullopt, std::nullopt, std::nullopt, false, false, false, true,
+         "Add your Brightmoor key", "lock", 1},
         {"off with a key", false, "k", std::vector<std::string>{"ACC1"}, false, true, true, true,
          "Brightmoor key saved on this Mac", "lock", 1},
         {"on, nothing else", true, std::nullopt, std::nullopt, true, false, false, false, "Add your Brightmoor key",
@@ -636,8 +639,10 @@ TEST_F(TriageSection, TheReceipt) {
          {"Sent to Kestrel today", "Sent to Kestrel in all, 0 accounts", "Sorted on this Mac"},
          {0, 0, 4},
          true},
-        {receipt(0, 0, 0, {}), {"Sent to Kestrel today", "Sent to Kestrel in all, 0 accounts", "Sorted on this Mac"},
-         {0, 0, 0}, false},
+        {receipt(0, 0, 0, {}),
+         {"Sent to Kestrel today", "Sent to Kestrel in all, 0 accounts", "Sorted on this Mac"},
+         {0, 0, 0},
+         false},
     };
     for (const auto& c : cases) {
         const auto rows = mailpanel::receiptRows(c.receipt);
@@ -679,8 +684,8 @@ class PanelPreviewMail : public ::testing::Test {
 protected:
     // The panel's sections model made from a fixture whose "mail" is mail.
     MailSectionsModel* preview(const char* mail) {
-        const QByteArray json = QByteArray(R"({"panel": {"fullDiskAccess": "ok", "mailAutomation": "ok", "mail": )") +
-                                mail + "}}";
+        const QByteArray json =
+            QByteArray(R"({"panel": {"fullDiskAccess": "ok", "mailAutomation": "ok", "mail": )") + mail + "}}";
         QJsonParseError error;
         const QJsonObject fixture = QJsonDocument::fromJson(json, &error).object();
         EXPECT_EQ(error.error, QJsonParseError::NoError) << mail;
@@ -745,11 +750,14 @@ TEST_F(PanelPreviewMail, RefusesWhatItCannotRead) {
         {R"({"digest": {"bulkSenderCount": -1}})", R"("bulkSenderCount" must be a count)"},
         {R"({"digest": {"bulkSenderCount": 1.5}})", R"("bulkSenderCount" must be a count)"},
         {R"({"digest": {"waitingOnThem": [{"triage": {"kind": "spam", "needsReply": 0, "requiresAction": 0,
-            "urgency": 0, "source": "rule"}}]}})", R"("kind" must be one of)"},
+            "urgency": 0, "source": "rule"}}]}})",
+         R"("kind" must be one of)"},
         {R"({"digest": {"waitingOnThem": [{"triage": {"kind": "person", "needsReply": 0, "requiresAction": 0,
-            "source": "rule"}}]}})", R"("urgency" must be a number from 0 to 2)"},
+            "source": "rule"}}]}})",
+         R"("urgency" must be a number from 0 to 2)"},
         {R"({"digest": {"waitingOnThem": [{"triage": {"kind": "person", "needsReply": 1.2, "requiresAction": 0,
-            "urgency": 0, "source": "rule"}}]}})", R"("needsReply" must be a number from 0 to 1)"},
+            "urgency": 0, "source": "rule"}}]}})",
+         R"("needsReply" must be a number from 0 to 1)"},
         {R"({"bulkSenders": [{"address": "a", "lastDate": "yesterday"}]})", "must be an ISO 8601 time"},
         {R"({"attachmentHits": "a.pdf"})", R"("attachmentHits" must be a list)"},
         {R"({"attachmentHits": ["a.pdf"]})", "must be an object"},

@@ -34,15 +34,16 @@ void write(const fs::path& file, const std::string& text) {
 // A bundle with an identifier (or none), a program and a link inside.
 void makeBundle(const fs::path& bundle, std::optional<std::string> identifier, const std::string& marker) {
     if (identifier) {
-        write(bundle / "Contents" / "Info.plist",
-              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-              "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-              "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-              "<plist version=\"1.0\"><dict>\n"
-              "  <key>CFBundleName</key><string>Corvane</string>\n"
-              "  <key>CFBundleDocumentTypes</key><array><dict><key>CFBundleIdentifier</key><string>x</string></dict></array>\n"
-              "  <key>CFBundleIdentifier</key><string>" +
-                  *identifier + "</string>\n</dict></plist>\n");
+        write(
+            bundle / "Contents" / "Info.plist",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+            "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+            "<plist version=\"1.0\"><dict>\n"
+            "  <key>CFBundleName</key><string>Corvane</string>\n"
+            "  <key>CFBundleDocumentTypes</key><array><dict><key>CFBundleIdentifier</key><string>x</string></dict></array>\n"
+            "  <key>CFBundleIdentifier</key><string>" +
+                *identifier + "</string>\n</dict></plist>\n");
     }
     write(bundle / "Contents" / "MacOS" / "corvane-app", "#!/bin/sh\n");
     fs::permissions(bundle / "Contents" / "MacOS" / "corvane-app", fs::perms::owner_all);
@@ -278,8 +279,8 @@ TEST_F(MoveToApplicationsTest, SomethingElseAtTheDestinationIsLeftAloneAndTheMov
                                                 : fs::last_write_time(destination),
                   before);
         EXPECT_TRUE(hiddenItems(applications).empty());
-        ASSERT_EQ(alertTitles(), (std::vector<std::string>{"Move Corvane to Applications?",
-                                                           "Couldn't copy Corvane to Applications"}));
+        ASSERT_EQ(alertTitles(),
+                  (std::vector<std::string>{"Move Corvane to Applications?", "Couldn't copy Corvane to Applications"}));
         const std::string reason = "Something other than Corvane is at " + destination.string() +
                                    ", so it was left as it is. Move it away first.";
         EXPECT_EQ(alerts->shown[1].informativeText, reason);
@@ -323,9 +324,8 @@ TEST_F(MoveToApplicationsTest, ACopyThatCannotBeMovedInPutsTheOldOneBack) {
         << "the destination is never left empty";
     EXPECT_TRUE(hiddenItems(applications).empty());
     ASSERT_EQ(alerts->shown.size(), 2u);
-    EXPECT_EQ(alerts->shown[1].informativeText, "The copy couldn't be put at " +
-                                                    (applications / "Corvane.app").string() +
-                                                    ": No space left on device.");
+    EXPECT_EQ(alerts->shown[1].informativeText,
+              "The copy couldn't be put at " + (applications / "Corvane.app").string() + ": No space left on device.");
     EXPECT_EQ(terminations, 0);
     EXPECT_TRUE(launcher->started.empty());
 }

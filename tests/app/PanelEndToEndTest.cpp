@@ -26,13 +26,13 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <tuple>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
-#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
@@ -141,8 +141,8 @@ public:
                 buffer_.erase(0, end + 1);
                 return out;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                    std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return std::nullopt;
             pollfd fd{fromApp_, POLLIN, 0};
             if (::poll(&fd, 1, int(left.count())) <= 0) continue;
@@ -169,7 +169,8 @@ public:
     }
 
     // Asks for the window's texts until one satisfies found.
-    std::optional<std::string> waitForText(const std::string& window, const std::function<bool(const std::string&)>& found,
+    std::optional<std::string> waitForText(const std::string& window,
+                                           const std::function<bool(const std::string&)>& found,
                                            std::chrono::seconds limit) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline) {
@@ -241,11 +242,13 @@ TEST_F(PanelEndToEnd, TestItShowsWhatTheServerProgramCountsAndQuittingLeavesNoth
     DrivenApp app(corvane::testing::binDir() / "corvane-app", home.path());
     // No tray offscreen: the panel is an ordinary window, shown at launch,
     // and its checks find both permissions on the store.
-    ASSERT_TRUE(app.waitForText("panel.window", [](const std::string& t) { return t == "2 of 2 permissions"; }, 120s))
+    ASSERT_TRUE(app.waitForText(
+        "panel.window", [](const std::string& t) { return t == "2 of 2 permissions"; }, 120s))
         << "the checks never granted both permissions";
     // Granted, the Setup section has closed itself; the click opens it.
     ASSERT_EQ(app.ask("click section.Setup.header"), "ok");
-    ASSERT_TRUE(app.waitForText("panel.window", [](const std::string& t) { return t == "Test it"; }, 30s));
+    ASSERT_TRUE(app.waitForText(
+        "panel.window", [](const std::string& t) { return t == "Test it"; }, 30s));
     ASSERT_EQ(app.ask("click test.button"), "ok");
     const auto shown = app.waitForText(
         "panel.window", [](const std::string& t) { return t.rfind("Corvane can read your mail (", 0) == 0; }, 60s);
@@ -313,9 +316,9 @@ protected:
         options.home = home_->path();
         options.messages = 600;
         options.seed = 11;
-        options.now = std::chrono::duration_cast<std::chrono::seconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
+        options.now =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
         options.fileFraction = 1.0;
         samplestore::generate(options);
     }
@@ -329,12 +332,17 @@ protected:
         // The stand-in, behind a shim that notes each script it ran and its
         // answer (script, then answer, each ended by a record separator).
         const fs::path runner = shim.path() / "osascript";
-        ts::writeFile(runner, "#!/bin/sh\n"
-                              "out=$(\"" + (ts::binDir() / "osascript-standin").string() + "\" \"$@\")\n"
-                              "status=$?\n"
-                              "printf '%s\\036%s\\036' \"$2\" \"$out\" >> \"" + scriptLog().string() + "\"\n"
-                              "printf '%s\\n' \"$out\"\n"
-                              "exit $status\n");
+        ts::writeFile(runner,
+                      "#!/bin/sh\n"
+                      "out=$(\"" +
+                          (ts::binDir() / "osascript-standin").string() +
+                          "\" \"$@\")\n"
+                          "status=$?\n"
+                          "printf '%s\\036%s\\036' \"$2\" \"$out\" >> \"" +
+                          scriptLog().string() +
+                          "\"\n"
+                          "printf '%s\\n' \"$out\"\n"
+                          "exit $status\n");
         fs::permissions(runner, fs::perms::owner_all);
         platform::setScriptRunnerPath(runner.string());
 

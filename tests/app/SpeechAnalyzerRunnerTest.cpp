@@ -81,7 +81,8 @@ TEST_P(AnalyzerRunnerPrepare, InstallsWhatIsMissingAndLearnsTheFormat) {
 INSTANTIATE_TEST_SUITE_P(
     Table, AnalyzerRunnerPrepare,
     ::testing::Values(
-        PrepareCase{"InstalledIsNotAskedFor", {"fr-FR", "EN-us"}, Installation::request, AudioFormat{16000, 1}, true, false, 0},
+        PrepareCase{
+            "InstalledIsNotAskedFor", {"fr-FR", "EN-us"}, Installation::request, AudioFormat{16000, 1}, true, false, 0},
         PrepareCase{"MissingIsInstalled", {"fr-FR"}, Installation::request, AudioFormat{16000, 1}, true, true, 1},
         PrepareCase{"NoRequestMeansNothingToInstall", {}, Installation::none, AudioFormat{16000, 1}, true, true, 0},
         PrepareCase{"AskingFails", {}, Installation::askFails, AudioFormat{16000, 1}, false, true, 0},
@@ -115,16 +116,22 @@ TEST_P(AnalyzerRunnerComposition, FinalPiecesSettleAndTheNewestTextRunsBehindThe
     EXPECT_EQ(updates, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, AnalyzerRunnerComposition,
-    ::testing::Values(
-        CompositionCase{"FinalThenVolatileThenFinal", {{"a", true}, {"b", false}, {"b", true}}, {"a", "a b", "a b"}, "a b"},
-        CompositionCase{"VolatileGrowsAndIsReplaced", {{"call", false}, {"call ada", false}, {"call ada now", true}},
-                        {"call", "call ada", "call ada now"}, "call ada now"},
-        CompositionCase{"ANewTailAfterAFinal", {{"one", true}, {"two", false}, {"three", false}},
-                        {"one", "one two", "one three"}, "one three"},
-        CompositionCase{"NothingHeard", {}, {}, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, AnalyzerRunnerComposition,
+                         ::testing::Values(CompositionCase{"FinalThenVolatileThenFinal",
+                                                           {{"a", true}, {"b", false}, {"b", true}},
+                                                           {"a", "a b", "a b"},
+                                                           "a b"},
+                                           CompositionCase{
+                                               "VolatileGrowsAndIsReplaced",
+                                               {{"call", false}, {"call ada", false}, {"call ada now", true}},
+                                               {"call", "call ada", "call ada now"},
+                                               "call ada now"},
+                                           CompositionCase{"ANewTailAfterAFinal",
+                                                           {{"one", true}, {"two", false}, {"three", false}},
+                                                           {"one", "one two", "one three"},
+                                                           "one three"},
+                                           CompositionCase{"NothingHeard", {}, {}, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AnalyzerRunnerTest, BuffersOutsideTheAnalysisAreDroppedAndNothingFollowsTheEnd) {
     auto runner = SpeechAnalyzerRunner::make(transcriber, scheduler);

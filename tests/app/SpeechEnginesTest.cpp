@@ -42,7 +42,9 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
 }
 
 // Lets real time pass with the event loop running.
-void pause(std::chrono::milliseconds d) { waitUntil([] { return false; }, d); }
+void pause(std::chrono::milliseconds d) {
+    waitUntil([] { return false; }, d);
+}
 
 // The PCM espeak-ng makes for the text in the voice.
 std::vector<int16_t> synthesize(const std::string& voice, const std::string& text) {
@@ -130,9 +132,8 @@ TEST_F(SpeechEngines, ASpokenSentenceFromARecordingIsDeliveredOnce) {
     auto input = dictation(readWav(folder / "question.wav"));
     std::vector<std::string> delivered;
     bool listened = false;
-    QObject::connect(input.get(), &SpeechInput::stateChanged, [&] {
-        listened = listened || input->state().kind == SpeechInput::State::Kind::listening;
-    });
+    QObject::connect(input.get(), &SpeechInput::stateChanged,
+                     [&] { listened = listened || input->state().kind == SpeechInput::State::Kind::listening; });
     input->start(1200ms, [&](const std::string& text) { delivered.push_back(text); });
 
     ASSERT_TRUE(waitUntil([&] { return listened && input->state() == SpeechInput::State::idle(); }, 60s))

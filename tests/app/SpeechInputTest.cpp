@@ -22,7 +22,8 @@ namespace corvane::app {
 void PrintTo(const SpeechInput::State& s, std::ostream* os) {
     static const char* const names[] = {"blocked", "unavailable", "idle", "starting", "listening"};
     *os << names[int(s.kind)];
-    if (s.kind == SpeechInput::State::Kind::blocked) *os << (s.blocked == Blocked::microphone ? "(microphone)" : "(speech)");
+    if (s.kind == SpeechInput::State::Kind::blocked)
+        *os << (s.blocked == Blocked::microphone ? "(microphone)" : "(speech)");
     if (s.kind == SpeechInput::State::Kind::unavailable) *os << "(\"" << s.text << "\")";
 }
 }  // namespace corvane::app
@@ -75,8 +76,7 @@ TEST_F(SpeechInputTest, StartReachesListeningOnTheNewerEngineAndIgnoresAnotherSt
     hear("book a table");
     EXPECT_EQ(input->heard(), "book a table");
     h.scheduler->advance(2250ms);
-    EXPECT_EQ(h.delivered, std::vector<std::string>{"book a table"})
-        << "the first time-out and receiver stayed";
+    EXPECT_EQ(h.delivered, std::vector<std::string>{"book a table"}) << "the first time-out and receiver stayed";
     EXPECT_TRUE(other.empty());
     EXPECT_EQ(input->state(), State::idle());
     EXPECT_EQ(input->heard(), "");
@@ -124,12 +124,30 @@ TEST_P(SpeechInputPermissions, EndInBlockedOrListening) {
 INSTANTIATE_TEST_SUITE_P(
     Table, SpeechInputPermissions,
     ::testing::Values(
-        PermissionCase{"MicrophoneDenied", Status::denied, {}, Status::authorized, {}, State::makeBlocked(Blocked::microphone)},
-        PermissionCase{"MicrophoneRestricted", Status::restricted, {}, Status::authorized, {}, State::makeBlocked(Blocked::microphone)},
-        PermissionCase{"MicrophoneRefusedAtThePrompt", Status::notDetermined, false, Status::authorized, {}, State::makeBlocked(Blocked::microphone)},
-        PermissionCase{"SpeechDenied", Status::notDetermined, true, Status::denied, {}, State::makeBlocked(Blocked::speech)},
-        PermissionCase{"SpeechRefusedAtThePrompt", Status::authorized, {}, Status::notDetermined, false, State::makeBlocked(Blocked::speech)},
-        PermissionCase{"BothGrantedAtThePrompts", Status::notDetermined, true, Status::notDetermined, true, State::listening()}),
+        PermissionCase{
+            "MicrophoneDenied", Status::denied, {}, Status::authorized, {}, State::makeBlocked(Blocked::microphone)},
+        PermissionCase{"MicrophoneRestricted",
+                       Status::restricted,
+                       {},
+                       Status::authorized,
+                       {},
+                       State::makeBlocked(Blocked::microphone)},
+        PermissionCase{"MicrophoneRefusedAtThePrompt",
+                       Status::notDetermined,
+                       false,
+                       Status::authorized,
+                       {},
+                       State::makeBlocked(Blocked::microphone)},
+        PermissionCase{
+            "SpeechDenied", Status::notDetermined, true, Status::denied, {}, State::makeBlocked(Blocked::speech)},
+        PermissionCase{"SpeechRefusedAtThePrompt",
+                       Status::authorized,
+                       {},
+                       Status::notDetermined,
+                       false,
+                       State::makeBlocked(Blocked::speech)},
+        PermissionCase{"BothGrantedAtThePrompts", Status::notDetermined, true, Status::notDetermined, true,
+                       State::listening()}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SpeechInputSettings, EachPermissionHasItsSettingsPage) {
@@ -192,7 +210,10 @@ INSTANTIATE_TEST_SUITE_P(
         // The older recognizer is not tried after a microphone failure: it
         // would need the same microphone, and its own text would hide the
         // real reason.
-        UnavailableCase{"NoMicrophone", [](SpeechHarness& h) { h.micFormat = {0, 0}; },
+        UnavailableCase{"NoMicrophone",
+                        [](SpeechHarness& h) {
+                            h.micFormat = {0, 0};
+                        },
                         "No microphone is available on this Mac."},
         UnavailableCase{"NoMicrophoneOnTheOlderRecognizer",
                         [](SpeechHarness& h) {
@@ -246,23 +267,23 @@ TEST_P(SpeechInputStopDuringStart, AbandonsTheStartAndTearsDownWhatItMade) {
     EXPECT_TRUE(h.delivered.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Waits, SpeechInputStopDuringStart,
-    ::testing::Values(StopDuringStartCase{"WhileThePermissionIsAsked", [](SpeechHarness& h) { h.scheduler->runUntilIdle(); }},
-                      StopDuringStartCase{"WhileTheModelIsPrepared",
-                                          [](SpeechHarness& h) {
-                                              h.permissions->answer(Blocked::microphone, true);
-                                              h.scheduler->runMainJobs();
-                                          }},
-                      StopDuringStartCase{"WhileTheEngineStarts",
-                                          [](SpeechHarness& h) {
-                                              h.permissions->answer(Blocked::microphone, true);
-                                              h.scheduler->runMainJobs();
-                                              h.scheduler->runOneBackgroundStep();  // prepared
-                                              h.scheduler->runMainJobs();           // the tap runs
-                                              ASSERT_TRUE(h.mic->running);
-                                          }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Waits, SpeechInputStopDuringStart,
+                         ::testing::Values(StopDuringStartCase{"WhileThePermissionIsAsked",
+                                                               [](SpeechHarness& h) { h.scheduler->runUntilIdle(); }},
+                                           StopDuringStartCase{"WhileTheModelIsPrepared",
+                                                               [](SpeechHarness& h) {
+                                                                   h.permissions->answer(Blocked::microphone, true);
+                                                                   h.scheduler->runMainJobs();
+                                                               }},
+                                           StopDuringStartCase{"WhileTheEngineStarts",
+                                                               [](SpeechHarness& h) {
+                                                                   h.permissions->answer(Blocked::microphone, true);
+                                                                   h.scheduler->runMainJobs();
+                                                                   h.scheduler->runOneBackgroundStep();  // prepared
+                                                                   h.scheduler->runMainJobs();           // the tap runs
+                                                                   ASSERT_TRUE(h.mic->running);
+                                                               }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Listening and silence

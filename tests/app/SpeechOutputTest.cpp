@@ -108,9 +108,9 @@ struct PrefixCase {
     const char* name;
     std::string first;
     std::string second;
-    bool endFirstBefore;                     // the first reading has ended before the second call
-    std::vector<std::string> handedAfter;    // what the second call hands over (or queues)
-    bool restarted;                          // the first utterance was cut
+    bool endFirstBefore;                   // the first reading has ended before the second call
+    std::vector<std::string> handedAfter;  // what the second call hands over (or queues)
+    bool restarted;                        // the first utterance was cut
     std::string prefixAfter;
 };
 
@@ -143,20 +143,40 @@ TEST_P(SpeechOutputPrefix, SecondFinishReadsOnlyWhatIsNew) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SpeechOutputPrefix,
     ::testing::Values(
-        PrefixCase{"SameTextWhilePlaying", "Two messages wait.", "Two messages wait.", false, {}, false,
+        PrefixCase{
+            "SameTextWhilePlaying", "Two messages wait.", "Two messages wait.", false, {}, false, "Two messages wait."},
+        PrefixCase{
+            "SameTextAfterItEnded", "Two messages wait.", "Two messages wait.", true, {}, false, "Two messages wait."},
+        PrefixCase{"PunctuationOnlyExtension",
+                   "Two messages wait",
+                   "Two messages wait...",
+                   false,
+                   {},
+                   false,
                    "Two messages wait."},
-        PrefixCase{"SameTextAfterItEnded", "Two messages wait.", "Two messages wait.", true, {}, false,
-                   "Two messages wait."},
-        PrefixCase{"PunctuationOnlyExtension", "Two messages wait", "Two messages wait...", false, {}, false,
-                   "Two messages wait."},
-        PrefixCase{"GrowingTextReadsOn", "Two messages wait.", "Two messages wait. One is from Ada.", false,
-                   {"One is from Ada."}, false, "Two messages wait. One is from Ada."},
-        PrefixCase{"DifferentTextRestarts", "Two messages wait.", "Nothing is waiting.", false,
-                   {"Nothing is waiting."}, true, "Nothing is waiting."},
+        PrefixCase{"GrowingTextReadsOn",
+                   "Two messages wait.",
+                   "Two messages wait. One is from Ada.",
+                   false,
+                   {"One is from Ada."},
+                   false,
+                   "Two messages wait. One is from Ada."},
+        PrefixCase{"DifferentTextRestarts",
+                   "Two messages wait.",
+                   "Nothing is waiting.",
+                   false,
+                   {"Nothing is waiting."},
+                   true,
+                   "Nothing is waiting."},
         // "e" then "é" written with a combining accent: the bytes match, the
         // characters do not.
-        PrefixCase{"PrefixEndingInsideACharacterRestarts", "Cafe", "Cafe\xCC\x81 is open.", false,
-                   {"Cafe\xCC\x81 is open."}, true, "Cafe\xCC\x81 is open."}),
+        PrefixCase{"PrefixEndingInsideACharacterRestarts",
+                   "Cafe",
+                   "Cafe\xCC\x81 is open.",
+                   false,
+                   {"Cafe\xCC\x81 is open."},
+                   true,
+                   "Cafe\xCC\x81 is open."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SpeechOutputTest, FinishWaitsBehindAStatusLineUntilAnotherAnswerWasBeingRead) {
@@ -351,8 +371,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RankCase{"PersonalByName", voice("x.y", "en_AU", "Personal"), 75},
                       RankCase{"Enhanced", voice("x.ENHANCED.y", "en_AU"), 70},
                       RankCase{"Bundle", voice("com.apple.ttsbundle.Kit-compact", "en_US"), 100 + 60 - 15},
-                      RankCase{"SuperCompact", voice("com.apple.voice.super-compact.en-US.Bo", "en_US"),
-                               100 + 30 - 40},
+                      RankCase{"SuperCompact", voice("com.apple.voice.super-compact.en-US.Bo", "en_US"), 100 + 30 - 40},
                       RankCase{"OldSynthesis", voice("com.apple.speech.synthesis.voice.Lee", "en_US"), 100 - 80}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -55,10 +55,8 @@ TEST(StatusPanel, Summaries) {
         bool loading;
         std::string summary;
     } mailCases[] = {
-        {3, false, "3 waiting on you"},
-        {1, true, "1 waiting on you"},
-        {0, true, "Nothing waiting on you"},
-        {std::nullopt, true, "Reading your mail"},
+        {3, false, "3 waiting on you"},        {1, true, "1 waiting on you"},
+        {0, true, "Nothing waiting on you"},   {std::nullopt, true, "Reading your mail"},
         {std::nullopt, false, "Not read yet"},
     };
     for (const auto& c : mailCases) EXPECT_EQ(panel::mailSummary(c.waiting, c.loading), c.summary);

@@ -16,8 +16,8 @@
 #include "Config.hpp"
 #include "Generator.hpp"
 #include "KestrelStandIn.hpp"
-#include "Mailbox.hpp"
 #include "MailIndex.hpp"
+#include "Mailbox.hpp"
 #include "Models/TriageInboxWindowModel.hpp"
 #include "OllamaStandIn.hpp"
 #include "Platform/ScriptRunner.hpp"
@@ -60,8 +60,8 @@ protected:
 
         // Every kind of answer, in turn.
         const std::pair<const char*, std::array<double, 3>> answers[] = {
-            {"person", {0.9, 0.9, 1.8}},      {"person", {0.8, 0.7, 0.5}},     {"person", {0.2, 0.1, 0}},
-            {"transactional", {0.1, 0.2, 0}}, {"newsletter", {0, 0, 0}},       {"junk", {0, 0.9, 2}},
+            {"person", {0.9, 0.9, 1.8}},      {"person", {0.8, 0.7, 0.5}},    {"person", {0.2, 0.1, 0}},
+            {"transactional", {0.1, 0.2, 0}}, {"newsletter", {0, 0, 0}},      {"junk", {0, 0.9, 2}},
             {"transactional", {0.1, 0.8, 1}}, {"newsletter", {0.05, 0.1, 0}},
         };
         for (int i = 0; i < 400; ++i) {
@@ -69,10 +69,11 @@ protected:
             kestrel.enqueue({200, KestrelStandIn::answer(kind, 0.95, values[0], values[1], values[2]), {}, {}});
         }
         kestrel.setDefault({200, KestrelStandIn::answer("person", 0.95, 0.3, 0.3, 0.3), {}, {}});
-        ollama.setModels({OllamaStandIn::Model("qwen3:8b", 5'000'000'000, "8.2B",
-                                               std::vector<std::string>{"completion", "tools"})});
-        ollama.on("POST", "/api/chat",
-                  OllamaStandIn::jsonAnswer(R"({"kind":"newsletter","needs_reply":0,"urgency":0,"action_required":0})"));
+        ollama.setModels(
+            {OllamaStandIn::Model("qwen3:8b", 5'000'000'000, "8.2B", std::vector<std::string>{"completion", "tools"})});
+        ollama.on(
+            "POST", "/api/chat",
+            OllamaStandIn::jsonAnswer(R"({"kind":"newsletter","needs_reply":0,"urgency":0,"action_required":0})"));
 
         mailbox = std::make_shared<Mailbox>(Config{}, settingsPath(), MailIndex::Location::forHome(homeDir.path()));
         auto session = std::make_shared<Kestrel::Session>();
@@ -118,11 +119,13 @@ TEST_F(TriageInboxEndToEnd, AScanOfTheNewestInboxMailEndsWithEveryMessageInItsSe
     EXPECT_EQ(scan.cachedKestrelCount(), 0);
     EXPECT_GT(decisionsSeen, 0);
     EXPECT_EQ(window.status(), "ended");
-    EXPECT_TRUE(window.endLine().startsWith("Kestrel and this Mac: 250 messages, sorted in ")) << window.endLine().toStdString();
+    EXPECT_TRUE(window.endLine().startsWith("Kestrel and this Mac: 250 messages, sorted in "))
+        << window.endLine().toStdString();
 
     // Every section open, every page shown, then every sender group open.
     for (auto section : allInboxSections) {
-        if (!window.listState().expandedSections.count(section)) window.toggleSection(QString::fromUtf8(sectionTitle(section).data()));
+        if (!window.listState().expandedSections.count(section))
+            window.toggleSection(QString::fromUtf8(sectionTitle(section).data()));
         for (int page = 0; page < 7; ++page) window.showMore(QString::fromUtf8(sectionTitle(section).data()));
     }
     for (const InboxRow& row : std::vector<InboxRow>(window.list()->rows()))

@@ -19,8 +19,8 @@ namespace {
 
 using Kind = Triage::Kind;
 
-ThreadItem ranked(int64_t id, Kind kind, double action, double urgency, double reply,
-                  std::string sender = "", int64_t secondsAgo = 0) {
+ThreadItem ranked(int64_t id, Kind kind, double action, double urgency, double reply, std::string sender = "",
+                  int64_t secondsAgo = 0) {
     VerdictFields v;
     v.kind = kind;
     v.requiresAction = action;
@@ -34,14 +34,16 @@ ThreadItem ranked(int64_t id, Kind kind, double action, double urgency, double r
 class Mirror {
 public:
     explicit Mirror(TriageInboxListModel& model) : model_(model) {
-        QObject::connect(&model, &QAbstractItemModel::rowsInserted, &context_, [this](const QModelIndex&, int first, int last) {
-            ++inserts;
-            for (int i = first; i <= last; ++i) keys.insert(keys.begin() + i, key(i));
-        });
-        QObject::connect(&model, &QAbstractItemModel::rowsRemoved, &context_, [this](const QModelIndex&, int first, int last) {
-            ++removals;
-            keys.erase(keys.begin() + first, keys.begin() + last + 1);
-        });
+        QObject::connect(&model, &QAbstractItemModel::rowsInserted, &context_,
+                         [this](const QModelIndex&, int first, int last) {
+                             ++inserts;
+                             for (int i = first; i <= last; ++i) keys.insert(keys.begin() + i, key(i));
+                         });
+        QObject::connect(&model, &QAbstractItemModel::rowsRemoved, &context_,
+                         [this](const QModelIndex&, int first, int last) {
+                             ++removals;
+                             keys.erase(keys.begin() + first, keys.begin() + last + 1);
+                         });
         QObject::connect(&model, &QAbstractItemModel::rowsMoved, &context_,
                          [this](const QModelIndex&, int first, int last, const QModelIndex&, int to) {
                              ++moves;
@@ -108,7 +110,8 @@ TEST_F(InboxList, ANewWindowOpensTheActionSectionsAndGroupsTheOthersClosed) {
     EXPECT_EQ(kinds(), (std::vector<std::string>{"section", "message", "section", "message", "section"}));
     state.expandedSections.insert(InboxSection::bulk);
     update(items);
-    EXPECT_EQ(kinds(), (std::vector<std::string>{"section", "message", "section", "message", "section", "sender", "message"}))
+    EXPECT_EQ(kinds(),
+              (std::vector<std::string>{"section", "message", "section", "message", "section", "sender", "message"}))
         << "two from one sender form a closed group; one stands alone";
     const auto& sender = list.rows()[5];
     EXPECT_EQ(sender.label, "Shop");
@@ -128,13 +131,14 @@ TEST_F(InboxList, GrowthDuringAScanOnlyInsertsAndMoves) {
         reports.push_back(ranked(id, id % 2 ? Kind::person : Kind::transactional, 0.9, today ? 1.6 : id % 3 * 0.4,
                                  id % 4 * 0.25, "", id * 60));
     }
-    reports.push_back(ranked(7, Kind::person, 0.9, 1.2, 1.0, "", 7 * 60));   // higher in Needs action
+    reports.push_back(ranked(7, Kind::person, 0.9, 1.2, 1.0, "", 7 * 60));    // higher in Needs action
     reports.push_back(ranked(12, Kind::person, 0.9, 1.9, 0.5, "", 12 * 60));  // into Action today
     for (int64_t id = 31; id <= 36; ++id) reports.push_back(ranked(id, Kind::newsletter, 0, 0, 0));  // a closed section
 
     std::vector<ThreadItem> items;
     for (const auto& report : reports) {
-        auto at = std::find_if(items.begin(), items.end(), [&](const auto& i) { return i.messageID == report.messageID; });
+        auto at =
+            std::find_if(items.begin(), items.end(), [&](const auto& i) { return i.messageID == report.messageID; });
         if (at != items.end()) {
             *at = report;
         } else {
@@ -166,8 +170,9 @@ TEST_F(InboxList, OpeningASenderGroupAndShowingMoreInsertTheirRowsInPlace) {
 
     std::vector<std::pair<int, int>> inserted;
     QObject context;
-    QObject::connect(&list, &QAbstractItemModel::rowsInserted, &context,
-                     [&](const QModelIndex&, int first, int last) { inserted.push_back({first, last}); });
+    QObject::connect(&list, &QAbstractItemModel::rowsInserted, &context, [&](const QModelIndex&, int first, int last) {
+        inserted.push_back({first, last});
+    });
     mirror.clearCounts();
     state.expandedSenders.insert("Bulk:shop");
     update(items);

@@ -12,8 +12,8 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <thread>
 #include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -47,8 +47,8 @@ class TriageScan : public ::testing::Test {
 protected:
     std::shared_ptr<ManualScheduler> scheduler = std::make_shared<ManualScheduler>();
     // A scan that starts 0.7 s into a second.
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(
-        std::chrono::system_clock::time_point(std::chrono::seconds(triageEpoch) + 700ms));
+    std::shared_ptr<ManualClock> clock =
+        std::make_shared<ManualClock>(std::chrono::system_clock::time_point(std::chrono::seconds(triageEpoch) + 700ms));
     std::shared_ptr<ScriptedSource> source = std::make_shared<ScriptedSource>();
     std::unique_ptr<TriageInboxModel> model = std::make_unique<TriageInboxModel>(source, scheduler, clock);
 
@@ -261,8 +261,7 @@ TEST_F(TriageScan, AFailureKeepsThePartialListAndTheErrorsSentence) {
     const Case cases[] = {
         {"an error of ours", [] { throw Mailbox::Failure::notFound(); }, Mailbox::Failure::notFound().description()},
         {"another exception", [] { throw std::runtime_error("disk on fire"); }, "disk on fire"},
-        {"something that is not an exception", [] { throw 42; },
-         "The scan stopped because of an unexpected error."},
+        {"something that is not an exception", [] { throw 42; }, "The scan stopped because of an unexpected error."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -478,7 +477,8 @@ protected:
     std::unique_ptr<TriageInboxModel> model = std::make_unique<TriageInboxModel>(source, scheduler);
 
     void countApplied() {
-        QObject::connect(model.get(), &TriageInboxModel::processedChanged, model.get(), [this] { ++source->appliedOnMain; });
+        QObject::connect(model.get(), &TriageInboxModel::processedChanged, model.get(),
+                         [this] { ++source->appliedOnMain; });
     }
     // Runs the main thread's jobs until done() holds; false after 10 s.
     bool pumpUntil(const std::function<bool()>& done) {

@@ -89,12 +89,12 @@ TEST(TriageInboxSections, SectionsComeInTheirFixedOrderEachRankedThenNewestFirst
         withVerdict(5, Kind::person, 0.1, 0.1, 0, 50),
         withVerdict(6, Kind::person, 0.1, 0.1, 0, 100),  // equal to 2 in key and date
         withVerdict(7, Kind::person, 0, 0.9, 1.6, 0),
-        withVerdict(8, Kind::person, notANumber, 0.1, 0, 10),   // sorts as a reply share of 0
+        withVerdict(8, Kind::person, notANumber, 0.1, 0, 10),  // sorts as a reply share of 0
         withVerdict(9, Kind::person, 0.0, 0.1, 0, 20),
     };
     const auto groups = inboxGroups(items, TriageBucket::all);
-    EXPECT_EQ(sections(groups), (std::vector<InboxSection>{InboxSection::immediate, InboxSection::people,
-                                                            InboxSection::unsorted}));
+    EXPECT_EQ(sections(groups),
+              (std::vector<InboxSection>{InboxSection::immediate, InboxSection::people, InboxSection::unsorted}));
     EXPECT_EQ(ids(groups[1].items), (std::vector<int64_t>{4, 5, 2, 6, 8, 9}))
         << "rank, then newer first, then the model's order";
     EXPECT_EQ(ids(groups[2].items), (std::vector<int64_t>{3, 1})) << "unsorted: newest first";
@@ -125,8 +125,9 @@ TEST(TriageInboxSections, NumbersThatAreNotFiniteNeverBreakTheOrder) {
 }
 
 TEST(TriageInboxSections, TheCategoryKeepsItsBucketsOnly) {
-    const std::vector<ThreadItem> items = {withVerdict(1, Kind::person, 0, 0.9, 1.6), withVerdict(2, Kind::person, 0, 0.9, 0),
-                                           withVerdict(3, Kind::junk, 0, 0, 0), withVerdict(4, Kind::newsletter, 0, 0, 0)};
+    const std::vector<ThreadItem> items = {withVerdict(1, Kind::person, 0, 0.9, 1.6),
+                                           withVerdict(2, Kind::person, 0, 0.9, 0), withVerdict(3, Kind::junk, 0, 0, 0),
+                                           withVerdict(4, Kind::newsletter, 0, 0, 0)};
     struct Case {
         TriageBucket category;
         std::vector<InboxSection> sections;
@@ -138,7 +139,8 @@ TEST(TriageInboxSections, TheCategoryKeepsItsBucketsOnly) {
         {TriageBucket::unsorted, {}},
         {TriageBucket::all, {InboxSection::immediate, InboxSection::action, InboxSection::bulk, InboxSection::spam}},
     };
-    for (const auto& c : cases) EXPECT_EQ(sections(inboxGroups(items, c.category)), c.sections) << c.category.rawValue();
+    for (const auto& c : cases)
+        EXPECT_EQ(sections(inboxGroups(items, c.category)), c.sections) << c.category.rawValue();
 }
 
 TEST(TriageInboxSections, PagesOfFortyWithTheirCountAndButton) {

@@ -26,7 +26,7 @@ constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
 ThreadItem decided(VerdictFields v) { return message(1, verdict(v)); }
 
 VerdictFields fields(Kind kind, double reply, double action, double urgency, Source source = Source::kestrel,
-                 double confidence = 0.83) {
+                     double confidence = 0.83) {
     VerdictFields v;
     v.kind = kind;
     v.needsReply = reply;
@@ -74,8 +74,8 @@ TEST(TriageRowTexts, TheMarkItsTooltipAndTheBanner) {
          "On device: bulk mail, confidence 0.50", "On device: bulk mail"},
         {"rule", decided(fields(Kind::junk, 0, 0, 0, Source::rule, 1)), "Rule", "Rule: suspected spam, confidence 1.00",
          "Rule: suspected spam"},
-        {"a confidence that is not a number", decided(fields(Kind::person, 0, 0, 0, Source::kestrel, notANumber)), "Kestrel",
-         "Kestrel: from a person, confidence 0.00", "Kestrel: from a person"},
+        {"a confidence that is not a number", decided(fields(Kind::person, 0, 0, 0, Source::kestrel, notANumber)),
+         "Kestrel", "Kestrel: from a person, confidence 0.00", "Kestrel: from a person"},
         {"skipped", message(1, std::nullopt, TriageSkipReason::noKey), "Not sorted", "Not sorted: no Brightmoor key",
          std::nullopt},
         {"no reason", message(1), "Not sorted", "Not sorted", std::nullopt},
@@ -100,8 +100,9 @@ TEST(TriageReceipt, PercentagesRoundHalvesUpAndNumbersThatAreNotFiniteShowAsZero
         double share;
         const char* text;
     };
-    const Case cases[] = {{0.125, "13%"}, {1.2, "100%"}, {-0.1, "0%"}, {0, "0%"},
-                          {0.994, "99%"}, {1, "100%"},  {notANumber, "0%"},  {std::numeric_limits<double>::infinity(), "0%"}};
+    const Case cases[] = {
+        {0.125, "13%"}, {1.2, "100%"}, {-0.1, "0%"},       {0, "0%"},
+        {0.994, "99%"}, {1, "100%"},   {notANumber, "0%"}, {std::numeric_limits<double>::infinity(), "0%"}};
     for (const auto& c : cases) EXPECT_EQ(percent(c.share), c.text) << c.share;
     EXPECT_EQ(twoDecimals(0.835), "0.83");
     EXPECT_EQ(twoDecimals(notANumber), "0.00");
@@ -119,18 +120,18 @@ TEST(TriageReceipt, AKestrelVerdictListsEveryValueAndWhatLeftTheMac) {
     const Receipt r = receipt(item, dates);
     EXPECT_EQ(r.subject, "Your invoice");
     EXPECT_EQ(r.verdict, (std::vector<ReceiptLine>{{"Verdict", "needs action, this week"},
-                                                    {"Kind", "Transactional"},
-                                                    {"Needs reply", "13%"},
-                                                    {"Action", "70%"},
-                                                    {"Urgency", "This week"},
-                                                    {"Confidence", "0.83"},
-                                                    {"Decided by", "Kestrel"},
-                                                    {"Model", "kestrel-2"},
-                                                    {"Decided", "3 Dec 2026, 17:45"}}));
+                                                   {"Kind", "Transactional"},
+                                                   {"Needs reply", "13%"},
+                                                   {"Action", "70%"},
+                                                   {"Urgency", "This week"},
+                                                   {"Confidence", "0.83"},
+                                                   {"Decided by", "Kestrel"},
+                                                   {"Model", "kestrel-2"},
+                                                   {"Decided", "3 Dec 2026, 17:45"}}));
     EXPECT_FALSE(r.notSorted);
     EXPECT_EQ(r.sent, (std::vector<ReceiptLine>{{"From", "Billing <billing@shop.example>"},
-                                                 {"Subject", "Your invoice"},
-                                                 {"Snippet", "Amount due: ▒▒▒"}}));
+                                                {"Subject", "Your invoice"},
+                                                {"Snippet", "Amount due: ▒▒▒"}}));
     EXPECT_EQ(r.sentNote, "Redacted before sending, no body, no recipients, no attachments.");
 
     item.redactedSnippet.reset();
@@ -149,7 +150,8 @@ TEST(TriageReceipt, UrgencyWordsAndWhatStaysOnTheMac) {
         {"urgency 0.75", decided(fields(Kind::person, 0, 0, 0.75, Source::local)), "This week", std::nullopt},
         {"urgency 1.5", decided(fields(Kind::person, 0, 0, 1.5, Source::rule)), "Today", std::nullopt},
         {"urgency 0.7499", decided(fields(Kind::person, 0, 0, 0.7499, Source::local)), "Whenever", std::nullopt},
-        {"urgency not a number", decided(fields(Kind::person, 0, 0, notANumber, Source::local)), "Whenever", std::nullopt},
+        {"urgency not a number", decided(fields(Kind::person, 0, 0, notANumber, Source::local)), "Whenever",
+         std::nullopt},
         {"skipped", message(1, std::nullopt, TriageSkipReason::noKey), "", "Not sorted: no Brightmoor key."},
         {"no reason", message(1), "", "Not sorted."},
     };
@@ -184,12 +186,9 @@ TEST(KestrelCardTexts, TheHeaderReadsRunningThenFinishedThenStopped) {
         const char* text;
     };
     const Case cases[] = {
-        {{true, false, false, 3, 50, 3}, "Sorting 3 of 50"},
-        {{false, false, true, 50, 50, 1}, "Sorted 1 message"},
-        {{false, false, true, 0, 0, 0}, "Sorted 0 messages"},
-        {{false, true, true, 50, 50, 50}, "Sorted 50 messages"},
-        {{false, true, false, 7, 50, 7}, "Stopped at 7 of 50"},
-        {{false, false, false, 0, 0, 0}, "Not running"},
+        {{true, false, false, 3, 50, 3}, "Sorting 3 of 50"},    {{false, false, true, 50, 50, 1}, "Sorted 1 message"},
+        {{false, false, true, 0, 0, 0}, "Sorted 0 messages"},   {{false, true, true, 50, 50, 50}, "Sorted 50 messages"},
+        {{false, true, false, 7, 50, 7}, "Stopped at 7 of 50"}, {{false, false, false, 0, 0, 0}, "Not running"},
     };
     for (const auto& c : cases) EXPECT_EQ(cardHeader(c.scan), c.text);
     EXPECT_EQ(cardSubtitle(true), "by Kestrel and this Mac");
@@ -245,13 +244,15 @@ TEST(TriageWindowTexts, ScanSizesAboveOneHundredNeedKestrel) {
     EXPECT_EQ(scaleNote(1000, true),
               (ScaleNote{"clock", "About 5 min with Kestrel (8 in flight), about 3 cents at Brightmoor's rate."}));
     EXPECT_EQ(scaleNote(1000, false),
-              (ScaleNote{"info.circle", "Scanning 100: more than 100 needs Kestrel on for at least one account, "
-                                        "because the on-device model takes about three seconds a message."}));
+              (ScaleNote{"info.circle",
+                         "Scanning 100: more than 100 needs Kestrel on for at least one account, "
+                         "because the on-device model takes about three seconds a message."}));
 }
 
 TEST(TriageWindowTexts, TheLineAScanLeavesBehind) {
     const std::vector<ThreadItem> items = {decided(fields(Kind::person, 0, 0, 0)), message(2), message(3)};
-    EXPECT_EQ(endLine({false, false, true, 3, 3, 3}, items, true, 4), "Kestrel and this Mac: 3 messages, sorted in 4s.");
+    EXPECT_EQ(endLine({false, false, true, 3, 3, 3}, items, true, 4),
+              "Kestrel and this Mac: 3 messages, sorted in 4s.");
     EXPECT_EQ(endLine({false, true, true, 3, 3, 3}, items, false, 4), "This Mac alone: 3 messages, sorted in 4s.")
         << "a scan stopped after it finished reads as finished";
     EXPECT_EQ(endLine({false, true, false, 3, 9, 3}, items, false, 4), "Scan stopped, 1 kept.");
@@ -292,7 +293,9 @@ TEST(TriageWindowTexts, TheUnsortedNoteNamesEachReasonOnceInCharacterOrder) {
         {"two reasons, the capitalised one first",
          {message(1, std::nullopt, TriageSkipReason::noKey), message(2, std::nullopt, TriageSkipReason::kestrelOff),
           message(3, std::nullopt, TriageSkipReason::noKey), message(4)},
-         false, 4, "4 not sorted: Kestrel is off, no Brightmoor key."},
+         false,
+         4,
+         "4 not sorted: Kestrel is off, no Brightmoor key."},
         {"everything sorted", {sorted}, false, 1, std::nullopt},
         {"while scanning", {message(2)}, true, 1, std::nullopt},
         {"nothing scanned", {message(2)}, false, 0, std::nullopt},

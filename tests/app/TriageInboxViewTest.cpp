@@ -70,7 +70,8 @@ TEST(TriageInboxWindow, OpensScanningAndClosingStopsTheScan) {
     TriageInboxModel scan(source, scheduler, std::make_shared<ManualClock>());
     AccessibilitySettings settings;
     std::vector<TriageInboxWindowModel*> linked;
-    TriageInboxWindowHost host(scan, [&](TriageInboxWindowModel& model) { linked.push_back(&model); }, settings);
+    TriageInboxWindowHost host(
+        scan, [&](TriageInboxWindowModel& model) { linked.push_back(&model); }, settings);
 
     host.open();
     QQuickWindow* window = host.window();
@@ -131,8 +132,9 @@ TEST(TriageInboxViews, RowsAndCardLayTheirPartsOutAsMeasured) {
     running.grab();
     RenderProbeStore card;
     card.collect(running.window().contentItem());
-    for (const char* probe : {"kestrel.header.icon", "kestrel.header.title", "kestrel.header.elapsed",
-                              "kestrel.latest.icon", "kestrel.latest.subject", "kestrel.latest.source", "kestrel.tally"})
+    for (const char* probe :
+         {"kestrel.header.icon", "kestrel.header.title", "kestrel.header.elapsed", "kestrel.latest.icon",
+          "kestrel.latest.subject", "kestrel.latest.source", "kestrel.tally"})
         EXPECT_TRUE(card.frame(probe)) << probe;
     EXPECT_DOUBLE_EQ(card.frame("kestrel.header.icon")->width(), 16);
     EXPECT_DOUBLE_EQ(card.frame("kestrel.latest.source")->width(), 72);

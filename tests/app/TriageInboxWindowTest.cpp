@@ -157,8 +157,8 @@ TEST_F(TriageWindow, TheStatusSlotSummaryAndEmptyStateFollowTheScan) {
         std::string empty;
     };
     auto shown = [&] {
-        return Shown{window->status().toStdString(),      window->endLine().toStdString(),
-                     window->scannedText().toStdString(), window->showSummary(),
+        return Shown{window->status().toStdString(),         window->endLine().toStdString(),
+                     window->scannedText().toStdString(),    window->showSummary(),
                      window->needActionText().toStdString(), window->emptyState().toStdString()};
     };
     auto expect = [&](const char* name, const Shown& e) {
@@ -193,7 +193,8 @@ TEST_F(TriageWindow, TheStatusSlotSummaryAndEmptyStateFollowTheScan) {
     expect("stopped", {"ended", "Scan stopped, 1 kept.", "1 of 3 scanned", true, "1 needs action", "none"});
     EXPECT_FALSE(window->endFinished());
 
-    scanned({needsAction(1), needsAction(2, Source::local), message(3, std::nullopt, TriageSkipReason::kestrelOff)}, 4s);
+    scanned({needsAction(1), needsAction(2, Source::local), message(3, std::nullopt, TriageSkipReason::kestrelOff)},
+            4s);
     expect("finished", {"ended", "Kestrel and this Mac: 3 messages, sorted in 4s.", "3 of 3 scanned", true,
                         "2 need action", "none"});
     EXPECT_TRUE(window->endFinished());

@@ -105,7 +105,7 @@ double drawnScale(QQuickItem* holder) {
             const bool still = globe->reduceMotion() || !globe->onScreen();
             const auto activity = globe->activity() == VoiceGlobe::Listening  ? VoiceGlobeMotion::Activity::listening
                                   : globe->activity() == VoiceGlobe::Speaking ? VoiceGlobeMotion::Activity::speaking
-                                                                               : VoiceGlobeMotion::Activity::idle;
+                                                                              : VoiceGlobeMotion::Activity::idle;
             return VoiceGlobeMotion::appearance(activity, globe->level(), date, still).scale;
         }
     }

@@ -47,10 +47,15 @@ TEST(Welcome, TheNextStepIsTheEarliestNotDone) {
     };
     const Case cases[] = {
         {"nothing granted", snapshot(no, unknown, no), 1, {Badge::next, Badge::waiting, Badge::waiting}},
-        {"Mail allowed before Full Disk Access", snapshot(unknown, ok, no), 1, {Badge::next, Badge::done, Badge::waiting}},
+        {"Mail allowed before Full Disk Access",
+         snapshot(unknown, ok, no),
+         1,
+         {Badge::next, Badge::done, Badge::waiting}},
         {"Full Disk Access only", snapshot(ok, no, no), 2, {Badge::done, Badge::next, Badge::waiting}},
         {"both granted, no way to ask", snapshot(ok, ok, no), 3, {Badge::done, Badge::done, Badge::next}},
-        {"a connected assistant is a way to ask", snapshot(ok, ok, no, {Assistant::cursor}), std::nullopt,
+        {"a connected assistant is a way to ask",
+         snapshot(ok, ok, no, {Assistant::cursor}),
+         std::nullopt,
          {Badge::done, Badge::done, Badge::done}},
         {"the local AI is a way to ask", snapshot(ok, ok, ok), std::nullopt, {Badge::done, Badge::done, Badge::done}},
         {"step 3 done before the permissions", snapshot(no, no, ok), 1, {Badge::next, Badge::waiting, Badge::done}},
@@ -92,8 +97,8 @@ TEST(Welcome, TheStepsTextsAndControls) {
         SCOPED_TRACE(c.name);
         const auto steps = welcome::steps(c.state);
         const std::array<std::pair<const char*, const char*>, 3> fixed = {{{"Allow Full Disk Access", "Open Settings"},
-                                                                          {"Allow Mail control", "Allow"},
-                                                                          {"Choose how to ask", "Use Local AI"}}};
+                                                                           {"Allow Mail control", "Allow"},
+                                                                           {"Choose how to ask", "Use Local AI"}}};
         for (size_t i = 0; i < 3; ++i) {
             EXPECT_EQ(steps[i].title, fixed[i].first);
             EXPECT_EQ(steps[i].control, fixed[i].second);
@@ -118,7 +123,10 @@ TEST(Welcome, Step3sDoneLineAndConnectRows) {
     };
     const Case cases[] = {
         {"none installed", {}, {}, false, {}},
-        {"in the catalogue's order", {Assistant::gemini, Assistant::claudeCode, Assistant::codex}, {}, false,
+        {"in the catalogue's order",
+         {Assistant::gemini, Assistant::claudeCode, Assistant::codex},
+         {},
+         false,
          {Assistant::claudeCode, Assistant::codex, Assistant::gemini}},
         {"Codex without its command", {Assistant::codex, Assistant::cursor}, {}, true, {Assistant::cursor}},
         {"connected ones leave", {Assistant::codex, Assistant::cursor}, {Assistant::codex}, false, {Assistant::cursor}},

@@ -35,8 +35,7 @@ std::vector<mcp::Tool> toolTable() {
     wait.name = "wait";
     wait.title = "Wait";
     wait.description = "Waits until cancelled or until the seconds have passed.";
-    wait.inputSchema = {{"type", "object"},
-                        {"properties", {{"seconds", {{"type", "integer"}, {"default", 180}}}}}};
+    wait.inputSchema = {{"type", "object"}, {"properties", {{"seconds", {{"type", "integer"}, {"default", 180}}}}}};
     wait.annotations = mcp::ToolAnnotations{"Wait", false, true, false, false};
     return {echo, wait};
 }

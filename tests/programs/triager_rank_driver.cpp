@@ -35,10 +35,10 @@ int main(int argc, char** argv) {
     }
     auto session = std::make_shared<Kestrel::Session>();
     session->url = argv[2];
-    Triager triager(Kestrel::Consent("key", {account}), Kestrel::Questions::defaults(),
-                    std::make_shared<TriageStore>(argv[1]), session, nullptr,
-                    [](const std::string&, int64_t) { return std::optional<std::string>(); },
-                    [] { return std::optional<Ollama::Model>(); }, nullptr, std::chrono::seconds(12));
+    Triager triager(
+        Kestrel::Consent("key", {account}), Kestrel::Questions::defaults(), std::make_shared<TriageStore>(argv[1]),
+        session, nullptr, [](const std::string&, int64_t) { return std::optional<std::string>(); },
+        [] { return std::optional<Ollama::Model>(); }, nullptr, std::chrono::seconds(12));
     auto items = triager.rank(rows);
     size_t decided = 0;
     for (const auto& item : items)

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 SigningKey SigningKey::generate() {
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"),
-                                                           EVP_PKEY_free);
+                                                            EVP_PKEY_free);
     if (!key) throw std::runtime_error("no key");
     auto pem = [&](bool isPrivate) {
         std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);

@@ -23,8 +23,7 @@ struct SigningKey {
 // Lays out an Ollama.app at app whose server executable (Contents/Resources/ollama)
 // is a copy of serverProgram (or a small script when empty), with an
 // Info.plist and a framework link, and returns the executable's path.
-std::filesystem::path makeOllamaApp(const std::filesystem::path& app,
-                                    const std::filesystem::path& serverProgram = {});
+std::filesystem::path makeOllamaApp(const std::filesystem::path& app, const std::filesystem::path& serverProgram = {});
 
 // Packs the contents of folder into a disk image at image; returns its bytes.
 std::string makeDiskImage(const std::filesystem::path& folder, const std::filesystem::path& image);

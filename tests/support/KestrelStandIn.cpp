@@ -122,7 +122,8 @@ struct KestrelStandIn::Impl {
         }
         std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " Reply\r\n";
         bool noBody = reply.status == 204 || reply.status == 304;
-        if (!noBody) head += "Content-Type: application/json\r\nContent-Length: " + std::to_string(reply.body.size()) + "\r\n";
+        if (!noBody)
+            head += "Content-Type: application/json\r\nContent-Length: " + std::to_string(reply.body.size()) + "\r\n";
         head += "Connection: close\r\n\r\n";
         if (sendAll(fd, head) && !noBody) {
             if (reply.trickle.count() == 0) {

@@ -93,8 +93,7 @@ public:
                                                const std::optional<std::string>& sender, int64_t days,
                                                int64_t limit) override {
         daysAsked.push_back(days);
-        log.push_back("attachments " + query.value_or("-") + " " + sender.value_or("-") + " " +
-                      std::to_string(limit));
+        log.push_back("attachments " + query.value_or("-") + " " + sender.value_or("-") + " " + std::to_string(limit));
         return hits;
     }
     void saveDraft(const OutgoingMail& mail) override {

@@ -141,15 +141,14 @@ std::vector<ProtocolFault> protocolFaults() {
         {"method in other case", R"({"jsonrpc":"2.0","id":7,"method":"Tools/List"})", -32601, 7},
         {"params not an object", R"({"jsonrpc":"2.0","id":7,"method":"tools/list","params":[1]})", -32602, 7},
         {"call without name", R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{}})", -32602, 7},
-        {"call with numeric name", R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":1}})", -32602,
-         7},
+        {"call with numeric name", R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":1}})", -32602, 7},
         {"arguments not an object",
          R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"look","arguments":[1]}})", -32602, 7},
         {"call without params", R"({"jsonrpc":"2.0","id":7,"method":"tools/call"})", -32602, 7},
         {"cursor not text", R"({"jsonrpc":"2.0","id":7,"method":"tools/list","params":{"cursor":5}})", -32602, 7},
         {"initialize without version",
-         R"({"jsonrpc":"2.0","id":7,"method":"initialize","params":{"clientInfo":{"name":"a","version":"1"}}})",
-         -32602, 7},
+         R"({"jsonrpc":"2.0","id":7,"method":"initialize","params":{"clientInfo":{"name":"a","version":"1"}}})", -32602,
+         7},
         {"initialize without client",
          R"({"jsonrpc":"2.0","id":7,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})", -32602, 7},
         {"initialized", initializedLine(), std::nullopt, nullptr},
@@ -188,7 +187,8 @@ void expectFaultsAnsweredAndServing(const std::function<void(std::string_view)>&
     }
 }
 
-ServerProgram::ServerProgram(const std::filesystem::path& program, const std::map<std::string, std::string>& environment) {
+ServerProgram::ServerProgram(const std::filesystem::path& program,
+                             const std::map<std::string, std::string>& environment) {
     int in[2], out[2], err[2];
     EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
     EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);

@@ -51,10 +51,10 @@ public:
 
         int status = 200;
         std::string contentType = "application/json; charset=utf-8";
-        Milliseconds delay{0};     // before anything is sent
-        std::vector<Piece> body;   // sent in order
-        bool streamed = false;     // chunked transfer encoding, as the server streams lines
-        bool hang = false;         // after the body, stay open and silent (no end of stream)
+        Milliseconds delay{0};    // before anything is sent
+        std::vector<Piece> body;  // sent in order
+        bool streamed = false;    // chunked transfer encoding, as the server streams lines
+        bool hang = false;        // after the body, stay open and silent (no end of stream)
         // After the body, this piece again and again for as long as the client
         // reads (the stream never ends by itself).
         std::optional<std::string> endlessPiece;
@@ -112,7 +112,7 @@ public:
     // One request as it arrived.
     struct Request {
         std::string method;
-        std::string path;  // with a leading "/"
+        std::string path;                            // with a leading "/"
         std::map<std::string, std::string> headers;  // names in lower case
         std::string body;
 

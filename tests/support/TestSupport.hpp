@@ -6,9 +6,9 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <functional>
-#include <exception>
 #include <optional>
 #include <string>
 

@@ -87,7 +87,8 @@ std::string bareAddress(const std::string& value) {
     std::string s = value;
     auto open = s.rfind('<');
     auto close = s.rfind('>');
-    if (open != std::string::npos && close != std::string::npos && close > open) s = s.substr(open + 1, close - open - 1);
+    if (open != std::string::npos && close != std::string::npos && close > open)
+        s = s.substr(open + 1, close - open - 1);
     return text::lowercased(text::trimWhiteSpace(s));
 }
 
@@ -168,7 +169,8 @@ std::vector<Account> MailStore::accounts() const {
     fs::path file = mailData() / "Accounts.standin.json";
     if (!fs::exists(file)) return out;
     auto parsed = json::parse(files::readAll(file));
-    if (!parsed || !parsed->is_array()) throw ScriptError(std::string(mailErrorPrefix) + "The account list is unreadable.", -10000);
+    if (!parsed || !parsed->is_array())
+        throw ScriptError(std::string(mailErrorPrefix) + "The account list is unreadable.", -10000);
     try {
         for (const auto& item : *parsed) {
             Account a;
@@ -187,7 +189,8 @@ std::vector<Account> MailStore::accounts() const {
 std::string MailStore::accountLines() const {
     std::string out;
     for (const auto& a : accounts()) {
-        out += a.id + "\t" + a.name + "\t" + (a.enabled ? "true" : "false") + "\t" + text::join(a.addresses, ",") + "\n";
+        out +=
+            a.id + "\t" + a.name + "\t" + (a.enabled ? "true" : "false") + "\t" + text::join(a.addresses, ",") + "\n";
     }
     return out;
 }
@@ -232,8 +235,9 @@ std::optional<Mailbox> MailStore::mailboxWithPath(const std::string& accountID, 
 Mailbox MailStore::inbox(const std::string& accountID) {
     auto box = mailboxWithPath(accountID, "INBOX");
     if (!box) {
-        throw ScriptError(std::string(mailErrorPrefix) + "Can\u2019t get mailbox \"INBOX\" of account id \"" + accountID + "\".",
-                          -1728);
+        throw ScriptError(
+            std::string(mailErrorPrefix) + "Can\u2019t get mailbox \"INBOX\" of account id \"" + accountID + "\".",
+            -1728);
     }
     return *box;
 }
@@ -266,8 +270,9 @@ bool MailStore::isInMailbox(int64_t id, int64_t mailboxID) {
 int64_t MailStore::inboxMessage(const std::string& accountID, int64_t id) {
     Mailbox box = inbox(accountID);
     if (!isInMailbox(id, box.rowID)) {
-        throw ScriptError(std::string(mailErrorPrefix) + "Can\u2019t get message 1 of mailbox \"INBOX\" of account id \"" +
-                              accountID + "\" whose id = " + std::to_string(id) + ". Invalid index.",
+        throw ScriptError(std::string(mailErrorPrefix) +
+                              "Can\u2019t get message 1 of mailbox \"INBOX\" of account id \"" + accountID +
+                              "\" whose id = " + std::to_string(id) + ". Invalid index.",
                           -1719);
     }
     return id;
@@ -287,7 +292,8 @@ void MailStore::moveMessage(const std::string& accountID, int64_t id, const Mail
     // Where the message file lies now.
     std::optional<fs::path> oldFolder;
     {
-        Statement st(db(), "select mb.url from messages m join mailboxes mb on mb.ROWID = m.mailbox where m.ROWID = ?1");
+        Statement st(db(),
+                     "select mb.url from messages m join mailboxes mb on mb.ROWID = m.mailbox where m.ROWID = ?1");
         st.bind(1, id);
         if (st.step()) {
             std::string url = st.text(0).value_or("");
@@ -434,8 +440,9 @@ void MailStore::compose(const std::string& from, const std::string& to, const st
     exec("begin immediate");
     try {
         std::optional<Mailbox> box;
-        std::vector<std::string> names = send ? std::vector<std::string>{"Sent Messages", "Sent", "Sent Items", "Sent Mail"}
-                                              : std::vector<std::string>{"Drafts"};
+        std::vector<std::string> names =
+            send ? std::vector<std::string>{"Sent Messages", "Sent", "Sent Items", "Sent Mail"}
+                 : std::vector<std::string>{"Drafts"};
         for (const auto& name : names) {
             if (!box) box = mailboxWithPath(accountID, name);
         }

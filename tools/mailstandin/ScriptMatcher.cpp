@@ -103,11 +103,12 @@ const std::vector<Template>& templates() {
         t.push_back(derive("move", ms::script::move(account, id, mark("MAILBOX"))));
         t.push_back(derive("moveToExisting", ms::script::moveToExisting(account, id, {mark("CANDIDATES")})));
         // Without a Message-ID header the script has no lookup by it.
-        t.push_back(derive("moveBackToInbox", ms::script::moveBackToInbox(account, mark("FROMBOX"), id, mark("HEADER"))));
+        t.push_back(
+            derive("moveBackToInbox", ms::script::moveBackToInbox(account, mark("FROMBOX"), id, mark("HEADER"))));
         t.push_back(derive("moveBackToInbox", ms::script::moveBackToInbox(account, mark("FROMBOX"), id, std::nullopt)));
         const corvane::OutgoingMail mail(mark("FROM"), mark("TO"), mark("SUBJECT"), mark("BODY"));
-        for (auto [action, word] : {std::pair{ms::script::ComposeAction::send, "send"},
-                                    std::pair{ms::script::ComposeAction::save, "save"}}) {
+        for (auto [action, word] :
+             {std::pair{ms::script::ComposeAction::send, "send"}, std::pair{ms::script::ComposeAction::save, "save"}}) {
             t.push_back(derive("compose", ms::script::compose(mail, action)));
             t.back().choices["ACTION"] = word;
         }
@@ -226,12 +227,23 @@ std::optional<std::string> readLiteral(std::string_view text, size_t& pos) {
         }
         if (++i >= text.size()) return std::nullopt;
         switch (text[i]) {
-            case '\\': out += '\\'; break;
-            case '"': out += '"'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            default: return std::nullopt;
+            case '\\':
+                out += '\\';
+                break;
+            case '"':
+                out += '"';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            default:
+                return std::nullopt;
         }
     }
     return std::nullopt;

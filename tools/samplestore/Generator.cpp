@@ -28,11 +28,15 @@ public:
     }
     // 0 ..< n
     uint64_t below(uint64_t n) { return n == 0 ? 0 : next() % n; }
-    int64_t between(int64_t lo, int64_t hi) { return lo + static_cast<int64_t>(below(static_cast<uint64_t>(hi - lo + 1))); }
+    int64_t between(int64_t lo, int64_t hi) {
+        return lo + static_cast<int64_t>(below(static_cast<uint64_t>(hi - lo + 1)));
+    }
     double unit() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
     bool chance(double p) { return unit() < p; }
     template <class T>
-    const T& pick(const std::vector<T>& items) { return items[below(items.size())]; }
+    const T& pick(const std::vector<T>& items) {
+        return items[below(items.size())];
+    }
 
 private:
     uint64_t state_;
@@ -52,22 +56,37 @@ struct BulkSource {
 };
 
 const std::vector<std::string> kFirstNames = {
-    "Alex", "Priya", "José", "Zoë", "Søren", "Mei", "Łukasz", "Fatima", "Noah", "Ana-María", "Jürgen", "Chloé",
-    "Kenji", "Olu", "Ingrid", "Rafael", "Aroha", "Dmitri", "Leila", "Tomás", "王芳", "Siobhán", "Émile", "Nadia",
+    "Alex",  "Priya", "José",   "Zoë",    "Søren", "Mei",    "Łukasz", "Fatima", "Noah", "Ana-María", "Jürgen", "Chloé",
+    "Kenji", "Olu",   "Ingrid", "Rafael", "Aroha", "Dmitri", "Leila",  "Tomás",  "王芳", "Siobhán",   "Émile",  "Nadia",
 };
 const std::vector<std::string> kLastNames = {
-    "Okafor", "Lindqvist", "García", "Nakamura", "Müller", "O'Brien", "Kowalski", "Haddad", "Dubois", "Singh",
-    "Costa", "Nguyen", "Andersen", "Ferreira", "Yılmaz", "Kim", "Rossi", "Novák", "Ibrahim", "Walsh",
+    "Okafor", "Lindqvist", "García",   "Nakamura", "Müller", "O'Brien", "Kowalski", "Haddad", "Dubois",  "Singh",
+    "Costa",  "Nguyen",    "Andersen", "Ferreira", "Yılmaz", "Kim",     "Rossi",    "Novák",  "Ibrahim", "Walsh",
 };
-const std::vector<std::string> kDomains = {"example.com", "example.org", "example.net", "studio.example",
+const std::vector<std::string> kDomains = {"example.com",        "example.org",    "example.net",    "studio.example",
                                            "university.example", "clinic.example", "ünïcode.example"};
 
 const std::vector<std::string> kTopics = {
-    "Lunch on Thursday?", "Contract draft v3", "Flight times for the conference", "Quick question about the invoice",
-    "Photos from the weekend", "Q1 budget review", "Your feedback on the proposal", "Kita-Anmeldung für März",
-    "Réunion de lundi", "Room booking for 14:00", "Plumber can come Tuesday", "会議の資料", "Rent for December",
-    "Can you review this by Friday?", "Dinner plans 🍝", "Minutes from today's call", "New logo options",
-    "Reference letter", "Car service reminder", "Help with the spreadsheet",
+    "Lunch on Thursday?",
+    "Contract draft v3",
+    "Flight times for the conference",
+    "Quick question about the invoice",
+    "Photos from the weekend",
+    "Q1 budget review",
+    "Your feedback on the proposal",
+    "Kita-Anmeldung für März",
+    "Réunion de lundi",
+    "Room booking for 14:00",
+    "Plumber can come Tuesday",
+    "会議の資料",
+    "Rent for December",
+    "Can you review this by Friday?",
+    "Dinner plans 🍝",
+    "Minutes from today's call",
+    "New logo options",
+    "Reference letter",
+    "Car service reminder",
+    "Help with the spreadsheet",
 };
 
 const std::vector<std::string> kSentences = {
@@ -99,20 +118,38 @@ const std::vector<std::string> kAttachmentNames = {
 
 std::vector<BulkSource> bulkSources() {
     return {
-        {"Daily Digest", "digest@news.example.com", "news.example.com", 3,
+        {"Daily Digest",
+         "digest@news.example.com",
+         "news.example.com",
+         3,
          {"Your morning briefing", "Top stories today", "What you missed this week"}},
-        {"Shopwell", "offers@shopwell.example", "shopwell.example", 2,
+        {"Shopwell",
+         "offers@shopwell.example",
+         "shopwell.example",
+         2,
          {"48 hours only: 30% off", "Your basket misses you", "New arrivals for winter"}},
         {"Shopwell", "Offers@Shopwell.example", "shopwell.example", 2, {"Members save more this weekend"}},
-        {"Fly Nordic", "no-reply@flynordic.example", "flynordic.example", 1,
+        {"Fly Nordic",
+         "no-reply@flynordic.example",
+         "flynordic.example",
+         1,
          {"Your booking confirmation", "Check in now for your flight"}},
-        {"Städtische Bibliothek", "newsletter@bibliothek.example", "bibliothek.example", 3,
+        {"Städtische Bibliothek",
+         "newsletter@bibliothek.example",
+         "bibliothek.example",
+         3,
          {"Neue Bücher im Dezember", "Lesung am Freitag"}},
         {"", "receipts@payments.example", "payments.example", 1, {"Your receipt", "Payment received"}},
-        {"Dev Weekly", "hello@devweekly.example", "devweekly.example", 2,
+        {"Dev Weekly",
+         "hello@devweekly.example",
+         "devweekly.example",
+         2,
          {"Issue #%d: faster builds", "Issue #%d: the state of C++"}},
         {"Garden Club", "club@garden.example.org", "garden.example.org", 1, {"Spring planting schedule"}},
-        {"Café Lumière", "bonjour@cafe-lumiere.example", "cafe-lumiere.example", 3,
+        {"Café Lumière",
+         "bonjour@cafe-lumiere.example",
+         "cafe-lumiere.example",
+         3,
          {"Votre carte fidélité", "Nouveau menu d'hiver"}},
         {"Fitness Hub", "team@fitnesshub.example", "fitnesshub.example", 2, {"Your weekly activity", "New classes"}},
         {"Cloud Storage", "noreply@cloudstore.example", "cloudstore.example", 1, {"You're running out of space"}},
@@ -143,7 +180,7 @@ struct AccountLayout {
     Account account;
     bool labelled = false;  // the inbox is a label over All Mail
     int64_t inbox = 0;
-    int64_t store = 0;      // where incoming mail is stored
+    int64_t store = 0;  // where incoming mail is stored
     int64_t sent = 0;
     int64_t archive = 0;
     int64_t drafts = 0;
@@ -221,8 +258,7 @@ std::string wrapBase64(std::string_view bytes) {
 
 std::string rfc5322Date(int64_t t) {
     static const char* days[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
-    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     using namespace std::chrono;
     sys_seconds tp{seconds{t}};
     auto dp = floor<std::chrono::days>(tp);
@@ -316,8 +352,8 @@ std::string renderMessage(const FileMessage& m, Random& r) {
                    wrapBase64(html) + "--" + boundaryAlt + "--\n";
             break;
         case 3:
-            part = "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: base64\n\n" +
-                   wrapBase64(m.body);
+            part =
+                "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: base64\n\n" + wrapBase64(m.body);
             break;
         default:
             part = "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: quoted-printable\n\n" +
@@ -330,8 +366,8 @@ std::string renderMessage(const FileMessage& m, Random& r) {
         whole = h + part;
     } else {
         std::string boundary = "mixed-" + std::to_string(r.next() % 1000000000);
-        whole = h + "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\n\nThis is a multi-part message.\n--" +
-                boundary + "\n" + part;
+        whole = h + "Content-Type: multipart/mixed; boundary=\"" + boundary +
+                "\"\n\nThis is a multi-part message.\n--" + boundary + "\n" + part;
         if (whole.back() != '\n') whole += '\n';
         for (const auto& name : m.attachments) {
             whole += "--" + boundary + "\n";
@@ -441,7 +477,9 @@ std::vector<int64_t> messageIDs(int64_t count) {
 std::vector<Account> sampleAccounts() {
     return {
         {"5F3B7C1A-2D4E-4A8B-9C0D-1E2F3A4B5C6D", "Google", true, {"sam.rivera@mail.example.com"}},
-        {"B2C4D6E8-1A3C-4E5F-8A7B-9C0D1E2F3A4B", "Work", true,
+        {"B2C4D6E8-1A3C-4E5F-8A7B-9C0D1E2F3A4B",
+         "Work",
+         true,
          {"sam@rivera-studio.example", "s.rivera@rivera-studio.example"}},
         {"0D9E8F7A-6B5C-4D3E-8F1A-0B9C8D7E6F5A", "Old ISP", false, {"sam_r@oldisp.example"}},
         {"7A6B5C4D-3E2F-4A1B-8C9D-0E1F2A3B4C5D", "Family", true, {"sam@rivera-family.example"}},
@@ -469,8 +507,8 @@ GeneratorSummary generate(const GeneratorOptions& options) {
     for (int i = 0; i < 160; ++i) {
         const std::string& first = r.pick(kFirstNames);
         const std::string& last = r.pick(kLastNames);
-        std::string local = text::lowercasedASCII(first.substr(0, std::min<size_t>(first.size(), 4))) + "." +
-                            std::to_string(i);
+        std::string local =
+            text::lowercasedASCII(first.substr(0, std::min<size_t>(first.size(), 4))) + "." + std::to_string(i);
         if (!isASCII(local)) local = "person" + std::to_string(i);
         people.push_back({first + " " + last, local + "@" + r.pick(kDomains)});
     }
@@ -581,7 +619,8 @@ GeneratorSummary generate(const GeneratorOptions& options) {
                 acc.threads.push_back({row.conversationID, person, *row.subject, "", date});
             }
             row.recipients.push_back({people[person].address, people[person].name, RecipientType::to});
-            if (r.chance(0.25)) row.recipients.push_back({r.pick(people).address, r.pick(people).name, RecipientType::to});
+            if (r.chance(0.25))
+                row.recipients.push_back({r.pick(people).address, r.pick(people).name, RecipientType::to});
             if (r.chance(0.15)) row.recipients.push_back({r.pick(people).address, std::nullopt, RecipientType::cc});
             if (r.chance(0.05)) row.recipients.push_back({me, myName, RecipientType::bcc});
         } else {

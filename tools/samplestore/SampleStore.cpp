@@ -187,13 +187,9 @@ void StoreBuilder::exec(const std::string& sql) {
     }
 }
 
-void StoreBuilder::beginBulk() {
-    exec("pragma journal_mode = off; pragma synchronous = off; begin");
-}
+void StoreBuilder::beginBulk() { exec("pragma journal_mode = off; pragma synchronous = off; begin"); }
 
-void StoreBuilder::endBulk() {
-    exec("commit; pragma journal_mode = delete; pragma synchronous = full");
-}
+void StoreBuilder::endBulk() { exec("commit; pragma journal_mode = delete; pragma synchronous = full"); }
 
 void StoreBuilder::createIndexes() { exec(kIndexes); }
 
@@ -338,9 +334,8 @@ std::string StoreBuilder::frame(std::string_view rfc5322, int64_t dateReceived, 
     return out;
 }
 
-std::filesystem::path StoreBuilder::writeMessageFile(const std::string& mailboxURL, int64_t id,
-                                                     std::string_view bytes, bool partial,
-                                                     const std::string& storeFolder) {
+std::filesystem::path StoreBuilder::writeMessageFile(const std::string& mailboxURL, int64_t id, std::string_view bytes,
+                                                     bool partial, const std::string& storeFolder) {
     auto folder = Emlx::mailboxDirectory(mailboxURL, paths_.mailRoot);
     if (!folder) throw std::runtime_error("no folder for the mailbox " + mailboxURL);
     auto files = Emlx::candidates(*folder / storeFolder, id);

@@ -53,8 +53,8 @@ struct MessageRow {
     bool deleted = false;
     int64_t unsubscribeType = 0;
     int64_t conversationID = 0;
-    std::vector<Recipient> recipients;  // positions follow the order per type
-    std::vector<int64_t> labels;        // mailbox ROWIDs
+    std::vector<Recipient> recipients;                    // positions follow the order per type
+    std::vector<int64_t> labels;                          // mailbox ROWIDs
     std::vector<std::optional<std::string>> attachments;  // file names (none: a nameless attachment)
 };
 

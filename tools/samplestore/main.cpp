@@ -6,8 +6,8 @@
 // The same options give the same bytes. Without --now the store is dated as of
 // the current time, so that recent-mail queries find something.
 
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -41,9 +41,8 @@ std::optional<int64_t> parseInt(std::string_view s) {
 
 int main(int argc, char** argv) {
     corvane::samplestore::GeneratorOptions options;
-    options.now = std::chrono::duration_cast<std::chrono::seconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
+    options.now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     bool haveHome = false;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];

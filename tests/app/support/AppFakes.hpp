@@ -44,13 +44,10 @@ public:
     std::function<void()> clearTriageFn = [] {};
     std::function<std::vector<AttachmentHit>(const std::string&, int64_t, int64_t)> findAttachmentsFn =
         [](const std::string&, int64_t, int64_t) { return std::vector<AttachmentHit>{}; };
-    std::function<UnsubscribeTarget(const std::string&, int64_t)> unsubscribeTargetFn = [](const std::string&,
-                                                                                           int64_t) {
-        return UnsubscribeTarget{};
-    };
+    std::function<UnsubscribeTarget(const std::string&, int64_t)> unsubscribeTargetFn =
+        [](const std::string&, int64_t) { return UnsubscribeTarget{}; };
     // The send dialog's answer; calls records "requestSend from|to|subject|body".
-    std::function<Approval::Decision(const std::string&, const std::string&, const std::string&,
-                                     const std::string&)>
+    std::function<Approval::Decision(const std::string&, const std::string&, const std::string&, const std::string&)>
         requestSendFn = [](const std::string&, const std::string&, const std::string&, const std::string&) {
             return Approval::Decision::cancelled;
         };

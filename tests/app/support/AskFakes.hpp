@@ -36,8 +36,8 @@
 #include "ManualScheduler.hpp"
 #include "Models/AskModel.hpp"
 #include "Models/AskTalkController.hpp"
-#include "SpeechFakes.hpp"
 #include "Speech/SpeechOutput.hpp"
+#include "SpeechFakes.hpp"
 
 namespace corvane::app::test {
 
@@ -67,8 +67,8 @@ public:
         undos_.push_back(std::move(result));
     }
 
-    void ask(const std::string& question, const Ollama::Model& model,
-             const std::function<void(const Event&)>& onEvent, CancelToken* cancel) override {
+    void ask(const std::string& question, const Ollama::Model& model, const std::function<void(const Event&)>& onEvent,
+             CancelToken* cancel) override {
         Answer answer;
         AskCall call{question, model, onEvent, {}, cancel};
         {

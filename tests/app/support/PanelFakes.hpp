@@ -12,8 +12,8 @@
 
 #include <deque>
 #include <filesystem>
-#include <map>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -114,7 +114,7 @@ public:
 class FakeApplication final : public RunningApplication {
 public:
     std::optional<std::filesystem::path> location;
-    bool refuses = false;     // never ends
+    bool refuses = false;         // never ends
     mutable int looksToQuit = 0;  // how many more looks until it has ended
     int terminateRequests = 0;
 

@@ -153,7 +153,6 @@ struct SpeechHarness {
 // ---------------------------------------------------------------------------
 // Definitions
 
-
 inline void FakePermissions::reset(Which which) {
     if (resetFailure) throw PermissionResetError(*resetFailure);
     resets.push_back(which);
