@@ -80,6 +80,7 @@ TEST(ApprovalAsk, MapsTheDialogsAnswer) {
         int status;
         std::optional<Decision> decision;
         std::optional<MailScriptingError::Kind> error;
+        // clang-format off
     } cases[] = {
         {&shortMail, "Send\n", "", 0, Decision::sent, {}},
         {&longMail, "Send\n", "", 0, Decision::cancelled, {}},
@@ -88,21 +89,12 @@ TEST(ApprovalAsk, MapsTheDialogsAnswer) {
         {&shortMail, "cancelled", "", 0, Decision::cancelled, {}},
         {&shortMail, "send", "", 0, Decision::cancelled, {}},
         {&shortMail, "", "", 0, Decision::cancelled, {}},
-        {&shortMail,
-         "",
-         "0:200: execution error: System Events got an error: User canceled. (-128)",
-         1,
-         Decision::cancelled,
-         {}},
-        {&shortMail,
-         "",
-         "Not authorized to send Apple events to System Events. (-1743)",
-         1,
-         {},
-         MailScriptingError::Kind::notAuthorized},
+        {&shortMail, "", "0:200: execution error: System Events got an error: User canceled. (-128)", 1, Decision::cancelled, {}},
+        {&shortMail, "", "Not authorized to send Apple events to System Events. (-1743)", 1, {}, MailScriptingError::Kind::notAuthorized},
         {&shortMail, "", "execution error: something else (-1708)", 1, {}, MailScriptingError::Kind::failed},
         {&shortMail, "", "", 1, {}, MailScriptingError::Kind::failed},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.out + "|" + c.err);
         ::setenv("FAKE_OSA_STDOUT", c.out.c_str(), 1);

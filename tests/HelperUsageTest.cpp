@@ -73,14 +73,12 @@ TEST(HelperUsage, LastUsedReadsTrimmedTimeOrNothing) {
     struct Case {
         std::optional<std::string> content;
         bool present;
+        // clang-format off
     } cases[] = {
-        {std::nullopt, false},
-        {"", false},
-        {"soon", false},
-        {" 2026-12-13T07:30:05Z\n", true},
-        {"2026-12-13T07:30:05Z", true},
-        {std::string("2026-12-13T07:30:05Z\xFF"), false},
+        {std::nullopt, false}, {"", false}, {"soon", false}, {" 2026-12-13T07:30:05Z\n", true},
+        {"2026-12-13T07:30:05Z", true}, {std::string("2026-12-13T07:30:05Z\xFF"), false},
     };
+    // clang-format on
     for (const auto& c : cases) {
         ts::TempDir dir;
         if (c.content) ts::writeFile(dir / "helper-last-used", *c.content);

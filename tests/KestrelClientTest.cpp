@@ -126,6 +126,7 @@ TEST(KestrelClient, ParseReadsClampsAndTakesTheLeastConfidence) {
         bool ok;
         Triage::Kind kind = Triage::Kind::person;
         double needsReply = 0, requiresAction = 0, urgency = 0, confidence = 0;
+        // clang-format off
     } cases[] = {
         {"plain", R"({"answers":{"kind":{"choice":"newsletter","confidence":0.9},"needs_reply":{"noul":0.2},
            "action_required":{"noul":0.3},"urgency":{"score":1.5}},"extra":1})",
@@ -144,28 +145,21 @@ TEST(KestrelClient, ParseReadsClampsAndTakesTheLeastConfidence) {
            "action_required":{"noul":0.5},"urgency":{"score":1,"confidence":-1}}})",
          true, Triage::Kind::person, 0.5, 0.5, 1, 0},
         {"kind in other case", R"({"answers":{"kind":{"choice":"Person","confidence":0.9},"needs_reply":{"noul":0.5},
-           "action_required":{"noul":0.5},"urgency":{"score":1}}})",
-         false},
+           "action_required":{"noul":0.5},"urgency":{"score":1}}})", false},
         {"kind confidence missing", R"({"answers":{"kind":{"choice":"person"},"needs_reply":{"noul":0.5},
-           "action_required":{"noul":0.5},"urgency":{"score":1}}})",
-         false},
+           "action_required":{"noul":0.5},"urgency":{"score":1}}})", false},
         {"urgency missing", R"({"answers":{"kind":{"choice":"person","confidence":1},"needs_reply":{"noul":0.5},
-           "action_required":{"noul":0.5}}})",
-         false},
+           "action_required":{"noul":0.5}}})", false},
         {"boolean for a number", R"({"answers":{"kind":{"choice":"person","confidence":1},"needs_reply":{"noul":true},
-           "action_required":{"noul":0.5},"urgency":{"score":1}}})",
-         false},
-        {"too large to be finite",
-         R"({"answers":{"kind":{"choice":"person","confidence":1},"needs_reply":{"noul":1e999},
-           "action_required":{"noul":0.5},"urgency":{"score":1}}})",
-         false},
-        {"present confidence not finite",
-         R"({"answers":{"kind":{"choice":"person","confidence":1},"needs_reply":{"noul":0.5},
-           "action_required":{"noul":0.5,"confidence":-1e999},"urgency":{"score":1}}})",
-         false},
+           "action_required":{"noul":0.5},"urgency":{"score":1}}})", false},
+        {"too large to be finite", R"({"answers":{"kind":{"choice":"person","confidence":1},"needs_reply":{"noul":1e999},
+           "action_required":{"noul":0.5},"urgency":{"score":1}}})", false},
+        {"present confidence not finite", R"({"answers":{"kind":{"choice":"person","confidence":1},"needs_reply":{"noul":0.5},
+           "action_required":{"noul":0.5,"confidence":-1e999},"urgency":{"score":1}}})", false},
         {"top level array", R"([{"answers":{}}])", false},
         {"empty", "", false},
     };
+    // clang-format on
     for (const auto& c : cases) {
         if (!c.ok) {
             EXPECT_EQ(failureOf([&] { Kestrel::parse(c.body, kNow); }), Failure::malformed()) << c.name;

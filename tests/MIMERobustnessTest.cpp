@@ -41,51 +41,15 @@ const std::vector<std::string>& fixtures() {
 }
 
 // Pieces that steer mutations towards the parser's decision points.
+// clang-format off
 const std::vector<std::string> kTokens = {
-    "\r\n",
-    "\n",
-    "\n\n",
-    "\r\n\r\n",
-    "--",
-    "--outer",
-    "--inner--",
-    "=?",
-    "?=",
-    "?Q?",
-    "?B?",
-    "=",
-    "=3D",
-    "=\r\n",
-    "<",
-    ">",
-    "\"",
-    ";",
-    ":",
-    ",",
-    "@",
-    "(",
-    ")",
-    " ",
-    "\t",
-    "\xC3",
-    "\xA9",
-    "\xCC\x81",
-    "\xFF",
-    "Content-Type: multipart/mixed; boundary=outer\n",
-    "Content-Transfer-Encoding: base64\n",
-    "Content-Transfer-Encoding: quoted-printable\n",
-    "charset=iso-8859-1",
-    "<style>",
-    "</style>",
-    "<!--",
-    "-->",
-    "<br/>",
-    "&amp;",
-    "&#12;",
-    "\xC2\xA0",
-    "List-Unsubscribe: <mailto:a@b.c>\n",
-    std::string("\0", 1),
+    "\r\n", "\n", "\n\n", "\r\n\r\n", "--", "--outer", "--inner--", "=?", "?=", "?Q?", "?B?", "=", "=3D",
+    "=\r\n", "<", ">", "\"", ";", ":", ",", "@", "(", ")", " ", "\t", "\xC3", "\xA9", "\xCC\x81", "\xFF",
+    "Content-Type: multipart/mixed; boundary=outer\n", "Content-Transfer-Encoding: base64\n",
+    "Content-Transfer-Encoding: quoted-printable\n", "charset=iso-8859-1", "<style>", "</style>", "<!--",
+    "-->", "<br/>", "&amp;", "&#12;", "\xC2\xA0", "List-Unsubscribe: <mailto:a@b.c>\n", std::string("\0", 1),
 };
+// clang-format on
 
 class Random {
 public:

@@ -111,12 +111,14 @@ TEST(MIMEHeaders, SplittingAndUnfolding) {
         std::optional<std::string> value;
         std::string body;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"LF LF before a later CR LF pair ends the headers", "Subject: a\n\nX-Late: b\r\n\r\nrest", "x-late",
          std::nullopt, "X-Late: b\r\n\r\nrest"},
         {"CR LF pair before a later LF LF ends the headers", "Subject: a\r\n\r\nbody\n\nmore", "subject", "a",
          "body\n\nmore"},
-        {"folded with two blanks joins with one space", "Subject: first\n  second\n\n", "subject", "first second", ""},
+        {"folded with two blanks joins with one space", "Subject: first\n  second\n\n", "subject", "first second",
+         ""},
         {"tab-led continuation", "Subject: first\n\tsecond\n\n", "subject", "first second", ""},
         {"last occurrence wins", "Subject: one\nSubject: two\n\n", "subject", "two", ""},
         {"names are lower-cased", "SUBJECT: Loud\n\n", "subject", "Loud", ""},
@@ -126,13 +128,9 @@ TEST(MIMEHeaders, SplittingAndUnfolding) {
         {"no blank line: everything is headers", "Subject: s\nFrom: f", "from", "f", ""},
         {"invalid bytes become U+FFFD", "Subject: caf\xE9\n\n", "subject", "caf\xEF\xBF\xBD", ""},
         {"value trimmed of blanks", "Subject: \t padded \xC2\xA0\n\n", "subject", "padded", ""},
-        {"combining mark after the colon is no separator",
-         "A:\xCC\x81"
-         "b: c\n\n",
-         "a:\xCC\x81"
-         "b",
-         "c", ""},
+        {"combining mark after the colon is no separator", "A:\xCC\x81" "b: c\n\n", "a:\xCC\x81" "b", "c", ""},
     };
+    // clang-format on
     for (const auto& c : cases) {
         auto split = MIME::splitHeaders(c.message);
         auto it = split.headers.find(c.header);
@@ -438,60 +436,17 @@ TEST(MIMEStripHTML, AgreesWithRegularExpressionChain) {
         for (const auto& step : tidy) s = step.pattern.replaceAll(s, step.replacement);
         return text::trimBlanksAndLineEnds(s);
     };
+    // clang-format off
     const std::vector<std::string> atoms = {
-        "<",
-        ">",
-        "<style",
-        "</style>",
-        "<STYLE>",
-        "</Style >",
-        "<script>",
-        "</script>",
-        "<head>",
-        "</head>",
-        "<!--",
-        "-->",
-        "--",
-        "<br",
-        "<br/>",
-        "<BR \t/>",
-        "</p>",
-        "</P>",
-        "</div>",
-        "</tr>",
-        "</li>",
-        "</h3>",
-        "</h7>",
-        "</h",
-        "x",
-        " ",
-        "  ",
-        "\t",
-        "\n",
-        "\n\n\n",
-        "\r\n",
-        "\xC5\xBF",
-        "&amp;",
-        "&lt;",
-        "&nbsp;",
-        "&#12;",
-        "&#",
-        ";",
-        "12",
-        "\xD9\xA1",
-        "&#x41;",
-        "\xC2\xA0",
-        "\xE2\x80\x8B",
-        "\xEF\xBB\xBF",
-        "\xE3\x80\x80",
-        "/",
-        "<>",
-        "<br\xC2\xA0>",
-        "<\xC5\xBF"
-        "cript>",
-        "&zwj;",
-        "\xC2\xAD",
+        "<",       ">",        "<style",   "</style>", "<STYLE>",   "</Style >", "<script>", "</script>",
+        "<head>",  "</head>",  "<!--",     "-->",      "--",        "<br",       "<br/>",    "<BR \t/>",
+        "</p>",    "</P>",     "</div>",   "</tr>",    "</li>",     "</h3>",     "</h7>",    "</h",
+        "x",       " ",        "  ",       "\t",       "\n",        "\n\n\n",    "\r\n",     "\xC5\xBF",
+        "&amp;",   "&lt;",     "&nbsp;",   "&#12;",    "&#",        ";",         "12",       "\xD9\xA1",
+        "&#x41;",  "\xC2\xA0", "\xE2\x80\x8B", "\xEF\xBB\xBF", "\xE3\x80\x80", "/", "<>", "<br\xC2\xA0>",
+        "<\xC5\xBF" "cript>", "&zwj;", "\xC2\xAD",
     };
+    // clang-format on
     uint32_t seed = 12345;
     auto next = [&] {
         seed = seed * 1664525u + 1013904223u;

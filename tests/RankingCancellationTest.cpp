@@ -108,17 +108,14 @@ TEST_F(RankingCancellation, TheMailboxsRankedListsStopAskingKestrel) {
         // Runs the operation; returns how many rows it ranked.
         std::function<size_t(Mailbox&, CancelToken*)> run;
     };
+    // clang-format off
     const Case cases[] = {
         {"digest", [](Mailbox& m, CancelToken* c) { return m.digest(c).waitingOnYou.size(); }},
         {"waiting on you", [](Mailbox& m, CancelToken* c) { return m.waitingOnYou(30, 50, c).size(); }},
         {"triage inbox",
-         [](Mailbox& m, CancelToken* c) {
-             return m
-                 .triageInbox(
-                     100, [](int, int, const ThreadItem*) {}, c)
-                 .size();
-         }},
+         [](Mailbox& m, CancelToken* c) { return m.triageInbox(100, [](int, int, const ThreadItem*) {}, c).size(); }},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         startOver();

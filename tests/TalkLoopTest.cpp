@@ -103,6 +103,7 @@ using S = State;
 constexpr auto any = std::nullopt;
 
 const std::vector<Row>& talkTable() {
+    // clang-format off
     static const std::vector<Row> rows = {
         {K::talkOn, any, any, any, Transcript::any, any, true, any, {}},
         {K::talkOff, S::idle, any, any, Transcript::any, S::idle, false, any, {}},
@@ -112,52 +113,25 @@ const std::vector<Row>& talkTable() {
         {K::globeTapped, S::idle, true, any, Transcript::any, S::listening, any, any, {Effect::startListening()}},
         {K::globeTapped, S::listening, any, any, Transcript::any, S::idle, any, any, {Effect::stopListening()}},
         {K::globeTapped, S::speaking, any, any, Transcript::any, S::idle, any, any, {Effect::stopReading()}},
-        {K::silenceDetected,
-         S::listening,
-         any,
-         any,
-         Transcript::words,
-         S::thinking,
-         any,
-         any,
+        {K::silenceDetected, S::listening, any, any, Transcript::words, S::thinking, any, any,
          {Effect::stopListening(), Effect::submit(spokenQuestion)}},
         {K::silenceDetected, S::listening, any, any, Transcript::blank, S::idle, any, any, {Effect::stopListening()}},
         {K::answerReady, S::thinking, any, any, Transcript::any, S::speaking, any, any, {Effect::startReading()}},
-        {K::answerSkipped,
-         S::thinking,
-         true,
-         false,
-         Transcript::any,
-         S::listening,
-         any,
-         any,
+        {K::answerSkipped, S::thinking, true, false, Transcript::any, S::listening, any, any,
          {Effect::startListening()}},
         {K::answerSkipped, S::thinking, true, true, Transcript::any, S::idle, any, any, {}},
         {K::answerSkipped, S::thinking, false, any, Transcript::any, S::idle, any, any, {}},
-        {K::readingFinished,
-         S::speaking,
-         true,
-         false,
-         Transcript::any,
-         S::listening,
-         any,
-         any,
+        {K::readingFinished, S::speaking, true, false, Transcript::any, S::listening, any, any,
          {Effect::startListening()}},
         {K::readingFinished, S::speaking, true, true, Transcript::any, S::idle, any, any, {}},
         {K::readingFinished, S::speaking, false, any, Transcript::any, S::idle, any, any, {}},
-        {K::bargeIn,
-         S::speaking,
-         true,
-         any,
-         Transcript::any,
-         S::listening,
-         any,
-         any,
+        {K::bargeIn, S::speaking, true, any, Transcript::any, S::listening, any, any,
          {Effect::stopReading(), Effect::startListening()}},
         {K::bargeIn, S::speaking, false, any, Transcript::any, S::idle, any, any, {Effect::stopReading()}},
         {K::approvalOpened, any, any, any, Transcript::any, any, any, true, {}},
         {K::approvalClosed, any, any, any, Transcript::any, any, any, false, {}},
     };
+    // clang-format on
     return rows;
 }
 
@@ -172,19 +146,16 @@ bool matches(const Row& row, const Model& m, const Event& e) {
 }
 
 TEST(TalkLoop, EveryStateAndEventFollowsTheTalkTable) {
+    // clang-format off
     const std::vector<Event> events = {
-        Event::silenceDetected(spokenWords),
-        Event::silenceDetected(spokenNothing),
-        Event::talkOn(),
-        Event::talkOff(),
-        Event::globeTapped(),
-        Event::answerReady(),
-        Event::answerSkipped(),
-        Event::readingFinished(),
-        Event::bargeIn(),
-        Event::approvalOpened(),
+        Event::silenceDetected(spokenWords), Event::silenceDetected(spokenNothing),
+        Event::talkOn(),          Event::talkOff(),
+        Event::globeTapped(),     Event::answerReady(),
+        Event::answerSkipped(),   Event::readingFinished(),
+        Event::bargeIn(),         Event::approvalOpened(),
         Event::approvalClosed(),
     };
+    // clang-format on
     std::set<size_t> rowsUsed;
     for (State state : {S::idle, S::listening, S::thinking, S::speaking}) {
         for (bool talkOn : {false, true}) {

@@ -12,10 +12,11 @@ TEST(Text, CharacterCountsAndCutsFollowGraphemeClusters) {
         size_t count;
         size_t cut;
         std::string prefix;
+        // clang-format off
     } cases[] = {
         {"", 0, 3, ""},
         {"abc", 3, 2, "ab"},
-        {"e\xCC\x81te", 3, 1, "e\xCC\x81"},  // e + combining acute is one
+        {"e\xCC\x81te", 3, 1, "e\xCC\x81"},                                        // e + combining acute is one
         {"\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7x", 2, 1,  // family emoji (ZWJ)
          "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7"},
         {"\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA!", 2, 1, "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA"},  // flag
@@ -24,28 +25,17 @@ TEST(Text, CharacterCountsAndCutsFollowGraphemeClusters) {
         // Longer than the cut: plain ASCII is cut by bytes, but not where the
         // next byte joins the last character or a CR LF pair sits at the cut.
         {"abcd\xCC\x81", 4, 3, "abc"},
-        {"abc\xCC\x81"
-         "d",
-         4, 3, "abc\xCC\x81"},
-        {"abc\xCC\x81"
-         "d",
-         4, 2, "ab"},
+        {"abc\xCC\x81" "d", 4, 3, "abc\xCC\x81"},
+        {"abc\xCC\x81" "d", 4, 2, "ab"},
         {"ab\r\ncd", 5, 3, "ab\r\n"},
         {"abc\r\n", 4, 3, "abc"},
         {"abc\xF0\x9F\x91\x8D", 4, 3, "abc"},
         // More bytes than the cut: no more code points than the cut keeps it
         // whole, nor do more code points that join into fewer characters.
-        {"Gr\xC3\xBC\xC3\x9F"
-         "e",
-         5, 5,
-         "Gr\xC3\xBC\xC3\x9F"
-         "e"},
-        {"e\xCC\x81"
-         "e\xCC\x81",
-         2, 3,
-         "e\xCC\x81"
-         "e\xCC\x81"},
+        {"Gr\xC3\xBC\xC3\x9F" "e", 5, 5, "Gr\xC3\xBC\xC3\x9F" "e"},
+        {"e\xCC\x81" "e\xCC\x81", 2, 3, "e\xCC\x81" "e\xCC\x81"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         EXPECT_EQ(text::characterCount(c.text), c.count) << c.text;
         EXPECT_EQ(text::prefixCharacters(c.text, c.cut), c.prefix) << c.text;

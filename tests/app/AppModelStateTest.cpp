@@ -83,14 +83,12 @@ TEST_F(AppModelState, NeedsWelcomeUntilTheChecklistWasCompleteOrTheWelcomeDismis
         std::optional<bool> seenComplete, dismissed;
         bool needsWelcome;
     };
+    // clang-format off
     const Case cases[] = {
-        {std::nullopt, std::nullopt, true},
-        {true, std::nullopt, false},
-        {std::nullopt, true, false},
-        {false, false, true},
-        {false, true, false},
-        {true, true, false},
+        {std::nullopt, std::nullopt, true}, {true, std::nullopt, false}, {std::nullopt, true, false},
+        {false, false, true},               {false, true, false},        {true, true, false},
     };
+    // clang-format on
     for (const auto& c : cases) {
         AppHarness local;
         if (c.seenComplete) local.defaults->bools[defaultsKeys::welcomeSeenComplete] = *c.seenComplete;

@@ -82,28 +82,20 @@ TEST(AppPlatform, LookSettingsComeFromTheEnvironmentThenThePreferencesThenTheDes
         bool desktopDark;
         Values expected;
     };
+    // clang-format off
     const Case cases[] = {
         {"nothing set, light desktop", {}, {}, {}, false, {false, false, false}},
         {"nothing set, dark desktop", {}, {}, {}, true, {false, false, true}},
-        {"preferences",
-         {},
-         {{"Corvane.reduceMotion", true}, {"Corvane.reduceTransparency", true}},
-         {{"Corvane.colorScheme", "dark"}},
-         false,
-         {true, true, true}},
+        {"preferences", {}, {{"Corvane.reduceMotion", true}, {"Corvane.reduceTransparency", true}},
+         {{"Corvane.colorScheme", "dark"}}, false, {true, true, true}},
         {"environment over preferences",
          {{"CORVANE_REDUCE_MOTION", "0"}, {"CORVANE_COLOR_SCHEME", "light"}},
-         {{"Corvane.reduceMotion", true}},
-         {{"Corvane.colorScheme", "dark"}},
-         true,
-         {false, false, false}},
+         {{"Corvane.reduceMotion", true}}, {{"Corvane.colorScheme", "dark"}}, true, {false, false, false}},
         {"unknown values fall through",
          {{"CORVANE_REDUCE_MOTION", "yes"}, {"CORVANE_COLOR_SCHEME", "blue"}},
-         {{"Corvane.reduceMotion", true}},
-         {{"Corvane.colorScheme", "sepia"}},
-         true,
-         {true, false, true}},
+         {{"Corvane.reduceMotion", true}}, {{"Corvane.colorScheme", "sepia"}}, true, {true, false, true}},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         defaults.bools = c.bools;

@@ -22,25 +22,17 @@ TEST(SetupRows, ACheckRowShowsItsControlsFooterAndCardOnlyWhileNotOk) {
         bool hasFooter;
         setup::CheckRowLook look;
     };
+    // clang-format off
     const Case cases[] = {
-        {"ok, with a footer given",
-         Check::ok(),
-         true,
-         {"checkmark.circle.fill", Tone::good, {"Full Disk Access"}, false, false, false}},
+        {"ok, with a footer given", Check::ok(), true, {"checkmark.circle.fill", Tone::good, {"Full Disk Access"}, false, false, false}},
         {"unknown", Check::unknown(), true, {"circle.dotted", Tone::neutral, {"Full Disk Access"}, true, true, true}},
-        {"unknown, no footer",
-         Check::unknown(),
-         false,
-         {"circle.dotted", Tone::neutral, {"Full Disk Access"}, true, false, true}},
-        {"blocked: the reason is a second line",
-         Check::blocked("Mail said no."),
-         true,
+        {"unknown, no footer", Check::unknown(), false, {"circle.dotted", Tone::neutral, {"Full Disk Access"}, true, false, true}},
+        {"blocked: the reason is a second line", Check::blocked("Mail said no."), true,
          {"exclamationmark.triangle.fill", Tone::attention, {"Full Disk Access", "Mail said no."}, true, true, true}},
-        {"blocked, no footer",
-         Check::blocked("x"),
-         false,
+        {"blocked, no footer", Check::blocked("x"), false,
          {"exclamationmark.triangle.fill", Tone::attention, {"Full Disk Access", "x"}, true, false, true}},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(setup::checkRowLook(c.state, "Full Disk Access", c.hasFooter), c.look);

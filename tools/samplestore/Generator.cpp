@@ -66,28 +66,15 @@ const std::vector<std::string> kLastNames = {
 const std::vector<std::string> kDomains = {"example.com",        "example.org",    "example.net",    "studio.example",
                                            "university.example", "clinic.example", "ünïcode.example"};
 
+// clang-format off
 const std::vector<std::string> kTopics = {
-    "Lunch on Thursday?",
-    "Contract draft v3",
-    "Flight times for the conference",
-    "Quick question about the invoice",
-    "Photos from the weekend",
-    "Q1 budget review",
-    "Your feedback on the proposal",
-    "Kita-Anmeldung für März",
-    "Réunion de lundi",
-    "Room booking for 14:00",
-    "Plumber can come Tuesday",
-    "会議の資料",
-    "Rent for December",
-    "Can you review this by Friday?",
-    "Dinner plans 🍝",
-    "Minutes from today's call",
-    "New logo options",
-    "Reference letter",
-    "Car service reminder",
-    "Help with the spreadsheet",
+    "Lunch on Thursday?", "Contract draft v3", "Flight times for the conference", "Quick question about the invoice",
+    "Photos from the weekend", "Q1 budget review", "Your feedback on the proposal", "Kita-Anmeldung für März",
+    "Réunion de lundi", "Room booking for 14:00", "Plumber can come Tuesday", "会議の資料", "Rent for December",
+    "Can you review this by Friday?", "Dinner plans 🍝", "Minutes from today's call", "New logo options",
+    "Reference letter", "Car service reminder", "Help with the spreadsheet",
 };
+// clang-format on
 
 const std::vector<std::string> kSentences = {
     "Thanks for sending this over so quickly.",
