@@ -23,19 +23,14 @@ namespace corvane {
 
 namespace {
 
-constexpr std::string_view unsureSuffix = "#unsure";
 constexpr size_t tokenLength = 36;
 
 [[noreturn]] void throwPosix(int code, const std::string& what) {
     throw std::system_error(code, std::generic_category(), what);
 }
 
-bool endsWith(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 std::string withoutUnsure(std::string_view key) {
-    if (endsWith(key, unsureSuffix)) key.remove_suffix(unsureSuffix.size());
+    if (text::endsWith(key, TriageStore::unsureSuffix)) key.remove_suffix(TriageStore::unsureSuffix.size());
     return std::string(key);
 }
 

@@ -125,6 +125,9 @@ public:
     // triage.json in the settings folder; computed once per process.
     static const std::filesystem::path& defaultPath();
 
+    // What a verdict key ends with when the verdict was a low-confidence one.
+    static constexpr std::string_view unsureSuffix = "#unsure";
+
     // The message part of a verdict key: "mid:" and the trimmed Message-ID header,
     // or "rowid:" and the row id when there is no usable header.
     static std::string key(const std::optional<std::string>& messageIDHeader, int64_t rowID);

@@ -22,7 +22,6 @@ namespace {
 
 constexpr std::chrono::seconds waitTimeout{10};
 constexpr double leastClassifierTimeout = 0.1;
-const std::string unsureSuffix = "#unsure";
 
 // What the batch loop does with a row that came back without a verdict.
 enum class BatchDisposition { fallback, skip, wait };
@@ -281,7 +280,7 @@ private:
                 report(row);
                 continue;
             }
-            auto unsure = lookupQuietly(*t_.store, key + unsureSuffix, row.item.accountID);
+            auto unsure = lookupQuietly(*t_.store, key + std::string(TriageStore::unsureSuffix), row.item.accountID);
             if (unsure && unsure->source == Triage::Source::kestrel && unsure->confidence < Triage::confidenceFloor)
                 unsureRows_.push_back(&row);
             else
@@ -366,8 +365,8 @@ private:
                     report(row);
                 } else {
                     if (r.claim)
-                        decisions.push_back({t_.cacheKey(row) + unsureSuffix, row.item.accountID, row.item.messageID,
-                                             *r.triage, r.claim});
+                        decisions.push_back({t_.cacheKey(row) + std::string(TriageStore::unsureSuffix),
+                                             row.item.accountID, row.item.messageID, *r.triage, r.claim});
                     fallbackRows_.push_back(&row);
                 }
                 continue;

@@ -5,13 +5,6 @@
 
 namespace corvane::app {
 
-namespace {
-
-// The task runs to its end on the main thread; nothing waits for it.
-void detach(Task<> task) { (void)task; }
-
-}  // namespace
-
 LiveAppActions::LiveAppActions(AppModel& model, WindowRouter& router, std::shared_ptr<Workspace> workspace,
                                std::function<void()> showWelcome, std::function<void()> quit)
     : model_(model),

@@ -48,10 +48,6 @@ QStringList names(const std::set<Connectors::Assistant>& assistants) {
     return out;
 }
 
-// Runs a detached task: the caller does not wait for it and nothing can
-// cancel it; it ends by itself.
-void detach(Task<> task) { (void)task; }
-
 }  // namespace
 
 // ---------------------------------------------------------------------------

@@ -14,9 +14,6 @@ namespace corvane::app {
 
 namespace {
 
-// Runs a detached task: nobody waits for it; it ends by itself.
-void detach(Task<> task) { (void)task; }
-
 constexpr const char* unknownFailure = "The question stopped because of an unexpected error.";
 
 std::string failureText(std::exception_ptr error) {

@@ -5,14 +5,11 @@
 
 #include "OllamaModels.hpp"
 #include "Platform/Machine.hpp"
+#include "QtText.hpp"
 
 namespace corvane::app {
 
 namespace {
-
-void detach(Task<> task) { (void)task; }
-
-QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 const char* stepStateName(askview::StepState state) {
     switch (state) {
@@ -176,19 +173,19 @@ QVariantList AskSetupModel::steps() const {
         const auto state = askview::stepState(index, current);
         out << QVariantMap{{"index", index},
                            {"number", QString::number(index + 1)},
-                           {"title", qs(askview::stepTitle(index))},
-                           {"detail", qs(askview::stepDetail(index, summary))},
+                           {"title", q(askview::stepTitle(index))},
+                           {"detail", q(askview::stepDetail(index, summary))},
                            {"state", QString::fromLatin1(stepStateName(state))},
-                           {"accessibleLabel", qs(askview::stepAccessibility(index, state))}};
+                           {"accessibleLabel", q(askview::stepAccessibility(index, state))}};
     }
     return out;
 }
 
 QString AskSetupModel::diskLine() const {
-    return qs(OllamaInstaller::diskNeeded(env_.memoryBytes, env_.appleSilicon) + ", downloaded once.");
+    return q(OllamaInstaller::diskNeeded(env_.memoryBytes, env_.appleSilicon) + ", downloaded once.");
 }
 
-QString AskSetupModel::macSummary() const { return qs(Ollama::macSummary(env_.memoryBytes, env_.appleSilicon)); }
+QString AskSetupModel::macSummary() const { return q(Ollama::macSummary(env_.memoryBytes, env_.appleSilicon)); }
 
 QVariantList AskSetupModel::subSteps() const {
     const auto& phase = model_->setupPhase();
@@ -197,10 +194,10 @@ QVariantList AskSetupModel::subSteps() const {
     for (int step = 0; step < 4; ++step) {
         const auto state = askview::subStepState(step, phase);
         const bool shown = state == askview::SubStepState::inProgress && detail;
-        out << QVariantMap{{"title", qs(askview::subStepTitle(step))},
+        out << QVariantMap{{"title", q(askview::subStepTitle(step))},
                            {"state", QString::fromLatin1(subStepStateName(state))},
-                           {"detail", shown ? qs(*detail) : QString()},
-                           {"accessibleLabel", qs(askview::subStepAccessibility(step, state))}};
+                           {"detail", shown ? q(*detail) : QString()},
+                           {"accessibleLabel", q(askview::subStepAccessibility(step, state))}};
     }
     return out;
 }
@@ -209,8 +206,8 @@ bool AskSetupModel::working() const { return askview::setupWorking(model_->setup
 bool AskSetupModel::showsBar() const { return askview::showsDownloadBar(model_->setupPhase(), reduceMotion_); }
 double AskSetupModel::barValue() const { return double(model_->setupPhase().received()); }
 double AskSetupModel::barTotal() const { return double(std::max<int64_t>(model_->setupPhase().total(), 1)); }
-QString AskSetupModel::failureReason() const { return qs(model_->setupPhase().failureReason().value_or("")); }
-QString AskSetupModel::downloadLinkTitle() const { return qs(askview::downloadLinkTitle()); }
+QString AskSetupModel::failureReason() const { return q(model_->setupPhase().failureReason().value_or("")); }
+QString AskSetupModel::downloadLinkTitle() const { return q(askview::downloadLinkTitle()); }
 
 QVariantList AskSetupModel::suggestions() const {
     const AskModel& model = *model_;
@@ -222,29 +219,29 @@ QVariantList AskSetupModel::suggestions() const {
         const char* trailing = row.trailing == askview::SuggestionRow::Trailing::installed ? "installed"
                                : row.trailing == askview::SuggestionRow::Trailing::nothing ? "nothing"
                                                                                            : "download";
-        out << QVariantMap{{"name", qs(row.name)},
-                           {"format", qs(row.format)},
-                           {"size", qs(row.size)},
+        out << QVariantMap{{"name", q(row.name)},
+                           {"format", q(row.format)},
+                           {"size", q(row.size)},
                            {"bestFit", row.bestFit},
                            {"trailing", QString::fromLatin1(trailing)},
                            {"downloadEnabled", row.downloadEnabled},
                            {"showsBar", row.showsBar},
                            {"barValue", row.barValue},
                            {"barTotal", row.barTotal},
-                           {"barLabel", qs(row.barLabel)}};
+                           {"barLabel", q(row.barLabel)}};
     }
     return out;
 }
 
-QString AskSetupModel::problem() const { return qs(model_->problem().value_or("")); }
-QString AskSetupModel::fallbackText() const { return qs(askview::fallbackText(connected_)); }
+QString AskSetupModel::problem() const { return q(model_->problem().value_or("")); }
+QString AskSetupModel::fallbackText() const { return q(askview::fallbackText(connected_)); }
 bool AskSetupModel::showsOpenClaude() const { return askview::showsOpenClaude(connected_); }
 bool AskSetupModel::showsOpenCursor() const { return askview::showsOpenCursor(connected_, installed_); }
 QString AskSetupModel::helpTitle() const { return QString::fromUtf8(askview::helpTitle); }
 
 QStringList AskSetupModel::helpParagraphs() const {
     QStringList out;
-    for (const auto& p : askview::helpParagraphs(Ollama::macSummary(env_.memoryBytes, env_.appleSilicon))) out << qs(p);
+    for (const auto& p : askview::helpParagraphs(Ollama::macSummary(env_.memoryBytes, env_.appleSilicon))) out << q(p);
     return out;
 }
 

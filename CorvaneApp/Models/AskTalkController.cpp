@@ -1,6 +1,7 @@
 #include "AskTalkController.hpp"
 
 #include "Dictation.hpp"
+#include "QtText.hpp"
 #include "Speech/SpeechPlatform.hpp"
 #include "Text.hpp"
 
@@ -8,12 +9,8 @@ namespace corvane::app {
 
 namespace {
 
-void detach(Task<> task) { (void)task; }
-
-QString qs(const std::string& s) { return QString::fromStdString(s); }
-
 QVariantMap iconButton(const askview::IconButton& b) {
-    return {{"symbol", qs(b.symbol)}, {"help", qs(b.help)}, {"label", qs(b.label)}};
+    return {{"symbol", q(b.symbol)}, {"help", q(b.help)}, {"label", q(b.label)}};
 }
 
 }  // namespace
@@ -357,9 +354,9 @@ QVariantMap AskTalkController::talkButtonValue() const { return iconButton(shown
 QVariantMap AskTalkController::micValue() const {
     const auto& m = shown_.mic;
     return {{"active", m.active},
-            {"symbol", qs(m.symbol)},
-            {"help", qs(m.help)},
-            {"accessibleLabel", qs(m.accessibleLabel)},
+            {"symbol", q(m.symbol)},
+            {"help", q(m.help)},
+            {"accessibleLabel", q(m.accessibleLabel)},
             {"accessibleHint", QString::fromUtf8(askview::micHint)},
             {"enabled", shown_.fieldEnabled}};
 }
@@ -385,16 +382,16 @@ QVariantMap AskTalkController::dictationStatusValue() const {
             break;
     }
     return {{"kind", QString::fromLatin1(kind)},
-            {"message", qs(d.message)},
-            {"settingsTitle", qs(d.settingsTitle)},
-            {"transcript", qs(d.transcript.text)},
+            {"message", q(d.message)},
+            {"settingsTitle", q(d.settingsTitle)},
+            {"transcript", q(d.transcript.text)},
             {"transcriptSecondary", d.transcript.secondary},
-            {"transcriptLabel", qs(d.transcript.accessibleLabel)},
+            {"transcriptLabel", q(d.transcript.accessibleLabel)},
             {"handoff", d.handoff}};
 }
 
 QVariantMap AskTalkController::turnReadAloudValue() const {
-    return {{"label", qs(shown_.turnReadAloud.label)}, {"symbol", qs(shown_.turnReadAloud.symbol)}};
+    return {{"label", q(shown_.turnReadAloud.label)}, {"symbol", q(shown_.turnReadAloud.symbol)}};
 }
 
 }  // namespace corvane::app

@@ -3,13 +3,9 @@
 #include <QPointer>
 #include <QStringList>
 
+#include "QtText.hpp"
+
 namespace corvane::app {
-
-namespace {
-
-QString qs(const std::string& s) { return QString::fromStdString(s); }
-
-}  // namespace
 
 AskTurnList::AskTurnList(std::shared_ptr<Scheduler> scheduler, std::shared_ptr<Clock> clock, QObject* parent)
     : QAbstractListModel(parent), scheduler_(std::move(scheduler)), clock_(std::move(clock)) {}
@@ -145,20 +141,20 @@ QVariant AskTurnList::data(const QModelIndex& index, int role) const {
     const Turn& turn = turns_[row];
     switch (role) {
         case IdRole:
-            return qs(turn.id());
+            return q(turn.id());
         case RoleRole:
-            return qs(turn.role());
+            return q(turn.role());
         case IsUserRole:
             return turn.role() == "user";
         case TextRole:
-            return qs(turn.text);
+            return q(turn.text);
         case ActivityRole: {
             QStringList lines;
-            for (const auto& line : turn.activity) lines << qs(line);
+            for (const auto& line : turn.activity) lines << q(line);
             return lines;
         }
         case ActionLineRole:
-            return qs(turn.actionLine.value_or(""));
+            return q(turn.actionLine.value_or(""));
         case HasActionRole:
             return turn.actionLine.has_value();
         case UndoOfferedRole:

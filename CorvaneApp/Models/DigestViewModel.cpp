@@ -2,14 +2,11 @@
 
 #include "MailPanelPresenters.hpp"
 #include "Platform/WindowRouter.hpp"
+#include "QtText.hpp"
 
 namespace corvane::app {
 
 namespace {
-
-void detach(Task<> task) { (void)task; }
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
 
 QVariantMap threadList(const char* title, const char* empty, const std::vector<ThreadItem>& items) {
     QVariantList rows;

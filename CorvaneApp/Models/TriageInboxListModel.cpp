@@ -7,6 +7,8 @@
 #include <span>
 #include <unordered_map>
 
+#include "QtText.hpp"
+
 namespace corvane::app {
 
 namespace {
@@ -64,9 +66,6 @@ const char* kindName(InboxRow::Kind kind) {
     }
     return "section";
 }
-
-QString q(const std::string& s) { return QString::fromStdString(s); }
-QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 QVariantList lines(const std::vector<triagetext::ReceiptLine>& lines) {
     QVariantList out;

@@ -16,9 +16,6 @@ namespace {
 // What the window shows when the source fails with something that is not an error.
 constexpr const char* unknownFailure = "The scan stopped because of an unexpected error.";
 
-// Runs a detached task: nobody waits for it; it ends by itself.
-void detach(Task<> task) { (void)task; }
-
 }  // namespace
 
 // ---------------------------------------------------------------------------

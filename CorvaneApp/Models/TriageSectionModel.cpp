@@ -1,14 +1,11 @@
 #include "TriageSectionModel.hpp"
 
 #include "Platform/WindowRouter.hpp"
+#include "QtText.hpp"
 
 namespace corvane::app {
 
 namespace {
-
-void detach(Task<> task) { (void)task; }
-
-QString q(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 QVariantMap stepValue(const mailpanel::StepLook& step) {
     return {{"number", step.number},

@@ -5,12 +5,6 @@
 
 namespace corvane::app {
 
-namespace {
-
-void detach(Task<> task) { (void)task; }
-
-}  // namespace
-
 // What the sheet and its run share. open goes false with the sheet; from then
 // on the run writes nothing the person could see.
 struct UnsubscribeSheetModel::Run {

@@ -167,6 +167,10 @@ Task<> inBackground(Scheduler& scheduler, F& work) {
 }
 // clang-format on
 
+// Lets a task run to its end on its own: nothing waits for it and nothing can
+// cancel it through it.
+inline void detach(Task<> task) { (void)task; }
+
 // co_await sleepFor(scheduler, d, token): true after d, false as soon as the
 // token is cancelled (at once when it already is).
 Task<bool> sleepFor(Scheduler& scheduler, std::chrono::nanoseconds d, std::shared_ptr<CancelToken> cancel = nullptr);

@@ -11,9 +11,6 @@ namespace corvane::app {
 
 namespace {
 
-// Runs a detached task: nothing waits for it; it ends by itself.
-void detach(Task<> task) { (void)task; }
-
 // co_await of an answer that comes through a callback, on any thread: the
 // waiting coroutine resumes on the main thread, once, whatever the callback
 // does after the first call.
