@@ -14,14 +14,14 @@
 using namespace corvane;
 using namespace corvane::testing;
 namespace fs = std::filesystem;
-using nlohmann::json;
+using Json = nlohmann::json;
 using ConnectorError = Connectors::ConnectorError;
 
 namespace {
 
 const fs::path helper = "/Applications/Corvane.app/Contents/MacOS/corvane-mcp";
 
-json entry(const fs::path& command = helper) { return {{"command", command.string()}, {"args", json::array()}}; }
+Json entry(const fs::path& command = helper) { return {{"command", command.string()}, {"args", Json::array()}}; }
 
 // The deepest nesting a settings file may have (json::maxDepth).
 constexpr size_t depthLimit = 256;
@@ -52,7 +52,7 @@ protected:
 }  // namespace
 
 TEST_F(ConnectorsRegistration, JSONMergeSetsOnlyOurEntryAndKeepsEverythingElse) {
-    const json others = {
+    const Json others = {
         {"theme", "dark"},
         {"numbers", {1, 2.5, -3, 12345678901234567890ull}},
         {"mcpServers",
@@ -61,14 +61,14 @@ TEST_F(ConnectorsRegistration, JSONMergeSetsOnlyOurEntryAndKeepsEverythingElse) 
     struct Case {
         const char* label;
         std::optional<std::string> existing;
-        json expected;
+        Json expected;
     } cases[] = {
         {"absent", std::nullopt, {{"mcpServers", {{"corvane", entry()}}}}},
         {"0 bytes", "", {{"mcpServers", {{"corvane", entry()}}}}},
         {"empty object", "{}", {{"mcpServers", {{"corvane", entry()}}}}},
         {"others kept, old entry replaced", others.dump(),
          [&] {
-             json e = others;
+             Json e = others;
              e["mcpServers"]["corvane"] = entry();
              return e;
          }()},
@@ -77,7 +77,7 @@ TEST_F(ConnectorsRegistration, JSONMergeSetsOnlyOurEntryAndKeepsEverythingElse) 
          {{"mcpServers", {{"corvane", entry()}}}, {"x", nullptr}}},
         {"nested to the limit",
          "{\"deep\": " + nestedArrays(depthLimit - 1) + "}",
-         {{"deep", json::parse(nestedArrays(depthLimit - 1))}, {"mcpServers", {{"corvane", entry()}}}}},
+         {{"deep", Json::parse(nestedArrays(depthLimit - 1))}, {"mcpServers", {{"corvane", entry()}}}}},
     };
     for (const auto& target : targets) {
         for (const auto& c : cases) {
@@ -88,7 +88,7 @@ TEST_F(ConnectorsRegistration, JSONMergeSetsOnlyOurEntryAndKeepsEverythingElse) 
             EXPECT_FALSE(target.connected(helper));
             target.connect(helper);
             auto written = readFile(path);
-            EXPECT_EQ(json::parse(written), c.expected);
+            EXPECT_EQ(Json::parse(written), c.expected);
             EXPECT_EQ(written, c.expected.dump(2));  // pretty, keys sorted
             EXPECT_TRUE(target.connected(helper));
             // Only content we replaced is backed up.
@@ -203,7 +203,7 @@ TEST_F(ConnectorsRegistration, ALinkToASettingsFileNotMadeYetStaysALink) {
         fs::create_symlink(kept, target.path());
         target.connect(helper);
         EXPECT_TRUE(fs::is_symlink(target.path()));
-        EXPECT_EQ(json::parse(readFile(kept)), (json{{"mcpServers", {{"corvane", entry()}}}}));
+        EXPECT_EQ(Json::parse(readFile(kept)), (Json{{"mcpServers", {{"corvane", entry()}}}}));
         EXPECT_TRUE(target.connected(helper));
     }
 }
@@ -230,7 +230,7 @@ TEST_F(ConnectorsRegistration, ReplacedSettingsKeepTheirPermissionsAndGeminiKeep
     EXPECT_EQ(fileMode(Connectors::geminiConfig()), 0600u);
     EXPECT_TRUE(Connectors::isGeminiConnected("/elsewhere/corvane-mcp"));
     EXPECT_FALSE(Connectors::isGeminiConnected(helper));
-    EXPECT_EQ(json::parse(readFile(Connectors::geminiConfig()))["theme"], "dark");
+    EXPECT_EQ(Json::parse(readFile(Connectors::geminiConfig()))["theme"], "dark");
 }
 
 TEST_F(ConnectorsRegistration, ALinkedSettingsFileIsWrittenThroughAndStaysLinked) {
@@ -240,7 +240,7 @@ TEST_F(ConnectorsRegistration, ALinkedSettingsFileIsWrittenThroughAndStaysLinked
     fs::create_symlink(kept, Connectors::geminiConfig());
     Connectors::connectGemini(helper);
     EXPECT_TRUE(fs::is_symlink(Connectors::geminiConfig()));
-    EXPECT_EQ(json::parse(readFile(kept)), (json{{"theme", "dark"}, {"mcpServers", {{"corvane", entry()}}}}));
+    EXPECT_EQ(Json::parse(readFile(kept)), (Json{{"theme", "dark"}, {"mcpServers", {{"corvane", entry()}}}}));
     EXPECT_EQ(fileMode(kept), 0600u);
     EXPECT_TRUE(Connectors::isGeminiConnected(helper));
 }
@@ -261,16 +261,16 @@ TEST_F(ConnectorsRegistration, JSONChecksFollowMcpServersCorvaneCommandExactly) 
         std::string bytes;
         bool connected;
     } cases[] = {
-        {json{{"mcpServers", {{"corvane", entry()}}}}.dump(), true},
-        {json{{"mcpServers", {{"corvane", {{"command", helper.string()}, {"args", "ignored"}}}}}}.dump(), true},
-        {json{{"mcpServers", {{"corvane", entry(helper.string() + "/")}}}}.dump(), false},
-        {json{{"mcpServers", {{"corvane", entry("/Applications/Corvane.app/Contents/MacOS/../MacOS/corvane-mcp")}}}}
+        {Json{{"mcpServers", {{"corvane", entry()}}}}.dump(), true},
+        {Json{{"mcpServers", {{"corvane", {{"command", helper.string()}, {"args", "ignored"}}}}}}.dump(), true},
+        {Json{{"mcpServers", {{"corvane", entry(helper.string() + "/")}}}}.dump(), false},
+        {Json{{"mcpServers", {{"corvane", entry("/Applications/Corvane.app/Contents/MacOS/../MacOS/corvane-mcp")}}}}
              .dump(),
          false},
-        {json{{"mcpServers", {{"Corvane", entry()}}}}.dump(), false},
-        {json{{"mcpServers", {{"corvane", {{"command", {helper.string()}}}}}}}.dump(), false},
-        {json{{"mcpServers", json::array({entry()})}}.dump(), false},
-        {json{{"corvane", entry()}}.dump(), false},
+        {Json{{"mcpServers", {{"Corvane", entry()}}}}.dump(), false},
+        {Json{{"mcpServers", {{"corvane", {{"command", {helper.string()}}}}}}}.dump(), false},
+        {Json{{"mcpServers", Json::array({entry()})}}.dump(), false},
+        {Json{{"corvane", entry()}}.dump(), false},
         {"[]", false},
         {"{", false},
         {"", false},
@@ -326,9 +326,9 @@ TEST_F(ConnectorsRegistration, ClaudeCodeRemovesThenAddsThroughItsProgram) {
     EXPECT_EQ(Connectors::connectClaudeCode(helper), "Added stdio MCP server corvane");
     auto starts = startsOf(claude);
     ASSERT_EQ(starts.size(), 2u);
-    EXPECT_EQ(starts[0]["args"], json({"mcp", "remove", "--scope", "user", "corvane"}));
+    EXPECT_EQ(starts[0]["args"], Json({"mcp", "remove", "--scope", "user", "corvane"}));
     EXPECT_EQ(starts[1]["args"],
-              json({"mcp", "add", "--transport", "stdio", "--scope", "user", "corvane", "--", helper.string()}));
+              Json({"mcp", "add", "--transport", "stdio", "--scope", "user", "corvane", "--", helper.string()}));
     for (const auto& s : starts) EXPECT_EQ(s["stdin"], "/dev/null");
 }
 
@@ -344,7 +344,7 @@ TEST_F(ConnectorsRegistration, CodexAddsThroughItsProgramFoundByTheLoginShell) {
     EXPECT_EQ(Connectors::connectCodex(helper), "Added global MCP server 'corvane'.");
     auto starts = startsOf(codex);
     ASSERT_EQ(starts.size(), 1u);
-    EXPECT_EQ(starts[0]["args"], json({"mcp", "add", "corvane", "--", helper.string()}));
+    EXPECT_EQ(starts[0]["args"], Json({"mcp", "add", "corvane", "--", helper.string()}));
     EXPECT_EQ(starts[0]["stdin"], "/dev/null");
 }
 
@@ -371,7 +371,7 @@ TEST_F(ConnectorsRegistration, AMissingProgramIsReportedByName) {
 TEST_F(ConnectorsRegistration, AFailingProgramFailsWithItsOutputOrItsStatus) {
     auto tool = root / "tools" / "codex";
     struct Case {
-        json act;
+        Json act;
         std::optional<std::string> failure;  // none: succeeds with "ok"
     } cases[] = {
         {{{"exit", 2}}, "exit 2"},
@@ -409,7 +409,7 @@ TEST(ConnectorsCursor, DeepLinkCarriesTheEntrySafelyEncoded) {
         ASSERT_TRUE(base64);
         auto bytes = text::base64Decode(*base64);
         ASSERT_TRUE(bytes);
-        EXPECT_EQ(json::parse(*bytes), entry(path));
+        EXPECT_EQ(Json::parse(*bytes), entry(path));
     }
     // The encoding is not idle: these entries do produce the three characters.
     std::string all;
@@ -426,12 +426,12 @@ TEST_F(ConnectorsRegistration, TheOpenerReceivesTheLinkAsItsOneArgument) {
     platform::setURLOpenerPath(opener.string());
     auto link = Connectors::cursorDeepLink(helper);
     EXPECT_TRUE(platform::openURL(link));
-    writeFile(opener.string() + ".json", json{{"*", {{"exit", 1}}}}.dump());
+    writeFile(opener.string() + ".json", Json{{"*", {{"exit", 1}}}}.dump());
     EXPECT_FALSE(platform::openURL(link));
     platform::setURLOpenerPath((root / "bin" / "missing").string());
     EXPECT_FALSE(platform::openURL(link));
     platform::setURLOpenerPath("");
     auto starts = startsOf(opener);
     ASSERT_EQ(starts.size(), 2u);
-    EXPECT_EQ(starts[0]["args"], json({link}));
+    EXPECT_EQ(starts[0]["args"], Json({link}));
 }

@@ -99,10 +99,10 @@ std::string mutate(std::string s, Random& r) {
 
 void expectSound(const std::string& input) {
     auto m = MIME::parse(input);
-    ASSERT_TRUE(text::isValidUTF8(m.from)) << testing::PrintToString(input);
-    ASSERT_TRUE(text::isValidUTF8(m.subject)) << testing::PrintToString(input);
-    ASSERT_TRUE(text::isValidUTF8(m.body)) << testing::PrintToString(input);
-    for (const auto& a : m.to) ASSERT_TRUE(text::isValidUTF8(a)) << testing::PrintToString(input);
+    ASSERT_TRUE(text::isValidUTF8(m.from)) << ::testing::PrintToString(input);
+    ASSERT_TRUE(text::isValidUTF8(m.subject)) << ::testing::PrintToString(input);
+    ASSERT_TRUE(text::isValidUTF8(m.body)) << ::testing::PrintToString(input);
+    for (const auto& a : m.to) ASSERT_TRUE(text::isValidUTF8(a)) << ::testing::PrintToString(input);
     ASSERT_FALSE(m.from.empty());
     ASSERT_FALSE(json::write(m.toJson()).empty());
     ASSERT_TRUE(text::isValidUTF8(MIME::stripHTML(text::repairUTF8(input))));

@@ -23,7 +23,7 @@ std::string crlf(std::string_view lf) {
 }
 
 Timestamp utc(int y, unsigned mo, unsigned d, int h, int mi, int s) {
-    return sys_days{year{y} / month{mo} / day{d}} + hours{h} + minutes{mi} + seconds{s};
+    return sys_days{year{y} / month{mo} / std::chrono::day{d}} + hours{h} + minutes{mi} + seconds{s};
 }
 
 const std::string kNewsletter = R"(From: "Ada, Countess" <ada@example.org>
@@ -456,7 +456,7 @@ TEST(MIMEStripHTML, AgreesWithRegularExpressionChain) {
         std::string html;
         int n = static_cast<int>(next() % 16);
         for (int i = 0; i < n; ++i) html += atoms[next() % atoms.size()];
-        ASSERT_EQ(MIME::stripHTML(html), reference(html)) << testing::PrintToString(html);
+        ASSERT_EQ(MIME::stripHTML(html), reference(html)) << ::testing::PrintToString(html);
     }
 }
 
@@ -487,7 +487,7 @@ TEST(MIMEDecoding, FastPathsAgreeWithTextKit) {
             auto pick = next() % 4;
             bytes += pick == 0 ? static_cast<char>(next()) : pick == 1 ? 'a' : pick == 2 ? '\xC3' : '\xA9';
         }
-        ASSERT_EQ(MIME::decode(bytes, "utf-8"), text::repairUTF8(bytes)) << testing::PrintToString(bytes);
+        ASSERT_EQ(MIME::decode(bytes, "utf-8"), text::repairUTF8(bytes)) << ::testing::PrintToString(bytes);
     }
 }
 
@@ -512,7 +512,7 @@ TEST(MIMEDate, TrailingCommentAgreesWithExpression) {
         std::string input = base + tail;
         auto expected = comment.replaceAll(input, "") == base ? std::optional<Timestamp>(when) : std::nullopt;
         reads += expected.has_value();
-        ASSERT_EQ(MIME::parseDate(input), expected) << testing::PrintToString(input);
+        ASSERT_EQ(MIME::parseDate(input), expected) << ::testing::PrintToString(input);
     }
     EXPECT_GT(reads, 100);
 }

@@ -59,7 +59,7 @@ void store(const fs::path& destination, const std::string& bytes) {
 }
 
 // A gate that a hook waits at until the test opens it.
-class Gate {
+class HookGate {
 public:
     void open() {
         {
@@ -424,7 +424,7 @@ TEST_F(InstallerTest, AServerExecutableThatCannotRunOpensTheDownloadPage) {
 // ---------------------------------------------------------------- tasks and cancellation
 
 TEST_F(InstallerTest, OverlappingSetUpsShareOneTask) {
-    Gate gate;
+    HookGate gate;
     waitBody = [&gate] {
         gate.wait();
         return true;
@@ -447,7 +447,7 @@ TEST_F(InstallerTest, CancelDuringTheDownloadDeletesThePartialImage) {
     downloadBody = [this](const fs::path& destination, const OllamaInstaller::Progress&, CancelToken& cancel) {
         store(destination, "part");
         record("part stored");
-        Gate cancelled;
+        HookGate cancelled;
         auto id = cancel.onCancel([&] { cancelled.open(); });
         cancelled.wait();
         cancel.removeCallback(id);
@@ -469,12 +469,12 @@ TEST_F(InstallerTest, CancelDuringTheDownloadDeletesThePartialImage) {
 }
 
 TEST_F(InstallerTest, ACancelledTaskDoesNotDisturbTheSetUpThatFollows) {
-    Gate releaseFirst;
-    Gate releaseSecond;
+    HookGate releaseFirst;
+    HookGate releaseSecond;
     // A failed assertion must not leave the transfers waiting for ever.
     struct OpenAtEnd {
-        Gate& a;
-        Gate& b;
+        HookGate& a;
+        HookGate& b;
         ~OpenAtEnd() {
             a.open();
             b.open();
@@ -598,7 +598,7 @@ TEST_F(InstallerTest, StopServerLeavesAServerThatEndedByItself) {
 }
 
 TEST_F(InstallerTest, AnInstallerReleasedDuringItsTaskIsLeftAlone) {
-    Gate gate;
+    HookGate gate;
     waitBody = [&gate] {
         gate.wait();
         return true;

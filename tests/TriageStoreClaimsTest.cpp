@@ -24,9 +24,10 @@ using Claim = TriageStore::ClaimError;
 
 namespace {
 
-const Timestamp t0{seconds(1'800'000'000)};
+const Timestamp claimsEpoch{seconds(1'800'000'000)};
 
-Triage verdict(const std::string& model, Timestamp decidedAt = t0, Triage::Source source = Triage::Source::kestrel) {
+Triage verdict(const std::string& model, Timestamp decidedAt = claimsEpoch,
+               Triage::Source source = Triage::Source::kestrel) {
     return Triage(Triage::Kind::person, 0.75, 1, 0.9, source, model, decidedAt);
 }
 
@@ -58,7 +59,8 @@ class TriageStoreClaims : public ::testing::Test {
 protected:
     TempDir dir;
     std::filesystem::path file = dir / "triage.json";
-    std::shared_ptr<ScriptedClock> clock = std::make_shared<ScriptedClock>(std::chrono::system_clock::time_point(t0));
+    std::shared_ptr<ScriptedClock> clock =
+        std::make_shared<ScriptedClock>(std::chrono::system_clock::time_point(claimsEpoch));
 
     std::unique_ptr<TriageStore> store() { return std::make_unique<TriageStore>(file, clock); }
     json::Json onDisk() { return *json::parse(readFile(file)); }
@@ -246,16 +248,17 @@ TEST_F(TriageStoreClaims, CommitTrimsTheOldestAndReportsOnlyWhatStayed) {
     json::Json entries = json::Json::object();
     for (int i = 0; i < 5000; ++i)
         entries["old" + std::to_string(i)] =
-            json::Json{{"accountID", "A"}, {"triage", verdict("m", t0 + seconds(10 + i)).toJson()}};
+            json::Json{{"accountID", "A"}, {"triage", verdict("m", claimsEpoch + seconds(10 + i)).toJson()}};
     writeFile(file, json::write(json::Json{{"entries", entries}}));
 
     auto s = store();
     // A batch whose one verdict is older than everything stored: trimmed at once.
-    EXPECT_TRUE(commitPlain(*s, "ancient", "A", verdict("m", t0)).empty());
+    EXPECT_TRUE(commitPlain(*s, "ancient", "A", verdict("m", claimsEpoch)).empty());
     EXPECT_EQ(onDisk()["entries"].size(), 5000u);
     EXPECT_FALSE(onDisk()["entries"].contains("ancient"));
     // A new verdict pushes out the oldest one.
-    EXPECT_EQ(commitPlain(*s, "fresh", "A", verdict("m", t0 + seconds(100'000))), std::set<std::string>{"fresh"});
+    EXPECT_EQ(commitPlain(*s, "fresh", "A", verdict("m", claimsEpoch + seconds(100'000))),
+              std::set<std::string>{"fresh"});
     auto doc = onDisk();
     EXPECT_EQ(doc["entries"].size(), 5000u);
     EXPECT_FALSE(doc["entries"].contains("old0"));
@@ -500,13 +503,14 @@ TEST_F(TriageStoreClaims, ReceiptCountsAttemptsAndKestrelVerdictsOnce) {
     clock->set(now - std::chrono::hours(48));
     auto claim = s->recordAttempt("a", "A", clock->now());
     // Counted once, by its attempt.
-    ASSERT_EQ(s->commit({{"a#unsure", "A", verdict("k", t0 - seconds(172'000)), claim}}, std::nullopt).size(), 1u);
+    ASSERT_EQ(s->commit({{"a#unsure", "A", verdict("k", claimsEpoch - seconds(172'000)), claim}}, std::nullopt).size(),
+              1u);
     clock->set(now);
     s->recordAttempt("b", "A", now + std::chrono::hours(1));  // a future time counts as today
     auto g = s->workGeneration();
-    s->commit({{"c", "C", verdict("k", t0 - seconds(3600)), std::nullopt},               // no attempt: counts
-               {"d#local", "A", verdict("l", t0, Triage::Source::local), std::nullopt},  // local
-               {"e", "A", verdict("r", t0, Triage::Source::rule), std::nullopt}},        // nowhere
+    s->commit({{"c", "C", verdict("k", claimsEpoch - seconds(3600)), std::nullopt},               // no attempt: counts
+               {"d#local", "A", verdict("l", claimsEpoch, Triage::Source::local), std::nullopt},  // local
+               {"e", "A", verdict("r", claimsEpoch, Triage::Source::rule), std::nullopt}},        // nowhere
               g);
     auto receipt = store()->receipt(now, "UTC");
     EXPECT_EQ(receipt.sentTotal, 3);

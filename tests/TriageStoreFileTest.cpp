@@ -28,9 +28,10 @@ using std::chrono::seconds;
 
 namespace {
 
-const Timestamp t0{seconds(1'800'000'000)};
+const Timestamp fileEpoch{seconds(1'800'000'000)};
 
-Triage verdict(const std::string& model, Timestamp decidedAt = t0, Triage::Source source = Triage::Source::kestrel) {
+Triage fileVerdict(const std::string& model, Timestamp decidedAt = fileEpoch,
+                   Triage::Source source = Triage::Source::kestrel) {
     return Triage(Triage::Kind::person, 0.75, 1, 0.9, source, model, decidedAt, 0.25);
 }
 
@@ -49,7 +50,8 @@ protected:
     std::filesystem::path folder = dir / "Support" / "Corvane";
     std::filesystem::path file = folder / "triage.json";
     std::filesystem::path lock = folder / "triage.json.lock";
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(std::chrono::system_clock::time_point(t0));
+    std::shared_ptr<ManualClock> clock =
+        std::make_shared<ManualClock>(std::chrono::system_clock::time_point(fileEpoch));
 
     std::unique_ptr<TriageStore> store() { return std::make_unique<TriageStore>(file, clock); }
     json::Json onDisk() { return *json::parse(readFile(file)); }
@@ -76,7 +78,7 @@ TEST_F(TriageStoreFile, FreshSystemCreatesFolderLockAndFullFormOnFirstWrite) {
     EXPECT_EQ(s->workGeneration()->value, "");
 
     // A claim at a time with a fraction of a second is written in whole seconds.
-    s->recordAttempt("key-1", "A", std::chrono::system_clock::time_point(t0) + std::chrono::milliseconds(700));
+    s->recordAttempt("key-1", "A", std::chrono::system_clock::time_point(fileEpoch) + std::chrono::milliseconds(700));
     EXPECT_EQ(fileMode(file), 0600u);
     std::string text = readFile(file);
     EXPECT_EQ(text.find('\n'), std::string::npos) << "compact";
@@ -125,11 +127,11 @@ TEST_F(TriageStoreFile, FormatRoundTripsAndTheEarlierFormIsRewrittenInFull) {
         ASSERT_TRUE(s->isLoaded());
         EXPECT_EQ(s->entriesSnapshot().size(), c.entries);
         if (c.entries) {
-            EXPECT_EQ(s->lookup("k1", "A"), verdict("m1"));
+            EXPECT_EQ(s->lookup("k1", "A"), fileVerdict("m1"));
         }
 
         // A rewrite keeps everything and always writes all three keys.
-        ASSERT_EQ(commitOne(*s, "new", verdict("m3")), std::set<std::string>{"new"});
+        ASSERT_EQ(commitOne(*s, "new", fileVerdict("m3")), std::set<std::string>{"new"});
         auto after = onDisk();
         EXPECT_EQ(after["entries"].size(), c.entries + 1);
         EXPECT_TRUE(after["attempts"].is_array());
@@ -144,7 +146,7 @@ TEST_F(TriageStoreFile, FormatRoundTripsAndTheEarlierFormIsRewrittenInFull) {
         if (c.entries) {
             EXPECT_EQ(after["entries"]["k1"], *json::parse(entryA));
         }
-        EXPECT_EQ(TriageStore(file, clock).lookup("new", "A"), verdict("m3"));
+        EXPECT_EQ(TriageStore(file, clock).lookup("new", "A"), fileVerdict("m3"));
     }
 }
 
@@ -166,7 +168,7 @@ TEST_F(TriageStoreFile, UnreadableFileDisablesTheStoreUntilCleared) {
         EXPECT_FALSE(s->isLoaded());
         EXPECT_FALSE(s->lookup("k", "A"));
         EXPECT_FALSE(s->workGeneration());
-        s->remember("k", "A", verdict("m"));
+        s->remember("k", "A", fileVerdict("m"));
         try {
             s->save();
             ADD_FAILURE() << "save succeeded";
@@ -179,8 +181,8 @@ TEST_F(TriageStoreFile, UnreadableFileDisablesTheStoreUntilCleared) {
         s->clear();
         EXPECT_FALSE(std::filesystem::exists(file));
         auto fresh = store();
-        EXPECT_EQ(commitOne(*fresh, "k", verdict("m")), std::set<std::string>{"k"});
-        EXPECT_EQ(store()->lookup("k", "A"), verdict("m"));
+        EXPECT_EQ(commitOne(*fresh, "k", fileVerdict("m")), std::set<std::string>{"k"});
+        EXPECT_EQ(store()->lookup("k", "A"), fileVerdict("m"));
     }
 }
 
@@ -218,7 +220,7 @@ TEST_F(TriageStoreFile, GenerationTokenInTheLockFile) {
         if (c.valid) {
             ASSERT_TRUE(s->workGeneration());
             EXPECT_EQ(s->workGeneration()->value, c.generation);
-            EXPECT_EQ(commitOne(*s, "k", verdict("m")), std::set<std::string>{"k"});
+            EXPECT_EQ(commitOne(*s, "k", fileVerdict("m")), std::set<std::string>{"k"});
         } else {
             EXPECT_THROW(s->recordAttempt("k", "A", clock->now()), TriageStore::StoreError);
         }
@@ -234,7 +236,7 @@ TEST_F(TriageStoreFile, GenerationTokenInTheLockFile) {
         }
         auto fresh = store();
         EXPECT_EQ(fresh->workGeneration(), generation);
-        EXPECT_EQ(commitOne(*fresh, "k2", verdict("m")), std::set<std::string>{"k2"});
+        EXPECT_EQ(commitOne(*fresh, "k2", fileVerdict("m")), std::set<std::string>{"k2"});
     }
 }
 
@@ -259,12 +261,13 @@ TEST_F(TriageStoreFile, SaveTrimsToCapacityByOldestDecision) {
         json::Json entries = json::Json::object();
         for (size_t i = 0; i < existing; ++i) {
             // "k0" is the oldest; the others are newer, in no particular key order.
-            auto at = t0 + seconds(i == 0 ? 0 : 10 + static_cast<long>((i * 7919) % existing));
-            entries["k" + std::to_string(i)] = json::Json{{"accountID", "A"}, {"triage", verdict("m", at).toJson()}};
+            auto at = fileEpoch + seconds(i == 0 ? 0 : 10 + static_cast<long>((i * 7919) % existing));
+            entries["k" + std::to_string(i)] =
+                json::Json{{"accountID", "A"}, {"triage", fileVerdict("m", at).toJson()}};
         }
         prepare(json::write(json::Json{{"entries", entries}}));
         auto s = store();
-        s->remember("new", "A", verdict("m", t0 + seconds(100'000)));
+        s->remember("new", "A", fileVerdict("m", fileEpoch + seconds(100'000)));
         s->save();
         auto doc = onDisk();
         EXPECT_EQ(doc["entries"].size(), std::min<size_t>(existing + 1, TriageStore::capacity));
@@ -277,10 +280,10 @@ TEST_F(TriageStoreFile, SaveTrimsToCapacityByOldestDecision) {
 TEST_F(TriageStoreFile, SavedVerdictRememberedUnderALeaseNeedsThatLease) {
     auto holder = store();
     auto claim = holder->recordAttempt("k", "A", clock->now());
-    ASSERT_TRUE(holder->remember("k", "A", verdict("mine"), claim));
+    ASSERT_TRUE(holder->remember("k", "A", fileVerdict("mine"), claim));
     // Re-reading the file keeps a pending verdict whose lease stands.
     ASSERT_TRUE(holder->refreshFromDisk());
-    EXPECT_EQ(holder->lookup("k", "A"), verdict("mine"));
+    EXPECT_EQ(holder->lookup("k", "A"), fileVerdict("mine"));
 
     // The lease still stands: the verdict is written and the lease is used up.
     holder->save();
@@ -292,7 +295,7 @@ TEST_F(TriageStoreFile, SavedVerdictRememberedUnderALeaseNeedsThatLease) {
     // The lease lapsed and someone else claimed the message meanwhile: not written.
     auto late = store();
     auto claim2 = late->recordAttempt("q", "A", clock->now());
-    ASSERT_TRUE(late->remember("q", "A", verdict("late"), claim2));
+    ASSERT_TRUE(late->remember("q", "A", fileVerdict("late"), claim2));
     clock->advance(seconds(120));
     auto other = store();
     auto otherClaim = other->recordAttempt("q", "A", clock->now());
@@ -326,20 +329,20 @@ TEST_F(TriageStoreFile, ObjectLoadedBeforeAClearElsewhereRefusesWrites) {
 
 TEST_F(TriageStoreFile, VerdictWithANumberJSONCannotHoldIsNeverWritten) {
     auto s = store();
-    ASSERT_EQ(commitOne(*s, "good", verdict("m")), std::set<std::string>{"good"});
+    ASSERT_EQ(commitOne(*s, "good", fileVerdict("m")), std::set<std::string>{"good"});
     std::string before = readFile(file);
-    Triage bad = verdict("bad");
+    Triage bad = fileVerdict("bad");
     bad.urgency = std::numeric_limits<double>::quiet_NaN();
-    Triage inf = verdict("inf");
+    Triage inf = fileVerdict("inf");
     inf.confidence = std::numeric_limits<double>::infinity();
     auto generation = s->workGeneration();
     EXPECT_TRUE(s->commit({{"bad", "A", bad, std::nullopt}, {"inf", "A", inf, std::nullopt}}, generation).empty());
     EXPECT_EQ(readFile(file), before);
-    EXPECT_EQ(s->commit({{"bad", "A", bad, std::nullopt}, {"fine", "A", verdict("f"), std::nullopt}}, generation),
+    EXPECT_EQ(s->commit({{"bad", "A", bad, std::nullopt}, {"fine", "A", fileVerdict("f"), std::nullopt}}, generation),
               std::set<std::string>{"fine"});
     // The file stays readable for everyone.
     auto fresh = store();
-    EXPECT_EQ(fresh->lookup("fine", "A"), verdict("f"));
+    EXPECT_EQ(fresh->lookup("fine", "A"), fileVerdict("f"));
     EXPECT_FALSE(fresh->lookup("bad", "A"));
 
     // Remembered and saved: refused by the writer, the file untouched.
@@ -379,7 +382,7 @@ TEST_F(TriageStoreFile, AWaitForAnotherHoldersLockIsBoundedAndEndsWithItsCaller)
             return failure && failure->kind() == TriageStore::StoreError::lockBusy;
         };
         auto start = clock->uptime();
-        EXPECT_TRUE(busy([&] { commitOne(*s, "k1", verdict("m")); }));
+        EXPECT_TRUE(busy([&] { commitOne(*s, "k1", fileVerdict("m")); }));
         EXPECT_EQ(clock->uptime() - start, c.waited);
         start = clock->uptime();
         EXPECT_TRUE(busy([&] { s->recordAttempt("k2", "A", clock->now()); }));
@@ -389,7 +392,7 @@ TEST_F(TriageStoreFile, AWaitForAnotherHoldersLockIsBoundedAndEndsWithItsCaller)
         ::flock(holder, LOCK_UN);
         ::close(holder);
         s->cancelWaitsWith(nullptr);
-        EXPECT_EQ(commitOne(*s, "k1", verdict("m")), std::set<std::string>{"k1"});
+        EXPECT_EQ(commitOne(*s, "k1", fileVerdict("m")), std::set<std::string>{"k1"});
         EXPECT_TRUE(s->lookup("k1", "A"));
         std::filesystem::remove(file);
     }
@@ -419,7 +422,7 @@ TEST_F(TriageStoreFile, TheNextWriterRemovesStaleTemporaryFilesOfAKilledWriter) 
     aged(notOurs, std::chrono::hours(24));
     aged(link, std::chrono::hours(24));
 
-    commitOne(*s, "k", verdict("m"));
+    commitOne(*s, "k", fileVerdict("m"));
     EXPECT_FALSE(std::filesystem::exists(stale));
     EXPECT_TRUE(std::filesystem::exists(recent));
     EXPECT_TRUE(std::filesystem::exists(notOurs));

@@ -18,8 +18,9 @@ using corvane::testing::TempDir;
 
 namespace {
 
-// The settings folder of this program lives in a fresh home, set before anything
-// computes it.
+// The settings folder lives in a fresh home, set before anything computes it
+// (for every test of the program these tests are built into: none of them may
+// touch the home of the person running them).
 const TempDir& home() {
     static TempDir dir;
     return dir;

@@ -25,16 +25,16 @@
 #include "Gallery/Preview.hpp"
 #include "Platform/Accessibility.hpp"
 #include "TestSupport.hpp"
+#include "ViewFixtures.hpp"
 #include "Views/AskViews.hpp"
 #include "Views/FlowLayout.hpp"
 #include "Views/RenderProbe.hpp"
 
 using namespace corvane::app;
 using namespace corvane::app::gallery;
+using namespace corvane::app::test;
 
 namespace {
-
-const QString galleryDir = QStringLiteral(CORVANE_SOURCE_DIR "/CorvaneApp/Gallery");
 
 std::vector<QPointF> points(std::initializer_list<std::pair<double, double>> list) {
     std::vector<QPointF> out;

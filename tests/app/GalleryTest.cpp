@@ -25,11 +25,13 @@
 #include "Gallery/Preview.hpp"
 #include "Models/CardLook.hpp"
 #include "Platform/Accessibility.hpp"
+#include "ViewFixtures.hpp"
 #include "Views/RenderProbe.hpp"
 #include "Views/ViewKit.hpp"
 
 using namespace corvane::app;
 using namespace corvane::app::gallery;
+using namespace corvane::app::test;
 
 // Failures show texts as texts.
 void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
@@ -38,8 +40,6 @@ namespace {
 
 // The system's own constant strings that may carry markup, by objectName.
 const QSet<QString> styledAllowList = {"assistant.detail.hint"};
-
-const QString galleryDir = QStringLiteral(CORVANE_SOURCE_DIR "/CorvaneApp/Gallery");
 
 struct Fixture {
     std::string name;  // the file name without .json
@@ -71,16 +71,6 @@ std::string describe(const std::vector<StyledText>& styled) {
                std::to_string(s.format) + ": " + s.text.toStdString();
     }
     return out;
-}
-
-// The first item named name under root, in the item tree.
-QQuickItem* findItem(QQuickItem* root, const QString& name) {
-    if (!root) return nullptr;
-    if (root->objectName() == name) return root;
-    for (QQuickItem* child : root->childItems()) {
-        if (QQuickItem* found = findItem(child, name)) return found;
-    }
-    return nullptr;
 }
 
 void PrintTo(const Fixture& f, std::ostream* os) { *os << f.name; }

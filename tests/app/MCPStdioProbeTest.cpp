@@ -54,27 +54,6 @@ Outcome probe(const std::filesystem::path& program, std::chrono::milliseconds li
     }
 }
 
-// The processes whose parent is this one, running or waiting to be reaped.
-std::set<pid_t> ourChildren() {
-    std::set<pid_t> children;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        // pid (command) state parent ...; the command may hold spaces.
-        const size_t close = line.rfind(')');
-        char state = 0;
-        int parent = 0;
-        if (close != std::string::npos && std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) == 2 &&
-            parent == ::getpid()) {
-            children.insert(std::stoi(name));
-        }
-    }
-    return children;
-}
-
 std::string reply(const Json& body) {
     Json message = body;
     message["jsonrpc"] = "2.0";
@@ -106,7 +85,7 @@ public:
     // The probe's outcome with this server, once the server is checked gone.
     Outcome run(std::chrono::milliseconds limit) const {
         Outcome outcome = probe(program(), limit);
-        EXPECT_THAT(ourChildren(), ::testing::IsEmpty());
+        EXPECT_THAT(ts::ourChildren(), ::testing::IsEmpty());
         return outcome;
     }
 
@@ -325,7 +304,7 @@ TEST_F(MCPStdioProbeOnSampleStore, CountsTheAccountsOnAWorkerAndLeavesNothingBeh
 
     EXPECT_EQ(count, 2);
     EXPECT_EQ(AppModel::testPassedText(count), "Corvane can read your mail (2 accounts)");
-    EXPECT_THAT(ourChildren(), ::testing::IsEmpty());
+    EXPECT_THAT(ts::ourChildren(), ::testing::IsEmpty());
     // The server knew the test for what it is and left its usage stamp alone.
     EXPECT_FALSE(std::filesystem::exists(HelperUsage::fileURL()));
 }

@@ -65,26 +65,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The processes whose parent is this one, running or waiting to be reaped.
-std::set<pid_t> ourChildren() {
-    std::set<pid_t> children;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        const size_t close = line.rfind(')');
-        char state = 0;
-        int parent = 0;
-        if (close != std::string::npos && std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) == 2 &&
-            parent == ::getpid()) {
-            children.insert(std::stoi(name));
-        }
-    }
-    return children;
-}
-
 // corvane-app --drive, spoken to over its standard input and output.
 class DrivenApp {
 public:
@@ -258,10 +238,10 @@ TEST_F(PanelEndToEnd, TestItShowsWhatTheServerProgramCountsAndQuittingLeavesNoth
     ASSERT_EQ(app.ask("quit"), "bye");
     EXPECT_EQ(app.wait(60s), 0) << "the app ends in order";
     // Anything of the app's still running would have come to this process.
-    std::set<pid_t> left = ourChildren();
+    std::set<pid_t> left = corvane::testing::ourChildren();
     for (int i = 0; i < 20 && !left.empty(); ++i) {
         std::this_thread::sleep_for(100ms);
-        left = ourChildren();
+        left = corvane::testing::ourChildren();
     }
     EXPECT_TRUE(left.empty()) << left.size() << " processes left behind";
 }

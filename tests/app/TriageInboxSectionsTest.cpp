@@ -39,7 +39,6 @@ std::vector<InboxSection> sections(const std::vector<InboxGroup>& groups) {
     return out;
 }
 
-constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
 constexpr double infinite = std::numeric_limits<double>::infinity();
 
 }  // namespace

@@ -21,8 +21,6 @@ namespace {
 using Kind = Triage::Kind;
 using Source = Triage::Source;
 
-constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
-
 ThreadItem decided(VerdictFields v) { return message(1, verdict(v)); }
 
 VerdictFields fields(Kind kind, double reply, double action, double urgency, Source source = Source::kestrel,

@@ -15,6 +15,7 @@
 #include "Models/TriageInboxWindowModel.hpp"
 #include "Platform/Accessibility.hpp"
 #include "TriageFakes.hpp"
+#include "ViewFixtures.hpp"
 #include "Views/RenderProbe.hpp"
 #include "Views/TriageViews.hpp"
 
@@ -24,16 +25,6 @@ using namespace corvane::app::gallery;
 using namespace corvane::app::test;
 
 namespace {
-
-const QString galleryDir = QStringLiteral(CORVANE_SOURCE_DIR "/CorvaneApp/Gallery");
-
-QQuickItem* findItem(QQuickItem* root, const QString& name) {
-    if (!root) return nullptr;
-    if (root->objectName() == name) return root;
-    for (QQuickItem* child : root->childItems())
-        if (QQuickItem* found = findItem(child, name)) return found;
-    return nullptr;
-}
 
 void findAll(QQuickItem* root, const QString& name, std::vector<QQuickItem*>& out) {
     if (!root) return;

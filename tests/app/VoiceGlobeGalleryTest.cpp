@@ -21,11 +21,13 @@
 #include <gtest/gtest.h>
 
 #include "Gallery/Preview.hpp"
+#include "ViewFixtures.hpp"
 #include "Views/VoiceGlobe.hpp"
 
 using namespace corvane;
 using namespace corvane::app;
 using namespace corvane::app::gallery;
+using namespace corvane::app::test;
 
 namespace {
 
@@ -34,17 +36,6 @@ const bool fourPixelsAPoint = [] {
     ::setenv("QT_SCALE_FACTOR", "4", 1);
     return true;
 }();
-
-const QString galleryDir = QStringLiteral(CORVANE_SOURCE_DIR "/CorvaneApp/Gallery");
-
-QQuickItem* findItem(QQuickItem* root, const QString& name) {
-    if (!root) return nullptr;
-    if (root->objectName() == name) return root;
-    for (QQuickItem* child : root->childItems()) {
-        if (QQuickItem* found = findItem(child, name)) return found;
-    }
-    return nullptr;
-}
 
 // One globe of a grab, measured in pixels.
 struct Globe {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -78,6 +79,9 @@ std::optional<E> thrown(F&& fn) {
 //
 //     ASSERT_TRUE(eventually([&] { return fs::exists(readyFile); }, 10s));
 bool eventually(const std::function<bool()>& predicate, std::chrono::milliseconds limit);
+
+// The processes whose parent is this one, running or waiting to be reaped.
+std::set<pid_t> ourChildren();
 
 // The folder of the programs the build made (the server, stand-ins, tools).
 std::filesystem::path binDir();

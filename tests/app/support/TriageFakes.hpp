@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,8 @@ namespace corvane::app::test {
 
 // The start of time in these tests: a whole second, as stored verdicts carry.
 inline constexpr int64_t triageEpoch = 1'800'000'000;
+
+inline constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
 
 inline Timestamp at(int64_t secondsAfterEpoch) {
     return Timestamp(std::chrono::seconds(triageEpoch + secondsAfterEpoch));
