@@ -11,6 +11,8 @@
 #include <cmath>
 #include <vector>
 
+#include "BoxBlur.hpp"
+
 namespace corvane::app {
 
 namespace {
@@ -59,22 +61,6 @@ QPainterPath continuousRoundedRect(const QRectF& rect, double radius) {
     }
     path.closeSubpath();
     return path;
-}
-
-// The radii of three box blurs that together come close to a Gaussian blur of
-// standard deviation sigma.
-std::array<int, 3> boxRadii(double sigma) {
-    if (sigma <= 0) return {0, 0, 0};
-    constexpr int n = 3;
-    const double ideal = std::sqrt(12 * sigma * sigma / n + 1);
-    int lower = int(std::floor(ideal));
-    if (lower % 2 == 0) --lower;
-    const int upper = lower + 2;
-    const double m = (12 * sigma * sigma - n * lower * lower - 4 * n * lower - 3 * n) / (-4.0 * lower - 4);
-    const int smaller = int(std::lround(m));
-    std::array<int, 3> radii{};
-    for (int i = 0; i < n; ++i) radii[size_t(i)] = ((i < smaller ? lower : upper) - 1) / 2;
-    return radii;
 }
 
 // One box blur along rows (step 1) or columns (step width); outside the

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <vector>
 
+#include "BoxBlur.hpp"
 #include "Platform/Scheduler.hpp"
 
 namespace corvane::app {
@@ -55,21 +56,6 @@ QColor toQColor(const voiceglobe::Colour& c, double opacity = 1) {
 }
 
 QColor white(double opacity) { return QColor::fromRgbF(1, 1, 1, float(std::clamp(opacity, 0.0, 1.0))); }
-
-// Three box blurs in a row come close to a Gaussian of standard deviation
-// sigma; these are their radii.
-std::array<int, 3> boxRadii(double sigma) {
-    constexpr int n = 3;
-    const double ideal = std::sqrt(12 * sigma * sigma / n + 1);
-    int lower = int(std::floor(ideal));
-    if (lower % 2 == 0) --lower;
-    const int upper = lower + 2;
-    const double m = (12 * sigma * sigma - n * lower * lower - 4 * n * lower - 3 * n) / (-4.0 * lower - 4);
-    const int smaller = int(std::lround(m));
-    std::array<int, 3> radii{};
-    for (int i = 0; i < n; ++i) radii[size_t(i)] = ((i < smaller ? lower : upper) - 1) / 2;
-    return radii;
-}
 
 // One box blur of four interleaved channels along rows or columns; outside
 // the image counts as transparent.
