@@ -4,8 +4,11 @@
 //   triage_store_driver random STORE LOG NAME OPS SEED WRITERS
 //       logs that it is ready and waits until WRITERS writers are, so that all
 //       of them start together; then OPS random operations (claim, commit with
-//       and without a claim, release, lookup) on 40 messages; every claim, end
-//       of a claim, commit and failure is appended to LOG as one line.
+//       and without a claim, release, lookup) on 40 messages, in rounds of ten:
+//       a writer starts a round once every writer has started the one before,
+//       so that none runs through its work while the machine keeps another
+//       waiting. Every claim, end of a claim, commit and failure is appended to
+//       LOG as one line.
 //   triage_store_driver clear STORE LOG COMMITS WRITERS
 //       waits until each of WRITERS writers has logged COMMITS commits (or one
 //       of them is done), clears the store, and logs the new token.
@@ -89,6 +92,13 @@ public:
     }
     size_t ready() const { return ready_; }
     size_t done() const { return done_; }
+    // Whether at least that many writers have started round.
+    bool startedByEach(size_t writers, long round) const {
+        size_t enough = 0;
+        for (const auto& [name, started] : rounds_)
+            if (started >= round) ++enough;
+        return enough >= writers;
+    }
     // Whether at least that many writers have logged count commits each.
     bool committedByEach(size_t writers, size_t count) const {
         size_t enough = 0;
@@ -105,6 +115,11 @@ private:
         if (first == "ready") ++ready_;
         if (first == "done") ++done_;
         if (first == "commit") ++commits_[std::string(rest.substr(0, rest.find(' ')))];
+        if (first == "round") {
+            const size_t space2 = rest.find(' ');
+            if (space2 != std::string_view::npos)
+                rounds_[std::string(rest.substr(0, space2))] = std::atol(std::string(rest.substr(space2 + 1)).c_str());
+        }
     }
 
     std::string path_;
@@ -112,6 +127,7 @@ private:
     std::string partial_;
     size_t ready_ = 0, done_ = 0;
     std::map<std::string, size_t> commits_;
+    std::map<std::string, long> rounds_;
 };
 
 // Polls the log until condition holds; false when it still does not after a
@@ -184,7 +200,17 @@ int runRandom(const std::string& store, const std::string& logPath, const std::s
         }
     };
     std::mt19937 pauses(seed + 1);
+    const int roundLength = 10;
     for (int i = 0; i < ops; ++i) {
+        if (i % roundLength == 0) {
+            const long round = i / roundLength;
+            if (round > 0 &&
+                !waitForLog(logPath, [&](const LogWatch& w) { return w.startedByEach(writers, round - 1); })) {
+                log.line("error " + name + " round: the other writers stopped");
+                return 1;
+            }
+            log.line("round " + name + " " + std::to_string(round));
+        }
         // A pause between operations, as a mailbox process makes between
         // requests. Without one the writer that holds the lock takes it again
         // before the others look, and the writers run one after another.
