@@ -632,6 +632,22 @@ bool Connectors::codexConfig(std::string_view text, const fs::path& points) {
     return false;
 }
 
+bool Connectors::isConnected(Assistant assistant, const fs::path& helper) {
+    switch (assistant) {
+        case Assistant::claudeDesktop:
+            return isClaudeDesktopConnected(helper);
+        case Assistant::claudeCode:
+            return isClaudeCodeConnected(helper);
+        case Assistant::cursor:
+            return isCursorConnected(helper);
+        case Assistant::codex:
+            return isCodexConnected(helper);
+        case Assistant::gemini:
+            return isGeminiConnected(helper);
+    }
+    return false;
+}
+
 bool Connectors::isClaudeDesktopConnected(const fs::path& helper) {
     auto bytes = readQuietly(claudeDesktopConfig());
     return bytes && jsonPointsAt(*bytes, helper);

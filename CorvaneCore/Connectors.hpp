@@ -194,6 +194,8 @@ public:
     static bool isCursorConnected(const std::filesystem::path& helper);
     static bool isCodexConnected(const std::filesystem::path& helper);
     static bool isGeminiConnected(const std::filesystem::path& helper);
+    // The check above that belongs to assistant.
+    static bool isConnected(Assistant assistant, const std::filesystem::path& helper);
     // The checks on a file's content.
     static bool claudeCodeConfig(std::string_view bytes, const std::filesystem::path& points);
     static bool cursorConfig(std::string_view bytes, const std::filesystem::path& points);

@@ -86,34 +86,13 @@ Value sendArguments(const std::string& account) {
     return {{"account", account}, {"to", "ann@example.org"}, {"subject", "Re: lunch"}, {"body", "Yes, noon."}};
 }
 
-// The processes whose parent is pid.
-std::set<pid_t> childrenOf(pid_t pid) {
-    std::set<pid_t> children;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const auto name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        // pid (comm) state ppid ...; the command name may hold spaces.
-        auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        char state = 0;
-        pid_t parent = 0;
-        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == pid) {
-            children.insert(static_cast<pid_t>(std::stoi(name)));
-        }
-    }
-    return children;
-}
-
 // Waits until the send dialog is up (the stand-in notes what it shows) and
 // returns the processes the server has running then.
 std::set<pid_t> waitForDialog(const Store& store, pid_t server) {
     const auto shown = store.mailData() / "Dialog.standin.shown.json";
     EXPECT_TRUE(corvane::testing::eventually([&] { return std::filesystem::exists(shown); }, 30s))
         << "the dialog never came up";
-    auto children = childrenOf(server);
+    auto children = ts::childrenOf(server);
     EXPECT_FALSE(children.empty()) << "no dialog process";
     return children;
 }

@@ -47,19 +47,7 @@ bool LiveAppServices::localModelAppInstalled() {
 }
 
 bool LiveAppServices::isConnected(Assistant assistant, const Path& helper) {
-    switch (assistant) {
-        case Assistant::claudeDesktop:
-            return Connectors::isClaudeDesktopConnected(helper);
-        case Assistant::claudeCode:
-            return Connectors::isClaudeCodeConnected(helper);
-        case Assistant::cursor:
-            return Connectors::isCursorConnected(helper);
-        case Assistant::codex:
-            return Connectors::isCodexConnected(helper);
-        case Assistant::gemini:
-            return Connectors::isGeminiConnected(helper);
-    }
-    return false;
+    return Connectors::isConnected(assistant, helper);
 }
 
 void LiveAppServices::resolveLoginShellPaths() { Connectors::resolveLoginShellPaths().wait(); }

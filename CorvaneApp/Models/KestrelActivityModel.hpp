@@ -18,6 +18,7 @@
 #include <string>
 
 #include "Platform/Scheduler.hpp"
+#include "QtText.hpp"
 
 namespace corvane::app {
 
@@ -106,7 +107,6 @@ signals:
     void tallyChanged();
 
 private:
-    static QString q(const std::string& s) { return QString::fromStdString(s); }
     void refreshHeader();
     void refreshLatest();
     void refreshTally();

@@ -36,6 +36,7 @@
 
 #include "KestrelActivityModel.hpp"
 #include "Models/ActionButton.hpp"
+#include "QtText.hpp"
 #include "TriageInboxListModel.hpp"
 #include "TriageInboxModel.hpp"
 #include "TriageInboxTexts.hpp"
@@ -233,7 +234,6 @@ signals:
     void emptyChanged();
 
 private:
-    static QString q(const std::string& s) { return QString::fromStdString(s); }
     static Task<std::optional<std::string>> scanAndWait(QPointer<TriageInboxWindowModel> self);
     void startScan();
     void refreshTop();

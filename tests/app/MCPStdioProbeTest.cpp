@@ -85,7 +85,7 @@ public:
     // The probe's outcome with this server, once the server is checked gone.
     Outcome run(std::chrono::milliseconds limit) const {
         Outcome outcome = probe(program(), limit);
-        EXPECT_THAT(ts::ourChildren(), ::testing::IsEmpty());
+        EXPECT_THAT(ts::childrenOf(::getpid()), ::testing::IsEmpty());
         return outcome;
     }
 
@@ -304,7 +304,7 @@ TEST_F(MCPStdioProbeOnSampleStore, CountsTheAccountsOnAWorkerAndLeavesNothingBeh
 
     EXPECT_EQ(count, 2);
     EXPECT_EQ(AppModel::testPassedText(count), "Corvane can read your mail (2 accounts)");
-    EXPECT_THAT(ts::ourChildren(), ::testing::IsEmpty());
+    EXPECT_THAT(ts::childrenOf(::getpid()), ::testing::IsEmpty());
     // The server knew the test for what it is and left its usage stamp alone.
     EXPECT_FALSE(std::filesystem::exists(HelperUsage::fileURL()));
 }

@@ -238,10 +238,10 @@ TEST_F(PanelEndToEnd, TestItShowsWhatTheServerProgramCountsAndQuittingLeavesNoth
     ASSERT_EQ(app.ask("quit"), "bye");
     EXPECT_EQ(app.wait(60s), 0) << "the app ends in order";
     // Anything of the app's still running would have come to this process.
-    std::set<pid_t> left = corvane::testing::ourChildren();
+    std::set<pid_t> left = corvane::testing::childrenOf(::getpid());
     for (int i = 0; i < 20 && !left.empty(); ++i) {
         std::this_thread::sleep_for(100ms);
-        left = corvane::testing::ourChildren();
+        left = corvane::testing::childrenOf(::getpid());
     }
     EXPECT_TRUE(left.empty()) << left.size() << " processes left behind";
 }

@@ -97,7 +97,7 @@ bool eventually(const std::function<bool()>& predicate, std::chrono::millisecond
     return true;
 }
 
-std::set<pid_t> ourChildren() {
+std::set<pid_t> childrenOf(pid_t parent) {
     std::set<pid_t> children;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
@@ -108,9 +108,9 @@ std::set<pid_t> ourChildren() {
         // pid (command) state parent ...; the command may hold spaces.
         const size_t close = line.rfind(')');
         char state = 0;
-        int parent = 0;
-        if (close != std::string::npos && std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) == 2 &&
-            parent == ::getpid()) {
+        int parentOfEntry = 0;
+        if (close != std::string::npos &&
+            std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parentOfEntry) == 2 && parentOfEntry == parent) {
             children.insert(std::stoi(name));
         }
     }

@@ -80,8 +80,8 @@ std::optional<E> thrown(F&& fn) {
 //     ASSERT_TRUE(eventually([&] { return fs::exists(readyFile); }, 10s));
 bool eventually(const std::function<bool()>& predicate, std::chrono::milliseconds limit);
 
-// The processes whose parent is this one, running or waiting to be reaped.
-std::set<pid_t> ourChildren();
+// The processes whose parent is parent, running or waiting to be reaped.
+std::set<pid_t> childrenOf(pid_t parent);
 
 // The folder of the programs the build made (the server, stand-ins, tools).
 std::filesystem::path binDir();

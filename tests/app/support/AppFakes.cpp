@@ -94,20 +94,7 @@ bool FakeAppServices::localModelAppInstalled() { return appInstalled; }
 
 bool FakeAppServices::isConnected(Assistant assistant, const Path& helper) {
     calls.push_back("isConnected " + std::string(Connectors::displayName(assistant)));
-    if (realConnectors) {
-        switch (assistant) {
-            case Assistant::claudeDesktop:
-                return Connectors::isClaudeDesktopConnected(helper);
-            case Assistant::claudeCode:
-                return Connectors::isClaudeCodeConnected(helper);
-            case Assistant::cursor:
-                return Connectors::isCursorConnected(helper);
-            case Assistant::codex:
-                return Connectors::isCodexConnected(helper);
-            case Assistant::gemini:
-                return Connectors::isGeminiConnected(helper);
-        }
-    }
+    if (realConnectors) return Connectors::isConnected(assistant, helper);
     return connectedAssistants.count(assistant) > 0;
 }
 
