@@ -2,13 +2,12 @@
 // drive several real processes against one decision file.
 //
 //   triage_store_driver random STORE LOG NAME OPS SEED WRITERS
-//       logs that it is ready and waits until WRITERS writers are, so that all
-//       of them start together; then OPS random operations (claim, commit with
-//       and without a claim, release, lookup) on 40 messages, in rounds of ten:
-//       a writer starts a round once every writer has started the one before,
-//       so that none runs through its work while the machine keeps another
-//       waiting. Every claim, end of a claim, commit and failure is appended to
-//       LOG as one line.
+//       OPS random operations (claim, commit with and without a claim, release,
+//       lookup) on 40 messages, in rounds of ten: a writer starts its first
+//       round once all WRITERS writers have, and each later one once every
+//       writer has started the one before, so that none runs through its work
+//       while the machine keeps another waiting. Every round, claim, end of a
+//       claim, commit and failure is appended to LOG as one line.
 //   triage_store_driver clear STORE LOG COMMITS WRITERS
 //       waits until each of WRITERS writers has logged COMMITS commits (or one
 //       of them is done), clears the store, and logs the new token.
@@ -90,7 +89,6 @@ public:
             partial_.erase(0, start);
         }
     }
-    size_t ready() const { return ready_; }
     size_t done() const { return done_; }
     // Whether at least that many writers have started round.
     bool startedByEach(size_t writers, long round) const {
@@ -112,7 +110,6 @@ private:
         size_t space = line.find(' ');
         std::string_view first = line.substr(0, space);
         std::string_view rest = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
-        if (first == "ready") ++ready_;
         if (first == "done") ++done_;
         if (first == "commit") ++commits_[std::string(rest.substr(0, rest.find(' ')))];
         if (first == "round") {
@@ -125,7 +122,7 @@ private:
     std::string path_;
     int fd_ = -1;
     std::string partial_;
-    size_t ready_ = 0, done_ = 0;
+    size_t done_ = 0;
     std::map<std::string, size_t> commits_;
     std::map<std::string, long> rounds_;
 };
@@ -161,13 +158,9 @@ std::string messageKey(int m) { return "k" + std::to_string(m); }
 int runRandom(const std::string& store, const std::string& logPath, const std::string& name, int ops, unsigned seed,
               size_t writers) {
     Log log(logPath);
-    // Started one after another, the writers would otherwise overlap for only
-    // part of their short runs.
-    log.line("ready " + name);
-    if (!waitForLog(logPath, [&](const LogWatch& w) { return w.ready() >= writers; })) {
-        log.line("error " + name + " start: the other writers never started");
-        return 1;
-    }
+    auto allStarted = [&](long round) {
+        return waitForLog(logPath, [&](const LogWatch& w) { return w.startedByEach(writers, round); });
+    };
     std::mt19937 rng(seed);
     auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
     std::vector<Held> held;
@@ -203,13 +196,18 @@ int runRandom(const std::string& store, const std::string& logPath, const std::s
     const int roundLength = 10;
     for (int i = 0; i < ops; ++i) {
         if (i % roundLength == 0) {
+            // Started one after another, or left waiting by the machine, the
+            // writers would otherwise overlap for only part of their short runs.
             const long round = i / roundLength;
-            if (round > 0 &&
-                !waitForLog(logPath, [&](const LogWatch& w) { return w.startedByEach(writers, round - 1); })) {
+            if (round > 0 && !allStarted(round - 1)) {
                 log.line("error " + name + " round: the other writers stopped");
                 return 1;
             }
             log.line("round " + name + " " + std::to_string(round));
+            if (round == 0 && !allStarted(0)) {
+                log.line("error " + name + " start: the other writers never started");
+                return 1;
+            }
         }
         // A pause between operations, as a mailbox process makes between
         // requests. Without one the writer that holds the lock takes it again
