@@ -154,7 +154,8 @@ TriageLook triageLook(const Config& config, bool bothGranted, bool triageActive,
     look.accountsTicked = !look.tickedIDs.empty();
     look.switchSymbol = look.switchOn ? "paperplane" : "lock";
     look.privacyText = look.switchOn ? privacyOn : privacyOff;
-    look.privacyLines = look.switchOn ? 3 : 1;
+    look.privacyLines = look.switchOn ? 3 : 2;
+    look.privacyReservedLines = look.switchOn ? 3 : 1;
     look.steps = look.switchOn;
     look.keyStep =
         stepLook(1, look.keySaved, look.keySaved ? "Brightmoor key saved on this Mac" : "Add your Brightmoor key");

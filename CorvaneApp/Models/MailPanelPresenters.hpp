@@ -99,7 +99,11 @@ struct TriageLook {
     std::set<std::string> tickedIDs;
     std::string switchSymbol;  // "paperplane" or "lock"
     std::string privacyText;
+    // The most lines the privacy line takes, and the lines its height keeps
+    // whatever it holds. Off, its one line may wrap onto a second where the
+    // fonts are wider, rather than lose its end.
     int privacyLines = 1;
+    int privacyReservedLines = 1;
     bool steps = false;  // the key and accounts steps show
     StepLook keyStep;
     StepLook accountsStep;

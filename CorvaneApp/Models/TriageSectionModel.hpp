@@ -69,6 +69,7 @@ class TriageSectionModel : public QObject {
     Q_PROPERTY(QString switchSymbol READ switchSymbol NOTIFY lookChanged)
     Q_PROPERTY(QString privacyText READ privacyText NOTIFY lookChanged)
     Q_PROPERTY(int privacyLines READ privacyLines NOTIFY lookChanged)
+    Q_PROPERTY(int privacyReservedLines READ privacyReservedLines NOTIFY lookChanged)
     Q_PROPERTY(bool steps READ steps NOTIFY lookChanged)
     // Each {"number", "done", "title", "badge", "accessibleName"}.
     Q_PROPERTY(QVariantMap keyStep READ keyStep NOTIFY lookChanged)
@@ -111,6 +112,7 @@ public:
     QString switchSymbol() const { return QString::fromStdString(look_.switchSymbol); }
     QString privacyText() const { return QString::fromStdString(look_.privacyText); }
     int privacyLines() const { return look_.privacyLines; }
+    int privacyReservedLines() const { return look_.privacyReservedLines; }
     bool steps() const { return look_.steps; }
     QVariantMap keyStep() const;
     QVariantMap accountsStep() const;

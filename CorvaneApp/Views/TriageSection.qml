@@ -27,10 +27,12 @@ ColumnLayout {
         id: wrapped
         property int lines: 1
         property bool reserve: true
+        // The lines whose height is kept however few the text takes.
+        property int reservedLines: reserve ? lines : 0
         maximumLineCount: lines
         elide: Text.ElideRight
         Layout.fillWidth: true
-        Layout.minimumHeight: reserve ? Math.ceil(wrappedMetrics.lineSpacing * lines) + topPadding + bottomPadding : 0
+        Layout.minimumHeight: reservedLines > 0 ? Math.ceil(wrappedMetrics.lineSpacing * reservedLines) + topPadding + bottomPadding : 0
         FontMetrics { id: wrappedMetrics; font: wrapped.font }
     }
     component Step: RowLayout {
@@ -134,6 +136,7 @@ ColumnLayout {
             objectName: "triage.switch.privacy"
             text: view.triage.privacyText
             lines: view.triage.privacyLines
+            reservedLines: view.triage.privacyReservedLines
             leftPadding: 27
         }
     }

@@ -170,6 +170,18 @@ TEST(Gallery, TheUpdateButtonWithoutAnUpdaterIsDisabled) {
     EXPECT_EQ(QAccessible::queryAccessibleInterface(control)->text(QAccessible::Name), "Check for updates");
 }
 
+// The Kestrel switch's privacy line while off names what is never sent to
+// Kestrel: with fonts wider than the Mac's it wraps rather than lose that end.
+TEST(Gallery, ThePrivacyLineWhileOffKeepsItsEnd) {
+    Preview preview(galleryDir + "/StatusView.triage-off.json", "StatusView");
+    preview.grab();
+    QQuickItem* line = findItem(preview.view(), "triage.switch.privacy");
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->property("text").toString(), "Off: sorting runs on this Mac and nothing is sent to Kestrel.");
+    EXPECT_FALSE(line->property("truncated").toBool())
+        << "shown in " << line->property("lineCount").toInt() << " line(s) of " << line->width() << " px";
+}
+
 TEST(Gallery, RefusesWhatItCannotShow) {
     EXPECT_THROW(Preview(galleryDir + "/ActionButtonGallery.states.json", "NoSuchView"), PreviewError);
     EXPECT_THROW(Preview(galleryDir + "/ActionButtonGallery.states.json", "NeuCardGallery"), PreviewError)

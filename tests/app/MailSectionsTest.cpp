@@ -452,9 +452,9 @@ TEST_F(TriageSection, WhatItShowsFollowsTheStoredSettings) {
     };
     const Case cases[] = {
         {"nothing stored", std::nullopt, std::nullopt, std::nullopt, false, false, false, true,
-         "Add your Brightmoor key", "lock", 1},
+         "Add your Brightmoor key", "lock", 2},
         {"off with a key", false, "k", std::vector<std::string>{"ACC1"}, false, true, true, true,
-         "Brightmoor key saved on this Mac", "lock", 1},
+         "Brightmoor key saved on this Mac", "lock", 2},
         {"on, nothing else", true, std::nullopt, std::nullopt, true, false, false, false, "Add your Brightmoor key",
          "paperplane", 3},
         {"on, a key of spaces counts", true, "  ", std::vector<std::string>{}, true, true, false, false,
