@@ -121,17 +121,25 @@ std::vector<int64_t> keysOf(const std::map<int64_t, std::string>& map) {
 
 // MARK: - Records
 
-std::string MailIndexError::description() const {
+std::string MailIndexError::description() const { return description(platform::mailAccess()); }
+
+std::string MailIndexError::description(platform::MailAccess access) const {
+    const bool mac = access == platform::MailAccess::fullDiskAccess;
     switch (kind_) {
         case Kind::sqlite:
             return "Mail index read failed: " + message_;
         case Kind::noStore:
-            return "Mail.app has no local store on this Mac. Open Mail once and let it sync.";
+            if (mac) return "Mail.app has no local store on this Mac. Open Mail once and let it sync.";
+            return "There is no mail store in " + (folder_.empty() ? "~/Library/Mail/V10" : folder_.string()) +
+                   ". Corvane reads the one under the HOME it is started with.";
         case Kind::notAuthorized:
-            return "macOS blocked access to ~/Library/Mail. System Settings > Privacy & Security > Full Disk "
-                   "Access: turn on Corvane. If an assistant (Claude Desktop, Cursor, or a terminal running "
-                   "Claude Code, Codex or Gemini) started this, turn on that assistant instead, since it is the "
-                   "one asking. Then try again.";
+            if (mac)
+                return "macOS blocked access to ~/Library/Mail. System Settings > Privacy & Security > Full Disk "
+                       "Access: turn on Corvane. If an assistant (Claude Desktop, Cursor, or a terminal running "
+                       "Claude Code, Codex or Gemini) started this, turn on that assistant instead, since it is the "
+                       "one asking. Then try again.";
+            return "Corvane can't read " + (folder_.empty() ? "the mail folder" : folder_.string()) +
+                   ". Its permissions must let this user read it.";
         case Kind::busy:
             return "Mail is busy updating its store. Try again in a moment.";
     }
@@ -272,19 +280,36 @@ bool MailIndex::mailRootIsUnreadableFor(const std::filesystem::path& path) const
     return err == EPERM || err == EACCES;
 }
 
+std::optional<std::filesystem::path> MailIndex::firstUnreadableFolder() const {
+    // ~/Library/Mail, then each folder below it down to the index's own.
+    const auto top = location_.mailRoot.parent_path();
+    const auto last = location_.indexPath.parent_path();
+    const auto below = last.lexically_relative(top);
+    if (below.empty() || *below.begin() == "..") return std::nullopt;
+    std::filesystem::path folder = top;
+    auto next = below.begin();
+    for (;;) {
+        const int err = probe_(folder);
+        if (err == EPERM || err == EACCES) return folder;
+        if (err != 0 || next == below.end() || *next == ".") return std::nullopt;
+        folder /= *next++;
+    }
+}
+
 sqlite3* MailIndex::open() {
     if (box_->db) return box_->db;
     std::error_code ec;
     if (!std::filesystem::exists(location_.indexPath, ec)) {
-        if (mailRootIsUnreadableFor(location_.indexPath)) throw MailIndexError::notAuthorized();
-        throw MailIndexError::noStore();
+        if (auto folder = firstUnreadableFolder()) throw MailIndexError::notAuthorized(*folder);
+        throw MailIndexError::noStore(location_.mailRoot);
     }
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(location_.indexPath.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         std::string message = db ? sqlite3_errmsg(db) : "open failed";
         if (db) sqlite3_close_v2(db);
-        if (rc == SQLITE_CANTOPEN || saysNotPermitted(message)) throw MailIndexError::notAuthorized();
+        if (rc == SQLITE_CANTOPEN || saysNotPermitted(message))
+            throw MailIndexError::notAuthorized(firstUnreadableFolder().value_or(location_.indexPath));
         throw MailIndexError::sqlite(message);
     }
     sqlite3_busy_handler(db, &MailIndex::onBusy, this);
@@ -331,7 +356,7 @@ void MailIndex::check() {
     MailIndexError failure = failureOf(db, rc);
     sqlite3_finalize(stmt);
     if (failure.kind() == MailIndexError::Kind::sqlite && saysNotPermitted(failure.message()))
-        throw MailIndexError::notAuthorized();
+        throw MailIndexError::notAuthorized(location_.indexPath);
     throw failure;
 }
 

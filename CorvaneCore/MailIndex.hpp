@@ -21,6 +21,7 @@
 #include "Error.hpp"
 #include "Json.hpp"
 #include "MailRecords.hpp"
+#include "Platform/SystemServices.hpp"
 
 struct sqlite3;
 
@@ -56,21 +57,38 @@ public:
     enum class Kind { sqlite, noStore, notAuthorized, busy };
 
     static MailIndexError sqlite(std::string message) { return MailIndexError(Kind::sqlite, std::move(message)); }
-    static MailIndexError noStore() { return MailIndexError(Kind::noStore, {}); }
-    static MailIndexError notAuthorized() { return MailIndexError(Kind::notAuthorized, {}); }
+    // store: the folder where the store was looked for.
+    static MailIndexError noStore(std::filesystem::path store = {}) {
+        return MailIndexError(Kind::noStore, {}, std::move(store));
+    }
+    // folder: the first folder (or file) on the way to the index that this
+    // user may not read.
+    static MailIndexError notAuthorized(std::filesystem::path folder = {}) {
+        return MailIndexError(Kind::notAuthorized, {}, std::move(folder));
+    }
     static MailIndexError busy() { return MailIndexError(Kind::busy, {}); }
 
     Kind kind() const { return kind_; }
     // The database's own message (sqlite only).
     const std::string& message() const { return message_; }
+    // The folder noStore and notAuthorized name; may be empty.
+    const std::filesystem::path& folder() const { return folder_; }
+    // The sentence for this system's way of granting access to the store.
     std::string description() const override;
+    // On a Mac the sentences send the person to Full Disk Access in System
+    // Settings; elsewhere they name the folder and its permissions.
+    std::string description(platform::MailAccess access) const;
 
-    bool operator==(const MailIndexError& other) const { return kind_ == other.kind_ && message_ == other.message_; }
+    bool operator==(const MailIndexError& other) const {
+        return kind_ == other.kind_ && message_ == other.message_ && folder_ == other.folder_;
+    }
 
 private:
-    MailIndexError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+    MailIndexError(Kind kind, std::string message, std::filesystem::path folder = {})
+        : kind_(kind), message_(std::move(message)), folder_(std::move(folder)) {}
     Kind kind_;
     std::string message_;
+    std::filesystem::path folder_;
 };
 
 // One attachment found by its file name or its sender.
@@ -199,6 +217,9 @@ public:
     // for lack of permission.
     static bool mailRootIsUnreadable(const std::filesystem::path& path);
     bool mailRootIsUnreadableFor(const std::filesystem::path& path) const;
+    // The first folder from ~/Library/Mail down to the index's own that the
+    // probe finds closed to this user, or none (each opens, or one is missing).
+    std::optional<std::filesystem::path> firstUnreadableFolder() const;
 
     // "Name <address>", the name alone, or the address (possibly empty).
     static std::string formatCounterpart(const std::optional<std::string>& name,

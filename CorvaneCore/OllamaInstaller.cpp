@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <future>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <type_traits>
@@ -39,6 +41,9 @@ std::string OllamaInstaller::Failure::description() const {
             return "This version of Ollama does not have the server Corvane starts.";
         case Kind::serverDidNotAnswer:
             return "Ollama started but did not answer on this Mac within 10 seconds.";
+        case Kind::notInstalled:
+            return "Ollama is not installed on this computer. Install it from " + Ollama::downloadHost() +
+                   ", then try again.";
     }
     return "";
 }
@@ -196,6 +201,8 @@ void OllamaInstaller::Task::run() {
             start(*app / cliPathInBundle);
         } else if (auto tool = onMain([](OllamaInstaller& in) { return in.hooks_.existingCommandLineTool(); })) {
             start(*tool);
+        } else if (hooks.setup == platform::ServerSetup::startsInstalled) {
+            throw Failure::notInstalled();
         } else {
             start(downloadAndInstall() / cliPathInBundle);
         }
@@ -267,7 +274,9 @@ void OllamaInstaller::Task::start(const fs::path& executable) {
         previous->kill();
         previous->waitForExit(std::chrono::seconds(2));
     }
-    onMain([executable](OllamaInstaller& in) { in.server_ = in.hooks_.launch(executable, serverEnvironment()); });
+    onMain([executable](OllamaInstaller& in) {
+        in.server_ = in.hooks_.launch(executable, serverEnvironment(in.hooks_.serverURL));
+    });
     if (!hooks.waitForServer(*cancel)) throw Failure::serverDidNotAnswer();
 }
 
@@ -412,11 +421,29 @@ std::optional<fs::path> OllamaInstaller::installedApp(const platform::FileManage
 }
 
 std::optional<fs::path> OllamaInstaller::commandLineTool(const platform::FileManager& fileManager) {
-    for (const fs::path& candidate :
-         {fileManager.systemPath("/opt/homebrew/bin/ollama"), fileManager.systemPath("/usr/local/bin/ollama")}) {
+    std::vector<fs::path> candidates = {fileManager.systemPath("/opt/homebrew/bin/ollama"),
+                                        fileManager.systemPath("/usr/local/bin/ollama"),
+                                        fileManager.systemPath("/usr/bin/ollama")};
+    if (const char* path = std::getenv("PATH")) {
+        std::string_view rest = path;
+        while (!rest.empty()) {
+            const auto colon = rest.find(':');
+            const std::string_view folder = rest.substr(0, colon);
+            rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+            // Only absolute folders: a relative one would depend on where the app was started.
+            if (!folder.empty() && folder.front() == '/')
+                candidates.push_back(fileManager.systemPath((fs::path(folder) / "ollama").string()));
+        }
+    }
+    for (const fs::path& candidate : candidates) {
         if (fileManager.isExecutableFile(candidate)) return candidate;
     }
     return std::nullopt;
+}
+
+bool OllamaInstaller::serverInstalled(const platform::FileManager& fileManager, platform::ServerSetup setup) {
+    if (setup == platform::ServerSetup::downloadsApp) return installedApp(fileManager).has_value();
+    return commandLineTool(fileManager).has_value();
 }
 
 std::optional<fs::path> OllamaInstaller::appInImage(const fs::path& mountPoint) {
@@ -450,16 +477,15 @@ fs::path OllamaInstaller::downloadLocation() {
     return platform::applicationSupportDirectory() / "Corvane" / "Ollama.dmg";
 }
 
-std::string OllamaInstaller::hostPort() {
-    std::string base = Ollama::defaultBaseURL;
-    std::string host = hostOf(base);
+std::string OllamaInstaller::hostPort(const std::string& serverURL) {
+    std::string host = hostOf(serverURL);
     if (host.empty()) host = "127.0.0.1";
-    return host + ":" + std::to_string(portOf(base).value_or(11434));
+    return host + ":" + std::to_string(portOf(serverURL).value_or(11434));
 }
 
-OllamaInstaller::Environment OllamaInstaller::serverEnvironment() {
+OllamaInstaller::Environment OllamaInstaller::serverEnvironment(const std::string& serverURL) {
     Environment out;
-    for (const auto& entry : environmentWith({{"OLLAMA_HOST", hostPort()}}, {"OLLAMA_ORIGINS"})) {
+    for (const auto& entry : environmentWith({{"OLLAMA_HOST", hostPort(serverURL)}}, {"OLLAMA_ORIGINS"})) {
         auto eq = entry.find('=');
         if (eq == std::string::npos) continue;
         out.emplace(entry.substr(0, eq), entry.substr(eq + 1));
@@ -469,9 +495,10 @@ OllamaInstaller::Environment OllamaInstaller::serverEnvironment() {
 
 // ---------------------------------------------------------------- live operations
 
-OllamaInstaller::Hooks OllamaInstaller::Hooks::live() {
+OllamaInstaller::Hooks OllamaInstaller::Hooks::live(std::string serverURL) {
     Hooks hooks;
-    hooks.isServerRunning = [](CancelToken& cancel) { return Ollama::Client().isRunning(&cancel); };
+    hooks.serverURL = serverURL;
+    hooks.isServerRunning = [serverURL](CancelToken& cancel) { return Ollama::Client(serverURL).isRunning(&cancel); };
     hooks.downloadDestination = downloadLocation();
     hooks.download = liveDownload;
     hooks.mountImage = liveMount;
@@ -479,8 +506,11 @@ OllamaInstaller::Hooks OllamaInstaller::Hooks::live() {
     hooks.verify = liveVerify;
     hooks.copyIn = liveCopyIn;
     hooks.launch = liveLaunch;
-    hooks.waitForServer = liveWaitForServer;
+    hooks.waitForServer = [serverURL](CancelToken& cancel) {
+        return OllamaInstaller::waitForServer(serverURL, *Clock::system(), cancel);
+    };
     hooks.openDownloadPage = [] { platform::openURL(Ollama::downloadPage()); };
+    hooks.setup = platform::serverSetup();
     return hooks;
 }
 

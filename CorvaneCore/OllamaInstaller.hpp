@@ -5,6 +5,10 @@
 // disk image is downloaded, the code signature of the application inside it is
 // checked, the application is copied into Applications and started.
 //
+// Where the system installs programs by its own means (see
+// Platform/SystemServices.hpp) nothing is downloaded: a server that is not
+// installed fails the set-up with notInstalled, whose sentence says so.
+//
 // The installer is confined to the main executor: its state is read and written
 // and its operations are called only there. A set-up runs as a task whose
 // waiting steps (the probe, the download, mounting, copying, waiting for the
@@ -31,7 +35,9 @@
 #include "Clock.hpp"
 #include "Error.hpp"
 #include "MainExecutor.hpp"
+#include "Ollama.hpp"
 #include "Platform/FileManager.hpp"
+#include "Platform/SystemServices.hpp"
 
 namespace corvane {
 
@@ -51,7 +57,8 @@ public:
             noAppInImage,
             notSignedByOllama,
             commandLineToolMissing,
-            serverDidNotAnswer
+            serverDidNotAnswer,
+            notInstalled
         };
 
         static Failure downloadFailed(std::string text) { return Failure(Kind::downloadFailed, std::move(text)); }
@@ -60,6 +67,7 @@ public:
         static Failure notSignedByOllama() { return Failure(Kind::notSignedByOllama, {}); }
         static Failure commandLineToolMissing() { return Failure(Kind::commandLineToolMissing, {}); }
         static Failure serverDidNotAnswer() { return Failure(Kind::serverDidNotAnswer, {}); }
+        static Failure notInstalled() { return Failure(Kind::notInstalled, {}); }
 
         Kind kind() const { return kind_; }
         const std::string& text() const { return text_; }
@@ -148,9 +156,15 @@ public:
         std::function<bool(CancelToken& cancel)> waitForServer;
         // Never fails.
         std::function<void()> openDownloadPage;
+        // Whether a missing server is downloaded and installed, or only an
+        // installed one is started.
+        platform::ServerSetup setup = platform::ServerSetup::downloadsApp;
+        // The address the started server is told to answer on (OLLAMA_HOST).
+        std::string serverURL = Ollama::defaultBaseURL;
 
-        // The real operations.
-        static Hooks live();
+        // The real operations, for the server at serverURL, the way this
+        // system sets the server up.
+        static Hooks live(std::string serverURL = Ollama::defaultBaseURL);
     };
 
     // An installer over the given operations, confined to the executor.
@@ -179,9 +193,15 @@ public:
     bool isRunningOurServer() const;
     void openDownloadPage();
 
-    // The finders of an installed copy.
+    // The finders of an installed copy. The command-line tool is looked for
+    // in Homebrew's and the system's folders, then along PATH (each under the
+    // file manager's root).
     static std::optional<Path> installedApp(const platform::FileManager& fileManager);
     static std::optional<Path> commandLineTool(const platform::FileManager& fileManager);
+    // Whether the server counts as installed where the person is told it is
+    // installed but not running: on a Mac its application (a command-line
+    // tool alone does not count there); elsewhere its command-line program.
+    static bool serverInstalled(const platform::FileManager& fileManager, platform::ServerSetup setup);
     // "Ollama.app" inside a mount point, if it exists.
     static std::optional<Path> appInImage(const Path& mountPoint);
 
@@ -199,10 +219,10 @@ public:
     static const std::string& signingRequirement();
     // ~/Library/Application Support/Corvane/Ollama.dmg
     static Path downloadLocation();
-    // "127.0.0.1:11434"
-    static std::string hostPort();
+    // "127.0.0.1:11434", or the host and port of the given address.
+    static std::string hostPort(const std::string& serverURL = Ollama::defaultBaseURL);
     // This process's environment with OLLAMA_HOST set to hostPort and OLLAMA_ORIGINS removed.
-    static Environment serverEnvironment();
+    static Environment serverEnvironment(const std::string& serverURL = Ollama::defaultBaseURL);
 
     // The real operations.
     static void liveDownload(const std::string& source, const Path& destination, const Progress& progress,

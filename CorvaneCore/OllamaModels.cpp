@@ -271,4 +271,12 @@ const std::string& downloadPage() {
     return page;
 }
 
+std::string downloadHost() {
+    const std::string& page = downloadPage();
+    size_t start = page.find("://");
+    start = start == std::string::npos ? 0 : start + 3;
+    const size_t end = page.find('/', start);
+    return page.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
 }  // namespace corvane::Ollama

@@ -96,5 +96,7 @@ std::string macSummary(uint64_t memoryBytes, bool appleSilicon);
 std::string macSummary();
 // Where the person can download the local model server.
 const std::string& downloadPage();
+// The host name of that page: "ollama.com".
+std::string downloadHost();
 
 }  // namespace corvane::Ollama

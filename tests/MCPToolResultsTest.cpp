@@ -231,8 +231,7 @@ TEST(ToolResults, FailuresBecomeOneSentence) {
               "Method not found: Unknown tool List_Accounts");
     EXPECT_EQ(fail(mcp::MCPError::invalidParams("account and id are required")).content[0].text,
               "Invalid params: account and id are required");
-    EXPECT_EQ(fail(MailIndexError::noStore()).content[0].text,
-              "Mail.app has no local store on this Mac. Open Mail once and let it sync.");
+    EXPECT_EQ(fail(MailIndexError::sqlite("disk I/O error")).content[0].text, "Mail index read failed: disk I/O error");
     auto other = fail(std::system_error(std::make_error_code(std::errc::io_error)));
     EXPECT_TRUE(other.isError);
     EXPECT_EQ(other.content[0].text,

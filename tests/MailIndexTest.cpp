@@ -229,7 +229,7 @@ TEST(MailIndexInbox, StorageMailboxAndReadFlagOfOneMessage) {
 TEST(MailIndexOpen, MissingStoreIsNoStoreOrNotAuthorizedByTheFolderProbe) {
     corvane::testing::TempDir home;
     auto location = MailIndex::Location::forHome(home.path());
-    std::filesystem::path probed;
+    std::vector<std::filesystem::path> probed;
     struct Case {
         int err;
         MailIndexError::Kind expected;
@@ -240,14 +240,16 @@ TEST(MailIndexOpen, MissingStoreIsNoStoreOrNotAuthorizedByTheFolderProbe) {
         {EACCES, MailIndexError::Kind::notAuthorized},
     };
     for (const auto& c : cases) {
+        probed.clear();
         MailIndex index(location, Clock::system(), [&](const std::filesystem::path& p) {
-            probed = p;
+            probed.push_back(p);
             return c.err;
         });
         EXPECT_EQ(failureOf([&] { index.check(); }), c.expected) << c.err;
         EXPECT_EQ(failureOf([&] { index.listInbox("A", 1, 1); }), c.expected) << c.err;
+        ASSERT_FALSE(probed.empty());
+        EXPECT_EQ(probed.front(), home.path() / "Library" / "Mail") << "the walk starts at ~/Library/Mail";
     }
-    EXPECT_EQ(probed, home.path() / "Library" / "Mail");
 
     // Another path than the index's own never asks the probe.
     MailIndex index(location, Clock::system(), [](const std::filesystem::path&) { return EPERM; });
@@ -292,15 +294,66 @@ TEST(MailIndexOpen, AFileThatIsNotADatabaseFailsWithTheDatabasesMessage) {
     EXPECT_EQ(failureOf([&] { index.check(); }), MailIndexError::Kind::sqlite);
 }
 
+// The walk from ~/Library/Mail down to the index's folder names the first
+// folder closed to this user; a missing one ends it as no store. (The tests
+// run as root, whom no permission stops: the probe stands in for the system.)
+TEST(MailIndexOpen, NotAuthorizedNamesTheFirstFolderThisUserCannotRead) {
+    corvane::testing::TempDir home;
+    auto location = MailIndex::Location::forHome(home.path());
+    const auto mail = home.path() / "Library" / "Mail";
+    struct Case {
+        const char* name;
+        std::filesystem::path closed;  // the folder the probe refuses
+        MailIndexError expected;
+    };
+    const Case cases[] = {
+        {"Mail folder closed", mail, MailIndexError::notAuthorized(mail)},
+        {"V10 closed", mail / "V10", MailIndexError::notAuthorized(mail / "V10")},
+        {"MailData closed", mail / "V10" / "MailData", MailIndexError::notAuthorized(mail / "V10" / "MailData")},
+        {"nothing closed, no index", {}, MailIndexError::noStore(location.mailRoot)},
+    };
+    for (const auto& c : cases) {
+        MailIndex index(location, Clock::system(),
+                        [&](const std::filesystem::path& p) { return p == c.closed ? EACCES : 0; });
+        try {
+            index.check();
+            ADD_FAILURE() << c.name << ": no error";
+        } catch (const MailIndexError& e) {
+            EXPECT_EQ(e, c.expected) << c.name << ": " << e.description();
+        }
+    }
+}
+
 TEST(MailIndexOpen, DescriptionsAreTheSentencesShownToPeople) {
-    EXPECT_EQ(MailIndexError::noStore().description(),
-              "Mail.app has no local store on this Mac. Open Mail once and let it sync.");
-    EXPECT_EQ(MailIndexError::sqlite("disk I/O error").description(), "Mail index read failed: disk I/O error");
-    EXPECT_EQ(MailIndexError::notAuthorized().description(),
-              "macOS blocked access to ~/Library/Mail. System Settings > Privacy & Security > Full Disk Access: "
-              "turn on Corvane. If an assistant (Claude Desktop, Cursor, or a terminal running Claude Code, Codex "
-              "or Gemini) started this, turn on that assistant instead, since it is the one asking. Then try again.");
-    EXPECT_EQ(MailIndexError::busy().description(), "Mail is busy updating its store. Try again in a moment.");
+    using Access = platform::MailAccess;
+    const std::filesystem::path data = "/home/ann/Library/Mail/V10/MailData";
+    struct Case {
+        MailIndexError error;
+        Access access;
+        const char* sentence;
+    };
+    const Case cases[] = {
+        {MailIndexError::noStore(), Access::fullDiskAccess,
+         "Mail.app has no local store on this Mac. Open Mail once and let it sync."},
+        {MailIndexError::noStore("/home/ann/Library/Mail/V10"), Access::fullDiskAccess,
+         "Mail.app has no local store on this Mac. Open Mail once and let it sync."},
+        {MailIndexError::noStore("/home/ann/Library/Mail/V10"), Access::folderPermissions,
+         "There is no mail store in /home/ann/Library/Mail/V10. Corvane reads the one under the HOME it is started "
+         "with."},
+        {MailIndexError::notAuthorized(data), Access::fullDiskAccess,
+         "macOS blocked access to ~/Library/Mail. System Settings > Privacy & Security > Full Disk Access: turn on "
+         "Corvane. If an assistant (Claude Desktop, Cursor, or a terminal running Claude Code, Codex or Gemini) "
+         "started this, turn on that assistant instead, since it is the one asking. Then try again."},
+        {MailIndexError::notAuthorized(data), Access::folderPermissions,
+         "Corvane can't read /home/ann/Library/Mail/V10/MailData. Its permissions must let this user read it."},
+        {MailIndexError::notAuthorized(), Access::folderPermissions,
+         "Corvane can't read the mail folder. Its permissions must let this user read it."},
+        {MailIndexError::sqlite("disk I/O error"), Access::folderPermissions, "Mail index read failed: disk I/O error"},
+        {MailIndexError::busy(), Access::fullDiskAccess, "Mail is busy updating its store. Try again in a moment."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.error.description(c.access), c.sentence);
+    EXPECT_EQ(MailIndexError::notAuthorized(data).description(),
+              MailIndexError::notAuthorized(data).description(platform::mailAccess()));
 }
 
 // Mail holding the store's lock past the wait must never read as an empty or

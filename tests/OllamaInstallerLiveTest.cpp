@@ -2,7 +2,9 @@
 // loopback server, the disk-image tool is the stand-in, the signature is
 // checked against a pinned key, the application goes into Applications under a
 // private root and the server it carries is a stand-in that answers on the
-// local model server's own address.
+// address it is given (a free loopback port). Then this system's own way,
+// where nothing is downloaded: an installed server program is started, and a
+// missing one is reported as not installed.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -79,8 +81,10 @@ protected:
 };
 
 TEST_F(InstallerLive, DownloadsVerifiesInstallsStartsAndStopsTheServer) {
-    ASSERT_FALSE(Ollama::Client().isRunning()) << "something already answers on 127.0.0.1:11434";
     ASSERT_EQ(fs::temp_directory_path(), dir / "tmp");
+    const std::string address = "127.0.0.1:" + std::to_string(testing::freeLoopbackPort());
+    const std::string serverURL = "http://" + address;
+    const Ollama::Client client(serverURL);
 
     // An earlier Ollama in Applications without the server: it does not count
     // as installed, and the new copy replaces it.
@@ -103,7 +107,9 @@ TEST_F(InstallerLive, DownloadsVerifiesInstallsStartsAndStopsTheServer) {
            OllamaStandIn::Reply::text(genuine.substr(0, half), 200, "application/octet-stream")
                .then(genuine.substr(half), std::chrono::milliseconds(100)));
 
-    auto hooks = OllamaInstaller::Hooks::live();
+    auto hooks = OllamaInstaller::Hooks::live(serverURL);
+    // The Mac's way, with this system's stand-ins for the disk image and the signature.
+    hooks.setup = platform::ServerSetup::downloadsApp;
     hooks.downloadDestination = dir / "support" / "Corvane" / "Ollama.dmg";
     auto liveDownload = hooks.download;
     hooks.download = [&, liveDownload](const std::string& source, const fs::path& destination,
@@ -172,19 +178,73 @@ TEST_F(InstallerLive, DownloadsVerifiesInstallsStartsAndStopsTheServer) {
     EXPECT_EQ(linesStartingWith(report, "arg="),
               (std::vector<std::string>{(installed / OllamaInstaller::cliPathInBundle).string(), "serve"}));
     auto environment = linesStartingWith(report, "env=");
-    EXPECT_NE(std::find(environment.begin(), environment.end(), "OLLAMA_HOST=127.0.0.1:11434"), environment.end());
+    EXPECT_NE(std::find(environment.begin(), environment.end(), "OLLAMA_HOST=" + address), environment.end());
     for (const auto& entry : environment) EXPECT_NE(entry.rfind("OLLAMA_ORIGINS=", 0), 0u) << entry;
     ASSERT_EQ(linesStartingWith(report, "pid=").size(), 1u);
     pid_t pid = std::stoi(linesStartingWith(report, "pid=")[0]);
     EXPECT_TRUE(installer->isRunningOurServer());
-    EXPECT_TRUE(Ollama::Client().isRunning());
+    EXPECT_TRUE(client.isRunning());
 
     // Stopping ends it, and no process is left behind.
     installer->stopServer();
     EXPECT_TRUE(
         corvane::testing::eventually([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }, std::chrono::seconds(5)));
     EXPECT_FALSE(installer->isRunningOurServer());
-    EXPECT_FALSE(Ollama::Client().isRunning());
+    EXPECT_FALSE(client.isRunning());
+}
+
+// Where the person installs programs by the system's own means: no server
+// program, and the set-up fails saying so, having downloaded nothing; the
+// program in the system's folder, and it is started, answers, and ends with
+// the installer's stop.
+TEST_F(InstallerLive, WhereThePersonInstallsTheServerAnInstalledOneIsStartedAndNothingIsDownloaded) {
+    const std::string address = "127.0.0.1:" + std::to_string(testing::freeLoopbackPort());
+    const Ollama::Client client("http://" + address);
+    auto hooks = OllamaInstaller::Hooks::live("http://" + address);
+    hooks.setup = platform::ServerSetup::startsInstalled;
+    hooks.downloadDestination = dir / "support" / "Corvane" / "Ollama.dmg";
+    int downloads = 0;
+    hooks.download = [&downloads](const std::string&, const fs::path&, const OllamaInstaller::Progress&, CancelToken&) {
+        ++downloads;
+    };
+    auto loop = std::make_shared<RunLoop>();
+    auto installer = OllamaInstaller::create(hooks, loop);
+    std::vector<Phase> phases;
+    installer->setOnPhase([&](const Phase& p) { phases.push_back(p); });
+    auto setUpAndWait = [&] {
+        bool done = false;
+        installer->setUpAndWait([&] { done = true; });
+        ASSERT_TRUE(loop->runUntil([&] { return done; }, std::chrono::seconds(30))) << "the set-up never ended";
+    };
+
+    setUpAndWait();
+    EXPECT_EQ(phases, std::vector<Phase>{Phase::failed(
+                          "Ollama is not installed on this computer. Install it from ollama.com, then try again.")});
+    EXPECT_EQ(downloads, 0);
+    EXPECT_FALSE(fs::exists(dir / "support"));
+    EXPECT_FALSE(fs::exists(dir / "report"));
+
+    const fs::path program = dir / "root" / "usr" / "bin" / "ollama";
+    fs::create_directories(program.parent_path());
+    fs::copy_file(testing::binDir() / "fake_ollama_serve", program);
+    fs::permissions(program, fs::perms(0755));
+    phases.clear();
+    setUpAndWait();
+    EXPECT_EQ(phases, (std::vector<Phase>{Phase::starting(), Phase::running()}));
+    EXPECT_EQ(downloads, 0);
+    const std::string report = testing::readFile(dir / "report");
+    EXPECT_EQ(linesStartingWith(report, "arg="), (std::vector<std::string>{program.string(), "serve"}));
+    auto environment = linesStartingWith(report, "env=");
+    EXPECT_NE(std::find(environment.begin(), environment.end(), "OLLAMA_HOST=" + address), environment.end());
+    EXPECT_TRUE(client.isRunning());
+    ASSERT_EQ(linesStartingWith(report, "pid=").size(), 1u);
+    const pid_t pid = std::stoi(linesStartingWith(report, "pid=")[0]);
+
+    installer->stopServer();
+    EXPECT_TRUE(
+        corvane::testing::eventually([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }, std::chrono::seconds(5)))
+        << "the started server never ended";
+    EXPECT_FALSE(client.isRunning());
 }
 
 }  // namespace

@@ -110,6 +110,7 @@ public:
         return std::make_shared<FakeProcess>();
     };
     std::function<bool()> waitBody = [] { return true; };
+    platform::ServerSetup setup = platform::ServerSetup::downloadsApp;
 
     // What happened, in order (guarded: the waiting operations run on the task's thread).
     std::mutex mutex;
@@ -175,6 +176,7 @@ public:
             return waitBody();
         };
         h.openDownloadPage = [this] { record("openDownloadPage"); };
+        h.setup = setup;
         return h;
     }
 
@@ -249,10 +251,13 @@ TEST(InstallerFailure, SentencesAndValues) {
               "This version of Ollama does not have the server Corvane starts.");
     EXPECT_EQ(Failure::serverDidNotAnswer().description(),
               "Ollama started but did not answer on this Mac within 10 seconds.");
+    EXPECT_EQ(Failure::notInstalled().description(),
+              "Ollama is not installed on this computer. Install it from ollama.com, then try again.");
 
     EXPECT_EQ(OllamaInstaller::imageURL(), "https://ollama.com/download/Ollama.dmg");
     EXPECT_EQ(OllamaInstaller::signingRequirement().size(), 68u);
     EXPECT_EQ(OllamaInstaller::hostPort(), "127.0.0.1:11434");
+    EXPECT_EQ(OllamaInstaller::hostPort("http://127.0.0.1:40123/"), "127.0.0.1:40123");
     EXPECT_EQ(OllamaInstaller::diskNeeded(16ull << 30, true),
               "About 200 MB for Ollama plus " +
                   Ollama::approximateSize(Ollama::suggestions(16ull << 30, true)[0].name) + " for the model");
@@ -305,6 +310,70 @@ TEST_F(InstallerTest, AnInstalledAppOrToolIsStartedWithTheServerEnvironment) {
     EXPECT_EQ(phases, (std::vector<Phase>{Phase::starting(), Phase::running()}));
     EXPECT_EQ(recorded().back(), "waitForServer");
     EXPECT_EQ(recorded()[recorded().size() - 2], "launch bin/ollama");
+}
+
+// Where the person installs the server by the system's own means, a missing
+// one is not downloaded: the set-up fails saying so, having called nothing
+// but the probe; an installed one is started as on a Mac.
+TEST_F(InstallerTest, WhereThePersonInstallsTheServerAMissingOneIsReportedNotDownloaded) {
+    setup = platform::ServerSetup::startsInstalled;
+    auto installer = make();
+    setUpAndWait(*installer);
+    EXPECT_EQ(phases, std::vector<Phase>{Phase::failed(Failure::notInstalled().description())});
+    EXPECT_EQ(recorded(), std::vector<std::string>{"isServerRunning"});
+
+    existingTool = dir / "bin" / "ollama";
+    store(*existingTool, "#!/bin/sh\n");
+    fs::permissions(*existingTool, fs::perms(0755));
+    phases.clear();
+    setUpAndWait(*installer);
+    EXPECT_EQ(phases, (std::vector<Phase>{Phase::starting(), Phase::running()}));
+    EXPECT_EQ(count("launch bin/ollama"), 1u);
+    EXPECT_EQ(count("download"), 0u);
+}
+
+// The server's command-line program: in Homebrew's or the system's folders,
+// or along PATH (absolute folders only), each under the file manager's root.
+// Which finding counts as installed depends on how the system sets it up.
+TEST(InstallerFinders, TheServerProgramIsFoundInTheSystemsFoldersAndAlongPath) {
+    using Setup = platform::ServerSetup;
+    struct Case {
+        const char* name;
+        const char* placedAt;  // below the root; empty: nowhere
+        bool found;
+    };
+    const Case cases[] = {
+        {"nowhere", "", false},
+        {"Homebrew", "opt/homebrew/bin/ollama", true},
+        {"/usr/local/bin", "usr/local/bin/ollama", true},
+        {"/usr/bin", "usr/bin/ollama", true},
+        {"a folder on PATH", "opt/tools/bin/ollama", true},
+        {"a relative folder on PATH", "tools/ollama", false},
+        {"a folder not on PATH", "srv/bin/ollama", false},
+    };
+    const char* oldPath = std::getenv("PATH");
+    const std::string keptPath = oldPath ? oldPath : "";
+    ::setenv("PATH", "/opt/tools/bin:tools:", 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const platform::FileManager files(dir / "root", dir / "home");
+        if (*c.placedAt) {
+            store(dir / "root" / c.placedAt, "#!/bin/sh\n");
+            fs::permissions(dir / "root" / c.placedAt, fs::perms(0755));
+        }
+        const auto tool = OllamaInstaller::commandLineTool(files);
+        EXPECT_EQ(tool.has_value(), c.found);
+        if (c.found) EXPECT_EQ(tool, dir / "root" / c.placedAt);
+        EXPECT_EQ(OllamaInstaller::serverInstalled(files, Setup::startsInstalled), c.found);
+        EXPECT_FALSE(OllamaInstaller::serverInstalled(files, Setup::downloadsApp)) << "on a Mac only the app counts";
+    }
+    ::setenv("PATH", keptPath.c_str(), 1);
+
+    TempDir dir;
+    const platform::FileManager files(dir / "root", dir / "home");
+    testing::makeOllamaApp(dir / "root" / "Applications" / "Ollama.app");
+    EXPECT_TRUE(OllamaInstaller::serverInstalled(files, Setup::downloadsApp));
 }
 
 TEST_F(InstallerTest, TheDownloadRoadReportsProgressAndDeletesTheImage) {

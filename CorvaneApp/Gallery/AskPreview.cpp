@@ -321,9 +321,15 @@ QVariantMap askPreview(const QJsonObject& fixture, QObject* owner, std::shared_p
     // The pane's re-check is a timer: it runs only when the fixture asks for timers.
     setupEnv.polls = flag(fixture, "timers", "fixture");
     const QJsonObject machine = object(ask, "machine", where);
-    onlyKeys(machine, {"memoryGB", "appleSilicon"}, "ask.machine");
+    onlyKeys(machine, {"memoryGB", "appleSilicon", "serverSetup"}, "ask.machine");
     setupEnv.memoryBytes = uint64_t(number(machine, "memoryGB", "ask.machine", 16) * double(1ull << 30));
     setupEnv.appleSilicon = flag(machine, "appleSilicon", "ask.machine", true);
+    // How the server is got: this system's way unless the fixture names one
+    // ("downloadsApp", the Mac's download, or "startsInstalled").
+    using Setup = platform::ServerSetup;
+    setupEnv.serverSetup = choice<Setup>(
+        machine, "serverSetup", "ask.machine",
+        {{"downloadsApp", Setup::downloadsApp}, {"startsInstalled", Setup::startsInstalled}}, platform::serverSetup());
     auto* setup = new AskSetupModel(setupEnv, owner);
     setup->setAssistants(assistants(array(ask, "connected", where), "ask.connected"),
                          assistants(array(ask, "installed", where), "ask.installed"));

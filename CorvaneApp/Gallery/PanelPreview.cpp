@@ -276,6 +276,8 @@ AppSnapshot snapshot(const QJsonObject& in, const QString& where) {
     if (triage.contains(QLatin1String("accounts"))) s.triageAccountIDs = texts(triage, "accounts", triageWhere);
     s.triageActive = s.triageEnabled == true && s.triageKey && !s.triageKey->empty() && s.triageAccountIDs &&
                      !s.triageAccountIDs->empty();
+    // The Full Disk Access step as this system's person meets it.
+    s.mailAccess = platform::mailAccess();
     return s;
 }
 

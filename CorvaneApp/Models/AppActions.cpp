@@ -23,6 +23,7 @@ void LiveAppActions::runTest() { detach(model_.runTest()); }
 void LiveAppActions::connect(Assistant assistant) { detach(model_.connect(assistant)); }
 void LiveAppActions::getAssistant(Assistant assistant) { model_.getAssistant(assistant); }
 void LiveAppActions::revealInFinder() { model_.revealInFinder(); }
+void LiveAppActions::openFullDiskAccess() { model_.openFullDiskAccess(); }
 void LiveAppActions::relaunch() { model_.relaunch(); }
 
 void LiveAppActions::showWelcome() {

@@ -36,6 +36,7 @@ public:
     virtual void connect(Assistant assistant) = 0;
     virtual void getAssistant(Assistant assistant) = 0;
     virtual void revealInFinder() = 0;
+    virtual void openFullDiskAccess() = 0;
     virtual void relaunch() = 0;
 
     // ----- The app -----
@@ -45,10 +46,6 @@ public:
     virtual void openURL(const std::string& url) = 0;
     virtual void quit() = 0;
 };
-
-// The System Settings pane of the Full Disk Access list.
-inline constexpr const char* fullDiskAccessSettingsURL =
-    "x-apple.systempreferences:com.apple.settings.PrivacySecurity.extension?Privacy_AllFiles";
 
 class LiveAppActions final : public AppActions {
 public:
@@ -65,6 +62,7 @@ public:
     void connect(Assistant assistant) override;
     void getAssistant(Assistant assistant) override;
     void revealInFinder() override;
+    void openFullDiskAccess() override;
     void relaunch() override;
     void showWelcome() override;
     void openWindow(const std::string& id) override;
@@ -92,6 +90,7 @@ public:
     void connect(Assistant) override {}
     void getAssistant(Assistant) override {}
     void revealInFinder() override {}
+    void openFullDiskAccess() override {}
     void relaunch() override {}
     void showWelcome() override {}
     void openWindow(const std::string&) override {}

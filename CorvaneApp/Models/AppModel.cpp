@@ -64,6 +64,8 @@ AppModel::Environment AppModel::Environment::live() {
     env.bundle = platform::mainBundlePath();
     env.helper = Connectors::helperURL(env.bundle);
     env.terminate = [] { QCoreApplication::quit(); };
+    env.mailAccess = platform::mailAccess();
+    env.serverSetup = platform::serverSetup();
     return env;
 }
 
@@ -133,18 +135,25 @@ Task<> AppModel::checkFullDiskAccess() {
     auto services = env_.services;
     QPointer<AppModel> self(this);
     std::optional<std::string> failure;
+    std::filesystem::path folder;
     try {
         auto check = [services] { services->checkMailIndex(); };
         co_await inBackground(*env_.scheduler, check);
+    } catch (const MailIndexError& e) {
+        failure = e.description();
+        folder = e.folder();
     } catch (const std::exception& e) {
         failure = describe(e);
     }
     if (!self) co_return;
     if (failure) {
         fdaWasBlocked_ = true;
+        unreadableFolder_ = std::move(folder);
         setFullDiskAccess(Check::blocked(*failure));
     } else {
-        if (fdaWasBlocked_) setNeedsRelaunch(true);
+        // Only the Mac's privacy list needs a new process to take effect;
+        // folder permissions count from the next read on.
+        if (fdaWasBlocked_ && env_.mailAccess == platform::MailAccess::fullDiskAccess) setNeedsRelaunch(true);
         setFullDiskAccess(Check::ok());
     }
 }
@@ -184,7 +193,8 @@ Task<> AppModel::checkLocalAI() {
     }
     if (!self) co_return;
     if (!running) {
-        setLocalAI(Check::blocked(services->localModelAppInstalled() ? ollamaNotRunning : ollamaNotSetUp));
+        setLocalAI(Check::blocked(services->localModelAppInstalled() ? std::string(ollamaNotRunning)
+                                                                     : localAINotSetUp(env_.serverSetup)));
         co_return;
     }
     std::vector<Ollama::Model> models;
@@ -197,6 +207,11 @@ Task<> AppModel::checkLocalAI() {
     if (!self) co_return;
     bool usable = std::any_of(models.begin(), models.end(), [](const auto& m) { return m.supportsTools; });
     setLocalAI(usable ? Check::ok() : Check::blocked(ollamaNeedsModel));
+}
+
+std::string AppModel::localAINotSetUp(platform::ServerSetup setup) {
+    if (setup == platform::ServerSetup::downloadsApp) return ollamaNotSetUp;
+    return "Not set up yet. Install Ollama from " + Ollama::downloadHost() + ", and Corvane starts it for you.";
 }
 
 Task<> AppModel::refresh() {
@@ -372,6 +387,15 @@ Task<std::optional<UnsubscribeTarget>> AppModel::unsubscribeTarget(BulkSender se
 }
 
 void AppModel::revealInFinder() { env_.workspace->revealInFileManager(env_.bundle); }
+
+void AppModel::openFullDiskAccess() {
+    if (env_.mailAccess == platform::MailAccess::fullDiskAccess) {
+        env_.workspace->openURL(fullDiskAccessSettingsURL);
+        return;
+    }
+    const auto folder = unreadableFolder_.empty() ? MailIndex::mailRoot() : unreadableFolder_;
+    env_.workspace->revealInFileManager(platform::nearestExisting(folder));
+}
 
 void AppModel::relaunch() {
     auto failure = env_.launcher->openNewInstance(env_.bundle);

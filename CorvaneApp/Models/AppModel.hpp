@@ -41,9 +41,14 @@
 #include "Platform/AppWorkspace.hpp"
 #include "Platform/Launcher.hpp"
 #include "Platform/Scheduler.hpp"
+#include "Platform/SystemServices.hpp"
 #include "Platform/UserDefaults.hpp"
 
 namespace corvane::app {
+
+// The System Settings pane of the Full Disk Access list.
+inline constexpr const char* fullDiskAccessSettingsURL =
+    "x-apple.systempreferences:com.apple.settings.PrivacySecurity.extension?Privacy_AllFiles";
 
 class AppModel : public QObject {
     Q_OBJECT
@@ -113,6 +118,12 @@ public:
         std::filesystem::path bundle;
         // Ends the app (after a relaunch).
         std::function<void()> terminate;
+        // How this system lets the app read the mail store: the Mac's Full
+        // Disk Access list (the default), or the folders' own permissions.
+        platform::MailAccess mailAccess = platform::MailAccess::fullDiskAccess;
+        // How this system gets the local model server: downloaded and
+        // installed by the app (the default), or installed by the person.
+        platform::ServerSetup serverSetup = platform::ServerSetup::downloadsApp;
 
         // The person's own: the live services, the Qt scheduler, the standard
         // preferences, the desktop, the standard error log, the server program
@@ -190,6 +201,10 @@ public:
     void openMessage(const std::string& accountID, int64_t messageID);
     Task<std::optional<UnsubscribeTarget>> unsubscribeTarget(BulkSender sender);
     Q_INVOKABLE void revealInFinder();
+    // The Full Disk Access step's button. On a Mac: the Full Disk Access list
+    // in System Settings. Elsewhere: the file manager shows the folder the
+    // last check could not read (or the nearest parent of it that exists).
+    Q_INVOKABLE void openFullDiskAccess();
     // Starts a new instance of the app and ends this one; stays, with a
     // message, when the new one cannot be started.
     Q_INVOKABLE void relaunch();
@@ -218,6 +233,9 @@ public:
     // Fixed sentences.
     static constexpr const char* ollamaNotRunning = "Ollama is installed but not running.";
     static constexpr const char* ollamaNotSetUp = "Not set up yet. Corvane can install it for you.";
+    // The local AI row's sentence when no server is installed: the one above
+    // where Corvane installs it, else how the person gets it.
+    static std::string localAINotSetUp(platform::ServerSetup setup);
     static constexpr const char* ollamaNeedsModel = "Ollama is running. One model still needs to be downloaded.";
 
 signals:
@@ -322,6 +340,8 @@ private:
     bool codexNeedsCLI_ = false;
     TestState testState_;
     bool fdaWasBlocked_ = false;
+    // The folder the last failed Full Disk Access check named, if it did.
+    std::filesystem::path unreadableFolder_;
     bool needsRelaunch_ = false;
     std::vector<MailAccount> accounts_;
     std::optional<Digest> digest_;

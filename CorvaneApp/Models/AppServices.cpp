@@ -43,7 +43,7 @@ Approval::Decision LiveAppServices::requestSend(const std::string& from, const s
 bool LiveAppServices::localModelServerRunning() { return Ollama::Client().isRunning(); }
 std::vector<Ollama::Model> LiveAppServices::localModels() { return Ollama::Client().localModels(); }
 bool LiveAppServices::localModelAppInstalled() {
-    return OllamaInstaller::installedApp(platform::FileManager::defaultManager()).has_value();
+    return OllamaInstaller::serverInstalled(platform::FileManager::defaultManager(), platform::serverSetup());
 }
 
 bool LiveAppServices::isConnected(Assistant assistant, const Path& helper) {

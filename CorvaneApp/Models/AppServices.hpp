@@ -76,7 +76,8 @@ public:
     virtual bool localModelServerRunning() = 0;
     // Blocking; throws the client's failures.
     virtual std::vector<Ollama::Model> localModels() = 0;
-    // Short: whether the server's application is installed.
+    // Short: whether the server is installed as this system installs it (on
+    // a Mac its application; elsewhere its command-line program).
     virtual bool localModelAppInstalled() = 0;
 
     // ----- The assistants -----

@@ -25,6 +25,7 @@ AppSnapshot AppSnapshot::of(const AppModel& model) {
     s.triageKey = model.config().triageKey;
     s.triageAccountIDs = model.config().triageAccountIDs;
     s.triageActive = model.triageActive();
+    s.mailAccess = model.environment().mailAccess;
     return s;
 }
 

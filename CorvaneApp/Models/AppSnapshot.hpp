@@ -44,6 +44,9 @@ struct AppSnapshot {
     std::optional<std::vector<std::string>> triageAccountIDs;
     // Switched on, with a key and at least one account.
     bool triageActive = false;
+    // How this system grants reading the mail store, which the Full Disk
+    // Access step's texts follow.
+    platform::MailAccess mailAccess = platform::MailAccess::fullDiskAccess;
 
     bool bothGranted() const { return fullDiskAccess.isOK() && mailAutomation.isOK(); }
     int permissionsGranted() const { return (fullDiskAccess.isOK() ? 1 : 0) + (mailAutomation.isOK() ? 1 : 0); }

@@ -34,7 +34,7 @@ private:
 
 class LiveServices final : public AskServices {
 public:
-    LiveServices() : accountsMailbox_(Config::load()) {}
+    explicit LiveServices(std::string serverURL) : client_(std::move(serverURL)), accountsMailbox_(Config::load()) {}
 
     bool isServerRunning() override { return client_.isRunning(); }
     std::vector<Ollama::Model> localModels() override { return client_.localModels(); }
@@ -72,10 +72,14 @@ std::shared_ptr<ServerInstaller> makeServerInstaller(std::shared_ptr<OllamaInsta
     return std::make_shared<CoreInstaller>(std::move(installer));
 }
 
+std::shared_ptr<AskServices> makeLiveAskServices(std::string serverURL) {
+    return std::make_shared<LiveServices>(std::move(serverURL));
+}
+
 AskModel::Environment AskModel::Environment::live(std::shared_ptr<Scheduler> scheduler) {
     Environment env;
     env.assistant = std::make_shared<LiveAssistant>();
-    env.services = std::make_shared<LiveServices>();
+    env.services = makeLiveAskServices();
     env.installer = makeServerInstaller(OllamaInstaller::shared());
     env.scheduler = std::move(scheduler);
     env.clock = Clock::system();

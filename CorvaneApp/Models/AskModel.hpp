@@ -111,6 +111,11 @@ public:
 // OllamaInstaller::shared()).
 std::shared_ptr<ServerInstaller> makeServerInstaller(std::shared_ptr<OllamaInstaller> installer);
 
+// The person's own services: the local model server at serverURL, found
+// installed by the default file manager; the accounts and settings of the
+// HOME the app was started with.
+std::shared_ptr<AskServices> makeLiveAskServices(std::string serverURL = Ollama::defaultBaseURL);
+
 class AskModel : public QObject {
     Q_OBJECT
     // "checking", "notInstalled", "notRunning", "noModel" or "ready".

@@ -176,12 +176,12 @@ std::optional<std::string> finishedAnswerSpeech(const std::vector<Turn>& turns) 
 // ---------------------------------------------------------------------------
 // Local-AI setup pane
 
-std::string runtimeHost() {
-    const std::string& page = Ollama::downloadPage();
-    size_t start = page.find("://");
-    start = start == std::string::npos ? 0 : start + 3;
-    const size_t end = page.find('/', start);
-    return page.substr(start, end == std::string::npos ? std::string::npos : end - start);
+std::string runtimeHost() { return Ollama::downloadHost(); }
+
+std::string setupIntro(ServerSetup setup) {
+    if (setup == ServerSetup::downloadsApp)
+        return "Two steps, and Corvane does both. Free, and your mail never leaves the Mac.";
+    return "Two steps. Free, and your mail never leaves this computer.";
 }
 
 int currentStep(Readiness readiness) {
@@ -195,7 +195,10 @@ StepState stepState(int index, int current) {
 
 std::string stepTitle(int index) { return index == 0 ? "Set up local AI" : "Download a model"; }
 
-std::string stepDetail(int index, const std::string& macSummary) {
+std::string stepDetail(int index, const std::string& macSummary, ServerSetup setup) {
+    if (index == 0 && setup == ServerSetup::startsInstalled)
+        return "Ollama is the free program that runs AI models on this computer. Install it from " + runtimeHost() +
+               ", and Corvane starts it on this computer only.";
     if (index == 0)
         return "Ollama is the free program that runs AI models on a Mac. Corvane downloads it from " + runtimeHost() +
                ", checks that Ollama signed it, installs it, and starts it on this Mac only.";
@@ -266,7 +269,15 @@ SubStepState subStepState(int step, const Phase& phase) {
     return position == step ? SubStepState::inProgress : SubStepState::waiting;
 }
 
-std::string subStepTitle(int step) {
+std::vector<int> subSteps(ServerSetup setup) {
+    // Where the person installs the server, Corvane only finds it and starts it.
+    if (setup == ServerSetup::startsInstalled) return {0, 3};
+    return {0, 1, 2, 3};
+}
+
+std::string subStepTitle(int step, ServerSetup setup) {
+    if (setup == ServerSetup::startsInstalled)
+        return step == 0 ? "Find Ollama on this computer" : "Start it on this computer";
     switch (step) {
         case 0:
             return "Download Ollama from " + runtimeHost();
@@ -279,11 +290,11 @@ std::string subStepTitle(int step) {
     }
 }
 
-std::string subStepAccessibility(int step, SubStepState state) {
+std::string subStepAccessibility(int step, SubStepState state, ServerSetup setup) {
     const char* word = state == SubStepState::done         ? "done"
                        : state == SubStepState::inProgress ? "in progress"
                                                            : "waiting";
-    return subStepTitle(step) + ", " + word;
+    return subStepTitle(step, setup) + ", " + word;
 }
 
 std::optional<std::string> activeDetail(const Phase& phase) {
@@ -391,10 +402,14 @@ std::vector<SuggestionRow> suggestionRows(const std::vector<Ollama::Suggestion>&
 // ---------------------------------------------------------------------------
 // Help sheet
 
-std::vector<std::string> helpParagraphs(const std::string& macSummary) {
+std::vector<std::string> helpParagraphs(const std::string& macSummary, ServerSetup setup) {
     return {
-        "**1. Set up local AI.** Corvane downloads Ollama's own signed installer for you and checks it before running "
-        "it. Corvane only talks to it on this Mac, at 127.0.0.1, never over the internet.",
+        setup == ServerSetup::startsInstalled
+            ? "**1. Set up local AI.** Install Ollama from " + runtimeHost() +
+                  ", and Corvane starts it for you. Corvane only talks to it on this computer, at 127.0.0.1, never "
+                  "over the internet."
+            : "**1. Set up local AI.** Corvane downloads Ollama's own signed installer for you and checks it before "
+              "running it. Corvane only talks to it on this Mac, at 127.0.0.1, never over the internet.",
         "**2. Download a model.** Two are suggested for this Mac (" + macSummary +
             "), best fit first. MLX models run fastest on Apple silicon; GGUF models run on any Mac. One download, then "
             "it works offline.",

@@ -24,6 +24,7 @@
 #include "MailActions.hpp"
 #include "OllamaInstaller.hpp"
 #include "OllamaModels.hpp"
+#include "Platform/SystemServices.hpp"
 #include "Speech/SpeechInput.hpp"
 #include "TalkLoop.hpp"
 #include "VoiceGlobeMotion.hpp"
@@ -137,14 +138,20 @@ std::optional<std::string> finishedAnswerSpeech(const std::vector<Turn>& turns);
 
 // ----- Local-AI setup pane -----
 
+// How this system gets the local model server: the Mac's download of its app
+// (the default), or a server the person installed, which Corvane only starts.
+using ServerSetup = platform::ServerSetup;
+
 // The host of the local model server's website, from its download page.
 std::string runtimeHost();
+// The pane's line under its title.
+std::string setupIntro(ServerSetup setup);
 // 1 (the model step) once the server answers, else 0 (the set-up step).
 int currentStep(Readiness readiness);
 enum class StepState { done, active, pending };
 StepState stepState(int index, int current);
 std::string stepTitle(int index);
-std::string stepDetail(int index, const std::string& macSummary);
+std::string stepDetail(int index, const std::string& macSummary, ServerSetup setup = ServerSetup::downloadsApp);
 // "Step 2, Download a model, not started"
 std::string stepAccessibility(int index, StepState state);
 // "Claude Desktop, Claude Code, Cursor, Codex and Gemini CLI"
@@ -163,9 +170,13 @@ using Phase = OllamaInstaller::Phase;
 int phasePosition(const Phase& phase);
 enum class SubStepState { done, inProgress, waiting };
 SubStepState subStepState(int step, const Phase& phase);
-std::string subStepTitle(int step);
+// The sub-steps shown, by their place on the scale above: the download, the
+// signature check, the copy and the start on a Mac; where the person
+// installs the server, finding it (in the download's place) and the start.
+std::vector<int> subSteps(ServerSetup setup);
+std::string subStepTitle(int step, ServerSetup setup = ServerSetup::downloadsApp);
 // "Check that Ollama signed it, in progress"
-std::string subStepAccessibility(int step, SubStepState state);
+std::string subStepAccessibility(int step, SubStepState state, ServerSetup setup = ServerSetup::downloadsApp);
 // The live detail of the sub-step in progress.
 std::optional<std::string> activeDetail(const Phase& phase);
 // The installer is at work: a progress indicator and Cancel instead of the button.
@@ -206,7 +217,7 @@ std::vector<SuggestionRow> suggestionRows(const std::vector<Ollama::Suggestion>&
 
 inline constexpr const char* helpTitle = "How the built-in assistant works";
 // Four paragraphs; "**...**" marks bold text.
-std::vector<std::string> helpParagraphs(const std::string& macSummary);
+std::vector<std::string> helpParagraphs(const std::string& macSummary, ServerSetup setup = ServerSetup::downloadsApp);
 
 // ----- Confirmation sheet -----
 

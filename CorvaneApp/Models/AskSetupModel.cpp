@@ -64,6 +64,7 @@ AskSetupModel::Environment AskSetupModel::Environment::live(AskModel* model, std
     env.scheduler = std::move(scheduler);
     env.memoryBytes = platform::physicalMemoryBytes();
     env.appleSilicon = platform::isAppleSilicon();
+    env.serverSetup = platform::serverSetup();
     return env;
 }
 
@@ -174,12 +175,14 @@ QVariantList AskSetupModel::steps() const {
         out << QVariantMap{{"index", index},
                            {"number", QString::number(index + 1)},
                            {"title", q(askview::stepTitle(index))},
-                           {"detail", q(askview::stepDetail(index, summary))},
+                           {"detail", q(askview::stepDetail(index, summary, env_.serverSetup))},
                            {"state", QString::fromLatin1(stepStateName(state))},
                            {"accessibleLabel", q(askview::stepAccessibility(index, state))}};
     }
     return out;
 }
+
+QString AskSetupModel::intro() const { return q(askview::setupIntro(env_.serverSetup)); }
 
 QString AskSetupModel::diskLine() const {
     return q(OllamaInstaller::diskNeeded(env_.memoryBytes, env_.appleSilicon) + ", downloaded once.");
@@ -191,13 +194,13 @@ QVariantList AskSetupModel::subSteps() const {
     const auto& phase = model_->setupPhase();
     const auto detail = askview::activeDetail(phase);
     QVariantList out;
-    for (int step = 0; step < 4; ++step) {
+    for (int step : askview::subSteps(env_.serverSetup)) {
         const auto state = askview::subStepState(step, phase);
         const bool shown = state == askview::SubStepState::inProgress && detail;
-        out << QVariantMap{{"title", q(askview::subStepTitle(step))},
+        out << QVariantMap{{"title", q(askview::subStepTitle(step, env_.serverSetup))},
                            {"state", QString::fromLatin1(subStepStateName(state))},
                            {"detail", shown ? q(*detail) : QString()},
-                           {"accessibleLabel", q(askview::subStepAccessibility(step, state))}};
+                           {"accessibleLabel", q(askview::subStepAccessibility(step, state, env_.serverSetup))}};
     }
     return out;
 }
@@ -241,7 +244,9 @@ QString AskSetupModel::helpTitle() const { return QString::fromUtf8(askview::hel
 
 QStringList AskSetupModel::helpParagraphs() const {
     QStringList out;
-    for (const auto& p : askview::helpParagraphs(Ollama::macSummary(env_.memoryBytes, env_.appleSilicon))) out << q(p);
+    for (const auto& p :
+         askview::helpParagraphs(Ollama::macSummary(env_.memoryBytes, env_.appleSilicon), env_.serverSetup))
+        out << q(p);
     return out;
 }
 

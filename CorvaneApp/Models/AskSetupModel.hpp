@@ -15,9 +15,11 @@
 // check while a question runs or a model downloads, so a server or model that
 // appears meanwhile is picked up without a click.
 //
-// On Linux the installer refuses every downloaded server until a publisher
-// key is pinned; the pane then shows that refusal with its reason and the
-// link to the download page, and installs nothing.
+// Where the person installs the server by the system's own means (Linux),
+// nothing is downloaded: the sub-steps are finding the server and starting
+// it, and a server that is not installed fails the set-up with a reason that
+// says so, under which the link to the download page shows. The 3 s re-check
+// picks up a server the person starts by hand.
 //
 // Main thread only. The Ask model outlives this model.
 
@@ -56,6 +58,7 @@ class AskSetupModel : public QObject {
     // The two steps: index, number, title, detail, state ("done", "active",
     // "pending") and the row's accessibility label.
     Q_PROPERTY(QVariantList steps READ steps NOTIFY changed)
+    Q_PROPERTY(QString intro READ intro CONSTANT)
     Q_PROPERTY(QString diskLine READ diskLine CONSTANT)
     Q_PROPERTY(QString macSummary READ macSummary CONSTANT)
     // The installer's sub-steps: title, state ("done", "inProgress",
@@ -94,6 +97,8 @@ public:
         bool appleSilicon = false;
         // Whether the pane re-checks while shown (the gallery's never does).
         bool polls = true;
+        // How this system gets the server; the Mac's download by default.
+        platform::ServerSetup serverSetup = platform::ServerSetup::downloadsApp;
 
         static Environment live(AskModel* model, std::shared_ptr<Workspace> workspace,
                                 std::shared_ptr<Scheduler> scheduler);
@@ -131,6 +136,7 @@ private:
     void openApplication(const char* bundleID);
 
     QVariantList steps() const;
+    QString intro() const;
     QString diskLine() const;
     QString macSummary() const;
     QVariantList subSteps() const;

@@ -29,10 +29,11 @@ void SetupChecklistModel::update() {
     const AppSnapshot& s = state_.snapshot();
     auto rows = setup::checklistRows(s);
     auto test = setup::testRowLook(s.testState);
-    if (rows == rows_ && test == test_ && s.needsRelaunch == relaunchBanner_) return;
+    if (rows == rows_ && test == test_ && s.needsRelaunch == relaunchBanner_ && s.mailAccess == mailAccess_) return;
     rows_ = std::move(rows);
     test_ = std::move(test);
     relaunchBanner_ = s.needsRelaunch;
+    mailAccess_ = s.mailAccess;
     emit rowsChanged();
 }
 
@@ -59,7 +60,15 @@ QVariantMap SetupChecklistModel::testRow() const {
             {"buttonEnabled", test_.buttonEnabled}};
 }
 
-void SetupChecklistModel::openFullDiskAccessSettings() { actions_.openURL(fullDiskAccessSettingsURL); }
+QVariantMap SetupChecklistModel::fullDiskAccessHelp() const {
+    const auto help = setup::fullDiskAccessHelp(mailAccess_);
+    return {{"text", QString::fromStdString(help.text)},
+            {"findShown", help.findTitle.has_value()},
+            {"findTitle", QString::fromStdString(help.findTitle.value_or(""))},
+            {"findHelp", QString::fromStdString(help.findHelp)}};
+}
+
+void SetupChecklistModel::openFullDiskAccess() { actions_.openFullDiskAccess(); }
 
 void SetupChecklistModel::revealInFinder() { actions_.revealInFinder(); }
 

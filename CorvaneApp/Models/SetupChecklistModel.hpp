@@ -28,6 +28,9 @@ class SetupChecklistModel : public QObject {
     Q_PROPERTY(QVariantMap localAIRow READ localAIRow NOTIFY rowsChanged)
     // {"glyph", "tone", "detail", "buttonEnabled"}.
     Q_PROPERTY(QVariantMap testRow READ testRow NOTIFY rowsChanged)
+    // The help under the Full Disk Access row: {"text", "findShown",
+    // "findTitle", "findHelp"}.
+    Q_PROPERTY(QVariantMap fullDiskAccessHelp READ fullDiskAccessHelp NOTIFY rowsChanged)
 
 public:
     SetupChecklistModel(AppState& state, AppActions& actions, QObject* parent = nullptr);
@@ -37,11 +40,13 @@ public:
     QVariantMap mailAutomationRow() const { return rowValue(1); }
     QVariantMap localAIRow() const { return rowValue(2); }
     QVariantMap testRow() const;
+    QVariantMap fullDiskAccessHelp() const;
     const std::vector<setup::ChecklistRow>& rows() const { return rows_; }
     const setup::TestRowLook& test() const { return test_; }
 
-    // "Open Settings": the Full Disk Access list in System Settings.
-    Q_INVOKABLE void openFullDiskAccessSettings();
+    // The Full Disk Access row's button: "Open Settings" (the list in
+    // System Settings), or "Show Folder" (the folder that cannot be read).
+    Q_INVOKABLE void openFullDiskAccess();
     // "Can't find Corvane in the list?"
     Q_INVOKABLE void revealInFinder();
     Q_INVOKABLE void allowMailAutomation();
@@ -61,6 +66,7 @@ private:
     AppState& state_;
     AppActions& actions_;
     bool relaunchBanner_ = false;
+    platform::MailAccess mailAccess_ = platform::MailAccess::fullDiskAccess;
     std::vector<setup::ChecklistRow> rows_;
     setup::TestRowLook test_;
 };

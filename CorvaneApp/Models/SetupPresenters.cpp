@@ -45,12 +45,20 @@ std::vector<ChecklistRow> checklistRows(const AppSnapshot& s) {
                   const AppModel::Check& check, bool footer) {
         return ChecklistRow{key, title, subtitle, action, checkRowLook(check, subtitle, footer)};
     };
+    const bool mac = s.mailAccess == platform::MailAccess::fullDiskAccess;
     return {
-        row(CheckRowKey::fullDiskAccess, "Read your mail", "Full Disk Access", "Open Settings", s.fullDiskAccess, true),
+        row(CheckRowKey::fullDiskAccess, "Read your mail", mac ? "Full Disk Access" : "Read access to the mail folder",
+            mac ? "Open Settings" : "Show Folder", s.fullDiskAccess, true),
         row(CheckRowKey::mailAutomation, "Act through Mail.app", "Automation permission", "Allow", s.mailAutomation,
             false),
         row(CheckRowKey::localAI, "Local AI on this Mac", "Ollama and a model", "Set it up", s.localAI, false),
     };
+}
+
+FullDiskAccessHelp fullDiskAccessHelp(platform::MailAccess access) {
+    if (access == platform::MailAccess::fullDiskAccess)
+        return {texts::fullDiskAccessHelp, std::string(texts::fullDiskAccessFind), texts::fullDiskAccessFindHelp};
+    return {texts::folderPermissionsHelp, std::nullopt, {}};
 }
 
 }  // namespace corvane::app::setup

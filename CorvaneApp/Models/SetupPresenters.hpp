@@ -3,6 +3,7 @@
 // row and the self-test row look in each state, and the three check rows of
 // the checklist with their titles and buttons. Nothing here fails.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,17 @@ struct ChecklistRow {
 };
 std::vector<ChecklistRow> checklistRows(const AppSnapshot& state);
 
+// The help under the Full Disk Access row: on a Mac how to turn Corvane on
+// in the list, and the link that shows the app to drag into it; elsewhere
+// how to let this user read the folder, and no link (there is no list).
+struct FullDiskAccessHelp {
+    std::string text;
+    std::optional<std::string> findTitle;
+    std::string findHelp;
+    bool operator==(const FullDiskAccessHelp&) const = default;
+};
+FullDiskAccessHelp fullDiskAccessHelp(platform::MailAccess access);
+
 namespace texts {
 inline constexpr const char* testTitle = "End-to-end test";
 inline constexpr const char* testButton = "Test it";
@@ -63,6 +75,8 @@ inline constexpr const char* testRunning = "Reading your inbox\u2026";
 inline constexpr const char* fullDiskAccessHelp = "Turn on Corvane in the list. macOS asks for your password.";
 inline constexpr const char* fullDiskAccessFind = "Can't find Corvane in the list?";
 inline constexpr const char* fullDiskAccessFindHelp = "Reveals Corvane in Finder. Drag it into the list.";
+inline constexpr const char* folderPermissionsHelp =
+    "Its owner can let this user read it in the file manager's Properties, or with chmod.";
 inline constexpr const char* relaunchText = "Full Disk Access was granted after Corvane started. Relaunch to use it.";
 inline constexpr const char* relaunchButton = "Relaunch Corvane";
 }  // namespace texts

@@ -63,7 +63,7 @@ void WelcomeModel::stepAction(int number) {
     if (step.done || !step.controlEnabled) return;
     switch (number) {
         case 1:
-            actions_.openURL(fullDiskAccessSettingsURL);
+            actions_.openFullDiskAccess();
             break;
         case 2:
             actions_.allowMailAutomation();

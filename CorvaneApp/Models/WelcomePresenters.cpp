@@ -48,9 +48,12 @@ std::vector<StepLook> steps(const AppSnapshot& s) {
             "Step " + std::to_string(number) + " of 3, " + title + ". " + (done ? "Done. " + doneDetail : detail);
         return look;
     };
+    const bool mac = s.mailAccess == platform::MailAccess::fullDiskAccess;
     return {
-        step(1, "Allow Full Disk Access", "Lets Corvane read the mail on this Mac.", "Corvane can read your mail",
-             s.fullDiskAccess.isOK(), "Open Settings", true),
+        mac ? step(1, "Allow Full Disk Access", "Lets Corvane read the mail on this Mac.", "Corvane can read your mail",
+                   s.fullDiskAccess.isOK(), "Open Settings", true)
+            : step(1, "Allow reading the mail folder", "Lets Corvane read the mail under your home folder.",
+                   "Corvane can read your mail", s.fullDiskAccess.isOK(), "Show Folder", true),
         step(2, "Allow Mail control", "Lets Corvane file and draft replies in Mail.", "Corvane can act through Mail",
              s.mailAutomation.isOK(), "Allow", s.fullDiskAccess.isOK()),
         step(3, "Choose how to ask", "The built-in local AI, or an assistant you use.", askDoneLine(s.connected),

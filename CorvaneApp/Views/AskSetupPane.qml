@@ -44,7 +44,7 @@ ScrollView {
                     color: Look.primaryInk
                 }
                 Label {
-                    text: "Two steps, and Corvane does both. Free, and your mail never leaves the Mac."
+                    text: pane.setup.intro
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     font.pixelSize: 13

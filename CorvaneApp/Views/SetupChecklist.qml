@@ -23,16 +23,18 @@ ColumnLayout {
         Layout.fillWidth: true
         action: Component {
             PanelButton {
-                text: "Open Settings"
+                objectName: "fullDiskAccess.open"
+                text: checklist.setup.fullDiskAccessRow.actionTitle
                 prominent: true
-                onClicked: checklist.setup.openFullDiskAccessSettings()
+                onClicked: checklist.setup.openFullDiskAccess()
             }
         }
         footer: Component {
             ColumnLayout {
                 spacing: 4
                 Label {
-                    text: "Turn on Corvane in the list. macOS asks for your password."
+                    objectName: "fullDiskAccess.help"
+                    text: checklist.setup.fullDiskAccessHelp.text
                     textFormat: Text.PlainText
                     font.pixelSize: 12
                     color: Look.secondaryInk
@@ -41,10 +43,11 @@ ColumnLayout {
                 }
                 PanelButton {
                     objectName: "fullDiskAccess.find"
+                    visible: checklist.setup.fullDiskAccessHelp.findShown
                     link: true
-                    text: "Can't find Corvane in the list?"
+                    text: checklist.setup.fullDiskAccessHelp.findTitle
                     font.pixelSize: 12
-                    helpText: "Reveals Corvane in Finder. Drag it into the list."
+                    helpText: checklist.setup.fullDiskAccessHelp.findHelp
                     onClicked: checklist.setup.revealInFinder()
                 }
             }

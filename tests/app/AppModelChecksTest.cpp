@@ -4,7 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "AppFakes.hpp"
+#include "MailIndex.hpp"
+#include "Models/SetupPresenters.hpp"
+#include "Models/WelcomePresenters.hpp"
+#include "SampleStore.hpp"
+#include "TestSupport.hpp"
 
 using namespace corvane;
 using namespace corvane::app;
@@ -58,6 +65,56 @@ TEST_F(AppModelChecks, DiskAccessGrantedAfterADenialAsksForARelaunchAndEndsThePo
     EXPECT_EQ(h.scheduler->pendingTimers(), 0u) << "the poll ends once access is granted";
     h.scheduler->advance(60s);
     EXPECT_EQ(indexChecks(), afterFirst + 2);
+}
+
+// Without the Mac's privacy list, a home whose mail folder this user cannot
+// read: the step names that folder, its button shows it in the file manager
+// (or its nearest parent that exists, once it is gone), and the new
+// permissions count from the next poll on, with no relaunch.
+TEST_F(AppModelChecks, WithFolderPermissionsTheStepNamesTheUnreadableFolderAndItsButtonShowsIt) {
+    corvane::testing::TempDir home;
+    const auto location = MailIndex::Location::forHome(home.path());
+    const auto mailData = location.indexPath.parent_path();
+    std::filesystem::create_directories(mailData);
+    std::filesystem::path closed = mailData;
+    // The tests run as root, whom no permission stops: the probe answers as
+    // the system would for a person.
+    auto index = std::make_shared<MailIndex>(
+        location, Clock::system(), [&closed](const std::filesystem::path& p) { return p == closed ? EACCES : 0; });
+    h.services->checkMailIndexFn = [index] { index->check(); };
+    auto env = h.environment();
+    env.mailAccess = platform::MailAccess::folderPermissions;
+    auto model = std::make_unique<AppModel>(env);
+    AppState state;
+    state.follow(*model);
+
+    model->onAppear();
+    h.scheduler->runUntilIdle();
+    const std::string sentence =
+        "Corvane can't read " + mailData.string() + ". Its permissions must let this user read it.";
+    EXPECT_EQ(model->fullDiskAccess(), Check::blocked(sentence));
+    const auto rows = setup::checklistRows(state.snapshot());
+    EXPECT_EQ(rows[0].subtitle, "Read access to the mail folder");
+    EXPECT_EQ(rows[0].actionTitle, "Show Folder");
+    EXPECT_EQ(rows[0].look.detailLines, (std::vector<std::string>{"Read access to the mail folder", sentence}));
+    EXPECT_EQ(welcome::steps(state.snapshot())[0].control, "Show Folder");
+
+    model->openFullDiskAccess();
+    EXPECT_EQ(h.workspace->revealed, std::vector<std::filesystem::path>{mailData});
+    EXPECT_TRUE(h.workspace->opened.empty()) << "no settings link to open";
+
+    // The folder goes: its nearest parent that is still there.
+    std::filesystem::remove_all(location.mailRoot);
+    h.workspace->revealed.clear();
+    model->openFullDiskAccess();
+    EXPECT_EQ(h.workspace->revealed, std::vector<std::filesystem::path>{location.mailRoot.parent_path()});
+
+    // The owner lets this user in and a store appears: the poll sees it.
+    closed.clear();
+    samplestore::StoreBuilder(home.path()).mailbox("imap://A/INBOX");
+    h.scheduler->advance(2s);
+    EXPECT_EQ(model->fullDiskAccess(), Check::ok());
+    EXPECT_FALSE(model->needsRelaunch()) << "folder permissions need no new process";
 }
 
 TEST_F(AppModelChecks, DiskAccessGrantedFromTheStartNeverAsksForARelaunch) {
@@ -188,6 +245,30 @@ TEST_F(AppModelChecks, EveryBlockedCheckCarriesItsSentence) {
         EXPECT_EQ(local.defaults->boolForKey(defaultsKeys::welcomeSeenComplete), both);
         // The checks after a failed one still ran.
         EXPECT_EQ(local.services->calls_of("resolveLoginShellPaths"), 1);
+    }
+}
+
+// Where the person installs the server, the local AI row never offers an
+// install Corvane does not make: it says where to get the server, and an
+// installed one counts as installed but not running.
+TEST_F(AppModelChecks, WhereThePersonInstallsTheServerTheLocalAIRowSaysWhereToGetIt) {
+    struct Case {
+        bool installed;
+        Check localAI;
+    };
+    const Case cases[] = {
+        {false, Check::blocked("Not set up yet. Install Ollama from ollama.com, and Corvane starts it for you.")},
+        {true, Check::blocked("Ollama is installed but not running.")},
+    };
+    for (const auto& c : cases) {
+        AppHarness local;
+        local.services->appInstalled = c.installed;
+        auto env = local.environment();
+        env.serverSetup = platform::ServerSetup::startsInstalled;
+        AppModel model(env);
+        auto task = model.refresh();
+        local.scheduler->runUntilIdle();
+        EXPECT_EQ(model.localAI(), c.localAI) << c.installed;
     }
 }
 

@@ -236,6 +236,9 @@ TEST_F(AppModelDigest, RevealShowsTheBundleAndRelaunchStartsANewInstanceBeforeQu
     auto model = h.makeModel();
     model->revealInFinder();
     EXPECT_EQ(h.workspace->revealed, std::vector<std::filesystem::path>{"/Applications/Corvane.app"});
+    // On a Mac the Full Disk Access step's button opens the list in System Settings.
+    model->openFullDiskAccess();
+    EXPECT_EQ(h.workspace->opened, std::vector<std::string>{fullDiskAccessSettingsURL});
 
     model->relaunch();
     ASSERT_EQ(h.launcher->started.size(), 1u);

@@ -286,6 +286,39 @@ TEST(AskSetupSteps, EveryInstallerPhase) {
     EXPECT_EQ(downloadLinkTitle(), "Open ollama.com instead");
 }
 
+// Where the person installs the server, the pane shows what Corvane does
+// there: it finds the server and starts it; nothing is downloaded, checked
+// or copied, so no row says so.
+TEST(AskSetupSteps, WhereThePersonInstallsTheServerOnlyFindingAndStartingShow) {
+    using S = SubStepState;
+    const auto setup = ServerSetup::startsInstalled;
+    EXPECT_EQ(subSteps(setup), (std::vector<int>{0, 3}));
+    EXPECT_EQ(subSteps(ServerSetup::downloadsApp), (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(subStepTitle(0, setup), "Find Ollama on this computer");
+    EXPECT_EQ(subStepTitle(3, setup), "Start it on this computer");
+    const std::pair<Phase, std::vector<S>> cases[] = {
+        {Phase::notInstalled(), {S::waiting, S::waiting}},
+        {Phase::failed("Ollama is not installed on this computer."), {S::waiting, S::waiting}},
+        {Phase::starting(), {S::done, S::inProgress}},
+        {Phase::running(), {S::done, S::done}},
+    };
+    for (const auto& [phase, expected] : cases) {
+        std::vector<S> states;
+        for (int step : subSteps(setup)) states.push_back(subStepState(step, phase));
+        EXPECT_EQ(states, expected) << ::testing::PrintToString(setupButtonTitle(phase));
+    }
+    EXPECT_EQ(subStepAccessibility(3, S::inProgress, setup), "Start it on this computer, in progress");
+    EXPECT_EQ(setupIntro(setup), "Two steps. Free, and your mail never leaves this computer.");
+    EXPECT_EQ(setupIntro(ServerSetup::downloadsApp),
+              "Two steps, and Corvane does both. Free, and your mail never leaves the Mac.");
+    EXPECT_EQ(stepDetail(0, "", setup),
+              "Ollama is the free program that runs AI models on this computer. Install it from ollama.com, and "
+              "Corvane starts it on this computer only.");
+    EXPECT_EQ(helpParagraphs("", setup).front(),
+              "**1. Set up local AI.** Install Ollama from ollama.com, and Corvane starts it for you. Corvane only "
+              "talks to it on this computer, at 127.0.0.1, never over the internet.");
+}
+
 TEST(AskSetupSteps, ByteCountsInTheFileStyle) {
     // clang-format off
     const std::pair<int64_t, const char*> cases[] = {

@@ -2,15 +2,22 @@
 // (never over a question or a download), the set-up button over the
 // installer, the assistants that already reach the mail, and, with the
 // core's own installer, that a downloaded server is refused and nothing is
-// installed until a publisher key is pinned.
+// installed until a publisher key is pinned. Then, where the person installs
+// the server: no server program, one installed but not running, and one the
+// person starts by hand.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <fstream>
 
 #include "AskFakes.hpp"
+#include "BackgroundProcess.hpp"
 #include "InstallerFixtures.hpp"
 #include "Models/AskSetupModel.hpp"
+#include "Ollama.hpp"
+#include "Platform/FileManager.hpp"
 #include "TestSupport.hpp"
 
 using namespace corvane;
@@ -216,4 +223,151 @@ TEST(AskSetupWithTheCoresInstaller, RefusesTheDownloadedServerAndShowsWhyWithThe
     EXPECT_EQ(installs, 0) << "nothing was copied in or started";
     for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
         EXPECT_EQ(entry.path().filename(), "mounted") << "the refused download is deleted";
+}
+
+// ---------------------------------------------------------------------------
+// A server the person installs
+
+namespace {
+
+// The pane over the core's installer the way a system without the Mac's
+// download sets the server up, the live services and a stand-in server
+// program, all on a free loopback port, under a root of the test's own.
+class AskSetupInstalledServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* home = std::getenv("HOME");
+        previousHome = home ? home : "";
+        std::filesystem::create_directories(dir.path() / "home");
+        ::setenv("HOME", (dir.path() / "home").c_str(), 1);
+        platform::FileManager::setDefaultRoots(dir.path() / "root", dir.path() / "home");
+        auto hooks = OllamaInstaller::Hooks::live(serverURL);
+        hooks.setup = platform::ServerSetup::startsInstalled;
+        hooks.download = [this](const std::string&, const std::filesystem::path&, const OllamaInstaller::Progress&,
+                                CancelToken&) { ++downloads; };
+        installer = OllamaInstaller::create(hooks, loop);
+        auto env = h.environment();
+        env.services = makeLiveAskServices(serverURL);
+        env.installer = makeServerInstaller(installer);
+        model = std::make_unique<AskModel>(env);
+        AskSetupModel::Environment setupEnv;
+        setupEnv.model = model.get();
+        setupEnv.workspace = workspace;
+        setupEnv.scheduler = h.scheduler;
+        setupEnv.serverSetup = platform::ServerSetup::startsInstalled;
+        setup = std::make_unique<AskSetupModel>(setupEnv);
+    }
+    void TearDown() override {
+        setup.reset();
+        installer->stopServer();
+        if (byHand) {
+            byHand->terminate();
+            byHand->waitForExit(std::chrono::seconds(5));
+        }
+        h.scheduler->runUntilIdle();
+        model.reset();
+        platform::FileManager::setDefaultRoots({}, {});
+        ::setenv("HOME", previousHome.c_str(), 1);
+    }
+
+    // Presses "Set up local AI" and runs until the button has an outcome.
+    ActionState pressSetUp() {
+        setup->setupButton()->run();
+        const bool ended = loop->runUntil(
+            [&] {
+                h.scheduler->runUntilIdle();
+                return !setup->setupButton()->state().isWorking();
+            },
+            30s);
+        EXPECT_TRUE(ended) << "the set-up button never left its working state";
+        return setup->setupButton()->state();
+    }
+    std::vector<std::pair<QString, QString>> subSteps() const {
+        std::vector<std::pair<QString, QString>> out;
+        for (const auto& row : setup->property("subSteps").toList())
+            out.emplace_back(row.toMap()["title"].toString(), row.toMap()["state"].toString());
+        return out;
+    }
+    // The next 3 s re-check of the shown pane, run to its end.
+    void nextPoll() {
+        h.scheduler->advance(AskSetupModel::pollInterval);
+        h.scheduler->runUntilIdle();
+    }
+    void installProgram() {
+        const auto program = dir.path() / "root" / "usr" / "local" / "bin" / "ollama";
+        std::filesystem::create_directories(program.parent_path());
+        std::filesystem::copy_file(corvane::testing::binDir() / "fake_ollama_serve", program);
+        std::filesystem::permissions(program, std::filesystem::perms(0755));
+    }
+
+    corvane::testing::TempDir dir;
+    const std::string serverURL = "http://127.0.0.1:" + std::to_string(corvane::testing::freeLoopbackPort());
+    std::shared_ptr<RunLoop> loop = std::make_shared<RunLoop>();
+    AskHarness h;
+    std::shared_ptr<RecordingWorkspace> workspace = std::make_shared<RecordingWorkspace>();
+    std::shared_ptr<OllamaInstaller> installer;
+    std::unique_ptr<AskModel> model;
+    std::unique_ptr<AskSetupModel> setup;
+    std::shared_ptr<RunningProcess> byHand;
+    std::atomic<int> downloads{0};
+    std::string previousHome;
+};
+
+using SubSteps = std::vector<std::pair<QString, QString>>;
+
+}  // namespace
+
+TEST_F(AskSetupInstalledServer, NoProgramFailsSayingSoWithTheLinkAndDownloadsNothing) {
+    setup->shown();
+    nextPoll();
+    EXPECT_EQ(model->readiness(), AskModel::Readiness::notInstalled);
+    EXPECT_EQ(setup->property("intro"), "Two steps. Free, and your mail never leaves this computer.");
+    EXPECT_EQ(subSteps(),
+              (SubSteps{{"Find Ollama on this computer", "waiting"}, {"Start it on this computer", "waiting"}}));
+
+    const std::string reason = "Ollama is not installed on this computer. Install it from ollama.com, then try again.";
+    EXPECT_EQ(pressSetUp(), ActionState::failed(reason));
+    EXPECT_EQ(setup->property("failureReason"), QString::fromStdString(reason));
+    EXPECT_EQ(setup->property("downloadLinkTitle"), "Open ollama.com instead");
+    EXPECT_EQ(subSteps(),
+              (SubSteps{{"Find Ollama on this computer", "waiting"}, {"Start it on this computer", "waiting"}}));
+    setup->openDownloadPage();
+    EXPECT_EQ(workspace->opened, std::vector<std::string>{"https://ollama.com/download"});
+    EXPECT_EQ(downloads, 0) << "nothing is downloaded";
+}
+
+TEST_F(AskSetupInstalledServer, AnInstalledProgramIsStartedAndTheModelStepFollows) {
+    installProgram();
+    setup->shown();
+    nextPoll();
+    EXPECT_EQ(model->readiness(), AskModel::Readiness::notRunning);
+
+    EXPECT_EQ(pressSetUp(), ActionState::succeeded("Ready"));
+    EXPECT_EQ(model->setupPhase(), OllamaInstaller::Phase::running());
+    EXPECT_EQ(subSteps(), (SubSteps{{"Find Ollama on this computer", "done"}, {"Start it on this computer", "done"}}));
+    EXPECT_EQ(model->readiness(), AskModel::Readiness::noModel) << "the started server answers, with no model yet";
+    EXPECT_EQ(setup->property("steps").toList().value(1).toMap()["state"], "active");
+}
+
+TEST_F(AskSetupInstalledServer, AServerStartedByHandIsPickedUpByTheNextCheck) {
+    installProgram();
+    setup->shown();
+    nextPoll();
+    ASSERT_EQ(model->readiness(), AskModel::Readiness::notRunning);
+
+    // The person runs the server in a terminal; nothing is clicked.
+    byHand =
+        BackgroundProcess::start((dir.path() / "root" / "usr" / "local" / "bin" / "ollama").string(), {"serve"}, [&] {
+            std::vector<std::string> entries;
+            for (const auto& [name, value] : OllamaInstaller::serverEnvironment(serverURL))
+                entries.push_back(name + "=" + value);
+            return entries;
+        }());
+    const Ollama::Client client(serverURL);
+    ASSERT_TRUE(corvane::testing::eventually([&] { return client.isRunning(); }, 10s))
+        << "the server started by hand never answered on " << serverURL;
+    EXPECT_EQ(model->readiness(), AskModel::Readiness::notRunning) << "nothing checks between polls";
+    nextPoll();
+    EXPECT_EQ(model->readiness(), AskModel::Readiness::noModel);
+    EXPECT_FALSE(installer->isRunningOurServer()) << "the app did not start this one, and will not stop it";
 }

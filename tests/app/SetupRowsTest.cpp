@@ -56,25 +56,49 @@ TEST(SetupRows, TheTestRowInEachState) {
 }
 
 TEST(SetupRows, TheChecklistsRowsTheirButtonsAndTheBanner) {
+    using Access = platform::MailAccess;
+    using Row = std::tuple<const char*, const char*, const char*>;
+    struct Case {
+        Access access;
+        Row fullDiskAccess;
+        setup::FullDiskAccessHelp help;
+    };
+    const Case cases[] = {
+        {Access::fullDiskAccess,
+         {"Read your mail", "Full Disk Access", "Open Settings"},
+         {"Turn on Corvane in the list. macOS asks for your password.", "Can't find Corvane in the list?",
+          "Reveals Corvane in Finder. Drag it into the list."}},
+        {Access::folderPermissions,
+         {"Read your mail", "Read access to the mail folder", "Show Folder"},
+         {"Its owner can let this user read it in the file manager's Properties, or with chmod.", std::nullopt, ""}},
+    };
+    for (const auto& c : cases) {
+        AppSnapshot s;
+        s.mailAccess = c.access;
+        s.fullDiskAccess = Check::blocked("no access");
+        s.mailAutomation = Check::ok();
+        const auto rows = setup::checklistRows(s);
+        ASSERT_EQ(rows.size(), 3u);
+        const Row expected[] = {
+            c.fullDiskAccess,
+            {"Act through Mail.app", "Automation permission", "Allow"},
+            {"Local AI on this Mac", "Ollama and a model", "Set it up"},
+        };
+        for (size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i].title, std::get<0>(expected[i]));
+            EXPECT_EQ(rows[i].subtitle, std::get<1>(expected[i]));
+            EXPECT_EQ(rows[i].actionTitle, std::get<2>(expected[i]));
+        }
+        EXPECT_TRUE(rows[0].look.showsFooter) << "only Full Disk Access has help under it";
+        EXPECT_EQ(rows[0].look.detailLines, (Lines{std::get<1>(c.fullDiskAccess), "no access"}));
+        EXPECT_FALSE(rows[1].look.showsActions);
+        EXPECT_FALSE(rows[2].look.showsFooter);
+        EXPECT_EQ(setup::fullDiskAccessHelp(c.access), c.help);
+    }
+
     AppSnapshot s;
     s.fullDiskAccess = Check::blocked("no access");
     s.mailAutomation = Check::ok();
-    const auto rows = setup::checklistRows(s);
-    ASSERT_EQ(rows.size(), 3u);
-    const std::tuple<const char*, const char*, const char*> expected[] = {
-        {"Read your mail", "Full Disk Access", "Open Settings"},
-        {"Act through Mail.app", "Automation permission", "Allow"},
-        {"Local AI on this Mac", "Ollama and a model", "Set it up"},
-    };
-    for (size_t i = 0; i < rows.size(); ++i) {
-        EXPECT_EQ(rows[i].title, std::get<0>(expected[i]));
-        EXPECT_EQ(rows[i].subtitle, std::get<1>(expected[i]));
-        EXPECT_EQ(rows[i].actionTitle, std::get<2>(expected[i]));
-    }
-    EXPECT_TRUE(rows[0].look.showsFooter) << "only Full Disk Access has help under it";
-    EXPECT_EQ(rows[0].look.detailLines, (Lines{"Full Disk Access", "no access"}));
-    EXPECT_FALSE(rows[1].look.showsActions);
-    EXPECT_FALSE(rows[2].look.showsFooter);
 
     AppState state(s);
     RecordingAppActions actions;
@@ -93,18 +117,15 @@ TEST(SetupRows, EachControlStartsItsOneAction) {
     AppState state;
     RecordingAppActions actions;
     SetupChecklistModel model(state, actions);
-    model.openFullDiskAccessSettings();
+    model.openFullDiskAccess();
     model.revealInFinder();
     model.allowMailAutomation();
     model.allowMailAutomation();
     model.setUpLocalAI();
     model.runTest();
     model.relaunch();
-    EXPECT_EQ(actions.calls,
-              (Calls{"openURL "
-                     "x-apple.systempreferences:com.apple.settings.PrivacySecurity.extension?Privacy_AllFiles",
-                     "revealInFinder", "allowMailAutomation", "allowMailAutomation", "openWindow ask", "runTest",
-                     "relaunch"}));
+    EXPECT_EQ(actions.calls, (Calls{"openFullDiskAccess", "revealInFinder", "allowMailAutomation",
+                                    "allowMailAutomation", "openWindow ask", "runTest", "relaunch"}));
 
     // While a test runs its button is disabled; a click that still arrives
     // starts nothing.

@@ -107,6 +107,16 @@ TEST(Welcome, TheStepsTextsAndControls) {
         }
         EXPECT_EQ(steps[0].accessibilityLabel, c.firstLabel);
     }
+
+    // Without the Mac's privacy list, step 1 is about the mail folder.
+    AppSnapshot folders = snapshot(Check::blocked("no"), Check::unknown(), Check::unknown());
+    folders.mailAccess = platform::MailAccess::folderPermissions;
+    const auto first = welcome::steps(folders)[0];
+    EXPECT_EQ(first.title, "Allow reading the mail folder");
+    EXPECT_EQ(first.detail, "Lets Corvane read the mail under your home folder.");
+    EXPECT_EQ(first.control, "Show Folder");
+    EXPECT_EQ(first.accessibilityLabel,
+              "Step 1 of 3, Allow reading the mail folder. Lets Corvane read the mail under your home folder.");
 }
 
 TEST(Welcome, Step3sDoneLineAndConnectRows) {
@@ -148,10 +158,7 @@ TEST(Welcome, EachControlStartsItsOneAction) {
     model.stepAction(3);
     model.connectAssistant("Gemini CLI");
     model.done();
-    EXPECT_EQ(actions.calls,
-              (Calls{"onAppear",
-                     "openURL x-apple.systempreferences:com.apple.settings.PrivacySecurity.extension?Privacy_AllFiles",
-                     "openWindow ask", "connect Gemini CLI"}));
+    EXPECT_EQ(actions.calls, (Calls{"onAppear", "openFullDiskAccess", "openWindow ask", "connect Gemini CLI"}));
     EXPECT_EQ(done, 1);
 
     actions.calls.clear();

@@ -1,5 +1,6 @@
-// A stand-in for "ollama serve": answers GET /api/version on the address in
-// OLLAMA_HOST ("host:port") until it is terminated.
+// A stand-in for "ollama serve": answers GET /api/version, and GET /api/tags
+// with no models, on the address in OLLAMA_HOST ("host:port") until it is
+// terminated.
 //
 // When FAKE_OLLAMA_REPORT names a file, the program first writes its process
 // id ("pid="), its arguments (one "arg=" line each) and its environment (one
@@ -38,6 +39,9 @@ int main(int argc, char** argv) {
     httplib::Server server;
     server.Get("/api/version", [](const httplib::Request&, httplib::Response& res) {
         res.set_content("{\"version\":\"0.0.0-standin\"}", "application/json");
+    });
+    server.Get("/api/tags", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("{\"models\":[]}", "application/json");
     });
     // The termination signal's default action ends the program.
     return server.listen(host, port) ? 0 : 4;

@@ -1,11 +1,12 @@
 #pragma once
 // Small helpers shared by the tests: temporary folders, capturing standard
-// error, file modes, waiting for another thread or process, and the folder of
-// the built programs.
+// error, file modes, waiting for another thread or process, a free loopback
+// port, and the folder of the built programs.
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -82,6 +83,11 @@ bool eventually(const std::function<bool()>& predicate, std::chrono::millisecond
 
 // The processes whose parent is parent, running or waiting to be reaped.
 std::set<pid_t> childrenOf(pid_t parent);
+
+// A port on 127.0.0.1 that nothing listened on a moment ago, as the system
+// picks one, for a program the test starts to listen on. (Another program
+// may still take it first; the test then fails naming the port.)
+uint16_t freeLoopbackPort();
 
 // The folder of the programs the build made (the server, stand-ins, tools).
 std::filesystem::path binDir();

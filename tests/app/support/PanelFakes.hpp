@@ -51,6 +51,7 @@ public:
         calls.push_back("getAssistant " + std::string(Connectors::displayName(a)));
     }
     void revealInFinder() override { calls.push_back("revealInFinder"); }
+    void openFullDiskAccess() override { calls.push_back("openFullDiskAccess"); }
     void relaunch() override { calls.push_back("relaunch"); }
     void showWelcome() override { calls.push_back("showWelcome"); }
     void openWindow(const std::string& id) override { calls.push_back("openWindow " + id); }
