@@ -62,8 +62,8 @@ public:
     virtual ~PanelWindow() = default;
     virtual bool isVisible() const = 0;
     // Shows it under the icon at that place on the screen (an empty
-    // rectangle where the tray does not say), or, as an ordinary window,
-    // where it was.
+    // rectangle where the tray does not say: then by the pointer), or, as an
+    // ordinary window, where it was.
     virtual void showUnder(const QRect& icon) = 0;
     virtual void hide() = 0;
 };

@@ -121,18 +121,19 @@ SectionLook sectionLook(const SectionFlags& flags, std::optional<bool> opened) {
     return look;
 }
 
-QPoint panelOrigin(const QRect& icon, const QSize& panel, const QRect& screen) {
+QRect panelAnchor(const QRect& icon, const QPoint& pointer) {
+    if (icon.isValid() && !icon.isEmpty()) return icon;
+    return QRect(pointer, QSize(1, 1));
+}
+
+QPoint panelOrigin(const QRect& anchor, const QSize& panel, const QRect& screen) {
     constexpr int gap = 4;
-    constexpr int margin = 8;
     const int right = screen.x() + screen.width();
     const int bottom = screen.y() + screen.height();
-    if (!icon.isValid() || icon.isEmpty()) {
-        return {std::max(screen.x(), right - panel.width() - margin), screen.y() + margin};
-    }
     const int x =
-        std::clamp(icon.center().x() - panel.width() / 2, screen.x(), std::max(screen.x(), right - panel.width()));
-    const bool below = icon.center().y() < screen.center().y();
-    const int y = below ? icon.y() + icon.height() + gap : icon.y() - gap - panel.height();
+        std::clamp(anchor.center().x() - panel.width() / 2, screen.x(), std::max(screen.x(), right - panel.width()));
+    const bool below = anchor.center().y() < screen.center().y();
+    const int y = below ? anchor.y() + anchor.height() + gap : anchor.y() - gap - panel.height();
     return {x, std::clamp(y, screen.y(), std::max(screen.y(), bottom - panel.height()))};
 }
 

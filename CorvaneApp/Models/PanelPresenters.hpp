@@ -114,9 +114,14 @@ SectionLook sectionLook(const SectionFlags& flags, std::optional<bool> opened);
 
 // ----- Where the panel goes -----
 
-// Under the icon, centred on it and kept on the screen; above it when the
-// icon sits in the lower half of the screen; at the top right corner when the
-// tray does not say where its icon is.
-QPoint panelOrigin(const QRect& icon, const QSize& panel, const QRect& screen);
+// What the panel is placed by: the icon's place where the tray reports it
+// (XEmbed trays), else the pointer at the click (StatusNotifierItem hosts,
+// which do not say where their icons are).
+QRect panelAnchor(const QRect& icon, const QPoint& pointer);
+// Under the anchor, centred on it and kept on the screen; above it when the
+// anchor sits in the lower half of the screen. For one anchor the edge
+// nearest it stays put whatever the panel's height (the top under an anchor
+// above, the bottom over an anchor below), unless the screen's edge pushes.
+QPoint panelOrigin(const QRect& anchor, const QSize& panel, const QRect& screen);
 
 }  // namespace corvane::app::panel

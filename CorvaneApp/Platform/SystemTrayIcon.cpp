@@ -4,6 +4,15 @@
 
 namespace corvane::app {
 
+namespace {
+
+// How long after the icon is shown (or the scheme changed) the tray is read,
+// and how often that is tried while the tray has not said where the icon is.
+constexpr std::chrono::milliseconds trayReadingDelay{700};
+constexpr int trayReadings = 5;
+
+}  // namespace
+
 SystemTrayIcon::SystemTrayIcon(Painter painter)
     : painter_(std::move(painter)), icon_(std::make_unique<QSystemTrayIcon>()) {
     QObject::connect(icon_.get(), &QSystemTrayIcon::activated, icon_.get(),
@@ -14,6 +23,16 @@ SystemTrayIcon::SystemTrayIcon(Painter painter)
                          if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::Context) return;
                          if (onClick_) onClick_();
                      });
+    QObject::connect(&side_, &TraySideWatcher::changed, icon_.get(), [this] {
+        if (painted_) paint();
+    });
+    QObject::connect(&side_, &TraySideWatcher::trayReadingStale, icon_.get(), [this] { readTrayLater(); });
+    trayReading_.setSingleShot(true);
+    trayReading_.setInterval(trayReadingDelay);
+    QObject::connect(&trayReading_, &QTimer::timeout, icon_.get(), [this] {
+        if (side_.readTray(icon_->geometry())) return;
+        if (--readingsLeft_ > 0) trayReading_.start();
+    });
 }
 
 SystemTrayIcon::~SystemTrayIcon() = default;
@@ -23,12 +42,24 @@ bool SystemTrayIcon::trayHostAvailable() { return QSystemTrayIcon::isSystemTrayA
 void SystemTrayIcon::setAppearance(const TrayAppearance& appearance) {
     if (painted_ && appearance == shown_) return;
     shown_ = appearance;
-    painted_ = true;
-    icon_->setIcon(painter_(appearance));
+    paint();
     icon_->setToolTip(QString::fromStdString(appearance.toolTip));
 }
 
-void SystemTrayIcon::show() { icon_->show(); }
+void SystemTrayIcon::paint() {
+    painted_ = true;
+    icon_->setIcon(painter_(shown_, side_.dark()));
+}
+
+void SystemTrayIcon::show() {
+    icon_->show();
+    readTrayLater();
+}
+
+void SystemTrayIcon::readTrayLater() {
+    readingsLeft_ = trayReadings;
+    trayReading_.start();
+}
 
 QRect SystemTrayIcon::geometry() const { return icon_->geometry(); }
 

@@ -2,14 +2,18 @@
 // The tray icon as a QSystemTrayIcon. It needs a QApplication and a tray host
 // (a status notifier watcher or an XEmbed tray); trayHostAvailable() says
 // whether one is there now. The picture of each appearance is drawn by the
-// given painter, at the sizes trays ask for.
+// given painter, at the sizes trays ask for, in an ink for the tray's side
+// (TraySide.hpp): it is drawn again whenever the side changes. Once an XEmbed
+// tray has put the icon in place, the tray's pixels around it are read.
 
 #include <QIcon>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
 
 #include "TrayIcon.hpp"
+#include "TraySide.hpp"
 
 class QSystemTrayIcon;
 
@@ -17,7 +21,7 @@ namespace corvane::app {
 
 class SystemTrayIcon final : public TrayIcon {
 public:
-    using Painter = std::function<QIcon(const TrayAppearance&)>;
+    using Painter = std::function<QIcon(const TrayAppearance&, bool darkTray)>;
 
     explicit SystemTrayIcon(Painter painter);
     ~SystemTrayIcon() override;
@@ -30,8 +34,16 @@ public:
     void setOnClick(std::function<void()> onClick) override;
 
 private:
+    void paint();
+    // Reads the tray around the icon once the tray says where it is; tries
+    // again a few times while it does not yet.
+    void readTrayLater();
+
     Painter painter_;
     std::unique_ptr<QSystemTrayIcon> icon_;
+    TraySideWatcher side_;
+    QTimer trayReading_;
+    int readingsLeft_ = 0;
     std::function<void()> onClick_;
     TrayAppearance shown_;
     bool painted_ = false;

@@ -14,32 +14,49 @@ namespace corvane::app {
 
 namespace panelsymbols {
 
+QColor trayInk(bool darkTray) { return darkTray ? QColor(0xf2, 0xf2, 0xf7) : QColor(0x1c, 0x1c, 0x1e); }
+
+QRectF traySymbolRect(int size, bool badged) {
+    if (!badged) return QRectF(0, 0, size, size);
+    constexpr double scale = 0.78;
+    return QRectF(0, size * (1 - scale), size * scale, size * scale);
+}
+
 QImage trayImage(const TrayAppearance& appearance, int size, const QColor& ink) {
     QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
+    const bool badged = !appearance.badge.empty();
+    const QRectF area = traySymbolRect(size, badged);
     p.save();
-    p.scale(size, size);
+    p.translate(area.topLeft());
+    p.scale(area.width(), area.height());
     symbols::paint(p, QString::fromStdString(appearance.symbol), ink, {symbols::Set::panel});
     p.restore();
-    if (!appearance.badge.empty()) {
-        // The count on a red pill over the top right corner, with a gap
-        // cleared around it.
+    if (badged) {
+        // The count on a red pill in the top right corner, with a gap cleared
+        // around it. A longer count takes a smaller font rather than a wider
+        // pill, which would cover the envelope.
         const QString text = QString::fromStdString(appearance.badge);
+        const double height = size * 0.44;
+        const double widest = size * 0.62;
+        const double padding = height * 0.4;
+        const double gap = size * 0.05;
         QFont font = QGuiApplication::font();
         font.setBold(true);
-        font.setPixelSize(std::max(7, int(std::round(size * 0.42))));
+        int pixels = std::max(6, int(std::round(height * 0.82)));
+        font.setPixelSize(pixels);
+        while (pixels > 6 && QFontMetricsF(font).horizontalAdvance(text) + padding > widest)
+            font.setPixelSize(--pixels);
         const QFontMetricsF metrics(font);
-        const double height = size * 0.56;
-        const double width = std::min<double>(size, std::max(height, metrics.horizontalAdvance(text) + size * 0.24));
+        const double width = std::clamp(metrics.horizontalAdvance(text) + padding, height, widest);
         const QRectF pill(size - width, 0, width, height);
         p.setPen(Qt::NoPen);
         p.setCompositionMode(QPainter::CompositionMode_Clear);
         p.setBrush(Qt::black);
-        p.drawRoundedRect(pill.adjusted(-size * 0.06, -size * 0.06, size * 0.06, size * 0.06), height / 2 + size * 0.06,
-                          height / 2 + size * 0.06);
+        p.drawRoundedRect(pill.adjusted(-gap, -gap, gap, gap), height / 2 + gap, height / 2 + gap);
         p.setCompositionMode(QPainter::CompositionMode_SourceOver);
         p.setBrush(QColor(0xff, 0x3b, 0x30));
         p.drawRoundedRect(pill, height / 2, height / 2);
@@ -50,8 +67,8 @@ QImage trayImage(const TrayAppearance& appearance, int size, const QColor& ink) 
     return image;
 }
 
-QIcon trayIcon(const TrayAppearance& appearance) {
-    const QColor ink = QGuiApplication::palette().color(QPalette::WindowText);
+QIcon trayIcon(const TrayAppearance& appearance, bool darkTray) {
+    const QColor ink = trayInk(darkTray);
     QIcon icon;
     for (int size : {16, 22, 24, 32, 48, 64}) icon.addPixmap(QPixmap::fromImage(trayImage(appearance, size, ink)));
     return icon;

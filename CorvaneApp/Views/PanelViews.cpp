@@ -1,5 +1,6 @@
 #include "PanelViews.hpp"
 
+#include <QCursor>
 #include <QGuiApplication>
 #include <QQmlEngine>
 #include <QQuickWindow>
@@ -90,6 +91,7 @@ bool StatusPanelHost::make() {
     });
     if (popup_) {
         window->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+        connect(window, &QWindow::heightChanged, this, [this] { place(); });
         connect(window, &QWindow::activeChanged, this, [this] {
             if (!window_ || window_->isActive() || !window_->isVisible()) return;
             if (onDeactivated_) onDeactivated_(ownsFocusWindow(window_));
@@ -112,14 +114,19 @@ bool StatusPanelHost::isVisible() const { return window_ && window_->isVisible()
 void StatusPanelHost::showUnder(const QRect& icon) {
     if (!make()) return;
     if (popup_) {
-        QScreen* screen = icon.isValid() ? QGuiApplication::screenAt(icon.center()) : nullptr;
-        if (!screen) screen = QGuiApplication::primaryScreen();
-        if (screen) {
-            const QSize size(window_->width(), window_->height());
-            window_->setPosition(panel::panelOrigin(icon, size, screen->availableGeometry()));
-        }
+        // The pointer is still where the click on the icon was.
+        anchor_ = panel::panelAnchor(icon, QCursor::pos());
+        place();
     }
     bringToFront(*window_);
+}
+
+void StatusPanelHost::place() {
+    if (!window_ || !anchor_) return;
+    QScreen* screen = QGuiApplication::screenAt(anchor_->center());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    window_->setPosition(panel::panelOrigin(*anchor_, window_->size(), screen->availableGeometry()));
 }
 
 void StatusPanelHost::hide() {

@@ -14,6 +14,11 @@
 // ends the app, as there is no tray icon to come back by. The window and the
 // panel's content are made on the first show and kept.
 //
+// The popup is placed by its anchor (panel::panelAnchor: the icon's place, or
+// the pointer where the tray does not say) when it opens, and again whenever
+// its height changes (its first layout, sections the checks add), so that
+// the edge nearest the icon stays where it is and the rest stays on screen.
+//
 // WelcomeWindowHost is the welcome window: made on the first show() and kept
 // for the life of the process; a later show() brings the same window, with
 // its state, to the front. Each time it shows, its model starts the checks. "Done" records the dismissal in the
@@ -26,6 +31,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "Models/AppLaunch.hpp"
 
@@ -66,10 +72,13 @@ protected:
 
 private:
     bool make();
+    // Moves the popup to its place by the anchor, for its height now.
+    void place();
 
     QQmlEngine& engine_;
     StatusPanelModel& model_;
     bool popup_;
+    std::optional<QRect> anchor_;
     QPointer<QQuickWindow> window_;
     std::function<void(bool)> onDeactivated_;
     std::function<void()> onClosed_;

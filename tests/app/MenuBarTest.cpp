@@ -1,15 +1,25 @@
 // The tray icon and the app's start and end: the icon, its badge and its
-// label follow the central model; a click opens and closes the panel, which
-// closes by itself when the person clicks elsewhere; the launch duties run in
-// order and the quit duty runs once.
+// label follow the central model; its picture reads on dark and light trays
+// and the badge leaves the envelope in sight; a click opens and closes the
+// panel, which closes by itself when the person clicks elsewhere, and places
+// it by the icon; the launch duties run in order and the quit duty runs once.
+
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPalette>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include "MailScripting.hpp"
 #include "Models/AppLaunch.hpp"
 #include "Models/AppSnapshot.hpp"
 #include "Models/PanelPresenters.hpp"
 #include "PanelFakes.hpp"
+#include "Platform/TraySide.hpp"
+#include "Views/PanelSymbols.hpp"
+#include "Views/SymbolDrawing.hpp"
 
 using namespace corvane;
 using namespace corvane::app;
@@ -140,25 +150,198 @@ TEST(MenuBar, AnOrdinaryWindowStaysWhenTheFocusGoes) {
     EXPECT_TRUE(panel.visible);
 }
 
-TEST(MenuBar, ThePanelGoesUnderTheIconAndStaysOnTheScreen) {
-    const QRect screen(0, 0, 1920, 1080);
-    const QSize panel(420, 600);
+// Where the panel goes, for its height at first and after it grew: under an
+// icon at the top its top stays, over one at the bottom its bottom stays, and
+// the screen's edges hold it. A tray that does not say where its icon is
+// (a StatusNotifierItem host) places it by the pointer at the click.
+TEST(MenuBar, ThePanelGoesUnderTheIconKeepsItsNearEdgeAsItGrowsAndStaysOnTheScreen) {
+    const QRect screen(0, 24, 1920, 1032);  // the part no bar covers
+    const QRect top(1000, 0, 24, 24);
+    const QRect bottom(1000, 1056, 24, 24);
     struct Case {
         const char* name;
-        QRect icon;
+        QRect icon;      // empty: the tray does not say
+        QPoint pointer;  // at the click
+        int height;
         QPoint origin;
     };
     const Case cases[] = {
-        {"icon in a top bar", QRect(1000, 0, 24, 24), QPoint(1011 - 210, 28)},
-        {"icon at the right edge", QRect(1890, 0, 24, 24), QPoint(1920 - 420, 28)},
-        {"icon at the left edge", QRect(4, 0, 24, 24), QPoint(0, 28)},
-        {"icon in a bottom bar", QRect(1000, 1050, 24, 24), QPoint(1011 - 210, 1050 - 4 - 600)},
-        {"tray that does not say", QRect(), QPoint(1920 - 420 - 8, 8)},
+        {"icon in a top bar", top, {1010, 10}, 600, {1011 - 210, 28}},
+        {"icon in a top bar, grown", top, {1010, 10}, 800, {1011 - 210, 28}},
+        {"icon at the right edge", QRect(1890, 0, 24, 24), {1900, 10}, 600, {1920 - 420, 28}},
+        {"icon at the left edge", QRect(4, 0, 24, 24), {10, 10}, 600, {0, 28}},
+        {"icon in a bottom bar", bottom, {1010, 1066}, 400, {1011 - 210, 1056 - 4 - 400}},
+        {"icon in a bottom bar, grown", bottom, {1010, 1066}, 567, {1011 - 210, 1056 - 4 - 567}},
+        {"grown past the screen's top", bottom, {1010, 1066}, 1100, {1011 - 210, 24}},
+        {"grown past the screen's bottom", top, {1010, 10}, 1100, {1011 - 210, 24}},
+        // The pointer is on the bar, outside the part of the screen the panel may take.
+        {"tray that does not say, top bar", QRect(), {700, 12}, 600, {700 - 210, 24}},
+        {"tray that does not say, bottom bar", QRect(), {1500, 1070}, 600, {1500 - 210, 1056 - 600}},
+        {"tray that does not say, right edge", QRect(), {1910, 1070}, 600, {1920 - 420, 1056 - 600}},
+        {"tray that does not say, a side bar", QRect(), {1900, 300}, 600, {1920 - 420, 300 + 1 + 4}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(panel::panelOrigin(c.icon, panel, screen), c.origin);
+        const QRect anchor = panel::panelAnchor(c.icon, c.pointer);
+        const QPoint origin = panel::panelOrigin(anchor, QSize(420, c.height), screen);
+        EXPECT_EQ(origin.x(), c.origin.x());
+        EXPECT_EQ(origin.y(), c.origin.y());
     }
+}
+
+namespace {
+
+// WCAG's relative luminance and contrast ratio.
+double luminance(const QColor& c) {
+    auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+double contrast(const QColor& a, const QColor& b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The picture laid on a tray of that colour, as the tray shows it.
+QImage onTray(const QImage& picture, const QColor& tray) {
+    QImage out(picture.size(), QImage::Format_ARGB32_Premultiplied);
+    out.fill(tray);
+    QPainter p(&out);
+    p.drawImage(0, 0, picture);
+    return out;
+}
+
+}  // namespace
+
+// The icon's ink comes from the tray's side, and the drawn envelope stands
+// out from trays of that side by at least 4.5 : 1, measured on the pixels
+// the symbol covers. (Drawn in the palette's text colour, black, it read
+// 1.2 : 1 on a dark tray.)
+TEST(TrayPicture, TheEnvelopeStandsOutOnDarkAndLightTrays) {
+    struct Case {
+        const char* name;
+        QColor tray;
+        TraySigns signs;
+    };
+    TraySigns xembedDark, xembedLight, gnome, schemeDark, schemeLight, palette;
+    xembedDark.trayPixels = QColor(0x20, 0x20, 0x20);
+    xembedDark.schemeDark = false;  // the tray's own colour wins over the scheme
+    xembedLight.trayPixels = QColor(0xed, 0xed, 0xed);
+    xembedLight.paletteDark = true;
+    gnome.gnomeShell = true;
+    gnome.schemeDark = false;  // GNOME's top bar is dark in the light scheme too
+    schemeDark.schemeDark = true;
+    schemeLight.schemeDark = false;
+    schemeLight.paletteDark = true;
+    palette.paletteDark = true;
+    const Case cases[] = {
+        {"an XEmbed tray read as dark", QColor(0x20, 0x20, 0x20), xembedDark},
+        {"an XEmbed tray read as light", QColor(0xed, 0xed, 0xed), xembedLight},
+        {"GNOME Shell's top bar", QColor(0x00, 0x00, 0x00), gnome},
+        {"a dark scheme", QColor(0x31, 0x36, 0x3b), schemeDark},
+        {"a light scheme", QColor(0xef, 0xf0, 0xf1), schemeLight},
+        {"a dark palette and nothing else", QColor(0x2a, 0x2a, 0x2a), palette},
+    };
+    const TrayAppearance appearance{panel::notGrantedSymbol, "", "Corvane"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QImage picture = panelsymbols::trayImage(appearance, 22, panelsymbols::trayInk(trayIsDark(c.signs)));
+        const QImage shown = onTray(picture, c.tray);
+        int covered = 0;
+        double worst = 100;
+        for (int y = 0; y < 22; ++y) {
+            for (int x = 0; x < 22; ++x) {
+                if (qAlpha(picture.pixel(x, y)) < 230) continue;  // the symbol's solid pixels only
+                ++covered;
+                worst = std::min(worst, contrast(QColor(shown.pixel(x, y)), c.tray));
+            }
+        }
+        EXPECT_GT(covered, 20) << "the symbol was drawn";
+        EXPECT_GE(worst, 4.5);
+    }
+}
+
+// The count's badge takes the top right corner and leaves at least 80% of
+// the symbol in sight, however long the count. (A count comes with both
+// permissions granted, so with the shield symbol. The badge used to cover a
+// third to a half of it.)
+TEST(TrayPicture, TheBadgeLeavesTheEnvelopeInSight) {
+    const QColor ink = panelsymbols::trayInk(false);
+    for (const char* symbol : {panel::grantedSymbol}) {
+        for (const char* badge : {"3", "12", "128", "4096"}) {
+            SCOPED_TRACE(std::string(symbol) + " with " + badge);
+            const int size = 22;
+            const QImage picture = panelsymbols::trayImage({symbol, badge, ""}, size, ink);
+            // The symbol alone, where the badged picture puts it.
+            QImage alone(size, size, QImage::Format_ARGB32_Premultiplied);
+            alone.fill(Qt::transparent);
+            {
+                QPainter p(&alone);
+                p.setRenderHint(QPainter::Antialiasing);
+                const QRectF area = panelsymbols::traySymbolRect(size, true);
+                p.translate(area.topLeft());
+                p.scale(area.width(), area.height());
+                symbols::paint(p, QString::fromLatin1(symbol), ink, {symbols::Set::panel});
+            }
+            EXPECT_GE(panelsymbols::traySymbolRect(size, true).width(), size * 0.75) << "the symbol stays large";
+            int drawn = 0, inSight = 0;
+            for (int y = 0; y < size; ++y) {
+                for (int x = 0; x < size; ++x) {
+                    if (qAlpha(alone.pixel(x, y)) < 128) continue;
+                    ++drawn;
+                    const QColor there = QColor::fromRgba(picture.pixel(x, y));
+                    if (there.alpha() >= 128 && std::abs(there.lightness() - ink.lightness()) < 40 &&
+                        there.saturation() < 60)
+                        ++inSight;
+                }
+            }
+            ASSERT_GT(drawn, 0);
+            EXPECT_GE(double(inSight) / drawn, 0.8) << inSight << " of " << drawn << " pixels in sight";
+        }
+    }
+}
+
+// The side follows the desktop: a palette that turns dark while the app runs
+// turns the side dark (and the icon is drawn again), and the tray's last
+// reading, taken under the old scheme, no longer counts.
+TEST(TrayPicture, TheSideFollowsAPaletteThatChangesWhileTheAppRuns) {
+    const QPalette before = QGuiApplication::palette();
+    QPalette light = before;
+    light.setColor(QPalette::Window, QColor(0xf0, 0xf0, 0xf0));
+    QGuiApplication::setPalette(light);
+    TraySideWatcher side;
+    ASSERT_FALSE(side.dark());
+    int changes = 0, stale = 0;
+    QObject::connect(&side, &TraySideWatcher::changed, [&] { ++changes; });
+    QObject::connect(&side, &TraySideWatcher::trayReadingStale, [&] { ++stale; });
+
+    QPalette dark = before;
+    dark.setColor(QPalette::Window, QColor(0x20, 0x20, 0x20));
+    QGuiApplication::setPalette(dark);
+    EXPECT_TRUE(side.dark());
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(stale, 0) << "no reading to drop";
+
+    TraySigns read = side.signs();
+    read.trayPixels = QColor(0xf5, 0xf5, 0xf5);
+    side.setSigns(read);
+    EXPECT_FALSE(side.dark()) << "the tray's own light colour wins";
+    QGuiApplication::setPalette(light);
+    EXPECT_EQ(side.signs().trayPixels, std::nullopt);
+    EXPECT_EQ(stale, 1) << "the tray is to be read again";
+    QGuiApplication::setPalette(before);
+}
+
+// The tray's colour around the icon is the ring's most common lightness: a
+// symbol or a badge touching the edge does not change it.
+TEST(TrayPicture, TheTraysColourIsReadFromTheRingAroundTheIcon) {
+    QImage shot(22, 22, QImage::Format_RGB32);
+    shot.fill(QColor(0x2b, 0x2b, 0x2b));
+    QPainter p(&shot);
+    p.fillRect(QRect(12, 0, 10, 8), QColor(0xff, 0x3b, 0x30));  // a badge at the corner
+    p.fillRect(QRect(0, 9, 3, 6), Qt::white);                   // the envelope's edge
+    p.end();
+    EXPECT_EQ(ringColour(shot), QColor(0x2b, 0x2b, 0x2b));
+    EXPECT_FALSE(ringColour(QImage()).isValid());
 }
 
 TEST(AppLaunch, TheDutiesRunInOrderAndTheWelcomeWaitsForTheMoveOffer) {

@@ -1,0 +1,128 @@
+// The panel's window on screen, offscreen: the popup under an icon at the
+// bottom of the screen is placed again as the panel grows, so its bottom
+// stays over the icon and its footer on the screen; under an icon at the top
+// it grows downward from where it opened. As an ordinary window (no tray) a
+// message line that comes makes the window taller, and the footer stays in.
+
+#include <QGuiApplication>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QScreen>
+
+#include <gtest/gtest.h>
+
+#include "Models/StatusPanelModel.hpp"
+#include "PanelFakes.hpp"
+#include "Platform/Accessibility.hpp"
+#include "Platform/Updater.hpp"
+#include "QtPump.hpp"
+#include "ViewFixtures.hpp"
+#include "Views/PanelViews.hpp"
+#include "Views/ViewKit.hpp"
+
+using namespace corvane;
+using namespace corvane::app;
+using namespace corvane::app::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string longMessage =
+    "Could not save settings: the settings folder is on a disk that has gone away, so nothing you change here is kept "
+    "until it comes back.";
+
+class PanelOnScreen : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setUpViewKit(engine, settings);
+        registerPanelViews();
+    }
+    void make(bool popup) {
+        panel = std::make_unique<StatusPanelModel>(
+            state, actions, std::make_shared<NoUpdater>(), std::make_shared<ManualScheduler>(),
+            std::make_shared<AssistantDetailServices>(AssistantDetailServices::Parts{}));
+        host = std::make_unique<StatusPanelHost>(engine, *panel, popup);
+    }
+    void TearDown() override {
+        host.reset();
+        panel.reset();
+    }
+    QRect screen() const { return QGuiApplication::primaryScreen()->availableGeometry(); }
+    // Lets the window lay itself out and draw.
+    void settle() {
+        QQuickWindow* window = host->window();
+        ASSERT_TRUE(window);
+        bool drawn = false;
+        auto once = QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] { drawn = true; });
+        window->update();
+        ASSERT_TRUE(corvane::testing::pumpUntil([&] { return drawn; }, 10s)) << "the panel never drew a frame";
+        QObject::disconnect(once);
+        QCoreApplication::processEvents();
+    }
+    // Shows a message line and waits for the window's height to follow.
+    void addMessage() {
+        const int before = host->window()->height();
+        AppSnapshot s = state.snapshot();
+        s.lastMessage = longMessage;
+        state.set(s);
+        ASSERT_TRUE(corvane::testing::pumpUntil([&] { return host->window()->height() > before; }, 10s))
+            << "the window never grew for the message line";
+        settle();
+    }
+    QRectF frameOf(const char* name) const {
+        QQuickItem* item = findItem(host->window()->contentItem(), name);
+        if (!item) return {};
+        return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    }
+
+    AccessibilitySettings settings;
+    QQmlEngine engine;
+    AppState state{granted(false)};
+    RecordingAppActions actions;
+    std::unique_ptr<StatusPanelModel> panel;
+    std::unique_ptr<StatusPanelHost> host;
+};
+
+}  // namespace
+
+TEST_F(PanelOnScreen, UnderAnIconAtTheBottomItsBottomStaysOverTheIconAsItGrows) {
+    make(true);
+    const QRect icon(screen().center().x(), screen().bottom() - 22, 22, 22);
+    host->showUnder(icon);
+    settle();
+    QQuickWindow* window = host->window();
+    EXPECT_EQ(window->y() + window->height(), icon.y() - 4) << "placed for its height after its first layout";
+
+    addMessage();
+    EXPECT_EQ(window->y() + window->height(), icon.y() - 4) << "placed again once it grew";
+    EXPECT_LE(window->y() + frameOf("footer.quit").bottom(), screen().bottom() + 1) << "Quit stays on the screen";
+    EXPECT_EQ(window->x(), icon.center().x() - 210);
+}
+
+TEST_F(PanelOnScreen, UnderAnIconAtTheTopItGrowsDownwardFromWhereItOpened) {
+    make(true);
+    const QRect icon(screen().center().x(), screen().top(), 22, 22);
+    host->showUnder(icon);
+    settle();
+    QQuickWindow* window = host->window();
+    EXPECT_EQ(window->y(), icon.bottom() + 1 + 4);
+    addMessage();
+    EXPECT_EQ(window->y(), icon.bottom() + 1 + 4);
+}
+
+TEST_F(PanelOnScreen, AsAnOrdinaryWindowAMessageLineKeepsTheFooterIn) {
+    make(false);
+    host->showUnder(QRect());
+    settle();
+    addMessage();
+    QQuickWindow* window = host->window();
+    const QRectF quit = frameOf("footer.quit");
+    const QRectF message = frameOf("panel.message");
+    ASSERT_FALSE(quit.isEmpty());
+    ASSERT_FALSE(message.isEmpty());
+    EXPECT_LE(quit.bottom(), window->height()) << "Quit is inside the window";
+    EXPECT_LE(message.bottom(), quit.top()) << "the message line sits above the footer";
+    QQuickItem* text = findItem(window->contentItem(), "panel.message");
+    EXPECT_GT(text->property("lineCount").toInt(), 1) << "the long message wraps";
+}
