@@ -1,15 +1,18 @@
 // corvane-app: the menu-bar app.
 //
 //   corvane-app [--panel-window] [--drive]
+//   corvane-app --help
 //
 // --panel-window shows the panel as an ordinary window even where the
 // desktop has a tray (without a tray it always is one); --drive lets a test
-// or a benchmark drive the app through standard input (Views/AppDriver.hpp).
+// or a benchmark drive the app through standard input (Views/AppDriver.hpp);
+// --help prints the usage and ends.
 
 #include <QApplication>
 #include <QIcon>
 #include <QPixmap>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -22,7 +25,30 @@
 #include "Views/AppDriver.hpp"
 #include "Views/PanelSymbols.hpp"
 
+namespace {
+
+constexpr const char* usage =
+    "usage: corvane-app [--panel-window]\n"
+    "       corvane-app --preview FIXTURE.json --show VIEW [--grab OUT.png]\n"
+    "\n"
+    "The menu-bar app: its icon goes in the desktop's tray, and a click on it opens the status panel.\n"
+    "It reads the mail store under the HOME it is started with ($HOME/Library/Mail/V10) and keeps its\n"
+    "settings and preferences there too; scripts/run-app.sh starts it on the sample store.\n"
+    "\n"
+    "  --panel-window  show the status panel as an ordinary window, even where the desktop has a tray\n"
+    "                  (without a tray host it always is one, and closing it ends the app)\n"
+    "  --preview       show one view of the gallery from a fixture, offscreen, and print its texts\n"
+    "  --help          print this and end\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(usage, stdout);
+            return 0;
+        }
+    }
     // The gallery shows one view from a fixture, offscreen, and ends; it
     // touches nothing of the person's.
     if (argc > 1 && std::strcmp(argv[1], "--preview") == 0) return corvane::app::gallery::runPreview(argc, argv);

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs every Debian package that the build, the tests and the benchmarks
-# need, and skips what is already present. Safe to run again and again.
+# need, and skips what is already present. Safe to run again and again. The
+# fonts cover the sample store's scripts (Latin, Chinese, Japanese) and its
+# emoji; the virtual X server, the tray and xdotool let the app run, and the
+# panel's benchmark click its tray icon, without a desktop.
 set -euo pipefail
 
 packages=(
@@ -9,7 +12,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   libgmime-3.0-dev
   clang libclang-rt-14-dev
-  qt6-base-dev qt6-declarative-dev qcoro-qt6-dev fonts-dejavu-core
+  qt6-base-dev qt6-declarative-dev qcoro-qt6-dev
+  fonts-dejavu-core fonts-noto-cjk fonts-noto-color-emoji
+  xvfb xauth trayer xdotool x11-utils
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
   qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtqml-workerscript
   qt6-multimedia-dev libespeak-ng-dev espeak-ng-data libpocketsphinx-dev pocketsphinx-en-us libsamplerate0-dev

@@ -16,9 +16,11 @@ cd "$(dirname "$0")/.."
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   cat >&2 <<'MESSAGE'
 corvane: there is no display here (DISPLAY and WAYLAND_DISPLAY are empty).
-To run the app on a virtual X server instead (Debian's xvfb package):
-  xvfb-run -a scripts/run-app.sh
-There is no tray there, so the status panel opens as an ordinary window.
+To run the app on a virtual X server instead (Debian's xvfb), with Debian's
+trayer as its tray:
+  xvfb-run -a sh -c 'trayer --edge top --align right --widthtype request & sleep 1; scripts/run-app.sh'
+Without a tray (xvfb-run -a scripts/run-app.sh) the status panel opens as an
+ordinary window.
 MESSAGE
   exit 1
 fi

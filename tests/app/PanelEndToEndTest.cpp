@@ -53,6 +53,7 @@
 #include "PanelFakes.hpp"
 #include "Platform/ScriptRunner.hpp"
 #include "Platform/Updater.hpp"
+#include "Process.hpp"
 #include "QtPump.hpp"
 #include "TestSupport.hpp"
 
@@ -212,6 +213,19 @@ private:
 };
 
 }  // namespace
+
+// --help prints the usage, naming the switch that shows the panel as a
+// window, and ends at once without a display or a tray: no window, no checks.
+TEST(AppProgram, HelpPrintsTheUsageAndStartsNothing) {
+    Process::Options options;
+    options.timeout = Seconds(30);
+    options.environment["QT_QPA_PLATFORM"] = "minimal";
+    const auto result = Process::run((corvane::testing::binDir() / "corvane-app").string(), {"--help"}, options);
+    EXPECT_TRUE(result.succeeded()) << result.error;
+    EXPECT_EQ(result.output.rfind("usage: corvane-app", 0), 0u) << result.output;
+    EXPECT_NE(result.output.find("--panel-window"), std::string::npos) << result.output;
+    EXPECT_EQ(result.error, "");
+}
 
 TEST_F(PanelEndToEnd, TestItShowsWhatTheServerProgramCountsAndQuittingLeavesNothing) {
     // What the server program itself says on this store.
