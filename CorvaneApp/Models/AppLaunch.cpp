@@ -45,7 +45,18 @@ void MenuBarController::update() {
     if (tray_) tray_->setAppearance({item_.symbol, item_.title, item_.accessibilityLabel});
 }
 
+void MenuBarController::setClickObserver(std::function<void()> arrived, std::function<void(bool)> handled) {
+    clickArrived_ = std::move(arrived);
+    clickHandled_ = std::move(handled);
+}
+
 void MenuBarController::iconClicked() {
+    if (clickArrived_) clickArrived_();
+    toggle();
+    if (clickHandled_) clickHandled_(panel_.isVisible());
+}
+
+void MenuBarController::toggle() {
     if (panel_.isVisible()) {
         panel_.hide();
         return;

@@ -85,12 +85,16 @@ public:
 
     // A click on the tray icon (and the driver's stand-in for one).
     void iconClicked();
+    // Told of each click as it arrives, and once it has been handled, with
+    // whether the panel is shown then (the driver times the panel by these).
+    void setClickObserver(std::function<void()> arrived, std::function<void(bool shown)> handled);
     // The panel lost the focus; ownWindowFocused when it went to one of the
     // panel's own sheets or popovers.
     void panelDeactivated(bool ownWindowFocused);
 
 private:
     void update();
+    void toggle();
 
     AppState& state_;
     TrayIcon* tray_;
@@ -99,6 +103,8 @@ private:
     std::shared_ptr<Scheduler> scheduler_;
     panel::MenuBarItem item_;
     std::optional<std::chrono::nanoseconds> closedByFocus_;
+    std::function<void()> clickArrived_;
+    std::function<void(bool)> clickHandled_;
 };
 
 }  // namespace corvane::app

@@ -129,9 +129,15 @@ void AppAssembly::start() {
         // unless this copy is ending because the new one in Applications
         // started.
         if (!popup_ && !moved_) panel_->showUnder(QRect());
+        // The popup is made now, hidden, rather than on the first click,
+        // which then only shows it. Making it starts nothing: the checks
+        // start when it shows.
+        if (popup_ && !moved_) panel_->prepare();
     });
 }
 
 void AppAssembly::willTerminate() { delegate_->willTerminate(); }
+
+QRect AppAssembly::trayGeometry() const { return tray_ ? tray_->geometry() : QRect(); }
 
 }  // namespace corvane::app

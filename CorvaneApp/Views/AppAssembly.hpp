@@ -5,12 +5,14 @@
 //
 // start() runs the launch duties once the event loop runs: the "launched"
 // line, the move offer, the welcome window when needed; where the panel is an
-// ordinary window (no tray host, or asked for), the panel shows too.
+// ordinary window (no tray host, or asked for), the panel shows too, and
+// where it is a popup it is made, hidden, for the first click to show.
 // willTerminate() is the quit duty; the app calls it as it ends.
 //
 // Main thread only; made after the application object and dropped before it.
 
 #include <QObject>
+#include <QRect>
 
 #include <memory>
 
@@ -51,6 +53,8 @@ public:
 
     // For the driver.
     MenuBarController& menuBar() { return *menuBar_; }
+    // Where the tray says its icon is; empty without a tray or a place.
+    QRect trayGeometry() const;
     StatusPanelHost& panel() { return *panel_; }
     RoutedWindows& router() { return *router_; }
     WelcomeWindowHost& welcome() { return *welcome_; }

@@ -8,6 +8,7 @@
 #include <QQuickWindow>
 #include <QSocketNotifier>
 
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -27,6 +28,13 @@ namespace {
 void say(const QString& line) {
     std::printf("%s\n", line.toUtf8().constData());
     std::fflush(stdout);
+}
+
+// The system's monotonic clock, which another process on the machine reads too.
+qint64 monotonicNanoseconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
 QQuickItem* findItem(QQuickItem* item, const QString& name) {
@@ -113,6 +121,16 @@ void AppDriver::run(const QString& line) {
             window, &QQuickWindow::frameSwapped, this,
             [timer] { say(QStringLiteral("shown %1").arg(timer->nsecsElapsed() / 1000)); }, Qt::SingleShotConnection);
         window->update();
+    } else if (command == QLatin1String("tray")) {
+        const QRect icon = app_.trayGeometry();
+        if (!icon.isValid() || icon.isEmpty()) {
+            say(QStringLiteral("tray none"));
+        } else {
+            say(QStringLiteral("tray %1 %2 %3 %4").arg(icon.x()).arg(icon.y()).arg(icon.width()).arg(icon.height()));
+        }
+    } else if (command == QLatin1String("watch")) {
+        watch();
+        say(QStringLiteral("ok"));
     } else if (command == QLatin1String("open")) {
         app_.router().open(argument.toStdString());
         say(QStringLiteral("ok"));
@@ -124,6 +142,23 @@ void AppDriver::run(const QString& line) {
     } else {
         say(QStringLiteral("error: unknown command %1").arg(command));
     }
+}
+
+void AppDriver::watch() {
+    app_.menuBar().setClickObserver([] { say(QStringLiteral("clicked %1").arg(monotonicNanoseconds())); },
+                                    [this](bool shown) {
+                                        if (!shown) {
+                                            say(QStringLiteral("hidden %1").arg(monotonicNanoseconds()));
+                                            return;
+                                        }
+                                        QQuickWindow* window = app_.panel().window();
+                                        if (!window) return;
+                                        connect(
+                                            window, &QQuickWindow::frameSwapped, this,
+                                            [] { say(QStringLiteral("frame %1").arg(monotonicNanoseconds())); },
+                                            Qt::SingleShotConnection);
+                                        window->update();
+                                    });
 }
 
 }  // namespace corvane::app

@@ -12,6 +12,13 @@
 //                    -> "shown MICROSECONDS" once the opened panel's first
 //                       frame is on screen, or "hidden"
 //   open ID          the window router opens "ask" or "triage-inbox" -> "ok"
+//   tray             -> "tray X Y W H", where the tray says the icon is, or
+//                       "tray none"
+//   watch            -> "ok"; from then on each real click on the tray icon
+//                       is told as it comes, on the system's monotonic clock
+//                       in nanoseconds: "clicked NS" when it reaches the app,
+//                       then "frame NS" once the panel it opened has drawn
+//                       its first frame, or "hidden NS" when it closed it
 //   rss              -> "rss-kb N", the app's resident memory
 //   quit             -> "bye", and the app ends the orderly way
 //
@@ -38,6 +45,7 @@ public:
 private:
     void readable();
     void run(const QString& line);
+    void watch();
 
     AppAssembly& app_;
     std::unique_ptr<QSocketNotifier> notifier_;

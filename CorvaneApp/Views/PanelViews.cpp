@@ -129,6 +129,8 @@ void StatusPanelHost::place() {
     window_->setPosition(panel::panelOrigin(*anchor_, window_->size(), screen->availableGeometry()));
 }
 
+void StatusPanelHost::prepare() { make(); }
+
 void StatusPanelHost::hide() {
     if (window_) window_->hide();
 }

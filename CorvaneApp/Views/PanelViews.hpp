@@ -63,6 +63,9 @@ public:
     bool isVisible() const override;
     void showUnder(const QRect& icon) override;
     void hide() override;
+    // Makes the window and its content without showing them, so that the
+    // first click on the icon only has to show it.
+    void prepare();
 
     // The window, once made.
     QQuickWindow* window() const;
