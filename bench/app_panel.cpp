@@ -3,7 +3,17 @@
 // on screen, and reads the app's resident memory with the panel, the Ask
 // window and the Triage Inbox window open.
 //
-//   bench_app_panel [--app PATH] [--home DIR] [--messages N] [--clicks N]
+//   bench_app_panel [--app PATH] [--home DIR] [--messages N] [--clicks N] [--launches N]
+//
+// Then the same on a real X server: Xvfb with trayer as the tray, the app
+// drawing as it would on a desktop, and a real click on its icon (xdotool).
+// The app tells, on the machine's monotonic clock, when the click reached it
+// and when the panel it opened drew its first frame. The first open of a
+// freshly started app (median of --launches starts) and later opens (median
+// of --clicks) are reported, each against its floor: the time the click took
+// to reach the app (xdotool's start, the X server and the tray included),
+// which the app cannot shorten. Skipped, saying so, without Xvfb, trayer or
+// xdotool on PATH.
 //
 // The app runs offscreen, drawn in software, as `corvane-app --drive` with
 // HOME at the store's home folder (Views/AppDriver.hpp): "toggle" is the
@@ -24,6 +34,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,8 +62,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The app while it runs, so that a failure does not leave it behind.
+// The app, and the X server and tray it may run on, while they run, so that
+// a failure does not leave them behind.
 pid_t runningApp = -1;
+pid_t runningXServer = -1;
+pid_t runningTray = -1;
 
 [[noreturn]] void fail(const std::string& why) {
     std::cerr << "bench_app_panel: " << why << "\n";
@@ -60,13 +74,22 @@ pid_t runningApp = -1;
         ::kill(runningApp, SIGKILL);
         ::waitpid(runningApp, nullptr, 0);
     }
+    // The X server ends the orderly way, taking its socket and lock with it.
+    for (pid_t pid : {runningTray, runningXServer}) {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
     std::exit(1);
 }
 
 // corvane-app --drive, spoken to over its standard input and output.
 class DrivenApp {
 public:
-    DrivenApp(const std::string& app, const fs::path& home) {
+    // display: an X server's (":N") to draw on as on a desktop; empty:
+    // offscreen, drawn in software.
+    DrivenApp(const std::string& app, const fs::path& home, const std::string& display = {}) {
         int in[2], out[2];
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
             fail("pipe: " + std::string(std::strerror(errno)));
@@ -79,13 +102,19 @@ public:
         for (char** e = environ; *e; ++e) {
             const std::string entry = *e;
             if (entry.rfind("HOME=", 0) == 0 || entry.rfind("QT_QPA_PLATFORM=", 0) == 0 ||
-                entry.rfind("QT_QUICK_BACKEND=", 0) == 0)
+                entry.rfind("QT_QUICK_BACKEND=", 0) == 0 || entry.rfind("DISPLAY=", 0) == 0 ||
+                entry.rfind("WAYLAND_DISPLAY=", 0) == 0)
                 continue;
             env.push_back(entry);
         }
         env.push_back("HOME=" + home.string());
-        env.push_back("QT_QPA_PLATFORM=offscreen");
-        env.push_back("QT_QUICK_BACKEND=software");
+        if (display.empty()) {
+            env.push_back("QT_QPA_PLATFORM=offscreen");
+            env.push_back("QT_QUICK_BACKEND=software");
+        } else {
+            env.push_back("DISPLAY=" + display);
+            env.push_back("QT_QPA_PLATFORM=xcb");
+        }
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
@@ -151,12 +180,12 @@ public:
         return false;
     }
 
-private:
     void send(const std::string& command) {
         const std::string text = command + "\n";
         if (::write(toApp_, text.data(), text.size()) != ssize_t(text.size())) fail("the app stopped listening");
     }
 
+    // The app's next line, none when it says nothing within limit.
     std::optional<std::string> line(std::chrono::milliseconds limit) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         for (;;) {
@@ -179,6 +208,7 @@ private:
         }
     }
 
+private:
     pid_t pid_ = -1;
     int toApp_ = -1;
     int fromApp_ = -1;
@@ -215,6 +245,237 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+// ----- On a real X server -----
+
+bool onPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::string rest = path ? path : "";
+    for (size_t start = 0; start <= rest.size();) {
+        const size_t colon = rest.find(':', start);
+        const std::string folder = rest.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        if (!folder.empty() && ::access((fs::path(folder) / program).c_str(), X_OK) == 0) return true;
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+    }
+    return false;
+}
+
+// Starts a program found on PATH with DISPLAY set (when given) and its output
+// thrown away. Descriptors that are not close-on-exec stay open in it.
+pid_t spawn(const std::vector<std::string>& argv, const std::string& display) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        if (entry.rfind("DISPLAY=", 0) != 0) env.push_back(entry);
+    }
+    if (!display.empty()) env.push_back("DISPLAY=" + display);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args = argv;
+    std::vector<char*> argp;
+    for (auto& a : args) argp.push_back(a.data());
+    argp.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = ::posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) fail("cannot start " + args[0] + ": " + std::strerror(rc));
+    return pid;
+}
+
+void stop(pid_t& pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    pid = -1;
+}
+
+int64_t monotonicNanoseconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// Xvfb on a display number of its own, with trayer as its tray.
+class VirtualDesktop {
+public:
+    VirtualDesktop() {
+        int pipe[2];
+        if (::pipe(pipe) != 0) fail("pipe: " + std::string(std::strerror(errno)));
+        ::fcntl(pipe[0], F_SETFD, FD_CLOEXEC);
+        // Xvfb writes the display number it took to the descriptor it is given.
+        xvfb_ = spawn(
+            {"Xvfb", "-displayfd", std::to_string(pipe[1]), "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {});
+        runningXServer = xvfb_;
+        ::close(pipe[1]);
+        std::string number;
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            pollfd fd{pipe[0], POLLIN, 0};
+            if (::poll(&fd, 1, 200) <= 0) continue;
+            char chunk[32];
+            const ssize_t n = ::read(pipe[0], chunk, sizeof chunk);
+            if (n <= 0) break;
+            number.append(chunk, size_t(n));
+        }
+        ::close(pipe[0]);
+        if (number.find('\n') == std::string::npos) fail("Xvfb did not say its display");
+        display_ = ":" + number.substr(0, number.find('\n'));
+        tray_ = spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
+                       "--SetDockType", "true"},
+                      display_);
+        runningTray = tray_;
+        // The tray is there once its window is.
+        const auto trayDeadline = std::chrono::steady_clock::now() + 30s;
+        while (!quietly({"xdotool", "search", "--classname", "trayer"})) {
+            if (std::chrono::steady_clock::now() > trayDeadline) fail("trayer never showed its window");
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+    ~VirtualDesktop() {
+        stop(tray_);
+        stop(xvfb_);
+        runningTray = runningXServer = -1;
+    }
+    const std::string& display() const { return display_; }
+
+    // Runs a program on this display; whether it ended with status 0.
+    bool quietly(const std::vector<std::string>& argv) const {
+        pid_t pid = spawn(argv, display_);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+private:
+    pid_t xvfb_ = -1;
+    pid_t tray_ = -1;
+    std::string display_;
+};
+
+struct Opening {
+    double toApp = 0;    // ms from the click's start to the app seeing it
+    double toFrame = 0;  // ms from the click's start to the panel's first frame
+};
+
+// The icon's middle, once the tray has put it in place: the icon's window is
+// shown, and the place the app is told stays the same for half a second
+// (trayer moves its bar into the corner after it has taken the icon in).
+std::pair<int, int> iconMiddle(DrivenApp& app, const VirtualDesktop& desktop) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    std::string last;
+    for (;;) {
+        const std::string answer = app.ask("tray");
+        int x = 0, y = 0, w = 0, h = 0;
+        if (answer == last && std::sscanf(answer.c_str(), "tray %d %d %d %d", &x, &y, &w, &h) == 4 &&
+            desktop.quietly({"xdotool", "search", "--onlyvisible", "--classname", "corvane-app"}))
+            return {x + w / 2, y + h / 2};
+        last = answer;
+        if (std::chrono::steady_clock::now() > deadline) fail("the tray never showed the icon: " + answer);
+        std::this_thread::sleep_for(500ms);
+    }
+}
+
+// A real click on the icon; the timings when it opened the panel, none when
+// it closed it.
+std::optional<Opening> realClick(DrivenApp& app, const VirtualDesktop& desktop, std::pair<int, int> at) {
+    const int64_t start = monotonicNanoseconds();
+    pid_t xdotool = spawn({"xdotool", "mousemove", std::to_string(at.first), std::to_string(at.second), "click", "1"},
+                          desktop.display());
+    std::optional<int64_t> clicked, framed;
+    bool hidden = false;
+    while (!framed && !hidden) {
+        auto line = app.line(30s);
+        if (!line)
+            fail("the app said nothing after a click on its icon at " + std::to_string(at.first) + "," +
+                 std::to_string(at.second) + " on " + desktop.display());
+        int64_t when = 0;
+        if (std::sscanf(line->c_str(), "clicked %ld", &when) == 1) {
+            clicked = when;
+        } else if (std::sscanf(line->c_str(), "frame %ld", &when) == 1) {
+            framed = when;
+        } else if (std::sscanf(line->c_str(), "hidden %ld", &when) == 1) {
+            hidden = true;
+        }
+    }
+    ::waitpid(xdotool, nullptr, 0);
+    if (hidden) return std::nullopt;
+    if (!clicked) fail("the panel drew without a click");
+    return Opening{double(*clicked - start) / 1e6, double(*framed - start) / 1e6};
+}
+
+void report(const char* what, const std::vector<Opening>& openings) {
+    std::vector<double> toFrame, toApp;
+    for (const auto& o : openings) {
+        toFrame.push_back(o.toFrame);
+        toApp.push_back(o.toApp);
+    }
+    const double frame = median(toFrame), floor = median(toApp);
+    std::printf(
+        "  %s (%zu): click to first frame median %.1f ms (best %.1f, worst %.1f); the click reaching the app "
+        "%.1f ms; ratio %.1f  (target: median <= 100 ms)\n",
+        what, openings.size(), frame, *std::min_element(toFrame.begin(), toFrame.end()),
+        *std::max_element(toFrame.begin(), toFrame.end()), floor, frame / floor);
+}
+
+void onRealDisplay(const std::string& app, const fs::path& home, int64_t messages, int launches, int clicks) {
+    for (const char* program : {"Xvfb", "trayer", "xdotool"}) {
+        if (!onPath(program)) {
+            std::printf("on a real X server: skipped, %s is not installed (scripts/install-deps.sh)\n", program);
+            return;
+        }
+    }
+    VirtualDesktop desktop;
+    std::vector<Opening> first;
+    for (int i = 0; i < launches; ++i) {
+        DrivenApp driven(app, home, desktop.display());
+        const auto at = iconMiddle(driven, desktop);
+        if (driven.ask("watch") != "ok") fail("the app does not watch its clicks");
+        auto opened = realClick(driven, desktop, at);
+        if (!opened) fail("the first click did not open the panel");
+        first.push_back(*opened);
+        if (!driven.quit()) fail("the app did not end after quit");
+    }
+
+    DrivenApp driven(app, home, desktop.display());
+    const auto at = iconMiddle(driven, desktop);
+    if (driven.ask("watch") != "ok") fail("the app does not watch its clicks");
+    if (!realClick(driven, desktop, at)) fail("the first click did not open the panel");
+    // Its checks and first digest finished, as a person would find them later.
+    std::vector<std::string> before;
+    if (!waitFor(
+            driven, "panel.window",
+            [&](const auto& texts) {
+                const bool same = contains(texts, "2 of 2 permissions") && texts == before;
+                before = texts;
+                std::this_thread::sleep_for(1s);
+                return same;
+            },
+            300s))
+        fail("the panel's texts never settled on a real X server");
+    if (realClick(driven, desktop, at)) fail("a click on the open panel did not close it");
+    std::vector<Opening> later;
+    for (int i = 0; i < clicks; ++i) {
+        std::this_thread::sleep_for(200ms);
+        auto opened = realClick(driven, desktop, at);
+        if (!opened) fail("a click on the closed panel did not open it");
+        later.push_back(*opened);
+        std::this_thread::sleep_for(200ms);
+        if (realClick(driven, desktop, at)) fail("a click on the open panel did not close it");
+    }
+    if (!driven.quit()) fail("the app did not end after quit");
+
+    std::printf("tray click to the panel's first frame on Xvfb with trayer (%lld messages):\n",
+                static_cast<long long>(messages));
+    report("first open of a started app", first);
+    report("later opens", later);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -222,6 +483,7 @@ int main(int argc, char** argv) {
     fs::path named;
     int64_t messages = 100'000;
     int clicks = 20;
+    int launches = 20;
     for (corvane::bench::Arguments args(argc, argv); args.next();) {
         if (args.is("--app")) {
             app = args.value();
@@ -231,8 +493,10 @@ int main(int argc, char** argv) {
             messages = std::max<int64_t>(1, std::atoll(args.value().c_str()));
         } else if (args.is("--clicks")) {
             clicks = std::max(1, std::atoi(args.value().c_str()));
+        } else if (args.is("--launches")) {
+            launches = std::max(1, std::atoi(args.value().c_str()));
         } else {
-            fail("usage: bench_app_panel [--app PATH] [--home DIR] [--messages N] [--clicks N]");
+            fail("usage: bench_app_panel [--app PATH] [--home DIR] [--messages N] [--clicks N] [--launches N]");
         }
     }
     if (!fs::exists(app)) fail(app + " is not built");
@@ -309,5 +573,7 @@ int main(int argc, char** argv) {
     std::printf("resident memory: panel open %.1f MB; panel, Ask and Triage Inbox open %.1f MB  (target < 150 MB)\n",
                 double(panelOnly) / 1024, double(most) / 1024);
     if (!driven.quit()) fail("the app did not end after quit");
+
+    onRealDisplay(app, home, messages, launches, clicks);
     return 0;
 }
