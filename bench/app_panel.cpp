@@ -381,32 +381,45 @@ std::pair<int, int> iconMiddle(DrivenApp& app, const VirtualDesktop& desktop) {
     }
 }
 
+// Clicks that the X server took but that never reached the app.
+int lostClicks = 0;
+
 // A real click on the icon; the timings when it opened the panel, none when
-// it closed it.
+// it closed it. A click that never reaches the app (five seconds after
+// xdotool made it) is counted as lost and made again, up to three times.
 std::optional<Opening> realClick(DrivenApp& app, const VirtualDesktop& desktop, std::pair<int, int> at) {
-    const int64_t start = monotonicNanoseconds();
-    pid_t xdotool = spawn({"xdotool", "mousemove", std::to_string(at.first), std::to_string(at.second), "click", "1"},
-                          desktop.display());
-    std::optional<int64_t> clicked, framed;
-    bool hidden = false;
-    while (!framed && !hidden) {
-        auto line = app.line(30s);
-        if (!line)
-            fail("the app said nothing after a click on its icon at " + std::to_string(at.first) + "," +
-                 std::to_string(at.second) + " on " + desktop.display());
-        int64_t when = 0;
-        if (std::sscanf(line->c_str(), "clicked %ld", &when) == 1) {
-            clicked = when;
-        } else if (std::sscanf(line->c_str(), "frame %ld", &when) == 1) {
-            framed = when;
-        } else if (std::sscanf(line->c_str(), "hidden %ld", &when) == 1) {
-            hidden = true;
+    for (int attempt = 0;; ++attempt) {
+        const int64_t start = monotonicNanoseconds();
+        pid_t xdotool =
+            spawn({"xdotool", "mousemove", std::to_string(at.first), std::to_string(at.second), "click", "1"},
+                  desktop.display());
+        int status = 0;
+        ::waitpid(xdotool, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail("xdotool could not click on " + desktop.display());
+        std::optional<int64_t> clicked, framed;
+        bool hidden = false;
+        while (!framed && !hidden) {
+            auto line = app.line(clicked ? 30s : 5s);
+            if (!line) break;
+            int64_t when = 0;
+            if (std::sscanf(line->c_str(), "clicked %ld", &when) == 1) {
+                clicked = when;
+            } else if (std::sscanf(line->c_str(), "frame %ld", &when) == 1) {
+                framed = when;
+            } else if (std::sscanf(line->c_str(), "hidden %ld", &when) == 1) {
+                hidden = true;
+            }
         }
+        if (!clicked) {
+            ++lostClicks;
+            if (attempt < 2) continue;
+            fail("three clicks on the icon at " + std::to_string(at.first) + "," + std::to_string(at.second) + " on " +
+                 desktop.display() + " never reached the app");
+        }
+        if (hidden) return std::nullopt;
+        if (!framed) fail("the panel the click opened never drew");
+        return Opening{double(*clicked - start) / 1e6, double(*framed - start) / 1e6};
     }
-    ::waitpid(xdotool, nullptr, 0);
-    if (hidden) return std::nullopt;
-    if (!clicked) fail("the panel drew without a click");
-    return Opening{double(*clicked - start) / 1e6, double(*framed - start) / 1e6};
 }
 
 void report(const char* what, const std::vector<Opening>& openings) {
@@ -474,6 +487,7 @@ void onRealDisplay(const std::string& app, const fs::path& home, int64_t message
                 static_cast<long long>(messages));
     report("first open of a started app", first);
     report("later opens", later);
+    if (lostClicks > 0) std::printf("  clicks that never reached the app, made again: %d\n", lostClicks);
 }
 
 }  // namespace
