@@ -75,9 +75,24 @@ protected:
         platform::FileManager::setDefaultRoots({}, {});
     }
 
+    // The installer over these hooks, on a run loop of the test's own, its
+    // phases recorded.
+    std::shared_ptr<OllamaInstaller> make(OllamaInstaller::Hooks hooks) {
+        auto installer = OllamaInstaller::create(std::move(hooks), loop);
+        installer->setOnPhase([this](const Phase& p) { phases.push_back(p); });
+        return installer;
+    }
+    void setUpAndWait(OllamaInstaller& installer) {
+        bool done = false;
+        installer.setUpAndWait([&] { done = true; });
+        ASSERT_TRUE(loop->runUntil([&] { return done; }, std::chrono::seconds(60))) << "the set-up never ended";
+    }
+
     TempDir dir;
     std::optional<std::string> oldTMPDIR;
     testing::SigningKey publisher = testing::SigningKey::generate();
+    std::shared_ptr<RunLoop> loop = std::make_shared<RunLoop>();
+    std::vector<Phase> phases;
 };
 
 TEST_F(InstallerLive, DownloadsVerifiesInstallsStartsAndStopsTheServer) {
@@ -127,18 +142,10 @@ TEST_F(InstallerLive, DownloadsVerifiesInstallsStartsAndStopsTheServer) {
         }
         return liveCopyIn(application);
     };
-    auto loop = std::make_shared<RunLoop>();
-    auto installer = OllamaInstaller::create(hooks, loop);
-    std::vector<Phase> phases;
-    installer->setOnPhase([&](const Phase& p) { phases.push_back(p); });
-    auto setUpAndWait = [&] {
-        bool done = false;
-        installer->setUpAndWait([&] { done = true; });
-        ASSERT_TRUE(loop->runUntil([&] { return done; }, std::chrono::seconds(60)));
-    };
+    auto installer = make(hooks);
 
     // A tampered copy: refused, deleted, nothing copied or run.
-    setUpAndWait();
+    setUpAndWait(*installer);
     EXPECT_EQ(installer->phase(),
               Phase::failed("The download was not signed by Ollama, so nothing was run. The file has been deleted."));
     EXPECT_TRUE(fs::is_empty(dir / "support" / "Corvane"));
@@ -148,7 +155,7 @@ TEST_F(InstallerLive, DownloadsVerifiesInstallsStartsAndStopsTheServer) {
 
     // A copy that fails leaves the earlier Ollama as it was.
     breakCopy = true;
-    setUpAndWait();
+    setUpAndWait(*installer);
     ASSERT_TRUE(installer->phase().failureReason());
     EXPECT_EQ(installer->phase().failureReason()->rfind("Ollama could not be copied into Applications: ", 0), 0u)
         << *installer->phase().failureReason();
@@ -160,7 +167,7 @@ TEST_F(InstallerLive, DownloadsVerifiesInstallsStartsAndStopsTheServer) {
 
     // The genuine copy.
     phases.clear();
-    setUpAndWait();
+    setUpAndWait(*installer);
     ASSERT_GE(phases.size(), 6u);
     EXPECT_EQ(phases.front(), Phase::downloading(0, 0));
     auto size = static_cast<int64_t>(genuine.size());
@@ -207,17 +214,9 @@ TEST_F(InstallerLive, WhereThePersonInstallsTheServerAnInstalledOneIsStartedAndN
     hooks.download = [&downloads](const std::string&, const fs::path&, const OllamaInstaller::Progress&, CancelToken&) {
         ++downloads;
     };
-    auto loop = std::make_shared<RunLoop>();
-    auto installer = OllamaInstaller::create(hooks, loop);
-    std::vector<Phase> phases;
-    installer->setOnPhase([&](const Phase& p) { phases.push_back(p); });
-    auto setUpAndWait = [&] {
-        bool done = false;
-        installer->setUpAndWait([&] { done = true; });
-        ASSERT_TRUE(loop->runUntil([&] { return done; }, std::chrono::seconds(30))) << "the set-up never ended";
-    };
+    auto installer = make(hooks);
 
-    setUpAndWait();
+    setUpAndWait(*installer);
     EXPECT_EQ(phases, std::vector<Phase>{Phase::failed(
                           "Ollama is not installed on this computer. Install it from ollama.com, then try again.")});
     EXPECT_EQ(downloads, 0);
@@ -229,7 +228,7 @@ TEST_F(InstallerLive, WhereThePersonInstallsTheServerAnInstalledOneIsStartedAndN
     fs::copy_file(testing::binDir() / "fake_ollama_serve", program);
     fs::permissions(program, fs::perms(0755));
     phases.clear();
-    setUpAndWait();
+    setUpAndWait(*installer);
     EXPECT_EQ(phases, (std::vector<Phase>{Phase::starting(), Phase::running()}));
     EXPECT_EQ(downloads, 0);
     const std::string report = testing::readFile(dir / "report");
