@@ -20,6 +20,9 @@ if ! cmake --build "$build" --target corvane-app -j "$(nproc)" >&2; then
   exit 1
 fi
 
+# The same fonts on every machine: the order the texts are read in depends on
+# their line heights.
+export FONTCONFIG_FILE=$PWD/CorvaneApp/Gallery/fonts.conf
 out=$build/gallery
 mkdir -p "$out"
 status=0
