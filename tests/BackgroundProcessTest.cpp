@@ -19,7 +19,7 @@ using testing::TempDir;
 
 // Waits (for real, briefly) until the program has written its pid file.
 bool waitForFile(const fs::path& path) {
-    return corvane::testing::eventually([&] { return fs::exists(path); }, std::chrono::seconds(10));
+    return corvane::testing::eventually(path.filename().string(), [&] { return fs::exists(path); });
 }
 
 bool processGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }

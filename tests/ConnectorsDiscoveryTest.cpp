@@ -128,34 +128,7 @@ TEST_F(ConnectorsDiscovery, AShellThatCannotStartStillCountsAsAsked) {
 
 namespace {
 
-// A clock whose sleeps last until the test opens the gate, and that remembers
-// how long it was asked to sleep.
-class GateClock : public ManualClock {
-public:
-    bool sleepFor(std::chrono::nanoseconds d, CancelToken* cancel) override {
-        {
-            std::unique_lock lock(mutex_);
-            requested_.push_back(d);
-            while (!open_ && !(cancel && cancel->isCancelled())) cv_.wait_for(lock, std::chrono::milliseconds(5));
-        }
-        return ManualClock::sleepFor(d, cancel);
-    }
-    void open() {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        cv_.notify_all();
-    }
-    std::vector<std::chrono::nanoseconds> requested() {
-        std::lock_guard lock(mutex_);
-        return requested_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool open_ = false;
-    std::vector<std::chrono::nanoseconds> requested_;
-};
+using corvane::testing::GateClock;
 
 }  // namespace
 
@@ -172,7 +145,7 @@ TEST_F(ConnectorsDiscovery, AShellThatHangsIsEndedAfterThreeSecondsAndWhatItPrin
 
     auto pidFile = shell.string() + ".pid";
     std::thread opener([&] {
-        EXPECT_TRUE(corvane::testing::eventually([&] { return fs::exists(pidFile); }, std::chrono::seconds(10)));
+        corvane::testing::eventually("the login shell's pid file", [&] { return fs::exists(pidFile); });
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         clock->open();
     });

@@ -221,7 +221,7 @@ TEST(KestrelClient, CancellationEndsTheRequest) {
     auto c = client(standIn);
     CancelToken cancel;
     std::thread canceller([&] {
-        EXPECT_TRUE(corvane::testing::eventually([&] { return standIn.requestCount() > 0; }, std::chrono::seconds(10)));
+        corvane::testing::eventually("the request to reach the service", [&] { return standIn.requestCount() > 0; });
         cancel.cancel();
     });
     try {

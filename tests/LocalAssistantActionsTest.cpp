@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "LocalAssistant.hpp"
+#include "TestSupport.hpp"
 #include "support/LocalAssistantFakes.hpp"
 
 namespace corvane {
@@ -184,7 +185,6 @@ TEST_F(LocalAssistantActions, anOpenConfirmationDoesNotHoldUpUndo) {
 TEST_F(LocalAssistantActions, theSheetAnswersOnceFromItsOwnThreadWhileUndoStaysFree) {
     EXPECT_EQ(run("act_on_message", R"({"id": 1, "action": "archive"})"), "Archived.");
     std::mutex m;
-    std::condition_variable shown;
     std::optional<LocalAssistant::ConfirmationReply> pending;
     assistant.setConfirmation([&](const ActionConfirmation&) {
         LocalAssistant::ConfirmationReply reply;
@@ -192,13 +192,14 @@ TEST_F(LocalAssistantActions, theSheetAnswersOnceFromItsOwnThreadWhileUndoStaysF
             std::lock_guard lock(m);
             pending = reply;
         }
-        shown.notify_all();
         return reply.wait();
     });
     std::thread window([&] {
-        std::unique_lock lock(m);
-        shown.wait(lock, [&] { return pending.has_value(); });
-        lock.unlock();
+        const bool opened = corvane::testing::eventually("the confirmation sheet", [&] {
+            std::lock_guard lock(m);
+            return pending.has_value();
+        });
+        if (!opened) return;
         EXPECT_EQ(assistant.undoLast(), "Undone.");
         EXPECT_TRUE(pending->answer(true));
         EXPECT_FALSE(pending->answer(false));  // a second click changes nothing

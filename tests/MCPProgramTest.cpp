@@ -90,8 +90,8 @@ Value sendArguments(const std::string& account) {
 // returns the processes the server has running then.
 std::set<pid_t> waitForDialog(const Store& store, pid_t server) {
     const auto shown = store.mailData() / "Dialog.standin.shown.json";
-    EXPECT_TRUE(corvane::testing::eventually([&] { return std::filesystem::exists(shown); }, 30s))
-        << "the dialog never came up";
+    corvane::testing::eventually(
+        "the send dialog to come up", [&] { return std::filesystem::exists(shown); }, 30s);
     auto children = ts::childrenOf(server);
     EXPECT_FALSE(children.empty()) << "no dialog process";
     return children;
@@ -101,7 +101,7 @@ std::set<pid_t> waitForDialog(const Store& store, pid_t server) {
 // process (a subreaper), so an ended one left unreaped is reaped here. A group
 // still running after three seconds is killed, so a failure leaves nothing.
 bool groupEnded(pid_t leader) {
-    const bool ended = corvane::testing::eventually(
+    const bool ended = corvane::testing::holdsWithin(
         [&] {
             ::waitpid(leader, nullptr, WNOHANG);
             errno = 0;

@@ -141,10 +141,7 @@ private:
                 ++holding_;
             }
             changed_.notify_all();
-            std::promise<void> woken;
-            size_t callback = request.cancel->onCancel([&woken] { woken.set_value(); });
-            woken.get_future().wait();
-            request.cancel->removeCallback(callback);
+            corvane::testing::Latch("the held call's cancellation").wait(request.cancel.get());
             {
                 std::lock_guard lock(mutex_);
                 ++cancelled_;

@@ -42,37 +42,7 @@ protected:
     }
 };
 
-// A watchdog clock whose waits last until the test opens the gate.
-class GateClock : public ManualClock {
-public:
-    bool sleepFor(std::chrono::nanoseconds, CancelToken* cancel) override {
-        size_t callback = 0;
-        if (cancel) {
-            callback = cancel->onCancel([this] {
-                std::lock_guard lock(mutex_);
-                changed_.notify_all();
-            });
-        }
-        bool cancelled = false;
-        {
-            std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return open_ || (cancel && cancel->isCancelled()); });
-            cancelled = !open_;
-        }
-        if (cancel) cancel->removeCallback(callback);
-        return !cancelled;
-    }
-    void open() {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool open_ = false;
-};
+using corvane::testing::GateClock;
 
 }  // namespace
 
@@ -284,7 +254,7 @@ TEST_F(MailboxActions, OtherOperationsRunWhileTheSendDialogWaits) {
         std::launch::async, [&] { return mailbox->requestSend("work@example.com", "bo@example.com", "Hi", "Hello"); });
     // The dialog is up once the stand-in has written what it shows.
     ASSERT_TRUE(
-        corvane::testing::eventually([&] { return std::filesystem::exists(shownFile); }, std::chrono::seconds(10)));
+        corvane::testing::eventually("the send dialog to come up", [&] { return std::filesystem::exists(shownFile); }));
 
     mailbox->markRead("work@example.com", id, true);
     EXPECT_TRUE(row("ACC1", id).read);

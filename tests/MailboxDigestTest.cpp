@@ -504,7 +504,8 @@ TEST_F(MailboxDigest, ClearingWhileAScanRunsKeepsThatScanFromStoring) {
 
     auto scan =
         std::async(std::launch::async, [&] { return scanning->triageInbox(10, [](int, int, const ThreadItem*) {}); });
-    ASSERT_TRUE(corvane::testing::eventually([&] { return kestrel.requestCount() > 0; }, 5s));
+    ASSERT_TRUE(corvane::testing::eventually(
+        "the scan's first request to Kestrel", [&] { return kestrel.requestCount() > 0; }, 5s));
     clearing->clearTriage();
     const auto items = scan.get();
     EXPECT_EQ(items.size(), 3u);
@@ -524,7 +525,8 @@ TEST_F(MailboxDigest, ClearingInAnotherProcessWhileAScanRunsKeepsThatScanFromSto
 
     auto scan =
         std::async(std::launch::async, [&] { return scanning->triageInbox(10, [](int, int, const ThreadItem*) {}); });
-    ASSERT_TRUE(corvane::testing::eventually([&] { return kestrel.requestCount() > 0; }, 5s));
+    ASSERT_TRUE(corvane::testing::eventually(
+        "the scan's first request to Kestrel", [&] { return kestrel.requestCount() > 0; }, 5s));
 
     // The other program empties the store at once (no lines to wait for).
     const auto cleared =

@@ -85,7 +85,8 @@ protected:
     void setUpAndWait(OllamaInstaller& installer) {
         bool done = false;
         installer.setUpAndWait([&] { done = true; });
-        ASSERT_TRUE(loop->runUntil([&] { return done; }, std::chrono::seconds(60))) << "the set-up never ended";
+        ASSERT_TRUE(loop->runUntil([&] { return done; }, std::chrono::seconds(60)))
+            << "waited 60000 ms for the set-up's end";
     }
 
     TempDir dir;
@@ -194,8 +195,8 @@ TEST_F(InstallerLive, DownloadsVerifiesInstallsStartsAndStopsTheServer) {
 
     // Stopping ends it, and no process is left behind.
     installer->stopServer();
-    EXPECT_TRUE(
-        corvane::testing::eventually([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }, std::chrono::seconds(5)));
+    corvane::testing::eventually(
+        "the server to end", [&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }, std::chrono::seconds(5));
     EXPECT_FALSE(installer->isRunningOurServer());
     EXPECT_FALSE(client.isRunning());
 }
@@ -240,9 +241,8 @@ TEST_F(InstallerLive, WhereThePersonInstallsTheServerAnInstalledOneIsStartedAndN
     const pid_t pid = std::stoi(linesStartingWith(report, "pid=")[0]);
 
     installer->stopServer();
-    EXPECT_TRUE(
-        corvane::testing::eventually([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }, std::chrono::seconds(5)))
-        << "the started server never ended";
+    corvane::testing::eventually(
+        "the started server to end", [&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }, std::chrono::seconds(5));
     EXPECT_FALSE(client.isRunning());
 }
 

@@ -58,26 +58,7 @@ void store(const fs::path& destination, const std::string& bytes) {
     testing::writeFile(destination, bytes);
 }
 
-// A gate that a hook waits at until the test opens it.
-class HookGate {
-public:
-    void open() {
-        {
-            std::lock_guard lock(mutex_);
-            open_ = true;
-        }
-        changed_.notify_all();
-    }
-    void wait() {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return open_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool open_ = false;
-};
+using testing::Latch;
 
 class InstallerTest : public ::testing::Test {
 public:
@@ -189,10 +170,17 @@ public:
     void setUpAndWait(OllamaInstaller& installer) {
         bool done = false;
         installer.setUpAndWait([&] { done = true; });
-        ASSERT_TRUE(loop->runUntil([&] { return done; }, std::chrono::seconds(20)));
+        ASSERT_TRUE(runUntil("the set-up's end", [&] { return done; }));
     }
 
-    bool runUntil(const std::function<bool()>& pred) { return loop->runUntil(pred, std::chrono::seconds(20)); }
+    // Runs the main executor's jobs until pred holds; false, and the test
+    // failed naming what it waited for, after 20 s.
+    bool runUntil(std::string_view what, const std::function<bool()>& pred) {
+        constexpr std::chrono::seconds limit(20);
+        if (loop->runUntil(pred, limit)) return true;
+        ADD_FAILURE() << "waited " << std::chrono::milliseconds(limit).count() << " ms for " << what;
+        return false;
+    }
 };
 
 // A fresh fixture for one case of a table.
@@ -493,7 +481,7 @@ TEST_F(InstallerTest, AServerExecutableThatCannotRunOpensTheDownloadPage) {
 // ---------------------------------------------------------------- tasks and cancellation
 
 TEST_F(InstallerTest, OverlappingSetUpsShareOneTask) {
-    HookGate gate;
+    Latch gate("the test to let the server answer");
     waitBody = [&gate] {
         gate.wait();
         return true;
@@ -505,9 +493,9 @@ TEST_F(InstallerTest, OverlappingSetUpsShareOneTask) {
     installer->setUpAndWait([&] { ++done; });
     installer->setUp();
     installer->setUpAndWait([&] { ++done; });
-    ASSERT_TRUE(runUntil([&] { return count("waitForServer") == 1; }));
+    ASSERT_TRUE(runUntil("the wait for the server", [&] { return count("waitForServer") == 1; }));
     gate.open();
-    ASSERT_TRUE(runUntil([&] { return done == 2; }));
+    ASSERT_TRUE(runUntil("both callers' end", [&] { return done == 2; }));
     EXPECT_EQ(count("isServerRunning"), 1u);
     EXPECT_EQ(phases, (std::vector<Phase>{Phase::starting(), Phase::running()}));
 }
@@ -516,34 +504,31 @@ TEST_F(InstallerTest, CancelDuringTheDownloadDeletesThePartialImage) {
     downloadBody = [this](const fs::path& destination, const OllamaInstaller::Progress&, CancelToken& cancel) {
         store(destination, "part");
         record("part stored");
-        HookGate cancelled;
-        auto id = cancel.onCancel([&] { cancelled.open(); });
-        cancelled.wait();
-        cancel.removeCallback(id);
+        Latch("the download's cancellation").wait(&cancel);
         throw OllamaInstaller::Cancellation();
     };
     auto installer = make();
     bool ended = false;
     installer->setUpAndWait([&] { ended = true; });
     // The transfer has begun once part of the image is stored.
-    ASSERT_TRUE(runUntil([&] { return count("part stored") == 1; }));
+    ASSERT_TRUE(runUntil("part of the image", [&] { return count("part stored") == 1; }));
     ASSERT_TRUE(fs::exists(destinations[0]));
     installer->cancel();
     EXPECT_FALSE(fs::exists(destinations[0]));
     EXPECT_EQ(installer->phase(), Phase::notInstalled());
-    ASSERT_TRUE(runUntil([&] { return ended; }));
+    ASSERT_TRUE(runUntil("the task's end", [&] { return ended; }));
     EXPECT_EQ(phases, (std::vector<Phase>{Phase::downloading(0, 0), Phase::notInstalled()}));
     EXPECT_FALSE(fs::exists(destinations[0]));
     EXPECT_EQ(count("mount"), 0u);
 }
 
 TEST_F(InstallerTest, ACancelledTaskDoesNotDisturbTheSetUpThatFollows) {
-    HookGate releaseFirst;
-    HookGate releaseSecond;
+    Latch releaseFirst("the test to release the first transfer");
+    Latch releaseSecond("the test to release the second transfer");
     // A failed assertion must not leave the transfers waiting for ever.
     struct OpenAtEnd {
-        HookGate& a;
-        HookGate& b;
+        Latch& a;
+        Latch& b;
         ~OpenAtEnd() {
             a.open();
             b.open();
@@ -562,16 +547,16 @@ TEST_F(InstallerTest, ACancelledTaskDoesNotDisturbTheSetUpThatFollows) {
     bool secondEnded = false;
     bool thirdEnded = false;
     installer->setUpAndWait([&] { firstEnded = true; });
-    ASSERT_TRUE(runUntil([&] { return count("download") == 1; }));
+    ASSERT_TRUE(runUntil("the first transfer", [&] { return count("download") == 1; }));
     installer->cancel();
     installer->setUpAndWait([&] { secondEnded = true; });
-    ASSERT_TRUE(runUntil([&] { return count("download") == 2; }));
+    ASSERT_TRUE(runUntil("the second transfer", [&] { return count("download") == 2; }));
     ASSERT_NE(destinations[0], destinations[1]);
     // The hook is counted as it is called; the transfer stores its image just after.
-    ASSERT_TRUE(runUntil([&] { return fs::exists(destinations[1]); }));
+    ASSERT_TRUE(runUntil("the second image", [&] { return fs::exists(destinations[1]); }));
 
     releaseFirst.open();
-    ASSERT_TRUE(runUntil([&] { return firstEnded; }));
+    ASSERT_TRUE(runUntil("the first set-up's end", [&] { return firstEnded; }));
     // The old task left the new one alone: its image, its phase and its handle.
     EXPECT_FALSE(fs::exists(destinations[0]));
     EXPECT_TRUE(fs::exists(destinations[1]));
@@ -580,7 +565,7 @@ TEST_F(InstallerTest, ACancelledTaskDoesNotDisturbTheSetUpThatFollows) {
     installer->setUpAndWait([&] { thirdEnded = true; });  // joins the running task
 
     releaseSecond.open();
-    ASSERT_TRUE(runUntil([&] { return secondEnded && thirdEnded; }));
+    ASSERT_TRUE(runUntil("the later set-ups' end", [&] { return secondEnded && thirdEnded; }));
     EXPECT_EQ(count("download"), 2u);
     EXPECT_EQ(count("mount"), 1u);
     EXPECT_EQ(phases, (std::vector<Phase>{Phase::downloading(0, 0), Phase::notInstalled(), Phase::downloading(0, 0),
@@ -667,7 +652,7 @@ TEST_F(InstallerTest, StopServerLeavesAServerThatEndedByItself) {
 }
 
 TEST_F(InstallerTest, AnInstallerReleasedDuringItsTaskIsLeftAlone) {
-    HookGate gate;
+    Latch gate("the test to let the server answer");
     waitBody = [&gate] {
         gate.wait();
         return true;
@@ -677,10 +662,10 @@ TEST_F(InstallerTest, AnInstallerReleasedDuringItsTaskIsLeftAlone) {
     auto installer = make();
     bool ended = false;
     installer->setUpAndWait([&] { ended = true; });
-    ASSERT_TRUE(runUntil([&] { return count("waitForServer") == 1; }));
+    ASSERT_TRUE(runUntil("the wait for the server", [&] { return count("waitForServer") == 1; }));
     installer.reset();
     gate.open();
-    ASSERT_TRUE(runUntil([&] { return ended; }));
+    ASSERT_TRUE(runUntil("the task's end", [&] { return ended; }));
     EXPECT_EQ(phases, std::vector<Phase>{Phase::starting()});
 }
 

@@ -42,6 +42,7 @@ pid_t readPid(const std::filesystem::path& file) {
 // has not collected yet. Waits a little for the signal to take effect.
 bool processEnds(pid_t pid) {
     return corvane::testing::eventually(
+        "process " + std::to_string(pid) + " to end",
         [&] {
             if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
             std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -53,29 +54,7 @@ bool processEnds(pid_t pid) {
         std::chrono::seconds(5));
 }
 
-// A clock whose sleeps last until the test opens the gate, so a time-out passes
-// exactly when the child is ready for it.
-class GateClock : public ManualClock {
-public:
-    bool sleepFor(std::chrono::nanoseconds d, CancelToken* cancel) override {
-        std::unique_lock lock(mutex_);
-        while (!open_ && !(cancel && cancel->isCancelled())) {
-            cv_.wait_for(lock, std::chrono::milliseconds(5));
-        }
-        lock.unlock();
-        return ManualClock::sleepFor(d, cancel);
-    }
-    void open() {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        cv_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool open_ = false;
-};
+using corvane::testing::GateClock;
 
 // Runs the program with a time-out that passes once the file exists.
 Process::Result runTimingOutWhenReady(const char* name, const std::vector<std::string>& args,
@@ -85,8 +64,7 @@ Process::Result runTimingOutWhenReady(const char* name, const std::vector<std::s
     options.timeout = Seconds(30);
     options.clock = clock;
     std::thread opener([&] {
-        EXPECT_TRUE(
-            corvane::testing::eventually([&] { return std::filesystem::exists(readyFile); }, std::chrono::seconds(10)));
+        corvane::testing::eventually("the child's ready file", [&] { return std::filesystem::exists(readyFile); });
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         clock->open();
     });
@@ -238,8 +216,7 @@ TEST(Process, CancellingTheTokenEndsTheGroupLikeATimeOut) {
         options.cancel = &token;
         std::thread canceller([&] {
             if (c.cancelFirst) return;
-            EXPECT_TRUE(corvane::testing::eventually([&] { return std::filesystem::exists(dir / "pid"); },
-                                                     std::chrono::seconds(10)));
+            corvane::testing::eventually("the child's pid file", [&] { return std::filesystem::exists(dir / "pid"); });
             token.cancel();
         });
         auto result = Process::run(program("spawngrandchild"), {(dir / "pid").string(), "hang"}, options);

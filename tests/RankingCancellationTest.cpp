@@ -24,6 +24,7 @@
 #include "MCPWire.hpp"
 #include "MailboxFixture.hpp"
 #include "OllamaStandIn.hpp"
+#include "TestSupport.hpp"
 #include "ToolHandlers.hpp"
 #include "ToolTable.hpp"
 #include "TriageStore.hpp"
@@ -145,15 +146,12 @@ public:
     std::chrono::nanoseconds uptime() const override { return std::chrono::nanoseconds(0); }
     bool sleepFor(std::chrono::nanoseconds, CancelToken* cancel) override {
         if (!cancel) return true;
-        std::promise<void> woken;
         {
             std::lock_guard lock(mutex_);
             ++sleeps_;
         }
         changed_.notify_all();
-        const size_t callback = cancel->onCancel([&woken] { woken.set_value(); });
-        woken.get_future().wait();
-        cancel->removeCallback(callback);
+        corvane::testing::Latch("the sleep's cancellation").wait(cancel);
         return false;
     }
     bool waitForASleep() {

@@ -191,8 +191,9 @@ TEST(TriageStoreProcesses, WriterKilledMidOperationLeavesAUsableStore) {
         ASSERT_GT(pid, 0);
         // Let it get well into its loop, a little further each round.
         auto rounds = [&] { return std::filesystem::exists(progress) ? std::filesystem::file_size(progress) : 0; };
-        corvane::testing::eventually([&] { return rounds() >= static_cast<uintmax_t>(10 + 7 * round); },
-                                     std::chrono::seconds(20));
+        corvane::testing::eventually(
+            "the writer's rounds", [&] { return rounds() >= static_cast<uintmax_t>(10 + 7 * round); },
+            std::chrono::seconds(20));
         ::kill(pid, SIGKILL);
         int status = waitExit(pid);
         ASSERT_TRUE(WIFSIGNALED(status));

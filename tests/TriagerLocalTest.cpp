@@ -327,7 +327,8 @@ TEST(TriagerBeforeDeadline, HangingOperationIsLeftBehindSafely) {
         auto result = Triager::beforeDeadline<std::vector<std::string>>(
             start + 150ms, *clock, [shared, copy = callerOwned]() -> std::optional<std::vector<std::string>> {
                 std::unique_lock lock(shared->m);
-                shared->cv.wait(lock, [&] { return shared->release; });
+                if (!shared->cv.wait_for(lock, corvane::testing::waitLimit, [&] { return shared->release; }))
+                    ADD_FAILURE() << "the abandoned operation was never released";
                 return copy;
             });
         EXPECT_FALSE(result);
@@ -344,7 +345,8 @@ TEST(TriagerBeforeDeadline, HangingOperationIsLeftBehindSafely) {
         shared->release = true;
     }
     shared->cv.notify_all();
-    EXPECT_TRUE(corvane::testing::eventually([&] { return shared.use_count() == 1; }, 5s));
+    corvane::testing::eventually(
+        "the worker to let go of what it owned", [&] { return shared.use_count() == 1; }, 5s);
 }
 
 TEST(TriagerBeforeDeadline, CancellingTheCallerEndsTheWait) {
@@ -368,7 +370,7 @@ TEST(TriagerBeforeDeadline, CancellingTheCallerEndsTheWait) {
     EXPECT_LT(clock->uptime() - start, 10s);
     gate->store(true);
     // Give the abandoned worker a moment to let go of the gate.
-    corvane::testing::eventually([&] { return gate.use_count() == 1; }, 1s);
+    corvane::testing::eventually("the abandoned worker to let go of the gate", [&] { return gate.use_count() == 1; });
 }
 
 TEST(TriagerDescribe, ShortTexts) {

@@ -469,8 +469,7 @@ TEST_F(Ranking, CancelledWhileABatchIsInFlight) {
     auto rows = makeRows(10, covered);
     CancelToken cancel;
     std::thread canceller([&] {
-        EXPECT_TRUE(
-            corvane::testing::eventually([&] { return kestrel.requestCount() >= 8; }, std::chrono::seconds(10)));
+        corvane::testing::eventually("eight requests to Kestrel", [&] { return kestrel.requestCount() >= 8; });
         cancel.cancel();
     });
     std::vector<ThreadItem> result;

@@ -136,10 +136,7 @@ TEST(AppPlatform, ALauncherThatCannotStartSaysWhy) {
     corvane::testing::TempDir dir;
     const fs::path marker = dir.path() / "started";
     EXPECT_FALSE(launcher.startDetached("/bin/sh", {"-c", "echo started > \"$0\"", marker.string()}));
-    QElapsedTimer waited;
-    waited.start();
-    while (!fs::exists(marker) && waited.elapsed() < 10000) ::usleep(10000);
-    EXPECT_TRUE(fs::exists(marker));
+    corvane::testing::eventually("the started program's marker file", [&] { return fs::exists(marker); });
 }
 
 TEST(AppPlatform, TheAppEndsInOrderOnTerminationAndInterruptSignals) {
@@ -156,13 +153,15 @@ TEST(AppPlatform, TheAppEndsInOrderOnTerminationAndInterruptSignals) {
         ASSERT_TRUE(app.waitForStarted(10000));
         // Wait for the launch line, so the signal meets a running event loop.
         QByteArray errors;
-        QElapsedTimer waited;
-        waited.start();
-        while (!errors.contains("launched") && waited.elapsed() < 30000) {
-            app.waitForReadyRead(100);
-            errors += app.readAllStandardError();
-        }
-        ASSERT_TRUE(errors.contains("launched")) << errors.toStdString();
+        ASSERT_TRUE(corvane::testing::eventually(
+            "the app's launch line",
+            [&] {
+                app.waitForReadyRead(100);
+                errors += app.readAllStandardError();
+                return errors.contains("launched");
+            },
+            std::chrono::seconds(30)))
+            << errors.toStdString();
         ::kill(static_cast<pid_t>(app.processId()), signal);
         ASSERT_TRUE(app.waitForFinished(30000));
         EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << "signal " << signal;

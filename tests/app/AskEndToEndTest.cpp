@@ -120,12 +120,14 @@ TEST(AskEndToEnd, AQuestionListsTheInboxOfAGeneratedStoreAndStreamsTheAnswerInto
         QObject::connect(model.turnList(), &AskTurnList::lastTextChanged,
                          [&] { texts.push_back(model.turns().empty() ? "" : model.turns().back().text); });
         auto check = model.check();
-        ASSERT_TRUE(pumpUntil([&] { return model.readiness() != AskModel::Readiness::checking; }, 30s));
+        ASSERT_TRUE(pumpUntil(
+            "the readiness check's end", [&] { return model.readiness() != AskModel::Readiness::checking; }, 30s));
         ASSERT_EQ(model.readiness(), AskModel::Readiness::ready);
         EXPECT_EQ(model.selected()->name, "qwen3:8b");
 
         model.send("What is new in my inbox?");
-        ASSERT_TRUE(pumpUntil([&] { return !model.busy(); }, 60s)) << "the question did not end";
+        ASSERT_TRUE(pumpUntil(
+            "the question's end", [&] { return !model.busy(); }, 60s));
         EXPECT_FALSE(model.problem()) << *model.problem();
         ASSERT_EQ(model.turns().size(), 2u);
         const auto& answer = model.turns().back();

@@ -326,9 +326,9 @@ TEST(AskModel, TheFirstToolOfEachQuestionIsAnnounced) {
 TEST(AskModel, AQuestionSentAfterAStopWaitsForTheStoppedOneToLeaveTheAssistant) {
     AskHarness h;
     auto threads = std::make_shared<ThreadedScheduler>();
-    Latch secondMayEnd;
+    Latch secondMayEnd("the test to let the second answer end");
     h.assistant->script([](AskCall& call) {
-        Latch never;
+        Latch never("the stop of the first question");
         never.wait(call.cancel);  // until stopped
         call.report(Event::textPiece("stale words"));
         call.report(Event::done());
@@ -340,20 +340,22 @@ TEST(AskModel, AQuestionSentAfterAStopWaitsForTheStoppedOneToLeaveTheAssistant) 
     });
     auto m = h.makeModel(threads);
     auto check = m->check();
-    ASSERT_TRUE(threads->runUntil([&] { return m->readiness() == Readiness::ready; }));
+    ASSERT_TRUE(threads->runUntil("the model to be ready", [&] { return m->readiness() == Readiness::ready; }));
     int events = 0;
     m->onEvent = [&](const Event&) { ++events; };
 
     m->send("first");
-    ASSERT_TRUE(threads->runUntil([&] { return h.assistant->inside() == 1; }));
+    ASSERT_TRUE(
+        threads->runUntil("the first question to reach the assistant", [&] { return h.assistant->inside() == 1; }));
     m->stop();
     EXPECT_FALSE(m->busy()) << "stop lowers busy at once";
     m->send("second");
     EXPECT_TRUE(m->busy());
-    ASSERT_TRUE(threads->runUntil([&] { return m->turns().back().text == "fresh"; }));
+    ASSERT_TRUE(
+        threads->runUntil("the second answer's first words", [&] { return m->turns().back().text == "fresh"; }));
     EXPECT_TRUE(m->busy()) << "the stopped question's end leaves the running one busy";
     secondMayEnd.open();
-    ASSERT_TRUE(threads->runUntil([&] { return !m->busy(); }));
+    ASSERT_TRUE(threads->runUntil("the question's end", [&] { return !m->busy(); }));
     threads->settle();
 
     EXPECT_EQ(h.assistant->asked(), (std::vector<std::string>{"first", "second"}));
@@ -391,12 +393,13 @@ protected:
             call.report(Event::done());
         });
         m->send("clean up");
-        ASSERT_TRUE(threads->runUntil([&] { return m->pendingConfirmation().has_value(); }));
+        ASSERT_TRUE(
+            threads->runUntil("the confirmation request", [&] { return m->pendingConfirmation().has_value(); }));
     }
     void SetUp() override {
         m = h.makeModel(threads);
         auto task = m->check();
-        ASSERT_TRUE(threads->runUntil([&] { return m->readiness() == Readiness::ready; }));
+        ASSERT_TRUE(threads->runUntil("the model to be ready", [&] { return m->readiness() == Readiness::ready; }));
         m->onConfirmationOpened = [this](const ActionConfirmation& c) { opened.push_back(c.id); };
         m->onConfirmationClosed = [this] { ++closed; };
     }
@@ -406,7 +409,9 @@ protected:
     }
     bool result() {
         auto future = answer.get_future();
-        threads->runUntil([&] { return future.wait_for(0s) == std::future_status::ready; });
+        if (!threads->runUntil("the assistant's answer to the request",
+                               [&] { return future.wait_for(0s) == std::future_status::ready; }))
+            return false;
         return future.get();
     }
 
@@ -428,7 +433,7 @@ TEST_F(AskModelConfirmation, AClickAnswersOnceAndASecondAnswerChangesNothing) {
     EXPECT_TRUE(result());
     m->resolveConfirmation(false);
     EXPECT_EQ(closed, 1) << "nothing was waiting the second time";
-    ASSERT_TRUE(threads->runUntil([&] { return !m->busy(); }));
+    ASSERT_TRUE(threads->runUntil("the question's end", [&] { return !m->busy(); }));
 }
 
 TEST_F(AskModelConfirmation, StopDeclinesAtOnce) {
@@ -446,12 +451,16 @@ TEST_F(AskModelConfirmation, ANewerRequestDeclinesTheOlderOne) {
     std::promise<bool> newer;
     const auto second = confirmation(MailAction::flag, 4);
     std::thread other([&] { newer.set_value(confirm(second)); });
-    ASSERT_TRUE(threads->runUntil([&] { return m->pendingConfirmation()->id == second.id; }));
+    ASSERT_TRUE(threads->runUntil("the newer request", [&] { return m->pendingConfirmation()->id == second.id; }));
     EXPECT_FALSE(result()) << "the older request is answered no";
     EXPECT_EQ(closed, 1);
     m->resolveConfirmation(true);
+    auto newerAnswer = newer.get_future();
+    const bool answered = corvane::testing::ready("the answer to the newer request", newerAnswer);
+    if (!answered) m.reset();  // declines the request, so that the thread ends
     other.join();
-    EXPECT_TRUE(newer.get_future().get());
+    ASSERT_TRUE(answered);
+    EXPECT_TRUE(newerAnswer.get());
     EXPECT_EQ(closed, 2);
     EXPECT_EQ(opened.size(), 2u);
 }

@@ -364,8 +364,8 @@ TEST_F(AskSetupInstalledServer, AServerStartedByHandIsPickedUpByTheNextCheck) {
             return entries;
         }());
     const Ollama::Client client(serverURL);
-    ASSERT_TRUE(corvane::testing::eventually([&] { return client.isRunning(); }, 10s))
-        << "the server started by hand never answered on " << serverURL;
+    ASSERT_TRUE(corvane::testing::eventually("the server started by hand to answer on " + serverURL,
+                                             [&] { return client.isRunning(); }));
     EXPECT_EQ(model->readiness(), AskModel::Readiness::notRunning) << "nothing checks between polls";
     nextPoll();
     EXPECT_EQ(model->readiness(), AskModel::Readiness::noModel);

@@ -262,7 +262,8 @@ TEST_F(AskTalk, ClosingTheWindowDeclinesAWaitingConfirmation) {
     auto threads = std::make_shared<ThreadedScheduler>();
     auto threaded = ask.makeModel(threads);
     auto check = threaded->check();
-    ASSERT_TRUE(threads->runUntil([&] { return threaded->readiness() == AskModel::Readiness::ready; }));
+    ASSERT_TRUE(threads->runUntil("the model to be ready",
+                                  [&] { return threaded->readiness() == AskModel::Readiness::ready; }));
     make(true);
     std::promise<bool> answer;
     ask.assistant->script(
@@ -276,13 +277,16 @@ TEST_F(AskTalk, ClosingTheWindowDeclinesAWaitingConfirmation) {
     AskTalkController window(env);
     window.shown();
     threaded->send("trash it");
-    ASSERT_TRUE(threads->runUntil([&] { return threaded->pendingConfirmation().has_value(); }));
+    ASSERT_TRUE(
+        threads->runUntil("the confirmation request", [&] { return threaded->pendingConfirmation().has_value(); }));
     EXPECT_TRUE(window.talk().approvalOpen);
     window.closed();
-    EXPECT_FALSE(answer.get_future().get());
+    auto reply = answer.get_future();
+    ASSERT_TRUE(corvane::testing::ready("the closed window's answer to the request", reply));
+    EXPECT_FALSE(reply.get());
     EXPECT_FALSE(window.talk().approvalOpen);
     EXPECT_FALSE(window.talk().talkOn);
-    ASSERT_TRUE(threads->runUntil([&] { return !threaded->busy(); }));
+    ASSERT_TRUE(threads->runUntil("the question's end", [&] { return !threaded->busy(); }));
     threaded.reset();
     threads->settle();
 }

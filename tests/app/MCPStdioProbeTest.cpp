@@ -26,6 +26,7 @@
 #include "Models/AppModel.hpp"
 #include "Models/MCPStdioProbe.hpp"
 #include "Platform/Scheduler.hpp"
+#include "QtPump.hpp"
 #include "TestSupport.hpp"
 
 using namespace corvane;
@@ -300,6 +301,8 @@ class MCPStdioProbeOnSampleStore : public ts::MailboxFixture {};
 TEST_F(MCPStdioProbeOnSampleStore, CountsTheAccountsOnAWorkerAndLeavesNothingBehind) {
     auto scheduler = makeQtScheduler();
     auto test = MCPStdioProbe::listAccountCount(*scheduler, ts::binDir() / "corvane-mcp");
+    ASSERT_TRUE(ts::pumpUntil(
+        "the self-test's end", [&] { return test.isReady(); }, longLimit));
     const int64_t count = QCoro::waitFor(test);
 
     EXPECT_EQ(count, 2);

@@ -362,7 +362,8 @@ protected:
         // The panel's first refresh finds both permissions on the store and
         // loads the digest.
         auto refreshed = model->refresh();
-        ASSERT_TRUE(ts::pumpUntil([&] { return refreshed.isReady(); }, 180s)) << "the refresh did not end";
+        ASSERT_TRUE(ts::pumpUntil(
+            "the refresh's end", [&] { return refreshed.isReady(); }, 180s));
         ASSERT_TRUE(model->fullDiskAccess().isOK()) << model->fullDiskAccess().text;
         ASSERT_TRUE(model->mailAutomation().isOK()) << model->mailAutomation().text;
         ASSERT_TRUE(model->digest()) << model->lastMessage().value_or("no digest and no message");
@@ -556,7 +557,8 @@ TEST_F(PanelMail, TheUnsubscribeRunSendsAnEmptyMessageThroughTheDialogAsItsContr
 
         sheet->stop();
         EXPECT_TRUE(sheet->working());
-        ASSERT_TRUE(ts::pumpUntil([&] { return !sheet->working(); }, 180s)) << "the run did not end";
+        ASSERT_TRUE(ts::pumpUntil(
+            "the unsubscribe run's end", [&] { return !sheet->working(); }, 180s));
 
         // Every row of a ticked address was handled in list order, each from
         // its own account.
@@ -588,13 +590,13 @@ TEST_F(PanelMail, ADigestRowOpensItsMessageInMailAndAGoneOneRefreshesTheList) {
     digest.openThread(0, 0);
     const std::string opened = MailScripting::script::reveal(rows[0].accountID, rows[0].messageID);
     ASSERT_TRUE(ts::eventually(
+        "Mail to be asked to open the first row's message",
         [&] {
             for (const auto& [script, answer] : scriptsRun())
                 if (script == opened) return true;
             return false;
         },
-        60s))
-        << "Mail was never asked to open the first row's message";
+        60s));
     for (const auto& [script, answer] : scriptsRun()) {
         if (script == opened) {
             EXPECT_EQ(answer, "opened");
@@ -606,16 +608,18 @@ TEST_F(PanelMail, ADigestRowOpensItsMessageInMailAndAGoneOneRefreshesTheList) {
     query(envelopeIndex(), "delete from messages where ROWID = " + std::to_string(rows[1].messageID), true);
     digest.openThread(0, 1);
     const std::string gone = "That message is no longer in Mail. Refreshed the list.";
-    ASSERT_TRUE(ts::pumpUntil([&] { return model->lastMessage() == gone; }, 60s)) << model->lastMessage().value_or("");
     ASSERT_TRUE(ts::pumpUntil(
+        "the message line to say the message is gone", [&] { return model->lastMessage() == gone; }, 60s))
+        << model->lastMessage().value_or("");
+    ASSERT_TRUE(ts::pumpUntil(
+        "a refreshed list without the gone message",
         [&] {
             if (model->busy() || model->digestLoading()) return false;
             const auto& now = model->digest()->waitingOnYou;
             return std::none_of(now.begin(), now.end(),
                                 [&](const ThreadItem& item) { return item.messageID == rows[1].messageID; });
         },
-        180s))
-        << "the refreshed list still shows the gone message";
+        180s));
     EXPECT_EQ(messages, std::vector<std::string>{gone}) << "the first row opened without a word";
     EXPECT_EQ(log->lines, std::vector<std::string>{"notice: open failed: message no longer in Mail, refreshing"});
 }

@@ -56,7 +56,7 @@ protected:
         bool drawn = false;
         auto once = QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] { drawn = true; });
         window->update();
-        ASSERT_TRUE(corvane::testing::pumpUntil([&] { return drawn; }, 10s)) << "the panel never drew a frame";
+        ASSERT_TRUE(corvane::testing::pumpUntil("the panel's first frame", [&] { return drawn; }));
         QObject::disconnect(once);
         QCoreApplication::processEvents();
     }
@@ -66,8 +66,8 @@ protected:
         AppSnapshot s = state.snapshot();
         s.lastMessage = longMessage;
         state.set(s);
-        ASSERT_TRUE(corvane::testing::pumpUntil([&] { return host->window()->height() > before; }, 10s))
-            << "the window never grew for the message line";
+        ASSERT_TRUE(corvane::testing::pumpUntil("the window to grow for the message line",
+                                                [&] { return host->window()->height() > before; }));
         settle();
     }
     QRectF frameOf(const char* name) const {

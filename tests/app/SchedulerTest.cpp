@@ -12,6 +12,7 @@
 
 #include "ManualScheduler.hpp"
 #include "Platform/Scheduler.hpp"
+#include "QtPump.hpp"
 
 using namespace corvane;
 using namespace corvane::app;
@@ -101,10 +102,7 @@ TEST(Scheduler, TheQtSchedulerRunsStepsOnAWorkerAndResumesOnTheMainThread) {
     QThread* mainThread = QThread::currentThread();
     Threads threads;
     auto task = hopToAWorkerAndBack(*scheduler, threads);
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!task.isReady() && elapsed.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    ASSERT_TRUE(task.isReady());
+    ASSERT_TRUE(corvane::testing::pumpUntil("the task's return to the main thread", [&] { return task.isReady(); }));
     EXPECT_NE(threads.worker, mainThread);
     EXPECT_EQ(threads.resumedOn, mainThread);
 }

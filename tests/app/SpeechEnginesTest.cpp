@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "Platform/Scheduler.hpp"
+#include "QtPump.hpp"
 #include "Speech/AudioStandIns.hpp"
 #include "Speech/EspeakEngine.hpp"
 #include "Speech/PocketSphinxTranscriber.hpp"
@@ -31,19 +32,13 @@ constexpr const char* grammar =
     "grammar ask;\n"
     "public <ask> = (show | read | open) me (my | the) (latest | unread) (mail | messages | invoices);\n";
 
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > limit.count()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
+using corvane::testing::pumpUntil;
 
 // Lets real time pass with the event loop running.
 void pause(std::chrono::milliseconds d) {
-    waitUntil([] { return false; }, d);
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < d.count()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
 // The PCM espeak-ng makes for the text in the voice.
@@ -108,7 +103,8 @@ TEST_F(SpeechEngines, EspeakSpeaksASentenceAndSpeakingEndsWithinItsDurationAndHa
     clock.start();
     out.finish(sentence);
     EXPECT_TRUE(out.speaking());
-    ASSERT_TRUE(waitUntil([&] { return !out.speaking(); }, 20s));
+    ASSERT_TRUE(pumpUntil(
+        "the sentence's end", [&] { return !out.speaking(); }, 20s));
     const double elapsed = double(clock.nsecsElapsed()) / 1e9;
     EXPECT_GE(elapsed, duration - 0.02) << "not before its sound has played";
     EXPECT_LE(elapsed, duration + 0.5);
@@ -136,8 +132,9 @@ TEST_F(SpeechEngines, ASpokenSentenceFromARecordingIsDeliveredOnce) {
                      [&] { listened = listened || input->state().kind == SpeechInput::State::Kind::listening; });
     input->start(1200ms, [&](const std::string& text) { delivered.push_back(text); });
 
-    ASSERT_TRUE(waitUntil([&] { return listened && input->state() == SpeechInput::State::idle(); }, 60s))
-        << "the silence after the sentence ends the dictation";
+    ASSERT_TRUE(pumpUntil(
+        "the silence after the sentence to end the dictation",
+        [&] { return listened && input->state() == SpeechInput::State::idle(); }, 60s));
     pause(300ms);  // room for a second delivery, which must not come
     EXPECT_EQ(delivered, std::vector<std::string>{sentence});
     EXPECT_EQ(input->engineInUse(), DictationEngine::speechAnalyzer);
@@ -148,14 +145,15 @@ TEST_F(SpeechEngines, ASilentRecordingDeliversNothing) {
     auto input = dictation(readWav(folder / "silence.wav"));
     std::vector<std::string> delivered;
     input->start(1200ms, [&](const std::string& text) { delivered.push_back(text); });
-    ASSERT_TRUE(waitUntil([&] { return input->state() == SpeechInput::State::listening(); }, 30s));
+    ASSERT_TRUE(pumpUntil(
+        "the dictation to listen", [&] { return input->state() == SpeechInput::State::listening(); }, 30s));
 
     // Two seconds of recording at four times real speed, and some more.
     pause(1500ms);
     EXPECT_EQ(input->state(), SpeechInput::State::listening()) << "nothing heard: silence never ends it";
     EXPECT_EQ(input->heard(), "");
     input->stop();
-    ASSERT_TRUE(waitUntil([&] { return input->state() == SpeechInput::State::idle(); }, 10s));
+    ASSERT_TRUE(pumpUntil("the stopped dictation's end", [&] { return input->state() == SpeechInput::State::idle(); }));
     pause(300ms);
     EXPECT_TRUE(delivered.empty());
 }
@@ -166,6 +164,8 @@ TEST_F(SpeechEngines, WithoutAMicrophoneTheLiveDictationSaysSo) {
     env.locale = "en_US";
     SpeechInput input(env);
     input.start(2s, [](const std::string&) {});
-    ASSERT_TRUE(waitUntil([&] { return input.state().kind == SpeechInput::State::Kind::unavailable; }, 30s));
+    ASSERT_TRUE(pumpUntil(
+        "the dictation to find no microphone",
+        [&] { return input.state().kind == SpeechInput::State::Kind::unavailable; }, 30s));
     EXPECT_EQ(input.state().text, "No microphone is available on this Mac.");
 }

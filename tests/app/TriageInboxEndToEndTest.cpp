@@ -109,7 +109,8 @@ TEST_F(TriageInboxEndToEnd, AScanOfTheNewestInboxMailEndsWithEveryMessageInItsSe
     QObject::connect(&scan, &TriageInboxModel::decisionsChanged, &scan, [&] { ++decisionsSeen; });
 
     window.shown();
-    ASSERT_TRUE(pumpUntil([&] { return !scan.scanning(); }, 120s)) << "the scan did not end";
+    ASSERT_TRUE(pumpUntil(
+        "the scan's end", [&] { return !scan.scanning(); }, 120s));
     ASSERT_FALSE(scan.problem()) << *scan.problem();
     ASSERT_TRUE(scan.finished());
     EXPECT_EQ(scan.total(), 250);
@@ -175,7 +176,8 @@ TEST_F(TriageInboxEndToEnd, AScanOfTheNewestInboxMailEndsWithEveryMessageInItsSe
     // The next scan takes the answers Kestrel gave as stored ones.
     const size_t requests = kestrel.requestCount();
     window.scanAgain();
-    ASSERT_TRUE(pumpUntil([&] { return !scan.scanning(); }, 120s));
+    ASSERT_TRUE(pumpUntil(
+        "the second scan's end", [&] { return !scan.scanning(); }, 120s));
     EXPECT_TRUE(scan.finished());
     EXPECT_EQ(kestrel.requestCount(), requests);
     EXPECT_EQ(scan.freshKestrelCount(), 0);

@@ -19,6 +19,7 @@
 
 #include "AppFakes.hpp"
 #include "Mailbox.hpp"
+#include "QtPump.hpp"
 #include "TriageFakes.hpp"
 
 using namespace corvane;
@@ -389,13 +390,27 @@ public:
 
 private:
     void waitWhileHeld(int next, CancelToken* cancel) {
+        {
+            std::lock_guard lock(mutex_);
+            if (next <= holdAfter) return;
+        }
+        // The notice takes the lock first, so it cannot fall between the
+        // look at the token below and the sleep.
+        size_t callback = cancel->onCancel([this] {
+            { std::lock_guard lock(mutex_); }
+            changed_.notify_all();
+        });
         std::unique_lock lock(mutex_);
-        if (next <= holdAfter) return;
         waiting_ = true;
-        size_t callback = cancel->onCancel([this] { changed_.notify_all(); });
-        changed_.wait(lock, [&] { return next <= holdAfter || cancel->isCancelled(); });
-        cancel->removeCallback(callback);
+        // Bounded, so that a test ended early by a failed assertion never
+        // leaves a worker here.
+        if (!changed_.wait_for(lock, corvane::testing::waitLimit,
+                               [&] { return next <= holdAfter || cancel->isCancelled(); })) {
+            ADD_FAILURE() << "a held scan waited " << corvane::testing::waitLimit.count() << " ms to be let through";
+        }
         waiting_ = false;
+        lock.unlock();
+        cancel->removeCallback(callback);
     }
 
     std::mutex mutex_;
@@ -480,26 +495,22 @@ protected:
         QObject::connect(model.get(), &TriageInboxModel::processedChanged, model.get(),
                          [this] { ++source->appliedOnMain; });
     }
-    // Runs the main thread's jobs until done() holds; false after 10 s.
-    bool pumpUntil(const std::function<bool()>& done) {
-        QElapsedTimer timer;
-        timer.start();
-        while (!done()) {
-            if (timer.elapsed() > 10'000) return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    // Runs the main thread's jobs until done() holds, as corvane::testing's
+    // pumpUntil does, with the standard threads' jobs too.
+    bool pumpUntil(std::string_view what, const std::function<bool()>& done) {
+        return corvane::testing::pumpUntil(what, [&] {
             if (standard) standard->pump();
-            QThread::msleep(1);
-        }
-        return true;
+            return done();
+        });
     }
     void TearDown() override {
         model.reset();
         source->letThrough();
-        EXPECT_TRUE(pumpUntil([&] { return source->done == source->running; })) << "a worker was left waiting";
+        pumpUntil("every worker's end", [&] { return source->done == source->running; });
         if (standard) standard->joinWorkers();
         // Every scan's task has ended, on the main thread, once nothing but
         // the test holds the source.
-        EXPECT_TRUE(pumpUntil([&] { return source.use_count() == 1; }));
+        pumpUntil("every scan's task to let go of the source", [&] { return source.use_count() == 1; });
     }
 };
 
@@ -512,7 +523,7 @@ TEST_P(TriageScanThreads, EachReportIsAppliedOnTheMainThreadBeforeTheWorkerGoesO
     countApplied();
     source->total = 20;
     model->scan(50);
-    ASSERT_TRUE(pumpUntil([&] { return model->finished(); }));
+    ASSERT_TRUE(pumpUntil("the scan's end", [&] { return model->finished(); }));
     EXPECT_EQ(source->reportsLate, 0);
     EXPECT_EQ(source->appliedOnMain, 20);
     EXPECT_EQ(model->items().size(), 20u);
@@ -524,15 +535,15 @@ TEST_P(TriageScanThreads, StoppingReleasesAWorkerThatWaitsForTheMainThread) {
     model->scan(50);
     // The main thread runs no events here, so the worker's first report
     // waits for it: the stop alone must let the worker end.
-    QElapsedTimer waited;
-    waited.start();
-    while (source->running < 1 && waited.elapsed() < 10'000) QThread::msleep(1);
+    ASSERT_TRUE(corvane::testing::eventually("the worker's start", [&] { return source->running >= 1; }));
     QThread::msleep(20);
     model->cancel();
-    while (source->done < 1 && waited.elapsed() < 10'000) QThread::msleep(1);
-    EXPECT_EQ(source->done, 1) << "the worker ended without the main thread's help";
+    corvane::testing::eventually("the worker to end without the main thread's help", [&] { return source->done >= 1; });
+    EXPECT_EQ(source->done, 1);
     // What it had posted is dropped when the main thread gets to it.
-    pumpUntil([&] { return waited.elapsed() > 100; });
+    QElapsedTimer waited;
+    waited.start();
+    pumpUntil("a tenth of a second of the main thread's events", [&] { return waited.elapsed() > 100; });
     EXPECT_EQ(model->total(), 0);
     EXPECT_TRUE(model->items().empty());
     EXPECT_TRUE(model->stopped());
@@ -543,24 +554,24 @@ TEST_P(TriageScanThreads, DestroyingTheModelReleasesItsWorker) {
     source->total = 5;
     source->holdAfter = 2;
     model->scan(50);
-    ASSERT_TRUE(pumpUntil([&] { return source->held(); }));
+    ASSERT_TRUE(pumpUntil("the worker to be held", [&] { return source->held(); }));
     model.reset();
     source->letThrough();
-    EXPECT_TRUE(pumpUntil([&] { return source->done == 1; }));
+    pumpUntil("the released worker's end", [&] { return source->done == 1; });
 }
 
 TEST_P(TriageScanThreads, ANewScanWhileTheOldWorkerStillRunsShowsOnlyTheNewOne) {
     source->total = 4;
     source->holdAfter = 2;
     model->scan(50);
-    ASSERT_TRUE(pumpUntil([&] { return source->held(); }));
+    ASSERT_TRUE(pumpUntil("the first worker to be held", [&] { return source->held(); }));
     ASSERT_EQ(model->processed(), 2);
     // The second scan is held at the same place; the first one, let through
     // now, runs to its end while the second waits.
     model->scan(100);
-    ASSERT_TRUE(pumpUntil([&] { return source->running == 2; }));
+    ASSERT_TRUE(pumpUntil("the second worker's start", [&] { return source->running == 2; }));
     source->letThrough();
-    ASSERT_TRUE(pumpUntil([&] { return model->finished() && source->done == 2; }));
+    ASSERT_TRUE(pumpUntil("both workers' end", [&] { return model->finished() && source->done == 2; }));
     EXPECT_EQ(model->total(), 4);
     EXPECT_EQ(model->items().size(), 4u);
     EXPECT_EQ(model->decisions().size(), 4u) << "nothing of the first scan";

@@ -14,6 +14,7 @@
 #include "Models/WelcomePresenters.hpp"
 #include "PanelFakes.hpp"
 #include "Platform/Accessibility.hpp"
+#include "QtPump.hpp"
 #include "Views/PanelViews.hpp"
 #include "Views/ViewKit.hpp"
 
@@ -226,8 +227,8 @@ TEST_F(WelcomeWindowTest, DoneWritesTheDismissalBeforeTheWindowCloses) {
         if (!visible) flagWhenHidden = defaults->boolForKey(defaultsKeys::welcomeDismissed);
     });
     // Return presses "Done", once the window has the focus.
-    for (int i = 0; i < 200 && !window->isActive(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    ASSERT_TRUE(window->isActive());
+    ASSERT_TRUE(
+        corvane::testing::pumpUntil("the welcome window to take the focus", [&] { return window->isActive(); }));
     QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
     QCoreApplication::sendEvent(window, &press);
     EXPECT_FALSE(window->isVisible());

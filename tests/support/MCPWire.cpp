@@ -246,7 +246,7 @@ void ServerProgram::closeOutput() {
 
 std::optional<int> ServerProgram::waitForExit(std::chrono::milliseconds limit) {
     int status = 0;
-    if (!eventually([&] { return ::waitpid(pid_, &status, WNOHANG) != 0; }, limit)) return std::nullopt;
+    if (!holdsWithin([&] { return ::waitpid(pid_, &status, WNOHANG) != 0; }, limit)) return std::nullopt;
     exited_ = true;
     return status;
 }

@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "CancelToken.hpp"
+
 namespace corvane::testing {
 
 TempDir::TempDir() : TempDir(std::filesystem::temp_directory_path()) {}
@@ -91,13 +93,68 @@ mode_t fileMode(const std::filesystem::path& path) {
     return st.st_mode & 07777;
 }
 
-bool eventually(const std::function<bool()>& predicate, std::chrono::milliseconds limit) {
+bool holdsWithin(const std::function<bool()>& predicate, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!predicate()) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+bool eventually(std::string_view what, const std::function<bool()>& predicate, std::chrono::milliseconds limit) {
+    if (holdsWithin(predicate, limit)) return true;
+    ADD_FAILURE() << "waited " << limit.count() << " ms for " << what;
+    return false;
+}
+
+Latch::Latch(std::string what) : what_(std::move(what)), state_(std::make_shared<State>()) {}
+
+void Latch::open() {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->open = true;
+    }
+    state_->changed.notify_all();
+}
+
+bool Latch::isOpen() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->open;
+}
+
+bool Latch::wait(CancelToken* cancel, std::chrono::milliseconds limit) {
+    size_t id = 0;
+    if (cancel) {
+        // Taking the lock before the notice means it cannot fall between the
+        // waiter's look at the token and its sleep.
+        id = cancel->onCancel([state = state_] {
+            { std::lock_guard lock(state->mutex); }
+            state->changed.notify_all();
+        });
+    }
+    std::unique_lock lock(state_->mutex);
+    const bool settled =
+        state_->changed.wait_for(lock, limit, [&] { return state_->open || (cancel && cancel->isCancelled()); });
+    const bool opened = state_->open;
+    lock.unlock();
+    if (cancel) cancel->removeCallback(id);
+    if (!settled) ADD_FAILURE() << "waited " << limit.count() << " ms for " << what_;
+    return opened;
+}
+
+bool GateClock::sleepFor(std::chrono::nanoseconds d, CancelToken* cancel) {
+    {
+        std::lock_guard lock(mutex_);
+        requested_.push_back(d);
+    }
+    gate_.wait(cancel);
+    return ManualClock::sleepFor(d, cancel);
+}
+
+std::vector<std::chrono::nanoseconds> GateClock::requested() const {
+    std::lock_guard lock(mutex_);
+    return requested_;
 }
 
 std::set<pid_t> childrenOf(pid_t parent) {

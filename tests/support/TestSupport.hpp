@@ -6,15 +6,23 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "Clock.hpp"
 
 namespace corvane::testing {
 
@@ -73,13 +81,75 @@ std::optional<E> thrown(F&& fn) {
     return std::nullopt;
 }
 
+// How long a test waits for what another thread or process does, unless it
+// says otherwise: room for a busy machine, and short enough that a wait for
+// something that never comes ends its test within seconds.
+inline constexpr std::chrono::milliseconds waitLimit{10'000};
+
 // Waits until predicate holds, asking it again every millisecond, for limit
-// at the most; returns whether it held. The one way a test waits for what
-// another thread or process does: a regression then fails the test's
-// expectation on the result instead of hanging until the suite's time-out.
+// at the most; returns whether it held. When the limit passes first, the test
+// fails with "waited N ms for <what>": the one way a test waits for what
+// another thread or process does, so that a regression fails the test instead
+// of hanging it until the suite's time-out.
 //
-//     ASSERT_TRUE(eventually([&] { return fs::exists(readyFile); }, 10s));
-bool eventually(const std::function<bool()>& predicate, std::chrono::milliseconds limit);
+//     ASSERT_TRUE(eventually("the pid file", [&] { return fs::exists(pidFile); }));
+bool eventually(std::string_view what, const std::function<bool()>& predicate,
+                std::chrono::milliseconds limit = waitLimit);
+
+// The same without failing the test, for a caller to whom the time running
+// out is an answer of its own (a group still running after a grace is killed).
+bool holdsWithin(const std::function<bool()>& predicate, std::chrono::milliseconds limit);
+
+// Waits for the future's value as eventually() waits; false, and the test
+// failed naming what, when it is not ready within limit.
+template <class T>
+bool ready(std::string_view what, const std::future<T>& future, std::chrono::milliseconds limit = waitLimit) {
+    return eventually(
+        what, [&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, limit);
+}
+
+// A gate a worker waits at until the test opens it, or the worker's token is
+// cancelled. The wait is bounded like every other: a gate nobody opens (the
+// test ended early on a failed assertion) fails the test naming the gate and
+// lets the worker go on, instead of holding the test program.
+//
+//     Latch answered("the person's answer");
+//     std::thread worker([&] { answered.wait(); ... });
+//     answered.open();
+class Latch {
+public:
+    explicit Latch(std::string what);
+    void open();
+    bool isOpen() const;
+    // True when opened; false when cancelled first, or when limit passed.
+    bool wait(CancelToken* cancel = nullptr, std::chrono::milliseconds limit = waitLimit);
+
+private:
+    // Shared with the token's notice, which may still run after the wait.
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool open = false;
+    };
+    std::string what_;
+    std::shared_ptr<State> state_;
+};
+
+// A clock whose sleeps last until the test opens its gate (or the sleeper's
+// token is cancelled) and then pass at once, as a ManualClock's do; it keeps
+// how long each sleep was asked to last. So a watchdog's time-out passes
+// exactly when the test says, and a test can read which time-out was set.
+class GateClock : public ManualClock {
+public:
+    bool sleepFor(std::chrono::nanoseconds d, CancelToken* cancel = nullptr) override;
+    void open() { gate_.open(); }
+    std::vector<std::chrono::nanoseconds> requested() const;
+
+private:
+    Latch gate_{"the test to open the clock's gate"};
+    mutable std::mutex mutex_;
+    std::vector<std::chrono::nanoseconds> requested_;
+};
 
 // The processes whose parent is parent, running or waiting to be reaped.
 std::set<pid_t> childrenOf(pid_t parent);

@@ -26,11 +26,14 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <variant>
 #include <vector>
 
 #include <QCoreApplication>
+
+#include <gtest/gtest.h>
 
 #include "AppFakes.hpp"
 #include "ManualScheduler.hpp"
@@ -38,6 +41,7 @@
 #include "Models/AskTalkController.hpp"
 #include "Speech/SpeechOutput.hpp"
 #include "SpeechFakes.hpp"
+#include "TestSupport.hpp"
 
 namespace corvane::app::test {
 
@@ -162,33 +166,8 @@ private:
     int peakInside_ = 0;
 };
 
-// A latch a worker waits on until the test opens it or the token is cancelled.
-class Latch {
-public:
-    void open() {
-        {
-            std::lock_guard lock(mutex_);
-            open_ = true;
-        }
-        changed_.notify_all();
-    }
-    // True when opened, false when cancelled first.
-    bool wait(CancelToken* cancel) {
-        size_t id = 0;
-        if (cancel) id = cancel->onCancel([this] { changed_.notify_all(); });
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return open_ || (cancel && cancel->isCancelled()); });
-        const bool opened = open_;
-        lock.unlock();
-        if (cancel) cancel->removeCallback(id);
-        return opened;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool open_ = false;
-};
+// A gate a worker waits at until the test opens it or the token is cancelled.
+using corvane::testing::Latch;
 
 class FakeAskServices final : public AskServices {
 public:
@@ -352,12 +331,18 @@ public:
     }
     std::chrono::nanoseconds uptime() const override { return std::chrono::nanoseconds(0); }
 
-    // Runs the main thread's jobs until done() holds; false after the limit.
-    // done() is looked at after every job and every few milliseconds.
-    bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    // Runs the main thread's jobs until done() holds. done() is looked at
+    // after every job and every few milliseconds. When the limit passes
+    // first, the test fails naming what it waited for, and the call gives
+    // false.
+    bool runUntil(std::string_view what, const std::function<bool()>& done,
+                  std::chrono::milliseconds limit = corvane::testing::waitLimit) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (!done()) {
-            if (std::chrono::steady_clock::now() > end) return false;
+            if (std::chrono::steady_clock::now() > end) {
+                ADD_FAILURE() << "waited " << limit.count() << " ms for " << what;
+                return false;
+            }
             std::function<void()> job;
             {
                 std::unique_lock lock(mutex_);

@@ -1,5 +1,7 @@
 #include "ManualScheduler.hpp"
 
+#include <gtest/gtest.h>
+
 namespace corvane::app::test {
 
 struct ManualScheduler::Timer final : TimerHandle {
@@ -27,8 +29,29 @@ std::shared_ptr<TimerHandle> ManualScheduler::schedule(std::chrono::nanoseconds 
     return timer;
 }
 
+bool ManualScheduler::withinBound() {
+    if (jobsRun_ < maxJobsAtOnce) {
+        ++jobsRun_;
+        return true;
+    }
+    if (jobsRun_ == maxJobsAtOnce) {
+        // A job that queues another for ever would otherwise hold the test here.
+        ++jobsRun_;
+        ADD_FAILURE() << "the manual scheduler ran " << maxJobsAtOnce
+                      << " jobs and its queue never emptied: a job queues the next one for ever";
+        main_.clear();
+        background_.clear();
+    }
+    return false;
+}
+
 void ManualScheduler::runMainJobs() {
-    while (!main_.empty()) {
+    jobsRun_ = 0;
+    drainMain();
+}
+
+void ManualScheduler::drainMain() {
+    while (!main_.empty() && withinBound()) {
         auto job = std::move(main_.front());
         main_.pop_front();
         job();
@@ -44,18 +67,26 @@ bool ManualScheduler::runOneBackgroundStep() {
 }
 
 void ManualScheduler::runUntilIdle() {
+    jobsRun_ = 0;
     for (;;) {
-        runMainJobs();
-        if (!runOneBackgroundStep()) break;
+        drainMain();
+        if (!withinBound() || !runOneBackgroundStep()) break;
     }
 }
 
 void ManualScheduler::advance(std::chrono::nanoseconds d) {
     const auto target = now_ + d;
     runUntilIdle();
+    size_t fired = 0;
     for (;;) {
         auto it = timers_.begin();
         if (it == timers_.end() || it->first > target) break;
+        if (++fired > maxJobsAtOnce) {
+            ADD_FAILURE() << "the manual scheduler fired " << maxJobsAtOnce
+                          << " timers without reaching the time asked for: a timer sets the next one for ever";
+            timers_.clear();
+            break;
+        }
         now_ = std::max(now_, it->first);
         auto timer = it->second;
         timers_.erase(it);

@@ -29,7 +29,9 @@ public:
     std::chrono::nanoseconds uptime() const override { return now_; }
 
     // Runs posted jobs and background steps, and what they queue in turn,
-    // until nothing is left. Timers do not fire.
+    // until nothing is left. Timers do not fire. A queue that never empties
+    // (a job that queues the next one for ever) fails the test after
+    // maxJobsAtOnce jobs and is dropped, so the test ends.
     void runUntilIdle();
     // Runs only the posted main-thread jobs queued so far (and what they post).
     void runMainJobs();
@@ -40,12 +42,16 @@ public:
     void advance(std::chrono::nanoseconds d);
 
     size_t pendingBackgroundSteps() const { return background_.size(); }
+    static constexpr size_t maxJobsAtOnce = 1'000'000;
     size_t pendingTimers() const;
     // When the next live timer fires, relative to now; none when none is set.
     std::optional<std::chrono::nanoseconds> nextTimerIn() const;
 
 private:
     struct Timer;
+    bool withinBound();
+    void drainMain();
+    size_t jobsRun_ = 0;
     std::deque<std::function<void()>> main_;
     std::deque<std::function<void()>> background_;
     std::multimap<std::chrono::nanoseconds, std::shared_ptr<Timer>> timers_;

@@ -1,7 +1,10 @@
 #pragma once
-// Runs the Qt event loop of the calling thread until done() holds or the
-// limit passes; false when the limit passed first. For tests whose models
-// resume on the real Qt scheduler.
+// Runs the Qt event loop of the calling thread until done() holds, for tests
+// whose models resume on the real Qt scheduler. Bounded like every wait of
+// the tests: when the limit passes first, the test fails naming what it
+// waited for and the call returns false.
+//
+//   ASSERT_TRUE(pumpUntil("the scan's end", [&] { return !scan.scanning(); }));
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -9,14 +12,23 @@
 
 #include <chrono>
 #include <functional>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.hpp"
 
 namespace corvane::testing {
 
-inline bool pumpUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
+inline bool pumpUntil(std::string_view what, const std::function<bool()>& done,
+                      std::chrono::milliseconds limit = waitLimit) {
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
-        if (timer.elapsed() > std::chrono::milliseconds(limit).count()) return false;
+        if (timer.elapsed() > limit.count()) {
+            ADD_FAILURE() << "waited " << limit.count() << " ms for " << what;
+            return false;
+        }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(1);
     }
