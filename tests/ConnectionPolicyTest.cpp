@@ -93,5 +93,32 @@ TEST(ConnectionPolicy, ThisMachineIsReachedWithoutTheProxy) {
     EXPECT_EQ(proxy.requestCount(), 0u);
 }
 
+// User information that names this machine does not make a host of it:
+// http://localhost:1@example.invalid/ is example.invalid. The local model's
+// client reaches it through the proxy, as every remote host, and the Kestrel
+// client refuses to send the key there as plain http.
+TEST(ConnectionPolicy, UserInformationNamingThisMachineIsNotThisMachine) {
+    const std::string address = "http://localhost:1@example.invalid";
+    ProxyVariables environment;
+    KestrelStandIn proxy;
+    proxy.setDefault({403, "", {}, {}});
+    environment.set("http_proxy", proxy.origin());
+
+    Ollama::Client(address).isRunning();
+    auto asked = proxy.requests();
+    ASSERT_EQ(asked.size(), 1u) << "the request went around the proxy";
+    EXPECT_NE(asked[0].path.find("example.invalid"), std::string::npos) << asked[0].path;
+
+    Kestrel::Client client(Kestrel::Consent("key", {"ACC1"}), Kestrel::Questions::defaults());
+    client.url = address + "/v1/verdictor";
+    try {
+        client.triage(TriageSubject{}, "ACC1");
+        ADD_FAILURE() << "the key went out as plain http";
+    } catch (const Kestrel::Failure& e) {
+        EXPECT_EQ(e, Kestrel::Failure::notConsented());
+    }
+    EXPECT_EQ(proxy.requestCount(), 1u) << "nothing more left this machine";
+}
+
 }  // namespace
 }  // namespace corvane

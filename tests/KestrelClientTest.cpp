@@ -243,7 +243,8 @@ TEST(KestrelIntro, FourParagraphs) {
 TEST(HttpClient, LoopbackAddresses) {
     for (const char* yes : {"http://127.0.0.1:8080/x", "http://localhost/", "http://[::1]:1/", "https://127.1.2.3"})
         EXPECT_TRUE(http::isLoopbackURL(yes)) << yes;
-    for (const char* no : {"http://127.0.0.1.evil.com/", "http://user@127.0.0.1/", "http://10.0.0.1/",
-                           "ftp://127.0.0.1/", "http://localhost.example/", "127.0.0.1"})
+    for (const char* no : {"http://127.0.0.1.evil.com/", "http://user@127.0.0.1/", "http://localhost:1@example.com/",
+                           "http://127.0.0.1@example.com/", "http://10.0.0.1/", "ftp://127.0.0.1/",
+                           "http://localhost.example/", "127.0.0.1"})
         EXPECT_FALSE(http::isLoopbackURL(no)) << no;
 }

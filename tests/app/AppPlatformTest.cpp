@@ -12,6 +12,10 @@
 #include <QProcess>
 #include <nlohmann/json.hpp>
 
+#include <functional>
+#include <optional>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "AppFakes.hpp"
@@ -63,6 +67,42 @@ TEST(AppPlatform, PreferencesKeepTheirKeysAndTypesInAPrivateFile) {
     EXPECT_FALSE(broken.boolValue(defaultsKeys::welcomeDismissed));
     broken.setBool(defaultsKeys::welcomeSeenComplete, true);
     EXPECT_EQ(FileUserDefaults(file).boolValue(defaultsKeys::welcomeSeenComplete), true);
+}
+
+// A value of each type that a run stored, changed or removed by the next run,
+// which read it from the file: what the run after that reads.
+TEST(AppPlatform, AStoredPreferenceOfEachTypeCanBeChangedAndRemoved) {
+    const std::string flag = defaultsKeys::talkModeOn;
+    const std::string scheme = "Corvane.colorScheme";
+    struct Case {
+        const char* name;
+        std::function<void(UserDefaults&)> change;
+        std::optional<bool> flagAfter;
+        std::optional<std::string> schemeAfter;
+    };
+    const Case cases[] = {
+        {"a Boolean turned off", [&](UserDefaults& d) { d.setBool(flag, false); }, false, "dark"},
+        {"a Boolean removed", [&](UserDefaults& d) { d.remove(flag); }, std::nullopt, "dark"},
+        {"a text changed", [&](UserDefaults& d) { d.setString(scheme, "light"); }, true, "light"},
+        {"a text removed", [&](UserDefaults& d) { d.remove(scheme); }, true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        corvane::testing::TempDir dir;
+        const fs::path file = dir.path() / "io.ondrelworks.corvane.json";
+        {
+            FileUserDefaults first(file);
+            first.setBool(flag, true);
+            first.setString(scheme, "dark");
+        }
+        {
+            FileUserDefaults next(file);
+            c.change(next);
+        }
+        FileUserDefaults after(file);
+        EXPECT_EQ(after.boolValue(flag), c.flagAfter);
+        EXPECT_EQ(after.stringValue(scheme), c.schemeAfter);
+    }
 }
 
 TEST(AppPlatform, OneLogLinePerEvent) {

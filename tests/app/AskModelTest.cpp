@@ -368,6 +368,42 @@ TEST(AskModel, AQuestionSentAfterAStopWaitsForTheStoppedOneToLeaveTheAssistant) 
     threads->settle();
 }
 
+// Stop while the answer streams: the question ends quietly however the
+// assistant leaves it, also with the error the local model's client throws
+// when its request is cancelled. What streamed stays, and the server is not
+// taken for gone.
+TEST(AskModel, AStoppedQuestionEndsWithoutAProblem) {
+    struct Case {
+        const char* name;
+        std::function<void()> afterTheStop;
+    };
+    const Case cases[] = {
+        {"the assistant returns", [] {}},
+        {"the model's request ends in its cancellation",
+         [] { throw Ollama::TransportError(Ollama::TransportError::Kind::cancelled, "Operation was aborted"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AskHarness h;
+        auto m = h.makeModel();
+        h.ready(*m);
+        const int probes = h.services->probes;
+        h.assistant->script([&](AskCall& call) {
+            call.report(Event::textPiece("Two new"));
+            m->stop();  // the Stop button, on the main thread while the answer streams
+            EXPECT_TRUE(call.cancel->isCancelled());
+            c.afterTheStop();
+        });
+        m->send("What is new?");
+        h.scheduler->runUntilIdle();
+        EXPECT_FALSE(m->busy());
+        EXPECT_EQ(m->problem(), std::nullopt);
+        EXPECT_EQ(m->readiness(), Readiness::ready);
+        EXPECT_EQ(h.services->probes, probes) << "the server was not asked whether it still runs";
+        EXPECT_EQ(m->turns().back().text, "Two new");
+    }
+}
+
 TEST(AskModel, AQuestionStoppedBeforeItReachedTheAssistantIsNeverAsked) {
     AskHarness h;
     auto m = h.makeModel();

@@ -200,6 +200,46 @@ TEST_F(AskTalk, ATypedQuestionMovesNoLoopButIsReadWhenReadingAloudIsOn) {
     EXPECT_EQ(synth->spoken.back(), "Here we go. Two new messages.");
 }
 
+// How long a pause ends what the microphone hears: 2 s for dictation into
+// the question field, 1.2 s in talk mode. The dictation looks every quarter of
+// a second, so it ends at the first look past the pause.
+struct SilenceCase {
+    const char* name;
+    bool talkMode;
+    std::chrono::milliseconds stillListening;  // quiet this long: not yet
+    std::chrono::milliseconds ended;           // quiet this long: over
+};
+
+void PrintTo(const SilenceCase& c, std::ostream* os) { *os << c.name; }
+
+class AskTalkSilence : public AskTalk, public ::testing::WithParamInterface<SilenceCase> {};
+
+TEST_P(AskTalkSilence, APauseOfItsOwnLengthEndsListening) {
+    const auto& c = GetParam();
+    make(c.talkMode);
+    controller->toggleMic();  // in talk mode the globe's tap
+    ask.scheduler->runUntilIdle();
+    ASSERT_EQ(speech->state(), SpeechInput::State::listening());
+    hear("find the invoice");
+    ask.scheduler->advance(c.stillListening);
+    EXPECT_EQ(speech->state(), SpeechInput::State::listening())
+        << "ended after a pause of " << c.stillListening.count() << " ms";
+    ask.scheduler->advance(c.ended - c.stillListening);
+    ask.scheduler->runUntilIdle();
+    if (c.talkMode) {
+        EXPECT_EQ(ask.assistant->asked(), std::vector<std::string>{"find the invoice"})
+            << "the pause sends what was heard";
+    } else {
+        EXPECT_EQ(speech->state(), SpeechInput::State::idle());
+        EXPECT_EQ(model->input(), "find the invoice") << "the pause puts what was heard in the field";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pauses, AskTalkSilence,
+                         ::testing::Values(SilenceCase{"dictation", false, 2000ms, 2250ms},
+                                           SilenceCase{"talkMode", true, 1000ms, 1250ms}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---------------------------------------------------------------------------
 // Switching talk mode off
 
@@ -343,6 +383,64 @@ TEST_F(AskTalk, TheMicrophoneDictatesIntoTheFieldAndASecondPressStops) {
     controller->toggleMic();  // while starting: stops it
     ask.scheduler->runUntilIdle();
     EXPECT_EQ(speech->state(), SpeechInput::State::idle());
+}
+
+// Three quick presses while the first permission prompt is open: start,
+// stop, start again. The person's one answer reaches both starts; only the
+// newest goes on, with one microphone tap, and its end leaves none open.
+TEST_F(AskTalk, QuickPressesWhileThePermissionPromptIsOpenLeaveOneDictation) {
+    using Which = SpeechPermissions::Which;
+    speechHarness.permissions->statuses[Which::microphone] = SpeechPermissions::Status::notDetermined;
+    make();
+    controller->toggleMic();
+    ask.scheduler->runUntilIdle();
+    ASSERT_EQ(speechHarness.permissions->waiting[Which::microphone].size(), 1u) << "the prompt is open";
+    controller->toggleMic();
+    controller->toggleMic();
+    ask.scheduler->runUntilIdle();
+    EXPECT_EQ(speech->state(), SpeechInput::State::starting());
+
+    speechHarness.permissions->answer(Which::microphone, true);
+    ask.scheduler->runUntilIdle();
+    EXPECT_EQ(speech->state(), SpeechInput::State::listening());
+    EXPECT_EQ(speechHarness.mic->made, 1) << "the first start went on beside the newest";
+    EXPECT_EQ(speechHarness.transcriber->sessionsStarted, 1);
+    EXPECT_EQ(speechHarness.mic->open(), 1);
+
+    hear("find the invoice");
+    controller->toggleMic();
+    ask.scheduler->runUntilIdle();
+    EXPECT_EQ(speech->state(), SpeechInput::State::idle());
+    EXPECT_EQ(speechHarness.mic->open(), 0) << "a microphone tap stayed open";
+    EXPECT_EQ(model->input(), "find the invoice");
+}
+
+// Talk mode switched on and off again is stored, and the next window,
+// reading the preferences file, starts with it off.
+TEST_F(AskTalk, TalkModeSwitchedOffStaysOffInTheNextWindow) {
+    make();
+    corvane::testing::TempDir dir;
+    const auto file = dir.path() / "io.ondrelworks.corvane.json";
+    auto window = [&] {
+        AskTalkController::Environment env;
+        env.model = model.get();
+        env.speech = speech.get();
+        env.voice = voice.get();
+        env.defaults = std::make_shared<FileUserDefaults>(file);
+        env.workspace = workspace;
+        return std::make_unique<AskTalkController>(env);
+    };
+    controller.reset();
+    {
+        auto first = window();
+        first->talkClicked();
+        ask.scheduler->runUntilIdle();
+        EXPECT_EQ(FileUserDefaults(file).boolValue(defaultsKeys::talkModeOn), true);
+        first->talkClicked();
+        ask.scheduler->runUntilIdle();
+        EXPECT_FALSE(first->talk().talkOn);
+    }
+    EXPECT_FALSE(window()->talk().talkOn);
 }
 
 TEST_F(AskTalk, InTalkModeTheMicrophoneIsTheGlobesTap) {

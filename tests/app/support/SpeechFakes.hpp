@@ -29,16 +29,21 @@ namespace corvane::app::test {
 class FakePermissions final : public SpeechPermissions {
 public:
     std::map<Which, Status> statuses{{Which::microphone, Status::authorized}, {Which::speech, Status::authorized}};
-    std::map<Which, std::function<void(bool)>> waiting;  // questions not answered yet
+    // Questions not answered yet: a second start while the prompt is open
+    // asks again, and the one prompt answers them all.
+    std::map<Which, std::vector<std::function<void(bool)>>> waiting;
     std::vector<Which> resets;
     std::optional<std::string> resetFailure;
     int activations = 0;
 
     void activateApp() override { ++activations; }
     Status status(Which which) override { return statuses[which]; }
-    void request(Which which, std::function<void(bool)> answer) override { waiting[which] = std::move(answer); }
+    void request(Which which, std::function<void(bool)> answer) override {
+        waiting[which].push_back(std::move(answer));
+    }
     void reset(Which which) override;
-    // The person answers the question about which.
+    // The person answers the prompt about which: every question waiting
+    // for it gets the answer, in the order asked.
     void answer(Which which, bool granted);
 };
 
@@ -48,6 +53,8 @@ struct MicrophoneLog {
     int stopped = 0;
     bool running = false;
     AudioInput::Sink sink;
+    // Taps started and not stopped yet.
+    int open() const { return started - stopped; }
 };
 
 class FakeMicrophone final : public AudioInput {
@@ -159,9 +166,10 @@ inline void FakePermissions::reset(Which which) {
 }
 
 inline void FakePermissions::answer(Which which, bool granted) {
-    auto reply = std::move(waiting[which]);
+    auto replies = std::move(waiting[which]);
     waiting.erase(which);
-    if (reply) reply(granted);
+    for (auto& reply : replies)
+        if (reply) reply(granted);
 }
 
 inline void FakeMicrophone::start(Sink sink) {
