@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <random>
 #include <string>
 
+#include "Diagnostics.hpp"
 #include "Platform/Rename.hpp"
 
 namespace corvane::files {
@@ -131,9 +133,17 @@ bool moveNoReplace(const std::filesystem::path& from, const std::filesystem::pat
 }
 
 bool copyExclusive(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec) {
-    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without waiting, and only a regular file: a pipe would hold the copy,
+    // and a device such as /dev/zero would fill the disk.
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (in < 0) {
         ec = std::error_code(errno, std::generic_category());
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ec = std::error_code(EINVAL, std::generic_category());
+        ::close(in);
         return false;
     }
     int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -169,6 +179,82 @@ bool copyExclusive(const std::filesystem::path& from, const std::filesystem::pat
         ec = std::error_code(saved, std::generic_category());
     }
     return ok;
+}
+
+Found readRegular(const std::filesystem::path& path, size_t maxBytes, std::string& bytes, mode_t* mode) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return Found::missing;
+        fail("cannot read " + path.string());
+    }
+    if (!S_ISREG(st.st_mode)) return Found::notAFile;
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ENOENT) return Found::missing;
+        fail("cannot read " + path.string());
+    }
+    // What was opened may not be what was looked at a moment ago.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Found::notAFile;
+    }
+    if (static_cast<uintmax_t>(st.st_size) > maxBytes) {
+        ::close(fd);
+        return Found::tooLarge;
+    }
+    std::string out;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int code = errno;
+            ::close(fd);
+            throw std::system_error(code, std::generic_category(), "cannot read " + path.string());
+        }
+        if (n == 0) break;
+        // A file that grows while it is read stops at the bound all the same.
+        if (static_cast<size_t>(n) > maxBytes - out.size()) {
+            ::close(fd);
+            return Found::tooLarge;
+        }
+        out.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    if (mode) *mode = st.st_mode & 07777;
+    bytes = std::move(out);
+    return Found::file;
+}
+
+std::filesystem::path followLinks(const std::filesystem::path& path) {
+    std::filesystem::path current = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+        std::error_code ec;
+        std::filesystem::path target = std::filesystem::read_symlink(current, ec);
+        if (ec) throw std::system_error(ec, "cannot read " + path.string());
+        current = (target.is_absolute() ? target : current.parent_path() / target).lexically_normal();
+    }
+    throw std::system_error(ELOOP, std::generic_category(), "cannot read " + path.string());
+}
+
+std::optional<std::filesystem::path> moveAside(const std::filesystem::path& at,
+                                               std::chrono::system_clock::time_point now) {
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    auto target = at.parent_path() / (at.filename().string() + ".corrupt-" + std::to_string(seconds));
+    std::error_code ec;
+    if (moveNoReplace(at, target, ec)) return target;
+    if (copyExclusive(at, target, ec)) return target;
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> setAsideUnreadable(const std::filesystem::path& at,
+                                                        std::chrono::system_clock::time_point now) {
+    auto moved = moveAside(at, now);
+    const std::string where = moved ? moved->filename().string() : std::string("nowhere; it is still in place");
+    diagnostics::raw("corvane: " + at.filename().string() + " could not be read and was moved to " + where + ".\n");
+    return moved;
 }
 
 std::string readAll(const std::filesystem::path& path) {

@@ -1,12 +1,18 @@
 #pragma once
-// Atomic replacement of the system's own files.
+// Atomic replacement of the system's own files, and reading files from
+// outside without letting them hold or flood the reader.
 //
 // The bytes go to a temporary file in the same folder, created with its final
 // permissions before any byte is written and opened close-on-exec; it is written,
 // flushed to disk and renamed over the target. A reader sees the old file or the
 // new one, never a part; a failure leaves the old file in place.
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -22,13 +28,45 @@ void createDirectories(const std::filesystem::path& dir);
 // the parents get the usual ones, and an existing folder is left as it is.
 void createPrivateDirectory(const std::filesystem::path& dir);
 
+// What lies at a path a file is read from.
+enum class Found { missing, file, notAFile, tooLarge };
+
+// Reads a file from outside the way every such file is read: only a regular
+// file (links are followed), never opened at all when anything else lies
+// there, opened without waiting and checked again on the open descriptor, so
+// that a pipe or a device can never hold the caller, and kept only up to
+// maxBytes: a larger file, or one that grows past the bound while it is read,
+// is tooLarge and nothing of it is kept. mode, when given, receives the file's
+// permission bits. missing also for a link that leads nowhere. Throws
+// std::system_error when what is there cannot be examined, opened or read.
+Found readRegular(const std::filesystem::path& path, size_t maxBytes, std::string& bytes, mode_t* mode = nullptr);
+
+// The end of a chain of symbolic links, followed by hand so that a link to a
+// file that does not exist yet still gives the place it leads to. Throws
+// std::system_error (ELOOP) after 40 links.
+std::filesystem::path followLinks(const std::filesystem::path& path);
+
 // Moves from to to only when nothing exists at to. Returns false (with errno in
 // ec) when the move failed, also when to already exists.
 bool moveNoReplace(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);
 
 // Copies a regular file to a new file at to, which must not exist yet (exclusive
-// create, permissions 0600). A partly written copy is removed.
+// create, permissions 0600). Anything but a regular file is refused (EINVAL)
+// without waiting on it. A partly written copy is removed.
 bool copyExclusive(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);
+
+// Moves a file of ours that cannot be read aside as <name>.corrupt-<seconds
+// since 1970 at now>, or copies it there when it cannot be moved; never
+// replaces an existing file. A link is moved as the link. Returns the new
+// location, or none when the file is still in place.
+std::optional<std::filesystem::path> moveAside(const std::filesystem::path& at,
+                                               std::chrono::system_clock::time_point now);
+
+// The same, and says so in one line on standard error: "corvane: <name> could
+// not be read and was moved to <new name>." or "... moved to nowhere; it is
+// still in place.".
+std::optional<std::filesystem::path> setAsideUnreadable(const std::filesystem::path& at,
+                                                        std::chrono::system_clock::time_point now);
 
 // Reads a whole file; throws std::system_error on failure.
 std::string readAll(const std::filesystem::path& path);

@@ -1,10 +1,8 @@
 #include "Config.hpp"
 
 #include <nlohmann/json.hpp>
-#include <system_error>
 
 #include "AtomicFile.hpp"
-#include "Diagnostics.hpp"
 #include "Platform/Paths.hpp"
 
 namespace corvane {
@@ -55,18 +53,17 @@ Config Config::fromJson(const json::Json& value) {
 std::string Config::encoded() const { return json::write(toJson(), /*pretty=*/true) + "\n"; }
 
 Config::Stored Config::read(const std::filesystem::path& at) {
-    std::string bytes;
-    try {
-        bytes = files::readAll(at);
-    } catch (const std::system_error&) {
-        std::error_code ec;
-        bool exists = std::filesystem::symlink_status(at, ec).type() != std::filesystem::file_type::not_found && !ec;
-        return exists ? Stored::unreadable() : Stored::missing();
+    json::Json value;
+    switch (json::readFile(at, maxFileBytes, value)) {
+        case json::FileKind::missing:
+            return Stored::missing();
+        case json::FileKind::unreadable:
+            return Stored::unreadable();
+        case json::FileKind::loaded:
+            break;
     }
-    auto value = json::parse(bytes);
-    if (!value) return Stored::unreadable();
     try {
-        return Stored::loaded(fromJson(*value));
+        return Stored::loaded(fromJson(value));
     } catch (const json::DecodeError&) {
         return Stored::unreadable();
     }
@@ -74,12 +71,7 @@ Config::Stored Config::read(const std::filesystem::path& at) {
 
 std::optional<std::filesystem::path> Config::quarantine(const std::filesystem::path& at,
                                                         std::chrono::system_clock::time_point now) {
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-    auto target = at.parent_path() / (at.filename().string() + ".corrupt-" + std::to_string(seconds));
-    std::error_code ec;
-    if (files::moveNoReplace(at, target, ec)) return target;
-    if (files::copyExclusive(at, target, ec)) return target;
-    return std::nullopt;
+    return files::moveAside(at, now);
 }
 
 Config Config::load() { return load(path(), std::chrono::system_clock::now()); }
@@ -94,9 +86,7 @@ Config Config::load(const std::filesystem::path& at, std::chrono::system_clock::
         case Stored::Kind::unreadable:
             break;
     }
-    auto moved = quarantine(at, now);
-    std::string where = moved ? moved->filename().string() : std::string("nowhere; it is still in place");
-    diagnostics::raw("corvane: config.json could not be read and was moved to " + where + ".\n");
+    files::setAsideUnreadable(at, now);
     return Config();
 }
 

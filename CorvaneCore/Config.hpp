@@ -34,11 +34,18 @@ struct Config {
     static const std::filesystem::path& directory();
     static const std::filesystem::path& path();
 
+    // The largest config.json read; a larger file is unreadable.
+    static constexpr size_t maxFileBytes = 1 << 20;
+
     // The current settings; never fails. A missing file gives the defaults; an
     // unreadable one is moved aside with one line on standard error.
     static Config load();
     static Config load(const std::filesystem::path& at, std::chrono::system_clock::time_point now);
 
+    // Reads the file as every file from outside is read (json::readFile): a
+    // pipe, a device, a folder, a link that leads nowhere, a file larger than
+    // maxFileBytes or nested deeper than json::maxDepth is unreadable, and
+    // nothing ever waits on it.
     static Stored read(const std::filesystem::path& at);
 
     // Moves the file aside as <name>.corrupt-<seconds>, or copies it there when it

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -111,73 +112,24 @@ struct SettingsFile {
     std::optional<mode_t> mode;
 };
 
-// The end of a chain of links, followed by hand so that a link to a file that
-// does not exist yet still gives the place it leads to.
-fs::path followLinks(const fs::path& path) {
-    fs::path current = path;
-    for (int hop = 0; hop < 40; ++hop) {
-        struct stat st {};
-        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
-        std::error_code ec;
-        fs::path target = fs::read_symlink(current, ec);
-        if (ec) throw std::system_error(ec, "cannot read " + path.string());
-        current = (target.is_absolute() ? target : current.parent_path() / target).lexically_normal();
-    }
-    throw std::system_error(ELOOP, std::generic_category(), "cannot read " + path.string());
-}
+using files::Found;
 
-enum class Found { missing, file, notAFile };
-
-// A file's bytes and permissions when it is a regular file. Whatever else
-// lies there is not opened for reading at all (stat first), and what is opened
-// is opened without waiting and checked again on the descriptor, so that a
-// pipe or device can never hold the caller. Throws std::system_error when a
-// regular file cannot be read.
-Found readRegular(const fs::path& path, std::string& bytes, mode_t& mode) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        if (errno == ENOENT) return Found::missing;
-        throw std::system_error(errno, std::generic_category(), "cannot read " + path.string());
-    }
-    if (!S_ISREG(st.st_mode)) return Found::notAFile;
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        if (errno == ENOENT) return Found::missing;
-        throw std::system_error(errno, std::generic_category(), "cannot read " + path.string());
-    }
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return Found::notAFile;
-    }
-    mode = st.st_mode & 07777;
-    bytes.clear();
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int code = errno;
-            ::close(fd);
-            throw std::system_error(code, std::generic_category(), "cannot read " + path.string());
-        }
-        if (n == 0) break;
-        bytes.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return Found::file;
-}
+// An assistant's settings file is read whole, however large the assistant
+// lets it grow; what lies there is read as every file from outside is.
+constexpr size_t anySize = std::numeric_limits<size_t>::max();
 
 SettingsFile readSettingsFile(const fs::path& path) {
     SettingsFile file;
-    file.target = followLinks(path);
+    file.target = files::followLinks(path);
     std::string bytes;
     mode_t mode = 0;
     // A file that is there but cannot be read is not taken for an empty one:
     // replacing it would lose whatever it holds.
-    switch (readRegular(file.target, bytes, mode)) {
+    switch (files::readRegular(file.target, anySize, bytes, &mode)) {
         case Found::missing:
             return file;
         case Found::notAFile:
+        case Found::tooLarge:
             throw Connectors::ConnectorError::notAFile(path);
         case Found::file:
             break;
@@ -264,8 +216,7 @@ bool jsonPointsAt(std::string_view bytes, const fs::path& points) {
 std::optional<std::string> readQuietly(const fs::path& path) {
     try {
         std::string bytes;
-        mode_t mode = 0;
-        if (readRegular(path, bytes, mode) != Found::file) return std::nullopt;
+        if (files::readRegular(path, anySize, bytes) != Found::file) return std::nullopt;
         return bytes;
     } catch (...) {
         return std::nullopt;

@@ -8,8 +8,12 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
 #include <unicode/utf8.h>
 
+#include <system_error>
+
+#include "AtomicFile.hpp"
 #include "Text.hpp"
 
 namespace corvane::json {
@@ -53,7 +57,41 @@ std::optional<Json> parse(std::string_view text) {
     return value;
 }
 
+FileKind readFile(const std::filesystem::path& path, size_t maxBytes, Json& value) {
+    std::string bytes;
+    try {
+        switch (files::readRegular(path, maxBytes, bytes)) {
+            case files::Found::file:
+                break;
+            case files::Found::missing: {
+                // A link that leads nowhere is something there all the same.
+                struct stat st {};
+                return ::lstat(path.c_str(), &st) == 0 ? FileKind::unreadable : FileKind::missing;
+            }
+            case files::Found::notAFile:
+            case files::Found::tooLarge:
+                return FileKind::unreadable;
+        }
+    } catch (const std::system_error&) {
+        return FileKind::unreadable;
+    }
+    std::optional<Json> parsed = parse(bytes);
+    if (!parsed) return FileKind::unreadable;
+    value = std::move(*parsed);
+    return FileKind::loaded;
+}
+
 namespace {
+// Whether the arrays and objects of a value nest deeper than limit; looks no
+// deeper than that, so that it costs no more stack than the limit allows.
+bool nestsDeeperThan(const Json& value, size_t limit) {
+    if (!value.is_structured()) return false;
+    if (limit == 0) return true;
+    for (const auto& v : value)
+        if (nestsDeeperThan(v, limit - 1)) return true;
+    return false;
+}
+
 // Non-finite numbers have no JSON form; nlohmann would write null, which fails
 // strict readers later. Replace them by 0 so what is written always reads back.
 Json finiteCopy(const Json& value) {
@@ -99,7 +137,8 @@ std::string write(const Json& value, bool pretty) {
             holder = finiteCopy(value);
             v = &holder;
         }
-        return v->dump(pretty ? 2 : -1, ' ', false, Json::error_handler_t::replace);
+        const bool indented = pretty && !nestsDeeperThan(*v, maxDepth);
+        return v->dump(indented ? 2 : -1, ' ', false, Json::error_handler_t::replace);
     } catch (...) {
         return "null";
     }

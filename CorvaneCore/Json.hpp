@@ -11,6 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -50,9 +51,22 @@ bool nestedWithin(std::string_view text, size_t limit = maxDepth);
 // than maxDepth.
 std::optional<Json> parse(std::string_view text);
 
-// Writes a value; pretty prints with two spaces of indentation when asked.
-// Invalid UTF-8 in strings is replaced by U+FFFD. Never throws.
-// Non-finite numbers (which JSON cannot hold) are written as 0.
+// What reading a JSON file found.
+enum class FileKind { loaded, missing, unreadable };
+
+// Reads a JSON file the way every file from outside is read (files::readRegular):
+// only a regular file, without waiting, of at most maxBytes, then parsed as
+// parse() does, within maxDepth; the document goes to value when loaded.
+// missing when nothing lies at the path; unreadable when something does that
+// gives no document: a link that leads nowhere, a folder, a pipe, a device, a
+// file too large, unreadable or not JSON. Never throws.
+FileKind readFile(const std::filesystem::path& path, size_t maxBytes, Json& value);
+
+// Writes a value; pretty prints with two spaces of indentation when asked and
+// the value nests at most maxDepth deep (a deeper one, which no reader of ours
+// returns, is written compact: its indentation alone would grow with the
+// square of its depth). Invalid UTF-8 in strings is replaced by U+FFFD. Never
+// throws. Non-finite numbers (which JSON cannot hold) are written as 0.
 std::string write(const Json& value, bool pretty = false);
 // Like write, but refuses (none) a value holding a non-finite number.
 std::optional<std::string> writeChecked(const Json& value, bool pretty = false);

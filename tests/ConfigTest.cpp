@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -65,6 +66,50 @@ TEST(Config, UnreadableFilesAreMovedAsideWithOneLine) {
             << c.name;
         EXPECT_FALSE(fs::exists(path)) << c.name;
         EXPECT_EQ(ts::readFile(dir / "config.json.corrupt-1700000123"), c.content) << c.name;
+    }
+}
+
+// What lies at the settings path, read the way every program reads it at
+// start (the server before it answers, the app as it opens): the settings
+// in a regular file; for anything else the defaults, the thing moved aside
+// as it is with one line on standard error, and the next save a new file. A
+// pipe never holds the reader, a device is never read, and no depth of
+// nesting reaches the parser.
+TEST(Config, WhatLiesAtThePathIsReadOrSetAsideAndNeverWaitedOn) {
+    {
+        SCOPED_TRACE("a regular file");
+        TempDir dir;
+        const auto path = dir / "config.json";
+        ts::writeFile(path, R"({"hiddenAddresses": ["ann@example.com"], "speakAnswers": true})");
+        Config loaded;
+        const auto err = ts::captureStderr([&] { loaded = Config::load(path, kNow); });
+        EXPECT_EQ(loaded.hiddenAddresses, std::vector<std::string>{"ann@example.com"});
+        EXPECT_EQ(loaded.speakAnswers, true);
+        EXPECT_EQ(err, "");
+        EXPECT_EQ(entries(dir.path()), 1u);
+    }
+    for (const auto& c : ts::unreadableFiles()) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto path = dir / "config.json";
+        c.lay(path);
+        const auto kind = fs::symlink_status(path).type();
+        Config loaded;
+        loaded.hiddenAddresses = {"sentinel"};
+        const auto err = ts::captureStderr([&] {
+            auto reading = std::async(std::launch::async, [&] { return Config::load(path, kNow); });
+            if (!ts::ready("config.json to be read", reading)) ts::releasePipe(path);
+            loaded = reading.get();
+        });
+        EXPECT_EQ(loaded, Config());
+        EXPECT_EQ(err, "corvane: config.json could not be read and was moved to config.json.corrupt-1700000123.\n");
+        EXPECT_EQ(fs::symlink_status(dir / "config.json.corrupt-1700000123").type(), kind) << "moved as it was";
+
+        Config changed;
+        changed.hiddenAddresses = {"bo@example.com"};
+        changed.save(path);
+        EXPECT_EQ(Config::read(path), Config::Stored::loaded(changed));
+        EXPECT_EQ(fs::symlink_status(dir / "config.json.corrupt-1700000123").type(), kind) << "the copy is left alone";
     }
 }
 

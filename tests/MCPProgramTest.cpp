@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -220,4 +221,22 @@ TEST_F(MCPProgram, StartedWithStandardOutputClosedSaysSoInOneLineAndFails) {
     EXPECT_NE(WEXITSTATUS(status), 0);
     EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1) << written;
     EXPECT_EQ(written.rfind("corvane: ", 0), 0u) << written;
+}
+
+// A pipe where the settings file belongs never holds the server: it answers
+// at once, and says in one line that it moved the pipe aside.
+TEST_F(MCPProgram, APipeInPlaceOfTheSettingsDoesNotHoldTheServer) {
+    ts::TempDir home;
+    const auto settings = home / "Library" / "Application Support" / "Corvane" / "config.json";
+    std::filesystem::create_directories(settings.parent_path());
+    ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0);
+    ts::ServerProgram server(ts::binDir() / "corvane-mcp", {{"HOME", home.path().string()}});
+    server.send(ts::initializeLine("init", "2025-06-18"));
+    const Value answer = server.next();
+    if (answer.is_null()) ts::releasePipe(settings);
+    EXPECT_EQ(answer["result"]["protocolVersion"], "2025-06-18");
+    const std::string errors = server.expectEndsCleanly();
+    EXPECT_NE(errors.find("corvane: config.json could not be read and was moved to config.json.corrupt-"),
+              std::string::npos)
+        << errors;
 }

@@ -2,26 +2,28 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+
 #include "AtomicFile.hpp"
 #include "Diagnostics.hpp"
+#include "Json.hpp"
 #include "Platform/Paths.hpp"
 
 namespace corvane::app {
 
 FileUserDefaults::FileUserDefaults(std::filesystem::path file)
     : file_(std::move(file)), values_(std::make_unique<nlohmann::json>(nlohmann::json::object())) {
-    std::string bytes;
-    try {
-        bytes = files::readAll(file_);
-    } catch (const std::exception&) {
-        return;  // no file yet: every key is absent
+    nlohmann::json value;
+    const json::FileKind found = json::readFile(file_, maxFileBytes, value);
+    if (found == json::FileKind::missing) return;  // no file yet: every key is absent
+    if (found == json::FileKind::loaded && value.is_object()) {
+        *values_ = std::move(value);
+        return;
     }
-    auto parsed = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_object()) {
-        *values_ = std::move(parsed);
-    } else {
-        diagnostics::line("app: preferences at " + file_.string() + " are unreadable; starting from none");
-    }
+    // The person's keys are kept in the copy, never overwritten; one that
+    // could not be set aside stays as it is, and this run keeps its changes
+    // to itself.
+    kept_ = !files::setAsideUnreadable(file_, std::chrono::system_clock::now()).has_value();
 }
 
 FileUserDefaults::~FileUserDefaults() = default;
@@ -61,10 +63,15 @@ void FileUserDefaults::remove(const std::string& key) {
 }
 
 void FileUserDefaults::store() {
+    if (kept_) {
+        diagnostics::line("app: could not save preferences: " + file_.string() +
+                          " could not be read and is still in place");
+        return;
+    }
     try {
-        files::createDirectories(file_.parent_path());
-        // nlohmann's objects keep their keys sorted; invalid UTF-8 is replaced.
-        files::writeAtomically(file_, values_->dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+        files::createPrivateDirectory(file_.parent_path());
+        // A link stays a link: the file it leads to is replaced.
+        files::writeAtomically(files::followLinks(file_), json::write(*values_, /*pretty=*/true) + "\n", 0600);
     } catch (const std::exception& e) {
         diagnostics::line(std::string("app: could not save preferences: ") + e.what());
     }

@@ -4,9 +4,16 @@
 //
 // On a Mac they are the app's user defaults. Here they are one JSON object in
 // ~/Library/Preferences/io.ondrelworks.corvane.json, read once when the store is
-// made and written whole, atomically and with permissions 0600, after every
-// change. A value of another type than asked for reads as absent; keys this
-// version does not know are kept. Main thread only.
+// made, as every file from outside is read (json::readFile: no pipe or device
+// is ever waited on, at most maxFileBytes, nested at most json::maxDepth), and
+// written whole, atomically and with permissions 0600, after every change; the
+// Preferences folder is made 0700 when it is made here, and a link to the file
+// stays a link (the file it leads to is written). A file that is there but
+// gives no object is moved aside as <name>.corrupt-<seconds> with one line on
+// standard error, as config.json is, and the store starts empty; should it not
+// move, it is left alone and this run's changes stay in memory. A value of
+// another type than asked for reads as absent; keys this version does not know
+// are kept. Main thread only.
 
 #include <filesystem>
 #include <memory>
@@ -45,10 +52,14 @@ public:
     void setString(const std::string& key, const std::string& value) override;
     void remove(const std::string& key) override;
 
+    // The largest preferences file read; a larger one is unreadable.
+    static constexpr size_t maxFileBytes = 1 << 20;
+
 private:
     void store();
     std::filesystem::path file_;
     std::unique_ptr<nlohmann::json> values_;  // always an object
+    bool kept_ = false;                       // an unreadable file stayed in place: never written
 };
 
 // The keys the app writes.

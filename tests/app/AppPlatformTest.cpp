@@ -13,6 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -61,12 +63,122 @@ TEST(AppPlatform, PreferencesKeepTheirKeysAndTypesInAPrivateFile) {
     EXPECT_EQ(after["Later.version.key"], nlohmann::json({1, 2})) << "unknown keys survive a write";
     EXPECT_EQ(after[defaultsKeys::talkModeOn], true);
 
-    // An unreadable file reads as empty and is replaced on the next write.
+    // An unreadable file reads as empty, and the next write starts a new one.
     files::writeAtomically(file, "{not json");
-    FileUserDefaults broken(file);
-    EXPECT_FALSE(broken.boolValue(defaultsKeys::welcomeDismissed));
-    broken.setBool(defaultsKeys::welcomeSeenComplete, true);
+    std::optional<FileUserDefaults> broken;
+    corvane::testing::captureStderr([&] { broken.emplace(file); });
+    EXPECT_FALSE(broken->boolValue(defaultsKeys::welcomeDismissed));
+    broken->setBool(defaultsKeys::welcomeSeenComplete, true);
     EXPECT_EQ(FileUserDefaults(file).boolValue(defaultsKeys::welcomeSeenComplete), true);
+}
+
+namespace {
+
+// The one name in dir that begins with prefix; empty when there is not
+// exactly one.
+fs::path onlyEntryStartingWith(const fs::path& dir, const std::string& prefix) {
+    fs::path found;
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        if (entry.path().filename().string().rfind(prefix, 0) == 0) {
+            found = entry.path();
+            ++count;
+        }
+    }
+    return count == 1 ? found : fs::path();
+}
+
+}  // namespace
+
+// What lies where the preferences are kept, read as the app reads it at
+// start: the keys from a regular file; for anything else no key, the thing
+// moved aside as it is with one line on standard error (so the person's keys
+// are kept, never overwritten), and the next change written to a new private
+// file. A pipe never holds the app, a device is never read, and no depth of
+// nesting reaches the parser.
+TEST(AppPlatform, WhatLiesWhereThePreferencesAreKeptIsReadOrSetAsideAndNeverWaitedOn) {
+    const std::string name = "io.ondrelworks.corvane.json";
+    {
+        SCOPED_TRACE("a regular file");
+        corvane::testing::TempDir dir;
+        corvane::testing::writeFile(dir / name, R"({"Corvane.talkModeOn": true, "Later.key": [1]})");
+        std::optional<FileUserDefaults> defaults;
+        EXPECT_EQ(corvane::testing::captureStderr([&] { defaults.emplace(dir / name); }), "");
+        EXPECT_EQ(defaults->boolValue(defaultsKeys::talkModeOn), true);
+    }
+    for (const auto& c : corvane::testing::unreadableFiles()) {
+        SCOPED_TRACE(c.name);
+        corvane::testing::TempDir dir;
+        const fs::path file = dir / name;
+        c.lay(file);
+        const auto kind = fs::symlink_status(file).type();
+        std::unique_ptr<FileUserDefaults> defaults;
+        const std::string err = corvane::testing::captureStderr([&] {
+            auto reading = std::async(std::launch::async, [&] { return std::make_unique<FileUserDefaults>(file); });
+            if (!corvane::testing::ready("the preferences to be read", reading)) corvane::testing::releasePipe(file);
+            defaults = reading.get();
+        });
+        EXPECT_FALSE(defaults->boolValue(defaultsKeys::talkModeOn));
+        const fs::path aside = onlyEntryStartingWith(dir.path(), name + ".corrupt-");
+        ASSERT_FALSE(aside.empty()) << "moved aside: " << err;
+        EXPECT_EQ(err, "corvane: " + name + " could not be read and was moved to " + aside.filename().string() + ".\n");
+        EXPECT_EQ(fs::symlink_status(aside).type(), kind) << "moved as it was";
+
+        defaults->setBool(defaultsKeys::talkModeOn, true);
+        EXPECT_EQ(FileUserDefaults(file).boolValue(defaultsKeys::talkModeOn), true);
+        EXPECT_EQ(fs::symlink_status(file).type(), fs::file_type::regular);
+        EXPECT_EQ(corvane::testing::fileMode(file), 0600u);
+        EXPECT_EQ(fs::symlink_status(aside).type(), kind) << "the person's copy is left alone";
+    }
+}
+
+// Preferences that cannot be set aside (copies set aside in the same second
+// are in the way) stay as they are: this run's changes are kept in memory,
+// and the file is never overwritten.
+TEST(AppPlatform, UnreadablePreferencesThatCannotBeSetAsideAreLeftAlone) {
+    corvane::testing::TempDir dir;
+    const fs::path file = dir / "io.ondrelworks.corvane.json";
+    corvane::testing::writeFile(file, "{\"a\": true, ");
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    for (auto second = now - 1; second <= now + 60; ++second)
+        corvane::testing::writeFile(dir / ("io.ondrelworks.corvane.json.corrupt-" + std::to_string(second)), "");
+    std::optional<FileUserDefaults> defaults;
+    const std::string err = corvane::testing::captureStderr([&] {
+        defaults.emplace(file);
+        defaults->setBool(defaultsKeys::talkModeOn, true);
+    });
+    EXPECT_EQ(defaults->boolValue(defaultsKeys::talkModeOn), true) << "kept for this run";
+    EXPECT_EQ(corvane::testing::readFile(file), "{\"a\": true, ");
+    EXPECT_NE(err.find("corvane: io.ondrelworks.corvane.json could not be read and was moved to nowhere; it is "
+                       "still in place.\n"),
+              std::string::npos)
+        << err;
+}
+
+// A link to preferences kept elsewhere stays a link when they are written;
+// the Preferences folder the app makes is private whatever the umask.
+TEST(AppPlatform, PreferencesKeepTheirLinkAndTheirFolderIsPrivate) {
+    corvane::testing::TempDir home;
+    const fs::path folder = home / "Library" / "Preferences";
+    {
+        const mode_t old = ::umask(0);
+        FileUserDefaults(folder / "io.ondrelworks.corvane.json").setBool(defaultsKeys::talkModeOn, true);
+        ::umask(old);
+    }
+    EXPECT_EQ(corvane::testing::fileMode(folder), 0700u);
+
+    const fs::path kept = home / "dotfiles" / "corvane.json";
+    fs::create_directories(kept.parent_path());
+    corvane::testing::writeFile(kept, R"({"Corvane.colorScheme": "dark"})");
+    const fs::path link = folder / "io.ondrelworks.corvane.json";
+    fs::remove(link);
+    fs::create_symlink("../../dotfiles/corvane.json", link);
+    FileUserDefaults(link).setBool(defaultsKeys::talkModeOn, false);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(FileUserDefaults(kept).boolValue(defaultsKeys::talkModeOn), false);
+    EXPECT_EQ(FileUserDefaults(kept).stringValue("Corvane.colorScheme"), "dark");
+    EXPECT_EQ(corvane::testing::fileMode(kept), 0600u);
 }
 
 // A value of each type that a run stored, changed or removed by the next run,

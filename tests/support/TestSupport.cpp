@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "CancelToken.hpp"
+#include "Json.hpp"
 
 namespace corvane::testing {
 
@@ -155,6 +156,27 @@ bool GateClock::sleepFor(std::chrono::nanoseconds d, CancelToken* cancel) {
 std::vector<std::chrono::nanoseconds> GateClock::requested() const {
     std::lock_guard lock(mutex_);
     return requested_;
+}
+
+std::vector<UnreadableFile> unreadableFiles() {
+    namespace fs = std::filesystem;
+    auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    return {
+        {"text that is not JSON", [](const fs::path& at) { writeFile(at, "{\"hiddenAddresses\": [\"ann@"); }},
+        {"a pipe", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+        {"a link to /dev/zero", [](const fs::path& at) { fs::create_symlink("/dev/zero", at); }},
+        {"an array nested 2,000,000 deep", [nested](const fs::path& at) { writeFile(at, nested(2'000'000)); }},
+        {"an array nested one level too deep",
+         [nested](const fs::path& at) { writeFile(at, nested(json::maxDepth + 1)); }},
+        {"a link that leads nowhere",
+         [](const fs::path& at) { fs::create_symlink(at.parent_path() / "gone.json", at); }},
+        {"a folder", [](const fs::path& at) { fs::create_directory(at); }},
+    };
+}
+
+void releasePipe(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
 }
 
 std::set<pid_t> childrenOf(pid_t parent) {

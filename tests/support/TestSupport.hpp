@@ -151,6 +151,20 @@ private:
     std::vector<std::chrono::nanoseconds> requested_;
 };
 
+// What may lie, instead of a readable file, where the system reads a file of
+// its own (the settings, the preferences): each case lays itself at a path.
+// Every reader of such a file is tested against all of them.
+struct UnreadableFile {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> lay;
+};
+std::vector<UnreadableFile> unreadableFiles();
+
+// Opens the pipe at path for writing and closes it again, so that a reader
+// held opening or reading it gets its end: a test of a reader that must never
+// wait on a pipe ends, even when it does.
+void releasePipe(const std::filesystem::path& path);
+
 // The processes whose parent is parent, running or waiting to be reaped.
 std::set<pid_t> childrenOf(pid_t parent);
 
