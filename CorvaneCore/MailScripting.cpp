@@ -367,11 +367,11 @@ std::string compose(const OutgoingMail& original, ComposeAction action) {
 
 // Operations
 
-std::vector<MailAccount> listAccounts() {
+std::vector<MailAccount> listAccounts(CancelToken* cancel) {
     // Only line ends are trimmed here: trimming tabs as well would take the
     // empty address field off the last line, and an account without addresses
     // listed last would be lost.
-    auto output = runUntrimmed(script::listAccounts(), listAccountsTimeout, nullptr, nullptr, Lane::mail);
+    auto output = runUntrimmed(script::listAccounts(), listAccountsTimeout, nullptr, cancel, Lane::mail);
     return parseAccountLines(text::trimIf(output, isLineFeedOrReturn));
 }
 

@@ -124,7 +124,8 @@ inline constexpr double composeTimeout = 90;
 std::string run(std::string_view script, double timeout, std::shared_ptr<Clock> clock = nullptr,
                 CancelToken* cancel = nullptr, Lane lane = Lane::mail);
 
-std::vector<MailAccount> listAccounts();
+// Cancelling the token withdraws the listing as run() does.
+std::vector<MailAccount> listAccounts(CancelToken* cancel = nullptr);
 // Opens the message in Mail.app; messageGone when no mailbox of the account holds it.
 void reveal(std::string_view accountID, int64_t id);
 void setRead(std::string_view accountID, int64_t id, bool read);

@@ -105,7 +105,7 @@ void Mailbox::reloadConfig() {
     config_ = std::move(fresh);
 }
 
-std::vector<MailAccount> Mailbox::accounts(bool force) {
+std::vector<MailAccount> Mailbox::accounts(bool force, CancelToken* cancel) {
     // The settings are read at every call, so a changed hidden list applies at
     // once; this call filters with the list it read itself.
     Config fresh = Config::load(settingsPath_, clock_->now());
@@ -122,7 +122,7 @@ std::vector<MailAccount> Mailbox::accounts(bool force) {
         }
     }
     if (!enabled) {
-        std::vector<MailAccount> listed = MailScripting::listAccounts();
+        std::vector<MailAccount> listed = MailScripting::listAccounts(cancel);
         enabled.emplace();
         for (auto& account : listed) {
             if (account.enabled) enabled->push_back(std::move(account));

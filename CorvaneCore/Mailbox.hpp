@@ -120,8 +120,9 @@ public:
     // addresses the settings hide. The settings are read again at every call;
     // the listing comes from the cache while it is younger than ten minutes,
     // unless force is set. Fails with MailScriptingError or the system's error
-    // when Mail.app cannot be asked; the cache then stays as it was.
-    std::vector<MailAccount> accounts(bool force = false);
+    // when Mail.app cannot be asked, or the listing was withdrawn by cancelling
+    // the token; the cache then stays as it was.
+    std::vector<MailAccount> accounts(bool force = false, CancelToken* cancel = nullptr);
     // The visible account with that address (any letter case), else with that
     // name (any letter case) or id (exact). Throws Failure::unknownAccount.
     MailAccount account(const std::string& address);

@@ -2,7 +2,7 @@
 
 namespace corvane::server {
 
-std::vector<MailAccount> MailboxToolMail::accounts() { return mailbox_.accounts(false); }
+std::vector<MailAccount> MailboxToolMail::accounts(CancelToken* cancel) { return mailbox_.accounts(false, cancel); }
 
 std::vector<Mailbox::InboxEntry> MailboxToolMail::inbox(const std::optional<std::string>& address, int64_t days,
                                                         int64_t limit) {

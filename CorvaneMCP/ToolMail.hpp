@@ -16,7 +16,8 @@ class ToolMail {
 public:
     virtual ~ToolMail() = default;
 
-    virtual std::vector<MailAccount> accounts() = 0;
+    // Cancelling the token withdraws the listing (its caller has gone).
+    virtual std::vector<MailAccount> accounts(CancelToken* cancel) = 0;
     virtual std::vector<Mailbox::InboxEntry> inbox(const std::optional<std::string>& address, int64_t days,
                                                    int64_t limit) = 0;
     virtual Mailbox::Message message(const std::string& address, int64_t id) = 0;
@@ -42,7 +43,7 @@ class MailboxToolMail final : public ToolMail {
 public:
     explicit MailboxToolMail(Mailbox& mailbox) : mailbox_(mailbox) {}
 
-    std::vector<MailAccount> accounts() override;
+    std::vector<MailAccount> accounts(CancelToken* cancel) override;
     std::vector<Mailbox::InboxEntry> inbox(const std::optional<std::string>& address, int64_t days,
                                            int64_t limit) override;
     Mailbox::Message message(const std::string& address, int64_t id) override;

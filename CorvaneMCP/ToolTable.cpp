@@ -72,9 +72,10 @@ std::vector<ToolRow> build() {
                         "`account` argument of the other tools.",
          .hints = readOnly,
          .handler =
-             [](ToolMail& m, const ToolCall&) {
+             [](ToolMail& m, const ToolCall& call) {
                  mcp::Value rows = mcp::Value::array();
-                 for (const auto& account : m.accounts()) rows.push_back(AccountRow::make(account).toJson());
+                 for (const auto& account : m.accounts(call.cancel()))
+                     rows.push_back(AccountRow::make(account).toJson());
                  return ok(jsonText(rows));
              }},
         {.name = "list_inbox",

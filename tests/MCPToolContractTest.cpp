@@ -50,7 +50,7 @@ class RecordingMail final : public ToolMail {
 public:
     std::vector<Asked> asked;
 
-    std::vector<MailAccount> accounts() override {
+    std::vector<MailAccount> accounts(CancelToken*) override {
         note("accounts");
         return {};
     }

@@ -1,21 +1,30 @@
 #include "MCPStdioProbe.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-#include <QByteArray>
-#include <QFile>
-#include <QProcess>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <climits>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
+#include "CancelToken.hpp"
 #include "HelperUsage.hpp"
 #include "Json.hpp"
+#include "Platform/Spawn.hpp"
+
+extern char** environ;
 
 namespace corvane::app {
 
@@ -29,6 +38,8 @@ std::string MCPStdioProbe::ProbeError::description() const {
             return "The helper sent a response Corvane couldn't read.";
         case Kind::timeout:
             return "The helper didn't answer in time.";
+        case Kind::crashed:
+            return "The helper crashed: " + payload_;
     }
     return {};
 }
@@ -67,30 +78,23 @@ std::string requests() {
 }
 
 // The program itself, never a name looked up on the search path.
-QString programOf(const std::filesystem::path& helper) {
+std::string programOf(const std::filesystem::path& helper) {
     std::error_code error;
     std::filesystem::path program = helper.is_relative() ? std::filesystem::absolute(helper, error) : helper;
     if (error) program = helper;
-    return QFile::decodeName(program.c_str());
-}
-
-// Milliseconds left until end, rounded up so that a wait that times out has
-// really reached it.
-int millisecondsUntil(Monotonic::time_point end) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Monotonic::now()).count();
-    return static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
+    return program.string();
 }
 
 // Cuts the server's output into lines at line feeds, however the bytes arrive.
 class Lines {
 public:
-    void append(const QByteArray& bytes) {
+    void append(std::string_view bytes) {
         if (start_ > 0) {
             buffer_.erase(0, start_);
             searched_ -= start_;
             start_ = 0;
         }
-        buffer_.append(bytes.constData(), static_cast<size_t>(bytes.size()));
+        buffer_.append(bytes);
     }
     // The next complete line without its line feed; valid until the next call.
     std::optional<std::string_view> next() {
@@ -158,30 +162,141 @@ int64_t accountCount(const Json& answer) {
     throw ProbeError::badResponse();
 }
 
-// Ends the server on every way out and reaps it: the app runs for days, and
-// each test must leave neither a process nor a zombie behind.
-class EndsServer {
+// A descriptor closed when it goes, or earlier by close().
+class Descriptor {
 public:
-    explicit EndsServer(QProcess& server) : server_(server) {}
-    ~EndsServer() {
-        if (server_.state() == QProcess::NotRunning) return;
-        const int grace = static_cast<int>(MCPStdioProbe::killGrace.count());
-        server_.terminate();
-        if (server_.waitForFinished(grace)) return;
-        server_.kill();
-        server_.waitForFinished(grace);
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor() { close(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
     }
-    EndsServer(const EndsServer&) = delete;
-    EndsServer& operator=(const EndsServer&) = delete;
+    void reset(int fd) {
+        close();
+        fd_ = fd;
+    }
 
 private:
-    QProcess& server_;
+    int fd_;
 };
+
+// The two ends of a pipe, close-on-exec on our side.
+struct Pipe {
+    Descriptor read;
+    Descriptor write;
+    Pipe() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) throw ProbeError::launchFailed(std::generic_category().message(errno));
+        read.reset(fds[0]);
+        write.reset(fds[1]);
+    }
+};
+
+// The server's process group, led by the server. The leader is reaped only
+// here, after the last signal, so the group's id stays reserved for them.
+class ServerGroup {
+public:
+    explicit ServerGroup(pid_t leader) : leader_(leader) {}
+    ~ServerGroup() { end(); }
+    ServerGroup(const ServerGroup&) = delete;
+    ServerGroup& operator=(const ServerGroup&) = delete;
+
+    // How the leader ended, without reaping it; none while it runs.
+    std::optional<siginfo_t> ended() const {
+        if (reaped_) return status_;
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(leader_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0)
+            return std::nullopt;
+        return info;
+    }
+    void signal(int number) {
+        ::kill(-leader_, number);
+        sent_.insert(number);
+    }
+    // Whether a signal that ended the leader came from us.
+    bool sent(int number) const { return sent_.count(number) > 0; }
+    // Waits up to limit (real time) for the leader to end.
+    bool waitForEnd(std::chrono::milliseconds limit) const {
+        const auto end = Monotonic::now() + limit;
+        while (!ended()) {
+            if (Monotonic::now() >= end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+    // The termination signal to the group, the kill signal once the leader
+    // has ended or the grace passed (what the leader started in its group
+    // goes with it), then the leader reaped. Returns how the leader ended.
+    siginfo_t end() {
+        if (reaped_) return *status_;
+        if (!ended()) {
+            signal(SIGTERM);
+            waitForEnd(MCPStdioProbe::killGrace);
+        }
+        signal(SIGKILL);
+        siginfo_t info{};
+        while (::waitid(P_PID, static_cast<id_t>(leader_), &info, WEXITED) != 0 && errno == EINTR) {
+        }
+        status_ = info;
+        reaped_ = true;
+        return info;
+    }
+
+private:
+    pid_t leader_;
+    bool reaped_ = false;
+    std::optional<siginfo_t> status_;
+    std::set<int> sent_;
+};
+
+// Sleeps the time limit on the clock in a thread of its own, so that a test's
+// clock decides when it passes; stopped and joined when it goes.
+class TimeLimit {
+public:
+    TimeLimit(std::shared_ptr<Clock> clock, std::chrono::milliseconds limit)
+        : thread_([this, clock = std::move(clock), limit] {
+              if (clock->sleepFor(limit, &stop_)) passed_.store(true);
+          }) {}
+    ~TimeLimit() {
+        stop_.cancel();
+        thread_.join();
+    }
+    TimeLimit(const TimeLimit&) = delete;
+    TimeLimit& operator=(const TimeLimit&) = delete;
+    bool passed() const { return passed_.load(); }
+
+private:
+    CancelToken stop_;
+    std::atomic<bool> passed_{false};
+    std::thread thread_;
+};
+
+enum class Output { ended, emptied, more };
+
+// What the pipe holds now, a few reads at the most, so that a server that
+// never stops writing cannot keep the time limit from being looked at.
+Output readAvailable(int fd, Lines& lines) {
+    char buffer[65536];
+    for (int reads = 0; reads < 16;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            lines.append(std::string_view(buffer, static_cast<size_t>(n)));
+            ++reads;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? Output::emptied : Output::ended;
+    }
+    return Output::more;
+}
 
 // Holds the broken-pipe signal back on this thread while the exchange runs
 // and drops one that came meanwhile, so writing to a server that has already
-// quit fails quietly instead of ending the app. (Qt ignores the signal too
-// when it first writes to a child; the app does not rely on that.)
+// quit fails quietly instead of ending the app. (The app ignores the signal
+// too; the self-test does not rely on that.)
 class BrokenPipeHeldBack {
 public:
     BrokenPipeHeldBack() {
@@ -208,59 +323,78 @@ private:
 }  // namespace
 
 int64_t MCPStdioProbe::runSync(const std::filesystem::path& helper, const Options& options) {
-    const Monotonic::time_point limit = Monotonic::now() + options.timeLimit;
-
-    QProcess server;
-    server.setProgram(programOf(helper));
-    server.setStandardErrorFile(QProcess::nullDevice());
-    server.start(QIODevice::ReadWrite);
-    EndsServer ending(server);
-    // Only now: a child inherits the signals held back when it starts.
-    BrokenPipeHeldBack quietWrites;
-    if (!server.waitForStarted(millisecondsUntil(limit)) && server.error() == QProcess::FailedToStart) {
-        throw ProbeError::launchFailed(server.errorString().toStdString());
+    Pipe input;
+    Pipe output;
+    Descriptor discard(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    pid_t pid = -1;
+    try {
+        pid =
+            platform::spawnProgram(programOf(helper), {}, environ, output.write.get(), discard.get(), input.read.get());
+    } catch (const std::system_error& e) {
+        throw ProbeError::launchFailed(e.code().message());
     }
+    ServerGroup server(pid);
+    // The server holds its own copies; ours must go, or its output would
+    // never end.
+    input.read.close();
+    output.write.close();
+    discard.close();
+    ::fcntl(input.write.get(), F_SETFL, O_NONBLOCK);
+    ::fcntl(output.read.get(), F_SETFL, O_NONBLOCK);
+    TimeLimit limit(options.clock ? options.clock : Clock::system(), options.timeLimit);
 
-    // A server that has already quit makes these writes fail; the reading
-    // below then finds its output ended.
-    if (server.state() == QProcess::Running) {
+    {
+        // The requests fit the pipe whole; a server that has already quit
+        // makes the write fail, and the reading below finds its output ended.
+        BrokenPipeHeldBack quietWrites;
         const std::string bytes = requests();
-        server.write(bytes.data(), static_cast<qint64>(bytes.size()));
-        while (server.bytesToWrite() > 0 && server.waitForBytesWritten(millisecondsUntil(limit))) {
-        }
+        [[maybe_unused]] ssize_t written = ::write(input.write.get(), bytes.data(), bytes.size());
     }
 
-    // Read until the output ends: the server quits by itself, or the time
-    // limit asks it to terminate and, should it stay, the grace ends in the
-    // kill signal. An answer written meanwhile still counts.
-    enum class Stage { answering, terminated, killed } stage = Stage::answering;
-    Monotonic::time_point waitEnd = limit;
+    // Read until the output ends or the server quits (a process it started
+    // may hold the output open after it). Past the time limit the server is
+    // ended step by step; an answer written meanwhile is still read.
+    enum class Stage { answering, inputClosed, terminated, killed } stage = Stage::answering;
+    Monotonic::time_point stageStarted;
     Lines lines;
+    // Once the server has quit, what it wrote is read to the end; a process it
+    // started that still writes is not waited for past a few reads more.
+    int readsAfterQuitting = 0;
     for (;;) {
-        // Qt takes the last bytes off the pipe when it sees the server end,
-        // so the output is complete once it is read after that.
-        const bool ended = server.state() == QProcess::NotRunning;
-        lines.append(server.readAllStandardOutput());
+        const bool quit = server.ended().has_value();
+        if (quit && ++readsAfterQuitting > 64) break;
+        const Output read = readAvailable(output.read.get(), lines);
         while (std::optional<std::string_view> line = lines.next()) {
-            if (std::optional<Json> answer = answerIn(*line)) return accountCount(*answer);
+            std::optional<Json> answer = answerIn(*line);
+            if (!answer) continue;
+            try {
+                return accountCount(*answer);
+            } catch (const ProbeError&) {
+                // An error that came of the ending is the time-out's.
+                if (stage != Stage::answering) throw ProbeError::timeout();
+                throw;
+            }
         }
-        if (ended) break;
-        const int wait = millisecondsUntil(waitEnd);
-        if (wait > 0 && server.waitForReadyRead(wait)) continue;
-        if (server.state() == QProcess::NotRunning) continue;
-        // Nothing more to read before the wait's end: the output has ended.
-        if (Monotonic::now() < waitEnd) break;
-        if (stage == Stage::answering) {
-            server.terminate();
-            stage = Stage::terminated;
-        } else if (stage == Stage::terminated) {
-            server.kill();
-            stage = Stage::killed;
-        } else {
-            break;  // not even the kill signal ended it; the ending tries once more
+        if (read == Output::ended || (quit && read == Output::emptied)) break;
+        if (quit) continue;
+        if (stage == Stage::answering && limit.passed()) {
+            input.write.close();
+            stage = Stage::inputClosed;
+            stageStarted = Monotonic::now();
+        } else if (stage != Stage::answering && Monotonic::now() - stageStarted >= killGrace) {
+            if (stage == Stage::killed) break;  // not even the kill signal ended it
+            server.signal(stage == Stage::inputClosed ? SIGTERM : SIGKILL);
+            stage = stage == Stage::inputClosed ? Stage::terminated : Stage::killed;
+            stageStarted = Monotonic::now();
         }
-        waitEnd = Monotonic::now() + killGrace;
+        if (read == Output::more) continue;
+        pollfd ready{output.read.get(), POLLIN, 0};
+        ::poll(&ready, 1, 20);
     }
+
+    const siginfo_t ended = server.end();
+    const bool signaled = ended.si_code == CLD_KILLED || ended.si_code == CLD_DUMPED;
+    if (signaled && !server.sent(ended.si_status)) throw ProbeError::crashed(::strsignal(ended.si_status));
     throw ProbeError::timeout();
 }
 

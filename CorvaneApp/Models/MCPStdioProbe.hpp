@@ -6,17 +6,30 @@
 //
 // The server inherits our environment and working folder; its standard error
 // goes to the null device. It announces itself as the self-test client, so the
-// server leaves its usage stamp alone. The server never outlives the call: on
-// every way out it is asked to terminate, killed when it is still there after
-// killGrace, and reaped, so no process and no zombie stay behind. A server that
-// is already gone when the requests are written costs a failed write, never
-// the broken-pipe signal.
+// server leaves its usage stamp alone. It is started as every child of the
+// system is (platform::spawnProgram), leading a process group of its own.
+//
+// When the time limit passes (on the given clock) the server is ended the way
+// an MCP client over standard input and output ends one: its input is closed,
+// so that it withdraws what it still runs (a Mail script among them) and quits
+// in order; still there killGrace later, its group gets the termination
+// signal, and killGrace after that the kill signal. An answer with the count
+// still counts then; any other answer came of the ending and reads as the
+// time-out. On every other way out the group gets the termination signal,
+// then the kill signal once the server has ended or killGrace has passed, so
+// that nothing the server started in its group (a process left holding its
+// output) outlives the test; the server is reaped, never leaving a zombie, and
+// no signal ever reaches a process id that has been reused. A server that is
+// already gone when the requests are written costs a failed write, never the
+// broken-pipe signal.
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 
+#include "Clock.hpp"
 #include "Error.hpp"
 #include "Platform/Scheduler.hpp"
 
@@ -28,12 +41,15 @@ public:
 
     class ProbeError : public Error {
     public:
-        enum class Kind { launchFailed, toolError, badResponse, timeout };
+        enum class Kind { launchFailed, toolError, badResponse, timeout, crashed };
 
         static ProbeError launchFailed(std::string reason) { return ProbeError(Kind::launchFailed, std::move(reason)); }
         static ProbeError toolError(std::string text) { return ProbeError(Kind::toolError, std::move(text)); }
         static ProbeError badResponse() { return ProbeError(Kind::badResponse, {}); }
         static ProbeError timeout() { return ProbeError(Kind::timeout, {}); }
+        // The server was ended by a signal the test did not send; the payload
+        // is the system's name of the signal ("Segmentation fault").
+        static ProbeError crashed(std::string signal) { return ProbeError(Kind::crashed, std::move(signal)); }
 
         Kind kind() const { return kind_; }
         const std::string& payload() const { return payload_; }
@@ -48,24 +64,27 @@ public:
     };
 
     struct Options {
-        // How long the server has to answer the tool call, on the monotonic
-        // clock from the moment it is started. When it passes, the server is
-        // asked to terminate and whatever it still writes is read until its
-        // output ends.
+        // How long the server has to answer the tool call, from the moment it
+        // is started.
         std::chrono::milliseconds timeLimit{15000};
+        // The clock the time limit passes on; the system's when null.
+        std::shared_ptr<Clock> clock;
     };
 
-    // How long a server has to end after the termination request before it
-    // gets the kill signal.
+    // How long a server has for each step of its ending (the closed input,
+    // then the termination signal) before the next one; real time.
     static constexpr std::chrono::milliseconds killGrace{2000};
 
     // The whole exchange, blocking the calling thread for at most about the
-    // time limit plus twice killGrace. Returns the number of accounts or throws
-    // ProbeError: launchFailed when the program cannot be started, toolError
-    // when the tool or the protocol reports an error, badResponse when the
-    // answer cannot be read, timeout when the output ends (the server quit, or
-    // the time limit ended it) before the answer came. Callable from any
-    // thread, several at once; each call runs a server of its own.
+    // time limit plus three times killGrace. Returns the number of accounts or
+    // throws ProbeError: launchFailed when the program cannot be started,
+    // toolError when the tool or the protocol reports an error, badResponse
+    // when the answer cannot be read, crashed when a signal the test did not
+    // send ended the server before it answered, timeout when its output ended
+    // otherwise (the server quit, or the time limit ended it) before the
+    // answer came. A server that quits is noticed at once, also when a process
+    // it started still holds its output. Callable from any thread, several at
+    // once; each call runs a server of its own.
     static int64_t runSync(const std::filesystem::path& helper, const Options& options);
     static int64_t runSync(const std::filesystem::path& helper) { return runSync(helper, Options()); }
 

@@ -48,7 +48,7 @@ void checkCommand(const std::string& executable, const std::vector<std::string>&
 }
 
 pid_t spawnProgram(const std::string& executable, const std::vector<std::string>& arguments, char* const* environment,
-                   int outputFD, int errorFD) {
+                   int outputFD, int errorFD, int inputFD) {
     checkCommand(executable, arguments);
     std::vector<std::string> argvStrings{executable};
     argvStrings.insert(argvStrings.end(), arguments.begin(), arguments.end());
@@ -58,7 +58,11 @@ pid_t spawnProgram(const std::string& executable, const std::vector<std::string>
     argv.push_back(nullptr);
 
     SpawnActions fa;
-    check(posix_spawn_file_actions_addopen(&fa.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0), "spawn actions");
+    if (inputFD >= 0) {
+        check(posix_spawn_file_actions_adddup2(&fa.actions, inputFD, STDIN_FILENO), "spawn actions");
+    } else {
+        check(posix_spawn_file_actions_addopen(&fa.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0), "spawn actions");
+    }
     if (outputFD >= 0) {
         check(posix_spawn_file_actions_adddup2(&fa.actions, outputFD, STDOUT_FILENO), "spawn actions");
     } else {

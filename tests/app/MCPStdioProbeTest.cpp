@@ -3,13 +3,16 @@
 // every exchange the server must be gone and reaped: the app runs for days.
 
 #include <signal.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <set>
@@ -47,12 +50,15 @@ namespace {
 constexpr std::chrono::milliseconds shortLimit = 400ms;
 constexpr std::chrono::milliseconds longLimit = 20s;
 
-Outcome probe(const std::filesystem::path& program, std::chrono::milliseconds limit) {
+Outcome probe(const std::filesystem::path& program, const MCPStdioProbe::Options& options) {
     try {
-        return MCPStdioProbe::runSync(program, {limit});
+        return MCPStdioProbe::runSync(program, options);
     } catch (const ProbeError& e) {
         return e;
     }
+}
+Outcome probe(const std::filesystem::path& program, std::chrono::milliseconds limit) {
+    return probe(program, MCPStdioProbe::Options{limit, nullptr});
 }
 
 std::string reply(const Json& body) {
@@ -63,6 +69,22 @@ std::string reply(const Json& body) {
 }
 Json content(const std::string& text) { return Json::array({{{"type", "text"}, {"text", text}}}); }
 std::string listed(const std::string& text) { return reply({{"result", {{"content", content(text)}}}}); }
+
+// Gone from the process table, or a zombie its new parent has not collected.
+bool processGone(pid_t pid) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+pid_t pidIn(const std::filesystem::path& file) {
+    pid_t pid = 0;
+    std::ifstream(file) >> pid;
+    return pid;
+}
 
 // A scripted server in a folder of its own (see tests/programs/fake_mcp_selftest_server.cpp).
 class ScriptedServer {
@@ -108,6 +130,7 @@ TEST(MCPStdioProbeError, DescriptionsAreTheSentencesShown) {
          "The helper reported an error: Mail.app refused: not running"},
         {ProbeError::badResponse(), "The helper sent a response Corvane couldn't read."},
         {ProbeError::timeout(), "The helper didn't answer in time."},
+        {ProbeError::crashed("Segmentation fault"), "The helper crashed: Segmentation fault"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.error.description(), c.description);
 }
@@ -265,8 +288,9 @@ TEST(MCPStdioProbeScripted, WithoutAnAnswerTheOutputEndsInATimeout) {
         ScriptedServer server(c.steps);
         const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(server.run(c.limit), Outcome(ProbeError::timeout()));
-        // The limit, the grace before the kill signal, and room for a busy machine.
-        EXPECT_LT(std::chrono::steady_clock::now() - started, c.limit + MCPStdioProbe::killGrace + 3s);
+        // The limit, the graces of the closed input and of the termination
+        // signal, and room for a busy machine.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, c.limit + 2 * MCPStdioProbe::killGrace + 3s);
     }
 }
 
@@ -293,6 +317,68 @@ TEST(MCPStdioProbeScripted, AProgramThatCannotStartIsALaunchFailure) {
     }
 }
 
+// A server that crashes, hangs or leaves a process of its own holding its
+// output: the sentence says which, the server is noticed as soon as it is
+// gone (the clock's gate, which holds the time limit back, is never opened
+// for those), and nothing the server started in its group outlives the test.
+TEST(MCPStdioProbeScripted, AServerThatCrashesHangsOrLeavesAProcessBehindEndsWithNothingLeft) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> steps;
+        bool endsByItself;  // else the time limit ends it
+        Outcome expected;
+    };
+    const Case cases[] = {
+        {"crashes", {"requests", "signal 11"}, true, ProbeError::crashed(::strsignal(SIGSEGV))},
+        {"aborts while a process it started holds its output",
+         {"requests", "grandchild", "signal 6"},
+         true,
+         ProbeError::crashed(::strsignal(SIGABRT))},
+        {"quits while a process it started holds its output",
+         {"requests", "grandchild", "exit"},
+         true,
+         ProbeError::timeout()},
+        {"hangs", {"requests"}, false, ProbeError::timeout()},
+        {"hangs with a process it started", {"requests", "grandchild"}, false, ProbeError::timeout()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server(c.steps);
+        auto clock = std::make_shared<ts::GateClock>();
+        if (!c.endsByItself) clock->open();
+        Outcome outcome = ProbeError::badResponse();
+        try {
+            outcome = MCPStdioProbe::runSync(server.program(), {longLimit, clock});
+        } catch (const ProbeError& e) {
+            outcome = e;
+        }
+        EXPECT_EQ(outcome, c.expected);
+        EXPECT_THAT(ts::childrenOf(::getpid()), ::testing::IsEmpty());
+        const auto grandchild = server.program().string() + ".grandchild";
+        if (std::filesystem::exists(grandchild)) {
+            const pid_t pid = pidIn(grandchild);
+            ts::eventually("the process the server started to end", [&] { return processGone(pid); });
+        }
+    }
+}
+
+// Every test passes a limit of its own; the self-test's own is 15 s on the
+// clock, and the server is ended only once it has passed.
+TEST(MCPStdioProbeScripted, TheTimeLimitIsFifteenSecondsOnTheClock) {
+    ScriptedServer server({"requests"});
+    auto clock = std::make_shared<ts::GateClock>();
+    MCPStdioProbe::Options options;
+    options.clock = clock;
+    auto probing = std::async(std::launch::async, [&] { return probe(server.program(), options); });
+    ASSERT_TRUE(ts::eventually("the time limit to be set", [&] { return !clock->requested().empty(); }));
+    EXPECT_EQ(clock->requested(), std::vector<std::chrono::nanoseconds>{15s});
+    EXPECT_EQ(probing.wait_for(100ms), std::future_status::timeout) << "ended before the limit passed";
+    clock->open();
+    ASSERT_TRUE(ts::ready("the self-test to end once the limit passed", probing));
+    EXPECT_EQ(probing.get(), Outcome(ProbeError::timeout()));
+    EXPECT_THAT(ts::childrenOf(::getpid()), ::testing::IsEmpty());
+}
+
 // The real server program on a sample store whose accounts are Work and Home
 // (enabled) and Old (disabled), with the Mail stand-in beside it. HOME points
 // at the store's home, and the server inherits it.
@@ -310,4 +396,27 @@ TEST_F(MCPStdioProbeOnSampleStore, CountsTheAccountsOnAWorkerAndLeavesNothingBeh
     EXPECT_THAT(ts::childrenOf(::getpid()), ::testing::IsEmpty());
     // The server knew the test for what it is and left its usage stamp alone.
     EXPECT_FALSE(std::filesystem::exists(HelperUsage::fileURL()));
+}
+
+// Mail does not answer the server's script: the time limit ends the server
+// the way an assistant would, the server withdraws the script, and the test
+// says it did not answer in time (never the withdrawn script's own error).
+// Neither the server nor the Mail stand-in is left.
+TEST_F(MCPStdioProbeOnSampleStore, MailThatNeverAnswersIsATimeOutAndLeavesNoScriptRunning) {
+    control("Mail.standin.json", R"({"hangs": true})");
+    const auto hanging = mailData() / "Mail.standin.hanging";
+    auto clock = std::make_shared<ts::GateClock>();
+    auto probing = std::async(std::launch::async, [&] {
+        return probe(ts::binDir() / "corvane-mcp", MCPStdioProbe::Options{longLimit, clock});
+    });
+    const bool waiting =
+        ts::eventually("Mail to be asked for the accounts", [&] { return std::filesystem::exists(hanging); });
+    clock->open();
+    ASSERT_TRUE(ts::ready("the self-test to end once the limit passed", probing));
+    EXPECT_EQ(probing.get(), Outcome(ProbeError::timeout()));
+    EXPECT_THAT(ts::childrenOf(::getpid()), ::testing::IsEmpty());
+    if (waiting) {
+        const pid_t standIn = pidIn(hanging);
+        ts::eventually("the Mail stand-in to end", [&] { return processGone(standIn); });
+    }
 }

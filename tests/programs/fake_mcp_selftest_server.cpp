@@ -14,6 +14,9 @@
 //                 read of their own)
 //   close-input   close standard input
 //   ignore-term   ignore the termination signal
+//   grandchild    start a process that holds standard output open and never
+//                 ends by itself; its process id goes to PATH.grandchild
+//   signal N      end by signal number N, as a crash does
 //   exit          end at once with status 0
 //
 // Before every other step, and at the end of the script, what is queued goes
@@ -98,6 +101,20 @@ int main(int argc, char** argv) {
             ::close(STDIN_FILENO);
         } else if (verb == "ignore-term") {
             ::signal(SIGTERM, SIG_IGN);
+        } else if (verb == "grandchild") {
+            const pid_t child = ::fork();
+            if (child == 0) {
+                for (;;) ::pause();
+            }
+            // Renamed into place, so that the file's presence means it runs.
+            std::ofstream(self + ".grandchild.tmp") << child << "\n";
+            std::rename((self + ".grandchild.tmp").c_str(), (self + ".grandchild").c_str());
+        } else if (verb == "signal") {
+            // The default action, whatever a sanitizer set up for it.
+            struct sigaction action {};
+            action.sa_handler = SIG_DFL;
+            ::sigaction(std::stoi(text), &action, nullptr);
+            ::raise(std::stoi(text));
         } else if (verb == "exit") {
             std::_Exit(0);
         } else if (!verb.empty()) {

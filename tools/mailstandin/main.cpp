@@ -8,6 +8,9 @@
 //   Automation.standin.json  {"denied": ["Mail", "System Events"]}: the
 //       applications that macOS does not let the caller control; their scripts
 //       fail with error -1743.
+//   Mail.standin.json        {"hangs": true}: Mail never answers; every script
+//       for Mail waits until it is ended, and the waiting stand-in notes its
+//       process id in Mail.standin.hanging.
 //   Dialog.standin.json      {"answer": A}: how the person answers the send
 //       dialog. A is a button name ("Send", "Save as draft"), "Cancel" (the
 //       cancel button: error -128), "giveup" (no click until the dialog gives
@@ -64,6 +67,20 @@ std::optional<json::Json> readControl(const fs::path& file) {
     }
 }
 
+// Mail does not answer: the script waits until it is ended.
+void hangIfMailHangs(const MailStore& store, const std::string& application) {
+    if (application != "Mail") return;
+    auto control = readControl(store.mailData() / "Mail.standin.json");
+    if (!control || !control->is_object()) return;
+    try {
+        if (!json::optionalBool(*control, "hangs").value_or(false)) return;
+    } catch (const json::DecodeError&) {
+        return;
+    }
+    files::writeAtomically(store.mailData() / "Mail.standin.hanging", std::to_string(::getpid()) + "\n", 0644);
+    for (;;) ::pause();
+}
+
 bool denied(const MailStore& store, const std::string& application) {
     auto control = readControl(store.mailData() / "Automation.standin.json");
     if (!control || !control->is_object()) return false;
@@ -110,6 +127,7 @@ int runScript(const Match& match, std::string_view script) {
         return fail("execution error", "Not authorized to send Apple events to " + match.application + ".", -1743);
     }
     if (match.script == "dialog") return dialog(store, script);
+    hangIfMailHangs(store, match.application);
 
     const std::string& s = match.script;
     if (s == "listAccounts") {
