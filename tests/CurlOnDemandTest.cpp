@@ -57,7 +57,8 @@ TEST_F(CurlMissing, FunctionsFailAsCurlDoesAndTheReasonIsToldOnce) {
 
 TEST_F(CurlMissing, CallersReportAnOrdinaryError) {
     // Nothing listens here; no transfer is ever started anyway.
-    const std::string url = "http://127.0.0.1:9/";
+    corvane::testing::ClosedPort nobody;
+    const std::string url = nobody.url() + "/";
 
     http::Request request;
     request.url = url;

@@ -23,7 +23,8 @@ protected:
     FakeAssistantMail mail;
     std::chrono::system_clock::time_point clock{std::chrono::seconds(1'800'000'000)};
     std::mutex clockMutex;
-    LocalAssistant assistant{mail, mail, Ollama::Client("http://127.0.0.1:9"), [this] {
+    testing::ClosedPort nobody;
+    LocalAssistant assistant{mail, mail, Ollama::Client(nobody.url()), [this] {
                                  std::lock_guard lock(clockMutex);
                                  return clock;
                              }};

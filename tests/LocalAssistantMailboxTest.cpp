@@ -22,7 +22,8 @@ TEST_F(LocalAssistantMailbox, listReadActAndUndoReachTheStore) {
     const int64_t first = add({.subject = "Invoice", .body = "Please pay."});
     const int64_t second = add({.age = 7200, .subject = "Lunch"});
     auto mailbox = makeMailbox();
-    LocalAssistant assistant(*mailbox, Ollama::Client("http://127.0.0.1:9"), [this] { return clock->now(); });
+    corvane::testing::ClosedPort nobody;
+    LocalAssistant assistant(*mailbox, Ollama::Client(nobody.url()), [this] { return clock->now(); });
     assistant.setConfirmation([](const ActionConfirmation&) { return true; });
 
     json::Json rows =

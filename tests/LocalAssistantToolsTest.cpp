@@ -17,7 +17,8 @@ using testing::toolCall;
 class LocalAssistantTools : public ::testing::Test {
 protected:
     FakeAssistantMail mail;
-    LocalAssistant assistant{mail, mail, Ollama::Client("http://127.0.0.1:9")};
+    testing::ClosedPort nobody;
+    LocalAssistant assistant{mail, mail, Ollama::Client(nobody.url())};
 
     std::string run(const std::string& name, const std::string& arguments = "{}") {
         return assistant.execute(toolCall(name, arguments));

@@ -3,6 +3,7 @@
 // window's controls, and an answer whose Markdown names an image and links:
 // it shows as styled plain text, and nothing is fetched.
 
+#include <QFile>
 #include <QQuickItem>
 #include <QQuickTextDocument>
 #include <QQuickWindow>
@@ -48,26 +49,29 @@ void collect(QQuickItem* item, std::vector<QQuickItem*>& out) {
     for (QQuickItem* child : item->childItems()) collect(child, out);
 }
 
-// A listener on 127.0.0.1:9 that counts who connects, where the system lets
-// this process listen there.
-class Port9 {
+// A listener on a free port of 127.0.0.1 that counts who connects. Its own
+// port, so that no other test's connection is counted.
+class Listener {
 public:
-    Port9() {
+    Listener() {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        address.sin_port = htons(9);
+        address.sin_port = 0;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const int yes = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        listening_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                     ::listen(fd_, 8) == 0;
-        if (listening_) ::fcntl(fd_, F_SETFL, O_NONBLOCK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(fd_, 8) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            ADD_FAILURE() << "no listener on 127.0.0.1";
+            return;
+        }
+        ::fcntl(fd_, F_SETFL, O_NONBLOCK);
+        port_ = ntohs(address.sin_port);
     }
-    ~Port9() {
+    ~Listener() {
         if (fd_ >= 0) ::close(fd_);
     }
-    bool listening() const { return listening_; }
+    int port() const { return port_; }
     int connections() {
         int count = 0;
         for (int c; (c = ::accept(fd_, nullptr, nullptr)) >= 0;) {
@@ -79,8 +83,22 @@ public:
 
 private:
     int fd_ = -1;
-    bool listening_ = false;
+    int port_ = 0;
 };
+
+// A copy of a gallery fixture in dir, with every address of 127.0.0.1:9 moved
+// to the given port.
+QString fixtureAtPort(const QString& name, const QTemporaryDir& dir, int port) {
+    QFile in(galleryDir + "/" + name);
+    if (!in.open(QIODevice::ReadOnly)) ADD_FAILURE() << "cannot read " << name.toStdString();
+    QByteArray text = in.readAll();
+    text.replace("127.0.0.1:9/", QStringLiteral("127.0.0.1:%1/").arg(port).toUtf8());
+    const QString path = dir.filePath(name);
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size())
+        ADD_FAILURE() << "cannot write " << path.toStdString();
+    return path;
+}
 
 }  // namespace
 
@@ -178,8 +196,9 @@ TEST(AskViewProbes, TheComposerLinesUpAndTheQuestionSitsAtTheTrailingEdge) {
 // An answer's Markdown
 
 TEST(AskViewAnswer, ShowsStylesAsPlainTextAndFetchesNothing) {
-    Port9 port;
-    Preview preview(galleryDir + "/AskView.streaming.json", "AskView");
+    Listener listener;
+    QTemporaryDir dir;
+    Preview preview(fixtureAtPort("AskView.streaming.json", dir, listener.port()), "AskView");
     preview.grab();
     std::vector<QQuickItem*> items;
     collect(preview.window().contentItem(), items);
@@ -211,9 +230,7 @@ TEST(AskViewAnswer, ShowsStylesAsPlainTextAndFetchesNothing) {
 
     // Give a fetch every chance to happen.
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    if (port.listening()) {
-        EXPECT_EQ(port.connections(), 0) << "something reached 127.0.0.1:9";
-    }
+    EXPECT_EQ(listener.connections(), 0) << "something reached the image's or the link's address";
 }
 
 // ---------------------------------------------------------------------------

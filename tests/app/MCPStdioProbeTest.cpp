@@ -309,7 +309,8 @@ TEST(MCPStdioProbeScripted, AProgramThatCannotStartIsALaunchFailure) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program);
-        const auto error = ts::thrown<ProbeError>([&] { MCPStdioProbe::runSync(c.program, {longLimit}); });
+        const auto error = ts::thrown<ProbeError>(
+            [&] { MCPStdioProbe::runSync(c.program, {.timeLimit = longLimit, .clock = nullptr}); });
         ASSERT_TRUE(error);
         EXPECT_EQ(error->kind(), ProbeError::Kind::launchFailed);
         EXPECT_THAT(error->payload(), ::testing::HasSubstr(c.reason));

@@ -224,4 +224,24 @@ uint16_t freeLoopbackPort() {
     return ntohs(addr.sin_port);
 }
 
+ClosedPort::ClosedPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) throw std::runtime_error("no socket for a closed port");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t length = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+        ::close(fd_);
+        throw std::runtime_error("no port to hold on 127.0.0.1");
+    }
+    port_ = ntohs(addr.sin_port);
+}
+
+ClosedPort::~ClosedPort() { ::close(fd_); }
+
+std::string ClosedPort::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
 }  // namespace corvane::testing

@@ -173,6 +173,24 @@ std::set<pid_t> childrenOf(pid_t parent);
 // may still take it first; the test then fails naming the port.)
 uint16_t freeLoopbackPort();
 
+// A port on 127.0.0.1 that refuses every connection for as long as this
+// lives: it is bound here and never listened on, so no other program can take
+// it. For a client that must find nobody at its address.
+class ClosedPort {
+public:
+    ClosedPort();
+    ~ClosedPort();
+    ClosedPort(const ClosedPort&) = delete;
+    ClosedPort& operator=(const ClosedPort&) = delete;
+    uint16_t port() const { return port_; }
+    // http://127.0.0.1:PORT, without a trailing slash.
+    std::string url() const;
+
+private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
+
 // The folder of the programs the build made (the server, stand-ins, tools).
 std::filesystem::path binDir();
 // The source tree's root.
