@@ -8,6 +8,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 
 #include "Platform/Paths.hpp"
@@ -45,11 +46,63 @@ MailIndexError failureOf(sqlite3* db, int rc) {
     return MailIndexError::sqlite(sqlite3_errmsg(db));
 }
 
-// One prepared statement, finalized however the call ends. Preparing may read
-// the schema and so meet a locked store too.
+// Statements kept prepared between operations, by their text, the most
+// recently used last. Only texts that recur are kept: fixed ones, and lists
+// whose length follows the store's mailboxes, never lists of message ids.
+class PreparedStatements {
+public:
+    static constexpr size_t capacity = 32;
+
+    PreparedStatements() = default;
+    PreparedStatements(const PreparedStatements&) = delete;
+    PreparedStatements& operator=(const PreparedStatements&) = delete;
+    ~PreparedStatements() { clear(); }
+
+    // The statement of that text, taken out until it is given back; null when
+    // none is kept.
+    sqlite3_stmt* take(const std::string& sql) {
+        for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+            if (it->first == sql) {
+                sqlite3_stmt* stmt = it->second;
+                entries_.erase(std::next(it).base());
+                return stmt;
+            }
+        }
+        return nullptr;
+    }
+
+    // Keeps a reset statement; the least recently used one goes when there
+    // are too many.
+    void give(std::string sql, sqlite3_stmt* stmt) {
+        entries_.emplace_back(std::move(sql), stmt);
+        if (entries_.size() > capacity) {
+            sqlite3_finalize(entries_.front().second);
+            entries_.erase(entries_.begin());
+        }
+    }
+
+    void clear() {
+        for (auto& entry : entries_) sqlite3_finalize(entry.second);
+        entries_.clear();
+    }
+
+private:
+    std::vector<std::pair<std::string, sqlite3_stmt*>> entries_;
+};
+
+// One prepared statement for one operation, finalized however the operation
+// ends, or, when it comes from kept statements, reset and given back to them.
+// Preparing may read the schema and so meet a locked store too.
 class Statement {
 public:
-    Statement(sqlite3* db, const std::string& sql) : db_(db) {
+    Statement(sqlite3* db, const std::string& sql, PreparedStatements* keep = nullptr) : db_(db), keep_(keep) {
+        if (keep_) {
+            stmt_ = keep_->take(sql);
+            if (stmt_) {
+                sql_ = sql;
+                return;
+            }
+        }
         const int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt_, nullptr);
         if (rc != SQLITE_OK) {
             MailIndexError failure = failureOf(db, rc);
@@ -57,11 +110,23 @@ public:
             stmt_ = nullptr;
             throw failure;
         }
+        if (keep_) sql_ = sql;
     }
-    ~Statement() { sqlite3_finalize(stmt_); }
+    ~Statement() {
+        if (!keep_) {
+            sqlite3_finalize(stmt_);
+            return;
+        }
+        // A reset statement holds no read lock on the store.
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+        keep_->give(std::move(sql_), stmt_);
+    }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
+    // Back to the first row, the bindings kept.
+    void reset() { sqlite3_reset(stmt_); }
     void bind(int index, int64_t value) { sqlite3_bind_int64(stmt_, index, value); }
     void bindInt32(int index, int value) { sqlite3_bind_int(stmt_, index, value); }
     void bind(int index, const std::string& value) {
@@ -78,6 +143,7 @@ public:
     }
 
     bool isNull(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+    bool isInteger(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_INTEGER; }
     int64_t integer(int col) const { return sqlite3_column_int64(stmt_, col); }
     std::optional<std::string> text(int col) const {
         if (isNull(col)) return std::nullopt;
@@ -89,6 +155,8 @@ public:
 
 private:
     sqlite3* db_;
+    PreparedStatements* keep_;
+    std::string sql_;
     sqlite3_stmt* stmt_ = nullptr;
 };
 
@@ -226,9 +294,37 @@ BulkSender BulkSender::fromJson(const json::Json& value) {
 
 // MARK: - Locations and the connection
 
+// How far one sent mailbox's sent dates lie from its received dates: for every
+// row with both, least <= date_sent - date_received <= most.
+struct MailIndex::SentSpan {
+    int64_t least = 0;
+    int64_t most = 0;
+};
+
+// What the index keeps while the store is unchanged.
+struct MailIndex::Kept {
+    std::optional<std::map<int64_t, std::string>> accounts;          // every IMAP mailbox
+    std::map<std::string, std::map<int64_t, std::string>> matching;  // by the text matched
+    std::optional<std::map<int64_t, std::string>> inboxes;
+    std::map<std::string, std::optional<int64_t>> inboxIDs;  // by account
+    // By the sent mailboxes they were read for.
+    std::map<std::vector<int64_t>, std::set<std::string>> recipients;
+    // None in the map when a mailbox's dates cannot be walked (values that are
+    // not whole numbers); the list then takes its plain form.
+    std::map<std::vector<int64_t>, std::optional<std::map<int64_t, SentSpan>>> spans;
+};
+
 struct MailIndex::Handle {
     sqlite3* db = nullptr;
+    PreparedStatements statements;
+    bool keepsStatements = true;
+    std::optional<int64_t> dataVersion;  // the store's data_version when kept was filled
+    Kept kept;
+
+    // Where a statement of a recurring text goes when its operation is done.
+    PreparedStatements* keep() { return keepsStatements ? &statements : nullptr; }
     ~Handle() {
+        statements.clear();
         if (db) sqlite3_close_v2(db);
     }
 };
@@ -262,11 +358,14 @@ int MailIndex::openFolderErrno(const std::filesystem::path& folder) {
 
 MailIndex::MailIndex() : MailIndex(Location{mailRoot(), indexPath()}) {}
 
-MailIndex::MailIndex(Location location, std::shared_ptr<Clock> clock, FolderProbe probe)
+MailIndex::MailIndex(Location location, std::shared_ptr<Clock> clock, FolderProbe probe, Reading reading)
     : location_(std::move(location)),
       clock_(clock ? std::move(clock) : Clock::system()),
       probe_(probe ? std::move(probe) : FolderProbe(&MailIndex::openFolderErrno)),
-      box_(std::make_unique<Handle>()) {}
+      reading_(reading),
+      box_(std::make_unique<Handle>()) {
+    box_->keepsStatements = reading_ == Reading::kept;
+}
 
 MailIndex::~MailIndex() = default;
 
@@ -316,6 +415,44 @@ sqlite3* MailIndex::open() {
     box_->db = db;
     return db;
 }
+
+// One operation's view of the store. In kept reading it is one read
+// transaction, so that what was kept and what the operation reads belong to
+// one version of the store; what was kept is dropped first when the store's
+// data_version says another connection changed it.
+class MailIndex::Snapshot {
+public:
+    explicit Snapshot(MailIndex& index) {
+        sqlite3* db = index.open();
+        if (index.reading_ == Reading::plain) return;
+        Handle& box = *index.box_;
+        if (sqlite3_get_autocommit(db) && sqlite3_exec(db, "begin", nullptr, nullptr, nullptr) == SQLITE_OK) db_ = db;
+        try {
+            Statement st(db, "pragma data_version", box.keep());
+            const int64_t version = st.next() ? st.integer(0) : -1;
+            if (box.dataVersion != version) {
+                box.kept = Kept{};
+                box.dataVersion = version;
+            }
+        } catch (...) {
+            end();
+            throw;
+        }
+        kept = &box.kept;
+    }
+    ~Snapshot() { end(); }
+    Snapshot(const Snapshot&) = delete;
+    Snapshot& operator=(const Snapshot&) = delete;
+
+    Kept* kept = nullptr;
+
+private:
+    void end() {
+        if (db_) sqlite3_exec(db_, "commit", nullptr, nullptr, nullptr);
+        db_ = nullptr;
+    }
+    sqlite3* db_ = nullptr;
+};
 
 int MailIndex::onBusy(void* context, int attempt) {
     // The pauses SQLite's own busy time-out takes, on the index's clock.
@@ -382,7 +519,7 @@ std::string MailIndex::formatCounterpart(const std::optional<std::string>& name,
 }
 
 std::map<int64_t, std::string> MailIndex::readMailboxMap(const char* sql, const std::optional<std::string>& param) {
-    Statement st(open(), sql);
+    Statement st(open(), sql, box_->keep());
     if (param) st.bind(1, *param);
     std::map<int64_t, std::string> map;
     while (st.next()) {
@@ -393,51 +530,82 @@ std::map<int64_t, std::string> MailIndex::readMailboxMap(const char* sql, const 
     return map;
 }
 
-std::map<int64_t, std::string> MailIndex::mailboxAccountsLocked() {
-    return readMailboxMap("select ROWID, url from mailboxes where url like 'imap://%'", std::nullopt);
+std::map<int64_t, std::string> MailIndex::mailboxAccountsLocked(Kept* kept) {
+    if (kept && kept->accounts) return *kept->accounts;
+    auto map = readMailboxMap("select ROWID, url from mailboxes where url like 'imap://%'", std::nullopt);
+    if (kept) kept->accounts = map;
+    return map;
 }
 
 std::map<int64_t, std::string> MailIndex::allMailboxAccounts() {
     std::lock_guard lock(mutex_);
-    return mailboxAccountsLocked();
+    Snapshot snapshot(*this);
+    return mailboxAccountsLocked(snapshot.kept);
 }
 
-std::map<int64_t, std::string> MailIndex::mailboxesMatching(const std::string& text) {
-    return readMailboxMap("select ROWID, url from mailboxes where url like 'imap://%' and lower(url) like ?",
-                          "%" + text + "%");
+std::map<int64_t, std::string> MailIndex::mailboxesMatching(Kept* kept, const std::string& text) {
+    if (kept) {
+        if (auto found = kept->matching.find(text); found != kept->matching.end()) return found->second;
+    }
+    auto map = readMailboxMap("select ROWID, url from mailboxes where url like 'imap://%' and lower(url) like ?",
+                              "%" + text + "%");
+    if (kept) kept->matching[text] = map;
+    return map;
 }
 
-std::set<std::string> MailIndex::recipientsOf(const std::vector<int64_t>& sent) {
+std::map<int64_t, std::string> MailIndex::inboxMailboxes(Kept* kept) {
+    if (kept && kept->inboxes) return *kept->inboxes;
+    auto map = readMailboxMap("select ROWID, url from mailboxes where url like 'imap://%/INBOX'", std::nullopt);
+    if (kept) kept->inboxes = map;
+    return map;
+}
+
+std::set<std::string> MailIndex::recipientsOf(Kept* kept, const std::vector<int64_t>& sent) {
     if (sent.empty()) return {};
+    if (kept) {
+        if (auto found = kept->recipients.find(sent); found != kept->recipients.end()) return found->second;
+    }
     Statement st(open(),
                  "select distinct lower(a.address)\n"
                  "  from recipients r\n"
                  "  join addresses a on a.ROWID = r.address\n"
                  "  join messages m on m.ROWID = r.message\n"
                  " where m.mailbox in (" +
-                     placeholders(sent.size(), 1) + ") and m.deleted = 0");
+                     placeholders(sent.size(), 1) + ") and m.deleted = 0",
+                 box_->keep());
     for (size_t i = 0; i < sent.size(); ++i) st.bind(static_cast<int>(i + 1), sent[i]);
     std::set<std::string> out;
     while (st.next()) {
         auto address = st.text(0);
         if (address && !address->empty()) out.insert(std::move(*address));
     }
+    if (kept) {
+        // The lists asked for are every sent mailbox and those of the visible
+        // accounts; a few more are kept, not every list ever asked for.
+        if (kept->recipients.size() >= 4) kept->recipients.clear();
+        kept->recipients.emplace(sent, out);
+    }
     return out;
 }
 
 // MARK: - Inbox
 
-std::optional<int64_t> MailIndex::inboxMailboxID(const std::string& accountID) {
-    Statement st(open(), "select ROWID from mailboxes where url = ?");
+std::optional<int64_t> MailIndex::inboxMailboxID(Kept* kept, const std::string& accountID) {
+    if (kept) {
+        if (auto found = kept->inboxIDs.find(accountID); found != kept->inboxIDs.end()) return found->second;
+    }
+    Statement st(open(), "select ROWID from mailboxes where url = ?", box_->keep());
     st.bind(1, "imap://" + accountID + "/INBOX");
-    if (st.next()) return st.integer(0);
-    return std::nullopt;
+    std::optional<int64_t> id;
+    if (st.next()) id = st.integer(0);
+    // Account ids come from the person's own accounts: a handful.
+    if (kept && kept->inboxIDs.size() < 64) kept->inboxIDs.emplace(accountID, id);
+    return id;
 }
 
-std::vector<IndexedMessage> MailIndex::inboxMessagesSince(const std::string& accountID, std::optional<int64_t> since,
-                                                          int64_t limit) {
-    open();
-    auto inbox = inboxMailboxID(accountID);
+std::vector<IndexedMessage> MailIndex::inboxMessagesSince(Kept* kept, const std::string& accountID,
+                                                          std::optional<int64_t> since, int64_t limit) {
+    auto inbox = inboxMailboxID(kept, accountID);
     if (!inbox) return {};
     std::string sql =
         "select m.ROWID, s.subject, a.address, a.comment, m.date_received, m.read, m.flagged,\n"
@@ -455,7 +623,7 @@ std::vector<IndexedMessage> MailIndex::inboxMessagesSince(const std::string& acc
     sql += " order by m.date_received desc\n";
     sql += since ? " limit ?3" : " limit ?2";
 
-    Statement st(open(), sql);
+    Statement st(open(), sql, box_->keep());
     st.bind(1, *inbox);
     if (since) st.bind(2, *since);
     st.bindInt32(since ? 3 : 2, static_cast<int>(clampLimit(limit)));
@@ -478,18 +646,23 @@ std::vector<IndexedMessage> MailIndex::inboxMessagesSince(const std::string& acc
 
 std::vector<IndexedMessage> MailIndex::listInbox(const std::string& accountID, int64_t days, int64_t limit) {
     std::lock_guard lock(mutex_);
-    return inboxMessagesSince(accountID, cutoff(nowSeconds(), days), limit);
+    Snapshot snapshot(*this);
+    Kept* k = snapshot.kept;
+    return inboxMessagesSince(k, accountID, cutoff(nowSeconds(), days), limit);
 }
 
 std::vector<IndexedMessage> MailIndex::listRecentInbox(const std::string& accountID, int64_t limit) {
     std::lock_guard lock(mutex_);
-    return inboxMessagesSince(accountID, std::nullopt, limit);
+    Snapshot snapshot(*this);
+    Kept* k = snapshot.kept;
+    return inboxMessagesSince(k, accountID, std::nullopt, limit);
 }
 
 std::vector<IndexedMessage> MailIndex::inboxMessages(const std::string& accountID, const std::vector<int64_t>& ids) {
     if (ids.empty()) return {};
     std::lock_guard lock(mutex_);
-    auto inbox = inboxMailboxID(accountID);
+    Snapshot snapshot(*this);
+    auto inbox = inboxMailboxID(snapshot.kept, accountID);
     if (!inbox) return {};
     Statement st(open(),
                  "select m.ROWID, s.subject, a.address, a.comment, m.date_received, m.read, m.flagged,\n"
@@ -529,7 +702,8 @@ std::map<int64_t, InboxSignals> MailIndex::triageInboxSignals(const std::vector<
     if (messageIDs.empty()) return {};
     std::lock_guard lock(mutex_);
     std::vector<int64_t> sent;
-    for (const auto& [id, account] : mailboxesMatching("sent")) {
+    Snapshot snapshot(*this);
+    for (const auto& [id, account] : mailboxesMatching(snapshot.kept, "sent")) {
         if (visibleAccountIDs.count(account)) sent.push_back(id);
     }
     const size_t n = messageIDs.size();
@@ -558,18 +732,21 @@ std::map<int64_t, InboxSignals> MailIndex::triageInboxSignals(const std::vector<
 
 std::set<std::string> MailIndex::triageKnownAddresses(const std::set<std::string>& visibleAccountIDs) {
     std::lock_guard lock(mutex_);
+    Snapshot snapshot(*this);
+    Kept* k = snapshot.kept;
     std::vector<int64_t> sent;
-    for (const auto& [id, account] : mailboxesMatching("sent")) {
+    for (const auto& [id, account] : mailboxesMatching(k, "sent")) {
         if (visibleAccountIDs.count(account)) sent.push_back(id);
     }
-    return recipientsOf(sent);
+    return recipientsOf(k, sent);
 }
 
 // MARK: - One message
 
 std::optional<std::string> MailIndex::storageMailboxURL(int64_t messageID) {
     std::lock_guard lock(mutex_);
-    Statement st(open(), "select mb.url from messages m join mailboxes mb on mb.ROWID = m.mailbox where m.ROWID = ?");
+    Statement st(open(), "select mb.url from messages m join mailboxes mb on mb.ROWID = m.mailbox where m.ROWID = ?",
+                 box_->keep());
     st.bind(1, messageID);
     if (!st.next()) return std::nullopt;
     return st.text(0);
@@ -577,7 +754,7 @@ std::optional<std::string> MailIndex::storageMailboxURL(int64_t messageID) {
 
 std::optional<bool> MailIndex::isRead(int64_t messageID) {
     std::lock_guard lock(mutex_);
-    Statement st(open(), "select read from messages where ROWID = ?");
+    Statement st(open(), "select read from messages where ROWID = ?", box_->keep());
     st.bind(1, messageID);
     if (!st.next()) return std::nullopt;
     return st.integer(0) == 1;
@@ -585,45 +762,20 @@ std::optional<bool> MailIndex::isRead(int64_t messageID) {
 
 // MARK: - Bulk senders
 
-std::vector<BulkSender> MailIndex::allBulkSendersLocked(int64_t days) {
-    sqlite3* db = open();
-    auto accounts = mailboxAccountsLocked();
-    const int64_t since = cutoff(nowSeconds(), days);
+namespace {
 
-    struct Agg {
-        int64_t count = 0;
-        int64_t lastDate = 0;
-        int64_t sampleMessageID = 0;
-        std::optional<std::string> name;
-        int64_t unsubscribeType = 0;
-    };
-    // Keyed by (address, account); the map's order settles equal counts.
-    std::map<std::pair<std::string, std::string>, Agg> groups;
+struct BulkGroup {
+    int64_t count = 0;
+    int64_t lastDate = 0;
+    int64_t sampleMessageID = 0;
+    std::optional<std::string> name;
+    int64_t unsubscribeType = 0;
+};
 
-    Statement st(db,
-                 "select m.ROWID, a.address, a.comment, m.date_received, m.unsubscribe_type, m.mailbox\n"
-                 "  from messages m\n"
-                 "  join addresses a on a.ROWID = m.sender\n"
-                 " where m.unsubscribe_type != 0\n"
-                 "   and m.deleted = 0\n"
-                 "   and m.date_received >= ?1");
-    st.bind(1, since);
-    while (st.next()) {
-        auto account = accounts.find(st.integer(5));
-        if (account == accounts.end()) continue;
-        auto address = st.text(1);
-        if (!address) continue;
-        Agg& g = groups[{std::move(*address), account->second}];
-        g.count += 1;
-        int64_t date = st.integer(3);
-        if (date > g.lastDate) {
-            g.lastDate = date;
-            g.sampleMessageID = st.integer(0);
-            g.name = st.text(2);
-            g.unsubscribeType = st.integer(4);
-        }
-    }
+// Keyed by (address, account); the map's order settles equal counts.
+using BulkGroups = std::map<std::pair<std::string, std::string>, BulkGroup>;
 
+std::vector<BulkSender> bulkSendersOf(BulkGroups& groups) {
     std::vector<BulkSender> out;
     out.reserve(groups.size());
     for (auto& [key, g] : groups) {
@@ -643,14 +795,129 @@ std::vector<BulkSender> MailIndex::allBulkSendersLocked(int64_t days) {
     return out;
 }
 
+}  // namespace
+
+std::vector<BulkSender> MailIndex::allBulkSendersLocked(Kept* kept, int64_t days) {
+    sqlite3* db = open();
+    auto accounts = mailboxAccountsLocked(kept);
+    const int64_t since = cutoff(nowSeconds(), days);
+    if (kept) return bulkSendersBySender(accounts, since);
+
+    BulkGroups groups;
+    Statement st(db,
+                 "select m.ROWID, a.address, a.comment, m.date_received, m.unsubscribe_type, m.mailbox\n"
+                 "  from messages m\n"
+                 "  join addresses a on a.ROWID = m.sender\n"
+                 " where m.unsubscribe_type != 0\n"
+                 "   and m.deleted = 0\n"
+                 "   and m.date_received >= ?1",
+                 box_->keep());
+    st.bind(1, since);
+    while (st.next()) {
+        auto account = accounts.find(st.integer(5));
+        if (account == accounts.end()) continue;
+        auto address = st.text(1);
+        if (!address) continue;
+        BulkGroup& g = groups[{std::move(*address), account->second}];
+        g.count += 1;
+        int64_t date = st.integer(3);
+        if (date > g.lastDate) {
+            g.lastDate = date;
+            g.sampleMessageID = st.integer(0);
+            g.name = st.text(2);
+            g.unsubscribeType = st.integer(4);
+        }
+    }
+    return bulkSendersOf(groups);
+}
+
+std::vector<BulkSender> MailIndex::bulkSendersBySender(const std::map<int64_t, std::string>& accounts, int64_t since) {
+    sqlite3* db = open();
+    // The messages are counted per sender row and account first, with whole
+    // numbers only; each sender row's address is then read once, and the rows
+    // with equal addresses make one group, as grouping by the text would.
+    struct Part {
+        int64_t count = 0;
+        int64_t lastDate = 0;
+        int64_t sampleMessageID = 0;
+        int64_t unsubscribeType = 0;
+        size_t lastAt = 0;  // where the message that set lastDate came in the scan
+    };
+    std::vector<const std::string*> accountOf;  // by mailbox, in the account map's order
+    std::unordered_map<int64_t, size_t> mailboxIndex;
+    for (const auto& [mailbox, account] : accounts) {
+        mailboxIndex.emplace(mailbox, accountOf.size());
+        accountOf.push_back(&account);
+    }
+    std::map<std::pair<int64_t, size_t>, Part> parts;  // by (sender row, mailbox index)
+    Statement st(db,
+                 "select m.ROWID, m.sender, m.date_received, m.unsubscribe_type, m.mailbox\n"
+                 "  from messages m\n"
+                 " where m.unsubscribe_type != 0\n"
+                 "   and m.deleted = 0\n"
+                 "   and m.date_received >= ?1",
+                 box_->keep());
+    st.bind(1, since);
+    for (size_t at = 0; st.next(); ++at) {
+        if (st.isNull(1)) continue;  // no sender row to join
+        auto mailbox = mailboxIndex.find(st.integer(4));
+        if (mailbox == mailboxIndex.end()) continue;
+        Part& p = parts[{st.integer(1), mailbox->second}];
+        p.count += 1;
+        const int64_t date = st.integer(2);
+        if (date > p.lastDate) {
+            p.lastDate = date;
+            p.sampleMessageID = st.integer(0);
+            p.unsubscribeType = st.integer(3);
+            p.lastAt = at;
+        }
+    }
+
+    BulkGroups groups;
+    std::map<std::pair<std::string, std::string>, size_t> lastAt;
+    Statement sender(db, "select address, comment from addresses where ROWID = ?1", box_->keep());
+    int64_t senderRow = 0;
+    std::optional<std::pair<std::optional<std::string>, std::optional<std::string>>> read;
+    for (const auto& [key, p] : parts) {
+        if (!read || key.first != senderRow) {
+            senderRow = key.first;
+            sender.reset();
+            sender.bind(1, senderRow);
+            read.emplace();
+            if (sender.next()) {
+                read->first = sender.text(0);
+                read->second = sender.text(1);
+            } else {
+                read->first.reset();  // no such row: the join drops the messages
+            }
+        }
+        if (!read->first) continue;
+        std::pair<std::string, std::string> groupKey{*read->first, *accountOf[key.second]};
+        BulkGroup& g = groups[groupKey];
+        g.count += p.count;
+        // The first message in the scan with the latest date gives the name.
+        auto [seen, fresh] = lastAt.try_emplace(std::move(groupKey), p.lastAt);
+        if (p.lastDate > g.lastDate || (p.lastDate == g.lastDate && p.lastDate > 0 && p.lastAt < seen->second)) {
+            g.lastDate = p.lastDate;
+            g.sampleMessageID = p.sampleMessageID;
+            g.name = read->second;
+            g.unsubscribeType = p.unsubscribeType;
+            seen->second = p.lastAt;
+        }
+    }
+    return bulkSendersOf(groups);
+}
+
 std::vector<BulkSender> MailIndex::allBulkSenders(int64_t days) {
     std::lock_guard lock(mutex_);
-    return allBulkSendersLocked(days);
+    Snapshot snapshot(*this);
+    return allBulkSendersLocked(snapshot.kept, days);
 }
 
 std::vector<BulkSender> MailIndex::bulkSenders(int64_t days, int64_t limit) {
     std::lock_guard lock(mutex_);
-    auto all = allBulkSendersLocked(days);
+    Snapshot snapshot(*this);
+    auto all = allBulkSendersLocked(snapshot.kept, days);
     size_t keep = static_cast<size_t>(clampLimit(limit));
     if (all.size() > keep) all.resize(keep);
     return all;
@@ -658,7 +925,8 @@ std::vector<BulkSender> MailIndex::bulkSenders(int64_t days, int64_t limit) {
 
 int64_t MailIndex::bulkSenderCount(int64_t days) {
     std::lock_guard lock(mutex_);
-    return static_cast<int64_t>(allBulkSendersLocked(days).size());
+    Snapshot snapshot(*this);
+    return static_cast<int64_t>(allBulkSendersLocked(snapshot.kept, days).size());
 }
 
 // MARK: - Attachments
@@ -668,8 +936,10 @@ std::vector<AttachmentHit> MailIndex::findAttachments(const std::optional<std::s
                                                       int64_t limit) {
     std::lock_guard lock(mutex_);
     const int64_t clamped = clampLimit(limit);
+    Snapshot snapshot(*this);
+    Kept* k = snapshot.kept;
     sqlite3* db = open();
-    auto accounts = mailboxAccountsLocked();
+    auto accounts = mailboxAccountsLocked(k);
     const int64_t since = cutoff(nowSeconds(), days);
 
     int next = 2;
@@ -697,7 +967,7 @@ std::vector<AttachmentHit> MailIndex::findAttachments(const std::optional<std::s
     const int limitParam = next;
     sql += " order by m.date_received desc limit ?" + std::to_string(limitParam);
 
-    Statement st(db, sql);
+    Statement st(db, sql, box_->keep());
     st.bind(1, since);
     if (query) st.bind(queryParam, likePattern(*query));
     if (sender) st.bind(senderParam, likePattern(*sender));
@@ -725,15 +995,17 @@ std::vector<AttachmentHit> MailIndex::findAttachments(const std::optional<std::s
 
 std::set<std::string> MailIndex::sentToAddresses() {
     std::lock_guard lock(mutex_);
-    return recipientsOf(keysOf(mailboxesMatching("sent")));
+    Snapshot snapshot(*this);
+    Kept* k = snapshot.kept;
+    return recipientsOf(k, keysOf(mailboxesMatching(k, "sent")));
 }
 
-std::vector<WaitingRow> MailIndex::waitingOnYouRowsLocked(int64_t days, int64_t limit) {
+std::vector<WaitingRow> MailIndex::waitingOnYouRowsLocked(Kept* kept, int64_t days, int64_t limit) {
     const int64_t clamped = clampLimit(limit);
-    auto sentMap = mailboxesMatching("sent");
-    auto inboxMap = readMailboxMap("select ROWID, url from mailboxes where url like 'imap://%/INBOX'", std::nullopt);
+    auto sentMap = mailboxesMatching(kept, "sent");
+    auto inboxMap = inboxMailboxes(kept);
     if (inboxMap.empty()) return {};
-    auto accounts = mailboxAccountsLocked();
+    auto accounts = mailboxAccountsLocked(kept);
     sqlite3* db = open();
     const int64_t since = cutoff(nowSeconds(), days);
 
@@ -746,7 +1018,7 @@ std::vector<WaitingRow> MailIndex::waitingOnYouRowsLocked(int64_t days, int64_t 
     const std::string c = std::to_string(n + k + 1);
     const std::string l = std::to_string(n + k + 2);
 
-    const auto known = recipientsOf(sent);
+    const auto known = recipientsOf(kept, sent);
 
     Statement st(db,
                  "select m.ROWID, m.mailbox, coalesce(s.subject, '(no subject)'), m.date_received,\n"
@@ -786,7 +1058,8 @@ std::vector<WaitingRow> MailIndex::waitingOnYouRowsLocked(int64_t days, int64_t 
                      "   ))\n"
                      " order by m.date_received desc\n"
                      " limit ?" +
-                     l);
+                     l,
+                 box_->keep());
     for (size_t i = 0; i < n; ++i) st.bind(static_cast<int>(i + 1), inbox[i]);
     for (size_t i = 0; i < k; ++i) st.bind(static_cast<int>(n + i + 1), sent[i]);
     st.bind(static_cast<int>(n + k + 1), since);
@@ -820,22 +1093,26 @@ std::vector<WaitingRow> MailIndex::waitingOnYouRowsLocked(int64_t days, int64_t 
 
 std::vector<WaitingRow> MailIndex::waitingOnYouRows(int64_t days, int64_t limit) {
     std::lock_guard lock(mutex_);
-    return waitingOnYouRowsLocked(days, limit);
+    Snapshot snapshot(*this);
+    return waitingOnYouRowsLocked(snapshot.kept, days, limit);
 }
 
 std::vector<ThreadItem> MailIndex::waitingOnYou(int64_t days, int64_t limit) {
     std::lock_guard lock(mutex_);
     std::vector<ThreadItem> items;
-    for (auto& row : waitingOnYouRowsLocked(days, limit)) items.push_back(std::move(row.item));
+    Snapshot snapshot(*this);
+    for (auto& row : waitingOnYouRowsLocked(snapshot.kept, days, limit)) items.push_back(std::move(row.item));
     return items;
 }
 
 std::vector<ThreadItem> MailIndex::waitingOnThem(int64_t days, int64_t minAge, int64_t limit) {
     std::lock_guard lock(mutex_);
     const int64_t clamped = clampLimit(limit);
-    auto sentMap = mailboxesMatching("sent");
+    Snapshot snapshot(*this);
+    Kept* k = snapshot.kept;
+    auto sentMap = mailboxesMatching(k, "sent");
     if (sentMap.empty()) return {};
-    sqlite3* db = open();
+    open();
     const int64_t now = nowSeconds();
     const int64_t from = cutoff(now, days);
     int64_t to = 0;
@@ -843,14 +1120,21 @@ std::vector<ThreadItem> MailIndex::waitingOnThem(int64_t days, int64_t minAge, i
     if (__builtin_mul_overflow(std::max<int64_t>(minAge, 0), kDay, &span) || __builtin_sub_overflow(now, span, &to)) {
         to = std::numeric_limits<int64_t>::min();
     }
+    if (k) {
+        if (auto walked = waitingOnThemWalked(*k, sentMap, from, to, clamped)) return std::move(*walked);
+    }
+    return waitingOnThemPlain(sentMap, from, to, clamped);
+}
 
+std::vector<ThreadItem> MailIndex::waitingOnThemPlain(const std::map<int64_t, std::string>& sentMap, int64_t from,
+                                                      int64_t to, int64_t limit) {
     const auto sent = keysOf(sentMap);
     const size_t k = sent.size();
     const std::string sentList = placeholders(k, 1);
     const std::string f = std::to_string(k + 1);
     const std::string t = std::to_string(k + 2);
     const std::string l = std::to_string(k + 3);
-    Statement st(db,
+    Statement st(open(),
                  "select m.ROWID, m.mailbox, coalesce(s.subject, '(no subject)'), m.date_sent,\n"
                  "       (select a.address from recipients r join addresses a on a.ROWID = r.address\n"
                  "         where r.message = m.ROWID and r.type = 0 order by r.position limit 1),\n"
@@ -880,11 +1164,12 @@ std::vector<ThreadItem> MailIndex::waitingOnThem(int64_t days, int64_t minAge, i
                      "   )\n"
                      " order by m.date_sent desc\n"
                      " limit ?" +
-                     l);
+                     l,
+                 box_->keep());
     for (size_t i = 0; i < k; ++i) st.bind(static_cast<int>(i + 1), sent[i]);
     st.bind(static_cast<int>(k + 1), from);
     st.bind(static_cast<int>(k + 2), to);
-    st.bindInt32(static_cast<int>(k + 3), static_cast<int>(clamped));
+    st.bindInt32(static_cast<int>(k + 3), static_cast<int>(limit));
 
     std::vector<ThreadItem> items;
     while (st.next()) {
@@ -899,6 +1184,172 @@ std::vector<ThreadItem> MailIndex::waitingOnThem(int64_t days, int64_t minAge, i
         item.date = secondsToTime(date);
         item.daysWaiting = daysBetween(date, nowSeconds());
         items.push_back(std::move(item));
+    }
+    return items;
+}
+
+const std::optional<std::map<int64_t, MailIndex::SentSpan>>& MailIndex::sentSpans(Kept& kept,
+                                                                                  const std::vector<int64_t>& sent) {
+    if (auto found = kept.spans.find(sent); found != kept.spans.end()) return found->second;
+    // One read of every sent message; kept until the store changes. A message
+    // without a received date, a value that is not a whole number, or a
+    // difference too large for one leaves the list to its plain form.
+    Statement st(open(),
+                 "select m.mailbox, min(m.date_sent - m.date_received), max(m.date_sent - m.date_received),\n"
+                 "       count(case when typeof(m.date_received) != 'integer'\n"
+                 "                    or typeof(m.date_sent) not in ('integer', 'null')\n"
+                 "                    or typeof(m.conversation_id) not in ('integer', 'null') then 1 end)\n"
+                 "  from messages m\n"
+                 " where m.mailbox in (" +
+                     placeholders(sent.size(), 1) +
+                     ")\n"
+                     " group by m.mailbox",
+                 box_->keep());
+    for (size_t i = 0; i < sent.size(); ++i) st.bind(static_cast<int>(i + 1), sent[i]);
+    std::optional<std::map<int64_t, SentSpan>> spans;
+    spans.emplace();
+    while (st.next()) {
+        if (st.integer(3) != 0 || !st.isInteger(0)) {
+            spans.reset();
+            break;
+        }
+        if (st.isNull(1) && st.isNull(2)) continue;  // no message has a sent date
+        if (!st.isInteger(1) || !st.isInteger(2)) {
+            spans.reset();
+            break;
+        }
+        spans->emplace(st.integer(0), SentSpan{st.integer(1), st.integer(2)});
+    }
+    if (kept.spans.size() >= 4) kept.spans.clear();
+    return kept.spans.emplace(sent, std::move(spans)).first->second;
+}
+
+namespace {
+
+// One message of the list waiting on others, found by the walk, with where the
+// plain statement's scan would meet it: sent mailboxes in ascending ROWID, then
+// received date, then ROWID, both ascending. Equal sent dates keep that order,
+// as they do in the plain statement's sort.
+struct WalkedHit {
+    int64_t sent = 0;
+    size_t mailboxRank = 0;
+    int64_t received = 0;
+    int64_t id = 0;
+    int64_t mailbox = 0;
+
+    bool before(const WalkedHit& other) const {
+        if (sent != other.sent) return sent > other.sent;
+        if (mailboxRank != other.mailboxRank) return mailboxRank < other.mailboxRank;
+        if (received != other.received) return received < other.received;
+        return id < other.id;
+    }
+};
+
+int64_t clampToInt64(__int128 value) {
+    if (value > std::numeric_limits<int64_t>::max()) return std::numeric_limits<int64_t>::max();
+    if (value < std::numeric_limits<int64_t>::min()) return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(value);
+}
+
+}  // namespace
+
+std::optional<std::vector<ThreadItem>> MailIndex::waitingOnThemWalked(Kept& kept,
+                                                                      const std::map<int64_t, std::string>& sentMap,
+                                                                      int64_t from, int64_t to, int64_t limit) {
+    const auto sent = keysOf(sentMap);
+    const auto& spans = sentSpans(kept, sent);
+    if (!spans) return std::nullopt;
+    sqlite3* db = open();
+    const size_t wanted = static_cast<size_t>(limit);
+
+    // The best hits so far, in the list's order; at most `wanted` of them.
+    std::vector<WalkedHit> hits;
+    auto wouldEnter = [&](const WalkedHit& hit) { return hits.size() < wanted || hit.before(hits.back()); };
+    auto enter = [&](const WalkedHit& hit) {
+        auto at = std::upper_bound(hits.begin(), hits.end(), hit,
+                                   [](const WalkedHit& a, const WalkedHit& b) { return a.before(b); });
+        hits.insert(at, hit);
+        if (hits.size() > wanted) hits.pop_back();
+    };
+    // Whether the conversation holds a message outside the sent mailboxes
+    // received after this one was sent: somebody answered.
+    Statement answered(db,
+                       "select 1 from messages m2 indexed by messages_conversation_id_index\n"
+                       " where m2.conversation_id = ?1\n"
+                       "   and m2.mailbox not in (" +
+                           placeholders(sent.size(), 3) +
+                           ")\n"
+                           "   and m2.date_received > ?2\n"
+                           "   and m2.deleted = 0\n"
+                           " limit 1",
+                       box_->keep());
+    for (size_t i = 0; i < sent.size(); ++i) answered.bind(static_cast<int>(i + 3), sent[i]);
+    auto consider = [&](const WalkedHit& hit, int64_t conversation) {
+        if (!wouldEnter(hit)) return;
+        answered.bind(1, conversation);
+        answered.bind(2, hit.sent);
+        const bool wasAnswered = answered.next();
+        answered.reset();
+        if (!wasAnswered) enter(hit);
+    };
+
+    for (size_t rank = 0; rank < sent.size(); ++rank) {
+        const int64_t mailbox = sent[rank];
+        const auto span = spans->find(mailbox);
+        if (span == spans->end()) continue;  // no message has a sent date
+        // A message sent within [from, to] was received within
+        // [from - most, to - least].
+        const int64_t highest = clampToInt64(static_cast<__int128>(to) - span->second.least);
+        const int64_t lowest = clampToInt64(static_cast<__int128>(from) - span->second.most);
+        if (lowest > highest) continue;
+        Statement st(db,
+                     "select m.ROWID, m.date_sent, m.conversation_id, m.date_received\n"
+                     "  from messages m\n"
+                     " where m.mailbox = ?1\n"
+                     "   and m.date_received <= ?2 and m.date_received >= ?3\n"
+                     "   and m.deleted = 0 and m.conversation_id > 0\n"
+                     "   and m.date_sent >= ?4 and m.date_sent <= ?5\n"
+                     " order by m.date_received desc, m.ROWID desc",
+                     box_->keep());
+        st.bind(1, mailbox);
+        st.bind(2, highest);
+        st.bind(3, lowest);
+        st.bind(4, from);
+        st.bind(5, to);
+        while (st.next()) {
+            const int64_t received = st.integer(3);
+            // Everything from here on in this mailbox was sent before the last
+            // hit: nothing more of it can enter.
+            if (hits.size() == wanted && static_cast<__int128>(received) + span->second.most < hits.back().sent) break;
+            consider(WalkedHit{st.integer(1), rank, received, st.integer(0), mailbox}, st.integer(2));
+        }
+    }
+
+    Statement detail(db,
+                     "select coalesce(s.subject, '(no subject)'),\n"
+                     "       (select a.address from recipients r join addresses a on a.ROWID = r.address\n"
+                     "         where r.message = m.ROWID and r.type = 0 order by r.position limit 1),\n"
+                     "       (select a.comment from recipients r join addresses a on a.ROWID = r.address\n"
+                     "         where r.message = m.ROWID and r.type = 0 order by r.position limit 1)\n"
+                     "  from messages m\n"
+                     "  left join subjects s on s.ROWID = m.subject\n"
+                     " where m.ROWID = ?1",
+                     box_->keep());
+    std::vector<ThreadItem> items;
+    items.reserve(hits.size());
+    for (const WalkedHit& hit : hits) {
+        detail.bind(1, hit.id);
+        // The walk and this read see one version of the store.
+        if (!detail.next()) throw MailIndexError::sqlite("a message of the list waiting on others went missing");
+        ThreadItem item;
+        item.messageID = hit.id;
+        item.accountID = sentMap.at(hit.mailbox);
+        item.subject = detail.text(0).value_or(kNoSubject);
+        item.counterpart = formatCounterpart(detail.text(2), detail.text(1));
+        item.date = secondsToTime(hit.sent);
+        item.daysWaiting = daysBetween(hit.sent, nowSeconds());
+        items.push_back(std::move(item));
+        detail.reset();
     }
     return items;
 }

@@ -139,8 +139,22 @@ struct InboxSignals {
 // operation with MailIndexError::busy; any other failure of a statement fails it
 // with MailIndexError::sqlite. No operation returns the rows it had read before
 // a failure: a partial list would read as mail that is not there.
+//
+// What changes only when the store changes (the mailbox maps, everyone the
+// person has written to, how far apart the sent mail's sent and received dates
+// lie) is kept between operations and read again once the store's data_version
+// says that another connection (Mail) changed it: every operation asks first,
+// so a change is seen by the next operation.
 class MailIndex {
 public:
+    // How operations read the store. kept: statements stay prepared between
+    // operations, what only changes with the store is kept as said above, and
+    // the list of sent mail waiting on others is walked newest first per sent
+    // mailbox, stopping at its limit. plain: every operation prepares and runs
+    // each statement in its plain form and keeps nothing. Both give the same
+    // results; plain is the yardstick of tests and benchmarks.
+    enum class Reading { kept, plain };
+
     // How long a statement waits for Mail to release the store.
     static constexpr std::chrono::milliseconds busyWait{3000};
 
@@ -168,7 +182,7 @@ public:
     // Another store (tests, tools). The probe tells a store hidden from this
     // process apart from a missing one, for location.indexPath only.
     explicit MailIndex(Location location, std::shared_ptr<Clock> clock = Clock::system(),
-                       FolderProbe probe = &MailIndex::openFolderErrno);
+                       FolderProbe probe = &MailIndex::openFolderErrno, Reading reading = Reading::kept);
     ~MailIndex();
     MailIndex(const MailIndex&) = delete;
     MailIndex& operator=(const MailIndex&) = delete;
@@ -231,25 +245,39 @@ public:
 
 private:
     struct Handle;
+    struct Kept;
+    struct SentSpan;
+    class Snapshot;
 
-    // Everything below runs with mutex_ held.
+    // Everything below runs with mutex_ held. An operation that reads more
+    // than one statement reads within one Snapshot and hands what it keeps to
+    // the helpers (null in plain reading).
     sqlite3* open();
     // SQLite's busy handler: waits on the clock until busyWait has passed.
     static int onBusy(void* index, int attempt);
     int64_t nowSeconds() const;
-    std::optional<int64_t> inboxMailboxID(const std::string& accountID);
-    std::vector<IndexedMessage> inboxMessagesSince(const std::string& accountID, std::optional<int64_t> since,
-                                                   int64_t limit);
+    std::optional<int64_t> inboxMailboxID(Kept* kept, const std::string& accountID);
+    std::vector<IndexedMessage> inboxMessagesSince(Kept* kept, const std::string& accountID,
+                                                   std::optional<int64_t> since, int64_t limit);
     std::map<int64_t, std::string> readMailboxMap(const char* sql, const std::optional<std::string>& param);
-    std::map<int64_t, std::string> mailboxAccountsLocked();
-    std::map<int64_t, std::string> mailboxesMatching(const std::string& text);
-    std::set<std::string> recipientsOf(const std::vector<int64_t>& sentMailboxes);
-    std::vector<BulkSender> allBulkSendersLocked(int64_t days);
-    std::vector<WaitingRow> waitingOnYouRowsLocked(int64_t days, int64_t limit);
+    std::map<int64_t, std::string> mailboxAccountsLocked(Kept* kept);
+    std::map<int64_t, std::string> mailboxesMatching(Kept* kept, const std::string& text);
+    std::map<int64_t, std::string> inboxMailboxes(Kept* kept);
+    std::set<std::string> recipientsOf(Kept* kept, const std::vector<int64_t>& sentMailboxes);
+    std::vector<BulkSender> allBulkSendersLocked(Kept* kept, int64_t days);
+    std::vector<BulkSender> bulkSendersBySender(const std::map<int64_t, std::string>& accounts, int64_t since);
+    std::vector<WaitingRow> waitingOnYouRowsLocked(Kept* kept, int64_t days, int64_t limit);
+    std::vector<ThreadItem> waitingOnThemPlain(const std::map<int64_t, std::string>& sentMap, int64_t from, int64_t to,
+                                               int64_t limit);
+    std::optional<std::vector<ThreadItem>> waitingOnThemWalked(Kept& kept,
+                                                               const std::map<int64_t, std::string>& sentMap,
+                                                               int64_t from, int64_t to, int64_t limit);
+    const std::optional<std::map<int64_t, SentSpan>>& sentSpans(Kept& kept, const std::vector<int64_t>& sent);
 
     Location location_;
     std::shared_ptr<Clock> clock_;
     FolderProbe probe_;
+    Reading reading_;
     std::mutex mutex_;
     std::unique_ptr<Handle> box_;
     std::chrono::nanoseconds busySince_{0};  // uptime when the current busy wait began

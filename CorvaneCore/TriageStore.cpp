@@ -571,6 +571,27 @@ std::optional<Triage> TriageStore::lookupLocked(const std::string& key, const st
     return std::nullopt;
 }
 
+std::vector<std::optional<Triage>> TriageStore::lookupAll(const std::vector<KeyOfAccount>& keys) {
+    std::lock_guard guard(mutex_);
+    std::vector<std::optional<Triage>> found(keys.size());
+    loadLocked();
+    if (!loaded_ || !isCurrentGenerationLocked()) return found;
+    auto answer = [&](size_t i) {
+        auto it = state_.entries.find(keys[i].key);
+        if (it != state_.entries.end() && it->second.accountID == keys[i].accountID) found[i] = it->second.triage;
+        return found[i].has_value();
+    };
+    bool missed = false;
+    for (size_t i = 0; i < keys.size(); ++i) missed = !answer(i) || missed;
+    // Another process may have stored verdicts since this object read the file.
+    if (missed && refreshLocked()) {
+        for (size_t i = 0; i < keys.size(); ++i) {
+            if (!found[i]) answer(i);
+        }
+    }
+    return found;
+}
+
 void TriageStore::remember(const std::string& key, const std::string& accountID, const Triage& triage) {
     std::lock_guard guard(mutex_);
     loadLocked();

@@ -161,6 +161,15 @@ public:
     // The verdict stored under the key, of any account / of that account.
     std::optional<Triage> lookup(const std::string& key);
     std::optional<Triage> lookup(const std::string& key, const std::string& accountID);
+    // The verdicts stored under many keys, each of its own account, answered
+    // as lookups one after another would answer them, with the generation
+    // checked and the file read again once for them all rather than once per
+    // key. Never throws.
+    struct KeyOfAccount {
+        std::string key;
+        std::string accountID;
+    };
+    std::vector<std::optional<Triage>> lookupAll(const std::vector<KeyOfAccount>& keys);
 
     // Remembers a verdict in memory only (save() writes it).
     void remember(const std::string& key, const std::string& accountID, const Triage& triage);

@@ -272,15 +272,29 @@ private:
 
     // Every verdict stored under a row's own key is used as it is; a stored
     // low-confidence Kestrel answer sends the row straight to the local model.
+    // The stored verdicts of all rows are looked up together.
     void storedVerdictPass() {
+        std::vector<TriageStore::KeyOfAccount> keys;
+        keys.reserve(2 * rows_.size());
         for (const WaitingRow& row : rows_) {
-            const std::string key = t_.cacheKey(row);
-            if (auto stored = lookupQuietly(*t_.store, key, row.item.accountID)) {
-                verdicts_.insert_or_assign(row.item.messageID, *stored);
+            std::string key = t_.cacheKey(row);
+            keys.push_back({key + std::string(TriageStore::unsureSuffix), row.item.accountID});
+            keys.push_back({std::move(key), row.item.accountID});
+        }
+        std::vector<std::optional<Triage>> stored;
+        try {
+            stored = t_.store->lookupAll(keys);
+        } catch (...) {
+        }
+        stored.resize(keys.size());
+        for (size_t i = 0; i < rows_.size(); ++i) {
+            const WaitingRow& row = rows_[i];
+            if (const auto& verdict = stored[2 * i + 1]) {
+                verdicts_.insert_or_assign(row.item.messageID, *verdict);
                 report(row);
                 continue;
             }
-            auto unsure = lookupQuietly(*t_.store, key + std::string(TriageStore::unsureSuffix), row.item.accountID);
+            const auto& unsure = stored[2 * i];
             if (unsure && unsure->source == Triage::Source::kestrel && unsure->confidence < Triage::confidenceFloor)
                 unsureRows_.push_back(&row);
             else

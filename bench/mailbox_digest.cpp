@@ -1,16 +1,20 @@
-// Times the mailbox's digest beside its three bare index reads, and one triage
-// inbox scan of 1000 messages, on a generated sample store (warm cache). Mail's
-// accounts come from the Mail stand-in, which reads the store's side file.
+// Times the mailbox's digest and one triage inbox scan of 1000 messages with a
+// verdict stored for every one, on a generated sample store, each against the
+// same reads made by an index in plain reading on the same store (every
+// statement prepared and run in its plain form, nothing kept): the two run in
+// turn, pair by pair, and the figure is the median of the pairs' ratios, so
+// that a change in the machine's load weighs on both alike. Mail's accounts
+// come from the Mail stand-in, which reads the store's side file.
 //
-//   bench_mailbox_digest [--messages N] [--home DIR]
+//   bench_mailbox_digest [--messages N] [--home DIR] [--pairs N]
 //
 // A store is generated in DIR when it has none; without --home, in a folder of
 // the run's own, removed when the run ends.
 //
 // The ranking runs with triage off and no local model server (the address
-// given to it answers nothing), so it only looks up stored decisions: the scan
-// is timed first with an empty decision store, then with a verdict stored for
-// every message it ranks.
+// given to it answers nothing), so it only looks up stored decisions. The
+// digest's first call, which reads what the index keeps while the store is
+// unchanged, is shown on its own.
 
 #include <unistd.h>
 
@@ -20,9 +24,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <iostream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "BenchStore.hpp"
 #include "Generator.hpp"
@@ -31,6 +35,7 @@
 #include "Text.hpp"
 #include "TriageStore.hpp"
 #include "Triager.hpp"
+#include "support/Arguments.hpp"
 
 using namespace corvane;
 namespace fs = std::filesystem;
@@ -38,22 +43,31 @@ using Clock_ = std::chrono::steady_clock;
 
 namespace {
 
-double timed(const std::function<void()>& fn) {
+double millisOf(const std::function<void()>& fn) {
     auto start = Clock_::now();
     fn();
-    return std::chrono::duration<double>(Clock_::now() - start).count();
+    return std::chrono::duration<double, std::milli>(Clock_::now() - start).count();
 }
 
-// The best time of each of two operations over that many rounds, run in turn,
-// so that a change in the machine's load weighs on both alike.
-std::pair<double, double> bestOfEach(int runs, const std::function<void()>& first,
-                                     const std::function<void()>& second) {
-    double a = 1e300, b = 1e300;
-    for (int i = 0; i < runs; ++i) {
-        a = std::min(a, timed(first));
-        b = std::min(b, timed(second));
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The median times of two operations and the median of their per-pair ratios,
+// the two run in turn.
+struct Paired {
+    double first = 0, second = 0, ratio = 0;
+};
+
+Paired paired(int pairs, const std::function<void()>& first, const std::function<void()>& second) {
+    std::vector<double> a, b, ratios;
+    for (int i = 0; i < pairs; ++i) {
+        a.push_back(millisOf(first));
+        b.push_back(millisOf(second));
+        ratios.push_back(a.back() / b.back());
     }
-    return {a, b};
+    return {median(a), median(b), median(ratios)};
 }
 
 // Stores a confident verdict for every message the scan ranks, through the
@@ -73,16 +87,17 @@ void storeVerdicts(Mailbox& mailbox, int64_t limit) {
 
 int main(int argc, char** argv) {
     int64_t messages = 100000;
+    int pairs = 9;
     fs::path home;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--messages" && i + 1 < argc) {
-            messages = std::atoll(argv[++i]);
-        } else if (arg == "--home" && i + 1 < argc) {
-            home = argv[++i];
+    for (bench::Arguments args(argc, argv); args.next();) {
+        if (args.is("--messages")) {
+            messages = std::atoll(args.value().c_str());
+        } else if (args.is("--home")) {
+            home = args.value();
+        } else if (args.is("--pairs")) {
+            pairs = std::max(1, std::atoi(args.value().c_str()));
         } else {
-            std::cerr << "usage: bench_mailbox_digest [--messages N] [--home DIR]\n";
-            return 2;
+            bench::fail("usage: bench_mailbox_digest [--messages N] [--home DIR] [--pairs N]");
         }
     }
     home = bench::storeHome(home);
@@ -91,52 +106,50 @@ int main(int argc, char** argv) {
     ::setenv("HOME", home.c_str(), 1);
 
     Mailbox mailbox(Config{}, home / "config.json", location);
-    // One decision store stays empty (a ranking with triage off stores nothing);
-    // the other gets a verdict for every message the scan ranks.
-    const fs::path emptyStore = home / "triage-empty.json";
-    const fs::path fullStore = home / "triage.json";
-    fs::remove(emptyStore);
-    fs::remove(fullStore);
-    mailbox.triageSetup.storePath = emptyStore;
+    MailIndex plain(location, Clock::system(), &MailIndex::openFolderErrno, MailIndex::Reading::plain);
+    const fs::path store = home / "triage.json";
+    fs::remove(store);
+    mailbox.triageSetup.storePath = store;
     mailbox.triageSetup.localModelServer = "http://127.0.0.1:9";
-    mailbox.accounts(true);  // fills the account cache
+    const auto accounts = mailbox.accounts(true);  // fills the account cache
+    std::set<std::string> visible;
+    for (const auto& account : accounts) visible.insert(account.id);
 
-    MailIndex& index = mailbox.index();
-    const auto [bare, digest] = bestOfEach(
-        7,
+    const double firstDigest = millisOf([&] { mailbox.digest(); });
+    const auto digest = paired(
+        pairs, [&] { mailbox.digest(); },
         [&] {
-            index.waitingOnYouRows(30, 50);
-            index.waitingOnThem(90, 3, 50);
-            index.allBulkSenders(90);
-        },
-        [&] { mailbox.digest(); });
-    const auto [bareWaiting, waiting] = bestOfEach(
-        5, [&] { index.waitingOnYouRows(30, 50); }, [&] { mailbox.waitingOnYou(30, 50); });
-    const double accounts = timed([&] { mailbox.accounts(false); });
-
-    mailbox.triageSetup.storePath = fullStore;
-    storeVerdicts(mailbox, 1000);
-    const auto noProgress = [](int, int, const ThreadItem*) {};
-    const auto cachedItems = mailbox.triageInbox(1000, noProgress);
-    const auto withVerdict = std::count_if(cachedItems.begin(), cachedItems.end(),
-                                           [](const ThreadItem& item) { return item.triage.has_value(); });
-    const auto [scan, cachedScan] = bestOfEach(
-        5,
-        [&] {
-            mailbox.triageSetup.storePath = emptyStore;
-            mailbox.triageInbox(1000, noProgress);
-        },
-        [&] {
-            mailbox.triageSetup.storePath = fullStore;
-            mailbox.triageInbox(1000, noProgress);
+            plain.waitingOnYouRows(30, 50);
+            plain.waitingOnThem(90, 3, 50);
+            plain.allBulkSenders(90);
         });
 
-    std::printf("store %s\n", home.c_str());
-    std::printf("three bare reads   %8.1f ms\n", bare * 1000);
-    std::printf("digest()           %8.1f ms  (%.2f x the bare reads)\n", digest * 1000, digest / bare);
-    std::printf("waiting on you: bare %.1f ms, ranked %.1f ms; account list %.1f ms\n", bareWaiting * 1000,
-                waiting * 1000, accounts * 1000);
-    std::printf("triageInbox(1000)  %8.1f ms nothing stored, %.1f ms every verdict stored (%zd of %zu ranked)\n",
-                scan * 1000, cachedScan * 1000, static_cast<ssize_t>(withVerdict), cachedItems.size());
+    storeVerdicts(mailbox, 1000);
+    const auto noProgress = [](int, int, const ThreadItem*) {};
+    const auto items = mailbox.triageInbox(1000, noProgress);
+    const auto withVerdict =
+        std::count_if(items.begin(), items.end(), [](const ThreadItem& item) { return item.triage.has_value(); });
+    // The scan's own index reads, in plain reading.
+    const auto scan = paired(
+        pairs, [&] { mailbox.triageInbox(1000, noProgress); },
+        [&] {
+            std::vector<int64_t> ids;
+            for (const auto& account : accounts) {
+                for (const auto& m : plain.listRecentInbox(account.id, 1000)) ids.push_back(m.id);
+            }
+            if (ids.size() > 1000) ids.resize(1000);
+            plain.triageInboxSignals(ids, visible);
+            plain.triageKnownAddresses(visible);
+        });
+
+    std::printf("store %s, %d pairs\n", home.c_str(), pairs);
+    std::printf("digest()           %8.1f ms (first call %.1f ms); its three reads in plain reading %.1f ms\n",
+                digest.first, firstDigest, digest.second);
+    std::printf("  ratio            %8.3f x the plain reads\n", digest.ratio);
+    std::printf(
+        "triageInbox(1000)  %8.1f ms, every verdict stored (%zd of %zu ranked); its reads in plain reading "
+        "%.1f ms\n",
+        scan.first, static_cast<ssize_t>(withVerdict), items.size(), scan.second);
+    std::printf("  ratio            %8.3f x the plain reads\n", scan.ratio);
     return 0;
 }

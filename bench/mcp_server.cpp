@@ -1,25 +1,36 @@
 // Times the built corvane-mcp as an assistant meets it, on a generated sample
 // store (warm cache):
-//   - from starting the program to the whole answer to initialize (and, for
-//     scale, starting /bin/true);
+//   - from starting the program to the whole answer to initialize, against a
+//     C program that reads one line and answers it (one_line_answer, built
+//     beside this benchmark): the two start in turn, and the figure is the
+//     median of the pairs' ratios (target: at most 2);
 //   - tools/call list_inbox against the same Mailbox::inbox call made here in
 //     this process, on the same store and settings, the two alternating call by
 //     call: wall time, CPU time, page faults, and the bare call plus encoding
 //     its answer as the server does (what a perfect server would still pay);
+//   - tools/call list_inbox against a server made with the official MCP SDK
+//     over better-sqlite3 that runs the same statements and writes the same
+//     text (bench/sdk-peer, run by Node when it is installed there), the two
+//     alternating call by call, their texts compared byte for byte (target:
+//     at most 0.5 of the peer's time);
 //   - the server's resident memory after 1000 calls of list_inbox, and after
-//     1000 calls of a mix of the reading tools (minutes on a large store).
+//     1000 calls of a mix of the reading tools (minutes on a large store;
+//     target: under 20 MB).
 // Mail's accounts come from the Mail stand-in beside the server, which reads the
 // store's side file; the benchmark stops when the inbox comes back empty.
 //
 //   bench_mcp_server [--messages N] [--home DIR] [--server PATH] [--starts N]
 //                    [--calls N] [--memory-calls N] [--days D] [--limit L]
-//                    [--only start|inbox|memory]
+//                    [--peer DIR] [--node PATH]
+//                    [--only start|inbox|peer|memory]
 //
 // A store is generated in DIR when it has none; pass the same --home to reuse
 // it. Without --home the store goes in a folder of the run's own, removed when
 // the run ends. The server is found beside this program unless --server names it.
 // list_inbox runs with its default days and limit and with its largest answer
-// unless --days or --limit pick one case.
+// unless --days or --limit pick one case. The peer is the source tree's
+// bench/sdk-peer unless --peer names another folder; it needs `npm install`
+// there once, and Node 20 or later (the first node on PATH unless --node).
 
 #include <malloc.h>
 #include <sys/resource.h>
@@ -47,6 +58,7 @@
 #include "Generator.hpp"
 #include "Json.hpp"
 #include "Mailbox.hpp"
+#include "Platform/Bundle.hpp"
 #include "Text.hpp"
 #include "ToolResults.hpp"
 #include "support/ServerSession.hpp"
@@ -84,6 +96,19 @@ std::string callTool(ServerProcess& server, int64_t id, const std::string& name,
         !result["content"][0].contains("text"))
         fail(name + ": no text in " + json::write(result).substr(0, 300));
     return result["content"][0]["text"].get<std::string>();
+}
+
+// The first executable of that name in PATH, or empty.
+std::string inPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string_view left = path ? path : "";
+    while (!left.empty()) {
+        const size_t colon = left.find(':');
+        const fs::path candidate = fs::path(std::string(left.substr(0, colon))) / name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+        left = colon == std::string_view::npos ? std::string_view() : left.substr(colon + 1);
+    }
+    return {};
 }
 
 size_t rowCount(const std::string& name, const std::string& text) {
@@ -148,6 +173,12 @@ int main(int argc, char** argv) {
     int64_t days = 0;  // 0: both cases below
     int64_t limit = 0;
     std::string only;
+#ifdef CORVANE_SOURCE_DIR
+    fs::path peer = fs::path(CORVANE_SOURCE_DIR) / "bench" / "sdk-peer";
+#else
+    fs::path peer;
+#endif
+    std::string node;
     for (bench::Arguments args(argc, argv); args.next();) {
         if (session.take(args)) continue;
         if (args.is("--starts")) {
@@ -162,10 +193,15 @@ int main(int argc, char** argv) {
             limit = std::atoll(args.value().c_str());
         } else if (args.is("--only")) {
             only = args.value();
+        } else if (args.is("--peer")) {
+            peer = args.value();
+        } else if (args.is("--node")) {
+            node = args.value();
         } else {
             std::cerr << "usage: bench_mcp_server [--messages N] [--home DIR] [--server PATH] [--starts N]\n"
                          "                        [--calls N] [--memory-calls N] [--days D] [--limit L]\n"
-                         "                        [--only start|inbox|memory]\n";
+                         "                        [--peer DIR] [--node PATH]\n"
+                         "                        [--only start|inbox|peer|memory]\n";
             return 2;
         }
     }
@@ -183,33 +219,36 @@ int main(int argc, char** argv) {
 
     auto runs = [&](const char* part) { return only.empty() || only == part; };
 
-    // 1. Start to the answer to initialize.
+    // 1. Start to the answer to initialize, against the floor program.
     if (runs("start")) {
-        std::vector<double> samples;
-        for (int i = 0; i < starts; ++i) {
+        const std::string floor = (platform::runningProgramPath().parent_path() / "one_line_answer").string();
+        if (!fs::exists(floor)) fail("no floor program at " + floor + " (build one_line_answer)");
+        auto startToAnswer = [&](const std::string& program) {
             auto start = Clock_::now();
-            ServerProcess process(server, home);
+            ServerProcess process(program, home);
             process.send(requestLine(0, "initialize", initializeParams("corvane-bench")));
             std::string line(process.readLine());
-            samples.push_back(millisSince(start));
+            const double millis = millisSince(start);
             auto answer = json::parse(line);
-            if (!answer || !answer->contains("result")) fail("initialize failed: " + line.substr(0, 300));
-        }
-        auto f = figuresOf(samples);
-        std::printf(
-            "start to initialize answer (%d starts): best %.2f ms, median %.2f ms, worst %.2f ms  (target <= 20 ms)\n",
-            starts, f.best, f.median, f.worst);
-        // What starting any program costs on this machine: /bin/true, from the
-        // start to the end of its output.
-        samples.clear();
+            if (!answer || !answer->contains("result")) fail(program + " did not answer: " + line.substr(0, 300));
+            return millis;
+        };
+        // The first start of each reads the programs into the file cache.
+        startToAnswer(server);
+        startToAnswer(floor);
+        std::vector<double> ours, floors, ratios;
         for (int i = 0; i < starts; ++i) {
-            auto start = Clock_::now();
-            ServerProcess process("/bin/true", home);
-            process.readToEnd();
-            samples.push_back(millisSince(start));
+            ours.push_back(startToAnswer(server));
+            floors.push_back(startToAnswer(floor));
+            ratios.push_back(ours.back() / floors.back());
         }
-        f = figuresOf(samples);
-        std::printf("  for scale, /bin/true: best %.2f ms, median %.2f ms\n", f.best, f.median);
+        const auto o = figuresOf(ours), f = figuresOf(floors), r = figuresOf(ratios);
+        std::printf(
+            "start to initialize answer (%d pairs): median %.2f ms (best %.2f ms); one_line_answer median "
+            "%.2f ms (best %.2f ms)\n",
+            starts, o.median, o.best, f.median, f.best);
+        std::printf("  ratio                median %.2f x (best %.2f x, worst %.2f x)  (target <= 2 x)\n", r.median,
+                    r.best, r.worst);
     }
 
     // 2. tools/call list_inbox against Mailbox::inbox in this process, on the
@@ -323,7 +362,52 @@ int main(int argc, char** argv) {
             ping.best, ping.median, idlePing.best, idlePing.median);
     }
 
-    // 3. Resident memory after many calls: list_inbox alone, then a mix of the
+    // 3. tools/call list_inbox against the SDK peer, alternating call by call.
+    if (runs("peer")) {
+        const fs::path script = peer / "server.mjs";
+        if (node.empty()) node = inPath("node");
+        if (node.empty() || !fs::exists(script) || !fs::exists(peer / "node_modules" / "better-sqlite3")) {
+            std::printf("no SDK peer: needs node (--node) and %s with `npm install` run there\n",
+                        script.string().c_str());
+        } else {
+            ServerProcess ours(server, home);
+            ServerProcess theirs(node, home, {}, {script.string()});
+            initialize(ours);
+            initialize(theirs);
+            int64_t id = 1;
+            for (auto [caseDays, caseLimit] : inboxCases) {
+                const Json arguments = {{"days", caseDays}, {"limit", caseLimit}};
+                size_t rows = 0;
+                for (int i = 0; i < 5; ++i) {
+                    const std::string text = callTool(ours, id++, "list_inbox", arguments);
+                    if (callTool(theirs, id++, "list_inbox", arguments) != text)
+                        fail("the SDK peer's list_inbox text differs from the server's");
+                    rows = rowCount("list_inbox", text);
+                }
+                if (rows == 0) fail("list_inbox returned no rows: the server sees no accounts or no recent mail");
+                std::vector<double> oursMillis, theirMillis, ratios;
+                for (int i = 0; i < calls; ++i) {
+                    double a = 0, b = 0;
+                    callTool(ours, id++, "list_inbox", arguments, &a);
+                    callTool(theirs, id++, "list_inbox", arguments, &b);
+                    oursMillis.push_back(a);
+                    theirMillis.push_back(b);
+                    ratios.push_back(a / b);
+                }
+                const auto o = figuresOf(oursMillis), t = figuresOf(theirMillis), r = figuresOf(ratios);
+                std::printf("list_inbox days %lld limit %lld (%zu rows, %d pairs) against the SDK peer:\n",
+                            static_cast<long long>(caseDays), static_cast<long long>(caseLimit), rows, calls);
+                std::printf(
+                    "  tools/call           median %.3f ms (best %.3f ms); the peer median %.3f ms (best %.3f "
+                    "ms)\n",
+                    o.median, o.best, t.median, t.best);
+                std::printf("  ratio                median %.2f x (best %.2f x)  (target <= 0.5 x)\n", r.median,
+                            r.best);
+            }
+        }
+    }
+
+    // 4. Resident memory after many calls: list_inbox alone, then a mix of the
     // tools that only read.
     if (!runs("memory")) return 0;
     auto memoryRun = [&](const char* what, const std::function<void(ServerProcess&, int64_t)>& call) {
@@ -336,7 +420,7 @@ int main(int argc, char** argv) {
         const ProcessStatus after = statusOf(process.pid());
         std::printf(
             "memory, %d calls of %s (%.1f s): after initialize %.1f MB; after the calls VmRSS %.1f MB, "
-            "VmHWM %.1f MB  (target < 30 MB)\n",
+            "VmHWM %.1f MB  (target < 20 MB)\n",
             memoryCalls, what, took / 1000, before.rssKB / 1024.0, after.rssKB / 1024.0, after.hwmKB / 1024.0);
     };
     memoryRun("list_inbox", [&](ServerProcess& p, int64_t id) { callTool(p, id, "list_inbox", inboxArguments); });

@@ -1,17 +1,24 @@
-// The Triage Inbox window while a scan runs: 1,000 progress reports, each
-// applied to the scan model and everything the window builds from it (the
-// flattened section list, the status, the summary, the trail, the card).
-// Each report is timed on its own; the counters give the median and the worst
-// per report (targets: a median of at most 0.5 ms, a worst of at most 16 ms,
-// one frame). Two windows: as a new one opens (the action sections open) and
-// with every section and sender group open.
+// The Triage Inbox window while a scan runs: one progress report per row of
+// the scan, each applied to the scan model and everything the window builds
+// from it (the flattened section list, the status, the summary, the trail, the
+// card). Each report is timed on its own; the counters give the median and the
+// worst per report (targets: a median of at most 0.5 ms, a worst of at most
+// 16 ms, one frame). Two windows: as a new one opens (the action sections
+// open) and with every section and sender group open.
+//
+//   bench_triage_window [--rows N] [Google Benchmark's own flags]
+//
+// The scan has 2,000 rows unless --rows says otherwise.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "Models/TriageInboxWindowModel.hpp"
@@ -24,13 +31,16 @@ using bench::percentile;
 
 namespace {
 
-// A scan of 1,000 messages of every kind, some reported twice, timing each report.
+// The rows of every scan (--rows).
+int scanRows = 2000;
+
+// A scan of messages of every kind, some reported twice, timing each report.
 class TimedSource final : public TriageSource {
 public:
     std::vector<double> millis;
 
     std::vector<ThreadItem> triageInbox(int64_t, const TriageSource::Progress& progress, CancelToken*) override {
-        const auto messages = scanOf(1000);
+        const auto messages = scanOf(scanRows);
         millis.clear();
         millis.reserve(messages.size() + 100);
         progress(0, static_cast<int>(messages.size()), nullptr);
@@ -102,7 +112,7 @@ void scanWithWindow(benchmark::State& state, bool everythingOpen) {
                                    "Bulk:daily digest", "Suspected spam:shopwell", "Suspected spam:daily digest"})
                 window.toggleSender(id);
         }
-        scan.scan(1000);
+        scan.scan(scanRows);
         scheduler->runAll();
         all.insert(all.end(), source->millis.begin(), source->millis.end());
         benchmark::DoNotOptimize(window.list()->count());
@@ -113,11 +123,25 @@ void scanWithWindow(benchmark::State& state, bool everythingOpen) {
     state.counters["worst_ms"] = *std::max_element(all.begin(), all.end());
 }
 
-void BM_ThousandReportsNewWindow(benchmark::State& state) { scanWithWindow(state, false); }
-void BM_ThousandReportsEverythingOpen(benchmark::State& state) { scanWithWindow(state, true); }
-BENCHMARK(BM_ThousandReportsNewWindow)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_ThousandReportsEverythingOpen)->Unit(benchmark::kMillisecond)->Iterations(5);
+void BM_ReportsNewWindow(benchmark::State& state) { scanWithWindow(state, false); }
+void BM_ReportsEverythingOpen(benchmark::State& state) { scanWithWindow(state, true); }
+BENCHMARK(BM_ReportsNewWindow)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ReportsEverythingOpen)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 
-int main(int argc, char** argv) { return bench::runBenchmarks(argc, argv); }
+int main(int argc, char** argv) {
+    // --rows is this benchmark's own; the rest go to Google Benchmark.
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--rows" && i + 1 < argc) {
+            scanRows = std::max(1, std::atoi(argv[++i]));
+            continue;
+        }
+        rest.push_back(argv[i]);
+    }
+    int restCount = static_cast<int>(rest.size());
+    rest.push_back(nullptr);
+    std::printf("scan of %d rows\n", scanRows);
+    return bench::runBenchmarks(restCount, rest.data());
+}

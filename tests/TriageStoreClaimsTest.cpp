@@ -274,6 +274,13 @@ TEST_F(TriageStoreClaims, LookupsAreScopedToTheAccountAndSeeOtherWriters) {
     EXPECT_FALSE(reader->lookup("k", "B"));
     EXPECT_EQ(reader->lookup("k"), verdict("a"));
     EXPECT_FALSE(reader->lookup("missing"));
+
+    // Many keys at once answer as one lookup each, also for a verdict stored
+    // after the reader's last read.
+    commitPlain(*store(), "j", "B", verdict("b"));
+    const std::vector<TriageStore::KeyOfAccount> keys = {{"k", "A"}, {"k", "B"}, {"j", "B"}, {"missing", "A"}};
+    EXPECT_EQ(reader->lookupAll(keys),
+              (std::vector<std::optional<Triage>>{verdict("a"), std::nullopt, verdict("b"), std::nullopt}));
 }
 
 TEST_F(TriageStoreClaims, EverythingBegunBeforeAClearElsewhereIsRefused) {
@@ -290,6 +297,7 @@ TEST_F(TriageStoreClaims, EverythingBegunBeforeAClearElsewhereIsRefused) {
     fresh->recordAttempt("k", "A", clock->now());
 
     EXPECT_FALSE(s->lookup("done", "A"));
+    EXPECT_EQ(s->lookupAll({{"done", "A"}}), std::vector<std::optional<Triage>>{std::nullopt});
     EXPECT_FALSE(s->workGeneration());
     EXPECT_EQ(claimFailure([&] { s->recordAttempt("z", "A", clock->now()); }), Claim::cleared);
     EXPECT_EQ(claimFailure([&] { s->commit({{"k", "A", verdict("v"), claim}}, generation); }), Claim::cleared);

@@ -99,9 +99,11 @@ inline json::Json initializeParams(const std::string& client) {
 // One running server.
 class ServerProcess {
 public:
-    // Starts program with HOME set to home. With asanOptions, the server's
-    // ASAN_OPTIONS are those followed by this program's own.
-    ServerProcess(const std::string& program, const std::filesystem::path& home, const std::string& asanOptions = {}) {
+    // Starts program with HOME set to home and the arguments given. With
+    // asanOptions, the server's ASAN_OPTIONS are those followed by this
+    // program's own.
+    ServerProcess(const std::string& program, const std::filesystem::path& home, const std::string& asanOptions = {},
+                  const std::vector<std::string>& arguments = {}) {
         int in[2], out[2];
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) fail("pipe: " + std::string(strerror(errno)));
         posix_spawn_file_actions_t actions;
@@ -124,10 +126,13 @@ public:
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
-        std::string arg0 = program;
-        char* argv[] = {arg0.data(), nullptr};
+        std::vector<std::string> args = {program};
+        args.insert(args.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
 
-        int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
+        int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         ::close(in[0]);
         ::close(out[1]);
