@@ -337,21 +337,28 @@ void Server::serve(size_t self, std::shared_ptr<Call> call) {
         // Enough threads wait for the input: this one is not needed.
         if (readers_ + startingReaders_ >= limits_.standbyThreads) break;
         ++readers_;
+        lock.unlock();
+        reapThreads();
+        bool more = transport_->awaitTurn();
+        lock.lock();
         // While too many calls wait their turn, the input waits as well: a client
         // that stops reading the answers then soon finds its requests unread.
-        if (waitingFull()) {
+        // The check comes once this thread holds the input, right before it
+        // reads: another reader's turn may have filled the queue meanwhile, and
+        // then only one read may come in beyond what may wait.
+        if (more && waitingFull()) {
             ++load_.readingPaused;
             loadChanged_.notify_all();
             room_.wait(lock, [this] { return completed_ || !waitingFull(); });
         }
-        if (completed_) {
-            --readers_;
-            break;
+        if (more && !completed_) {
+            lock.unlock();
+            more = readTurn();
+            lock.lock();
+        } else if (more) {
+            // Completed while this thread held the input: nothing more is read.
+            more = false;
         }
-        lock.unlock();
-        reapThreads();
-        const bool more = transport_->awaitTurn() && readTurn();
-        lock.lock();
         --readers_;
         if (!more) {
             lock.unlock();

@@ -11,11 +11,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <span>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -452,6 +454,134 @@ TEST(MCPLoad, AClientThatStopsReadingMakesTheServerStopReadingAndGetsEveryAnswer
     EXPECT_LE(s.server().load().peakThreads, threadBound);
     s.send(pingLine("after"));
     EXPECT_EQ(s.next()["id"], "after");
+}
+
+// A transport that hands the server input one turn at a time, as the test
+// delivers it, and shows how many threads wait for a turn and how many lines
+// were taken. Output goes nowhere.
+class DeliveredTurns final : public Transport {
+public:
+    bool awaitTurn() override {
+        std::unique_lock lock(mutex_);
+        ++waiting_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return interrupted_ || (!held_ && !turns_.empty()); });
+        --waiting_;
+        changed_.notify_all();
+        if (interrupted_) return false;
+        held_ = true;
+        current_ = std::move(turns_.front());
+        turns_.pop_front();
+        return true;
+    }
+    Received next(std::string& line) override {
+        std::lock_guard lock(mutex_);
+        if (interrupted_) return Received::end;
+        if (current_.empty()) return Received::none;
+        line = std::move(current_.front());
+        current_.pop_front();
+        ++taken_;
+        return Received::line;
+    }
+    void endTurn() override {
+        std::lock_guard lock(mutex_);
+        held_ = false;
+        changed_.notify_all();
+    }
+    bool send(std::span<const std::string_view>) override { return true; }
+    void interrupt() override {
+        std::lock_guard lock(mutex_);
+        interrupted_ = true;
+        changed_.notify_all();
+    }
+    const Logger& logger() const override { return logger_; }
+
+    void deliver(std::deque<std::string> lines) {
+        std::lock_guard lock(mutex_);
+        turns_.push_back(std::move(lines));
+        changed_.notify_all();
+    }
+    // Waits until so many threads wait for a turn and every delivered turn
+    // has been taken and given back.
+    bool waitUntilIdle(size_t waitingThreads) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 30s, [&] { return waiting_ == waitingThreads && turns_.empty() && !held_; });
+    }
+    size_t taken() {
+        std::lock_guard lock(mutex_);
+        return taken_;
+    }
+
+private:
+    Logger logger_{"corvane"};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::deque<std::string>> turns_;
+    std::deque<std::string> current_;
+    size_t waiting_ = 0;
+    size_t taken_ = 0;
+    bool held_ = false;
+    bool interrupted_ = false;
+};
+
+// Two threads wait for the input together, each having found room for more
+// calls. The first takes a turn that fills the queue; the second, once it
+// holds the input, finds no room and reads nothing until there is: past what
+// may wait comes at most the one read that filled the queue.
+TEST(MCPLoad, AThreadThatFoundRoomBeforeAnotherTurnFilledTheQueueWaitsForRoomBeforeItReads) {
+    ServerLimits limits;
+    limits.runningCalls = 1;
+    limits.waitingCalls = 4;
+    limits.standbyThreads = 2;
+    auto transport = std::make_shared<DeliveredTurns>();
+    std::mutex mutex;
+    std::condition_variable changed;
+    int running = 0, released = 0, started = 0;
+    Server server(Implementation{"Toy", "9.8"}, ServerCapabilities{ToolsCapability{}}, limits);
+    // Each call waits until the test lets one more go, or it is cancelled.
+    server.onCallTool([&](const CallToolRequest& request) {
+        std::unique_lock lock(mutex);
+        const int mine = started++;
+        ++running;
+        changed.notify_all();
+        while (mine >= released && !request.cancel->isCancelled()) changed.wait_for(lock, 10ms);
+        --running;
+        changed.notify_all();
+        return CallToolResult::ok("done");
+    });
+    auto waitForRunning = [&](int n) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 30s, [&] { return running == n; });
+    };
+    auto calls = [](int first, int count) {
+        std::deque<std::string> lines;
+        for (int i = first; i < first + count; ++i) lines.push_back(callLine(i, "hold"));
+        return lines;
+    };
+    server.start(transport);
+
+    // The call runs on the thread that read it, while a second one waits for input.
+    transport->deliver(calls(0, 1));
+    ASSERT_TRUE(waitForRunning(1));
+    ASSERT_TRUE(transport->waitUntilIdle(1));
+    // It ends, and its thread waits for input too: two wait, with room for calls.
+    {
+        std::lock_guard lock(mutex);
+        released = 1;
+        changed.notify_all();
+    }
+    ASSERT_TRUE(waitForRunning(0));
+    ASSERT_TRUE(transport->waitUntilIdle(2));
+    // One turn of ten calls: one runs, nine wait, more than may.
+    transport->deliver(calls(1, 10));
+    ASSERT_TRUE(waitForRunning(1));
+    ASSERT_TRUE(server.waitForLoad([](const ServerLoad& l) { return l.waiting == 9; }, 30s));
+    ASSERT_TRUE(transport->waitUntilIdle(1));
+    // The next turn goes to the other thread, which must not read it now.
+    transport->deliver(calls(11, 10));
+    ASSERT_TRUE(server.waitForLoad([](const ServerLoad& l) { return l.readingPaused > 0 || l.waiting > 9; }, 30s));
+    EXPECT_EQ(server.load().peakWaiting, 10u) << "the ten of the turn that filled the queue, before one ran";
+    EXPECT_EQ(transport->taken(), 11u);
 }
 
 // Two places for calls and two for calls that wait on the person: those that
