@@ -107,7 +107,7 @@ std::optional<std::string> targetResult(const std::optional<UnsubscribeTarget>& 
         case UnsubscribeTarget::Kind::none:
             return std::string(noHeader);
         case UnsubscribeTarget::Kind::https:
-            return std::string(openInBrowser);
+            return std::string(browsableLink(*target) ? openInBrowser : noHeader);
         case UnsubscribeTarget::Kind::mailto:
             break;
     }

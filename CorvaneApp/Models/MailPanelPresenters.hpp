@@ -69,6 +69,8 @@ inline constexpr const char* cancelled = "Cancelled.";
 inline constexpr const char* defaultUnsubscribeSubject = "Unsubscribe";
 
 // The result line of a looked-up target that needs no mail; none for mailto.
+// Only a link "Open in browser" will open (browsableLink) becomes its button;
+// any other web link is no usable target.
 std::optional<std::string> targetResult(const std::optional<UnsubscribeTarget>& target);
 // A result the row shows as its "Open in browser" button.
 bool isBrowserResult(const std::string& result);

@@ -386,6 +386,40 @@ TEST_F(Unsubscribe, ARunOutlivesItsSheetAndItsResultsAreDropped) {
     h.scheduler->runUntilIdle();
 }
 
+// A web link the button would not open gets no button: its row says the
+// header holds nothing usable, as for no header at all.
+TEST_F(Unsubscribe, OnlyALinkTheButtonWillOpenGetsTheButton) {
+    struct Case {
+        const char* url;
+        bool button;
+    };
+    const Case cases[] = {
+        {"https://news.example/out?u=1", true},
+        {"HTTPS://News.example/out", true},
+        {"http://news.example/out", false},
+        {"https:///nohost", false},
+        {"https://", false},
+    };
+    std::vector<BulkSender> senders;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto id = int64_t(i + 1);
+        targets[id] = UnsubscribeTarget::https(cases[i].url);
+        senders.push_back(sender("s" + std::to_string(id) + "@x.example", "ACC1", id));
+    }
+    loadDigest(Digest{}, senders);
+    UnsubscribeSheetModel sheet(state, *actions);
+    for (int row = 0; row < int(senders.size()); ++row) sheet.toggle(row);
+    auto run = sheet.stopSelected();
+    h.scheduler->runUntilIdle();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto row = sheet.rows()[int(i)].toMap();
+        EXPECT_EQ(row["browser"].toBool(), cases[i].button) << cases[i].url;
+        EXPECT_EQ(row["result"].toString().toStdString(),
+                  cases[i].button ? "Open in browser below to finish." : "No unsubscribe header.")
+            << cases[i].url;
+    }
+}
+
 TEST_F(Unsubscribe, OpenInBrowserReadsTheHeaderAgainAndOpensOnlyAnHttpsLinkWithAHost) {
     loadDigest(Digest{}, {sender("a@x.example")});
     UnsubscribeSheetModel sheet(state, *actions);
