@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "Gallery/Preview.hpp"
+#include "MailScripting.hpp"
 #include "Models/AppModel.hpp"
 #include "Platform/QtMainExecutor.hpp"
 #include "Platform/QuitSignals.hpp"
@@ -80,6 +81,10 @@ int main(int argc, char** argv) {
     if (arguments.contains(QStringLiteral("--drive"))) driver = std::make_unique<corvane::app::AppDriver>(assembly);
     assembly.start();
     const int code = QApplication::exec();
+    // Mail's scripts still running end as a cancelled request ends them (the
+    // operations that ran them fail), and no later one starts: the end waits
+    // on no script, and leaves none running.
+    corvane::MailScripting::endAll();
     corvane::app::finishBackgroundSteps(std::chrono::seconds(5));
     return code;
 }

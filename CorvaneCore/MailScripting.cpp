@@ -111,21 +111,57 @@ Gate& scriptGate() {
 
 namespace {
 
+// Cancelled once the program ends its scripts; never destroyed.
+CancelToken& ending() {
+    static auto* token = new CancelToken;
+    return *token;
+}
+
+// A token cancelled by the caller's or by the program's end, whichever
+// comes first; the callbacks go with it.
+class EitherToken {
+public:
+    explicit EitherToken(CancelToken* caller) : caller_(caller) {
+        auto cancel = [token = token_] { token->cancel(); };
+        endingID_ = ending().onCancel(cancel);
+        if (caller_) callerID_ = caller_->onCancel(cancel);
+    }
+    ~EitherToken() {
+        ending().removeCallback(endingID_);
+        if (caller_) caller_->removeCallback(callerID_);
+    }
+    EitherToken(const EitherToken&) = delete;
+    EitherToken& operator=(const EitherToken&) = delete;
+    CancelToken* get() const { return token_.get(); }
+
+private:
+    // Shared with the callbacks, which may still run as this goes.
+    std::shared_ptr<CancelToken> token_ = std::make_shared<CancelToken>();
+    CancelToken* caller_;
+    size_t endingID_ = 0;
+    size_t callerID_ = 0;
+};
+
 // Runs the script and returns its decoded output untrimmed.
-std::string runUntrimmed(std::string_view script, double timeout, std::shared_ptr<Clock> clock, CancelToken* cancel,
-                         Lane lane) {
+std::string runUntrimmed(std::string_view script, double timeout, std::shared_ptr<Clock> clock,
+                         CancelToken* callerCancel, Lane lane) {
     if (script.find('\0') != std::string_view::npos) {
         throw MailScriptingError::failed("a value holds a NUL character, which a script cannot carry.");
     }
+    const EitherToken cancel(callerCancel);
+    const auto withdrawn = [] {
+        return MailScriptingError::failed("the request was withdrawn before its script ran.");
+    };
     std::optional<Gate::Pass> turn;
     if (lane == Lane::mail) {
-        turn = scriptGate().enter(cancel);
-        if (!turn) throw MailScriptingError::failed("the request was withdrawn before its script ran.");
+        turn = scriptGate().enter(cancel.get());
+        if (!turn) throw withdrawn();
     }
+    if (cancel.get()->isCancelled()) throw withdrawn();
     Process::Options options;
     options.timeout = Seconds(timeout);
     options.clock = std::move(clock);
-    options.cancel = cancel;
+    options.cancel = cancel.get();
     Process::Result result;
     try {
         result = Process::run(platform::scriptRunnerPath(), {"-e", std::string(script)}, options);
@@ -150,6 +186,8 @@ bool isLineFeedOrReturn(char32_t c) { return c == '\n' || c == '\r'; }
 std::string run(std::string_view script, double timeout, std::shared_ptr<Clock> clock, CancelToken* cancel, Lane lane) {
     return text::trimWhiteSpace(runUntrimmed(script, timeout, std::move(clock), cancel, lane));
 }
+
+void endAll() { ending().cancel(); }
 
 // Texts
 

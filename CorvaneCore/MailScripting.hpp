@@ -124,6 +124,12 @@ inline constexpr double composeTimeout = 90;
 std::string run(std::string_view script, double timeout, std::shared_ptr<Clock> clock = nullptr,
                 CancelToken* cancel = nullptr, Lane lane = Lane::mail);
 
+// For a program that is ending: every script running now (or waiting for its
+// turn) ends as its cancelled token would end it, and every later one fails
+// before it runs, so that the end never waits on Mail and no script outlives
+// the program. Applies to the whole process, for good.
+void endAll();
+
 // Cancelling the token withdraws the listing as run() does.
 std::vector<MailAccount> listAccounts(CancelToken* cancel = nullptr);
 // Opens the message in Mail.app; messageGone when no mailbox of the account holds it.

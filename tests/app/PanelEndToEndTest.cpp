@@ -183,6 +183,13 @@ private:
     std::string buffer_;
 };
 
+// Anything of the app's still running after it ended comes to this process
+// (its subreaper): true once none is left, within 2 s.
+bool appLeftNoProcess() {
+    return corvane::testing::eventually(
+        "no process of the app left", [] { return corvane::testing::childrenOf(::getpid()).empty(); }, 2s);
+}
+
 class PanelEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -251,13 +258,23 @@ TEST_F(PanelEndToEnd, TestItShowsWhatTheServerProgramCountsAndQuittingLeavesNoth
 
     ASSERT_EQ(app.ask("quit"), "bye");
     EXPECT_EQ(app.wait(60s), 0) << "the app ends in order";
-    // Anything of the app's still running would have come to this process.
-    std::set<pid_t> left = corvane::testing::childrenOf(::getpid());
-    for (int i = 0; i < 20 && !left.empty(); ++i) {
-        std::this_thread::sleep_for(100ms);
-        left = corvane::testing::childrenOf(::getpid());
-    }
-    EXPECT_TRUE(left.empty()) << left.size() << " processes left behind";
+    EXPECT_TRUE(appLeftNoProcess()) << "processes of the app left behind";
+}
+
+// Mail that never answers: the script of the panel's checks waits on it when
+// the person quits. The script ends as a cancelled request ends, and the app
+// with it, in a few seconds rather than at the script's time-out (30 s); no
+// script is left running.
+TEST_F(PanelEndToEnd, QuittingWhileAMailScriptWaitsEndsTheScriptAndTheAppInAFewSeconds) {
+    const fs::path mailData = home.path() / "Library/Mail/V10/MailData";
+    corvane::testing::writeFile(mailData / "Mail.standin.json", R"({"hangs": true})");
+    DrivenApp app(corvane::testing::binDir() / "corvane-app", home.path());
+    ASSERT_TRUE(corvane::testing::eventually("a script waiting on Mail",
+                                             [&] { return fs::exists(mailData / "Mail.standin.hanging"); }));
+
+    ASSERT_EQ(app.ask("quit"), "bye");
+    EXPECT_EQ(app.wait(10s), 0) << "the app did not end within 10 s of the quit";
+    EXPECT_TRUE(appLeftNoProcess()) << "processes of the app left behind";
 }
 
 // ---------------------------------------------------------------------------
