@@ -14,8 +14,6 @@ namespace corvane::MIME {
 
 namespace {
 
-constexpr size_t npos = std::string_view::npos;
-
 // The tag patterns are matched by hand so that the time stays linear: a regular
 // expression engine retries "<style[\s\S]*?</style>" or "<[^>]+>" from every
 // "<" to the end of the text when nothing closes it, which takes quadratic time

@@ -13,12 +13,6 @@
 
 namespace corvane::MIME {
 
-namespace {
-
-constexpr size_t npos = std::string_view::npos;
-
-}  // namespace
-
 // ---- charsets ---------------------------------------------------------------
 
 namespace {

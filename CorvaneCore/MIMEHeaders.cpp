@@ -20,8 +20,6 @@ namespace corvane::MIME {
 
 namespace {
 
-constexpr size_t npos = std::string_view::npos;
-
 // ---- user-perceived characters ----------------------------------------------
 //
 // A search for a one-character separator such as ":" or "," must find it only

@@ -15,6 +15,9 @@
 
 namespace corvane::MIME {
 
+// "Not found", as the searches of std::string_view answer it.
+inline constexpr size_t npos = std::string_view::npos;
+
 struct ContentType {
     std::string type;                                        // lower case
     std::map<std::string, std::string, std::less<>> params;  // names lower case, values as written

@@ -174,6 +174,43 @@ size_t prefixLength(std::string_view utf8, size_t n) {
 
 }  // namespace
 
+size_t boundedPrefixLength(std::string_view utf8, size_t n, size_t maxCodePoints) {
+    if (n == 0 || maxCodePoints == 0) return 0;
+    auto isLead = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; };
+    // Plain ASCII up to the byte after the n-th: one character a byte (CR LF
+    // aside), each of one code point.
+    const size_t asciiEnd = std::min(utf8.size(), n + 1);
+    if (std::all_of(utf8.begin(), utf8.begin() + static_cast<std::ptrdiff_t>(asciiEnd),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '\r'; })) {
+        return std::min(utf8.size(), n);
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    UText* ut = utext_openUTF8(nullptr, utf8.data(), static_cast<int64_t>(utf8.size()), &status);
+    if (U_FAILURE(status)) return std::min(utf8.size(), n);
+    auto* it = characterBreaker();
+    it->setText(ut, status);
+    size_t kept = 0;
+    size_t count = 0;
+    it->first();
+    while (count < n) {
+        const int32_t next = it->next();
+        if (next == icu::BreakIterator::DONE) break;
+        const auto end = static_cast<size_t>(next);
+        size_t codePoints = 0;
+        size_t at = kept;
+        for (; at < end; ++at) {
+            if (isLead(utf8[at]) && ++codePoints > maxCodePoints) break;
+        }
+        kept = at;
+        if (at < end) break;  // a character too long: cut inside it
+        ++count;
+    }
+    icu::UnicodeString empty;
+    it->setText(empty);
+    utext_close(ut);
+    return kept;
+}
+
 std::string prefixCharacters(std::string_view utf8, size_t n) {
     if (!isValidUTF8(utf8)) return prefixCharacters(repairUTF8(utf8), n);
     return std::string(utf8.substr(0, prefixLength(utf8, n)));

@@ -27,6 +27,12 @@ size_t characterCount(std::string_view utf8);
 std::string prefixCharacters(std::string_view utf8, size_t n);
 // The same, reusing the text's own storage.
 std::string prefixCharacters(std::string&& utf8, size_t n);
+// The bytes of a valid UTF-8 text worth keeping when it may hold at most n
+// characters of at most maxCodePoints code points each: up to the end of its
+// n-th character, or, where a character is longer than that, up to the end
+// of that character's first maxCodePoints code points. The whole text's
+// length when it is within both.
+size_t boundedPrefixLength(std::string_view utf8, size_t n, size_t maxCodePoints);
 
 // Character classes of the three trimming rules.
 // Blanks: tab and every Unicode space separator (general category Zs).

@@ -80,50 +80,11 @@ bool boolArgument(const Arguments& args, const std::string& key, bool otherwise)
 
 int64_t clampCount(int64_t value, int64_t upper) { return std::min(std::max<int64_t>(value, 1), upper); }
 
-std::string boundedText(std::string text) {
-    // At most as many bytes as characters allowed: nothing to cut.
-    if (text.size() <= headerTextLimit) return text;
-    if (!text::isValidUTF8(text)) text = text::repairUTF8(text);
-    const size_t whole = text.size();
-    std::string cut = text::prefixCharacters(std::move(text), headerTextLimit);
-    if (cut.size() < whole) cut += cutMark;
-    return cut;
-}
-
-std::vector<std::string> boundedRecipients(std::vector<std::string> recipients) {
-    const size_t more = recipients.size() > recipientLimit ? recipients.size() - recipientLimit : 0;
-    if (more > 0) recipients.resize(recipientLimit);
-    for (auto& recipient : recipients) recipient = boundedText(std::move(recipient));
-    if (more > 0) recipients.push_back("[\u2026 and " + std::to_string(more) + " more]");
-    return recipients;
-}
-
 void boundTexts(Mailbox::Message& message) {
     message.from = boundedText(std::move(message.from));
     if (message.fromAddress) message.fromAddress = boundedText(std::move(*message.fromAddress));
     message.to = boundedRecipients(std::move(message.to));
     message.subject = boundedText(std::move(message.subject));
-}
-
-void boundTexts(ThreadItem& item) {
-    item.subject = boundedText(std::move(item.subject));
-    item.counterpart = boundedText(std::move(item.counterpart));
-}
-
-void boundTexts(Digest& digest) {
-    for (auto& item : digest.waitingOnYou) boundTexts(item);
-    for (auto& item : digest.waitingOnThem) boundTexts(item);
-}
-
-void boundTexts(BulkSender& sender) {
-    sender.address = boundedText(std::move(sender.address));
-    if (sender.name) sender.name = boundedText(std::move(*sender.name));
-}
-
-void boundTexts(AttachmentHit& hit) {
-    hit.name = boundedText(std::move(hit.name));
-    hit.sender = boundedText(std::move(hit.sender));
-    hit.subject = boundedText(std::move(hit.subject));
 }
 
 mcp::Value AccountRow::toJson() const { return {{"address", address}, {"name", name}, {"sendAs", sendAs}}; }

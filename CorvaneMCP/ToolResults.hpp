@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "BoundedText.hpp"
 #include "Digest.hpp"
 #include "MCPServer.hpp"
 #include "MailIndex.hpp"
@@ -32,23 +33,11 @@ bool boolArgument(const Arguments& args, const std::string& key, bool otherwise 
 int64_t clampCount(int64_t value, int64_t upper);
 
 // One message cannot flood an answer: each text a sender chose (subject,
-// sender, attachment name, each recipient) is cut at headerTextLimit
-// characters, whole characters kept, and the list of recipients at
-// recipientLimit entries; what was cut is marked where it was.
-inline constexpr size_t headerTextLimit = 2000;
-inline constexpr size_t recipientLimit = 1000;
-// Ends a text that was cut: a space and "[…]".
-inline constexpr std::string_view cutMark = " [\u2026]";
-std::string boundedText(std::string text);
-// The first recipientLimit recipients, each bounded, and when there were more,
-// a last entry that says how many more: "[… and N more]".
-std::vector<std::string> boundedRecipients(std::vector<std::string> recipients);
-// The same texts of the records the tools answer with.
+// sender, attachment name, each recipient) is bounded as BoundedText.hpp says,
+// and so is the list of recipients.
+using corvane::boundTexts;
+// The same texts of a whole message; its body and identifiers stay whole.
 void boundTexts(Mailbox::Message& message);
-void boundTexts(ThreadItem& item);
-void boundTexts(Digest& digest);
-void boundTexts(BulkSender& sender);
-void boundTexts(AttachmentHit& hit);
 
 struct AccountRow {
     std::string address;

@@ -395,9 +395,9 @@ TEST_F(ToolHandlers, OneMessageCannotFloodAnAnswer) {
         add({.subject = subject,
              .fromName = name,
              .raw = "From: " + name + " <ann@example.com>\nTo: " + to + "\nSubject: " + subject + "\n\nHi.\n"});
-    const std::string mark(server::cutMark);
-    const std::string cutSubject = std::string(server::headerTextLimit, 's') + mark;
-    const std::string cutName = std::string(server::headerTextLimit, 'n') + mark;
+    const std::string mark(corvane::cutMark);
+    const std::string cutSubject = std::string(corvane::textLimit, 's') + mark;
+    const std::string cutName = std::string(corvane::textLimit, 'n') + mark;
 
     const auto inbox = json::parse(call("list_inbox", Value::object()).text);
     ASSERT_TRUE(inbox && inbox->size() == 1);
@@ -409,9 +409,9 @@ TEST_F(ToolHandlers, OneMessageCannotFloodAnAnswer) {
     const auto message = *json::parse(read.text);
     EXPECT_EQ(message["subject"], cutSubject);
     EXPECT_EQ(message["from"], cutName);
-    ASSERT_EQ(message["to"].size(), server::recipientLimit + 1);
+    ASSERT_EQ(message["to"].size(), corvane::recipientLimit + 1);
     EXPECT_EQ(message["to"][0], "r0@example.com");
-    EXPECT_EQ(message["to"].back(), "[\u2026 and " + std::to_string(5000 - server::recipientLimit) + " more]");
+    EXPECT_EQ(message["to"].back(), "[\u2026 and " + std::to_string(5000 - corvane::recipientLimit) + " more]");
 
     const auto waiting = json::parse(call("waiting_on_you", Value::object()).text);
     ASSERT_TRUE(waiting && waiting->size() == 1);

@@ -110,48 +110,17 @@ TEST(ToolRows, InboxRowsNameTheSenderAndCutTheSnippet) {
     EXPECT_EQ(rows[4].account, "me@work.example");
 }
 
-// Texts a sender chose are cut at their bound on a character boundary (a
-// family emoji is one character of five code points) with a mark, and a list
-// of recipients at its bound with a count of the rest.
+// Every text a sender chose in the records the tools answer with is bounded
+// (BoundedTextTest has the rule itself), and only those.
 TEST(ToolRows, TextsASenderChoseAreCutAtTheirBoundWithAMark) {
-    const std::string family = "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7";
-    auto times = [](const std::string& piece, size_t n) {
-        std::string out;
-        for (size_t i = 0; i < n; ++i) out += piece;
-        return out;
-    };
     const std::string mark(cutMark);
-    struct Case {
-        const char* name;
-        std::string text;
-        std::string expected;
-    } cases[] = {
-        {"plain at the bound", std::string(headerTextLimit, 'a'), std::string(headerTextLimit, 'a')},
-        {"plain past the bound", std::string(headerTextLimit + 1, 'a'), std::string(headerTextLimit, 'a') + mark},
-        {"emoji at the bound", times(family, headerTextLimit), times(family, headerTextLimit)},
-        {"emoji past the bound", times(family, headerTextLimit + 1), times(family, headerTextLimit) + mark},
-        {"50 MB", std::string(50u << 20, 's'), std::string(headerTextLimit, 's') + mark},
-        {"invalid UTF-8", std::string(headerTextLimit, 'b') + "\xFF", std::string(headerTextLimit, 'b') + mark},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(boundedText(c.text), c.expected);
-    }
-
     auto addresses = [](size_t n) {
         std::vector<std::string> out;
         for (size_t i = 0; i < n; ++i) out.push_back("r" + std::to_string(i) + "@x.example");
         return out;
     };
-    EXPECT_EQ(boundedRecipients(addresses(recipientLimit)), addresses(recipientLimit));
-    auto cut = boundedRecipients(addresses(1'000'000));
-    ASSERT_EQ(cut.size(), recipientLimit + 1);
-    EXPECT_EQ(cut[recipientLimit - 1], addresses(recipientLimit).back());
-    EXPECT_EQ(cut.back(), "[\u2026 and " + std::to_string(1'000'000 - recipientLimit) + " more]");
-
-    // In the records: every text a sender chose, and only those.
-    const std::string huge(headerTextLimit + 5, 'h');
-    const std::string bounded = std::string(headerTextLimit, 'h') + mark;
+    const std::string huge(textLimit + 5, 'h');
+    const std::string bounded = std::string(textLimit, 'h') + mark;
     Mailbox::Message message;
     message.from = message.subject = huge;
     message.fromAddress = huge;
@@ -169,7 +138,7 @@ TEST(ToolRows, TextsASenderChoseAreCutAtTheirBoundWithAMark) {
     m.subject = m.fromName = huge;
     auto row = InboxRow::make(MailAccount{"ACC", "Work", true, {"me@work.example"}}, m);
     EXPECT_EQ(row.subject, bounded);
-    EXPECT_EQ(row.from, std::string(headerTextLimit, 'h') + mark);
+    EXPECT_EQ(row.from, std::string(textLimit, 'h') + mark);
 }
 
 TEST(ToolRows, TheInboxTextIsTheWritersTextOfTheRows) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -12,6 +14,7 @@
 #include "MailIndex.hpp"
 #include "SampleStore.hpp"
 #include "TestSupport.hpp"
+#include "Text.hpp"
 
 using namespace corvane;
 using namespace corvane::samplestore;
@@ -114,6 +117,70 @@ TEST(SampleStoreGenerator, TheSameSeedGivesTheSameBytes) {
         depths.insert(static_cast<size_t>(std::count(path.begin() + static_cast<long>(data) + 6, path.end(), '/')) - 1);
     }
     EXPECT_EQ(depths, (std::set<size_t>{0, 1, 2, 3, 4}));
+}
+
+// Each message as a line: its subject, its sender's name and its attachments'
+// names, by ROWID.
+std::map<int64_t, std::vector<std::string>> sampleStoreTexts(const fs::path& home) {
+    sqlite3* db = nullptr;
+    std::map<int64_t, std::vector<std::string>> out;
+    const std::string path = StorePaths::forHome(home).indexPath.string();
+    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    auto each = [&](const char* sql) {
+        sqlite3_stmt* st = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &st, nullptr), SQLITE_OK) << sql;
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+            out[sqlite3_column_int64(st, 0)].emplace_back(text ? text : "(none)");
+        }
+        sqlite3_finalize(st);
+    };
+    each("select m.ROWID, s.subject from messages m left join subjects s on s.ROWID = m.subject");
+    each("select m.ROWID, a.comment from messages m left join addresses a on a.ROWID = m.sender");
+    each("select message, name from attachments order by ROWID");
+    sqlite3_close(db);
+    return out;
+}
+
+TEST(SampleStoreGenerator, HostileTextsTakeThreePlacesInTenAndLeaveTheRestAsIs) {
+    corvane::testing::TempDir plain, hostile;
+    GeneratorOptions options;
+    options.messages = 100;
+    options.seed = 5;
+    options.now = kNow;
+    options.fileFraction = 0;
+    options.home = plain.path();
+    generate(options);
+    options.home = hostile.path();
+    options.hostileTexts = true;
+    generate(options);
+
+    const std::string texts[] = {hostileText(0), hostileText(1), hostileText(2)};
+    EXPECT_EQ(texts[0].size(), 2u << 20);
+    EXPECT_EQ(text::characterCount(texts[1]), 1u) << "one letter and its marks";
+    EXPECT_EQ(texts[1].size(), 1 + 2 * 100'000u);
+    EXPECT_EQ(texts[2], std::string(200'000, 'W'));
+
+    const auto before = sampleStoreTexts(plain.path());
+    const auto after = sampleStoreTexts(hostile.path());
+    ASSERT_EQ(before.size(), after.size());
+    std::map<int, int> planted;  // by kind
+    for (const auto& [id, was] : before) {
+        const auto& now = after.at(id);
+        const auto kind = std::find(std::begin(texts), std::end(texts), now[0]) - std::begin(texts);
+        if (kind == 3) {
+            EXPECT_EQ(now, was) << "message " << id << " is as in the plain store";
+            continue;
+        }
+        ++planted[int(kind)];
+        // Subject and sender name, then the message's own attachments and the planted one.
+        ASSERT_EQ(now.size(), was.size() + 1) << id;
+        EXPECT_EQ(now[1], now[0]);
+        EXPECT_EQ(std::vector<std::string>(now.begin() + 2, now.end() - 1),
+                  std::vector<std::string>(was.begin() + 2, was.end()));
+        EXPECT_EQ(now.back(), now[0] + ".pdf");
+    }
+    EXPECT_EQ(planted, (std::map<int, int>{{0, 10}, {1, 10}, {2, 10}}));
 }
 
 TEST(SampleStoreGenerator, CommandLine) {

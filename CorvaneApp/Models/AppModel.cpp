@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "BoundedText.hpp"
 #include "Error.hpp"
 #include "MCPStdioProbe.hpp"
 #include "MailScripting.hpp"
@@ -274,11 +275,20 @@ Task<> AppModel::loadDigest() {
     try {
         auto reload = [services] { services->reloadMailboxConfig(); };
         co_await inBackground(scheduler, reload);
-        auto build = [services] { return services->digest(); };
+        // What a sender chose reaches the views bounded, cut on the worker.
+        auto build = [services] {
+            Digest digest = services->digest();
+            boundTexts(digest);
+            return digest;
+        };
         Digest loaded = co_await inBackground(scheduler, build);
         if (!self) co_return;
         setDigest(std::move(loaded));
-        auto listSenders = [services] { return services->bulkSenders(bulkSenderDays, bulkSenderLimit); };
+        auto listSenders = [services] {
+            auto senders = services->bulkSenders(bulkSenderDays, bulkSenderLimit);
+            for (auto& sender : senders) boundTexts(sender);
+            return senders;
+        };
         auto senders = co_await inBackground(scheduler, listSenders);
         if (!self) co_return;
         setBulkSenders(std::move(senders));
@@ -327,7 +337,11 @@ Task<> AppModel::searchAttachments() {
     std::optional<std::vector<AttachmentHit>> hits;
     std::optional<std::string> failure;
     try {
-        auto search = [services, query] { return services->findAttachments(query, attachmentDays, attachmentLimit); };
+        auto search = [services, query] {
+            auto found = services->findAttachments(query, attachmentDays, attachmentLimit);
+            for (auto& hit : found) boundTexts(hit);
+            return found;
+        };
         hits = co_await inBackground(*env_.scheduler, search);
     } catch (const std::exception& e) {
         failure = describe(e);

@@ -7,6 +7,7 @@
 #include <coroutine>
 #include <mutex>
 
+#include "BoundedText.hpp"
 #include "Error.hpp"
 #include "Text.hpp"
 
@@ -24,6 +25,17 @@ std::string failureText(std::exception_ptr error) {
     } catch (...) {
         return unknownFailure;
     }
+}
+
+// An event as the window shows it: the lines that reach a label (a tool's
+// activity line, which carries what the model asked for; a failure's reason;
+// an action's line, which names the messages) come bounded. The answer's own
+// text streams in pieces and is not cut.
+LocalAssistant::Event shownEvent(LocalAssistant::Event event) {
+    event.detail = boundedText(std::move(event.detail));
+    if (event.reason) event.reason = boundedText(std::move(*event.reason));
+    if (event.kind == LocalAssistant::Event::Kind::actionDone) event.text = boundedText(std::move(event.text));
+    return event;
 }
 
 }  // namespace
@@ -343,9 +355,15 @@ void AskModel::send(std::optional<std::string> text) {
 
 LocalAssistant::Confirm AskModel::confirmationCallback(std::shared_ptr<Link> link) {
     std::shared_ptr<Scheduler> scheduler = env_.scheduler;
-    return [link, scheduler](const ActionConfirmation& confirmation) -> bool {
+    return [link, scheduler](const ActionConfirmation& asked) -> bool {
         // Nothing could answer while the main thread itself waits.
         if (link->onMainThread()) return false;
+        // The sheet lists what senders chose: bounded, cut here on the worker.
+        ActionConfirmation confirmation = asked;
+        for (auto& target : confirmation.targets) {
+            target.from = boundedText(std::move(target.from));
+            target.subject = boundedText(std::move(target.subject));
+        }
         auto reply = std::make_shared<ConfirmationReply>();
         if (!link->enlist(reply)) return false;
         scheduler->post([link, confirmation, reply] {
@@ -370,7 +388,8 @@ Task<> AskModel::runQuestion(QPointer<AskModel> self, Environment env, std::shar
     LocalAssistant::Confirm confirm;
     if (wire && self) confirm = self->confirmationCallback(link);
     auto scheduler = env.scheduler;
-    auto handler = [run, link, scheduler](const Event& event) {
+    auto handler = [run, link, scheduler](const Event& reported) {
+        const Event event = shownEvent(reported);
         if (link->onMainThread()) {
             if (AskModel* m = link->model.data()) m->apply(*run, event);
             return;

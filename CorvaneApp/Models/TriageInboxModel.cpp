@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "BoundedText.hpp"
 #include "Error.hpp"
 #include "Mailbox.hpp"
 
@@ -63,6 +64,8 @@ public:
 private:
     void report(int processed, int total, const ThreadItem* item) {
         Report r{processed, total, item ? std::optional<ThreadItem>(*item) : std::nullopt};
+        // What a sender chose reaches the window bounded, cut here on the worker.
+        if (r.item) boundTexts(*r.item);
         if (QThread::currentThread() == mainThread_) {
             apply_(std::move(r));
             return;
@@ -173,7 +176,9 @@ Task<> TriageInboxModel::run(QPointer<TriageInboxModel> self, std::shared_ptr<Tr
     std::optional<std::string> failure;
     try {
         auto work = [source, limit, token, handoff] {
-            return source->triageInbox(limit, handoff->progress(), token.get());
+            auto items = source->triageInbox(limit, handoff->progress(), token.get());
+            for (auto& item : items) boundTexts(item);
+            return items;
         };
         ranked = co_await inBackground(*scheduler, work);
     } catch (const std::exception& e) {

@@ -473,6 +473,24 @@ std::vector<Account> sampleAccounts() {
     };
 }
 
+std::string hostileText(int kind) {
+    std::string out;
+    switch (kind) {
+        case 0:
+            while (out.size() < (2u << 20)) out += "Quarterly figures and the plan for the year ahead ";
+            out.resize(2u << 20);
+            break;
+        case 1:
+            out = "Z";
+            for (int i = 0; i < 100'000; ++i) out += "\xCC\x81";  // a combining acute accent
+            break;
+        default:
+            out.assign(200'000, 'W');
+            break;
+    }
+    return out;
+}
+
 GeneratorSummary generate(const GeneratorOptions& options) {
     if (options.messages < 0) throw std::runtime_error("the number of messages cannot be negative");
     std::error_code ec;
@@ -516,6 +534,8 @@ GeneratorSummary generate(const GeneratorOptions& options) {
     for (int64_t i = 0; i < futureCount; ++i) dates.push_back(options.now + r.between(3600, 2 * kDay));
 
     const auto ids = messageIDs(n);
+    std::vector<std::string> hostile;
+    if (options.hostileTexts) hostile = {hostileText(0), hostileText(1), hostileText(2)};
     int64_t nextConversation = 4000;
     int64_t bulkSerial = 0;
 
@@ -644,6 +664,14 @@ GeneratorSummary generate(const GeneratorOptions& options) {
                     row.attachments.push_back(formatNumbered(r.pick(kAttachmentNames), r.between(1, 99)));
                 }
             }
+        }
+        // After every draw, so the rest of the store is the same as without.
+        const int64_t place = i % 10;  // the 3rd, 6th and 9th of every ten
+        if (options.hostileTexts && (place == 3 || place == 6 || place == 9)) {
+            const std::string& text = hostile[static_cast<size_t>(place / 3 - 1)];
+            row.subject = text;
+            row.senderName = text;
+            row.attachments.push_back(text + ".pdf");
         }
 
         b.add(row);

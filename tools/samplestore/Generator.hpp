@@ -27,7 +27,15 @@ struct GeneratorOptions {
     double fileFraction = 1.0;
     // Writes the settings file hiding one account when the home has none yet.
     bool writeSettings = true;
+    // Plants the texts a hostile sender would choose: of every ten messages,
+    // one has a subject, sender name and attachment name of 2 MiB of words,
+    // one has them as one letter under 100,000 combining marks, and one as
+    // 200,000 letters with no break. Every other byte stays as without.
+    bool hostileTexts = false;
 };
+
+// The three hostile texts, by kind (0, 1, 2).
+std::string hostileText(int kind);
 
 struct GeneratorSummary {
     int64_t messages = 0;

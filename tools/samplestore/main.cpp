@@ -1,7 +1,7 @@
 // corvane-samplestore: writes a realistic sample mail store below a home folder.
 //
 //   corvane-samplestore --home DIR [--messages N] [--seed S] [--now UNIX_SECONDS]
-//                       [--file-fraction F] [--no-settings]
+//                       [--file-fraction F] [--no-settings] [--hostile-texts]
 //
 // The same options give the same bytes. Without --now the store is dated as of
 // the current time, so that recent-mail queries find something.
@@ -23,9 +23,11 @@ namespace {
 
 const char* kUsage =
     "usage: corvane-samplestore --home DIR [--messages N] [--seed S] [--now UNIX_SECONDS]\n"
-    "                           [--file-fraction F] [--no-settings]\n"
+    "                           [--file-fraction F] [--no-settings] [--hostile-texts]\n"
     "Writes DIR/Library/Mail/V10 (Envelope Index, message files, accounts side file)\n"
-    "and, unless --no-settings or one exists, DIR/Library/Application Support/Corvane/config.json.\n";
+    "and, unless --no-settings or one exists, DIR/Library/Application Support/Corvane/config.json.\n"
+    "--hostile-texts gives one message in ten each of three hostile subjects, sender names and\n"
+    "attachment names: 2 MiB of words, one letter under 100,000 combining marks, 200,000 letters.\n";
 
 std::optional<int64_t> parseInt(std::string_view s) {
     if (s.empty()) return std::nullopt;
@@ -82,6 +84,8 @@ int main(int argc, char** argv) {
             options.fileFraction = f;
         } else if (arg == "--no-settings") {
             options.writeSettings = false;
+        } else if (arg == "--hostile-texts") {
+            options.hostileTexts = true;
         } else if (arg == "--help" || arg == "-h") {
             std::cout << kUsage;
             return 0;
