@@ -509,7 +509,13 @@ OllamaInstaller::Hooks OllamaInstaller::Hooks::live(std::string serverURL) {
     hooks.waitForServer = [serverURL](CancelToken& cancel) {
         return OllamaInstaller::waitForServer(serverURL, *Clock::system(), cancel);
     };
-    hooks.openDownloadPage = [] { platform::openURL(Ollama::downloadPage()); };
+    // The opener may take its whole wait; the installer's thread does not.
+    hooks.openDownloadPage = [] {
+        try {
+            std::thread([] { platform::openURL(Ollama::downloadPage()); }).detach();
+        } catch (const std::system_error&) {
+        }
+    };
     hooks.setup = platform::serverSetup();
     return hooks;
 }

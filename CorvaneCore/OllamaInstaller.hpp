@@ -154,7 +154,7 @@ public:
         std::function<std::shared_ptr<RunningProcess>(const Path& executable, const Environment& environment)> launch;
         // Waits. True when the server has come to answer.
         std::function<bool(CancelToken& cancel)> waitForServer;
-        // Never fails.
+        // Never fails, and returns at once.
         std::function<void()> openDownloadPage;
         // Whether a missing server is downloaded and installed, or only an
         // installed one is started.

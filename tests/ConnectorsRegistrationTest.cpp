@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include "Clock.hpp"
 #include "Connectors.hpp"
 #include "ConnectorsFixture.hpp"
 #include "Platform/Workspace.hpp"
@@ -13,6 +15,7 @@
 
 using namespace corvane;
 using namespace corvane::testing;
+using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using ConnectorError = Connectors::ConnectorError;
@@ -434,4 +437,25 @@ TEST_F(ConnectorsRegistration, TheOpenerReceivesTheLinkAsItsOneArgument) {
     auto starts = startsOf(opener);
     ASSERT_EQ(starts.size(), 2u);
     EXPECT_EQ(starts[0]["args"], Json({link}));
+}
+
+// An opener that shows the page with a browser in the foreground runs as long
+// as the browser: the wait for its verdict ends, the opener (and the person's
+// browser) is left running, and it is reaped when it ends.
+TEST_F(ConnectorsRegistration, AnOpenerStillRunningAfterTheWaitIsLeftRunningAndReapedWhenItEnds) {
+    auto opener = root / "bin" / "open";
+    installTool(opener, {{"*", {{"hang", true}}}});
+    platform::setURLOpenerPath(opener.string());
+    auto clock = std::make_shared<ManualClock>();
+    EXPECT_TRUE(platform::openURL("https://example.com/", clock));
+    EXPECT_EQ(clock->uptime(), platform::openerWait) << "the wait is on the clock given";
+    const fs::path pidFile = opener.string() + ".pid";
+    ASSERT_TRUE(corvane::testing::eventually("the opener to start",
+                                             [&] { return fs::exists(pidFile) && fs::file_size(pidFile) > 0; }));
+    const pid_t pid = std::stoi(readFile(pidFile));
+    EXPECT_EQ(::kill(pid, 0), 0) << "the opener still runs";
+    ::kill(pid, SIGTERM);
+    const fs::path proc = "/proc/" + std::to_string(pid);
+    EXPECT_TRUE(corvane::testing::eventually("the ended opener to be reaped", [&] { return !fs::exists(proc); }));
+    platform::setURLOpenerPath("");
 }

@@ -32,7 +32,7 @@ void LiveAppActions::showWelcome() {
 
 void LiveAppActions::openWindow(const std::string& id) { router_.open(id); }
 
-void LiveAppActions::openURL(const std::string& url) { workspace_->openURL(url); }
+void LiveAppActions::openURL(const std::string& url) { model_.openLink(url); }
 
 void LiveAppActions::quit() {
     if (quit_) quit_();

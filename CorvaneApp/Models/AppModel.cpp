@@ -400,15 +400,26 @@ Task<std::optional<UnsubscribeTarget>> AppModel::unsubscribeTarget(BulkSender se
     co_return target;
 }
 
-void AppModel::revealInFinder() { env_.workspace->revealInFileManager(env_.bundle); }
+void AppModel::revealInFinder() {
+    auto bundle = env_.bundle;
+    runOffMain(env_.workspace, env_.scheduler, [bundle](Workspace& w) { return w.revealInFileManager(bundle); });
+}
+
+void AppModel::openLink(const std::string& url) {
+    QPointer<AppModel> self(this);
+    openOffMain(env_.workspace, env_.scheduler, url, [self](const std::string& sentence) {
+        if (self) self->setLastMessage(sentence);
+    });
+}
 
 void AppModel::openFullDiskAccess() {
     if (env_.mailAccess == platform::MailAccess::fullDiskAccess) {
-        env_.workspace->openURL(fullDiskAccessSettingsURL);
+        openLink(fullDiskAccessSettingsURL);
         return;
     }
-    const auto folder = unreadableFolder_.empty() ? MailIndex::mailRoot() : unreadableFolder_;
-    env_.workspace->revealInFileManager(platform::nearestExisting(folder));
+    const auto folder =
+        platform::nearestExisting(unreadableFolder_.empty() ? MailIndex::mailRoot() : unreadableFolder_);
+    runOffMain(env_.workspace, env_.scheduler, [folder](Workspace& w) { return w.revealInFileManager(folder); });
 }
 
 void AppModel::relaunch() {
@@ -556,15 +567,28 @@ Task<> AppModel::connect(Assistant assistant) {
                 message = output.empty() ? std::string("Added to Claude Code.") : output;
                 break;
             }
-            case Assistant::cursor:
-                if (!env_.workspace->applicationForURL("cursor://")) {
+            case Assistant::cursor: {
+                // The desktop's programs answer on a worker. None: not
+                // installed; else the link and whether it opened.
+                auto workspace = env_.workspace;
+                auto open = [workspace, services, helper]() -> std::optional<std::pair<std::string, bool>> {
+                    if (!workspace->applicationForURL("cursor://")) return std::nullopt;
+                    std::string link = services->cursorDeepLink(helper);
+                    const bool opened = workspace->openURL(link);
+                    return std::pair{std::move(link), opened};
+                };
+                const auto opened = co_await inBackground(*env_.scheduler, open);
+                if (!self) co_return;
+                if (!opened) {
                     message = std::string("Cursor is not installed on this Mac. Install it from ") + cursorSiteHost +
                               ", then connect again.";
-                } else {
-                    env_.workspace->openURL(services->cursorDeepLink(helper));
+                } else if (opened->second) {
                     message = "Cursor opened its install prompt. Click Install there.";
+                } else {
+                    message = openFailedText(opened->first);
                 }
                 break;
+            }
             case Assistant::codex: {
                 auto run = [services, helper] { return services->connectCodex(helper); };
                 auto output = co_await inBackground(*env_.scheduler, run);
@@ -594,7 +618,7 @@ Task<> AppModel::connect(Assistant assistant) {
 }
 
 void AppModel::getAssistant(Assistant assistant) {
-    env_.workspace->openURL(std::string(Connectors::getURL(assistant)));
+    openLink(std::string(Connectors::getURL(assistant)));
     setLastMessage("Install " + std::string(Connectors::displayName(assistant)) +
                    ", then open Corvane again and click Connect.");
 }

@@ -200,11 +200,15 @@ public:
     // Mail.app shows the message; starts its own task.
     void openMessage(const std::string& accountID, int64_t messageID);
     Task<std::optional<UnsubscribeTarget>> unsubscribeTarget(BulkSender sender);
+    // The file manager shows the app's bundle; off the main thread.
     Q_INVOKABLE void revealInFinder();
     // The Full Disk Access step's button. On a Mac: the Full Disk Access list
     // in System Settings. Elsewhere: the file manager shows the folder the
     // last check could not read (or the nearest parent of it that exists).
     Q_INVOKABLE void openFullDiskAccess();
+    // Opens a link with the desktop's opener, off the main thread; a link
+    // that did not open says so in lastMessage.
+    void openLink(const std::string& url);
     // Starts a new instance of the app and ends this one; stays, with a
     // message, when the new one cannot be started.
     Q_INVOKABLE void relaunch();

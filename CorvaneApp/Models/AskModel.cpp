@@ -9,6 +9,7 @@
 
 #include "BoundedText.hpp"
 #include "Error.hpp"
+#include "Platform/AppWorkspace.hpp"
 #include "Text.hpp"
 
 namespace corvane::app {
@@ -647,6 +648,13 @@ void AskModel::setPullingName(std::optional<std::string> value) {
     if (pullingName_ == value) return;
     pullingName_ = std::move(value);
     emit pullingChanged();
+}
+
+void AskModel::openLink(std::shared_ptr<Workspace> workspace, const std::string& url) {
+    QPointer<AskModel> self(this);
+    openOffMain(std::move(workspace), env_.scheduler, url, [self](const std::string& sentence) {
+        if (self) self->reportProblem(sentence);
+    });
 }
 
 void AskModel::setProblem(std::optional<std::string> value) {

@@ -60,6 +60,8 @@
 
 namespace corvane::app {
 
+class Workspace;
+
 // The on-device assistant as the model calls it. Every call blocks and is
 // made on a worker; ask reports each event through onEvent and waits for it.
 class AskAssistant {
@@ -207,6 +209,12 @@ public:
     // The toolbar's picker: selects the installed model of that name and
     // stores it as the preferred one; nothing for a name not installed.
     void choose(const std::string& name);
+    // A sentence for the window's problem line from another part of the
+    // window (a link that did not open).
+    void reportProblem(std::string sentence) { setProblem(std::move(sentence)); }
+    // Opens a link off the main thread; one that did not open says so in the
+    // problem line.
+    void openLink(std::shared_ptr<Workspace> workspace, const std::string& url);
 
     // For QML.
     Q_INVOKABLE void sendField() { send(); }

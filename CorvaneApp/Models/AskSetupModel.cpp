@@ -149,7 +149,9 @@ void AskSetupModel::cancelSetup() {
     if (model_) model_->installer().cancel();
 }
 
-void AskSetupModel::openDownloadPage() { env_.workspace->openURL(Ollama::downloadPage()); }
+void AskSetupModel::openDownloadPage() {
+    if (model_) model_->openLink(env_.workspace, Ollama::downloadPage());
+}
 
 void AskSetupModel::download(const QString& name) {
     if (model_) model_->startDownload(name);
@@ -159,8 +161,13 @@ void AskSetupModel::openClaude() { openApplication(askview::claudeBundleID); }
 void AskSetupModel::openCursor() { openApplication(askview::cursorBundleID); }
 
 void AskSetupModel::openApplication(const char* bundleID) {
-    // Not installed: nothing to open, and nothing to say.
-    if (auto app = env_.workspace->applicationForIdentifier(bundleID)) env_.workspace->launchApplication(*app);
+    // Not installed: nothing to open, and nothing to say; nor when it does
+    // not start, as it can be opened by hand.
+    const std::string identifier = bundleID;
+    runOffMain(env_.workspace, env_.scheduler, [identifier](Workspace& w) {
+        if (auto app = w.applicationForIdentifier(identifier)) w.launchApplication(*app);
+        return true;
+    });
 }
 
 // ---------------------------------------------------------------------------

@@ -271,7 +271,7 @@ void AskTalkController::clearTalkNote() {
 void AskTalkController::openPermissionSettings() {
     const auto& state = env_.speech->state();
     if (state.kind != SpeechInput::State::Kind::blocked) return;
-    env_.workspace->openURL(std::string(SpeechInput::settingsURL(state.blocked)));
+    env_.model->openLink(env_.workspace, std::string(SpeechInput::settingsURL(state.blocked)));
 }
 
 void AskTalkController::askPermissionAgain() {
@@ -280,7 +280,12 @@ void AskTalkController::askPermissionAgain() {
     env_.speech->resetPermission(state.blocked);
 }
 
-void AskTalkController::openVosker() { VoskerHandoff::open(*env_.workspace); }
+void AskTalkController::openVosker() {
+    runOffMain(env_.workspace, env_.model->scheduler(), [](Workspace& w) {
+        VoskerHandoff::open(w);
+        return true;
+    });
+}
 
 // ---------------------------------------------------------------------------
 // Turns

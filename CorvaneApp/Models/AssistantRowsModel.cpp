@@ -165,11 +165,13 @@ void AssistantDetail::checkRestart(std::shared_ptr<Restart> run) {
         if (run->card) run->card->setRestartMessage(assistants::texts::restartRefused);
         return;
     }
-    Workspace& workspace = *run->parts.workspace;
-    const auto application = workspace.applicationForIdentifier(assistants::texts::claudeDesktopIdentifier);
-    if (!application) return;
-    // A failed open shows nothing: Claude Desktop can be opened by hand.
-    (void)workspace.launchApplication(*application);
+    // On a worker: the desktop's programs may take seconds. A failed open
+    // shows nothing: Claude Desktop can be opened by hand.
+    runOffMain(run->parts.workspace, run->parts.scheduler, [](Workspace& workspace) {
+        if (auto application = workspace.applicationForIdentifier(assistants::texts::claudeDesktopIdentifier))
+            (void)workspace.launchApplication(*application);
+        return true;
+    });
 }
 
 void AssistantDetail::setRestartMessage(std::optional<std::string> message) {

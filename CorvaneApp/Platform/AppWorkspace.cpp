@@ -12,6 +12,8 @@
 
 #include <unistd.h>
 
+#include "BoundedText.hpp"
+#include "Platform/Scheduler.hpp"
 #include "Platform/Workspace.hpp"
 #include "Process.hpp"
 #include "Text.hpp"
@@ -123,6 +125,32 @@ bool DesktopWorkspace::revealInFileManager(const fs::path& item) {
     QString folder =
         QUrl::fromLocalFile(QString::fromStdString(item.parent_path().string())).toString(QUrl::FullyEncoded);
     return platform::openURL(folder.toStdString());
+}
+
+void runOffMain(std::shared_ptr<Workspace> workspace, std::shared_ptr<Scheduler> scheduler,
+                std::function<bool(Workspace&)> call, std::function<void()> failed) {
+    // Held weakly by the job it runs, which it may keep queued.
+    std::weak_ptr<Scheduler> main = scheduler;
+    scheduler->runInBackground(
+        [workspace = std::move(workspace), main, call = std::move(call), failed = std::move(failed)]() mutable {
+            bool done = false;
+            try {
+                done = call(*workspace);
+            } catch (const std::exception&) {
+            }
+            if (done || !failed) return;
+            if (auto scheduler = main.lock()) scheduler->post(std::move(failed));
+        });
+}
+
+std::string openFailedText(const std::string& url) { return "Couldn't open " + boundedText(url) + "."; }
+
+void openOffMain(std::shared_ptr<Workspace> workspace, std::shared_ptr<Scheduler> scheduler, std::string url,
+                 std::function<void(const std::string& sentence)> failed) {
+    std::function<void()> report;
+    if (failed) report = [url, failed = std::move(failed)] { failed(openFailedText(url)); };
+    runOffMain(
+        std::move(workspace), std::move(scheduler), [url](Workspace& w) { return w.openURL(url); }, std::move(report));
 }
 
 }  // namespace corvane::app

@@ -4,13 +4,23 @@
 // manager. On a Mac these are the workspace's; here the freedesktop.org ones.
 //
 // A URL or path is always handed to the program that opens it as one
-// argument, never through a shell. Main thread; each call is short.
+// argument, never through a shell.
+//
+// Every call may block for seconds: a desktop program runs (the URL opener
+// is waited for up to platform::openerWait, the others up to 5 s), or the
+// file manager answers on the bus (up to 3 s). So the app never makes them on
+// its main thread: runOffMain and openOffMain below run them on a worker and
+// bring the outcome back to the main thread.
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace corvane::app {
+
+class Scheduler;
 
 class Workspace {
 public:
@@ -42,5 +52,19 @@ public:
     bool launchApplication(const std::string& application) override;
     bool revealInFileManager(const std::filesystem::path& item) override;
 };
+
+// Runs call on a worker; when it gives false (or throws), failed runs on the
+// main thread. Returns at once. The workspace is kept alive until the call
+// returns.
+void runOffMain(std::shared_ptr<Workspace> workspace, std::shared_ptr<Scheduler> scheduler,
+                std::function<bool(Workspace&)> call, std::function<void()> failed = {});
+
+// The sentence a window's message line shows for a link that did not open.
+std::string openFailedText(const std::string& url);
+
+// Opens the URL so; when it did not open, failed runs on the main thread with
+// openFailedText(url).
+void openOffMain(std::shared_ptr<Workspace> workspace, std::shared_ptr<Scheduler> scheduler, std::string url,
+                 std::function<void(const std::string& sentence)> failed);
 
 }  // namespace corvane::app

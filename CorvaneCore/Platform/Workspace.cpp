@@ -1,12 +1,20 @@
 #include "Platform/Workspace.hpp"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <exception>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
+#include "CancelToken.hpp"
+#include "Clock.hpp"
 #include "Diagnostics.hpp"
-#include "Process.hpp"
+#include "Platform/Spawn.hpp"
+
+extern char** environ;
 
 namespace corvane::platform {
 
@@ -44,20 +52,46 @@ void setURLOpenerPath(std::string path) {
     openerOverride() = std::move(path);
 }
 
-bool openURL(const std::string& url) {
+bool openURL(const std::string& url, const std::shared_ptr<Clock>& clock) {
     auto opener = urlOpenerPath();
     if (opener.empty()) {
         diagnostics::line("no program to open URLs with");
         return false;
     }
-    Process::Options options;
-    options.outputMode = Process::OutputMode::discarded;
+    // The opener's end, as its reaper sees it; shared with the reaper, which
+    // may outlive this call.
+    struct Exit {
+        std::mutex mutex;
+        int status = 0;
+        CancelToken ended;
+    };
+    auto exit = std::make_shared<Exit>();
+    pid_t pid = -1;
     try {
-        return Process::run(opener, {url}, options).succeeded();
+        pid = spawnProgram(opener, {url}, environ);
     } catch (const std::exception& e) {
         diagnostics::line("cannot open a URL: " + std::string(e.what()));
         return false;
     }
+    auto reap = [pid, exit] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        {
+            std::lock_guard lock(exit->mutex);
+            exit->status = status;
+        }
+        exit->ended.cancel();
+    };
+    try {
+        std::thread(reap).detach();
+    } catch (const std::system_error&) {
+        reap();  // no thread to spare: wait here, as long as it takes
+    }
+    const auto& waitOn = clock ? clock : Clock::system();
+    if (waitOn->sleepFor(openerWait, &exit->ended)) return true;  // still showing the page
+    std::lock_guard lock(exit->mutex);
+    return WIFEXITED(exit->status) && WEXITSTATUS(exit->status) == 0;
 }
 
 }  // namespace corvane::platform

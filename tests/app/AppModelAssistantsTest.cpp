@@ -125,7 +125,11 @@ TEST_F(AppModelAssistants, FailuresBecomeTheMessageAndAnErrorLine) {
 
 TEST_F(AppModelAssistants, GettingAnAssistantOpensItsPageAndNamesIt) {
     for (auto assistant : Connectors::allAssistants) {
+        const size_t before = h.workspace->opened.size();
         model->getAssistant(assistant);
+        EXPECT_EQ(h.workspace->opened.size(), before) << "opened on a worker, not on the main thread";
+        h.scheduler->runUntilIdle();
+        ASSERT_EQ(h.workspace->opened.size(), before + 1);
         EXPECT_EQ(h.workspace->opened.back(), Connectors::getURL(assistant));
         EXPECT_EQ(model->lastMessage(), "Install " + std::string(Connectors::displayName(assistant)) +
                                             ", then open Corvane again and click Connect.");

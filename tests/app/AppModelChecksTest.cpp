@@ -100,6 +100,8 @@ TEST_F(AppModelChecks, WithFolderPermissionsTheStepNamesTheUnreadableFolderAndIt
     EXPECT_EQ(welcome::steps(state.snapshot())[0].control, "Show Folder");
 
     model->openFullDiskAccess();
+    EXPECT_TRUE(h.workspace->revealed.empty()) << "shown on a worker, not on the main thread";
+    h.scheduler->runUntilIdle();
     EXPECT_EQ(h.workspace->revealed, std::vector<std::filesystem::path>{mailData});
     EXPECT_TRUE(h.workspace->opened.empty()) << "no settings link to open";
 
@@ -107,6 +109,7 @@ TEST_F(AppModelChecks, WithFolderPermissionsTheStepNamesTheUnreadableFolderAndIt
     std::filesystem::remove_all(location.mailRoot);
     h.workspace->revealed.clear();
     model->openFullDiskAccess();
+    h.scheduler->runUntilIdle();
     EXPECT_EQ(h.workspace->revealed, std::vector<std::filesystem::path>{location.mailRoot.parent_path()});
 
     // The owner lets this user in and a store appears: the poll sees it.

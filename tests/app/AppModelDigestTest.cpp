@@ -235,9 +235,12 @@ TEST_F(AppModelDigest, UnsubscribeTargetOfASender) {
 TEST_F(AppModelDigest, RevealShowsTheBundleAndRelaunchStartsANewInstanceBeforeQuitting) {
     auto model = h.makeModel();
     model->revealInFinder();
+    EXPECT_TRUE(h.workspace->revealed.empty()) << "shown on a worker, not on the main thread";
+    h.scheduler->runUntilIdle();
     EXPECT_EQ(h.workspace->revealed, std::vector<std::filesystem::path>{"/Applications/Corvane.app"});
     // On a Mac the Full Disk Access step's button opens the list in System Settings.
     model->openFullDiskAccess();
+    h.scheduler->runUntilIdle();
     EXPECT_EQ(h.workspace->opened, std::vector<std::string>{fullDiskAccessSettingsURL});
 
     model->relaunch();

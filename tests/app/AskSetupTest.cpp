@@ -110,7 +110,15 @@ TEST_F(AskSetup, TheSetUpButtonShowsTheInstallersReasonOrReady) {
     EXPECT_EQ(button->fields().title, "Try again");
     EXPECT_EQ(setup->property("failureReason"), "The download was not signed by Ollama, so nothing was run.");
     setup->openDownloadPage();
+    EXPECT_TRUE(workspace->opened.empty()) << "opened on a worker, not on the main thread";
+    h.scheduler->runUntilIdle();
     EXPECT_EQ(workspace->opened, std::vector<std::string>{"https://ollama.com/download"});
+    workspace->refusesURLs = true;
+    setup->openDownloadPage();
+    h.scheduler->runUntilIdle();
+    EXPECT_EQ(model->problem(), "Couldn't open https://ollama.com/download.") << "a page that did not open says so";
+    EXPECT_EQ(setup->property("problem").toString(), "Couldn't open https://ollama.com/download.");
+    workspace->refusesURLs = false;
 
     button->run();
     h.installer->report(Phase::running());
@@ -332,6 +340,7 @@ TEST_F(AskSetupInstalledServer, NoProgramFailsSayingSoWithTheLinkAndDownloadsNot
     EXPECT_EQ(subSteps(),
               (SubSteps{{"Find Ollama on this computer", "waiting"}, {"Start it on this computer", "waiting"}}));
     setup->openDownloadPage();
+    h.scheduler->runUntilIdle();
     EXPECT_EQ(workspace->opened, std::vector<std::string>{"https://ollama.com/download"});
     EXPECT_EQ(downloads, 0) << "nothing is downloaded";
 }

@@ -521,12 +521,22 @@ TEST_F(AskTalk, ThePermissionButtonsAndTheHandOff) {
     controller->toggleMic();
     ask.scheduler->runUntilIdle();
     controller->openPermissionSettings();
+    EXPECT_TRUE(workspace->opened.empty()) << "opened on a worker, not on the main thread";
+    ask.scheduler->runUntilIdle();
     EXPECT_EQ(workspace->opened,
               std::vector<std::string>{std::string(SpeechInput::settingsURL(SpeechInput::Blocked::microphone))});
+    // Settings that do not open say so in the window's problem line.
+    workspace->refusesURLs = true;
+    controller->openPermissionSettings();
+    ask.scheduler->runUntilIdle();
+    EXPECT_EQ(model->problem(),
+              "Couldn't open " + std::string(SpeechInput::settingsURL(SpeechInput::Blocked::microphone)) + ".");
+    workspace->refusesURLs = false;
     controller->askPermissionAgain();
     EXPECT_EQ(speechHarness.permissions->resets,
               std::vector<SpeechPermissions::Which>{SpeechPermissions::Which::microphone});
     EXPECT_EQ(speech->state(), SpeechInput::State::idle());
     controller->openVosker();
+    ask.scheduler->runUntilIdle();
     EXPECT_EQ(workspace->opened.back(), std::string(Dictation::voskerSite));
 }

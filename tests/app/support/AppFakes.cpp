@@ -161,7 +161,7 @@ void MemoryUserDefaults::remove(const std::string& key) {
 
 bool RecordingWorkspace::openURL(const std::string& url) {
     opened.push_back(url);
-    return true;
+    return !refusesURLs;
 }
 
 std::optional<std::string> RecordingWorkspace::applicationForURL(const std::string& url) {
