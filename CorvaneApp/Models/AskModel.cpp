@@ -526,10 +526,11 @@ Task<> AskModel::runUndo(QPointer<AskModel> self, std::shared_ptr<AskAssistant> 
                          std::shared_ptr<Scheduler> scheduler, std::string turnID) {
     std::string line;
     try {
-        auto work = [assistant] { return assistant->undoLast(); };
+        // The undone line names the messages: bounded, cut here on the worker.
+        auto work = [assistant] { return boundedText(assistant->undoLast()); };
         line = co_await inBackground(*scheduler, work);
     } catch (const std::exception& e) {
-        line = LocalAssistant::errorText(e);
+        line = boundedText(LocalAssistant::errorText(e));
     } catch (...) {
         line = "The tool failed (unknown).";
     }
@@ -658,6 +659,8 @@ void AskModel::openLink(std::shared_ptr<Workspace> workspace, const std::string&
 }
 
 void AskModel::setProblem(std::optional<std::string> value) {
+    // A failure's sentence may quote the local model server or a file name.
+    if (value) value = boundedText(std::move(*value));
     if (problem_ == value) return;
     problem_ = std::move(value);
     emit problemChanged();

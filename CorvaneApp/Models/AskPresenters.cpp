@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "BoundedText.hpp"
 #include "SpeechText.hpp"
 #include "Text.hpp"
 
@@ -62,8 +63,9 @@ std::vector<PickerRow> pickerRows(const std::vector<Ollama::Model>& models) {
     std::vector<PickerRow> rows;
     for (const auto& model : models) {
         if (!model.supportsTools) continue;
-        rows.push_back(
-            {model.parameterSize.empty() ? model.name : model.name + "  " + model.parameterSize, model.name});
+        // The names are the local model server's: the picker shows them bounded.
+        rows.push_back({boundedText(model.parameterSize.empty() ? model.name : model.name + "  " + model.parameterSize),
+                        model.name});
     }
     return rows;
 }

@@ -208,3 +208,38 @@ TEST(OutsideTexts, TheAskWindowsConfirmationSheetGetsThemBounded) {
         threads->settle();
     }
 }
+
+// The rest of what the Ask window shows from outside: the undone line (it
+// names the messages), the model picker's names (the local model server's
+// own) and the problem line (a failure may quote the server).
+TEST(OutsideTexts, TheAskWindowsUndoLinePickerAndProblemGetThemBounded) {
+    for (const auto& mix : hostileMixes()) {
+        SCOPED_TRACE(mix.name);
+        const std::string& hostile = mix.text;
+        AskHarness h;
+        h.services->models = {{hostile, "8.2B", 5'200'000'000, true, true}};
+        h.assistant->script([&](AskCall& call) {
+            call.report(LocalAssistant::Event::actionDone("Archived.", h.clock->now() + std::chrono::seconds(60)));
+            call.report(LocalAssistant::Event::done());
+        });
+        h.assistant->scriptUndo("Moved \u201c" + hostile + "\u201d back.");
+        auto m = h.makeModel();
+        h.ready(*m);
+        const QVariantList picker = m->property("pickerRows").toList();
+        ASSERT_EQ(picker.size(), 1);
+        EXPECT_EQ(picker[0].toMap()["title"].toString(), bounded(hostile + "  8.2B"));
+        EXPECT_EQ(picker[0].toMap()["name"].toString(), q(hostile)) << "the name the server knows, whole";
+
+        m->send("archive it");
+        h.scheduler->runUntilIdle();
+        m->undo(m->turns().back().id());
+        h.scheduler->runUntilIdle();
+        EXPECT_EQ(m->turns().back().actionLine, boundedText("Moved \u201c" + hostile + "\u201d back."));
+
+        h.services->modelsError = hostile;
+        h.ready(*m);
+        ASSERT_TRUE(m->problem());
+        EXPECT_TRUE(m->problem()->ends_with(cutMark)) << "the failure's sentence, cut";
+        EXPECT_LE(m->problem()->size(), boundedText(hostile).size() + 100);
+    }
+}
