@@ -101,8 +101,7 @@ mcp::CallToolResult callTool(const ToolRow& row, ToolMail& mail, const mcp::Call
     } catch (const std::exception& e) {
         return fail(e);
     } catch (...) {
-        return mcp::CallToolResult::failure(
-            "Corvane could not complete the request (unknown). Open the menu bar app to check its setup.");
+        return mcp::CallToolResult::failure(unexpectedFailure("unknown"));
     }
 }
 

@@ -229,8 +229,13 @@ mcp::CallToolResult fail(const std::exception& error) {
     // not something the person can act on.
     if (dynamic_cast<const Error*>(&error) && !dynamic_cast<const json::DecodeError*>(&error))
         return mcp::CallToolResult::failure(corvane::describe(error));
-    return mcp::CallToolResult::failure("Corvane could not complete the request (" + typeName(error) +
-                                        "). Open the menu bar app to check its setup.");
+    return mcp::CallToolResult::failure(unexpectedFailure(typeName(error)));
+}
+
+std::string unexpectedFailure(const std::string& what, platform::Desktop desktop) {
+    return "Corvane could not complete the request (" + what + "). " +
+           (desktop == platform::Desktop::mac ? "Open the menu bar app to check its setup."
+                                              : "Open the Corvane app in the tray to check its setup.");
 }
 
 }  // namespace corvane::server

@@ -14,6 +14,7 @@
 #include "MailIndex.hpp"
 #include "MailScripting.hpp"
 #include "Mailbox.hpp"
+#include "Platform/SystemServices.hpp"
 #include "Unsubscribe.hpp"
 
 namespace corvane::server {
@@ -89,5 +90,9 @@ mcp::CallToolResult ok(std::string text);
 // One sentence for any error: our own families' descriptions, the protocol's
 // errors with their titles, and a fixed sentence naming the type for the rest.
 mcp::CallToolResult fail(const std::exception& error);
+// "Corvane could not complete the request (system_error). Open the menu bar app
+// to check its setup.": the app is in the menu bar on a Mac, in the tray
+// elsewhere.
+std::string unexpectedFailure(const std::string& what, platform::Desktop desktop = platform::desktop());
 
 }  // namespace corvane::server

@@ -203,8 +203,7 @@ TEST(ToolResults, FailuresBecomeOneSentence) {
     EXPECT_EQ(fail(MailIndexError::sqlite("disk I/O error")).content[0].text, "Mail index read failed: disk I/O error");
     auto other = fail(std::system_error(std::make_error_code(std::errc::io_error)));
     EXPECT_TRUE(other.isError);
-    EXPECT_EQ(other.content[0].text,
-              "Corvane could not complete the request (system_error). Open the menu bar app to check its setup.");
+    EXPECT_EQ(other.content[0].text, unexpectedFailure("system_error"));
     EXPECT_EQ(jsonText(Value{{"x", std::nan("")}}), "{}");
 }
 
@@ -227,8 +226,7 @@ TEST(ToolResults, OtherErrorsNameTheBareTypeOfTheError) {
             c.raise();
             ADD_FAILURE() << c.expected << ": nothing thrown";
         } catch (const std::exception& e) {
-            EXPECT_EQ(fail(e).content[0].text, std::string("Corvane could not complete the request (") + c.expected +
-                                                   "). Open the menu bar app to check its setup.");
+            EXPECT_EQ(fail(e).content[0].text, unexpectedFailure(c.expected));
         }
     }
 }

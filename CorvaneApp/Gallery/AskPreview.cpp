@@ -285,6 +285,7 @@ QVariantMap askPreview(const QJsonObject& fixture, QObject* owner, std::shared_p
     talkEnv.defaults = std::make_shared<MemoryDefaults>();
     talkEnv.workspace = std::make_shared<NoWorkspace>();
     talkEnv.checksOnAppear = false;
+    talkEnv.desktop = platform::desktop();
     if (ask.contains("voicePreview")) {
         const QJsonObject p = object(ask, "voicePreview", where);
         onlyKeys(p, {"activity", "level", "heard"}, "ask.voicePreview");

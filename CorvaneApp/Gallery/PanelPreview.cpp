@@ -278,6 +278,7 @@ AppSnapshot snapshot(const QJsonObject& in, const QString& where) {
                      !s.triageAccountIDs->empty();
     // The Full Disk Access step as this system's person meets it.
     s.mailAccess = platform::mailAccess();
+    s.desktop = platform::desktop();
     return s;
 }
 

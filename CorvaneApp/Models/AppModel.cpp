@@ -67,6 +67,7 @@ AppModel::Environment AppModel::Environment::live() {
     env.terminate = [] { QCoreApplication::quit(); };
     env.mailAccess = platform::mailAccess();
     env.serverSetup = platform::serverSetup();
+    env.desktop = platform::desktop();
     return env;
 }
 

@@ -124,6 +124,9 @@ public:
         // How this system gets the local model server: downloaded and
         // installed by the app (the default), or installed by the person.
         platform::ServerSetup serverSetup = platform::ServerSetup::downloadsApp;
+        // Whether the texts name the Mac's places (the default) or say
+        // "this computer".
+        platform::Desktop desktop = platform::Desktop::mac;
 
         // The person's own: the live services, the Qt scheduler, the standard
         // preferences, the desktop, the standard error log, the server program

@@ -26,6 +26,7 @@ AppSnapshot AppSnapshot::of(const AppModel& model) {
     s.triageAccountIDs = model.config().triageAccountIDs;
     s.triageActive = model.triageActive();
     s.mailAccess = model.environment().mailAccess;
+    s.desktop = model.environment().desktop;
     return s;
 }
 

@@ -47,6 +47,8 @@ struct AppSnapshot {
     // How this system grants reading the mail store, which the Full Disk
     // Access step's texts follow.
     platform::MailAccess mailAccess = platform::MailAccess::fullDiskAccess;
+    // Whether the texts say "this Mac" or "this computer".
+    platform::Desktop desktop = platform::Desktop::mac;
 
     bool bothGranted() const { return fullDiskAccess.isOK() && mailAutomation.isOK(); }
     int permissionsGranted() const { return (fullDiskAccess.isOK() ? 1 : 0) + (mailAutomation.isOK() ? 1 : 0); }

@@ -37,11 +37,12 @@ std::string_view readinessName(Readiness readiness) {
 // ---------------------------------------------------------------------------
 // Toolbar
 
-IconButton readAloudButton(bool speaking, bool enabled) {
+IconButton readAloudButton(bool speaking, bool enabled, Desktop desktop) {
     const std::string label = enabled ? "Turn off reading answers aloud" : "Read answers aloud";
+    const std::string here = platform::thisMachine(desktop);
     if (speaking) return {"speaker.wave.2.fill", "Stop reading", label};
-    if (enabled) return {"speaker.wave.2", "Answers are read aloud on this Mac. Click to turn off.", label};
-    return {"speaker.slash", "Read answers aloud, with a voice on this Mac.", label};
+    if (enabled) return {"speaker.wave.2", "Answers are read aloud on " + here + ". Click to turn off.", label};
+    return {"speaker.slash", "Read answers aloud, with a voice on " + here + ".", label};
 }
 
 IconButton talkButton(bool talkOn) {
@@ -78,14 +79,22 @@ bool showsVoiceControls(Readiness readiness, bool hasVoice) { return readiness =
 
 bool askEnabled(std::string_view input) { return !text::trimBlanks(input).empty(); }
 
-std::string micHelp(const std::optional<DictationEngine>& engine) {
-    const std::string lead = "Speak your question (Ctrl D). It is transcribed on this Mac.";
+std::string micHint(Desktop desktop) {
+    return std::string("Speech is transcribed on ") + platform::thisMachine(desktop) +
+           " and put in the question field.";
+}
+
+std::string micHelp(const std::optional<DictationEngine>& engine, Desktop desktop) {
+    const std::string lead =
+        std::string("Speak your question (Ctrl D). It is transcribed on ") + platform::thisMachine(desktop) + ".";
     if (!engine) return lead;
+    // The engines' names are the Mac's; elsewhere one engine does the work.
+    if (desktop != Desktop::mac) return lead + " Transcribed with PocketSphinx.";
     return lead + " " + std::string(engine->smallPrint());
 }
 
-MicButton micButton(SpeechInput::State::Kind state, TalkLoop::State talk,
-                    const std::optional<DictationEngine>& engine) {
+MicButton micButton(SpeechInput::State::Kind state, TalkLoop::State talk, const std::optional<DictationEngine>& engine,
+                    Desktop desktop) {
     using Kind = SpeechInput::State::Kind;
     MicButton button;
     button.active = state == Kind::starting || state == Kind::listening;
@@ -96,7 +105,7 @@ MicButton micButton(SpeechInput::State::Kind state, TalkLoop::State talk,
         button.escapeStops = talk == TalkLoop::State::idle;
     } else {
         button.symbol = "mic.fill";
-        button.help = micHelp(engine);
+        button.help = micHelp(engine, desktop);
         button.accessibleLabel = "Dictate your question";
     }
     return button;
@@ -115,19 +124,20 @@ TranscriptLine transcriptLine(std::string_view heard) {
 // ---------------------------------------------------------------------------
 // Live dictation status
 
-std::string permissionSentence(SpeechInput::Blocked which) {
-    return which == SpeechInput::Blocked::microphone
-               ? "Corvane cannot use the microphone. Turn it on in System Settings, then try again."
-               : "Corvane cannot use speech recognition. Turn it on in System Settings, then try again.";
+std::string permissionSentence(SpeechInput::Blocked which, Desktop desktop) {
+    const std::string what = which == SpeechInput::Blocked::microphone ? "the microphone" : "speech recognition";
+    const char* where = desktop == Desktop::mac ? "System Settings" : "the system's settings";
+    return "Corvane cannot use " + what + ". Turn it on in " + where + ", then try again.";
 }
 
-DictationStatus dictationStatus(const SpeechInput::State& state, std::string_view heard, std::string_view input) {
+DictationStatus dictationStatus(const SpeechInput::State& state, std::string_view heard, std::string_view input,
+                                Desktop desktop) {
     using Kind = SpeechInput::State::Kind;
     DictationStatus status;
     switch (state.kind) {
         case Kind::blocked:
             status.kind = DictationStatus::Kind::blocked;
-            status.message = permissionSentence(state.blocked);
+            status.message = permissionSentence(state.blocked, desktop);
             status.settingsTitle = state.blocked == SpeechInput::Blocked::microphone
                                        ? "Open Microphone settings"
                                        : "Open Speech Recognition settings";
@@ -186,6 +196,20 @@ std::string setupIntro(ServerSetup setup) {
     return "Two steps. Free, and your mail never leaves this computer.";
 }
 
+std::string machineSummary(uint64_t memoryBytes, bool appleSilicon, ServerSetup setup) {
+    const std::string mac = Ollama::macSummary(memoryBytes, appleSilicon);
+    if (setup == ServerSetup::downloadsApp) return mac;
+    // The Mac's summary names the Mac's two kinds of chip, which mean nothing
+    // elsewhere.
+    return mac.substr(mac.find(", ") + 2);
+}
+
+MachineTexts machineTexts(ServerSetup setup) {
+    const std::string here = setup == ServerSetup::startsInstalled ? "this computer" : "this Mac";
+    return {"Ask your mail on " + here, "Any model on " + here + " that can call tools. Cloud models are never listed.",
+            "Download a model picked for " + here, "Recommended for " + here};
+}
+
 int currentStep(Readiness readiness) {
     return readiness == Readiness::noModel || readiness == Readiness::ready ? 1 : 0;
 }
@@ -204,7 +228,9 @@ std::string stepDetail(int index, const std::string& macSummary, ServerSetup set
     if (index == 0)
         return "Ollama is the free program that runs AI models on a Mac. Corvane downloads it from " + runtimeHost() +
                ", checks that Ollama signed it, installs it, and starts it on this Mac only.";
-    return "Picked for this Mac (" + macSummary + "). The first one is the best fit. It stays on this disk.";
+    const char* here = setup == ServerSetup::startsInstalled ? "this computer" : "this Mac";
+    return std::string("Picked for ") + here + " (" + macSummary +
+           "). The first one is the best fit. It stays on this disk.";
 }
 
 std::string stepAccessibility(int index, StepState state) {
@@ -412,12 +438,17 @@ std::vector<std::string> helpParagraphs(const std::string& macSummary, ServerSet
                   "over the internet."
             : "**1. Set up local AI.** Corvane downloads Ollama's own signed installer for you and checks it before "
               "running it. Corvane only talks to it on this Mac, at 127.0.0.1, never over the internet.",
-        "**2. Download a model.** Two are suggested for this Mac (" + macSummary +
-            "), best fit first. MLX models run fastest on Apple silicon; GGUF models run on any Mac. One download, then "
-            "it works offline.",
+        // The models of the Mac's own chips run on a Mac alone.
+        setup == ServerSetup::startsInstalled
+            ? "**2. Download a model.** Two are suggested for this computer (" + macSummary +
+                  "), best fit first. One download, then it works offline."
+            : "**2. Download a model.** Two are suggested for this Mac (" + macSummary +
+                  "), best fit first. MLX models run fastest on Apple silicon; GGUF models run on any Mac. One "
+                  "download, then it works offline.",
         "**Then ask.** \"What's waiting on me?\" or \"Draft a reply to Nora\". Nothing is ever sent without your click.",
         "**Don't want a local model?** Connect " + assistantList() +
-            " from the Corvane menu bar icon and ask there instead.",
+            (setup == ServerSetup::startsInstalled ? " from the Corvane icon in the tray and ask there instead."
+                                                   : " from the Corvane menu bar icon and ask there instead."),
     };
 }
 

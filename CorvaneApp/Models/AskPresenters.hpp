@@ -46,7 +46,10 @@ struct IconButton {
     std::string label;  // for accessibility
     bool operator==(const IconButton&) const = default;
 };
-IconButton readAloudButton(bool speaking, bool enabled);
+// Desktop: whether the texts say "this Mac" (the default) or "this computer".
+using Desktop = platform::Desktop;
+
+IconButton readAloudButton(bool speaking, bool enabled, Desktop desktop = Desktop::mac);
 IconButton talkButton(bool talkOn);
 // The new-conversation button's tooltip; it is disabled without turns.
 std::string newConversationHelp(bool hasTurns);
@@ -77,9 +80,12 @@ struct MicButton {
     bool escapeStops = false;
     bool operator==(const MicButton&) const = default;
 };
-inline constexpr const char* micHint = "Speech is transcribed on this Mac and put in the question field.";
-std::string micHelp(const std::optional<DictationEngine>& engine);
-MicButton micButton(SpeechInput::State::Kind state, TalkLoop::State talk, const std::optional<DictationEngine>& engine);
+// "Speech is transcribed on this Mac and put in the question field."
+std::string micHint(Desktop desktop = Desktop::mac);
+// The engine's small print on a Mac; elsewhere the one engine's own line.
+std::string micHelp(const std::optional<DictationEngine>& engine, Desktop desktop = Desktop::mac);
+MicButton micButton(SpeechInput::State::Kind state, TalkLoop::State talk, const std::optional<DictationEngine>& engine,
+                    Desktop desktop = Desktop::mac);
 
 struct SpeechControls {
     std::string stopLabel;  // the Stop button's accessibility label
@@ -102,7 +108,7 @@ TranscriptLine transcriptLine(std::string_view heard);
 // ----- Live dictation status -----
 
 // "Corvane cannot use the microphone. Turn it on in System Settings, then try again."
-std::string permissionSentence(SpeechInput::Blocked which);
+std::string permissionSentence(SpeechInput::Blocked which, Desktop desktop = Desktop::mac);
 
 struct DictationStatus {
     enum class Kind { none, blocked, unavailable, handoff, listening };
@@ -114,7 +120,8 @@ struct DictationStatus {
     bool handoff = false;       // listening: the hand-off shows under the transcript
     bool operator==(const DictationStatus&) const = default;
 };
-DictationStatus dictationStatus(const SpeechInput::State& state, std::string_view heard, std::string_view input);
+DictationStatus dictationStatus(const SpeechInput::State& state, std::string_view heard, std::string_view input,
+                                Desktop desktop = Desktop::mac);
 
 // ----- Turns -----
 
@@ -146,6 +153,18 @@ using ServerSetup = platform::ServerSetup;
 std::string runtimeHost();
 // The pane's line under its title.
 std::string setupIntro(ServerSetup setup);
+// "Apple silicon, 16 GB memory" on a Mac; elsewhere the memory alone.
+std::string machineSummary(uint64_t memoryBytes, bool appleSilicon, ServerSetup setup);
+
+// The texts of the setup pane and the toolbar that name this machine.
+struct MachineTexts {
+    std::string paneTitle;         // "Ask your mail on this Mac"
+    std::string pickerHelp;        // the model picker's tooltip
+    std::string downloadHelp;      // the download button's tooltip and label
+    std::string recommendedTitle;  // the heading of its list
+    bool operator==(const MachineTexts&) const = default;
+};
+MachineTexts machineTexts(ServerSetup setup);
 // 1 (the model step) once the server answers, else 0 (the set-up step).
 int currentStep(Readiness readiness);
 enum class StepState { done, active, pending };

@@ -175,7 +175,7 @@ void AskSetupModel::openApplication(const char* bundleID) {
 
 QVariantList AskSetupModel::steps() const {
     const int current = askview::currentStep(model_->readiness());
-    const std::string summary = Ollama::macSummary(env_.memoryBytes, env_.appleSilicon);
+    const std::string summary = askview::machineSummary(env_.memoryBytes, env_.appleSilicon, env_.serverSetup);
     QVariantList out;
     for (int index = 0; index < 2; ++index) {
         const auto state = askview::stepState(index, current);
@@ -191,11 +191,21 @@ QVariantList AskSetupModel::steps() const {
 
 QString AskSetupModel::intro() const { return q(askview::setupIntro(env_.serverSetup)); }
 
+QVariantMap AskSetupModel::machineTexts() const {
+    const askview::MachineTexts t = askview::machineTexts(env_.serverSetup);
+    return {{"paneTitle", q(t.paneTitle)},
+            {"pickerHelp", q(t.pickerHelp)},
+            {"downloadHelp", q(t.downloadHelp)},
+            {"recommendedTitle", q(t.recommendedTitle)}};
+}
+
 QString AskSetupModel::diskLine() const {
     return q(OllamaInstaller::diskNeeded(env_.memoryBytes, env_.appleSilicon) + ", downloaded once.");
 }
 
-QString AskSetupModel::macSummary() const { return q(Ollama::macSummary(env_.memoryBytes, env_.appleSilicon)); }
+QString AskSetupModel::macSummary() const {
+    return q(askview::machineSummary(env_.memoryBytes, env_.appleSilicon, env_.serverSetup));
+}
 
 QVariantList AskSetupModel::subSteps() const {
     const auto& phase = model_->setupPhase();
@@ -251,8 +261,8 @@ QString AskSetupModel::helpTitle() const { return QString::fromUtf8(askview::hel
 
 QStringList AskSetupModel::helpParagraphs() const {
     QStringList out;
-    for (const auto& p :
-         askview::helpParagraphs(Ollama::macSummary(env_.memoryBytes, env_.appleSilicon), env_.serverSetup))
+    for (const auto& p : askview::helpParagraphs(
+             askview::machineSummary(env_.memoryBytes, env_.appleSilicon, env_.serverSetup), env_.serverSetup))
         out << q(p);
     return out;
 }

@@ -28,6 +28,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
+#include <QVariantMap>
 
 #include <chrono>
 #include <cstdint>
@@ -59,6 +60,8 @@ class AskSetupModel : public QObject {
     // "pending") and the row's accessibility label.
     Q_PROPERTY(QVariantList steps READ steps NOTIFY changed)
     Q_PROPERTY(QString intro READ intro CONSTANT)
+    // The pane's title and the toolbar's texts that name this machine.
+    Q_PROPERTY(QVariantMap machineTexts READ machineTexts CONSTANT)
     Q_PROPERTY(QString diskLine READ diskLine CONSTANT)
     Q_PROPERTY(QString macSummary READ macSummary CONSTANT)
     // The installer's sub-steps: title, state ("done", "inProgress",
@@ -137,6 +140,7 @@ private:
 
     QVariantList steps() const;
     QString intro() const;
+    QVariantMap machineTexts() const;
     QString diskLine() const;
     QString macSummary() const;
     QVariantList subSteps() const;

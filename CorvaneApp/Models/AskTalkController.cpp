@@ -160,7 +160,7 @@ void AskTalkController::heardChanged() {
 void AskTalkController::speechStateChanged() {
     const auto& state = env_.speech->state();
     if (!talk_.talkOn || state.kind != SpeechInput::State::Kind::blocked) return;
-    talkNote_ = "Talk turned off: " + askview::permissionSentence(state.blocked);
+    talkNote_ = "Talk turned off: " + askview::permissionSentence(state.blocked, env_.desktop);
     sendTalk(TalkLoop::Event::talkOff());
 }
 
@@ -304,6 +304,11 @@ bool AskTalkController::showsTurnReadAloud(const QString& text) const {
 
 bool AskTalkController::hasVoice() const { return env_.voice->hasVoice(); }
 
+QString AskTalkController::emptyTitle() const {
+    return QString::fromStdString(std::string("Your mail, read by a model that runs on ") +
+                                  platform::thisMachine(env_.desktop) + ".");
+}
+
 // ---------------------------------------------------------------------------
 // What the views show
 
@@ -320,7 +325,7 @@ AskTalkController::Shown AskTalkController::compute() const {
     const SpeechOutput& voice = *env_.voice;
     s.showsModelControls = askview::showsModelControls(model.readiness(), !model.models().empty());
     s.showsVoiceControls = askview::showsVoiceControls(model.readiness(), voice.hasVoice());
-    s.readAloud = askview::readAloudButton(voice.speaking(), voice.enabled());
+    s.readAloud = askview::readAloudButton(voice.speaking(), voice.enabled(), env_.desktop);
     s.talk = askview::talkButton(talk_.talkOn);
     s.talkOn = talk_.talkOn;
     s.readAloudOn = voice.enabled();
@@ -330,7 +335,7 @@ AskTalkController::Shown AskTalkController::compute() const {
     s.globeLevel = env_.voicePreview ? env_.voicePreview->level : speech.level();
     s.askEnabled = askview::askEnabled(model.input());
     s.fieldEnabled = !model.busy();
-    s.mic = askview::micButton(speech.state().kind, talk_.state, speech.engineInUse());
+    s.mic = askview::micButton(speech.state().kind, talk_.state, speech.engineInUse(), env_.desktop);
     s.talkNote = talkNote_;
     s.speechControls = askview::speechControls(talk_.state, model.input());
     s.escapeActive =
@@ -339,7 +344,7 @@ AskTalkController::Shown AskTalkController::compute() const {
         s.dictation.kind = askview::DictationStatus::Kind::listening;
         s.dictation.transcript = askview::transcriptLine(env_.voicePreview->heard);
     } else {
-        s.dictation = askview::dictationStatus(speech.state(), speech.heard(), model.input());
+        s.dictation = askview::dictationStatus(speech.state(), speech.heard(), model.input(), env_.desktop);
     }
     s.turnReadAloud = askview::turnReadAloud(voice.speaking());
     return s;
@@ -362,7 +367,7 @@ QVariantMap AskTalkController::micValue() const {
             {"symbol", q(m.symbol)},
             {"help", q(m.help)},
             {"accessibleLabel", q(m.accessibleLabel)},
-            {"accessibleHint", QString::fromUtf8(askview::micHint)},
+            {"accessibleHint", QString::fromStdString(askview::micHint(env_.desktop))},
             {"enabled", shown_.fieldEnabled}};
 }
 

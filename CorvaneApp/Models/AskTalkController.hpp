@@ -79,6 +79,8 @@ class AskTalkController : public QObject {
     Q_PROPERTY(QVariantMap dictationStatus READ dictationStatusValue NOTIFY changed)
     // Turns
     Q_PROPERTY(bool hasVoice READ hasVoice CONSTANT)
+    // The empty conversation's title.
+    Q_PROPERTY(QString emptyTitle READ emptyTitle CONSTANT)
     Q_PROPERTY(QVariantMap turnReadAloud READ turnReadAloudValue NOTIFY changed)
 
 public:
@@ -99,6 +101,8 @@ public:
         bool checksOnAppear = true;
         std::optional<VoicePreview> voicePreview;
         QDateTime globeDate;
+        // Whether the texts say "this Mac" (the default) or "this computer".
+        platform::Desktop desktop = platform::Desktop::mac;
     };
 
     static constexpr std::chrono::milliseconds talkSilence{1200};
@@ -214,6 +218,7 @@ private:
     bool escapeActive() const { return shown_.escapeActive; }
     QVariantMap dictationStatusValue() const;
     bool hasVoice() const;
+    QString emptyTitle() const;
     QVariantMap turnReadAloudValue() const;
 
     Environment env_;

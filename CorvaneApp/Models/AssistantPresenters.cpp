@@ -13,9 +13,12 @@ std::vector<Assistant> lineOrder(const std::set<Assistant>& installed) {
     return order;
 }
 
-std::string summary(const std::set<Assistant>& connected, const std::set<Assistant>& installed) {
+std::string summary(const std::set<Assistant>& connected, const std::set<Assistant>& installed,
+                    platform::Desktop desktop) {
     if (!connected.empty()) return panel::connectedNames(connected);
-    if (installed.empty()) return "None on this Mac yet. Get one below, or use the built-in assistant.";
+    if (installed.empty())
+        return std::string("None on ") + platform::thisMachine(desktop) +
+               " yet. Get one below, or use the built-in assistant.";
     return "Click Connect next to the assistant you use.";
 }
 
@@ -30,7 +33,7 @@ std::optional<Assistant> primary(const std::set<Assistant>& connected, const std
 }
 
 Line line(Assistant assistant, const std::set<Assistant>& connected, const std::set<Assistant>& installed,
-          bool codexNeedsCLI) {
+          bool codexNeedsCLI, platform::Desktop desktop) {
     Line l;
     l.assistant = assistant;
     l.name = std::string(Connectors::displayName(assistant));
@@ -47,7 +50,7 @@ Line line(Assistant assistant, const std::set<Assistant>& connected, const std::
         l.action = LineAction::openCodexInstallPage;
     } else if (!l.installed) {
         l.lineCase = LineCase::notInstalled;
-        l.status = "Not on this Mac";
+        l.status = std::string("Not on ") + platform::thisMachine(desktop);
         l.button = "Get it";
         l.action = LineAction::getAssistant;
     } else {

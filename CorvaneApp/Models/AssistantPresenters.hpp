@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Connectors.hpp"
+#include "Platform/SystemServices.hpp"
 
 namespace corvane::app::assistants {
 
@@ -19,7 +20,8 @@ using Assistant = Connectors::Assistant;
 // All five, the installed ones first, otherwise in the catalogue's order.
 std::vector<Assistant> lineOrder(const std::set<Assistant>& installed);
 
-std::string summary(const std::set<Assistant>& connected, const std::set<Assistant>& installed);
+std::string summary(const std::set<Assistant>& connected, const std::set<Assistant>& installed,
+                    platform::Desktop desktop = platform::Desktop::mac);
 
 // The assistant whose Connect is drawn prominent: none once any is connected,
 // else the first installed one in the catalogue's order, passing over Codex
@@ -44,7 +46,7 @@ struct Line {
     bool operator==(const Line&) const = default;
 };
 Line line(Assistant assistant, const std::set<Assistant>& connected, const std::set<Assistant>& installed,
-          bool codexNeedsCLI);
+          bool codexNeedsCLI, platform::Desktop desktop = platform::Desktop::mac);
 
 // How long ago, in words: "just now" under a minute (and for a time still to
 // come), "1 min ago", "N min ago" up to 59, "1 hour ago" up to 119 minutes,

@@ -42,8 +42,8 @@ void AssistantRowsModel::update() {
     const AppSnapshot& s = state_.snapshot();
     std::vector<assistants::Line> lines;
     for (auto a : assistants::lineOrder(s.installed))
-        lines.push_back(assistants::line(a, s.connected, s.installed, s.codexNeedsCLI));
-    std::string summary = assistants::summary(s.connected, s.installed);
+        lines.push_back(assistants::line(a, s.connected, s.installed, s.codexNeedsCLI, s.desktop));
+    std::string summary = assistants::summary(s.connected, s.installed, s.desktop);
     if (lines == lines_ && summary == summary_) return;
     lines_ = std::move(lines);
     summary_ = std::move(summary);

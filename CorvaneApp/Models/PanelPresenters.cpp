@@ -30,10 +30,11 @@ std::string connectedNames(const std::set<Assistant>& connected) {
     return out;
 }
 
-std::string assistantSummary(const std::set<Assistant>& connected, const std::set<Assistant>& installed) {
+std::string assistantSummary(const std::set<Assistant>& connected, const std::set<Assistant>& installed,
+                             platform::Desktop desktop) {
     if (!connected.empty()) return connectedNames(connected);
     if (!installed.empty()) return "Not connected yet";
-    return "None on this Mac yet";
+    return std::string("None on ") + platform::thisMachine(desktop) + " yet";
 }
 
 std::string mailSummary(std::optional<size_t> waitingOnYou, bool digestLoading) {
@@ -58,6 +59,8 @@ PanelLayout panelLayout(const AppSnapshot& s) {
     const bool granted = s.bothGranted();
     PanelLayout layout;
     layout.askCard = granted;
+    layout.askCardDetail = std::string("A model on ") + platform::thisMachine(s.desktop) +
+                           " reads it and drafts replies. Nothing leaves the computer.";
     layout.progress = s.busy || s.digestLoading;
 
     Section setup;
@@ -75,7 +78,7 @@ PanelLayout panelLayout(const AppSnapshot& s) {
     assistants.shown = true;
     assistants.title = "Assistants";
     assistants.symbol = "app.connected.to.app.below.fill";
-    assistants.summary = assistantSummary(s.connected, s.installed);
+    assistants.summary = assistantSummary(s.connected, s.installed, s.desktop);
     assistants.attention = s.connected.empty();
     assistants.autoOpen = granted && s.connected.empty();
 

@@ -42,7 +42,8 @@ enum class Tone { attention, good, neutral };
 // ----- Summaries -----
 
 std::string setupSummary(const AppSnapshot& state);
-std::string assistantSummary(const std::set<Assistant>& connected, const std::set<Assistant>& installed);
+std::string assistantSummary(const std::set<Assistant>& connected, const std::set<Assistant>& installed,
+                             platform::Desktop desktop = platform::Desktop::mac);
 std::string mailSummary(std::optional<size_t> waitingOnYou, bool digestLoading);
 std::string triageSummary(std::optional<bool> enabled, const std::optional<std::string>& key,
                           const std::optional<std::vector<std::string>>& accountIDs);
@@ -69,6 +70,7 @@ struct Section {
 
 struct PanelLayout {
     bool askCard = false;
+    std::string askCardDetail;  // the line under the Ask card's title
     // Setup, Assistants, Triage and Mail, in that order; shown says whether
     // each is in the column.
     std::vector<Section> sections;

@@ -51,7 +51,9 @@ std::vector<ChecklistRow> checklistRows(const AppSnapshot& s) {
             mac ? "Open Settings" : "Show Folder", s.fullDiskAccess, true),
         row(CheckRowKey::mailAutomation, "Act through Mail.app", "Automation permission", "Allow", s.mailAutomation,
             false),
-        row(CheckRowKey::localAI, "Local AI on this Mac", "Ollama and a model", "Set it up", s.localAI, false),
+        row(CheckRowKey::localAI,
+            s.desktop == platform::Desktop::mac ? "Local AI on this Mac" : "Local AI on this computer",
+            "Ollama and a model", "Set it up", s.localAI, false),
     };
 }
 

@@ -41,6 +41,7 @@ class StatusPanelModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool progress READ progress NOTIFY layoutChanged)
     Q_PROPERTY(bool askCard READ askCard NOTIFY layoutChanged)
+    Q_PROPERTY(QString askCardDetail READ askCardDetail NOTIFY layoutChanged)
     // Each {"shown", "title", "symbol", "summary", "attention", "good",
     // "openByDefault", "autoOpen" (PanelSectionState's AutoOpen), "contentInset"}.
     Q_PROPERTY(QVariantMap setupSection READ setupSection NOTIFY layoutChanged)
@@ -66,6 +67,7 @@ public:
     const panel::PanelLayout& layout() const { return layout_; }
     bool progress() const { return layout_.progress; }
     bool askCard() const { return layout_.askCard; }
+    QString askCardDetail() const { return QString::fromStdString(layout_.askCardDetail); }
     QVariantMap setupSection() const;
     QVariantMap assistantsSection() const;
     QVariantMap triageSection() const;

@@ -56,6 +56,7 @@ SpeechInput::Environment SpeechInput::Environment::live(std::shared_ptr<Schedule
     env.transcriber = PocketSphinxTranscriber::shared();
     env.makeRecognizer = [](const std::string&) { return std::shared_ptr<Recognizer>(); };
     env.locale = personLocale();
+    env.desktop = platform::desktop();
     return env;
 }
 
@@ -182,7 +183,8 @@ Task<> SpeechInput::listen(QPointer<SpeechInput> self, uint64_t generation) {
 void SpeechInput::listenLegacy(uint64_t generation) {
     auto recognizer = env_.makeRecognizer ? env_.makeRecognizer(env_.locale) : nullptr;
     if (!recognizer) {
-        setState(State::unavailable(std::string(noRecognizerText)));
+        setState(State::unavailable(
+            std::string(env_.desktop == platform::Desktop::mac ? noRecognizerText : noRecognizerHereText)));
         return;
     }
     if (!recognizer->supportsOnDeviceRecognition()) {
@@ -215,7 +217,8 @@ bool SpeechInput::startAudioTap(AudioInput::Sink sink, uint64_t generation) {
     microphone_ = env_.makeMicrophone ? env_.makeMicrophone() : nullptr;
     const AudioFormat format = microphone_ ? microphone_->format() : AudioFormat{};
     if (!(format.sampleRate > 0) || format.channels < 1) {
-        setState(State::unavailable(std::string(noMicrophoneText)));
+        setState(State::unavailable(
+            std::string(env_.desktop == platform::Desktop::mac ? noMicrophoneText : noMicrophoneHereText)));
         teardown();
         return false;
     }

@@ -37,6 +37,7 @@
 
 #include "Dictation.hpp"
 #include "Platform/Scheduler.hpp"
+#include "Platform/SystemServices.hpp"
 #include "Speech/Audio.hpp"
 #include "Speech/SpeechPlatform.hpp"
 #include "Speech/Transcriber.hpp"
@@ -86,6 +87,8 @@ public:
         std::function<std::shared_ptr<Recognizer>(const std::string& locale)> makeRecognizer;
         // The person's locale, "en_US".
         std::string locale;
+        // Whether the texts say "this Mac" (the default) or "this computer".
+        platform::Desktop desktop = platform::Desktop::mac;
 
         // Linux: no permissions to ask, Qt Multimedia's default microphone,
         // PocketSphinx as the newer engine and no older recognizer.
@@ -102,6 +105,10 @@ public:
         "instead.";
     static constexpr std::string_view busyText = "Speech recognition is busy. Try again in a moment.";
     static constexpr std::string_view noMicrophoneText = "No microphone is available on this Mac.";
+    // The same where the texts say "this computer".
+    static constexpr std::string_view noRecognizerHereText =
+        "This computer has no speech recognition for your language.";
+    static constexpr std::string_view noMicrophoneHereText = "No microphone is available on this computer.";
     static constexpr std::string_view microphoneFailedPrefix = "The microphone could not start: ";
     static constexpr std::string_view resetFailedPrefix = "Could not reset the permission: ";
 

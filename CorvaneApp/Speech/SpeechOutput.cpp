@@ -60,6 +60,7 @@ SpeechOutput::Environment SpeechOutput::Environment::live(std::shared_ptr<Schedu
     env.loadConfig = [] { return Config::load(); };
     env.saveConfig = [](const Config& config) { config.save(); };
     env.locale = personLocale();
+    env.desktop = platform::desktop();
     return env;
 }
 
@@ -70,7 +71,7 @@ SpeechOutput::SpeechOutput(Environment environment, QObject* parent) : QObject(p
     // speech is still offered.
     if (voice_) env_.synthesizer->useVoice(voice_->identifier);
     env_.synthesizer->setFinishedHandler([this](SpeechSynthesizer::UtteranceID id, bool) { utteranceEnded(id); });
-    if (!voice_) problem_ = std::string(noVoiceProblem);
+    if (!voice_) problem_ = std::string(env_.desktop == platform::Desktop::mac ? noVoiceProblem : noVoiceHereProblem);
 }
 
 SpeechOutput::~SpeechOutput() {

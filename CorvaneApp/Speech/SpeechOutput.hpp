@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "Config.hpp"
+#include "Platform/SystemServices.hpp"
 #include "Speech/SpeechSynthesizer.hpp"
 
 namespace corvane::app {
@@ -49,6 +50,8 @@ public:
         std::function<void(const Config&)> saveConfig;
         // The person's locale as language and region joined by "_" ("en_US").
         std::string locale;
+        // Whether the texts say "this Mac" (the default) or "this computer".
+        platform::Desktop desktop = platform::Desktop::mac;
 
         // espeak-ng playing through the default output (or none), the
         // settings file and the system's locale.
@@ -57,6 +60,9 @@ public:
 
     static constexpr std::string_view noVoiceProblem =
         "This Mac has no speech voice installed. Add one in System Settings, Accessibility, Spoken Content.";
+    // Elsewhere the voices come with espeak-ng.
+    static constexpr std::string_view noVoiceHereProblem =
+        "This computer has no speech voice installed. Install espeak-ng, then open the Ask window again.";
 
     explicit SpeechOutput(Environment environment, QObject* parent = nullptr);
     ~SpeechOutput() override;

@@ -10,6 +10,8 @@ AbstractButton {
     id: card
 
     signal activatedAsk()
+    // The line under the title, which names this machine.
+    property string detail
 
     readonly property color accent: Look.palette.highlight
 
@@ -72,7 +74,7 @@ AbstractButton {
                     font.weight: Font.DemiBold
                 }
                 Label {
-                    text: "A model on this Mac reads it and drafts replies. Nothing leaves the computer."
+                    text: card.detail
                     textFormat: Text.PlainText
                     font.pixelSize: 11
                     color: Look.secondaryInk

@@ -29,7 +29,7 @@ ColumnLayout {
 
         Label {
             objectName: "ask.empty.title"
-            text: "Your mail, read by a model that runs on this Mac."
+            text: empty.talk.emptyTitle
             textFormat: Text.PlainText
             font.pixelSize: 15
             font.weight: Font.DemiBold

@@ -37,7 +37,7 @@ ScrollView {
                 Layout.fillWidth: true
 
                 Label {
-                    text: "Ask your mail on this Mac"
+                    text: pane.setup.machineTexts.paneTitle
                     textFormat: Text.PlainText
                     font.pixelSize: 15
                     font.weight: Font.DemiBold

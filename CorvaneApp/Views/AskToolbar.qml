@@ -120,7 +120,7 @@ RowLayout {
                     }
                 }
                 AskToolTip {
-                    text: "Any model on this Mac that can call tools. Cloud models are never listed."
+                    text: bar.setup.machineTexts.pickerHelp
                     visible: picker.hovered && !picker.popup.visible
                 }
             }
@@ -129,8 +129,8 @@ RowLayout {
                 objectName: "ask.toolbar.download"
                 visible: bar.talk.showsModelControls
                 symbol: "arrow.down.circle"
-                help: "Download a model picked for this Mac"
-                label: "Download a model picked for this Mac"
+                help: bar.setup.machineTexts.downloadHelp
+                label: bar.setup.machineTexts.downloadHelp
                 onClicked: models.open()
                 Component.onCompleted: if (bar.showModelsAtStart) Qt.callLater(models.open)
 
@@ -153,7 +153,7 @@ RowLayout {
                         spacing: 10
 
                         Label {
-                            text: "Recommended for this Mac"
+                            text: bar.setup.machineTexts.recommendedTitle
                             textFormat: Text.PlainText
                             font.pixelSize: 13
                             font.weight: Font.DemiBold

@@ -82,6 +82,7 @@ void AskWindowHost::open() {
     talk.voice = made->voice.get();
     talk.defaults = defaults_;
     talk.workspace = workspace_;
+    talk.desktop = platform::desktop();
     made->talk = std::make_unique<AskTalkController>(talk);
     made->setup =
         std::make_unique<AskSetupModel>(AskSetupModel::Environment::live(made->model.get(), workspace_, scheduler_));

@@ -99,6 +99,7 @@ KitSurface {
                     Layout.fillWidth: true
                     Layout.preferredHeight: item ? item.implicitHeight : 0
                     sourceComponent: AskCard {
+                        detail: view.panel.askCardDetail
                         onActivatedAsk: view.panel.openAsk()
                     }
                 }

@@ -14,6 +14,7 @@
 
 #include "BoxBlur.hpp"
 #include "Platform/Scheduler.hpp"
+#include "Platform/SystemServices.hpp"
 
 namespace corvane::app {
 
@@ -212,7 +213,8 @@ QString VoiceGlobe::accessibleLabel() const {
 }
 
 QString VoiceGlobe::accessibleHint() {
-    return QStringLiteral("Speech is transcribed on this Mac and put in the question field.");
+    return QStringLiteral("Speech is transcribed on %1 and put in the question field.")
+        .arg(QLatin1String(platform::thisMachine(platform::desktop())));
 }
 
 void VoiceGlobe::setScheduler(std::shared_ptr<Scheduler> scheduler) {

@@ -20,6 +20,16 @@ ServerSetup serverSetup() {
 #endif
 }
 
+Desktop desktop() {
+#ifdef __APPLE__
+    return Desktop::mac;
+#else
+    return Desktop::other;
+#endif
+}
+
+const char* thisMachine(Desktop desktop) { return desktop == Desktop::mac ? "this Mac" : "this computer"; }
+
 std::filesystem::path nearestExisting(const std::filesystem::path& path) {
     std::filesystem::path at = path;
     for (;;) {

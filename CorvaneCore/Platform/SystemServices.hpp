@@ -11,6 +11,9 @@
 // disk image, checks who signed it and puts it in Applications. Other systems
 // install programs by their own means, so there Corvane downloads nothing: it
 // finds the server the person installed and starts it.
+//
+// The texts: a Mac's own names ("this Mac", System Settings) mean nothing
+// elsewhere, where the texts say "this computer" and the system's settings.
 
 #include <filesystem>
 
@@ -27,6 +30,14 @@ enum class ServerSetup {
     startsInstalled,  // only a server the person installed is started
 };
 ServerSetup serverSetup();
+
+enum class Desktop {
+    mac,    // the texts name the Mac's own places
+    other,  // plain words for any other system
+};
+Desktop desktop();
+// "this Mac", or "this computer".
+const char* thisMachine(Desktop desktop);
 
 // The path itself when something is there, else its nearest parent that
 // exists (the root at worst).

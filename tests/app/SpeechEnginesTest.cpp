@@ -167,5 +167,5 @@ TEST_F(SpeechEngines, WithoutAMicrophoneTheLiveDictationSaysSo) {
     ASSERT_TRUE(pumpUntil(
         "the dictation to find no microphone",
         [&] { return input.state().kind == SpeechInput::State::Kind::unavailable; }, 30s));
-    EXPECT_EQ(input.state().text, "No microphone is available on this Mac.");
+    EXPECT_EQ(input.state().text, "No microphone is available on this computer.");
 }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "ManualScheduler.hpp"
+#include "Models/AskPresenters.hpp"
 #include "Views/VoiceGlobe.hpp"
 
 using namespace corvane;
@@ -233,5 +234,6 @@ TEST(VoiceGlobeInteraction, TheLabelFollowsTheActivityAndTheHintNeverChanges) {
     EXPECT_EQ(g->accessibleLabel(), "Listening, tap to stop");
     g->setActivity(VoiceGlobe::Speaking);
     EXPECT_EQ(g->accessibleLabel(), "Reading the answer aloud, tap to stop listening");
-    EXPECT_EQ(VoiceGlobe::accessibleHint(), "Speech is transcribed on this Mac and put in the question field.");
+    // The microphone button's own hint.
+    EXPECT_EQ(VoiceGlobe::accessibleHint().toStdString(), askview::micHint(platform::desktop()));
 }
