@@ -162,7 +162,14 @@ void ActionButton::finish(std::optional<std::string> text) {
     });
 }
 
-void ActionButton::leftScreen() { cancelReset(); }
+void ActionButton::leftScreen() {
+    if (resetTimer_) holdCut_ = true;
+    cancelReset();
+}
+
+void ActionButton::cameOnScreen() {
+    if (holdCut_ && state_.succeededText()) setState(ActionState::idle());
+}
 
 void ActionButton::showStateForPreview(ActionState state) {
     cancelReset();
@@ -177,6 +184,7 @@ void ActionButton::cancelReset() {
 }
 
 void ActionButton::setState(ActionState state) {
+    holdCut_ = false;
     if (state == state_) return;
     state_ = std::move(state);
     label_ = label(state_, fields_);

@@ -125,6 +125,10 @@ public:
     // The button left the screen: a pending return to rest is cancelled, so a
     // success stays. A running action goes on.
     Q_INVOKABLE void leftScreen();
+    // The button is on screen again: it is a button shown afresh, so a
+    // success whose hold was cut by leaving ends, and the button is at rest.
+    // A running action and a failure stay.
+    Q_INVOKABLE void cameOnScreen();
 
     // For the gallery: shows a state as if an action had brought it, without
     // starting any timer.
@@ -160,6 +164,8 @@ private:
     ActionState state_ = ActionState::idle();
     Label label_;
     std::shared_ptr<TimerHandle> resetTimer_;
+    // A success whose return to rest was cancelled by leaving the screen.
+    bool holdCut_ = false;
 };
 
 class SavedIndicator : public QObject {

@@ -20,11 +20,14 @@ Button {
     readonly property color ink: controller.tone === ActionButtonModel.Success ? Look.success
         : controller.tone === ActionButtonModel.Failure ? Look.failure
         : !enabled ? Look.secondaryInk
-        : prominent ? Look.palette.highlightedText : Look.palette.buttonText
+        : filled ? Look.palette.highlightedText : Look.palette.buttonText
 
     enabled: !controller.busy
-    // A prominent button is filled with the accent colour.
-    palette.button: prominent ? Look.palette.highlight : Look.palette.button
+    // A prominent button is filled with the accent colour, except while it
+    // shows a success or a failure: its green or red label then stands on the
+    // plain face, where it can be read.
+    readonly property bool filled: prominent && controller.tone === ActionButtonModel.Normal
+    palette.button: filled ? Look.palette.highlight : Look.palette.button
     font.pixelSize: size === ActionButtonModel.Small ? 11 : size === ActionButtonModel.Large ? 15 : 13
     topPadding: size === ActionButtonModel.Small ? 3 : size === ActionButtonModel.Large ? 8 : 5
     bottomPadding: topPadding
@@ -33,7 +36,7 @@ Button {
 
     Accessible.name: accessibleLabel.length > 0 ? accessibleLabel : controller.accessibleName
     onClicked: controller.run()
-    onVisibleChanged: if (!visible) controller.leftScreen()
+    onVisibleChanged: visible ? controller.cameOnScreen() : controller.leftScreen()
     Component.onDestruction: if (controller) controller.leftScreen()
 
     // The label: centred, and cut to the button's width when it is narrower.
@@ -65,6 +68,7 @@ Button {
                 Layout.preferredHeight: control.font.pixelSize + 2
             }
             Label {
+                id: reasonLabel
                 objectName: "actionButton.text"
                 visible: text.length > 0
                 text: control.controller.text
@@ -109,9 +113,12 @@ Button {
         }
     }
 
+    // The failure reason shows in full as the tooltip when the label has to
+    // cut it; a reason the label shows whole is not said again.
     ToolTip {
         id: tip
-        text: control.controller.toolTip.length > 0 ? control.controller.toolTip : control.helpText
+        text: control.controller.toolTip.length > 0 && reasonLabel.truncated ? control.controller.toolTip
+            : control.controller.toolTip.length > 0 ? "" : control.helpText
         visible: control.hovered && text.length > 0
         delay: 600
         contentItem: Label {

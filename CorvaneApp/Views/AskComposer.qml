@@ -31,7 +31,7 @@ ColumnLayout {
         spacing: 8
         Layout.fillWidth: true
         Layout.leftMargin: 48
-        visible: note.visible || controls.visible || status.shown
+        visible: note.visible || controls.visible || status.visible
 
         Label {
             id: note
@@ -134,49 +134,92 @@ ColumnLayout {
                 anchors.rightMargin: 4
                 spacing: 4
 
-                TextEdit {
-                    id: field
-                    objectName: "ask.composer.text"
-                    readonly property real lineHeight: fontMetrics.lineSpacing
-                    text: composer.ask.input
-                    textFormat: TextEdit.PlainText
-                    enabled: composer.talk.fieldEnabled
-                    wrapMode: TextEdit.Wrap
-                    selectByMouse: true
-                    font.pixelSize: 13
-                    color: enabled ? Look.primaryInk : Look.secondaryInk
-                    selectionColor: Look.palette.highlight
-                    selectedTextColor: Look.palette.highlightedText
-                    topPadding: 8
-                    bottomPadding: 8
-                    // One to four lines.
+                // The question field: one to four lines tall, with 8 points
+                // above and below; beyond four lines it scrolls, whole lines
+                // at a time, so the cursor's line always shows.
+                Flickable {
+                    id: fieldView
+                    // The height of one line, as the field lays its lines out.
+                    readonly property real lineHeight: field.lineCount > 0 ? field.contentHeight / field.lineCount
+                                                                            : fontMetrics.lineSpacing
                     Layout.fillWidth: true
-                    Layout.preferredHeight: Math.min(contentHeight, 4 * lineHeight) + topPadding + bottomPadding
+                    Layout.topMargin: 8
+                    Layout.bottomMargin: 8
+                    Layout.preferredHeight: Math.min(field.contentHeight, 4 * lineHeight)
+                    contentWidth: width
+                    contentHeight: field.contentHeight
                     clip: true
-                    Accessible.role: Accessible.EditableText
-                    Accessible.name: "Ask about your mail"
-                    onTextChanged: if (text !== composer.ask.input) composer.ask.input = text
-                    // Return sends the field; Shift+Return starts a new line.
-                    Keys.onPressed: (event) => {
-                        if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter)
-                                && !(event.modifiers & (Qt.ShiftModifier | Qt.ControlModifier))) {
-                            composer.talk.submitField()
-                            event.accepted = true
-                        }
+                    boundsBehavior: Flickable.StopAtBounds
+                    interactive: contentHeight > height
+                    ScrollBar.vertical: ScrollBar {
+                        policy: ScrollBar.AsNeeded
                     }
 
-                    FontMetrics {
-                        id: fontMetrics
-                        font: field.font
+                    function reveal(cursor) {
+                        if (cursor.y < contentY)
+                            contentY = cursor.y
+                        else if (cursor.y + cursor.height > contentY + height)
+                            contentY = cursor.y + cursor.height - height
                     }
-                    Label {
-                        // The placeholder, as plain text.
-                        visible: field.length === 0 && !field.preeditText
-                        y: field.topPadding
-                        text: "Ask about your mail"
-                        textFormat: Text.PlainText
-                        font: field.font
-                        color: Look.palette.placeholderText
+
+                    TextEdit {
+                        id: field
+                        objectName: "ask.composer.text"
+                        readonly property real lineHeight: fieldView.lineHeight
+                        width: fieldView.width
+                        textFormat: TextEdit.PlainText
+                        enabled: composer.talk.fieldEnabled
+                        wrapMode: TextEdit.Wrap
+                        selectByMouse: true
+                        activeFocusOnTab: true
+                        font.pixelSize: 13
+                        color: enabled ? Look.primaryInk : Look.secondaryInk
+                        selectionColor: Look.palette.highlight
+                        selectedTextColor: Look.palette.highlightedText
+                        Accessible.role: Accessible.EditableText
+                        Accessible.name: "Ask about your mail"
+                        onCursorRectangleChanged: fieldView.reveal(cursorRectangle)
+                        onTextChanged: if (text !== composer.ask.input) composer.ask.input = text
+                        // The model's text, set from outside (a dictation, a
+                        // sample question, a sent question): the cursor goes
+                        // to its end, where typing goes on.
+                        Component.onCompleted: text = composer.ask.input
+                        Connections {
+                            target: composer.ask
+                            function onInputChanged() {
+                                if (field.text === composer.ask.input)
+                                    return
+                                field.text = composer.ask.input
+                                field.cursorPosition = field.length
+                            }
+                        }
+                        // Return sends the field; Shift+Return starts a new
+                        // line; Tab moves on, as in any text field.
+                        Keys.onPressed: (event) => {
+                            if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter)
+                                    && !(event.modifiers & (Qt.ShiftModifier | Qt.ControlModifier))) {
+                                composer.talk.submitField()
+                                event.accepted = true
+                            } else if (event.key === Qt.Key_Tab || event.key === Qt.Key_Backtab) {
+                                const next = field.nextItemInFocusChain(event.key === Qt.Key_Tab)
+                                if (next)
+                                    next.forceActiveFocus(event.key === Qt.Key_Tab ? Qt.TabFocusReason : Qt.BacktabFocusReason)
+                                event.accepted = true
+                            }
+                        }
+
+                        FontMetrics {
+                            id: fontMetrics
+                            font: field.font
+                        }
+                        Label {
+                            // The placeholder, as plain text.
+                            visible: field.length === 0 && !field.preeditText
+                            text: "Ask about your mail"
+                            textFormat: Text.PlainText
+                            font: field.font
+                            color: Look.palette.placeholderText
+                        }
                     }
                 }
 
@@ -195,8 +238,13 @@ ColumnLayout {
                     Accessible.description: state.accessibleHint
                     onClicked: composer.talk.toggleMic()
                     background: Item {}
+                    // Turning dictation on or off springs (0.18 s, damping
+                    // 0.85); the level and the hover ease out over 0.12 s;
+                    // the symbol swaps with the replace transition. None of
+                    // it moves with reduce motion.
                     contentItem: Item {
                         Rectangle {
+                            objectName: "ask.composer.mic.disc"
                             anchors.centerIn: parent
                             width: 26
                             height: 26
@@ -204,9 +252,18 @@ ColumnLayout {
                             color: mic.state.active
                                 ? Qt.rgba(Look.palette.highlight.r, Look.palette.highlight.g, Look.palette.highlight.b, 0.14)
                                 : mic.hovered ? Qt.rgba(Look.primaryInk.r, Look.primaryInk.g, Look.primaryInk.b, 0.07)
-                                : "transparent"
+                                : Qt.rgba(Look.primaryInk.r, Look.primaryInk.g, Look.primaryInk.b, 0)
+                            Behavior on color {
+                                enabled: !Look.reduceMotion
+                                ColorAnimation {
+                                    duration: 120
+                                    easing.type: Easing.OutCubic
+                                }
+                            }
                         }
                         Rectangle {
+                            objectName: "ask.composer.mic.ring"
+                            readonly property bool active: mic.state.active
                             anchors.centerIn: parent
                             width: 26
                             height: 26
@@ -214,8 +271,12 @@ ColumnLayout {
                             color: "transparent"
                             border.width: 1.5
                             border.color: Look.palette.highlight
-                            opacity: mic.state.active ? 0.45 : 0
-                            scale: mic.state.active ? 1 + 0.26 * composer.talk.globeLevel : 0.9
+                            opacity: active ? 0.45 : 0
+                            scale: active ? 1 + 0.26 * composer.talk.globeLevel : 0.9
+                            Behavior on opacity {
+                                enabled: !Look.reduceMotion
+                                KitSpring { response: 0.18; dampingFraction: 0.85; epsilon: 0.005 }
+                            }
                             Behavior on scale {
                                 enabled: !Look.reduceMotion
                                 NumberAnimation {
@@ -224,7 +285,7 @@ ColumnLayout {
                                 }
                             }
                         }
-                        SymbolImage {
+                        SwapSymbol {
                             anchors.centerIn: parent
                             width: 14
                             height: 14

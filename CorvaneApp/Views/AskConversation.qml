@@ -62,12 +62,27 @@ ListView {
         }
     }
 
-    // Every change of the last turn's text keeps its end in view.
+    // Every change of the last turn's text keeps its end in view: once now,
+    // and again as the rows it changed are laid out (a new question's rows
+    // come a frame later, and one frame can bring several streamed pieces).
+    property bool following: false
     Connections {
         target: list.ask.turnList
         function onLastTextChanged() {
-            if (list.count > 0)
-                Qt.callLater(list.positionViewAtEnd)
+            if (list.count === 0)
+                return
+            list.following = true
+            Qt.callLater(list.positionViewAtEnd)
+        }
+    }
+    onContentHeightChanged: if (following) Qt.callLater(positionViewAtEnd)
+    onHeightChanged: if (following) Qt.callLater(positionViewAtEnd)
+    // The rows are laid out once a frame has been drawn.
+    Connections {
+        target: list.Window.window
+        enabled: list.following
+        function onFrameSwapped() {
+            list.following = false
         }
     }
 }

@@ -11,12 +11,32 @@ ColumnLayout {
 
     required property AskTalkController talk
     property color orange: "#ff9500"
-    readonly property var shownStatus: talk.dictationStatus
+    readonly property bool shown: talk.dictationStatus.kind !== "none"
+    // What it shows: the status now, or while it fades out the one before.
+    property var shownStatus: talk.dictationStatus
     readonly property string kind: shownStatus.kind
-    readonly property bool shown: kind !== "none"
 
+    objectName: "ask.dictation.status"
     spacing: 6
-    visible: shown
+    // A change of the dictation state fades the status in and out, over
+    // 0.18 s with an ease-out, or at once with reduce motion.
+    opacity: shown ? 1 : 0
+    visible: opacity > 0
+    Behavior on opacity {
+        enabled: !Look.reduceMotion
+        NumberAnimation {
+            duration: 180
+            easing.type: Easing.OutCubic
+        }
+    }
+    Connections {
+        target: status.talk
+        function onChanged() {
+            if (status.talk.dictationStatus.kind !== "none")
+                status.shownStatus = status.talk.dictationStatus
+        }
+    }
+    onVisibleChanged: if (!visible) shownStatus = talk.dictationStatus
 
     component HandOff: RowLayout {
         spacing: 6

@@ -17,6 +17,8 @@ ScrollView {
     objectName: "ask.setup"
     contentWidth: availableWidth
     clip: true
+    // It never scrolls sideways: no hidden bar over the end of the other one.
+    ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
 
     Component.onCompleted: setup.shown()
     Component.onDestruction: setup.hidden()
@@ -94,6 +96,8 @@ ScrollView {
                     y: info.height + 6
                     padding: 0
                     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+                    // Takes the keyboard while open, so Escape closes it.
+                    focus: true
                     background: Rectangle {
                         radius: 10
                         color: Look.surface

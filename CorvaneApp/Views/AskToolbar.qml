@@ -30,12 +30,22 @@ RowLayout {
         Accessible.role: Accessible.Button
         Accessible.name: label
         contentItem: Item {
-            SymbolImage {
+            // The symbol swaps with the replace transition; turning on and
+            // off springs (0.18 s, damping 0.85) into the new colour.
+            SwapSymbol {
                 anchors.centerIn: parent
                 width: 16
                 height: 16
                 name: icon.symbol
                 color: icon.active ? Look.palette.highlight : Look.secondaryInk
+                Behavior on color {
+                    enabled: !Look.reduceMotion
+                    ColorAnimation {
+                        duration: 180
+                        easing.type: Easing.OutBack
+                        easing.overshoot: 0.6
+                    }
+                }
             }
         }
         background: Item {}
@@ -143,6 +153,8 @@ RowLayout {
                     width: 340
                     padding: 16
                     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+                    // Takes the keyboard while open, so Escape closes it.
+                    focus: true
                     background: Rectangle {
                         radius: 10
                         color: Look.surface

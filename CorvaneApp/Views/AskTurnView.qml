@@ -107,7 +107,9 @@ Item {
             text: turn.talk.turnReadAloud.label
             symbol: turn.talk.turnReadAloud.symbol
             opacity: shown ? 1 : 0
+            // Hidden, it is out of reach of the keyboard too.
             Accessible.ignored: !shown
+            focusPolicy: shown ? Qt.StrongFocus : Qt.NoFocus
             onClicked: turn.talk.turnReadAloudClicked(turn.text)
             Behavior on opacity {
                 enabled: !Look.reduceMotion

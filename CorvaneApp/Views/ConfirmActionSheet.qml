@@ -22,7 +22,13 @@ Popup {
     y: parent ? Math.max(0, (parent.height - height) / 3) : 0
     padding: 0
     closePolicy: Popup.CloseOnEscape
-    visible: ask.hasConfirmation
+    // The sheet takes the keyboard while it is open, so Escape reaches it.
+    focus: true
+    // Open exactly while the model waits for the answer; closing it does not
+    // undo this, so the next confirmation opens it again.
+    Binding on visible {
+        value: sheet.ask.hasConfirmation
+    }
     // Closed by any other way than the model: a refusal (nothing once answered).
     onClosed: if (ask.hasConfirmation) ask.decline()
 

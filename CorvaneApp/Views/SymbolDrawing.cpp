@@ -116,23 +116,26 @@ void waves(Ink& ink, int count) {
 }
 
 // The Ask window's person with sound waves on either side.
+// The figure fills its square as its neighbours on the toolbar do: from the
+// head's top near the top edge to the shoulders near the bottom, the outer
+// waves near the sides.
 void personWithWaves(Ink& ink, bool solid) {
     if (solid) {
         ink.fill();
     } else {
         ink.stroke(0.07);
     }
-    ink.circle(QPointF(0.5, 0.34), 0.11);
+    ink.circle(QPointF(0.5, 0.3), 0.14);
     QPainterPath body;
-    body.moveTo(0.3, 0.8);
-    body.cubicTo(0.3, 0.5, 0.7, 0.5, 0.7, 0.8);
+    body.moveTo(0.26, 0.88);
+    body.cubicTo(0.26, 0.52, 0.74, 0.52, 0.74, 0.88);
     body.closeSubpath();
     ink.path(body);
     ink.stroke(0.06);
     for (int side : {-1, 1}) {
         for (int i = 0; i < 2; ++i) {
-            const double r = 0.2 + 0.12 * i;
-            const QRectF box(0.5 - r, 0.42 - r, 2 * r, 2 * r);
+            const double r = 0.25 + 0.13 * i;
+            const QRectF box(0.5 - r, 0.36 - r, 2 * r, 2 * r);
             ink.painter.drawArc(box, (side < 0 ? 140 : -40) * 16, 80 * 16);
         }
     }

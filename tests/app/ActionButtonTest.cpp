@@ -6,6 +6,7 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
+#include <QQuickWindow>
 
 #include <deque>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "Models/ActionButton.hpp"
 #include "Models/CardLook.hpp"
 #include "Platform/Accessibility.hpp"
+#include "ViewDriver.hpp"
 #include "Views/ViewKit.hpp"
 
 using namespace corvane;
@@ -364,4 +366,58 @@ TEST(ActionButtonView, StateChangesAnimateUnlessMotionIsReduced) {
         EXPECT_EQ(indicatorView->opacity() == 0, reduceMotion) << "reduce motion " << reduceMotion;
         EXPECT_EQ(indicatorView->isVisible(), !reduceMotion) << "hidden at once, or once faded";
     }
+}
+
+// A button hidden while it shows its success (the questions saved, then the
+// editor collapsed) is a button shown afresh when it comes back: at rest and
+// clickable, not "Saved" for good.
+TEST(ActionButtonView, AButtonHiddenDuringItsHoldComesBackAtRest) {
+    AccessibilitySettings settings;
+    QQmlEngine engine;
+    setUpViewKit(engine, settings);
+    test::ManualScheduler scheduler;
+    std::shared_ptr<test::ManualScheduler> shared(&scheduler, [](auto*) {});
+    ScriptedAction script{scheduler, {succeed("Saved"), succeed("Saved")}};
+    ActionButton button(fields("Save questions"), script.action(), shared);
+
+    QQmlComponent component(&engine);
+    component.setData(R"(
+import QtQuick
+import Corvane
+Item {
+    required property ActionButtonModel controller
+    width: 300; height: 100
+    Item {
+        objectName: "editor"
+        anchors.fill: parent
+        ActionButton { objectName: "save"; x: 10; y: 10; controller: parent.parent.controller }
+    }
+}
+)",
+                      // Beside the views, so that their files are found.
+                      QUrl("qrc:/corvane/Views/ActionButtonTestScene.qml"));
+    ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+    std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem*>(
+        component.createWithInitialProperties({{"controller", QVariant::fromValue<QObject*>(&button)}})));
+    ASSERT_TRUE(root) << component.errorString().toStdString();
+    QQuickWindow window;
+    window.resize(300, 100);
+    root->setParentItem(window.contentItem());
+    test::ViewDriver driver(window);
+
+    ASSERT_TRUE(driver.click("save"));
+    scheduler.runUntilIdle();
+    EXPECT_EQ(button.currentLabel().text, "Saved");
+    EXPECT_FALSE(driver.need("save")->isEnabled()) << "no click while the success shows";
+
+    QQuickItem* editor = driver.need("editor");
+    editor->setVisible(false);
+    scheduler.advance(5s);
+    editor->setVisible(true);
+    driver.frame();
+    EXPECT_EQ(button.state(), ActionState::idle());
+    EXPECT_TRUE(driver.need("save")->isEnabled());
+    ASSERT_TRUE(driver.click("save")) << "it takes a click again";
+    EXPECT_EQ(script.calls, 2);
+    scheduler.runUntilIdle();
 }

@@ -4,6 +4,8 @@
 // it shows as styled plain text, and nothing is fetched.
 
 #include <QFile>
+#include <QImage>
+#include <QPainter>
 #include <QQuickItem>
 #include <QQuickTextDocument>
 #include <QQuickWindow>
@@ -30,6 +32,7 @@
 #include "Views/AskViews.hpp"
 #include "Views/FlowLayout.hpp"
 #include "Views/RenderProbe.hpp"
+#include "Views/SymbolDrawing.hpp"
 
 using namespace corvane::app;
 using namespace corvane::app::gallery;
@@ -266,4 +269,30 @@ TEST(AskWindow, OpensAsAskCorvaneAndGoesWhenClosed) {
         }
     }
     ::setenv("HOME", previousHome.c_str(), 1);
+}
+
+// The toolbar's icons side by side: the Talk figure fills as much of its
+// square as the download circle beside it does, and stands in its middle.
+TEST(AskToolbarSymbols, TheTalkFigureIsDrawnAtTheSizeOfItsNeighbours) {
+    auto inkBox = [](const char* name) {
+        QImage image(64, 64, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.scale(64, 64);
+        EXPECT_TRUE(symbols::paint(painter, name, Qt::black, {symbols::Set::ask})) << name;
+        painter.end();
+        QRect box;
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x)
+                if (qAlpha(image.pixel(x, y)) > 64) box |= QRect(x, y, 1, 1);
+        return box;
+    };
+    const QRect neighbour = inkBox("arrow.down.circle");
+    for (const char* talk : {"person.wave.2", "person.wave.2.fill"}) {
+        const QRect box = inkBox(talk);
+        EXPECT_GE(box.width(), 0.85 * neighbour.width()) << talk;
+        EXPECT_GE(box.height(), 0.85 * neighbour.height()) << talk;
+        EXPECT_NEAR(box.center().y(), neighbour.center().y(), 4) << talk;
+    }
 }

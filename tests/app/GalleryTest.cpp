@@ -33,28 +33,12 @@ using namespace corvane::app;
 using namespace corvane::app::gallery;
 using namespace corvane::app::test;
 
-// Failures show texts as texts.
-void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
-
 namespace {
 
 // The system's own constant strings that may carry markup, by objectName.
 const QSet<QString> styledAllowList = {"assistant.detail.hint"};
 
-struct Fixture {
-    std::string name;  // the file name without .json
-    QString view;      // the part of the name before the first dot
-};
-
-std::vector<Fixture> fixtures() {
-    std::vector<Fixture> out;
-    const QStringList files = QDir(galleryDir).entryList({"*.json"}, QDir::Files, QDir::Name);
-    for (const QString& file : files) {
-        const QString name = QFileInfo(file).completeBaseName();
-        out.push_back({name.toStdString(), name.section('.', 0, 0)});
-    }
-    return out;
-}
+using Fixture = GalleryCase;
 
 QStringList expectedTexts(const std::string& name) {
     QFile file(galleryDir + "/" + QString::fromStdString(name) + ".txt");
@@ -73,8 +57,6 @@ std::string describe(const std::vector<StyledText>& styled) {
     return out;
 }
 
-void PrintTo(const Fixture& f, std::ostream* os) { *os << f.name; }
-
 class GalleryFixture : public ::testing::TestWithParam<Fixture> {};
 
 }  // namespace
@@ -91,18 +73,13 @@ TEST_P(GalleryFixture, ShowsItsTextsAllAsPlainText) {
     EXPECT_EQ(preview.warnings(), QStringList());
 }
 
-INSTANTIATE_TEST_SUITE_P(Gallery, GalleryFixture, ::testing::ValuesIn(fixtures()),
-                         [](const ::testing::TestParamInfo<Fixture>& info) {
-                             std::string name = info.param.name;
-                             std::replace_if(
-                                 name.begin(), name.end(), [](char c) { return !std::isalnum(uint8_t(c)); }, '_');
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Gallery, GalleryFixture, ::testing::ValuesIn(galleryCases()),
+                         [](const ::testing::TestParamInfo<Fixture>& info) { return galleryCaseTestName(info.param); });
 
 TEST(Gallery, EveryViewHasAFixtureWithMarkupLookingText) {
     std::map<QString, int> perView;
     bool markup = false;
-    for (const Fixture& f : fixtures()) {
+    for (const Fixture& f : galleryCases()) {
         ++perView[f.view];
         const QStringList texts = expectedTexts(f.name);
         markup = markup ||

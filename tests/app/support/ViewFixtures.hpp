@@ -2,12 +2,55 @@
 // What the tests of the views share: the gallery's fixtures in the source tree
 // and finding an item of a rendered view by its object name.
 
+#include <QDir>
+#include <QFileInfo>
 #include <QQuickItem>
 #include <QString>
+#include <QStringList>
+
+#include <algorithm>
+#include <cctype>
+#include <ostream>
+#include <string>
+#include <vector>
+
+// Failures show texts as texts.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QStringList& texts, std::ostream* os) {
+    *os << '[' << texts.join(QStringLiteral(" | ")).toStdString() << ']';
+}
 
 namespace corvane::app::test {
 
 inline const QString galleryDir = QStringLiteral(CORVANE_SOURCE_DIR "/CorvaneApp/Gallery");
+
+// One fixture of the gallery: VIEW.CASE.json.
+struct GalleryCase {
+    std::string name;  // the file name without .json
+    QString view;      // the part of the name before the first dot
+
+    QString path() const { return galleryDir + "/" + QString::fromStdString(name) + ".json"; }
+    friend void PrintTo(const GalleryCase& c, std::ostream* os) { *os << c.name; }
+};
+
+// Every fixture of the gallery, by name.
+inline std::vector<GalleryCase> galleryCases() {
+    std::vector<GalleryCase> out;
+    const QStringList files = QDir(galleryDir).entryList({"*.json"}, QDir::Files, QDir::Name);
+    for (const QString& file : files) {
+        const QString name = QFileInfo(file).completeBaseName();
+        out.push_back({name.toStdString(), name.section('.', 0, 0)});
+    }
+    return out;
+}
+
+// A fixture's name as a test's name: letters and digits, the rest "_".
+inline std::string galleryCaseTestName(const GalleryCase& c) {
+    std::string name = c.name;
+    std::replace_if(
+        name.begin(), name.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
+    return name;
+}
 
 // The first item named name in root's tree (root included), depth first.
 inline QQuickItem* findItem(QQuickItem* root, const QString& name) {

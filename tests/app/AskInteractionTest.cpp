@@ -1,0 +1,337 @@
+// The Ask window driven as a person drives it, over the real models with the
+// assistant, the local model server, dictation and speech output stood in:
+// Escape on the confirmation sheet, a question field that grows to four lines
+// and then scrolls, the conversation following a new question and a streaming
+// answer, and the cursor after a dictation.
+
+#include <QColor>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <cmath>
+#include <future>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "AskFakes.hpp"
+#include "Gallery/Preview.hpp"
+#include "Models/AskSetupModel.hpp"
+#include "Platform/Accessibility.hpp"
+#include "ViewDriver.hpp"
+#include "ViewFixtures.hpp"
+#include "Views/AskViews.hpp"
+#include "Views/ViewKit.hpp"
+
+using namespace corvane;
+using namespace corvane::app;
+using namespace corvane::app::test;
+using namespace std::chrono_literals;
+
+using Event = LocalAssistant::Event;
+
+namespace {
+
+ActionConfirmation trashOf(int count) {
+    std::vector<ActionTarget> targets;
+    for (int i = 0; i < count; ++i) {
+        ActionTarget t;
+        t.id = i + 1;
+        t.from = "Sender " + std::to_string(i);
+        t.subject = "Subject " + std::to_string(i);
+        targets.push_back(t);
+    }
+    return ActionConfirmation(MailAction::trash, targets);
+}
+
+// The window with its models, in the person's look settings. The models'
+// main-thread jobs run when the test
+// pumps them (ask.scheduler, or threads for a question that waits for the
+// person); the window draws when the driver asks for a frame.
+class AskWindowScene : public ::testing::Test {
+protected:
+    void open(std::shared_ptr<Scheduler> on = nullptr, bool ready = true) {
+        speechHarness.scheduler = ask.scheduler;
+        model = ask.makeModel(on);
+        speech = speechHarness.make();
+        SpeechOutput::Environment out;
+        out.synthesizer = synth;
+        out.loadConfig = [this] { return stored; };
+        out.saveConfig = [this](const Config& c) { stored = c; };
+        out.locale = "en_US";
+        voice = std::make_unique<SpeechOutput>(out);
+        AskTalkController::Environment env;
+        env.model = model.get();
+        env.speech = speech.get();
+        env.voice = voice.get();
+        env.defaults = std::make_shared<MemoryUserDefaults>();
+        env.workspace = std::make_shared<RecordingWorkspace>();
+        talk = std::make_unique<AskTalkController>(env);
+        AskSetupModel::Environment setupEnv;
+        setupEnv.model = model.get();
+        setupEnv.workspace = env.workspace;
+        setupEnv.scheduler = ask.scheduler;
+        setupEnv.polls = false;
+        setup = std::make_unique<AskSetupModel>(setupEnv);
+
+        setUpViewKit(engine, settings);
+        registerAskViews();
+        window.reset(makeAppWindow(engine, "AskWindow.qml",
+                                   {{"ask", QVariant::fromValue<QObject*>(model.get())},
+                                    {"talk", QVariant::fromValue<QObject*>(talk.get())},
+                                    {"setup", QVariant::fromValue<QObject*>(setup.get())}}));
+        ASSERT_TRUE(window);
+        driver = std::make_unique<ViewDriver>(*window);
+        pump();
+        if (ready) ASSERT_EQ(model->readiness(), AskModel::Readiness::ready);
+    }
+    void TearDown() override {
+        driver.reset();
+        window.reset();
+        // The model's end declines a confirmation a worker may still wait on.
+        talk.reset();
+        setup.reset();
+        model.reset();
+        if (threads) threads->settle();
+    }
+    // The models' queued work, then a frame.
+    void pump() {
+        if (threads) threads->settle();
+        ask.scheduler->runUntilIdle();
+        driver->frame();
+    }
+    QQuickItem* field() { return driver->need("ask.composer.text"); }
+    // Shown or not: an item fading in may still be at opacity 0.
+    double opacityOf(const char* name) {
+        QQuickItem* item = findItem(window->contentItem(), name);
+        EXPECT_TRUE(item) << name;
+        return item ? item->opacity() : -1;
+    }
+
+    AskHarness ask;
+    SpeechHarness speechHarness;
+    std::shared_ptr<ThreadedScheduler> threads;
+    std::shared_ptr<SilentSynthesizer> synth = std::make_shared<SilentSynthesizer>();
+    Config stored;
+    std::unique_ptr<AskModel> model;
+    std::unique_ptr<SpeechInput> speech;
+    std::unique_ptr<SpeechOutput> voice;
+    std::unique_ptr<AskTalkController> talk;
+    std::unique_ptr<AskSetupModel> setup;
+    AccessibilitySettings settings;
+    QQmlEngine engine;
+    std::unique_ptr<QQuickWindow> window;
+    std::unique_ptr<ViewDriver> driver;
+};
+
+// The box a person sees a row of the conversation in, and the list's own.
+QRectF sceneBox(QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
+
+}  // namespace
+
+TEST_F(AskWindowScene, EscapeDeclinesTheConfirmationAndTheNextOneOpensTheSheetAgain) {
+    threads = std::make_shared<ThreadedScheduler>();
+    open(threads);
+    auto first = std::make_shared<std::promise<bool>>();
+    auto second = std::make_shared<std::promise<bool>>();
+    ask.assistant->script([first, second](AskCall& call) {
+        first->set_value(call.confirm(trashOf(2)));
+        second->set_value(call.confirm(trashOf(3)));
+        call.report(Event::done());
+    });
+    model->send("clean up");
+    ASSERT_TRUE(threads->runUntil("the first confirmation", [&] { return model->pendingConfirmation().has_value(); }));
+    driver->frame();
+    ASSERT_TRUE(driver->find("confirm.primary")) << "the sheet is open";
+
+    driver->key(Qt::Key_Escape);
+    auto firstAnswer = first->get_future();
+    ASSERT_TRUE(threads->runUntil("the answer to the first confirmation",
+                                  [&] { return firstAnswer.wait_for(0s) == std::future_status::ready; }));
+    EXPECT_FALSE(firstAnswer.get()) << "Escape declines";
+
+    ASSERT_TRUE(threads->runUntil("the second confirmation", [&] { return model->pendingConfirmation().has_value(); }));
+    driver->frame();
+    EXPECT_TRUE(driver->find("confirm.primary")) << "the sheet opens for the next confirmation";
+    driver->key(Qt::Key_Return);
+    driver->frame();
+    EXPECT_TRUE(model->pendingConfirmation().has_value()) << "Return confirms nothing";
+    EXPECT_TRUE(driver->click("confirm.primary"));
+    auto secondAnswer = second->get_future();
+    ASSERT_TRUE(threads->runUntil("the answer to the second confirmation",
+                                  [&] { return secondAnswer.wait_for(0s) == std::future_status::ready; }));
+    EXPECT_TRUE(secondAnswer.get());
+}
+
+TEST_F(AskWindowScene, TheQuestionFieldGrowsToFourLinesThenScrollsWholeLinesToTheCursor) {
+    open();
+    driver->click("ask.composer.text");
+    QQuickItem* text = field();
+    QQuickItem* box = driver->need("ask.composer.field");
+    ASSERT_TRUE(text && box);
+    double fourLineBox = 0;
+    for (int n = 1; n <= 7; ++n) {
+        if (n > 1) driver->key(Qt::Key_Return, Qt::ShiftModifier);
+        driver->type(QStringLiteral("line %1").arg(n));
+        driver->frame();
+        // What of each line shows: all of it or none, and four lines at most.
+        const QRectF shown = ViewDriver::visibleBox(text);
+        const QString all = QString::fromStdString(model->input());
+        int whole = 0, start = 0;
+        for (int i = 1; i <= n; ++i) {
+            QRectF r;
+            QMetaObject::invokeMethod(text, "positionToRectangle", Q_RETURN_ARG(QRectF, r), Q_ARG(int, start));
+            const QRectF lineBox = text->mapRectToScene(QRectF(0, r.y(), text->width(), r.height()));
+            const double inside = shown.intersected(lineBox).height();
+            EXPECT_TRUE(inside < 0.5 || inside > lineBox.height() - 0.5)
+                << "line " << i << " of " << n << " shows cut: " << inside << " of " << lineBox.height() << " px";
+            if (inside > lineBox.height() - 0.5) ++whole;
+            start = int(all.indexOf('\n', start)) + 1;
+        }
+        EXPECT_EQ(whole, std::min(n, 4)) << "whole lines shown with " << n << " lines";
+        const QRectF cursor = text->mapRectToScene(text->property("cursorRectangle").toRectF());
+        EXPECT_TRUE(shown.adjusted(-0.5, -0.5, 0.5, 0.5).contains(cursor)) << "the cursor shows with " << n << " lines";
+        if (n == 4) fourLineBox = box->height();
+        if (n > 4) {
+            EXPECT_EQ(box->height(), fourLineBox) << "the box stops growing at four lines";
+        }
+    }
+}
+
+TEST_F(AskWindowScene, ANewQuestionAndAStreamingAnswerStayInView) {
+    open();
+    // A long conversation.
+    for (int i = 0; i < 6; ++i) {
+        ask.assistant->script([](AskCall& call) {
+            call.report(Event::textPiece(std::string(600, 'x') + " long answer."));
+            call.report(Event::done());
+        });
+        model->send("question " + std::to_string(i));
+        pump();
+    }
+    auto* list = driver->need("ask.conversation");
+    ASSERT_TRUE(list);
+    auto lastRowBottomShows = [&] {
+        QQuickItem* last = nullptr;
+        QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, last),
+                                  Q_ARG(int, list->property("count").toInt() - 1));
+        if (!last) return false;
+        const double bottom = sceneBox(last).bottom();
+        const QRectF shown = sceneBox(list);
+        return bottom <= shown.bottom() + 0.5 && bottom >= shown.top();
+    };
+    // Scroll away from the end, as a person reading back does.
+    // In the list's margin, where no row takes the press.
+    const QRectF shown = sceneBox(list);
+    for (int i = 0; i < 4; ++i)
+        driver->drag({shown.left() + 5, shown.top() + 10}, {shown.left() + 5, shown.bottom() - 10});
+    driver->frame();
+    ASSERT_FALSE(lastRowBottomShows()) << "scrolled back to the top";
+
+    // Several pieces arrive between two frames.
+    ask.assistant->script([](AskCall& call) {
+        for (int i = 0; i < 12; ++i) call.report(Event::textPiece(" more text, piece " + std::to_string(i) + "."));
+        call.report(Event::done());
+    });
+    driver->click("ask.composer.text");
+    driver->type("A new question");
+    driver->key(Qt::Key_Return);
+    ask.scheduler->runUntilIdle();
+    driver->frame();
+    EXPECT_TRUE(lastRowBottomShows()) << "the end of the streamed answer shows";
+    EXPECT_EQ(model->turns().back().text.size(), 12u * std::string(" more text, piece 0.").size() + 2u);
+}
+
+TEST_F(AskWindowScene, DictatedWordsGoInAtTheCursorAndTypingGoesOnAfterThem) {
+    open();
+    driver->click("ask.composer.text");
+    driver->type("ab");
+    EXPECT_TRUE(driver->click("ask.composer.mic"));
+    ask.scheduler->runUntilIdle();
+    speechHarness.transcriber->script({{"what is waiting", false}});
+    speechHarness.speak();
+    ask.scheduler->runUntilIdle();
+    ask.scheduler->advance(2500ms);  // the dictation ends after its silence
+    driver->frame();
+    EXPECT_TRUE(field()->hasActiveFocus()) << "the field has the focus after a dictation";
+    driver->type("?");
+    EXPECT_EQ(QString::fromStdString(model->input()), "ab what is waiting?");
+}
+
+// A set-up that fails says why under its controls, in red, and the
+// button's own failed state says it too, readably: not red on the accent
+// fill. Nothing else repeats it.
+TEST_F(AskWindowScene, AFailedSetUpSaysWhyUnderItsControlsAndOnItsButton) {
+    ask.services->running = false;
+    open(nullptr, false);
+    ASSERT_EQ(model->readiness(), AskModel::Readiness::notInstalled);
+    ASSERT_TRUE(driver->click("ask.setup.button"));
+    ask.scheduler->runUntilIdle();
+    const std::string reason = "The download was not signed by Ollama, so nothing was run.";
+    ask.installer->report(OllamaInstaller::Phase::failed(reason));
+    ask.installer->finish();
+    pump();
+    ASSERT_EQ(model->setupPhase().failureReason(), reason);
+    EXPECT_EQ(gallery::visibleTexts(window->contentItem()).count(QString::fromStdString(reason)), 2)
+        << "under the controls and on the button";
+    QQuickItem* button = driver->need("ask.setup.button");
+    ASSERT_TRUE(button);
+    for (QObject* child : button->children()) {
+        if (child->inherits("QQuickToolTip"))
+            EXPECT_EQ(child->property("text").toString(), "") << "said in full already";
+    }
+    // The label's colour (where its fade goes) against the face it stands
+    // on, by WCAG's contrast of two colours.
+    auto* palette = button->property("palette").value<QObject*>();
+    ASSERT_TRUE(palette);
+    auto luminance = [](QColor c) {
+        auto linear = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    const QColor ink = button->property("ink").value<QColor>();
+    const double a = luminance(ink);
+    const double b = luminance(palette->property("button").value<QColor>());
+    EXPECT_GE((std::max(a, b) + 0.05) / (std::min(a, b) + 0.05), 3.0)
+        << "the red reason reads on the button's face: " << ink.name().toStdString() << " on "
+        << palette->property("button").value<QColor>().name().toStdString();
+}
+
+// The window's named animations (the toolbar's symbol swap, the dictation
+// status's fade, the microphone's spring) run, and none with reduce motion:
+// right after each change the new look is there at once with reduce motion,
+// and still on its way without.
+class AskWindowMotion : public AskWindowScene, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AskWindowMotion, EachNamedAnimationRunsUnlessMotionIsReduced) {
+    const bool reduce = GetParam();
+    settings.setValues({reduce, false, false});
+    speechHarness.permissions->statuses[SpeechPermissions::Which::microphone] = SpeechPermissions::Status::denied;
+    open();
+    auto atOnce = [&](double value, double target) { return std::abs(value - target) < 1e-6; };
+
+    QQuickItem* voice = driver->need("ask.toolbar.voice");
+    ASSERT_TRUE(voice);
+    ASSERT_TRUE(driver->click(voice));
+    QQuickItem* symbol = nullptr;
+    for (QQuickItem* item : allItems(voice))
+        if (item->objectName() == "symbol.current") symbol = item;
+    ASSERT_TRUE(symbol);
+    EXPECT_EQ(atOnce(symbol->opacity(), 1), reduce) << "the read-aloud symbol swaps";
+
+    ASSERT_TRUE(driver->click("ask.composer.mic"));
+    ask.scheduler->runUntilIdle();
+    ASSERT_EQ(speech->state(), SpeechInput::State::makeBlocked(SpeechInput::Blocked::microphone));
+    EXPECT_EQ(atOnce(opacityOf("ask.dictation.status"), 1), reduce)
+        << "the permission block fades in: " << opacityOf("ask.dictation.status");
+
+    speechHarness.permissions->statuses[SpeechPermissions::Which::microphone] = SpeechPermissions::Status::authorized;
+    ASSERT_TRUE(driver->click("ask.composer.mic"));
+    ask.scheduler->runUntilIdle();
+    EXPECT_EQ(atOnce(opacityOf("ask.composer.mic.ring"), 0.45), reduce) << "the microphone's ring springs";
+}
+
+INSTANTIATE_TEST_SUITE_P(ReduceMotion, AskWindowMotion, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Reduced" : "Full");
+                         });

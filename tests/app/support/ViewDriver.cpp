@@ -1,0 +1,600 @@
+#include "ViewDriver.hpp"
+
+#include <QAccessible>
+#include <QColor>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QQuickWindow>
+#include <QTimer>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <map>
+
+#include <gtest/gtest.h>
+
+// The window system's own entry points, which QtGui exports for tests: an
+// event given here is delivered as if the platform had sent it.
+QT_BEGIN_NAMESPACE
+Q_GUI_EXPORT void qt_handleMouseEvent(QWindow* window, const QPointF& local, const QPointF& global,
+                                      Qt::MouseButtons state, Qt::MouseButton button, QEvent::Type type,
+                                      Qt::KeyboardModifiers mods, int timestamp);
+Q_GUI_EXPORT void qt_handleKeyEvent(QWindow* w, QEvent::Type t, int k, Qt::KeyboardModifiers mods, const QString& text,
+                                    bool autorep, ushort count);
+QT_END_NAMESPACE
+
+namespace corvane::app::test {
+
+namespace {
+
+// Event times, in milliseconds: each event a little after the one before,
+// and a release well before the next press, so that no two clicks make a
+// double click.
+int eventTime(int step) {
+    static int now = 1000;
+    now += step;
+    return now;
+}
+
+// How far inside an edge a click at that edge lands.
+constexpr double edgeInset = 2;
+
+bool isTextElement(const QObject* o) {
+    return o->inherits("QQuickText") || o->inherits("QQuickTextEdit") || o->inherits("QQuickTextInput");
+}
+
+// The children of item in the order they are painted: by z, then in order.
+QList<QQuickItem*> paintOrder(QQuickItem* item) {
+    QList<QQuickItem*> children = item->childItems();
+    std::stable_sort(children.begin(), children.end(), [](QQuickItem* a, QQuickItem* b) { return a->z() < b->z(); });
+    return children;
+}
+
+// Whether the item itself puts something on screen (not its children).
+bool draws(QQuickItem* item) {
+    if (!(item->flags() & QQuickItem::ItemHasContents)) return false;
+    if (item->width() <= 0 || item->height() <= 0) return false;
+    if (item->inherits("QQuickRectangle")) {
+        const bool fill = item->property("color").value<QColor>().alpha() > 0;
+        const auto* pen = item->property("border").value<QObject*>();
+        const bool border =
+            pen && pen->property("width").toReal() > 0 && pen->property("color").value<QColor>().alpha() > 0;
+        return fill || border;
+    }
+    if (isTextElement(item)) {
+        const QVariant shown = item->property("displayText");
+        return !(shown.isValid() ? shown.toString() : item->property("text").toString()).isEmpty();
+    }
+    return true;
+}
+
+QRectF sceneRect(QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
+
+// What an item draws on, in window coordinates: its bounds, less the soft
+// shadow a card paints around its face.
+QRectF drawnRect(QQuickItem* item) {
+    const QRectF bounds = sceneRect(item);
+    if (!item->inherits("corvane::app::NeuCardItem")) return bounds;
+    const double m = item->property("margin").toDouble();
+    return bounds.adjusted(m, m, -m, -m);
+}
+
+// The window's area, cut by every clipping ancestor of item (not item itself).
+QRectF clipAbove(QQuickItem* item) {
+    QRectF clip;
+    if (QQuickWindow* w = item->window()) clip = QRectF(0, 0, w->width(), w->height());
+    for (QQuickItem* up = item->parentItem(); up; up = up->parentItem()) {
+        if (up->clip()) clip = clip.isNull() ? sceneRect(up) : clip.intersected(sceneRect(up));
+    }
+    return clip;
+}
+
+void unite(QQuickItem* item, QRectF clip, QRectF& box) {
+    if (!item->isVisible() || item->opacity() <= 0) return;
+    const QRectF own = sceneRect(item);
+    if (draws(item)) box = box.united(clip.intersected(drawnRect(item)));
+    if (item->clip()) clip = clip.intersected(own);
+    for (QQuickItem* child : item->childItems()) unite(child, clip, box);
+}
+
+bool shown(QQuickItem* item) {
+    for (QQuickItem* i = item; i; i = i->parentItem()) {
+        if (!i->isVisible() || i->opacity() <= 0) return false;
+    }
+    return true;
+}
+
+void gather(QQuickItem* item, std::vector<QQuickItem*>& out) {
+    out.push_back(item);
+    for (QQuickItem* child : item->childItems()) gather(child, out);
+}
+
+bool isAncestor(const QQuickItem* up, const QQuickItem* item) {
+    for (const QQuickItem* i = item ? item->parentItem() : nullptr; i; i = i->parentItem()) {
+        if (i == up) return true;
+    }
+    return false;
+}
+
+bool within(const QQuickItem* item, const QQuickItem* root) { return item == root || isAncestor(root, item); }
+
+// The painting order of every item in the window, as a number each.
+std::map<const QQuickItem*, int> paintIndex(QQuickItem* root) {
+    std::map<const QQuickItem*, int> index;
+    std::function<void(QQuickItem*)> visit = [&](QQuickItem* item) {
+        index[item] = int(index.size());
+        for (QQuickItem* child : paintOrder(item)) visit(child);
+    };
+    visit(root);
+    return index;
+}
+
+QQuickItem* topOf(QQuickItem* item) {
+    while (item->parentItem()) item = item->parentItem();
+    return item;
+}
+
+bool isPressed(const ViewDriver::Control& c) {
+    return c.text ? c.item->hasActiveFocus() : c.presser->property("pressed").toBool();
+}
+
+QObject* tapHandlerOf(QQuickItem* item) {
+    for (QObject* child : item->children()) {
+        if (child->inherits("QQuickTapHandler") && child->property("enabled").toBool()) return child;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::vector<QQuickItem*> allItems(QQuickItem* root) {
+    std::vector<QQuickItem*> out;
+    if (root) gather(root, out);
+    return out;
+}
+
+ViewDriver::ViewDriver(QQuickWindow& window) : window_(window) {
+    window_.show();
+    window_.requestActivate();
+    QElapsedTimer waited;
+    waited.start();
+    while (QGuiApplication::focusWindow() != &window_ && waited.elapsed() < 2000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    EXPECT_EQ(QGuiApplication::focusWindow(), &window_) << "the window never took the keyboard focus";
+    frame();
+}
+
+QQuickItem* ViewDriver::find(const QString& name) const {
+    for (QQuickItem* item : allItems(window_.contentItem())) {
+        if (item->objectName() == name && shown(item)) return item;
+    }
+    return nullptr;
+}
+
+QQuickItem* ViewDriver::need(const QString& name) const {
+    QQuickItem* item = find(name);
+    EXPECT_TRUE(item) << "no shown item named " << name.toStdString();
+    return item;
+}
+
+bool ViewDriver::click(const QString& name, Spot spot) { return click(need(name), spot); }
+
+bool ViewDriver::click(QQuickItem* item, Spot spot) {
+    if (!item || !shown(item)) return false;
+    const QRectF box = visibleBox(item);
+    if (box.isEmpty()) return false;
+    clickAt(spotOf(box, spot));
+    return true;
+}
+
+void ViewDriver::clickAt(QPointF at) {
+    press(at);
+    release(at);
+}
+
+void ViewDriver::press(QPointF at) {
+    buttons_ = Qt::LeftButton;
+    qt_handleMouseEvent(&window_, at, window_.mapToGlobal(at), buttons_, Qt::LeftButton, QEvent::MouseButtonPress,
+                        Qt::NoModifier, eventTime(10));
+    QCoreApplication::processEvents();
+}
+
+void ViewDriver::move(QPointF at) {
+    qt_handleMouseEvent(&window_, at, window_.mapToGlobal(at), buttons_, Qt::NoButton, QEvent::MouseMove,
+                        Qt::NoModifier, eventTime(10));
+    QCoreApplication::processEvents();
+}
+
+void ViewDriver::release(QPointF at) {
+    buttons_ = Qt::NoButton;
+    qt_handleMouseEvent(&window_, at, window_.mapToGlobal(at), buttons_, Qt::LeftButton, QEvent::MouseButtonRelease,
+                        Qt::NoModifier, eventTime(10));
+    eventTime(1000);
+    QCoreApplication::processEvents();
+}
+
+void ViewDriver::wheel(QPointF at, int steps) {
+    const QPoint angle(0, 120 * steps);
+    QWheelEvent event(at, window_.mapToGlobal(at), QPoint(), angle, Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                      false);
+    QCoreApplication::sendEvent(&window_, &event);
+    QCoreApplication::processEvents();
+}
+
+void ViewDriver::drag(QPointF from, QPointF to) {
+    constexpr int steps = 10;
+    press(from);
+    for (int i = 1; i <= steps; ++i) move(from + (to - from) * (double(i) / steps));
+    // Held still a moment before letting go: a drag, not a flick.
+    eventTime(300);
+    move(to);
+    release(to);
+}
+
+void ViewDriver::flick(QPointF from, QPointF to) {
+    // Event times step by 10 ms, so the view sees a quick movement.
+    constexpr int steps = 6;
+    press(from);
+    for (int i = 1; i <= steps; ++i) move(from + (to - from) * (double(i) / steps));
+    release(to);
+}
+
+void ViewDriver::key(int key, Qt::KeyboardModifiers modifiers, QString text) {
+    // What the keyboard types with these keys, as the window system says.
+    if (text.isEmpty() && !(modifiers & Qt::ControlModifier)) {
+        switch (key) {
+            case Qt::Key_Tab:
+                text = QStringLiteral("\t");
+                break;
+            case Qt::Key_Return:
+            case Qt::Key_Enter:
+                text = QStringLiteral("\r");
+                break;
+            case Qt::Key_Space:
+                text = QStringLiteral(" ");
+                break;
+            case Qt::Key_Escape:
+                text = QStringLiteral("\x1b");
+                break;
+            default:
+                break;
+        }
+    }
+    qt_handleKeyEvent(&window_, QEvent::KeyPress, key, modifiers, text, false, 1);
+    qt_handleKeyEvent(&window_, QEvent::KeyRelease, key, modifiers, text, false, 1);
+    QCoreApplication::processEvents();
+}
+
+void ViewDriver::type(const QString& text) {
+    for (QChar c : text) {
+        const QChar upper = c.toUpper();
+        const int code = c == QLatin1Char('\n')   ? int(Qt::Key_Return)
+                         : upper.unicode() < 0x80 ? int(upper.unicode())
+                                                  : int(Qt::Key_unknown);
+        key(code, c.isUpper() ? Qt::ShiftModifier : Qt::NoModifier, QString(c));
+    }
+}
+
+bool ViewDriver::frame() {
+    QEventLoop loop;
+    bool drawn = false;
+    auto connection = QObject::connect(&window_, &QQuickWindow::frameSwapped, &loop, [&] {
+        drawn = true;
+        loop.quit();
+    });
+    QTimer::singleShot(2000, &loop, &QEventLoop::quit);
+    window_.update();
+    loop.exec();
+    QObject::disconnect(connection);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(drawn) << "the window drew no frame within 2 s";
+    return drawn;
+}
+
+QPointF ViewDriver::spotOf(const QRectF& box, Spot spot) {
+    const QPointF middle = box.center();
+    QPointF at = middle;
+    switch (spot) {
+        case Middle:
+            break;
+        case Left:
+            at = {box.left() + edgeInset, middle.y()};
+            break;
+        case Right:
+            at = {box.right() - edgeInset, middle.y()};
+            break;
+        case Top:
+            at = {middle.x(), box.top() + edgeInset};
+            break;
+        case Bottom:
+            at = {middle.x(), box.bottom() - edgeInset};
+            break;
+    }
+    // Events carry whole pixels: the pixel the point lies in.
+    return {std::floor(at.x()), std::floor(at.y())};
+}
+
+const char* ViewDriver::spotName(Spot spot) {
+    switch (spot) {
+        case Middle:
+            return "middle";
+        case Left:
+            return "left edge";
+        case Right:
+            return "right edge";
+        case Top:
+            return "top edge";
+        case Bottom:
+            return "bottom edge";
+    }
+    return "?";
+}
+
+QRectF ViewDriver::visibleBox(QQuickItem* item) {
+    if (!item || !shown(item)) return {};
+    QRectF box;
+    const QRectF clip = clipAbove(item);
+    unite(item, clip, box);
+    if (box.isEmpty()) box = clip.intersected(sceneRect(item));
+    return box;
+}
+
+std::vector<ViewDriver::Control> ViewDriver::controls(QQuickItem* root) {
+    std::vector<Control> inPopups, rest;
+    for (QQuickItem* item : allItems(root)) {
+        if (!shown(item) || !item->isEnabled()) continue;
+        Control c;
+        c.item = item;
+        if (item->inherits("QQuickAbstractButton") || item->inherits("QQuickComboBox") ||
+            item->inherits("QQuickScrollBar") || item->inherits("QQuickMouseArea")) {
+            c.presser = item;
+        } else if (QObject* handler = tapHandlerOf(item)) {
+            c.presser = handler;
+        } else if ((item->inherits("QQuickTextEdit") || item->inherits("QQuickTextInput")) &&
+                   (!item->property("readOnly").toBool() || item->property("selectByMouse").toBool())) {
+            c.presser = item;
+            c.text = true;
+        } else {
+            continue;
+        }
+        bool inPopup = false;
+        for (QQuickItem* up = item; up; up = up->parentItem()) inPopup = inPopup || up->inherits("QQuickPopupItem");
+        (inPopup ? inPopups : rest).push_back(c);
+    }
+    inPopups.insert(inPopups.end(), rest.begin(), rest.end());
+    return inPopups;
+}
+
+QString ViewDriver::describe(QQuickItem* item) {
+    if (!item) return QStringLiteral("nothing");
+    if (!item->objectName().isEmpty()) return item->objectName();
+    QString name;
+    if (QAccessibleInterface* a = QAccessible::queryAccessibleInterface(item)) name = a->text(QAccessible::Name);
+    if (name.isEmpty()) name = item->property("text").toString().left(40);
+    QString where;
+    for (QQuickItem* up = item->parentItem(); up && where.isEmpty(); up = up->parentItem()) where = up->objectName();
+    QString type = QString::fromLatin1(item->metaObject()->className());
+    type = type.section(QLatin1String("_QML"), 0, 0);
+    return QStringLiteral("%1 \"%2\" in %3").arg(type, name, where.isEmpty() ? QStringLiteral("the window") : where);
+}
+
+QQuickItem* ViewDriver::drawnAt(QPointF at) const {
+    QQuickItem* top = nullptr;
+    std::function<void(QQuickItem*, QRectF)> visit = [&](QQuickItem* item, QRectF clip) {
+        if (!item->isVisible() || item->opacity() <= 0) return;
+        const QRectF own = sceneRect(item);
+        if (draws(item) && clip.intersected(drawnRect(item)).contains(at)) top = item;
+        if (item->clip()) clip = clip.intersected(own);
+        if (!clip.contains(at)) return;
+        for (QQuickItem* child : paintOrder(item)) visit(child, clip);
+    };
+    visit(window_.contentItem(), QRectF(0, 0, window_.width(), window_.height()));
+    return top;
+}
+
+bool ViewDriver::drawnAbove(QQuickItem* item, QQuickItem* other) {
+    if (!item || !other || within(item, other) || within(other, item)) return false;
+    const auto index = paintIndex(topOf(item));
+    const auto a = index.find(item), b = index.find(other);
+    return a != index.end() && b != index.end() && a->second > b->second;
+}
+
+QPointF ViewDriver::awayFrom(const QRectF& box) const {
+    // The corner of the window farthest from the box.
+    const QPointF c = box.center();
+    return {c.x() < window_.width() / 2.0 ? window_.width() - 1.0 : 0.0,
+            c.y() < window_.height() / 2.0 ? window_.height() - 1.0 : 0.0};
+}
+
+bool ViewDriver::pressReaches(const Control& control, QPointF at, QString* taker) {
+    // A text field shows that it took a press by taking the focus.
+    if (window_.contentItem()) window_.contentItem()->forceActiveFocus();
+    press(at);
+    bool reached = false;
+    QString who;
+    for (const Control& c : controls(window_.contentItem())) {
+        if (!isPressed(c)) continue;
+        if (within(c.item, control.item)) reached = true;
+        if (who.isEmpty() || within(c.item, control.item)) who = describe(c.item);
+    }
+    release(awayFrom(visibleBox(control.item)));
+    if (taker) *taker = who.isEmpty() ? QStringLiteral("nothing") : who;
+    return reached;
+}
+
+// ---------------------------------------------------------------------------
+// The walks
+
+namespace {
+
+QString at(QPointF p) { return QStringLiteral("(%1, %2)").arg(p.x()).arg(p.y()); }
+
+QString boxText(const QRectF& r) {
+    return QStringLiteral("%1x%2 at %3").arg(r.width()).arg(r.height()).arg(at(r.topLeft()));
+}
+
+bool isModal(QObject* popup) { return popup->property("modal").toBool(); }
+
+// The open popups of the window (not tooltips), topmost last.
+std::vector<QObject*> openPopups(QQuickWindow& window) {
+    std::vector<QObject*> out;
+    for (QQuickItem* item : allItems(window.contentItem())) {
+        for (QObject* child : item->children()) {
+            if (child->inherits("QQuickPopup") && !child->inherits("QQuickToolTip") &&
+                child->property("visible").toBool() && std::find(out.begin(), out.end(), child) == out.end())
+                out.push_back(child);
+        }
+    }
+    return out;
+}
+
+// The shown sheets that are items of the view, not popups.
+std::vector<QQuickItem*> openSheets(QQuickWindow& window) {
+    std::vector<QQuickItem*> out;
+    for (QQuickItem* item : allItems(window.contentItem())) {
+        if (item->objectName().endsWith(QLatin1String(".sheet")) && shown(item)) out.push_back(item);
+    }
+    return out;
+}
+
+QString popupName(QObject* popup) {
+    return popup->objectName().isEmpty() ? QString::fromLatin1(popup->metaObject()->className()) : popup->objectName();
+}
+
+QStringList openLayerNames(QQuickWindow& window) {
+    QStringList names;
+    for (QObject* p : openPopups(window)) names << popupName(p);
+    for (QQuickItem* s : openSheets(window)) names << s->objectName();
+    return names;
+}
+
+}  // namespace
+
+QStringList walkClicks(ViewDriver& driver) {
+    QStringList faults;
+    constexpr ViewDriver::Spot spots[] = {ViewDriver::Middle, ViewDriver::Left, ViewDriver::Right, ViewDriver::Top,
+                                          ViewDriver::Bottom};
+    for (const ViewDriver::Control& c : ViewDriver::controls(driver.window().contentItem())) {
+        // An earlier press may have closed the popover it stood in.
+        if (!shown(c.item) || !c.item->isEnabled()) continue;
+        const QRectF box = ViewDriver::visibleBox(c.item);
+        if (box.isEmpty()) continue;
+        QStringList missed;
+        for (ViewDriver::Spot spot : spots) {
+            const QPointF p = ViewDriver::spotOf(box, spot);
+            // Something drawn over the control shows there instead.
+            if (ViewDriver::drawnAbove(driver.drawnAt(p), c.item)) continue;
+            QString taker;
+            if (!driver.pressReaches(c, p, &taker)) {
+                missed << QStringLiteral("%1 %2 went to %3")
+                              .arg(QString::fromLatin1(ViewDriver::spotName(spot)), at(p), taker);
+            }
+        }
+        if (!missed.isEmpty()) {
+            faults << QStringLiteral("%1, which shows %2: presses at its %3")
+                          .arg(ViewDriver::describe(c.item), boxText(box), missed.join(", "));
+        }
+    }
+    return faults;
+}
+
+QStringList walkEscape(ViewDriver& driver) {
+    QStringList faults;
+    QQuickWindow& window = driver.window();
+    QStringList open = openLayerNames(window);
+    while (!open.isEmpty()) {
+        driver.key(Qt::Key_Escape);
+        driver.frame();
+        const QStringList now = openLayerNames(window);
+        if (now.size() >= open.size()) {
+            faults << QStringLiteral("Escape leaves %1 open").arg(now.join(", "));
+            break;
+        }
+        open = now;
+    }
+    return faults;
+}
+
+QStringList walkTab(ViewDriver& driver) {
+    QStringList faults;
+    QQuickWindow& window = driver.window();
+    QQuickItem* root = window.contentItem();
+    const auto all = ViewDriver::controls(root);
+    // A sheet, a modal popover or a popover that holds the focus keeps the
+    // keyboard to itself.
+    // A popover that takes the focus has it, as when its button opened it.
+    QQuickItem* modal = nullptr;
+    for (QQuickItem* sheet : openSheets(window)) modal = sheet;
+    for (QObject* p : openPopups(window)) {
+        // The item the popup draws in holds its content.
+        auto* content = p->property("contentItem").value<QQuickItem*>();
+        QQuickItem* item = content ? content->parentItem() : nullptr;
+        if (!item) continue;
+        if (p->property("focus").toBool() && !item->hasActiveFocus()) item->forceActiveFocus();
+        if (isModal(p) || p->property("focus").toBool()) modal = item;
+    }
+    auto focused = [&] { return window.activeFocusItem(); };
+    auto name = [](QQuickItem* i) { return ViewDriver::describe(i); };
+
+    std::vector<QQuickItem*> round;
+    QQuickItem* first = nullptr;
+    bool closed = false;
+    const size_t limit = all.size() + 2;
+    for (size_t i = 0; i < limit; ++i) {
+        QQuickItem* before = focused();
+        const QString textBefore = before ? before->property("text").toString() : QString();
+        driver.key(Qt::Key_Tab);
+        QQuickItem* now = focused();
+        if (!now || now == root) {
+            if (!first) return faults;  // nothing here takes the keyboard focus
+            faults << QStringLiteral("Tab leaves the controls after %1").arg(name(before));
+            break;
+        }
+        if (now == before && first && before->property("text").toString() != textBefore) {
+            faults << QStringLiteral("Tab types into %1 instead of moving on").arg(name(now));
+            break;
+        }
+        if (now == first) {
+            closed = true;
+            break;
+        }
+        if (now == before && first) {
+            faults << QStringLiteral("Tab stays at %1").arg(name(now));
+            break;
+        }
+        if (!first) first = now;
+        if (std::find(round.begin(), round.end(), now) != round.end()) {
+            faults << QStringLiteral("Tab comes back to %1 before the round is over").arg(name(now));
+            break;
+        }
+        if (!shown(now) || !now->isEnabled()) faults << QStringLiteral("Tab stops at %1, not shown").arg(name(now));
+        if (modal && !within(now, modal)) faults << QStringLiteral("Tab leaves the sheet for %1").arg(name(now));
+        round.push_back(now);
+    }
+    if (!closed) {
+        if (faults.isEmpty()) faults << QStringLiteral("Tab does not come back to %1").arg(name(first));
+        return faults;
+    }
+    for (const ViewDriver::Control& c : all) {
+        if (!c.text || c.item->property("readOnly").toBool() || (modal && !within(c.item, modal))) continue;
+        const bool reached = std::any_of(
+            round.begin(), round.end(), [&](QQuickItem* stop) { return within(stop, c.item) || within(c.item, stop); });
+        if (!reached) faults << QStringLiteral("Tab never reaches the text field %1").arg(name(c.item));
+    }
+    // Backwards: the same stops in the other order.
+    for (auto it = round.rbegin(); it != round.rend(); ++it) {
+        driver.key(Qt::Key_Backtab, Qt::ShiftModifier);
+        if (focused() != *it) {
+            faults << QStringLiteral("Shift+Tab goes to %1 where %2 was expected").arg(name(focused()), name(*it));
+            break;
+        }
+    }
+    return faults;
+}
+
+}  // namespace corvane::app::test

@@ -1,0 +1,147 @@
+#pragma once
+// Drives a view as a person does, offscreen: finds a control by its
+// objectName (its render probe), presses and releases the mouse inside the
+// box the control shows, sends keys and text through the window, turns the
+// wheel and flicks. Mouse and key events enter where the window system's own
+// do (QtGui's entry for tests, so shortcuts and focus work as for a person),
+// the wheel through the window's event entry; so a hit area smaller than its
+// drawing, a sheet that never takes the focus or a list that does not follow
+// its content makes the test that drives it fail.
+//
+//   ViewDriver driver(window);
+//   driver.click("unsubscribe.tick.0");                   // the middle of what it shows
+//   driver.click("unsubscribe.tick.0", ViewDriver::Left); // 2 px inside its left edge
+//   driver.type("ab");
+//   driver.key(Qt::Key_Escape);
+//   driver.frame();                                       // layouts and polish run, one frame drawn
+//
+// The walks' helpers: every interactive control under an item, the box a
+// control shows, what is drawn on top at a point, and whether a press at a
+// point reaches a control (pressed, then released away from it, so that
+// nothing is clicked and the view stays as it was).
+//
+// Main thread only. Waits are bounded: a frame that never comes fails the
+// caller's test with the name of what it waited for.
+
+#include <QPointF>
+#include <QPointer>
+#include <QQuickItem>
+#include <QRectF>
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+class QQuickWindow;
+
+namespace corvane::app::test {
+
+class ViewDriver {
+public:
+    // Where in a control's visible box a click lands: its middle, or 2 px
+    // inside one edge, halfway along it.
+    enum Spot { Middle, Left, Right, Top, Bottom };
+
+    // Shows the window and gives it the keyboard focus.
+    explicit ViewDriver(QQuickWindow& window);
+
+    QQuickWindow& window() const { return window_; }
+
+    // The first item named name that is shown, depth first; popups included.
+    // None when there is none (the caller's assertion names it).
+    QQuickItem* find(const QString& name) const;
+    // The same, or a failed expectation that names it and a null pointer.
+    QQuickItem* need(const QString& name) const;
+
+    // A press and a release at a spot of the box the item shows; false (and
+    // nothing sent) when the item is not shown or shows nothing.
+    bool click(const QString& name, Spot spot = Middle);
+    bool click(QQuickItem* item, Spot spot = Middle);
+    void clickAt(QPointF windowPoint);
+    void press(QPointF windowPoint);
+    void move(QPointF windowPoint);
+    void release(QPointF windowPoint);
+    // A vertical wheel turn at a point: positive steps scroll towards the
+    // top, as a wheel turned away from the person does.
+    void wheel(QPointF windowPoint, int steps);
+    // A slow drag from one point to another, held still before the
+    // release: a list follows it and stops where it was let go.
+    void drag(QPointF from, QPointF to);
+    // A quick drag from one point to another, released while still moving.
+    void flick(QPointF from, QPointF to);
+
+    // A key pressed and released; text is what it types (by default what
+    // Tab, Return, Space and Escape type).
+    void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, QString text = QString());
+    void type(const QString& text);
+
+    // Runs the event loop until the window has drawn one more frame (so
+    // that layouts and polish have run); false after a short bound.
+    bool frame();
+
+    // The point of a spot of a box, in whole pixels.
+    static QPointF spotOf(const QRectF& box, Spot spot);
+    static const char* spotName(Spot spot);
+
+    // ----- For the walks -----
+
+    // The box an item shows, in window coordinates: the union of what it and
+    // its shown descendants draw, cut by every clipping ancestor and the
+    // window. An item that draws nothing shows its own bounds.
+    static QRectF visibleBox(QQuickItem* item);
+
+    // A control a person can click: a button of any kind, a picker, a
+    // scroll bar, a mouse area, the item of a tap handler, or a text field.
+    struct Control {
+        QQuickItem* item = nullptr;
+        QObject* presser = nullptr;  // whose "pressed" a press sets: the item or its tap handler
+        bool text = false;           // a text field: a press gives it the focus instead
+    };
+    // Every shown and enabled control under root, in tree order, with the
+    // open popups' controls first.
+    static std::vector<Control> controls(QQuickItem* root);
+    // The control's objectName, or its type and accessible name and the
+    // nearest named item above it.
+    static QString describe(QQuickItem* item);
+
+    // The topmost item that draws something at a window point; none when
+    // nothing does.
+    QQuickItem* drawnAt(QPointF windowPoint) const;
+    // Whether item is drawn above other (later in the order of painting, and
+    // neither inside the other).
+    static bool drawnAbove(QQuickItem* item, QQuickItem* other);
+
+    // Presses at a point, tells whether the press reached the control (its
+    // own presser, or a control inside it, took it), and releases far from
+    // it, so that nothing is clicked. taker names who took the press.
+    bool pressReaches(const Control& control, QPointF windowPoint, QString* taker = nullptr);
+
+private:
+    QPointF awayFrom(const QRectF& box) const;
+
+    QQuickWindow& window_;
+    Qt::MouseButtons buttons_ = Qt::NoButton;
+};
+
+// Every item under root (root included), depth first, popups' items too.
+std::vector<QQuickItem*> allItems(QQuickItem* root);
+
+// The walks over a whole window. Each returns what it found wrong, one line
+// a fault, naming the control; empty when all is well.
+//
+// walkClicks: every control takes a press at the middle and 2 px inside each
+// edge of the box it shows, unless something drawn over it shows there
+// instead. A control that draws more than it takes clicks on fails.
+QStringList walkClicks(ViewDriver& driver);
+// walkEscape: each press of Escape closes the topmost open sheet or popover
+// (a popup, or a shown item whose objectName ends in ".sheet"), until none
+// is left.
+QStringList walkEscape(ViewDriver& driver);
+// walkTab: Tab goes from control to control and comes back to where it
+// started, stopping only at shown and enabled controls, at every text field,
+// never twice in one round and (while a sheet, a modal popover or one that
+// holds the focus is open) only inside it; Shift+Tab goes the same round
+// backwards.
+QStringList walkTab(ViewDriver& driver);
+
+}  // namespace corvane::app::test
