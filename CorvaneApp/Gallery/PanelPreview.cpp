@@ -346,6 +346,8 @@ QVariantMap statusPanelPreview(const QJsonObject& fixture, QObject* owner, std::
     mail.triageActive = shown.triageActive;
     auto* sections = new MailSectionsModel(std::make_unique<MailState>(std::move(mail)),
                                            std::make_unique<PreviewMailPanelActions>(), scheduler, panel);
+    // Closing the sheet closes it in the gallery too.
+    static_cast<PreviewMailPanelActions&>(sections->actions()).setState(&sections->state());
     if (editor) {
         sections->triagePreset = [editor = *editor](TriageSectionModel& section) {
             section.showEditorForPreview(editor.open, editor.examples);

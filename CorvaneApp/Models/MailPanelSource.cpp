@@ -133,6 +133,13 @@ bool LiveMailPanelActions::saveTriageQuestions(const Kestrel::Questions& questio
 // ---------------------------------------------------------------------------
 // The gallery's
 
+void PreviewMailPanelActions::setShowUnsubscribeSheet(bool shown) {
+    if (!state_) return;
+    MailSnapshot next = state_->snapshot();
+    next.showUnsubscribeSheet = shown;
+    state_->set(std::move(next));
+}
+
 Task<> PreviewMailPanelActions::searchAttachments() { co_return; }
 
 Task<std::optional<UnsubscribeTarget>> PreviewMailPanelActions::unsubscribeTarget(BulkSender) {

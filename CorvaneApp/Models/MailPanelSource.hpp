@@ -8,8 +8,8 @@
 // MailPanelActions is everything the two sections start: the central model's
 // mail and triage operations, opening a window or a page, and the approved
 // send of an unsubscribe message. LiveMailPanelActions is the running app's,
-// over AppModel; PreviewMailPanelActions (the gallery's) does nothing and
-// finds nothing. The asynchronous calls are coroutines that resume on the
+// over AppModel; PreviewMailPanelActions (the gallery's) finds nothing and
+// does nothing beyond closing the sheet it shows. The asynchronous calls are coroutines that resume on the
 // main thread; requestSend throws the mailbox's failure.
 //
 // Main thread only.
@@ -140,10 +140,14 @@ private:
 
 class PreviewMailPanelActions final : public MailPanelActions {
 public:
+    // The state whose sheet it shows and closes, as the app would; none: the
+    // sheet stays as it is.
+    void setState(MailState* state) { state_ = state; }
+
     void openWindow(const std::string&) override {}
     void openURL(const std::string&) override {}
     void openMessage(const std::string&, int64_t) override {}
-    void setShowUnsubscribeSheet(bool) override {}
+    void setShowUnsubscribeSheet(bool shown) override;
     void setAttachmentQuery(std::string) override {}
     Task<> searchAttachments() override;
     Task<std::optional<UnsubscribeTarget>> unsubscribeTarget(BulkSender) override;
@@ -156,6 +160,9 @@ public:
     void toggleTriageAccount(const MailAccount&) override {}
     Task<> clearTriageDecisions() override;
     bool saveTriageQuestions(const Kestrel::Questions&) override { return false; }
+
+private:
+    QPointer<MailState> state_;
 };
 
 }  // namespace corvane::app

@@ -10,6 +10,34 @@ import Corvane
 ColumnLayout {
     id: view
 
+    // Set when attachment hits arrive; the next frame scrolls the panel so
+    // that they show.
+    property bool revealHits: false
+    Connections {
+        target: view.Window.window
+        enabled: view.revealHits
+        function onFrameSwapped() {
+            view.revealHits = false
+            view.reveal(hitBlock)
+        }
+    }
+    // Scrolls the nearest scrolling area above item so that item shows,
+    // its top first when it is taller than the area.
+    function reveal(item) {
+        for (let area = item.parent; area; area = area.parent) {
+            if (area.contentY === undefined || area.contentHeight === undefined)
+                continue
+            const box = item.mapToItem(area.contentItem, 0, 0, item.width, item.height)
+            let y = area.contentY
+            if (box.y + box.height > y + area.height)
+                y = box.y + box.height - area.height
+            if (box.y < y)
+                y = box.y
+            area.contentY = Math.max(0, Math.min(y, area.contentHeight - area.height))
+            return
+        }
+    }
+
     required property DigestViewModel digest
 
     spacing: 14
@@ -201,6 +229,7 @@ ColumnLayout {
 
     // ----- Attachment search -----
     ColumnLayout {
+        id: hitBlock
         spacing: 6
         Layout.fillWidth: true
         RowLayout {
@@ -224,7 +253,11 @@ ColumnLayout {
             }
         }
         Repeater {
+            id: hitRows
             model: view.digest.hits
+            // Hits that arrive below what the panel shows come into view
+            // once they are laid out.
+            onItemAdded: view.revealHits = true
             ItemDelegate {
                 id: hit
                 required property var modelData

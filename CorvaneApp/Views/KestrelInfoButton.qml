@@ -50,6 +50,8 @@ AbstractButton {
         margins: 8
         padding: 14
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        // Takes the keyboard while open, so Escape closes it.
+        focus: true
         background: Rectangle {
             radius: 10
             color: Look.surface

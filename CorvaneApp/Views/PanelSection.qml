@@ -33,6 +33,16 @@ Item {
     implicitWidth: column.implicitWidth
     implicitHeight: column.implicitHeight
 
+    // Set once the section has been drawn.
+    property bool drawn: false
+    Connections {
+        target: section.Window.window
+        enabled: !section.drawn
+        function onFrameSwapped() {
+            section.drawn = true
+        }
+    }
+
     PanelSectionState {
         id: sectionState
         title: section.title
@@ -124,22 +134,46 @@ Item {
                     Layout.preferredHeight: 9
                     Behavior on rotation {
                         enabled: !Look.reduceMotion
-                        NumberAnimation { duration: 200; easing.type: Easing.OutCubic }
+                        KitSpring { response: 0.2; dampingFraction: 0.85 }
                     }
                 }
             }
         }
 
-        Loader {
-            objectName: "section." + section.title + ".content"
-            active: sectionState.open
-            visible: active
-            sourceComponent: section.content
+        // The content comes and goes with a spring as the section opens and
+        // closes, at once with reduce motion; changes of the content's own
+        // height, while it stays open, follow without one.
+        Item {
+            id: reveal
+            readonly property bool open: sectionState.open
+            readonly property real fullHeight: content.item ? content.item.implicitHeight + 10 : 0
+            property bool toggling: false
+            property real shownHeight: open ? fullHeight : 0
+            objectName: "section." + section.title + ".reveal"
+            visible: shownHeight > 0.5
+            clip: toggling
             Layout.fillWidth: true
-            Layout.leftMargin: section.contentInset
-            Layout.rightMargin: section.contentInset
-            Layout.bottomMargin: active ? 10 : 0
-            Layout.preferredHeight: item ? item.implicitHeight : 0
+            Layout.preferredHeight: shownHeight
+            // Not while the section first settles: only once it is on screen.
+            onOpenChanged: toggling = section.drawn && !Look.reduceMotion
+            Behavior on shownHeight {
+                enabled: reveal.toggling
+                KitSpring {
+                    response: 0.2
+                    dampingFraction: 0.85
+                    onRunningChanged: if (!running) reveal.toggling = false
+                }
+            }
+
+            Loader {
+                id: content
+                objectName: "section." + section.title + ".content"
+                active: reveal.open || reveal.visible
+                sourceComponent: section.content
+                x: section.contentInset
+                width: parent.width - 2 * section.contentInset
+                height: item ? item.implicitHeight : 0
+            }
         }
     }
 }

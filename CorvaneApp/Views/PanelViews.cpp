@@ -85,9 +85,18 @@ bool StatusPanelHost::make() {
                                  {{"panel", QVariant::fromValue<QObject*>(&model_)}});
     if (!window) return false;
     window_ = window;
-    // Each time the content is shown the panel starts the checks.
+    // Each time the content is shown the panel starts the checks, once the
+    // frame that shows it is drawn: what the checks bring on screen (the busy
+    // indicator) then goes into rows that were laid out, as nested layouts do
+    // not take in what turned visible before they first laid out.
     connect(window, &QWindow::visibleChanged, this, [this](bool visible) {
-        if (visible) model_.appeared();
+        if (!visible || !window_) return;
+        connect(
+            window_, &QQuickWindow::frameSwapped, this,
+            [this] {
+                if (window_ && window_->isVisible()) model_.appeared();
+            },
+            Qt::SingleShotConnection);
     });
     if (popup_) {
         window->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);

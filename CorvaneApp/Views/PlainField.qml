@@ -23,11 +23,13 @@ Rectangle {
     Accessible.role: Accessible.EditableText
     Accessible.name: placeholder
 
+    // The input fills the whole border, so a click anywhere in it lands.
     TextInput {
         id: input
         anchors.fill: parent
-        anchors.leftMargin: 6
-        anchors.rightMargin: 6
+        leftPadding: 6
+        rightPadding: 6
+        activeFocusOnTab: true
         verticalAlignment: TextInput.AlignVCenter
         clip: true
         font.pixelSize: 13

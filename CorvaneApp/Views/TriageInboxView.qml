@@ -25,7 +25,18 @@ KitSurface {
     implicitWidth: 840
     implicitHeight: 680
 
-    Component.onCompleted: inbox.shown()
+    // Shown once its first frame is on screen: the scan that starts then
+    // brings Stop, the bar and the card into laid-out rows (nested layouts do
+    // not take in what turned visible before they first laid out).
+    property bool drawn: false
+    Connections {
+        target: view.Window.window
+        enabled: !view.drawn
+        function onFrameSwapped() {
+            view.drawn = true
+            view.inbox.shown()
+        }
+    }
     Component.onDestruction: inbox.closed()
 
     // A disclosure control's chevron, turned down while open.

@@ -158,6 +158,8 @@ Item {
                 margins: 8
                 padding: 0
                 closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+                // Takes the keyboard while open, so Escape closes it.
+                focus: true
                 background: Item {}
                 // On the mark's trailing side, or its leading side when the
                 // window has no room there.

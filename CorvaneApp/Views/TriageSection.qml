@@ -339,6 +339,9 @@ ColumnLayout {
                     textFormat: Text.PlainText
                     font.pixelSize: 12
                     font.weight: Font.Medium
+                    // Digits of even width, so that the figures line up on
+                    // the right whatever the person's font.
+                    font.family: "monospace"
                     horizontalAlignment: Text.AlignRight
                     Layout.row: index
                     Layout.column: 1
@@ -373,13 +376,20 @@ ColumnLayout {
             onClicked: view.triage.toggleQuestions()
             contentItem: RowLayout {
                 spacing: 9
-                TriageSymbol {
-                    objectName: "triage.questions.chevron"
-                    name: "chevron.right"
-                    color: Look.secondaryInk
-                    rotation: view.triage.editingQuestions ? 90 : 0
+                // A square glyph in its column, so that turning it keeps it
+                // inside the row.
+                Item {
                     Layout.preferredWidth: 18
                     Layout.preferredHeight: 11
+                    TriageSymbol {
+                        objectName: "triage.questions.chevron"
+                        anchors.centerIn: parent
+                        width: 11
+                        height: 11
+                        name: "chevron.right"
+                        color: Look.secondaryInk
+                        rotation: view.triage.editingQuestions ? 90 : 0
+                    }
                 }
                 Label {
                     objectName: "triage.questions.title"
@@ -405,13 +415,16 @@ ColumnLayout {
                     Layout.fillWidth: true
                     Caption { text: field.modelData[0] }
                     // A rounded border that grows with its text from two
-                    // lines to three, and scrolls beyond.
+                    // lines to three, and scrolls beyond, whole lines at a
+                    // time; the lines show inside the border's margin only.
                     Rectangle {
                         id: frame
-                        readonly property real lineHeight: editMetrics.lineSpacing
+                        readonly property real lineHeight: edit.lineCount > 0 ? edit.contentHeight / edit.lineCount
+                                                                             : editMetrics.lineSpacing
+                        readonly property real margin: 4
                         Layout.fillWidth: true
                         implicitHeight: Math.min(Math.max(edit.contentHeight, 2 * lineHeight), 3 * lineHeight)
-                                        + edit.topPadding + edit.bottomPadding
+                                        + 2 * margin
                         radius: 5
                         color: Look.palette.base
                         border.color: edit.activeFocus ? Look.palette.highlight
@@ -420,6 +433,8 @@ ColumnLayout {
                         Flickable {
                             id: scroller
                             anchors.fill: parent
+                            anchors.topMargin: frame.margin
+                            anchors.bottomMargin: frame.margin
                             contentWidth: width
                             contentHeight: edit.implicitHeight
                             clip: true
@@ -429,9 +444,9 @@ ColumnLayout {
                                 id: edit
                                 objectName: "triage.question." + field.modelData[1]
                                 width: scroller.width
-                                padding: 4
                                 leftPadding: 6
                                 rightPadding: 6
+                                activeFocusOnTab: true
                                 Accessible.name: field.modelData[0]
                                 text: view.triage[field.modelData[1]]
                                 textFormat: TextEdit.PlainText
@@ -445,10 +460,18 @@ ColumnLayout {
                                     else if (cursorRectangle.y + cursorRectangle.height > scroller.contentY + scroller.height)
                                         scroller.contentY = cursorRectangle.y + cursorRectangle.height - scroller.height
                                 }
+                                // Tab moves on, as in any text field.
+                                Keys.onPressed: (event) => {
+                                    if (event.key !== Qt.Key_Tab && event.key !== Qt.Key_Backtab)
+                                        return
+                                    const next = edit.nextItemInFocusChain(event.key === Qt.Key_Tab)
+                                    if (next)
+                                        next.forceActiveFocus(event.key === Qt.Key_Tab ? Qt.TabFocusReason : Qt.BacktabFocusReason)
+                                    event.accepted = true
+                                }
                                 Label {
                                     visible: parent.length === 0
                                     x: parent.leftPadding
-                                    y: parent.topPadding
                                     text: field.modelData[0]
                                     textFormat: Text.PlainText
                                     font: parent.font
@@ -490,7 +513,10 @@ ColumnLayout {
         id: examplesPopup
         objectName: "triage.examples"
         parent: showExamples
-        visible: view.triage.showingExamples
+        // Open while the model says so; closed in any way, it tells the model.
+        Binding on visible {
+            value: view.triage.showingExamples
+        }
         onClosed: view.triage.showingExamples = false
         margins: 8
         padding: 14
@@ -498,6 +524,8 @@ ColumnLayout {
         x: showExamples.width + 8
         y: (showExamples.height - height) / 2
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        // Takes the keyboard while open, so Escape closes it.
+        focus: true
         background: Rectangle {
             radius: 10
             color: Look.surface
@@ -578,6 +606,7 @@ ColumnLayout {
                 Layout.preferredHeight: 320
                 clip: true
                 ScrollBar.vertical.policy: ScrollBar.AlwaysOn
+                ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
                 ColumnLayout {
                     width: exampleScroll.availableWidth - 14
                     spacing: 12

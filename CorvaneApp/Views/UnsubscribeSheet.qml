@@ -12,10 +12,44 @@ Rectangle {
     required property UnsubscribeSheetModel model
 
     color: Qt.rgba(0, 0, 0, 0.25)
-    // Modal: nothing under the sheet takes a click.
+    // Modal: nothing under the sheet takes a click, and the keyboard stays in
+    // it: Tab goes round its own controls, Escape closes it as Close does.
     MouseArea { anchors.fill: parent; hoverEnabled: true }
+    // Once it stands in the window.
+    Component.onCompleted: Qt.callLater(forceActiveFocus)
+    Keys.onEscapePressed: sheet.model.close()
+    // Before any control of the window takes Tab for the window's own round.
+    Shortcut {
+        sequence: "Tab"
+        onActivated: sheet.moveFocus(true)
+    }
+    Shortcut {
+        sequences: ["Backtab", "Shift+Tab"]
+        onActivated: sheet.moveFocus(false)
+    }
+
+    function inside(item) {
+        for (let i = item; i; i = i.parent) {
+            if (i === surface)
+                return true
+        }
+        return false
+    }
+    function moveFocus(forward) {
+        let item = Window.activeFocusItem || sheet
+        for (let step = 0; step < 200; ++step) {
+            item = item.nextItemInFocusChain(forward)
+            if (!item)
+                return
+            if (inside(item) && item.visible && item.enabled) {
+                item.forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
+                return
+            }
+        }
+    }
 
     KitSurface {
+        id: surface
         objectName: "unsubscribe.sheet"
         anchors.centerIn: parent
         width: parent.width - 24
@@ -30,12 +64,17 @@ Rectangle {
                 font.weight: Font.DemiBold
             }
             ScrollView {
+                id: list
                 Layout.fillWidth: true
                 Layout.preferredHeight: Math.max(200, Math.min(360, rows.implicitHeight))
                 clip: true
+                // The bar shows whenever there are more rows than fit.
+                ScrollBar.vertical.policy: rows.implicitHeight > height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+                ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
                 ColumnLayout {
                     id: rows
-                    width: sheet.width - 64
+                    // Clear of the scroll bar, which takes clicks on its side.
+                    width: list.availableWidth - list.ScrollBar.vertical.width - 4
                     spacing: 8
                     Repeater {
                         model: sheet.model.rows
@@ -48,15 +87,19 @@ Rectangle {
                             CheckBox {
                                 id: tick
                                 objectName: "unsubscribe.tick." + row.index
+                                // The box is the whole control: every point of it takes a click.
+                                padding: 0
+                                spacing: 0
+                                implicitWidth: 14
+                                implicitHeight: 14
                                 indicator: Rectangle {
                                     implicitWidth: 14
                                     implicitHeight: 14
-                                    x: tick.leftPadding
-                                    y: (tick.height - height) / 2
                                     radius: 3
                                     color: tick.checked ? Look.palette.highlight : Look.palette.base
-                                    border.width: tick.checked ? 0 : 1
-                                    border.color: Qt.rgba(Look.secondaryInk.r, Look.secondaryInk.g, Look.secondaryInk.b, 0.5)
+                                    border.width: tick.checked ? 0 : (tick.visualFocus ? 2 : 1)
+                                    border.color: tick.visualFocus ? Look.palette.highlight
+                                        : Qt.rgba(Look.secondaryInk.r, Look.secondaryInk.g, Look.secondaryInk.b, 0.5)
                                     SymbolImage {
                                         visible: tick.checked
                                         anchors.centerIn: parent
@@ -68,23 +111,26 @@ Rectangle {
                                 }
                                 checked: row.modelData.on
                                 Accessible.name: row.modelData.title
-                                // A box with no label of its own.
+                                // A box with no label of its own: the name beside it is the row's.
                                 contentItem: Item {}
                                 onToggled: {
                                     checked = Qt.binding(() => row.modelData.on)
                                     sheet.model.toggle(row.index)
                                 }
                                 Layout.alignment: Qt.AlignTop
+                                Layout.topMargin: 1
                             }
                             ColumnLayout {
                                 spacing: 2
                                 Layout.fillWidth: true
+                                // The sender's name and caption tick the box too.
                                 Label {
                                     text: row.modelData.title
                                     textFormat: Text.PlainText
                                     elide: Text.ElideRight
                                     font.pixelSize: 13
                                     Layout.fillWidth: true
+                                    TapHandler { onTapped: sheet.model.toggle(row.index) }
                                 }
                                 Label {
                                     text: row.modelData.caption
@@ -93,6 +139,7 @@ Rectangle {
                                     font.pixelSize: 11
                                     color: Look.secondaryInk
                                     Layout.fillWidth: true
+                                    TapHandler { onTapped: sheet.model.toggle(row.index) }
                                 }
                                 PanelButton {
                                     objectName: "unsubscribe.browser." + row.index

@@ -15,6 +15,7 @@
 #include "Models/TriageInboxWindowModel.hpp"
 #include "Platform/Accessibility.hpp"
 #include "TriageFakes.hpp"
+#include "ViewDriver.hpp"
 #include "ViewFixtures.hpp"
 #include "Views/RenderProbe.hpp"
 #include "Views/TriageViews.hpp"
@@ -67,6 +68,7 @@ TEST(TriageInboxWindow, OpensScanningAndClosingStopsTheScan) {
     host.open();
     QQuickWindow* window = host.window();
     ASSERT_TRUE(window);
+    ViewDriver driver(*window);  // the scan starts with the window's first frame
     EXPECT_EQ(window->title(), "Triage Inbox");
     EXPECT_EQ(window->objectName(), "triage-inbox");
     EXPECT_EQ(window->size(), QSize(840, 680));
@@ -82,9 +84,45 @@ TEST(TriageInboxWindow, OpensScanningAndClosingStopsTheScan) {
     EXPECT_FALSE(scan.scanning());
 
     host.open();
+    ViewDriver again(*host.window());
     EXPECT_FALSE(scan.scanning()) << "the stopped scan had reported a total: no new scan";
     EXPECT_EQ(source->limits, std::vector<int64_t>{50});
     EXPECT_EQ(linked.size(), 2u) << "a new window model for the new window";
+    scheduler->runUntilIdle();
+}
+
+// The window's first frame, in which its first scan starts: what the scan
+// brings on screen (Stop, the bar and the activity card) is laid out in that
+// frame, not drawn where it stood before the layout knew of it.
+TEST(TriageInboxWindow, TheFirstScanIsLaidOutInTheWindowsFirstFrame) {
+    auto scheduler = std::make_shared<ManualScheduler>();
+    auto source = std::make_shared<ScriptedSource>();
+    source->body = [](int64_t, const TriageSource::Progress& progress, CancelToken*) {
+        progress(0, 908, nullptr);
+        return std::vector<ThreadItem>{};
+    };
+    TriageInboxModel scan(source, scheduler, std::make_shared<ManualClock>());
+    AccessibilitySettings settings;
+    TriageInboxWindowHost host(
+        scan, [](TriageInboxWindowModel&) {}, settings);
+    host.open();
+    ASSERT_TRUE(host.window());
+    ViewDriver driver(*host.window());
+    ASSERT_TRUE(scan.scanning());
+
+    auto box = [](QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
+    QQuickItem* stop = driver.need("inbox.stop");
+    QQuickItem* title = nullptr;
+    QQuickItem* bar = nullptr;
+    for (QQuickItem* item : allItems(host.window()->contentItem())) {
+        if (!title && item->inherits("QQuickText") && item->property("text").toString() == "Triage Inbox") title = item;
+        if (!bar && item->inherits("QQuickProgressBar")) bar = item;
+    }
+    QQuickItem* progress = driver.need("inbox.progress");
+    ASSERT_TRUE(stop && title && bar && progress);
+    EXPECT_FALSE(box(stop).intersects(box(title))) << "Stop lies over the title";
+    EXPECT_GT(box(stop).left(), box(driver.need("inbox.scan")).right()) << "Stop stands after Scan";
+    EXPECT_NEAR(box(bar).width(), box(progress).width(), 0.5) << "the bar spans the area";
     scheduler->runUntilIdle();
 }
 

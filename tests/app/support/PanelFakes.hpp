@@ -38,10 +38,15 @@ public:
     Calls calls;
     bool preview = false;
     bool welcomeNeeded = false;
+    // What the app does when the panel appears (the checks start), if a test says.
+    std::function<void()> appearing;
 
     bool isPreview() const override { return preview; }
     bool needsWelcome() const override { return welcomeNeeded; }
-    void onAppear() override { calls.push_back("onAppear"); }
+    void onAppear() override {
+        calls.push_back("onAppear");
+        if (appearing) appearing();
+    }
     void scheduleAutoRefresh() override { calls.push_back("scheduleAutoRefresh"); }
     void refresh() override { calls.push_back("refresh"); }
     void allowMailAutomation() override { calls.push_back("allowMailAutomation"); }

@@ -1,0 +1,272 @@
+// The menu-bar panel driven as a person drives it, over the gallery's models:
+// the unsubscribe sheet's ticks by mouse and keyboard, and attachment hits
+// that come into view when they arrive below the fold.
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "Gallery/Preview.hpp"
+#include "ManualScheduler.hpp"
+#include "Models/AppSnapshot.hpp"
+#include "Models/MailPanelSource.hpp"
+#include "Models/MailSectionsModel.hpp"
+#include "Models/StatusPanelModel.hpp"
+#include "PanelFakes.hpp"
+#include "Platform/Accessibility.hpp"
+#include "Platform/Updater.hpp"
+#include "ViewDriver.hpp"
+#include "ViewFixtures.hpp"
+#include "Views/PanelViews.hpp"
+#include "Views/ViewKit.hpp"
+
+using namespace corvane;
+using namespace corvane::app;
+using namespace corvane::app::gallery;
+using namespace corvane::app::test;
+
+namespace {
+
+// The first shown text element reading exactly text.
+QQuickItem* textItem(QQuickWindow& window, const QString& text) {
+    for (QQuickItem* item : allItems(window.contentItem())) {
+        if (item->inherits("QQuickText") && item->property("text").toString() == text && item->isVisible()) return item;
+    }
+    return nullptr;
+}
+
+MailSectionsModel* mailOf(Preview& preview) {
+    auto* panel = preview.view()->property("panel").value<QObject*>();
+    return panel ? panel->findChild<MailSectionsModel*>() : nullptr;
+}
+
+}  // namespace
+
+TEST(PanelInteraction, AnUnsubscribeTickTakesAClickOnItsBoxOrItsNameAndTheSpaceBar) {
+    Preview preview(galleryDir + "/StatusView.unsubscribe-results.json", "StatusView");
+    preview.grab();
+    ViewDriver driver(preview.window());
+    // The fourth sender, "Forum digest", starts unticked.
+    auto ticked = [&] { return driver.need("unsubscribe.tick.3")->property("checked").toBool(); };
+    ASSERT_FALSE(ticked());
+
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+    } steps[] = {
+        {"a click in the middle of the box", [&] { driver.click("unsubscribe.tick.3"); }},
+        {"a click at the box's right edge", [&] { driver.click("unsubscribe.tick.3", ViewDriver::Right); }},
+        {"a click on the sender's name", [&] { driver.click(textItem(preview.window(), "Forum digest")); }},
+        {"Space on the box with the keyboard's focus",
+         [&] {
+             for (int i = 0; i < 30 && preview.window().activeFocusItem() != driver.find("unsubscribe.tick.3"); ++i)
+                 driver.key(Qt::Key_Tab);
+             ASSERT_EQ(preview.window().activeFocusItem(), driver.find("unsubscribe.tick.3")) << "Tab reaches the box";
+             driver.key(Qt::Key_Space);
+         }},
+    };
+    bool expected = false;
+    for (const auto& step : steps) {
+        step.act();
+        driver.frame();
+        expected = !expected;
+        EXPECT_EQ(ticked(), expected) << step.what;
+    }
+    EXPECT_TRUE(driver.need("unsubscribe.stop")->isEnabled());
+}
+
+TEST(PanelInteraction, AttachmentHitsThatArriveBelowTheFoldComeIntoView) {
+    // A panel tall enough that the search field sits at the bottom of what it
+    // shows once scrolled to the end.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("StatusView.tall.json");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    QString waiting;
+    for (int i = 0; i < 8; ++i) {
+        waiting +=
+            QStringLiteral(R"({"subject": "Message %1", "counterpart": "Person %1", "daysWaiting": %1},)").arg(i);
+    }
+    waiting.chop(1);
+    file.write(QStringLiteral(R"({
+  "width": 420,
+  "panel": {
+    "fullDiskAccess": "ok", "mailAutomation": "ok", "localAI": "ok",
+    "installed": ["Claude Desktop"], "connected": ["Claude Desktop"], "waitingOnYou": 8,
+    "opened": {"Assistants": false, "Mail": true},
+    "mail": {"digest": {"waitingOnYou": [%1], "waitingOnThem": [%1], "bulkSenderCount": 0}}
+  }
+})")
+                   .arg(waiting)
+                   .toUtf8());
+    file.close();
+
+    Preview preview(path, "StatusView");
+    preview.grab();
+    ViewDriver driver(preview.window());
+    QQuickItem* scroll = driver.need("panel.scroll");
+    ASSERT_TRUE(scroll);
+    const QRectF area = ViewDriver::visibleBox(scroll);
+    // Dragged up in the column's margin, where no control takes the press.
+    for (int i = 0; i < 4; ++i) driver.drag({area.left() + 5, area.bottom() - 10}, {area.left() + 5, area.top() + 10});
+    driver.frame();
+    ASSERT_TRUE(driver.click("attachments.field")) << "the field shows once scrolled to the end";
+    driver.type("pdf");
+    driver.key(Qt::Key_Return);
+
+    // The search answers with three hits.
+    MailSectionsModel* mail = mailOf(preview);
+    ASSERT_TRUE(mail);
+    MailSnapshot answered = mail->state().snapshot();
+    for (int i = 0; i < 3; ++i) {
+        AttachmentHit hit;
+        hit.messageID = 100 + i;
+        hit.accountID = "ACC1";
+        hit.name = "report-" + std::to_string(i) + ".pdf";
+        hit.sender = "Ana";
+        hit.subject = "Reports";
+        answered.attachmentHits.push_back(hit);
+    }
+    mail->state().set(answered);
+    driver.frame();
+    driver.frame();
+    for (int i = 0; i < 3; ++i) {
+        const QString name = QStringLiteral("attachments.hit.%1").arg(i);
+        QQuickItem* hit = driver.find(name);
+        ASSERT_TRUE(hit) << name.toStdString();
+        const QRectF box = hit->mapRectToScene(QRectF(0, 0, hit->width(), hit->height()));
+        EXPECT_TRUE(area.adjusted(-0.5, -0.5, 0.5, 0.5).contains(box))
+            << name.toStdString() << " lies outside the panel's scroll area";
+    }
+}
+
+// The panel's first frame: the checks start as it shows, and the busy
+// indicator that comes with them is laid out in that frame, beside Refresh,
+// not over the title.
+TEST(PanelInteraction, TheBusyIndicatorOfTheFirstOpenIsLaidOutInTheFirstFrame) {
+    AppState state;
+    RecordingAppActions actions;
+    StatusPanelModel panel(state, actions, std::make_shared<NoUpdater>(), std::make_shared<ManualScheduler>(),
+                           std::make_shared<AssistantDetailServices>(AssistantDetailServices::Parts{}));
+    AccessibilitySettings settings;
+    QQmlEngine engine;
+    setUpViewKit(engine, settings);
+    registerPanelViews();
+    // The checks the showing starts make the panel busy.
+    actions.appearing = [&] {
+        AppSnapshot checking = state.snapshot();
+        checking.busy = true;
+        state.set(checking);
+    };
+    StatusPanelHost host(engine, panel, false);
+    host.showUnder(QRect());
+    ASSERT_TRUE(host.window());
+    ViewDriver driver(*host.window());
+    driver.frame();
+    ASSERT_EQ(actions.calls.front(), "onAppear");
+
+    auto box = [](QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
+    QQuickItem* busy = driver.need("header.progress");
+    QQuickItem* title = driver.need("header.title");
+    QQuickItem* refresh = driver.need("header.refresh");
+    ASSERT_TRUE(busy && title && refresh);
+    EXPECT_FALSE(box(busy).intersects(box(title))) << "the busy indicator lies over the title";
+    EXPECT_LE(box(busy).right(), box(refresh).left()) << "it stands before Refresh";
+}
+
+// A section opens with its spring (the content grows in, the chevron turns),
+// and at once with reduce motion.
+TEST(PanelInteraction, ASectionOpensWithItsSpringUnlessMotionIsReduced) {
+    for (bool reduce : {false, true}) {
+        SCOPED_TRACE(reduce ? "reduce motion" : "full motion");
+        QFile in(galleryDir + "/StatusView.assistants-connected.json");
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+        QJsonObject fixture = QJsonDocument::fromJson(in.readAll()).object();
+        fixture["settings"] = QJsonObject{{"reduceMotion", reduce}};
+        QTemporaryDir dir;
+        QFile out(dir.filePath("StatusView.motion.json"));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(QJsonDocument(fixture).toJson());
+        out.close();
+
+        Preview preview(out.fileName(), "StatusView");
+        preview.grab();
+        ViewDriver driver(preview.window());
+        QQuickItem* reveal = driver.find("section.Setup.reveal");
+        QQuickItem* header = driver.need("section.Setup.header");
+        ASSERT_TRUE(header);
+        const bool wasOpen = reveal && reveal->property("open").toBool();
+        ASSERT_TRUE(driver.click(header));
+        reveal = nullptr;
+        for (QQuickItem* item : allItems(preview.window().contentItem()))
+            if (item->objectName() == "section.Setup.reveal") reveal = item;
+        ASSERT_TRUE(reveal);
+        ASSERT_NE(reveal->property("open").toBool(), wasOpen) << "the click turned the section";
+        const double target = wasOpen ? 0 : reveal->property("fullHeight").toDouble();
+        ASSERT_GT(reveal->property("fullHeight").toDouble(), 0);
+        EXPECT_EQ(std::abs(reveal->property("shownHeight").toDouble() - target) < 0.5, reduce)
+            << "the content is there at once only with reduce motion";
+    }
+}
+
+// More senders than the sheet's list shows: its scroll bar shows at rest,
+// and a flick on a sender's name scrolls the list without ticking anyone.
+TEST(PanelInteraction, TheUnsubscribeListShowsItsScrollBarWhenItHoldsMoreRowsThanItShows) {
+    QFile in(galleryDir + "/StatusView.unsubscribe-results.json");
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    QJsonObject fixture = QJsonDocument::fromJson(in.readAll()).object();
+    QJsonObject panel = fixture["panel"].toObject();
+    QJsonObject mail = panel["mail"].toObject();
+    QJsonArray senders;
+    for (int i = 0; i < 14; ++i) {
+        senders.append(QJsonObject{{"address", QStringLiteral("list%1@news.example").arg(i)},
+                                   {"name", QStringLiteral("List %1").arg(i)},
+                                   {"count", 3},
+                                   {"lastDate", "2026-12-01T12:00:00Z"}});
+    }
+    mail["bulkSenders"] = senders;
+    mail["sheet"] = QJsonObject{{"checked", QJsonArray{}}, {"results", QJsonObject{}}};
+    panel["mail"] = mail;
+    fixture["panel"] = panel;
+    QTemporaryDir dir;
+    QFile out(dir.filePath("StatusView.many-senders.json"));
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(QJsonDocument(fixture).toJson());
+    out.close();
+
+    Preview preview(out.fileName(), "StatusView");
+    preview.grab();
+    ViewDriver driver(preview.window());
+    QQuickItem* sheet = driver.need("unsubscribe.sheet");
+    ASSERT_TRUE(sheet);
+    QQuickItem* bar = nullptr;
+    QQuickItem* list = nullptr;
+    for (QQuickItem* item : allItems(sheet)) {
+        if (item->inherits("QQuickScrollBar") && item->property("orientation").toInt() == Qt::Vertical) bar = item;
+        if (item->inherits("QQuickFlickable") && !list) list = item;
+    }
+    ASSERT_TRUE(bar && list);
+    QQuickItem* handle = bar->property("contentItem").value<QQuickItem*>();
+    ASSERT_TRUE(handle);
+    EXPECT_GT(handle->opacity(), 0) << "the bar shows while nothing moves";
+
+    QQuickItem* name = textItem(preview.window(), "List 2");
+    ASSERT_TRUE(name);
+    const QPointF from = name->mapToScene(QPointF(name->width() / 2, name->height() / 2));
+    driver.flick(from, from - QPointF(0, 150));
+    EXPECT_GT(list->property("contentY").toDouble(), 0) << "the list scrolled";
+    for (int i = 0; i < 14; ++i) {
+        QQuickItem* tick = findItem(sheet, QStringLiteral("unsubscribe.tick.%1").arg(i));
+        if (tick) EXPECT_FALSE(tick->property("checked").toBool()) << "a flick ticks nobody: " << i;
+    }
+}

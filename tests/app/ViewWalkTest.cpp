@@ -1,0 +1,179 @@
+// Every gallery fixture driven as a person drives it: each control takes a
+// press at its middle and near each edge of the box it shows, Escape closes
+// every open sheet and popover one press at a time, and Tab goes round the
+// controls and comes back. First the walks themselves, over small scenes that
+// hold the faults they are there to find.
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "Gallery/Preview.hpp"
+#include "Platform/Accessibility.hpp"
+#include "ViewDriver.hpp"
+#include "ViewFixtures.hpp"
+#include "Views/ViewKit.hpp"
+
+using namespace corvane::app;
+using namespace corvane::app::gallery;
+using namespace corvane::app::test;
+
+namespace {
+
+// A scene of the test's own in a window of its own.
+class WalkScene : public ::testing::Test {
+protected:
+    void load(const char* qml) {
+        setUpViewKit(engine, settings);
+        QQmlComponent component(&engine);
+        component.setData(qml, QUrl("qrc:/test/WalkScene.qml"));
+        root.reset(qobject_cast<QQuickItem*>(component.create()));
+        ASSERT_TRUE(root) << component.errorString().toStdString();
+        window.resize(320, 240);
+        root->setParentItem(window.contentItem());
+        driver = std::make_unique<ViewDriver>(window);
+    }
+    void TearDown() override {
+        driver.reset();
+        root.reset();
+    }
+
+    AccessibilitySettings settings;
+    QQmlEngine engine;
+    QQuickWindow window;
+    std::unique_ptr<QQuickItem> root;
+    std::unique_ptr<ViewDriver> driver;
+};
+
+std::string lines(const QStringList& faults) { return faults.join('\n').toStdString(); }
+
+}  // namespace
+
+TEST_F(WalkScene, TheClickWalkFindsABoxDrawnBeyondItsHitArea) {
+    load(R"(
+import QtQuick
+import QtQuick.Controls
+Item {
+    width: 320; height: 240
+    CheckBox {
+        objectName: "narrow"
+        x: 10; y: 10
+        // The box is drawn past the control's own 6 px.
+        contentItem: Item {}
+        indicator: Rectangle { x: 0; width: 14; height: 14; color: "grey" }
+        width: 6; height: 14
+    }
+    CheckBox {
+        objectName: "whole"
+        x: 10; y: 40
+        contentItem: Item {}
+        indicator: Rectangle { width: 14; height: 14; color: "grey" }
+        width: 14; height: 14
+    }
+    Button { objectName: "covered"; x: 10; y: 80; width: 80; height: 30; text: "Under" }
+    Rectangle { x: 0; y: 70; width: 120; height: 50; color: "white" }
+}
+)");
+    const QStringList faults = walkClicks(*driver);
+    ASSERT_EQ(faults.size(), 1) << lines(faults);
+    EXPECT_TRUE(faults[0].startsWith("narrow, which shows 14x14")) << lines(faults);
+    EXPECT_TRUE(faults[0].contains("right edge")) << lines(faults);
+    EXPECT_FALSE(faults[0].contains("left edge")) << "the control's own 6 px take the press";
+}
+
+TEST_F(WalkScene, TheEscapeWalkFindsAPopoverThatNeverTakesTheFocus) {
+    load(R"(
+import QtQuick
+import QtQuick.Controls
+Item {
+    width: 320; height: 240
+    TextInput { objectName: "field"; width: 100; height: 20; focus: true }
+    Popup { objectName: "deaf"; visible: true; width: 100; height: 50; closePolicy: Popup.CloseOnEscape }
+}
+)");
+    EXPECT_EQ(walkEscape(*driver), QStringList{"Escape leaves deaf open"});
+
+    load(R"(
+import QtQuick
+import QtQuick.Controls
+Item {
+    width: 320; height: 240
+    TextInput { objectName: "field"; width: 100; height: 20; focus: true }
+    Popup { objectName: "listening"; visible: true; focus: true; width: 100; height: 50; closePolicy: Popup.CloseOnEscape }
+    Rectangle { objectName: "form.sheet"; visible: true; width: 10; height: 10; color: "grey" }
+}
+)");
+    EXPECT_EQ(walkEscape(*driver), QStringList{"Escape leaves form.sheet open"})
+        << "a sheet that is an item needs its own Escape";
+}
+
+TEST_F(WalkScene, TheTabWalkFindsAFieldThatKeepsTheTab) {
+    load(R"(
+import QtQuick
+import QtQuick.Controls
+Item {
+    width: 320; height: 240
+    Button { objectName: "one"; y: 0; text: "One" }
+    TextEdit { objectName: "keeps"; y: 40; width: 100; height: 20; activeFocusOnTab: true }
+    Button { objectName: "two"; y: 80; text: "Two" }
+}
+)");
+    EXPECT_EQ(walkTab(*driver), QStringList{"Tab types into keeps instead of moving on"});
+
+    load(R"(
+import QtQuick
+import QtQuick.Controls
+Item {
+    width: 320; height: 240
+    Button { id: one; objectName: "one"; y: 0; text: "One" }
+    TextEdit {
+        objectName: "passes"; y: 40; width: 100; height: 20; activeFocusOnTab: true
+        KeyNavigation.priority: KeyNavigation.BeforeItem
+        KeyNavigation.tab: two
+        KeyNavigation.backtab: one
+    }
+    Button { id: two; objectName: "two"; y: 80; text: "Two" }
+    TextEdit { objectName: "unreachable"; y: 120; width: 100; height: 20 }
+}
+)");
+    EXPECT_EQ(walkTab(*driver), QStringList{"Tab never reaches the text field unreachable"});
+}
+
+// ---------------------------------------------------------------------------
+// Every fixture
+
+class ViewWalk : public ::testing::TestWithParam<GalleryCase> {};
+
+TEST_P(ViewWalk, EveryControlTakesAClickWhereverItShows) {
+    Preview preview(GetParam().path(), GetParam().view);
+    preview.grab();
+    ViewDriver driver(preview.window());
+    const QStringList faults = walkClicks(driver);
+    EXPECT_TRUE(faults.isEmpty()) << lines(faults);
+}
+
+TEST_P(ViewWalk, EscapeClosesEverySheetAndPopover) {
+    Preview preview(GetParam().path(), GetParam().view);
+    preview.grab();
+    ViewDriver driver(preview.window());
+    const QStringList faults = walkEscape(driver);
+    EXPECT_TRUE(faults.isEmpty()) << lines(faults);
+}
+
+TEST_P(ViewWalk, TabGoesRoundTheControls) {
+    Preview preview(GetParam().path(), GetParam().view);
+    preview.grab();
+    ViewDriver driver(preview.window());
+    const QStringList faults = walkTab(driver);
+    EXPECT_TRUE(faults.isEmpty()) << lines(faults);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gallery, ViewWalk, ::testing::ValuesIn(galleryCases()),
+                         [](const ::testing::TestParamInfo<GalleryCase>& info) {
+                             return galleryCaseTestName(info.param);
+                         });
