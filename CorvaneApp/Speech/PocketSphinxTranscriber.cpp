@@ -144,18 +144,32 @@ PocketSphinxTranscriber::PocketSphinxTranscriber(Options options) : options_(std
 
 PocketSphinxTranscriber::~PocketSphinxTranscriber() = default;
 
-std::vector<std::string> PocketSphinxTranscriber::installedLocales() {
+std::vector<std::string> PocketSphinxTranscriber::installedLocales() { return listInstalled(); }
+
+std::vector<std::string> PocketSphinxTranscriber::listInstalled() const {
     std::vector<std::string> locales;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(options_.modelRoot, error)) {
         const std::string tag = entry.path().filename().string();
-        if (modelTag(tag)) locales.push_back(localeOfTag(tag));
+        if (installedTag(tag)) locales.push_back(localeOfTag(tag));
     }
     std::sort(locales.begin(), locales.end());
     return locales;
 }
 
 std::optional<std::string> PocketSphinxTranscriber::modelTag(const std::string& locale) const {
+    if (auto tag = installedTag(locale)) return tag;
+    // Another region of the same language: the system's model for it.
+    const std::string language = tagOfLocale(locale).substr(0, tagOfLocale(locale).find('-'));
+    if (language.empty()) return std::nullopt;
+    for (const std::string& other : listInstalled()) {
+        const std::string tag = tagOfLocale(other);
+        if (tag.substr(0, tag.find('-')) == language) return installedTag(other);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> PocketSphinxTranscriber::installedTag(const std::string& locale) const {
     const std::string tag = tagOfLocale(locale);
     if (tag.empty() || tag.find('/') != std::string::npos || tag.front() == '.') return std::nullopt;
     const auto folder = options_.modelRoot / tag;
@@ -168,6 +182,8 @@ std::optional<std::string> PocketSphinxTranscriber::modelTag(const std::string& 
 }
 
 std::unique_ptr<AssetInstallation> PocketSphinxTranscriber::installationRequest(const std::string& locale) {
+    // Nothing to install when the language has a model already.
+    if (modelTag(locale)) return nullptr;
     throw TranscriberError("No speech model for " + locale + " can be installed on this system.");
 }
 

@@ -5,7 +5,10 @@
 // for a language tag such as "en-us", <root>/en-us/en-us (the acoustic
 // model), <root>/en-us/en-us.lm.bin (the language model) and
 // <root>/en-us/cmudict-en-us.dict (the pronouncing dictionary). Nothing is
-// ever downloaded: a language without a model there cannot be installed.
+// ever downloaded: a language without a model there cannot be installed. A
+// locale whose own region has no model uses the installed model of its
+// language (British English the American one), as the system's recognizer
+// falls back to its default language; it then needs nothing installed.
 //
 // Decoders take about half a second to load, so the engine keeps the ones it
 // made and hands an idle one to the next session; two dictations at once get
@@ -48,7 +51,11 @@ private:
     struct Decoder;
     class Session;
     explicit PocketSphinxTranscriber(Options options);
+    // The model's tag for the locale, its own or its language's.
     std::optional<std::string> modelTag(const std::string& locale) const;
+    // The locale's own model, when it is complete.
+    std::optional<std::string> installedTag(const std::string& locale) const;
+    std::vector<std::string> listInstalled() const;
     std::unique_ptr<Decoder> takeDecoder(const std::string& tag);
     void giveBack(std::unique_ptr<Decoder> decoder);
 

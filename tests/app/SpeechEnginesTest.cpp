@@ -62,7 +62,7 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(folder); }
 
-    std::unique_ptr<SpeechInput> dictation(WavRecording recording) {
+    std::unique_ptr<SpeechInput> dictation(WavRecording recording, std::string locale = "en_US") {
         SpeechInput::Environment env;
         env.scheduler = scheduler;
         env.permissions = std::make_shared<OpenSpeechPermissions>();
@@ -70,7 +70,7 @@ protected:
         env.makeMicrophone = [this, shared] { return std::make_unique<WavFileInput>(scheduler, *shared, 4.0); };
         env.transcriber = PocketSphinxTranscriber::make({.grammar = grammar});
         env.makeRecognizer = [](const std::string&) { return std::shared_ptr<Recognizer>(); };
-        env.locale = "en_US";
+        env.locale = std::move(locale);
         return std::make_unique<SpeechInput>(env);
     }
 
@@ -138,6 +138,39 @@ TEST_F(SpeechEngines, ASpokenSentenceFromARecordingIsDeliveredOnce) {
     pause(300ms);  // room for a second delivery, which must not come
     EXPECT_EQ(delivered, std::vector<std::string>{sentence});
     EXPECT_EQ(input->engineInUse(), DictationEngine::speechAnalyzer);
+}
+
+// Only the American English model is installed: any English locale uses it,
+// and a language without a model says so.
+TEST_F(SpeechEngines, EveryEnglishLocaleDictatesWithTheInstalledEnglishModel) {
+    const std::string sentence = "read me the latest invoices";
+    const int rate = EspeakEngine::shared()->sampleRate();
+    std::vector<int16_t> pcm(size_t(rate) / 2, 0);
+    const auto speech = synthesize("gmw/en-US", sentence);
+    pcm.insert(pcm.end(), speech.begin(), speech.end());
+    writeWav(folder / "question.wav", rate, pcm);
+
+    for (const char* locale : {"en_GB", "en_AU"}) {
+        SCOPED_TRACE(locale);
+        auto input = dictation(readWav(folder / "question.wav"), locale);
+        std::vector<std::string> delivered;
+        bool listened = false;
+        QObject::connect(input.get(), &SpeechInput::stateChanged,
+                         [&] { listened = listened || input->state().kind == SpeechInput::State::Kind::listening; });
+        input->start(1200ms, [&](const std::string& text) { delivered.push_back(text); });
+        ASSERT_TRUE(pumpUntil(
+            "a dictation that listens and ends",
+            [&] { return listened && input->state() == SpeechInput::State::idle(); }, 60s))
+            << "it is " << input->state().text;
+        EXPECT_EQ(delivered, std::vector<std::string>{sentence});
+    }
+
+    auto german = dictation(readWav(folder / "question.wav"), "de_DE");
+    german->start(1200ms, [](const std::string&) {});
+    ASSERT_TRUE(pumpUntil(
+        "the German dictation's end", [&] { return german->state().kind == SpeechInput::State::Kind::unavailable; },
+        30s));
+    EXPECT_EQ(german->state().text, "This Mac has no speech recognition for your language.");
 }
 
 TEST_F(SpeechEngines, ASilentRecordingDeliversNothing) {
