@@ -127,7 +127,7 @@ const json::Json* child(const json::Json* object, const char* key) {
 
 }  // namespace
 
-Triage parse(std::string_view body, Timestamp now) {
+Triage parse(std::string_view body, DecisionTime now) {
     auto doc = json::parse(body);
     if (!doc || !doc->is_object()) throw Failure::malformed();
     const json::Json* answers = child(&*doc, "answers");
@@ -183,7 +183,9 @@ Triage Client::triage(const TriageSubject& subject, const std::string& accountID
     auto response = http::send(request);
     if (response.status != 200) throw Failure::http(static_cast<int>(response.status));
     if (response.tooLarge) throw Failure::malformed();
-    return parse(response.body, clock->nowSeconds());
+    // To the millisecond: a scan tells the answers it asked for from those
+    // stored before it by when they were decided.
+    return parse(response.body, std::chrono::floor<std::chrono::milliseconds>(clock->now()));
 }
 
 }  // namespace corvane::Kestrel

@@ -56,7 +56,7 @@ private:
 json::Json requestBody(const TriageSubject& subject, const Questions& questions);
 
 // Reads an answer body into a verdict decided at now. Throws Failure::malformed.
-Triage parse(std::string_view body, Timestamp now);
+Triage parse(std::string_view body, DecisionTime now);
 
 // One request per message; holds no state between requests.
 struct Client {

@@ -6,7 +6,7 @@
 namespace corvane {
 
 Triage::Triage(Kind kind, double needsReply, double urgency, double confidence, Source source, std::string model,
-               Timestamp decidedAt, std::optional<double> requiresAction)
+               DecisionTime decidedAt, std::optional<double> requiresAction)
     : kind(kind),
       needsReply(needsReply),
       requiresAction(requiresAction.value_or(needsReply)),
@@ -116,9 +116,11 @@ std::optional<Triage::Source> triageSource(std::string_view raw) {
 }
 
 json::Json Triage::toJson() const {
-    return json::Json{{"kind", rawValue(kind)}, {"needsReply", needsReply},          {"requiresAction", requiresAction},
-                      {"urgency", urgency},     {"confidence", confidence},          {"source", rawValue(source)},
-                      {"model", model},         {"decidedAt", json::date(decidedAt)}};
+    // The file keeps whole seconds, rounded down: never later than decided.
+    const Timestamp decided = std::chrono::floor<std::chrono::seconds>(decidedAt);
+    return json::Json{{"kind", rawValue(kind)}, {"needsReply", needsReply},        {"requiresAction", requiresAction},
+                      {"urgency", urgency},     {"confidence", confidence},        {"source", rawValue(source)},
+                      {"model", model},         {"decidedAt", json::date(decided)}};
 }
 
 Triage Triage::fromJson(const json::Json& value) {

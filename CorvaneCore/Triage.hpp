@@ -13,6 +13,11 @@
 
 namespace corvane {
 
+// When a verdict was decided: to the millisecond while it is fresh from its
+// decider, to the second once the store has written it (it keeps whole
+// seconds), so a verdict read back is never later than it was decided.
+using DecisionTime = std::chrono::sys_time<std::chrono::milliseconds>;
+
 struct Triage {
     enum class Kind { person, transactional, newsletter, junk };
     enum class Source { kestrel, local, rule };
@@ -30,11 +35,11 @@ struct Triage {
     double confidence;
     Source source;
     std::string model;
-    Timestamp decidedAt;
+    DecisionTime decidedAt;
 
     // requiresAction defaults to needsReply.
     Triage(Kind kind, double needsReply, double urgency, double confidence, Source source, std::string model,
-           Timestamp decidedAt, std::optional<double> requiresAction = std::nullopt);
+           DecisionTime decidedAt, std::optional<double> requiresAction = std::nullopt);
 
     // A rule verdict: confidence 1, source rule, model "rule", decided now.
     static Triage fromRule(Kind kind, double needsReply, double urgency,

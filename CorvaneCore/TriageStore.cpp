@@ -429,7 +429,8 @@ void TriageStore::trimToCapacity(State& state) {
     if (state.entries.size() <= capacity) return;
     std::vector<std::pair<Timestamp, const std::string*>> order;
     order.reserve(state.entries.size());
-    for (const auto& [key, entry] : state.entries) order.emplace_back(entry.triage.decidedAt, &key);
+    for (const auto& [key, entry] : state.entries)
+        order.emplace_back(std::chrono::floor<std::chrono::seconds>(entry.triage.decidedAt), &key);
     size_t excess = state.entries.size() - capacity;
     std::nth_element(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(excess - 1), order.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -936,7 +937,7 @@ TriageStore::Receipt TriageStore::receipt(TimePoint now, const std::string& time
     }
     for (const auto& [key, entry] : state_.entries) {
         if (entry.triage.source == Triage::Source::kestrel && !attempted.count(identity(entry.accountID, key)))
-            count(entry.accountID, entry.triage.decidedAt);
+            count(entry.accountID, std::chrono::floor<std::chrono::seconds>(entry.triage.decidedAt));
         if (entry.triage.source == Triage::Source::local) r.decidedLocally += 1;
     }
     return r;

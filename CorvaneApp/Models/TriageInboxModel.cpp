@@ -211,10 +211,11 @@ void TriageInboxModel::apply(uint64_t scanID, WallTime start, Report report) {
     emit itemsChanged();
 
     if (!item.triage) return;
-    // Stored verdicts carry whole seconds, so the start is compared at that
-    // precision: an answer given in the scan's first second is still new.
+    // A fresh answer carries its moment to the millisecond, a stored one its
+    // whole second (never later than it was decided): one stored in the
+    // scan's first second, before the scan, reads as earlier than the start.
     const bool fromKestrel = item.triage->source == Triage::Source::kestrel;
-    const bool isNew = fromKestrel && item.triage->decidedAt >= std::chrono::floor<std::chrono::seconds>(start);
+    const bool isNew = fromKestrel && item.triage->decidedAt >= std::chrono::floor<std::chrono::milliseconds>(start);
     TriageDecision decision{std::move(item), isNew};
     decisions_.push_back(decision);
     if (decisions_.size() > trailLength) decisions_.erase(decisions_.begin());

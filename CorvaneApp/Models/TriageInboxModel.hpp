@@ -9,8 +9,9 @@
 // the next message, and turns into: the growing list of messages (each as
 // last reported, in the order of first report), the message reported last, a
 // trail of the ten latest decisions, the two Kestrel counters (answers given
-// during this scan, answers stored before it; stored verdicts carry whole
-// seconds, so the scan's start is compared at that precision), the paced
+// during this scan, answers stored before it, told apart by when each was
+// decided: a fresh answer to the millisecond, a stored one to its whole
+// second, which is never later), the paced
 // card of the latest decision and a one-time flash per newly decided row.
 // When the ranking returns, its ranked list replaces the interim one; when it
 // fails, the error's sentence becomes problem and what was reported stays.

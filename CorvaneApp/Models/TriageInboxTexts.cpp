@@ -149,7 +149,7 @@ Receipt receipt(const ThreadItem& item, const DateWords& dates) {
             {"Confidence", twoDecimals(verdict->confidence)},
             {"Decided by", verdict->sourceName()},
             {"Model", verdict->model},
-            {"Decided", dates.dateAndTime(verdict->decidedAt)},
+            {"Decided", dates.dateAndTime(std::chrono::floor<std::chrono::seconds>(verdict->decidedAt))},
         };
     } else {
         r.notSorted = item.triageSkip ? "Not sorted: " + std::string(skipPhrase(*item.triageSkip)) + "."

@@ -109,18 +109,22 @@ TEST_F(TriageScan, AReportWithoutAVerdictChangesTheListButDecidesNothing) {
     EXPECT_TRUE(model->finished());
 }
 
-// Stored verdicts carry whole seconds: the scan, started 0.7 s into a second,
-// counts an answer stored in that second as given during the scan.
+// The scan starts 0.7 s into a second. Stored verdicts carry whole seconds,
+// so an answer stored in that second before the scan reads as decided at its
+// start of second: it is a stored answer, not one asked for by this scan.
 TEST_F(TriageScan, KestrelAnswersFromTheScansStartOnAreNewAndEarlierOnesStored) {
     struct Case {
         const char* name;
         Source source;
-        Timestamp decidedAt;
+        DecisionTime decidedAt;
         bool isNew;
         int64_t fresh, cached;
     };
     const Case cases[] = {
-        {"Kestrel, in the start's own second", Source::kestrel, at(0), true, 1, 0},
+        {"Kestrel, stored in the start's own second", Source::kestrel, at(0), false, 0, 1},
+        {"Kestrel, asked 0.2 s after the start", Source::kestrel, at(0) + 900ms, true, 1, 0},
+        {"Kestrel, at the start's millisecond", Source::kestrel, at(0) + 700ms, true, 1, 0},
+        {"Kestrel, a millisecond before the start", Source::kestrel, at(0) + 699ms, false, 0, 1},
         {"Kestrel, a second later", Source::kestrel, at(1), true, 1, 0},
         {"Kestrel, a second before the start", Source::kestrel, at(-1), false, 0, 1},
         {"on device, after the start", Source::local, at(5), false, 0, 0},

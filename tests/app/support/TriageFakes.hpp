@@ -46,14 +46,15 @@ struct VerdictFields {
     double confidence = 0.9;
     Triage::Source source = Triage::Source::kestrel;
     std::string model = "kestrel-1";
-    Timestamp decidedAt = at(0);
+    DecisionTime decidedAt = at(0);
 };
 
 inline Triage verdict(const VerdictFields& v) {
     return Triage(v.kind, v.needsReply, v.urgency, v.confidence, v.source, v.model, v.decidedAt, v.requiresAction);
 }
 
-inline Triage verdict(Triage::Kind kind, Triage::Source source = Triage::Source::kestrel, Timestamp decidedAt = at(0)) {
+inline Triage verdict(Triage::Kind kind, Triage::Source source = Triage::Source::kestrel,
+                      DecisionTime decidedAt = at(0)) {
     VerdictFields v;
     v.kind = kind;
     v.source = source;
