@@ -85,11 +85,13 @@ Triager makeTriager(Mailbox& mailbox) {
         };
     }
     std::shared_ptr<Clock> clock = setup.rankClock ? setup.rankClock : Clock::system();
-    return Triager(Triager::consentFrom(config), config.triageQuestions.value_or(Kestrel::Questions::defaults()),
-                   std::make_shared<TriageStore>(setup.storePath.value_or(TriageStore::defaultPath()), clock),
-                   setup.kestrel ? setup.kestrel : Kestrel::Session::shared(), std::move(liveConsent),
-                   std::move(bodyReader), std::move(localModel), std::move(localClassifier), std::chrono::seconds(12),
-                   clock);
+    Triager triager(Triager::consentFrom(config), config.triageQuestions.value_or(Kestrel::Questions::defaults()),
+                    std::make_shared<TriageStore>(setup.storePath.value_or(TriageStore::defaultPath()), clock),
+                    setup.kestrel ? setup.kestrel : Kestrel::Session::shared(), std::move(liveConsent),
+                    std::move(bodyReader), std::move(localModel), std::move(localClassifier), std::chrono::seconds(12),
+                    clock);
+    triager.kestrelSwitch = config.triageEnabled.value_or(false);
+    return triager;
 }
 
 std::vector<ThreadItem> ranked(Mailbox& mailbox, const std::vector<WaitingRow>& rows, CancelToken* cancel,

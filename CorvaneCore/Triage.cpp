@@ -152,6 +152,8 @@ std::string_view TriageSkipReason::rawValue() const {
             return "noLocalModel";
         case failed:
             return "failed";
+        case kestrelUnreachable:
+            return "kestrelUnreachable";
     }
     return "failed";
 }
@@ -170,13 +172,15 @@ std::string_view TriageSkipReason::text() const {
             return "no on-device model running";
         case failed:
             return "the attempt did not come back";
+        case kestrelUnreachable:
+            return "Kestrel could not be reached";
     }
     return "the attempt did not come back";
 }
 
-const std::array<TriageSkipReason, 6>& TriageSkipReason::allCases() {
-    static const std::array<TriageSkipReason, 6> all{kestrelOff,      noKey,        accountNotSelected,
-                                                     overLocalBudget, noLocalModel, failed};
+const std::array<TriageSkipReason, 7>& TriageSkipReason::allCases() {
+    static const std::array<TriageSkipReason, 7> all{kestrelOff,   noKey,  accountNotSelected, overLocalBudget,
+                                                     noLocalModel, failed, kestrelUnreachable};
     return all;
 }
 

@@ -78,10 +78,19 @@ struct TriageSubject {
     bool operator==(const TriageSubject&) const = default;
 };
 
-// Why a message has no verdict. Lives only in memory.
+// Why a message has no verdict. Lives only in memory. kestrelUnreachable:
+// the message was for Kestrel, which could not be reached in that run.
 class TriageSkipReason {
 public:
-    enum Value : unsigned char { kestrelOff, noKey, accountNotSelected, overLocalBudget, noLocalModel, failed };
+    enum Value : unsigned char {
+        kestrelOff,
+        noKey,
+        accountNotSelected,
+        overLocalBudget,
+        noLocalModel,
+        failed,
+        kestrelUnreachable
+    };
 
     constexpr TriageSkipReason(Value v) : value_(v) {}
     constexpr operator Value() const { return value_; }
@@ -90,7 +99,7 @@ public:
     // The short explanation shown in a row.
     std::string_view text() const;
     static std::optional<TriageSkipReason> fromRaw(std::string_view raw);
-    static const std::array<TriageSkipReason, 6>& allCases();
+    static const std::array<TriageSkipReason, 7>& allCases();
 
 private:
     Value value_;

@@ -61,9 +61,11 @@ Triager Triager::fromConfig(const Config& config) {
             return Kestrel::Consent();
         }
     };
-    return Triager(consentFrom(config), config.triageQuestions.value_or(Kestrel::Questions::defaults()),
-                   std::make_shared<TriageStore>(TriageStore::defaultPath()), Kestrel::Session::shared(),
-                   std::move(live), nullptr, nullptr, nullptr, std::chrono::seconds(12));
+    Triager triager(consentFrom(config), config.triageQuestions.value_or(Kestrel::Questions::defaults()),
+                    std::make_shared<TriageStore>(TriageStore::defaultPath()), Kestrel::Session::shared(),
+                    std::move(live), nullptr, nullptr, nullptr, std::chrono::seconds(12));
+    triager.kestrelSwitch = config.triageEnabled.value_or(false);
+    return triager;
 }
 
 // ---------------------------------------------------------------------------
@@ -334,7 +336,40 @@ int transportCode(Ollama::TransportError::Kind kind) {
     return -1;
 }
 
+// What went wrong on the way to a server, in words.
+std::string transportText(int code) {
+    switch (code) {
+        case -1001:
+            return "the server did not answer in time";
+        case -1003:
+            return "the server's name was not found";
+        case -1004:
+            return "could not connect to the server";
+        case -1005:
+            return "the connection was lost";
+        case -1200:
+        case -1202:
+            return "no secure connection could be made";
+        case -999:
+            return "cancelled";
+        case -1000:
+        case -1002:
+            return "the address is not valid";
+        case -1007:
+            return "too many redirects";
+        default:
+            return "the network failed";
+    }
+}
+
 }  // namespace
+
+bool Triager::isUnreachable(const std::exception& error) {
+    if (const auto* transport = dynamic_cast<const http::TransportError*>(&error)) return !transport->isCancelled();
+    if (const auto* transport = dynamic_cast<const Ollama::TransportError*>(&error))
+        return transport->kind() != Ollama::TransportError::Kind::cancelled;
+    return false;
+}
 
 std::string Triager::describe(const std::exception& error) {
     if (const auto* kestrel = dynamic_cast<const Kestrel::Failure*>(&error)) {
@@ -348,10 +383,10 @@ std::string Triager::describe(const std::exception& error) {
         }
     }
     if (const auto* transport = dynamic_cast<const http::TransportError*>(&error)) {
-        return "network " + std::to_string(transport->code());
+        return transportText(transport->code());
     }
     if (const auto* transport = dynamic_cast<const Ollama::TransportError*>(&error)) {
-        return "network " + std::to_string(transportCode(transport->kind()));
+        return transportText(transportCode(transport->kind()));
     }
     return typeName(error);
 }

@@ -70,6 +70,11 @@ struct Triager {
     std::chrono::duration<double> localTimeBudget;
     // Deadlines and waits of the run; the system clock unless a test injects one.
     std::shared_ptr<Clock> clock = Clock::system();
+    // Whether the person's Kestrel switch is on, when the settings say: a
+    // message without a verdict then says what is true of it (no key while
+    // the switch is on, Kestrel off while it is off). Without it, the
+    // consent alone speaks (an empty key with ticked accounts reads as no key).
+    std::optional<bool> kestrelSwitch;
 
     // Operations left empty take their defaults: liveConsent returns consent,
     // bodyReader is readBody, localModel is pickLocalModel, localClassifier is the
@@ -137,8 +142,12 @@ struct Triager {
     static std::optional<T> beforeDeadline(std::chrono::nanoseconds deadline, const Clock& clock,
                                            std::function<std::optional<T>()> operation, CancelToken* cancel = nullptr);
 
-    // The short text of an error in the ranker's two diagnostic lines.
+    // The short text of an error in the ranker's two diagnostic lines, in
+    // words (a failure on the way to a server says what failed, not a code).
     static std::string describe(const std::exception& error);
+    // Whether the error is a failure to reach the server at all (not an
+    // answer it gave, and not a cancellation).
+    static bool isUnreachable(const std::exception& error);
 };
 
 namespace detail {

@@ -3,6 +3,11 @@
 // for messages another process is deciding, then the local model within its
 // time budget. The run never fails and always returns one item per row.
 //
+// A batch none of whose requests reached Kestrel ends the asking: the later
+// batches go to the local model unsent, and their messages, like those whose
+// request failed so, say Kestrel could not be reached unless a verdict comes.
+// A diagnostic line is written once per run for each kind of failure.
+//
 // The run's state lives in a Run object on the caller's thread. The worker
 // threads of one remote batch only hand back results; they never touch it.
 
@@ -41,6 +46,10 @@ struct RemoteResult {
     std::optional<Triage> triage;
     std::optional<TriageStore::AttemptClaim> claim;
     BatchDisposition disposition = BatchDisposition::fallback;
+    // The diagnostic line the task would write, for the run to write once.
+    std::optional<std::string> diagnostic;
+    // The request went out and never reached Kestrel.
+    bool unreachable = false;
 };
 
 double unknownRank() {
@@ -91,7 +100,8 @@ std::optional<Triage> lookupQuietly(TriageStore& store, const std::string& key, 
 
 // Asks Kestrel about one message, claiming it in the store first. Never throws.
 RemoteResult decideRemotely(const Triager& triager, const WaitingRow& row, CancelToken* cancel) {
-    RemoteResult result{&row, std::nullopt, std::nullopt, BatchDisposition::fallback};
+    RemoteResult result;
+    result.row = &row;
     auto give = [&](BatchDisposition d) {
         result.disposition = d;
         return result;
@@ -121,7 +131,7 @@ RemoteResult decideRemotely(const Triager& triager, const WaitingRow& row, Cance
         }
         return give(BatchDisposition::skip);
     } catch (const std::exception& error) {
-        if (!isCancelled(cancel)) diagnostics::line("triage: receipt failed: " + Triager::describe(error));
+        if (!isCancelled(cancel)) result.diagnostic = "triage: receipt failed: " + Triager::describe(error);
         return give(BatchDisposition::fallback);
     } catch (...) {
         return give(BatchDisposition::fallback);
@@ -158,7 +168,10 @@ RemoteResult decideRemotely(const Triager& triager, const WaitingRow& row, Cance
         result.claim = claim;
         return give(BatchDisposition::fallback);
     } catch (const std::exception& error) {
-        if (!isCancelled(cancel)) diagnostics::line("triage: kestrel failed: " + Triager::describe(error));
+        if (!isCancelled(cancel)) {
+            result.diagnostic = "triage: kestrel failed: " + Triager::describe(error);
+            result.unreachable = Triager::isUnreachable(error);
+        }
     } catch (...) {
     }
     releaseQuietly(store, claim);
@@ -235,11 +248,20 @@ private:
     bool hasVerdict(const WaitingRow& row) const { return verdicts_.count(row.item.messageID) > 0; }
 
     TriageSkipReason skipReason(const WaitingRow& row) const {
+        // The first cause: whatever the local model made of it afterwards.
+        if (unreachableRows_.count(row.item.messageID)) return TriageSkipReason::kestrelUnreachable;
         if (auto it = skipReasons_.find(row.item.messageID); it != skipReasons_.end()) return it->second;
         if (!t_.consent.apiKey.empty())
             return t_.consent.optedInAccountIDs.count(row.item.accountID) ? TriageSkipReason::failed
                                                                           : TriageSkipReason::accountNotSelected;
+        // No key in the consent: the switch, when known, says which is true.
+        if (t_.kestrelSwitch) return *t_.kestrelSwitch ? TriageSkipReason::noKey : TriageSkipReason::kestrelOff;
         return t_.consent.optedInAccountIDs.empty() ? TriageSkipReason::kestrelOff : TriageSkipReason::noKey;
+    }
+
+    // Each kind of failure is written once per run.
+    void writeOnce(const std::optional<std::string>& diagnostic) {
+        if (diagnostic && written_.insert(*diagnostic).second) diagnostics::line(*diagnostic);
     }
 
     ThreadItem item(const WaitingRow& row) const {
@@ -336,8 +358,16 @@ private:
     }
 
     void remoteBatches() {
+        bool unreachable = false;
         for (const auto& batch : batches_) {
             if (cancelled()) return;
+            // Kestrel could not be reached: the rest is not sent.
+            if (unreachable) {
+                for (const WaitingRow* row : batch) unreachableRows_.insert(row->item.messageID);
+                fallbackRows_.insert(fallbackRows_.end(), batch.begin(), batch.end());
+                dropFromUnsent(batch.size());
+                continue;
+            }
             auto consent = readConsent(t_);
             if (cancelled()) return;
             bool anyCovered = std::any_of(batch.begin(), batch.end(),
@@ -349,6 +379,12 @@ private:
             }
             auto results = runBatch(t_, batch, cancel_);
             dropFromUnsent(batch.size());
+            for (const auto& r : results) {
+                writeOnce(r.diagnostic);
+                if (r.unreachable) unreachableRows_.insert(r.row->item.messageID);
+            }
+            unreachable = !results.empty() && std::all_of(results.begin(), results.end(),
+                                                          [](const RemoteResult& r) { return r.unreachable; });
             if (!gatherAndStore(results)) return;
         }
     }
@@ -544,6 +580,10 @@ private:
     std::optional<TriageStore::WorkGeneration> generation_;
     std::map<int64_t, Triage> verdicts_;
     std::map<int64_t, TriageSkipReason> skipReasons_;
+    // Rows meant for Kestrel when it could not be reached.
+    std::set<int64_t> unreachableRows_;
+    // The diagnostic lines written so far.
+    std::set<std::string> written_;
     std::set<int64_t> reported_;
     int reportedCount_ = 0;
     std::vector<const WaitingRow*> pendingRows_, unsureRows_, remoteRows_, notCoveredRows_;

@@ -461,6 +461,43 @@ TEST_F(MailboxDigest, TriageInboxWithNoVisibleAccountReportsOnceAndReturnsNothin
     EXPECT_EQ(calls[0], std::make_tuple(0, 0, false));
 }
 
+// A message Kestrel never saw says why, as the settings stand: the switch
+// on without a key is a missing key, whatever is ticked; the switch off is
+// Kestrel off, whatever key and ticks are kept.
+TEST_F(MailboxDigest, AnUnsortedMessageSaysWhyAsTheKestrelSwitchStands) {
+    add(Mail{});
+    struct Case {
+        const char* name;
+        bool on;
+        std::optional<std::string> key;
+        std::vector<std::string> accounts;
+        TriageSkipReason reason;
+        // clang-format off
+    } cases[] = {
+        {"on, no key, nothing ticked", true, std::nullopt, {}, TriageSkipReason::noKey},
+        {"on, no key, the account ticked", true, std::nullopt, {"ACC1"}, TriageSkipReason::noKey},
+        {"off, nothing ticked", false, std::nullopt, {}, TriageSkipReason::kestrelOff},
+        {"off, a key kept and the account ticked", false, std::string("test-key"), {"ACC1"},
+         TriageSkipReason::kestrelOff},
+        {"on, a key, the account not ticked", true, std::string("test-key"), {"ACC2"},
+         TriageSkipReason::accountNotSelected},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Config config;
+        config.triageEnabled = c.on;
+        config.triageKey = c.key;
+        config.triageAccountIDs = c.accounts;
+        config.save(settingsPath());
+        auto items = makeDigestMailbox()->triageInbox(10, [](int, int, const ThreadItem*) {});
+        ASSERT_EQ(items.size(), 1u);
+        EXPECT_FALSE(items[0].triage);
+        EXPECT_EQ(items[0].triageSkip, c.reason);
+    }
+    EXPECT_EQ(kestrel.requestCount(), 0u);
+}
+
 TEST_F(MailboxDigest, KestrelVerdictsAreStoredReusedAndCleared) {
     kestrel.setDefault({200, KestrelStandIn::answer("person", 0.95, 0.9, 0.8, 1.5), {}, {}});
     Mail m;

@@ -96,15 +96,17 @@ TEST(Triage, JsonFormRoundTripsAndDefaultsRequiresAction) {
 }
 
 TEST(Triage, SkipReasonsHaveRawValuesAndTexts) {
-    ASSERT_EQ(TriageSkipReason::allCases().size(), 6u);
+    ASSERT_EQ(TriageSkipReason::allCases().size(), 7u);
     const char* texts[] = {"Kestrel is off",
                            "no Brightmoor key",
                            "account not ticked for Kestrel",
                            "over the on-device budget, run again",
                            "no on-device model running",
-                           "the attempt did not come back"};
-    const char* raws[] = {"kestrelOff", "noKey", "accountNotSelected", "overLocalBudget", "noLocalModel", "failed"};
-    for (size_t i = 0; i < 6; ++i) {
+                           "the attempt did not come back",
+                           "Kestrel could not be reached"};
+    const char* raws[] = {"kestrelOff",   "noKey",  "accountNotSelected", "overLocalBudget",
+                          "noLocalModel", "failed", "kestrelUnreachable"};
+    for (size_t i = 0; i < 7; ++i) {
         auto r = TriageSkipReason::allCases()[i];
         EXPECT_EQ(r.text(), texts[i]);
         EXPECT_EQ(r.rawValue(), raws[i]);

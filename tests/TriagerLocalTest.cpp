@@ -383,10 +383,12 @@ TEST(TriagerDescribe, ShortTexts) {
         {[] { throw Kestrel::Failure::http(503); }, "HTTP 503"},
         {[] { throw Kestrel::Failure::notConsented(); }, "not consented"},
         {[] { throw Kestrel::Failure::malformed(); }, "malformed reply"},
-        {[] { throw http::TransportError(-1001, "timed out"); }, "network -1001"},
-        {[] { throw http::TransportError(-1004, "could not connect"); }, "network -1004"},
-        {[] { throw http::TransportError(7, "positive"); }, "network 7"},
-        {[] { throw Ollama::TransportError(Ollama::TransportError::Kind::timedOut, "slow"); }, "network -1001"},
+        {[] { throw http::TransportError(-1001, "timed out"); }, "the server did not answer in time"},
+        {[] { throw http::TransportError(-1003, "no such host"); }, "the server's name was not found"},
+        {[] { throw http::TransportError(-1004, "could not connect"); }, "could not connect to the server"},
+        {[] { throw http::TransportError(7, "positive"); }, "the network failed"},
+        {[] { throw Ollama::TransportError(Ollama::TransportError::Kind::timedOut, "slow"); },
+         "the server did not answer in time"},
         {[] { throw Ollama::Failure::notRunning(); }, "Failure"},
         {[] { throw TriageStore::StoreError(TriageStore::StoreError::unavailable); }, "StoreError"},
         {[] { throw TriageStore::ClaimError(TriageStore::ClaimError::cleared); }, "ClaimError"},
@@ -413,6 +415,6 @@ TEST(TriagerDescribe, SlowServiceIsANetworkTimeOut) {
         client.triage(subject(), "ACC");
         FAIL() << "expected a time-out";
     } catch (const std::exception& e) {
-        EXPECT_EQ(Triager::describe(e), "network -1001");
+        EXPECT_EQ(Triager::describe(e), "the server did not answer in time");
     }
 }

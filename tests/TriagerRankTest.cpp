@@ -62,6 +62,8 @@ protected:
     TempDir dir;
     std::filesystem::path storePath = dir / "triage.json";
     KestrelStandIn kestrel;
+    // Where the run sends its requests, when not to the stand-in.
+    std::optional<std::string> kestrelURL;
     std::shared_ptr<Clock> clock = Clock::system();
 
     std::mutex consentMutex;
@@ -84,7 +86,7 @@ protected:
     Triager make(Kestrel::Consent consent = Kestrel::Consent("key", {covered}),
                  std::chrono::duration<double> budget = std::chrono::seconds(12)) {
         auto session = std::make_shared<Kestrel::Session>();
-        session->url = kestrel.url();
+        session->url = kestrelURL.value_or(kestrel.url());
         return Triager(
             consent, Kestrel::Questions::defaults(), std::make_shared<TriageStore>(storePath, clock), session,
             [this] {
@@ -272,14 +274,14 @@ TEST_F(Ranking, SeventeenRowsGoInBatchesOfEightEightAndOne) {
     EXPECT_EQ(classifierCalls, 0);
 }
 
-TEST_F(Ranking, FailingKestrelWritesOneLinePerFailureAndFallsBackToTheLocalModel) {
+// A failure met again in the same run is not written again.
+TEST_F(Ranking, FailingKestrelWritesOneLinePerKindOfFailureAndFallsBackToTheLocalModel) {
     kestrel.setDefault({500, "", {}, {}});
     auto rows = makeRows(3, covered);
     std::vector<ThreadItem> result;
     auto err = corvane::testing::captureStderr([&] { result = make().rank(rows, recorder()); });
 
-    EXPECT_EQ(err, std::string("corvane: triage: kestrel failed: HTTP 500\n") +
-                       "corvane: triage: kestrel failed: HTTP 500\n" + "corvane: triage: kestrel failed: HTTP 500\n");
+    EXPECT_EQ(err, "corvane: triage: kestrel failed: HTTP 500\n");
     EXPECT_EQ(classifierCalls, 3);
     for (const auto& item : result) {
         ASSERT_TRUE(item.triage);
@@ -293,7 +295,30 @@ TEST_F(Ranking, FailingKestrelWritesOneLinePerFailureAndFallsBackToTheLocalModel
     EXPECT_EQ(calls.size(), 4u);
 }
 
-TEST_F(Ranking, UnreadableDecisionFileWritesOneReceiptLinePerRowAndSendsNothing) {
+// Kestrel cannot be reached: the first batch finds that out, no later batch
+// is sent, and the run says so once, in words.
+TEST_F(Ranking, AnUnreachableKestrelIsAskedOneBatchOnlyAndTheRunSaysSoOnce) {
+    {
+        KestrelStandIn closed;
+        kestrelURL = closed.url();
+    }               // its port no longer listens
+    model.reset();  // and no local model runs
+    auto rows = makeRows(20, covered);
+    std::vector<ThreadItem> result;
+    auto err = corvane::testing::captureStderr([&] { result = make().rank(rows, recorder()); });
+    EXPECT_EQ(err, "corvane: triage: kestrel failed: could not connect to the server\n");
+    EXPECT_EQ(liveConsentReads, 1 + 2 * 8) << "one batch read its consent and sent its rows";
+    ASSERT_EQ(result.size(), 20u);
+    for (const auto& item : result) {
+        EXPECT_FALSE(item.triage) << item.messageID;
+        ASSERT_TRUE(item.triageSkip) << item.messageID;
+        EXPECT_EQ(item.triageSkip->rawValue(), "kestrelUnreachable") << item.messageID;
+    }
+    EXPECT_EQ(leaseCount(), 0u);
+    EXPECT_EQ(calls.size(), 21u);
+}
+
+TEST_F(Ranking, UnreadableDecisionFileWritesOneReceiptLineAndSendsNothing) {
     corvane::testing::writeFile(storePath, "not a decision file");
     auto rows = makeRows(2, covered);
     std::vector<ThreadItem> result;
@@ -308,7 +333,7 @@ TEST_F(Ranking, UnreadableDecisionFileWritesOneReceiptLinePerRowAndSendsNothing)
         ++lines;
         pos = end + 1;
     }
-    EXPECT_EQ(lines, 2u);
+    EXPECT_EQ(lines, 1u) << "the same failure for both rows is written once";
     EXPECT_EQ(kestrel.requestCount(), 0u);
     // The local model decides them, but nothing can be stored, so the verdicts
     // shown are withdrawn again.

@@ -269,7 +269,16 @@ int64_t scanSeconds(std::optional<WallTime> start, std::optional<WallTime> end, 
     return std::llround(std::chrono::duration<double>(end.value_or(now) - *start).count());
 }
 
+bool sortedNothing(const std::vector<ThreadItem>& items) {
+    return !items.empty() &&
+           std::none_of(items.begin(), items.end(), [](const ThreadItem& i) { return i.triage.has_value(); });
+}
+
 std::string endLine(const ScanState& scan, const std::vector<ThreadItem>& items, bool usedKestrel, int64_t seconds) {
+    if (scan.finished && sortedNothing(items)) {
+        return items.size() == 1 ? std::string("1 message, not sorted.")
+                                 : std::to_string(items.size()) + " messages, none sorted.";
+    }
     if (scan.finished) return TriageSummary::finishLine(static_cast<long long>(items.size()), usedKestrel, seconds);
     if (!scan.stopped) return "Scan interrupted.";
     const auto kept =

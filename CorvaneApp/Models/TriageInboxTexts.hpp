@@ -148,8 +148,12 @@ std::string progressAccessibleLabel(int64_t processed, int64_t total);
 
 // The whole seconds from start to end (or now), halves away from zero.
 int64_t scanSeconds(std::optional<WallTime> start, std::optional<WallTime> end, WallTime now);
-// The line under the progress when no scan runs: the finish line, or why it stopped.
+// The line under the progress when no scan runs: the finish line, or why it
+// stopped. A finished scan that sorted none of its messages says so, not
+// that it sorted them.
 std::string endLine(const ScanState& scan, const std::vector<ThreadItem>& items, bool usedKestrel, int64_t seconds);
+// There are messages and none of them has a verdict.
+bool sortedNothing(const std::vector<ThreadItem>& items);
 // "3 of 50 scanned".
 std::string scannedText(int64_t processed, int64_t total);
 

@@ -263,6 +263,7 @@ void TriageInboxWindowModel::refreshStatus() {
         const bool usedKestrel = s.freshKestrelCount() + s.cachedKestrelCount() > 0;
         const int64_t seconds = triagetext::scanSeconds(s.scanStartedAt(), s.scanEndedAt(), s.clock().now());
         next.endFinished = s.finished();
+        next.endSortedNothing = s.finished() && triagetext::sortedNothing(s.items());
         next.endLine = triagetext::endLine(state, s.items(), usedKestrel, seconds);
         next.scannedText = triagetext::scannedText(s.processed(), s.total());
     }

@@ -67,6 +67,8 @@ class TriageInboxWindowModel : public QObject {
     Q_PROPERTY(double progressTotal READ progressTotal NOTIFY statusChanged)
     Q_PROPERTY(QString progressAccessibleLabel READ progressAccessibleLabel NOTIFY statusChanged)
     Q_PROPERTY(bool endFinished READ endFinished NOTIFY statusChanged)
+    // A finished scan that sorted none of its messages: no green check.
+    Q_PROPERTY(bool endSortedNothing READ endSortedNothing NOTIFY statusChanged)
     Q_PROPERTY(QString endLine READ endLine NOTIFY statusChanged)
     Q_PROPERTY(QString scannedText READ scannedText NOTIFY statusChanged)
     Q_PROPERTY(corvane::app::KestrelActivityModel* card READ card CONSTANT)
@@ -155,6 +157,7 @@ public:
     double progressTotal() const { return status_.progressTotal; }
     QString progressAccessibleLabel() const { return q(status_.progressAccessibleLabel); }
     bool endFinished() const { return status_.endFinished; }
+    bool endSortedNothing() const { return status_.endSortedNothing; }
     QString endLine() const { return q(status_.endLine); }
     QString scannedText() const { return q(status_.scannedText); }
     KestrelActivityModel* card() const { return card_; }
@@ -191,6 +194,7 @@ public:
         double progressTotal = 1;
         std::string progressAccessibleLabel;
         bool endFinished = false;
+        bool endSortedNothing = false;
         std::string endLine;
         std::string scannedText;
         bool operator==(const Status&) const = default;

@@ -378,8 +378,10 @@ KitSurface {
                 TriageSymbol {
                     implicitWidth: 14
                     implicitHeight: 14
-                    name: view.inbox.endFinished ? "checkmark.circle.fill" : "pause.circle"
-                    color: view.inbox.endFinished ? Look.success : Look.secondaryInk
+                    name: view.inbox.endSortedNothing ? "exclamationmark.circle.fill"
+                        : view.inbox.endFinished ? "checkmark.circle.fill" : "pause.circle"
+                    color: view.inbox.endSortedNothing ? view.orange
+                        : view.inbox.endFinished ? Look.success : Look.secondaryInk
                 }
                 Label {
                     text: view.inbox.endLine

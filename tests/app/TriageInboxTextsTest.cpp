@@ -255,6 +255,11 @@ TEST(TriageWindowTexts, TheLineAScanLeavesBehind) {
         << "a scan stopped after it finished reads as finished";
     EXPECT_EQ(endLine({false, true, false, 3, 9, 3}, items, false, 4), "Scan stopped, 1 kept.");
     EXPECT_EQ(endLine({false, false, false, 3, 9, 3}, items, false, 4), "Scan interrupted.");
+    // A finished scan that sorted nothing (Kestrel unreachable, no key, no
+    // on-device model) does not say it sorted.
+    const std::vector<ThreadItem> unsorted = {message(1, std::nullopt, TriageSkipReason::noKey), message(2)};
+    EXPECT_EQ(endLine({false, false, true, 2, 2, 2}, unsorted, false, 1), "2 messages, none sorted.");
+    EXPECT_EQ(endLine({false, false, true, 1, 1, 1}, {message(1)}, false, 1), "1 message, not sorted.");
     EXPECT_EQ(scannedText(3, 9), "3 of 9 scanned");
     EXPECT_EQ(progressAccessibleLabel(3, 9), "Sorted 3 of 9");
     EXPECT_EQ(trailTitle(10), "Last 10 decisions");
