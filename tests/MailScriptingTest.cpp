@@ -247,17 +247,19 @@ TEST_F(MailScriptingRun, NoMoreScriptsRunAtOnceThanTheBound) {
     Gate& gate = ms::scriptGate();
     const size_t enteredBefore = gate.counts().entered;
     const size_t callers = 3 * ms::scriptsAtOnce;
-    std::vector<CancelToken> cancels(callers);
+    // One token for every caller: it is marked cancelled before any running
+    // script is ended, so no waiter can take the turn an ended script leaves.
+    CancelToken cancel;
     std::vector<std::thread> threads;
     for (size_t i = 0; i < callers; ++i)
-        threads.emplace_back([&, i] { EXPECT_THROW(ms::run("hang", 600, nullptr, &cancels[i]), MailScriptingError); });
+        threads.emplace_back([&] { EXPECT_THROW(ms::run("hang", 600, nullptr, &cancel), MailScriptingError); });
     // Wait, without a clock, until every caller is running or waiting.
     while (gate.counts().holders + gate.counts().waiting < callers) std::this_thread::yield();
     const auto counts = gate.counts();
     EXPECT_EQ(counts.holders, ms::scriptsAtOnce);
     EXPECT_EQ(counts.waiting, callers - ms::scriptsAtOnce);
     EXPECT_LE(counts.peakHolders, ms::scriptsAtOnce);
-    for (auto& cancel : cancels) cancel.cancel();
+    cancel.cancel();
     for (auto& thread : threads) thread.join();
     // Only the scripts that had their turn ever started.
     EXPECT_EQ(gate.counts().entered - enteredBefore, ms::scriptsAtOnce);
