@@ -17,8 +17,8 @@ sources=(
   "$root/CorvaneCore/MIME.cpp" "$root/CorvaneCore/MIMEHeaders.cpp" "$root/CorvaneCore/MIMEEncodings.cpp"
   "$root/CorvaneCore/HTMLText.cpp" "$root/CorvaneCore/Unsubscribe.cpp" "$root/CorvaneCore/Text.cpp"
   "$root/CorvaneCore/Json.cpp" "$root/CorvaneCore/JSONValue.cpp" "$root/CorvaneCore/Clock.cpp"
-  "$root/CorvaneCore/CancelToken.cpp"
-  "$root/CorvaneCore/Error.cpp"
+  "$root/CorvaneCore/CancelToken.cpp" "$root/CorvaneCore/AtomicFile.cpp" "$root/CorvaneCore/Diagnostics.cpp"
+  "$root/CorvaneCore/Platform/Rename.cpp" "$root/CorvaneCore/Error.cpp"
 )
 flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
        -I"$root/CorvaneCore")
@@ -29,7 +29,7 @@ jobs="$(nproc)"
 
 # The shared sources are compiled once, in parallel, and again only when a
 # source or a header of the core is newer than its object.
-newest_header="$(ls -t "$root"/CorvaneCore/*.hpp | head -1)"
+newest_header="$(ls -t "$root"/CorvaneCore/*.hpp "$root"/CorvaneCore/Platform/*.hpp | head -1)"
 compile() {
   local source="$1" object="$2"
   if [ ! -f "$object" ] || [ "$source" -nt "$object" ] || [ "$newest_header" -nt "$object" ]; then
