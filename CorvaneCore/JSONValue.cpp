@@ -1,7 +1,6 @@
 #include "JSONValue.hpp"
 
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
+#include <unicode/unorm2.h>
 
 #include <charconv>
 #include <cmath>
@@ -32,16 +31,19 @@ std::string shortestText(double n) {
 // The canonical composition of a text, for comparisons.
 std::string canonical(const std::string& s) {
     UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    const UNormalizer2* nfc = unorm2_getNFCInstance(&status);
     if (U_FAILURE(status)) return s;
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(s);
-    if (nfc->isNormalized(u, status) && U_SUCCESS(status)) return s;
+    const std::u16string u = text::toUTF16(s);
+    const auto length = static_cast<int32_t>(u.size());
+    if (unorm2_isNormalized(nfc, u.data(), length, &status) && U_SUCCESS(status)) return s;
     status = U_ZERO_ERROR;
-    icu::UnicodeString out = nfc->normalize(u, status);
+    int32_t needed = unorm2_normalize(nfc, u.data(), length, nullptr, 0, &status);
+    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return s;
+    std::u16string out(static_cast<size_t>(needed), u'\0');
+    status = U_ZERO_ERROR;
+    unorm2_normalize(nfc, u.data(), length, out.data(), needed, &status);
     if (U_FAILURE(status)) return s;
-    std::string result;
-    out.toUTF8String(result);
-    return result;
+    return text::fromUTF16(out);
 }
 
 bool sameText(const std::string& a, const std::string& b) { return a == b || canonical(a) == canonical(b); }

@@ -3,7 +3,6 @@
 // is needed), and the tidying every decoded text gets: LF line ends, trimmed.
 
 #include <unicode/ucnv.h>
-#include <unicode/unistr.h>
 
 #include <cstring>
 #include <memory>
@@ -26,11 +25,22 @@ std::string viaConverter(std::string_view bytes, const char* name) {
     constexpr size_t piece = 1 << 24;
     std::string out;
     out.reserve(bytes.size());
+    std::u16string u;
     for (size_t at = 0; at < bytes.size(); at += piece) {
         auto chunk = bytes.substr(at, piece);
-        icu::UnicodeString u(chunk.data(), static_cast<int32_t>(chunk.size()), conv.get(), status);
+        // Each piece on its own, from the converter's initial state.
+        u.assign(2 * chunk.size() + 1, u'\0');
+        int32_t length = ucnv_toUChars(conv.get(), u.data(), static_cast<int32_t>(u.size()), chunk.data(),
+                                       static_cast<int32_t>(chunk.size()), &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            u.assign(static_cast<size_t>(length), u'\0');
+            status = U_ZERO_ERROR;
+            length =
+                ucnv_toUChars(conv.get(), u.data(), length, chunk.data(), static_cast<int32_t>(chunk.size()), &status);
+        }
         if (U_FAILURE(status)) return text::repairUTF8(bytes);
-        u.toUTF8String(out);
+        u.resize(static_cast<size_t>(length));
+        out += text::fromUTF16(u);
     }
     return out;
 }

@@ -3,11 +3,8 @@
 // parameters, the multipart structure (the parts between boundary delimiters)
 // and dates.
 
-#include <unicode/locid.h>
-#include <unicode/parsepos.h>
-#include <unicode/smpdtfmt.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
+#include <unicode/udat.h>
 
 #include <cmath>
 #include <cstring>
@@ -328,8 +325,8 @@ bool isLineTerminator(UChar c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 ||
 
 // What "\s*\(.*\)$" replaced by nothing leaves: the last line's parenthesised
 // tail and the white space before it go. Linear in the length of the text.
-icu::UnicodeString withoutTrailingComment(const icu::UnicodeString& u) {
-    int32_t len = u.length();
+std::u16string withoutTrailingComment(const std::u16string& u) {
+    const auto len = static_cast<int32_t>(u.size());
     if (len == 0) return u;
     // "$" matches at the end, or before one line terminator (or CR LF) ending the text.
     int32_t end = len;
@@ -341,27 +338,37 @@ icu::UnicodeString withoutTrailingComment(const icu::UnicodeString& u) {
     // "." never crosses a line terminator: the "(" must be on the last line.
     int32_t lineStart = end - 1;
     while (lineStart > 0 && !isLineTerminator(u[lineStart - 1])) --lineStart;
-    int32_t open = u.indexOf(u'(', lineStart);
-    if (open < 0 || open > end - 2) return u;
-    int32_t start = open;
+    const size_t found = u.find(u'(', static_cast<size_t>(lineStart));
+    if (found == std::u16string::npos || found > static_cast<size_t>(end - 2)) return u;
+    auto start = static_cast<int32_t>(found);
     while (start > 0 && u_hasBinaryProperty(u[start - 1], UCHAR_WHITE_SPACE)) --start;
-    icu::UnicodeString out(u, 0, start);
-    out.append(u, end, len - end);
+    std::u16string out = u.substr(0, static_cast<size_t>(start));
+    out.append(u, static_cast<size_t>(end), static_cast<size_t>(len - end));
     return out;
 }
 
+// The date formats of one thread, strict, in the POSIX English of mail headers.
 struct DateReaders {
-    std::vector<std::unique_ptr<icu::SimpleDateFormat>> formats;
+    std::vector<UDateFormat*> formats;
     DateReaders() {
         for (const char* pattern : {"EEE, d MMM yyyy HH:mm:ss Z", "d MMM yyyy HH:mm:ss Z", "EEE, d MMM yyyy HH:mm Z"}) {
             UErrorCode status = U_ZERO_ERROR;
-            auto f = std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString(pattern), icu::Locale("en_US_POSIX"),
-                                                             status);
-            if (U_FAILURE(status)) continue;
-            f->setLenient(false);
-            formats.push_back(std::move(f));
+            const std::u16string text = text::toUTF16(pattern);
+            UDateFormat* f = udat_open(UDAT_PATTERN, UDAT_PATTERN, "en_US_POSIX", nullptr, -1, text.data(),
+                                       static_cast<int32_t>(text.size()), &status);
+            if (U_FAILURE(status)) {
+                if (f) udat_close(f);
+                continue;
+            }
+            udat_setLenient(f, false);
+            formats.push_back(f);
         }
     }
+    ~DateReaders() {
+        for (UDateFormat* f : formats) udat_close(f);
+    }
+    DateReaders(const DateReaders&) = delete;
+    DateReaders& operator=(const DateReaders&) = delete;
 };
 
 }  // namespace
@@ -369,12 +376,13 @@ struct DateReaders {
 std::optional<Timestamp> parseDate(std::string_view textValue) {
     thread_local DateReaders readers;
     if (textValue.size() > kICULimit) return std::nullopt;
-    auto u = withoutTrailingComment(
-        icu::UnicodeString::fromUTF8(icu::StringPiece(textValue.data(), static_cast<int32_t>(textValue.size()))));
-    for (auto& format : readers.formats) {
-        icu::ParsePosition position(0);
-        UDate when = format->parse(u, position);
-        if (position.getErrorIndex() >= 0 || position.getIndex() != u.length()) continue;
+    const std::u16string u = withoutTrailingComment(text::toUTF16(textValue));
+    const auto length = static_cast<int32_t>(u.size());
+    for (UDateFormat* format : readers.formats) {
+        int32_t position = 0;
+        UErrorCode status = U_ZERO_ERROR;
+        UDate when = udat_parse(format, u.data(), length, &position, &status);
+        if (U_FAILURE(status) || position != length) continue;
         if (!std::isfinite(when)) continue;
         double seconds = std::floor(when / 1000.0);
         if (seconds < -1e15 || seconds > 1e15) continue;

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "Platform/Paths.hpp"
+#include "SqliteOnDemand.hpp"
 #include "Text.hpp"
 
 namespace corvane {
@@ -405,7 +406,9 @@ sqlite3* MailIndex::open() {
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(location_.indexPath.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
+        // No connection: SQLite ran out of memory, or could not be loaded at all.
         std::string message = db ? sqlite3_errmsg(db) : "open failed";
+        if (!db && !sqliteOnDemand::load()) message = sqliteOnDemand::failure();
         if (db) sqlite3_close_v2(db);
         if (rc == SQLITE_CANTOPEN || saysNotPermitted(message))
             throw MailIndexError::notAuthorized(firstUnreadableFolder().value_or(location_.indexPath));

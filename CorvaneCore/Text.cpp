@@ -3,11 +3,11 @@
 #include <sys/random.h>
 #include <unistd.h>
 
-#include <unicode/brkiter.h>
-#include <unicode/errorcode.h>
-#include <unicode/regex.h>
+#include <unicode/ubrk.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
+#include <unicode/uregex.h>
+#include <unicode/ustring.h>
+#include <unicode/utext.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -88,28 +88,55 @@ std::string repairUTF8(std::string_view bytes) {
     return out;
 }
 
-namespace {
-
-icu::UnicodeString toUnicode(std::string_view s) {
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-}
-
-std::string toUTF8(const icu::UnicodeString& u) {
-    std::string out;
-    u.toUTF8String(out);
+std::u16string toUTF16(std::string_view utf8) {
+    if (utf8.size() >= size_t{1} << 31) return {};
+    // A UTF-16 text never has more units than its UTF-8 form has bytes.
+    std::u16string out(utf8.size(), u'\0');
+    int32_t length = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strFromUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &length, utf8.data(),
+                         static_cast<int32_t>(utf8.size()), 0xFFFD, nullptr, &status);
+    if (U_FAILURE(status)) return {};
+    out.resize(static_cast<size_t>(length));
     return out;
 }
 
+std::string fromUTF16(std::u16string_view utf16) {
+    if (utf16.size() >= size_t{1} << 29) return {};
+    // Three bytes at most for each unit (a pair of surrogates takes four for two).
+    std::string out(3 * utf16.size(), '\0');
+    int32_t length = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &length, utf16.data(),
+                       static_cast<int32_t>(utf16.size()), 0xFFFD, nullptr, &status);
+    if (U_FAILURE(status)) return {};
+    out.resize(static_cast<size_t>(length));
+    return out;
+}
+
+namespace {
+
 // One character break iterator per thread: creating one is costly and an
 // iterator must not be shared between threads.
-icu::BreakIterator* characterBreaker() {
-    thread_local std::unique_ptr<icu::BreakIterator> it;
-    if (!it) {
+UBreakIterator* characterBreaker() {
+    struct Owned {
+        UBreakIterator* it = nullptr;
+        ~Owned() {
+            if (it) ubrk_close(it);
+        }
+    };
+    thread_local Owned owned;
+    if (!owned.it) {
         UErrorCode status = U_ZERO_ERROR;
-        it.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-        if (U_FAILURE(status)) throw std::runtime_error("ICU character break iterator unavailable");
+        // "": the root locale.
+        owned.it = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
+        if (U_FAILURE(status)) {
+            if (owned.it) ubrk_close(owned.it);
+            owned.it = nullptr;
+            throw std::runtime_error("ICU character break iterator unavailable");
+        }
     }
-    return it.get();
+    return owned.it;
 }
 
 // Walks the character boundaries of a valid UTF-8 text. Stops after n
@@ -121,18 +148,19 @@ size_t walkCharacters(std::string_view utf8, size_t n, size_t& count) {
     UText* ut = utext_openUTF8(nullptr, utf8.data(), static_cast<int64_t>(utf8.size()), &status);
     if (U_FAILURE(status)) return utf8.size();
     auto* it = characterBreaker();
-    it->setText(ut, status);
+    ubrk_setUText(it, ut, &status);
     size_t offset = 0;
-    it->first();
+    ubrk_first(it);
     while (count < n) {
-        int32_t pos = it->next();
-        if (pos == icu::BreakIterator::DONE) break;
+        int32_t pos = ubrk_next(it);
+        if (pos == UBRK_DONE) break;
         ++count;
         offset = static_cast<size_t>(pos);
     }
     // Detach the iterator from the text before closing it.
-    icu::UnicodeString empty;
-    it->setText(empty);
+    static const UChar empty[1] = {0};
+    status = U_ZERO_ERROR;
+    ubrk_setText(it, empty, 0, &status);
     utext_close(ut);
     return offset;
 }
@@ -188,13 +216,13 @@ size_t boundedPrefixLength(std::string_view utf8, size_t n, size_t maxCodePoints
     UText* ut = utext_openUTF8(nullptr, utf8.data(), static_cast<int64_t>(utf8.size()), &status);
     if (U_FAILURE(status)) return std::min(utf8.size(), n);
     auto* it = characterBreaker();
-    it->setText(ut, status);
+    ubrk_setUText(it, ut, &status);
     size_t kept = 0;
     size_t count = 0;
-    it->first();
+    ubrk_first(it);
     while (count < n) {
-        const int32_t next = it->next();
-        if (next == icu::BreakIterator::DONE) break;
+        const int32_t next = ubrk_next(it);
+        if (next == UBRK_DONE) break;
         const auto end = static_cast<size_t>(next);
         size_t codePoints = 0;
         size_t at = kept;
@@ -205,8 +233,9 @@ size_t boundedPrefixLength(std::string_view utf8, size_t n, size_t maxCodePoints
         if (at < end) break;  // a character too long: cut inside it
         ++count;
     }
-    icu::UnicodeString empty;
-    it->setText(empty);
+    static const UChar empty[1] = {0};
+    status = U_ZERO_ERROR;
+    ubrk_setText(it, empty, 0, &status);
     utext_close(ut);
     return kept;
 }
@@ -281,12 +310,35 @@ constexpr size_t icuLengthLimit = size_t{1} << 28;
 
 }  // namespace
 
+namespace {
+
+using CaseMapping = int32_t (*)(UChar*, int32_t, const UChar*, int32_t, const char*, UErrorCode*);
+
+// A full case mapping in the root locale ("").
+std::string mapCase(std::string_view s, CaseMapping mapping) {
+    const std::u16string in = toUTF16(s);
+    std::u16string out(in.size(), u'\0');
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t length =
+        mapping(out.data(), static_cast<int32_t>(out.size()), in.data(), static_cast<int32_t>(in.size()), "", &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        // Some letters map to more than one (German sharp s to "SS").
+        out.assign(static_cast<size_t>(length), u'\0');
+        status = U_ZERO_ERROR;
+        length = mapping(out.data(), static_cast<int32_t>(out.size()), in.data(), static_cast<int32_t>(in.size()), "",
+                         &status);
+    }
+    if (U_FAILURE(status)) return fromUTF16(in);
+    out.resize(static_cast<size_t>(length));
+    return fromUTF16(out);
+}
+
+}  // namespace
+
 std::string lowercased(std::string_view s) {
     // Plain ASCII lower-cases letter by letter, as the full mapping would.
     if (s.size() > icuLengthLimit || isASCII(s)) return lowercasedASCII(s);
-    auto u = toUnicode(s);
-    u.toLower(icu::Locale::getRoot());
-    return toUTF8(u);
+    return mapCase(s, &u_strToLower);
 }
 
 std::string uppercased(std::string_view s) {
@@ -296,9 +348,7 @@ std::string uppercased(std::string_view s) {
             if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
         return out;
     }
-    auto u = toUnicode(s);
-    u.toUpper(icu::Locale::getRoot());
-    return toUTF8(u);
+    return mapCase(s, &u_strToUpper);
 }
 
 std::string capitalized(std::string_view s) {
@@ -583,15 +633,87 @@ std::string formatNumber(double value) {
     return std::string(buf, ptr);
 }
 
+// A compiled pattern; every use works on a clone of its own, which shares the
+// compiled form, so one pattern serves several threads at once.
 struct Regex::Impl {
-    std::unique_ptr<icu::RegexPattern> pattern;
+    URegularExpression* pattern = nullptr;
+    ~Impl() {
+        if (pattern) uregex_close(pattern);
+    }
 };
+
+namespace {
+
+// A matcher of the pattern over one text, which must outlive it.
+class RegexMatch {
+public:
+    RegexMatch(const URegularExpression* pattern, const std::u16string& text) {
+        UErrorCode status = U_ZERO_ERROR;
+        re_ = uregex_clone(pattern, &status);
+        if (U_SUCCESS(status)) uregex_setText(re_, text.data(), static_cast<int32_t>(text.size()), &status);
+        ok_ = U_SUCCESS(status) && re_;
+    }
+    ~RegexMatch() {
+        if (re_) uregex_close(re_);
+    }
+    RegexMatch(const RegexMatch&) = delete;
+    RegexMatch& operator=(const RegexMatch&) = delete;
+
+    bool ok() const { return ok_; }
+    URegularExpression* get() { return re_; }
+
+    bool findNext() {
+        UErrorCode status = U_ZERO_ERROR;
+        return uregex_findNext(re_, &status) && U_SUCCESS(status);
+    }
+    // The text of a group of the current match; none when it cannot be had.
+    std::optional<std::u16string> group(int32_t n) {
+        UErrorCode status = U_ZERO_ERROR;
+        int32_t length = uregex_group(re_, n, nullptr, 0, &status);
+        if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return std::nullopt;
+        std::u16string out(static_cast<size_t>(length), u'\0');
+        status = U_ZERO_ERROR;
+        uregex_group(re_, n, out.data(), length, &status);
+        if (U_FAILURE(status) && status != U_STRING_NOT_TERMINATED_WARNING) return std::nullopt;
+        return out;
+    }
+    // Every match replaced by the template; none when the replacement fails.
+    std::optional<std::u16string> replaceAll(const std::u16string& replacement) {
+        UErrorCode status = U_ZERO_ERROR;
+        int32_t length =
+            uregex_replaceAll(re_, replacement.data(), static_cast<int32_t>(replacement.size()), nullptr, 0, &status);
+        if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return std::nullopt;
+        std::u16string out(static_cast<size_t>(length), u'\0');
+        status = U_ZERO_ERROR;
+        uregex_reset(re_, 0, &status);
+        uregex_replaceAll(re_, replacement.data(), static_cast<int32_t>(replacement.size()), out.data(), length,
+                          &status);
+        if (U_FAILURE(status) && status != U_STRING_NOT_TERMINATED_WARNING) return std::nullopt;
+        return out;
+    }
+
+private:
+    URegularExpression* re_ = nullptr;
+    bool ok_ = false;
+};
+
+std::u16string escapeReplacement(std::string_view literal) {
+    std::u16string out;
+    for (char16_t c : toUTF16(literal)) {
+        if (c == u'\\' || c == u'$') out += u'\\';
+        out += c;
+    }
+    return out;
+}
+
+}  // namespace
 
 Regex::Regex(std::string_view pattern, bool caseInsensitive) : impl_(std::make_unique<Impl>()) {
     UErrorCode status = U_ZERO_ERROR;
     UParseError pe;
-    impl_->pattern.reset(
-        icu::RegexPattern::compile(toUnicode(pattern), caseInsensitive ? UREGEX_CASE_INSENSITIVE : 0, pe, status));
+    const std::u16string text = toUTF16(pattern);
+    impl_->pattern = uregex_open(text.data(), static_cast<int32_t>(text.size()),
+                                 caseInsensitive ? UREGEX_CASE_INSENSITIVE : 0, &pe, &status);
     if (U_FAILURE(status)) throw std::invalid_argument("bad regular expression: " + std::string(pattern));
 }
 
@@ -599,68 +721,53 @@ Regex::~Regex() = default;
 Regex::Regex(Regex&&) noexcept = default;
 Regex& Regex::operator=(Regex&&) noexcept = default;
 
-namespace {
-icu::UnicodeString escapeReplacement(std::string_view literal) {
-    icu::UnicodeString out;
-    auto u = toUnicode(literal);
-    for (int32_t i = 0; i < u.length(); ++i) {
-        UChar c = u.charAt(i);
-        if (c == u'\\' || c == u'$') out.append(u'\\');
-        out.append(c);
-    }
-    return out;
-}
-}  // namespace
-
 std::string Regex::replaceAllTemplate(std::string_view input, std::string_view replacementTemplate) const {
-    UErrorCode status = U_ZERO_ERROR;
-    auto u = toUnicode(input);
-    std::unique_ptr<icu::RegexMatcher> m(impl_->pattern->matcher(u, status));
-    if (U_FAILURE(status)) return std::string(input);
-    auto result = m->replaceAll(toUnicode(replacementTemplate), status);
-    if (U_FAILURE(status)) return std::string(input);
-    return toUTF8(result);
+    const std::u16string u = toUTF16(input);
+    RegexMatch m(impl_->pattern, u);
+    if (!m.ok()) return std::string(input);
+    auto result = m.replaceAll(toUTF16(replacementTemplate));
+    if (!result) return std::string(input);
+    return fromUTF16(*result);
 }
 
 std::string Regex::replaceAll(std::string_view input, std::string_view replacement) const {
-    UErrorCode status = U_ZERO_ERROR;
-    auto u = toUnicode(input);
-    std::unique_ptr<icu::RegexMatcher> m(impl_->pattern->matcher(u, status));
-    if (U_FAILURE(status)) return std::string(input);
-    auto result = m->replaceAll(escapeReplacement(replacement), status);
-    if (U_FAILURE(status)) return std::string(input);
-    return toUTF8(result);
+    const std::u16string u = toUTF16(input);
+    RegexMatch m(impl_->pattern, u);
+    if (!m.ok()) return std::string(input);
+    auto result = m.replaceAll(escapeReplacement(replacement));
+    if (!result) return std::string(input);
+    return fromUTF16(*result);
 }
 
 bool Regex::find(std::string_view input) const {
-    UErrorCode status = U_ZERO_ERROR;
-    auto u = toUnicode(input);
-    std::unique_ptr<icu::RegexMatcher> m(impl_->pattern->matcher(u, status));
-    if (U_FAILURE(status)) return false;
-    return m->find(status) && U_SUCCESS(status);
+    const std::u16string u = toUTF16(input);
+    RegexMatch m(impl_->pattern, u);
+    return m.ok() && m.findNext();
 }
 
 std::optional<std::vector<std::string>> Regex::firstMatch(std::string_view input) const {
+    const std::u16string u = toUTF16(input);
+    RegexMatch m(impl_->pattern, u);
+    if (!m.ok() || !m.findNext()) return std::nullopt;
     UErrorCode status = U_ZERO_ERROR;
-    auto u = toUnicode(input);
-    std::unique_ptr<icu::RegexMatcher> m(impl_->pattern->matcher(u, status));
-    if (U_FAILURE(status) || !m->find(status) || U_FAILURE(status)) return std::nullopt;
-    std::vector<std::string> groups;
-    for (int32_t g = 0; g <= m->groupCount(); ++g) {
-        auto text = m->group(g, status);
-        groups.push_back(U_SUCCESS(status) ? toUTF8(text) : std::string());
-        status = U_ZERO_ERROR;
+    const int32_t groups = uregex_groupCount(m.get(), &status);
+    std::vector<std::string> out;
+    for (int32_t g = 0; g <= groups; ++g) {
+        auto text = m.group(g);
+        out.push_back(text ? fromUTF16(*text) : std::string());
     }
-    return groups;
+    return out;
 }
 
 std::vector<std::string> Regex::allMatches(std::string_view input) const {
     std::vector<std::string> out;
-    UErrorCode status = U_ZERO_ERROR;
-    auto u = toUnicode(input);
-    std::unique_ptr<icu::RegexMatcher> m(impl_->pattern->matcher(u, status));
-    if (U_FAILURE(status)) return out;
-    while (m->find(status) && U_SUCCESS(status)) out.push_back(toUTF8(m->group(status)));
+    const std::u16string u = toUTF16(input);
+    RegexMatch m(impl_->pattern, u);
+    if (!m.ok()) return out;
+    while (m.findNext()) {
+        auto text = m.group(0);
+        out.push_back(text ? fromUTF16(*text) : std::string());
+    }
     return out;
 }
 

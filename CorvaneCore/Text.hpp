@@ -89,6 +89,12 @@ std::string randomUUID();
 // ("0.5", "2", "4.685").
 std::string formatNumber(double value);
 
+// UTF-8 and the UTF-16 that ICU's functions take. Invalid sequences, and
+// lone surrogates on the way back, become U+FFFD. Texts of 2^31 units or more
+// are more than ICU takes: they give the empty text.
+std::u16string toUTF16(std::string_view utf8);
+std::string fromUTF16(std::u16string_view utf16);
+
 // An ICU regular expression, compiled once and safe to use from several threads.
 class Regex {
 public:

@@ -3,8 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <unicode/gregocal.h>
-#include <unicode/timezone.h>
+#include <unicode/ucal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -882,23 +881,27 @@ TriageStore::TimePoint startOfDay(TriageStore::TimePoint now, const std::string&
     using namespace std::chrono;
     auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count();
     UErrorCode status = U_ZERO_ERROR;
-    icu::TimeZone* zone = timeZone.empty() ? icu::TimeZone::createDefault()
-                                           : icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(timeZone));
-    icu::GregorianCalendar calendar(zone, status);  // adopts the zone
+    const std::u16string zone = text::toUTF16(timeZone);
+    // No zone named: the user's own; the calendar of the user's locale, Gregorian.
+    UCalendar* calendar = ucal_open(timeZone.empty() ? nullptr : zone.data(), static_cast<int32_t>(zone.size()),
+                                    nullptr, UCAL_GREGORIAN, &status);
     if (U_SUCCESS(status)) {
-        calendar.setTime(static_cast<UDate>(ms), status);
-        int32_t year = calendar.get(UCAL_EXTENDED_YEAR, status);
-        int32_t month = calendar.get(UCAL_MONTH, status);
-        int32_t day = calendar.get(UCAL_DATE, status);
-        calendar.clear();
-        calendar.set(UCAL_EXTENDED_YEAR, year);
-        calendar.set(UCAL_MONTH, month);
-        calendar.set(UCAL_DATE, day);
+        ucal_setMillis(calendar, static_cast<UDate>(ms), &status);
+        int32_t year = ucal_get(calendar, UCAL_EXTENDED_YEAR, &status);
+        int32_t month = ucal_get(calendar, UCAL_MONTH, &status);
+        int32_t day = ucal_get(calendar, UCAL_DATE, &status);
+        ucal_clear(calendar);
+        ucal_set(calendar, UCAL_EXTENDED_YEAR, year);
+        ucal_set(calendar, UCAL_MONTH, month);
+        ucal_set(calendar, UCAL_DATE, day);
         // A midnight that a clock change skips starts the day at the first
         // moment after the change.
-        calendar.setSkippedWallTimeOption(UCAL_WALLTIME_NEXT_VALID);
-        UDate start = calendar.getTime(status);
+        ucal_setAttribute(calendar, UCAL_SKIPPED_WALL_TIME, UCAL_WALLTIME_NEXT_VALID);
+        UDate start = ucal_getMillis(calendar, &status);
+        ucal_close(calendar);
         if (U_SUCCESS(status)) return TriageStore::TimePoint(milliseconds(static_cast<long long>(start)));
+    } else if (calendar) {
+        ucal_close(calendar);
     }
     return floor<days>(now);
 }

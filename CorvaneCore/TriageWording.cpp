@@ -1,8 +1,7 @@
 #include "TriageWording.hpp"
 
-#include <unicode/calendar.h>
-#include <unicode/datefmt.h>
-#include <unicode/timezone.h>
+#include <unicode/ucal.h>
+#include <unicode/udat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -141,30 +140,43 @@ UDate toUDate(std::chrono::system_clock::time_point t) {
 
 std::string formatScanTime(std::chrono::system_clock::time_point scan, std::chrono::system_clock::time_point now,
                            const std::string& localeName, const std::string& zoneName) {
-    icu::Locale locale = localeName.empty() ? icu::Locale::getDefault() : icu::Locale(localeName.c_str());
-    std::unique_ptr<icu::TimeZone> zone(zoneName.empty() ? icu::TimeZone::createDefault()
-                                                         : icu::TimeZone::createTimeZone(zoneName.c_str()));
+    // No locale or zone named: the user's own.
+    const char* locale = localeName.empty() ? nullptr : localeName.c_str();
+    const std::u16string zone = text::toUTF16(zoneName);
+    const UChar* zoneID = zoneName.empty() ? nullptr : zone.data();
+    const auto zoneLength = static_cast<int32_t>(zone.size());
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::Calendar> a(icu::Calendar::createInstance(zone->clone(), locale, status));
-    std::unique_ptr<icu::Calendar> b(icu::Calendar::createInstance(zone->clone(), locale, status));
     bool sameDay = false;
+    UCalendar* a = ucal_open(zoneID, zoneLength, locale, UCAL_DEFAULT, &status);
+    UCalendar* b = ucal_open(zoneID, zoneLength, locale, UCAL_DEFAULT, &status);
     if (U_SUCCESS(status)) {
-        a->setTime(toUDate(scan), status);
-        b->setTime(toUDate(now), status);
-        sameDay = U_SUCCESS(status) && a->get(UCAL_ERA, status) == b->get(UCAL_ERA, status) &&
-                  a->get(UCAL_YEAR, status) == b->get(UCAL_YEAR, status) &&
-                  a->get(UCAL_DAY_OF_YEAR, status) == b->get(UCAL_DAY_OF_YEAR, status);
+        ucal_setMillis(a, toUDate(scan), &status);
+        ucal_setMillis(b, toUDate(now), &status);
+        sameDay = U_SUCCESS(status) && ucal_get(a, UCAL_ERA, &status) == ucal_get(b, UCAL_ERA, &status) &&
+                  ucal_get(a, UCAL_YEAR, &status) == ucal_get(b, UCAL_YEAR, &status) &&
+                  ucal_get(a, UCAL_DAY_OF_YEAR, &status) == ucal_get(b, UCAL_DAY_OF_YEAR, &status);
     }
-    std::unique_ptr<icu::DateFormat> fmt(
-        sameDay ? icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, locale)
-                : icu::DateFormat::createDateTimeInstance(icu::DateFormat::kShort, icu::DateFormat::kShort, locale));
-    if (!fmt) return text::iso8601(std::chrono::floor<std::chrono::seconds>(scan));
-    fmt->setTimeZone(*zone);
-    icu::UnicodeString out;
-    fmt->format(toUDate(scan), out);
-    std::string utf8;
-    out.toUTF8String(utf8);
-    return utf8;
+    if (a) ucal_close(a);
+    if (b) ucal_close(b);
+    status = U_ZERO_ERROR;
+    UDateFormat* fmt =
+        udat_open(UDAT_SHORT, sameDay ? UDAT_NONE : UDAT_SHORT, locale, zoneID, zoneLength, nullptr, 0, &status);
+    if (U_FAILURE(status) || !fmt) {
+        if (fmt) udat_close(fmt);
+        return text::iso8601(std::chrono::floor<std::chrono::seconds>(scan));
+    }
+    std::u16string out(64, u'\0');
+    status = U_ZERO_ERROR;
+    int32_t length = udat_format(fmt, toUDate(scan), out.data(), static_cast<int32_t>(out.size()), nullptr, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        out.assign(static_cast<size_t>(length), u'\0');
+        status = U_ZERO_ERROR;
+        length = udat_format(fmt, toUDate(scan), out.data(), length, nullptr, &status);
+    }
+    udat_close(fmt);
+    if (U_FAILURE(status)) return std::string();
+    out.resize(static_cast<size_t>(length));
+    return text::fromUTF16(out);
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "Triager.hpp"
 
-#include <openssl/evp.h>
-
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -10,6 +8,7 @@
 #include "MIME.hpp"
 #include "MailIndex.hpp"
 #include "Ollama.hpp"
+#include "Sha256.hpp"
 #include "Text.hpp"
 
 namespace corvane {
@@ -120,23 +119,6 @@ void appendKeyString(std::string& out, std::string_view raw) {
     out += '"';
 }
 
-std::string sha256Hex(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-        // Hashing in memory does not fail short of running out of it.
-        throw std::bad_alloc();
-    }
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    out.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 0xF];
-    }
-    return out;
-}
-
 // The revision of the local prompt; a new text gets a new number, so verdicts
 // made under the old one are no longer found.
 constexpr int localPromptRevision = 3;
@@ -171,7 +153,7 @@ std::string Triager::cacheKey(const WaitingRow& row) const {
     text += ",\"subject\":";
     appendKeyString(text, row.subject.subject);
     text += "}";
-    return "v3:" + sha256Hex(text) + ":" + TriageStore::key(row.messageIDHeader, row.item.messageID);
+    return "v3:" + sha256::hex(text) + ":" + TriageStore::key(row.messageIDHeader, row.item.messageID);
 }
 
 std::string Triager::localCacheKey(const WaitingRow& row) const { return cacheKey(row) + "#local"; }
