@@ -3,13 +3,17 @@
 // painted cards with their shadows and texts in the controls' style), and
 // reads the app's resident memory at that moment. The app says when: with
 // --first-frame it prints "first-frame rss-kb=N" once the frame is swapped,
-// then ends.
+// then ends. Its floor is a minimal Qt Quick window of the same Qt
+// (minimal_quick_window, built beside this benchmark), which says the same; the
+// two start in turn, and the figure is the median of the pairs' ratios
+// (target: at most 1.5).
 //
-//   bench_app_start [--app PATH] [--fixture FILE] [--starts N]
+//   bench_app_start [--app PATH] [--floor PATH] [--fixture FILE] [--starts N]
 //
-// The app is found beside this program unless --app names it; the fixture is
-// the light cards of the source tree's gallery unless --fixture names one. One
-// start warms the file cache and is not counted.
+// The app and the floor are found beside this program unless --app or --floor
+// names them; the fixture is the light cards of the source tree's gallery
+// unless --fixture names one. One start of each warms the file cache and is not
+// counted.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -46,15 +50,15 @@ struct Start {
     long residentKB = 0;
 };
 
-// Starts the app once and waits for its first-frame line.
-Start startOnce(const std::string& app, const std::string& fixture) {
+// Starts the program once with args and waits for its first-frame line.
+Start startOnce(const std::string& app, std::vector<std::string> args) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) fail("pipe: " + std::string(std::strerror(errno)));
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> args = {app, "--preview", fixture, "--show", "NeuCardGallery", "--first-frame"};
+    args.insert(args.begin(), app);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -100,7 +104,9 @@ T median(std::vector<T> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string app = (fs::read_symlink("/proc/self/exe").parent_path() / "corvane-app").string();
+    const fs::path here = fs::read_symlink("/proc/self/exe").parent_path();
+    std::string app = (here / "corvane-app").string();
+    std::string floor = (here / "minimal_quick_window").string();
 #ifdef CORVANE_SOURCE_DIR
     std::string fixture = CORVANE_SOURCE_DIR "/CorvaneApp/Gallery/NeuCardGallery.light.json";
 #else
@@ -110,29 +116,48 @@ int main(int argc, char** argv) {
     for (corvane::bench::Arguments args(argc, argv); args.next();) {
         if (args.is("--app")) {
             app = args.value();
+        } else if (args.is("--floor")) {
+            floor = args.value();
         } else if (args.is("--fixture")) {
             fixture = args.value();
         } else if (args.is("--starts")) {
             starts = std::max(1, std::atoi(args.value().c_str()));
         } else {
-            fail("usage: bench_app_start [--app PATH] [--fixture FILE] [--starts N]");
+            fail("usage: bench_app_start [--app PATH] [--floor PATH] [--fixture FILE] [--starts N]");
         }
     }
     if (!fs::exists(app)) fail(app + " is not built");
+    if (!fs::exists(floor)) fail(floor + " is not built");
     if (fixture.empty() || !fs::exists(fixture)) fail("no fixture; pass --fixture");
 
-    startOnce(app, fixture);
-    std::vector<double> millis;
-    std::vector<long> resident;
+    const std::vector<std::string> appArgs = {"--preview", fixture, "--show", "NeuCardGallery", "--first-frame"};
+    const std::vector<std::string> floorArgs = {"--first-frame"};
+    startOnce(app, appArgs);
+    startOnce(floor, floorArgs);
+    std::vector<double> millis, floorMillis, ratios;
+    std::vector<long> resident, floorResident;
     for (int i = 0; i < starts; ++i) {
-        const Start s = startOnce(app, fixture);
+        const Start s = startOnce(app, appArgs);
+        const Start f = startOnce(floor, floorArgs);
         millis.push_back(s.millis);
         resident.push_back(s.residentKB);
+        floorMillis.push_back(f.millis);
+        floorResident.push_back(f.residentKB);
+        ratios.push_back(s.millis / f.millis);
     }
     std::sort(millis.begin(), millis.end());
+    std::sort(floorMillis.begin(), floorMillis.end());
+    std::sort(ratios.begin(), ratios.end());
     std::printf("start to first frame (%d starts): best %.1f ms, median %.1f ms, worst %.1f ms  (target <= 300 ms)\n",
                 starts, millis.front(), median(millis), millis.back());
-    std::printf("resident memory at the first frame: median %.1f MB, most %.1f MB  (target < 80 MB)\n",
-                double(median(resident)) / 1024, double(*std::max_element(resident.begin(), resident.end())) / 1024);
+    std::printf("minimal Qt Quick window: best %.1f ms, median %.1f ms, worst %.1f ms\n", floorMillis.front(),
+                median(floorMillis), floorMillis.back());
+    std::printf("  ratio                median %.2f x (best %.2f x, worst %.2f x)  (target <= 1.5 x)\n", median(ratios),
+                ratios.front(), ratios.back());
+    std::printf(
+        "resident memory at the first frame: median %.1f MB, most %.1f MB  (target < 80 MB); "
+        "minimal window median %.1f MB\n",
+        double(median(resident)) / 1024, double(*std::max_element(resident.begin(), resident.end())) / 1024,
+        double(median(floorResident)) / 1024);
     return 0;
 }
