@@ -60,9 +60,15 @@ private:
     std::string problems_;
 };
 
-// The diagnostic of a library that is not there, as the loader writes it.
-std::string reasonFor(const std::string& what, const std::string& file) {
-    return what + " could not be loaded: " + file + ": cannot open shared object file: No such file or directory";
+// Points a loader at a library that is not there, before anything loads the
+// real one, and checks that it says so once; the reason, as the loader gives it.
+std::string loadMissing(Findings& f, bool (*load)(const char*), const std::string& what, const std::string& file) {
+    const std::string said = corvane::testing::captureStderr([&] { f.expect(!load(file.c_str()), "load"); });
+    f.stopUnlessClean();
+    const std::string reason =
+        what + " could not be loaded: " + file + ": cannot open shared object file: No such file or directory";
+    f.expect(said == "corvane: " + reason + "\n", "diagnostic: " + said);
+    return reason;
 }
 
 // Runs check in a fresh process and expects every finding there to hold.
@@ -79,12 +85,8 @@ void inFreshProcess(const std::function<void(Findings&)>& check) {
 
 TEST(LibraryMissing, SqliteFailsAsSqliteDoesAndTheIndexSaysWhy) {
     inFreshProcess([](Findings& f) {
-        const std::string file = "libcorvane-test-no-such-sqlite.so.0";
-        const std::string said =
-            corvane::testing::captureStderr([&] { f.expect(!sqliteOnDemand::load(file.c_str()), "load"); });
-        f.stopUnlessClean();
-        const std::string reason = reasonFor("the SQLite library", file);
-        f.expect(said == "corvane: " + reason + "\n", "diagnostic: " + said);
+        const std::string reason =
+            loadMissing(f, &sqliteOnDemand::load, "the SQLite library", "libcorvane-test-no-such-sqlite.so.0");
         f.expect(sqliteOnDemand::failure() == reason, "failure: " + sqliteOnDemand::failure());
 
         sqlite3* db = reinterpret_cast<sqlite3*>(1);
@@ -106,12 +108,8 @@ TEST(LibraryMissing, SqliteFailsAsSqliteDoesAndTheIndexSaysWhy) {
 
 TEST(LibraryMissing, UnicodeFunctionsThrowTheReason) {
     inFreshProcess([](Findings& f) {
-        const std::string file = "libcorvane-test-no-such-icu.so.72";
-        const std::string said =
-            corvane::testing::captureStderr([&] { f.expect(!unicodeOnDemand::load(file.c_str()), "load"); });
-        f.stopUnlessClean();
-        const std::string reason = reasonFor("the Unicode library", file);
-        f.expect(said == "corvane: " + reason + "\n", "diagnostic: " + said);
+        const std::string reason =
+            loadMissing(f, &unicodeOnDemand::load, "the Unicode library", "libcorvane-test-no-such-icu.so.72");
 
         // Plain ASCII needs no ICU; anything else gives the reason.
         f.expect(text::lowercased("ABC") == "abc", "ASCII lower case");
@@ -127,11 +125,7 @@ TEST(LibraryMissing, UnicodeFunctionsThrowTheReason) {
 
 TEST(LibraryMissing, CryptoFailsAsLibcryptoDoes) {
     inFreshProcess([](Findings& f) {
-        const std::string file = "libcorvane-test-no-such-crypto.so.3";
-        const std::string said =
-            corvane::testing::captureStderr([&] { f.expect(!cryptoOnDemand::load(file.c_str()), "load"); });
-        f.stopUnlessClean();
-        f.expect(said == "corvane: " + reasonFor("the cryptography library", file) + "\n", "diagnostic: " + said);
+        loadMissing(f, &cryptoOnDemand::load, "the cryptography library", "libcorvane-test-no-such-crypto.so.3");
         f.expect(EVP_MD_CTX_new() == nullptr, "EVP_MD_CTX_new");
         f.expect(EVP_sha256() == nullptr, "EVP_sha256");
         f.expect(EVP_DigestInit_ex(nullptr, nullptr, nullptr) == 0, "EVP_DigestInit_ex");
@@ -143,12 +137,8 @@ TEST(LibraryMissing, CryptoFailsAsLibcryptoDoes) {
 
 TEST(LibraryMissing, DigestThrowsTheReason) {
     inFreshProcess([](Findings& f) {
-        const std::string file = "libcorvane-test-no-such-nettle.so.8";
-        const std::string said =
-            corvane::testing::captureStderr([&] { f.expect(!sha256::load(file.c_str()), "load"); });
-        f.stopUnlessClean();
-        const std::string reason = reasonFor("the hashing library", file);
-        f.expect(said == "corvane: " + reason + "\n", "diagnostic: " + said);
+        const std::string reason =
+            loadMissing(f, &sha256::load, "the hashing library", "libcorvane-test-no-such-nettle.so.8");
         f.expectReason([] { sha256::hex("abc"); }, "hex", reason);
     });
 }
