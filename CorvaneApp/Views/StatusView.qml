@@ -139,12 +139,17 @@ KitSurface {
                 }
                 // Triage and Mail come and go together, and start over each
                 // time they come back.
+                // Each section takes the loader's width from its first frame:
+                // a loader the layout has not sized yet follows its item's
+                // own width, which the header's summary takes a share of.
                 Loader {
+                    id: triageLoader
                     active: view.panel.triageSection.shown && view.mail !== null
                     visible: active
                     Layout.fillWidth: true
                     Layout.preferredHeight: item ? item.implicitHeight : 0
                     sourceComponent: PanelSection {
+                        width: triageLoader.width
                         title: view.panel.triageSection.title
                         systemImage: view.panel.triageSection.symbol
                         summary: view.panel.triageSection.summary
@@ -163,11 +168,13 @@ KitSurface {
                     }
                 }
                 Loader {
+                    id: mailLoader
                     active: view.panel.mailSection.shown && view.mail !== null
                     visible: active
                     Layout.fillWidth: true
                     Layout.preferredHeight: item ? item.implicitHeight : 0
                     sourceComponent: PanelSection {
+                        width: mailLoader.width
                         title: view.panel.mailSection.title
                         systemImage: view.panel.mailSection.symbol
                         summary: view.panel.mailSection.summary

@@ -69,13 +69,15 @@ namespace {
 // corvane-app --drive, spoken to over its standard input and output.
 class DrivenApp {
 public:
-    DrivenApp(const fs::path& program, const fs::path& home) {
+    // What the app writes to its standard error goes to the file errors.
+    DrivenApp(const fs::path& program, const fs::path& home, const fs::path& errors = "/dev/null") {
         int in[2], out[2];
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             const std::string entry = *e;
@@ -240,7 +242,8 @@ TEST_F(PanelEndToEnd, TestItShowsWhatTheServerProgramCountsAndQuittingLeavesNoth
     ASSERT_GT(accounts, 0);
     const std::string passed = AppModel::testPassedText(accounts);
 
-    DrivenApp app(corvane::testing::binDir() / "corvane-app", home.path());
+    const fs::path errors = home.path() / "app-errors.txt";
+    DrivenApp app(corvane::testing::binDir() / "corvane-app", home.path(), errors);
     // No tray offscreen: the panel is an ordinary window, shown at launch,
     // and its checks find both permissions on the store.
     ASSERT_TRUE(app.waitForText(
@@ -259,6 +262,11 @@ TEST_F(PanelEndToEnd, TestItShowsWhatTheServerProgramCountsAndQuittingLeavesNoth
     ASSERT_EQ(app.ask("quit"), "bye");
     EXPECT_EQ(app.wait(60s), 0) << "the app ends in order";
     EXPECT_TRUE(appLeftNoProcess()) << "processes of the app left behind";
+
+    // The views laid out and bound without a complaint from QML on the way
+    // (a layout that chases its own width says so, and draws misplaced).
+    std::ifstream said(errors);
+    for (std::string line; std::getline(said, line);) EXPECT_EQ(line.find("qrc:/"), std::string::npos) << line;
 }
 
 // Mail that never answers: the script of the panel's checks waits on it when
