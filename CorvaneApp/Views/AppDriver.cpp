@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -37,6 +38,18 @@ qint64 monotonicNanoseconds() {
     return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
+// Nanoseconds the calling thread has stood ready to run, waiting for a
+// processor (/proc/thread-self/schedstat: running, waiting, slices).
+qint64 threadWaitingNanoseconds() {
+    qint64 waiting = 0;
+    if (std::FILE* f = std::fopen("/proc/thread-self/schedstat", "re")) {
+        unsigned long long running = 0, queued = 0;
+        if (std::fscanf(f, "%llu %llu", &running, &queued) == 2) waiting = qint64(queued);
+        std::fclose(f);
+    }
+    return waiting;
+}
+
 QQuickItem* findItem(QQuickItem* item, const QString& name) {
     if (!item || !item->isVisible()) return nullptr;
     if (item->objectName() == name) return item;
@@ -44,6 +57,21 @@ QQuickItem* findItem(QQuickItem* item, const QString& name) {
         if (QQuickItem* found = findItem(child, name)) return found;
     }
     return nullptr;
+}
+
+// Scrolls each list or scroll view the item is in so that the item's middle
+// shows, as a person scrolls to a control before clicking it.
+void scrollIntoView(QQuickItem* item) {
+    for (QQuickItem* view = item->parentItem(); view; view = view->parentItem()) {
+        if (!view->inherits("QQuickFlickable")) continue;
+        auto* content = view->property("contentItem").value<QQuickItem*>();
+        if (!content) continue;
+        const qreal middle = item->mapToItem(content, QPointF(0, item->height() / 2)).y();
+        const qreal room = content->height() - view->height();
+        const qreal top = view->property("contentY").toReal();
+        if (middle >= top && middle <= top + view->height()) continue;
+        view->setProperty("contentY", std::clamp(middle - view->height() / 2, 0.0, std::max(room, 0.0)));
+    }
 }
 
 QQuickWindow* shownWindow(const QString& name) {
@@ -59,6 +87,23 @@ QQuickWindow* shownWindow(const QString& name) {
 AppDriver::AppDriver(AppAssembly& app, QObject* parent)
     : QObject(parent), app_(app), notifier_(std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read)) {
     connect(notifier_.get(), &QSocketNotifier::activated, this, &AppDriver::readable);
+    lastTickWall_ = monotonicNanoseconds();
+    lastTickWaiting_ = threadWaitingNanoseconds();
+    ticker_.setTimerType(Qt::PreciseTimer);
+    ticker_.setInterval(10);
+    connect(&ticker_, &QTimer::timeout, this, &AppDriver::tick);
+    ticker_.start();
+}
+
+void AppDriver::tick() {
+    const qint64 wall = monotonicNanoseconds();
+    const qint64 waiting = threadWaitingNanoseconds();
+    // The gap is the app's own: its work on the thread and any wait it made
+    // there. A busy machine lengthens the wall clock's figure, not this one.
+    const qint64 kept = (wall - lastTickWall_) - (waiting - lastTickWaiting_);
+    longestStall_ = std::max(longestStall_, kept);
+    lastTickWall_ = wall;
+    lastTickWaiting_ = waiting;
 }
 
 AppDriver::~AppDriver() = default;
@@ -92,6 +137,7 @@ void AppDriver::run(const QString& line) {
                 say(QStringLiteral("error: %1 is disabled").arg(argument));
                 return;
             }
+            scrollIntoView(item);
             const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
             const QPointF global = window->mapToGlobal(at);
             QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
@@ -136,6 +182,10 @@ void AppDriver::run(const QString& line) {
         say(QStringLiteral("ok"));
     } else if (command == QLatin1String("rss")) {
         say(QStringLiteral("rss-kb %1").arg(platform::residentKilobytes()));
+    } else if (command == QLatin1String("stall")) {
+        tick();
+        say(QStringLiteral("stall-ms %1").arg(longestStall_ / 1'000'000));
+        longestStall_ = 0;
     } else if (command == QLatin1String("quit")) {
         say(QStringLiteral("bye"));
         QCoreApplication::quit();

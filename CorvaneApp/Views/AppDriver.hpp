@@ -4,8 +4,9 @@
 // standard input and answers each on standard output, one line (or, for
 // texts, a block ending in a line "end"):
 //
-//   click NAME       the item with that objectName, in any shown window, gets
-//                    a mouse click in its middle           -> "ok" | "error: ..."
+//   click NAME       the item with that objectName, in any shown window, is
+//                    scrolled into view and gets a mouse click in its middle
+//                                                          -> "ok" | "error: ..."
 //   texts WINDOW     the texts the window with that objectName shows, in
 //                    reading order, one "text: ..." line each, then "end"
 //   toggle           the tray icon's click: the panel opens or closes
@@ -20,12 +21,18 @@
 //                       then "frame NS" once the panel it opened has drawn
 //                       its first frame, or "hidden NS" when it closed it
 //   rss              -> "rss-kb N", the app's resident memory
+//   stall            -> "stall-ms N", the longest the main thread kept its
+//                       events waiting since the driver started or the last
+//                       "stall": the longest gap between ticks of a timer due
+//                       every 10 ms, less the time the thread stood ready to
+//                       run while the machine ran other programs
 //   quit             -> "bye", and the app ends the orderly way
 //
 // Nothing else reads standard input; without the switch nothing listens.
 // Main thread only.
 
 #include <QObject>
+#include <QTimer>
 
 #include <memory>
 
@@ -46,10 +53,16 @@ private:
     void readable();
     void run(const QString& line);
     void watch();
+    void tick();
 
     AppAssembly& app_;
     std::unique_ptr<QSocketNotifier> notifier_;
     QByteArray pending_;
+    // The main thread's responsiveness, for "stall".
+    QTimer ticker_;
+    qint64 lastTickWall_ = 0;
+    qint64 lastTickWaiting_ = 0;
+    qint64 longestStall_ = 0;
 };
 
 }  // namespace corvane::app
