@@ -277,8 +277,10 @@ TEST_F(PanelEndToEnd, QuittingWhileAMailScriptWaitsEndsTheScriptAndTheAppInAFewS
     const fs::path mailData = home.path() / "Library/Mail/V10/MailData";
     corvane::testing::writeFile(mailData / "Mail.standin.json", R"({"hangs": true})");
     DrivenApp app(corvane::testing::binDir() / "corvane-app", home.path());
-    ASSERT_TRUE(corvane::testing::eventually("a script waiting on Mail",
-                                             [&] { return fs::exists(mailData / "Mail.standin.hanging"); }));
+    // The script starts with the launch's checks: as long as the launch takes
+    // (the other launches here are given the same).
+    ASSERT_TRUE(corvane::testing::eventually(
+        "a script waiting on Mail", [&] { return fs::exists(mailData / "Mail.standin.hanging"); }, 120s));
 
     ASSERT_EQ(app.ask("quit"), "bye");
     EXPECT_EQ(app.wait(10s), 0) << "the app did not end within 10 s of the quit";
