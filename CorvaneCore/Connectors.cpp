@@ -472,12 +472,14 @@ Connectors::ConnectorError Connectors::ConnectorError::failed(std::string output
     return ConnectorError(Kind::failed, std::move(output));
 }
 
-std::string Connectors::ConnectorError::description() const {
+std::string Connectors::ConnectorError::description() const { return description(platform::desktop()); }
+
+std::string Connectors::ConnectorError::description(platform::Desktop desktop) const {
     switch (kind_) {
         case Kind::unreadableConfig:
             return payload_ + " is not valid JSON. Fix or delete it, then try again.";
         case Kind::cliMissing:
-            return "The " + payload_ + " command is not installed on this Mac.";
+            return "The " + payload_ + " command is not installed on " + platform::thisMachine(desktop) + ".";
         case Kind::failed:
             return payload_;
         case Kind::notAFile:

@@ -25,6 +25,7 @@
 
 #include "Clock.hpp"
 #include "Error.hpp"
+#include "Platform/SystemServices.hpp"
 
 namespace corvane {
 
@@ -140,6 +141,8 @@ public:
         // The file's path, the program's name or the program's output.
         const std::string& payload() const { return payload_; }
         std::string description() const override;
+        // cliMissing names this machine as the desktop does.
+        std::string description(platform::Desktop desktop) const;
 
     private:
         ConnectorError(Kind kind, std::string payload) : kind_(kind), payload_(std::move(payload)) {}

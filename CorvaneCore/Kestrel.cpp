@@ -192,16 +192,17 @@ Triage Client::triage(const TriageSubject& subject, const std::string& accountID
 
 namespace corvane::KestrelIntro {
 
-const std::vector<std::string>& paragraphs() {
-    static const std::vector<std::string> texts{
+std::vector<std::string> paragraphs(platform::Desktop desktop) {
+    return {
         "Kestrel is a decision model made by Brightmoor. It answers set questions about an email with a number and a "
         "confidence. It never writes text and never sends mail.",
         "It sees the sender, the subject and up to 300 characters with emails, phone numbers and long numbers blanked "
         "out. Never the body, the people copied, or attachments.",
-        "Only while the Triage switch is on and only for accounts you tick. Off means everything happens on this Mac.",
+        std::string("Only while the Triage switch is on and only for accounts you tick. Off means everything happens "
+                    "on ") +
+            platform::thisMachine(desktop) + ".",
         "Read more any time in this app's receipt, which lists every request Kestrel has made.",
     };
-    return texts;
 }
 
 }  // namespace corvane::KestrelIntro

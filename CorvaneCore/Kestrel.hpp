@@ -13,6 +13,7 @@
 #include "Error.hpp"
 #include "Json.hpp"
 #include "KestrelSettings.hpp"
+#include "Platform/SystemServices.hpp"
 #include "Triage.hpp"
 
 namespace corvane::Kestrel {
@@ -79,6 +80,7 @@ struct Client {
 }  // namespace corvane::Kestrel
 
 namespace corvane::KestrelIntro {
-// The four paragraphs that explain the service in the app.
-const std::vector<std::string>& paragraphs();
+// The four paragraphs that explain the service in the app; the third names
+// this machine as the desktop does.
+std::vector<std::string> paragraphs(platform::Desktop desktop = platform::desktop());
 }  // namespace corvane::KestrelIntro

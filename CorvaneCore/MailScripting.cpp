@@ -82,10 +82,14 @@ OutgoingMail OutgoingMail::fromJson(const json::Json& value) {
                         json::requireString(value, "subject"), json::requireString(value, "body"));
 }
 
-std::string MailScriptingError::description() const {
+std::string MailScriptingError::description() const { return description(platform::desktop()); }
+
+std::string MailScriptingError::description(platform::Desktop desktop) const {
+    const std::string refused =
+        desktop == platform::Desktop::mac ? "Mail.app refused: " : "The Mail stand-in refused: ";
     switch (kind_) {
         case Kind::failed:
-            return "Mail.app refused: " + text_;
+            return refused + text_;
         case Kind::notAuthorized:
             return "macOS blocked Corvane from controlling Mail. System Settings > Privacy & Security > Automation: "
                    "allow Corvane to control Mail, then try again.";
@@ -94,7 +98,7 @@ std::string MailScriptingError::description() const {
         case Kind::tooLong:
             return "The text is too long for the system to hand to Mail in one script. Shorten it, then try again.";
     }
-    return "Mail.app refused: " + text_;
+    return refused + text_;
 }
 
 namespace MailScripting {

@@ -19,6 +19,7 @@
 #include "Clock.hpp"
 #include "Error.hpp"
 #include "Json.hpp"
+#include "Platform/SystemServices.hpp"
 
 namespace corvane {
 
@@ -81,6 +82,9 @@ public:
     // The payload of failed.
     const std::string& text() const { return text_; }
     std::string description() const override;
+    // failed names what refused: Mail.app on a Mac, the Mail stand-in
+    // elsewhere.
+    std::string description(platform::Desktop desktop) const;
 
 private:
     MailScriptingError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}

@@ -48,11 +48,16 @@ Mailbox::Message Mailbox::Message::fromJson(const json::Json& value) {
 
 // Failure
 
-std::string Mailbox::Failure::description() const {
+std::string Mailbox::Failure::description() const { return description(platform::desktop()); }
+
+std::string Mailbox::Failure::description(platform::Desktop desktop) const {
     switch (case_) {
         case Case::unknownAccount:
-            return "Mail.app on this Mac is not signed in to " + address_ +
-                   ". Add the account in Mail, or pick one of the addresses list_accounts returns.";
+            if (desktop == platform::Desktop::mac)
+                return "Mail.app on this Mac is not signed in to " + address_ +
+                       ". Add the account in Mail, or pick one of the addresses list_accounts returns.";
+            return "The Mail stand-in on this computer is not signed in to " + address_ +
+                   ". Add the account to its accounts file, or pick one of the addresses list_accounts returns.";
         case Case::notFound:
             return "That message is no longer in the local Mail store.";
     }

@@ -79,6 +79,9 @@ public:
         Case failureCase() const { return case_; }
         const std::string& address() const { return address_; }
         std::string description() const override;
+        // unknownAccount names the program that keeps the accounts: Mail.app
+        // on a Mac, the Mail stand-in elsewhere.
+        std::string description(platform::Desktop desktop) const;
 
         bool operator==(const Failure& other) const { return case_ == other.case_ && address_ == other.address_; }
 

@@ -19,7 +19,9 @@ Failure Failure::http(int64_t status, std::string text) { return Failure(Kind::h
 Failure Failure::malformed(std::string text) { return Failure(Kind::malformed, 0, std::move(text)); }
 Failure Failure::notRunning() { return Failure(Kind::notRunning, 0, {}); }
 
-std::string Failure::description() const {
+std::string Failure::description() const { return description(platform::desktop()); }
+
+std::string Failure::description(platform::Desktop desktop) const {
     switch (kind_) {
         case Kind::http:
             return "Ollama answered " + std::to_string(status_) + ": " + text_;
@@ -28,7 +30,7 @@ std::string Failure::description() const {
         case Kind::notRunning:
             break;
     }
-    return "Ollama is not running on this Mac.";
+    return std::string("Ollama is not running on ") + platform::thisMachine(desktop) + ".";
 }
 
 std::string TransportError::description() const {

@@ -24,6 +24,7 @@
 #include "Json.hpp"
 #include "OllamaModels.hpp"
 #include "OllamaRecords.hpp"
+#include "Platform/SystemServices.hpp"
 #include "Timestamp.hpp"
 
 namespace corvane::Ollama {
@@ -49,6 +50,8 @@ public:
     const std::string& text() const { return text_; }
 
     std::string description() const override;
+    // notRunning names this machine as the desktop does.
+    std::string description(platform::Desktop desktop) const;
     bool operator==(const Failure& other) const {
         return kind_ == other.kind_ && status_ == other.status_ && text_ == other.text_;
     }

@@ -27,7 +27,9 @@ namespace fs = std::filesystem;
 
 // ---------------------------------------------------------------- errors and phases
 
-std::string OllamaInstaller::Failure::description() const {
+std::string OllamaInstaller::Failure::description() const { return description(platform::desktop()); }
+
+std::string OllamaInstaller::Failure::description(platform::Desktop desktop) const {
     switch (kind_) {
         case Kind::downloadFailed:
             return "The download did not finish: " + text_;
@@ -40,7 +42,8 @@ std::string OllamaInstaller::Failure::description() const {
         case Kind::commandLineToolMissing:
             return "This version of Ollama does not have the server Corvane starts.";
         case Kind::serverDidNotAnswer:
-            return "Ollama started but did not answer on this Mac within 10 seconds.";
+            return std::string("Ollama started but did not answer on ") + platform::thisMachine(desktop) +
+                   " within 10 seconds.";
         case Kind::notInstalled:
             return "Ollama is not installed on this computer. Install it from " + Ollama::downloadHost() +
                    ", then try again.";

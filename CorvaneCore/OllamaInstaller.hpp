@@ -72,6 +72,8 @@ public:
         Kind kind() const { return kind_; }
         const std::string& text() const { return text_; }
         std::string description() const override;
+        // serverDidNotAnswer names this machine as the desktop does.
+        std::string description(platform::Desktop desktop) const;
         bool operator==(const Failure& other) const { return kind_ == other.kind_ && text_ == other.text_; }
 
     private:

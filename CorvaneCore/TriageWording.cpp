@@ -98,10 +98,10 @@ std::string costWord(double c) {
     return "about " + text::formatNumber(whole) + " cents";
 }
 
-std::string line(long long count, bool kestrelOn) {
+std::string line(long long count, bool kestrelOn, platform::Desktop desktop) {
     if (!kestrelOn)
-        return "Kestrel is off, so at most " + std::to_string(6) +
-               " of these are sorted on this Mac per scan. The rest stay unsorted.";
+        return "Kestrel is off, so at most " + std::to_string(6) + " of these are sorted on " +
+               platform::thisMachine(desktop) + " per scan. The rest stay unsorted.";
     return "About " + timeWord(seconds(count)) + " with Kestrel (" + std::to_string(8) + " in flight), " +
            costWord(cents(count)) + " at Brightmoor's rate.";
 }
@@ -124,9 +124,10 @@ std::optional<std::string> moreLabel(long long total, long long shown) {
 
 namespace TriageSummary {
 
-std::string finishLine(long long count, bool usedKestrel, long long seconds) {
+std::string finishLine(long long count, bool usedKestrel, long long seconds, platform::Desktop desktop) {
     if (count < 1) return "Nothing to sort in the selected accounts.";
-    std::string out = usedKestrel ? "Kestrel and this Mac: " : "This Mac alone: ";
+    std::string out = usedKestrel ? std::string("Kestrel and ") + platform::thisMachine(desktop) + ": "
+                                  : std::string(platform::thisMachineAtStart(desktop)) + " alone: ";
     out += count == 1 ? std::string("1 message") : std::to_string(count) + " messages";
     out += ", sorted in " + std::to_string(std::max(seconds, 0LL)) + "s.";
     return out;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "MailRecords.hpp"
+#include "Platform/SystemServices.hpp"
 
 namespace corvane {
 
@@ -41,7 +42,8 @@ double seconds(long long count);
 double cents(long long count);
 std::string timeWord(double seconds);
 std::string costWord(double cents);
-std::string line(long long count, bool kestrelOn);
+// Without Kestrel it names this machine as the desktop does.
+std::string line(long long count, bool kestrelOn, platform::Desktop desktop = platform::desktop());
 }  // namespace TriageEstimate
 
 namespace TriagePaging {
@@ -52,7 +54,10 @@ std::optional<std::string> moreLabel(long long total, long long shown);
 }  // namespace TriagePaging
 
 namespace TriageSummary {
-std::string finishLine(long long count, bool usedKestrel, long long seconds);
+// "Kestrel and this Mac: 3 messages, sorted in 2s.", naming this machine as
+// the desktop does.
+std::string finishLine(long long count, bool usedKestrel, long long seconds,
+                       platform::Desktop desktop = platform::desktop());
 // The time of the last scan is formatted in the given locale and time zone (the
 // user's own when empty): short time, with the short date before it when the scan
 // was not on the same calendar day as now.

@@ -60,7 +60,8 @@ T bounded(T record) {
     return record;
 }
 
-std::vector<ToolRow> build() {
+std::vector<ToolRow> build(platform::Desktop desktop) {
+    const bool mac = desktop == platform::Desktop::mac;
     const char* fromAddress = "The address to send from.";
     const char* plainBody = "Plain text body.";
     const std::vector<ToolArgument> outgoing = {requiredText("account", fromAddress), requiredText("to"),
@@ -68,8 +69,9 @@ std::vector<ToolRow> build() {
     return {
         {.name = "list_accounts",
          .title = "List mail accounts",
-         .description = "The mail accounts on this Mac an assistant may read. Use an address from here as the "
-                        "`account` argument of the other tools.",
+         .description = std::string("The mail accounts on ") + platform::thisMachine(desktop) +
+                        " an assistant may read. Use an address from here as the `account` argument of the other "
+                        "tools.",
          .hints = readOnly,
          .handler =
              [](ToolMail& m, const ToolCall& call) {
@@ -184,10 +186,12 @@ std::vector<ToolRow> build() {
              }},
         {.name = "waiting_on_you",
          .title = "Waiting on you",
-         .description = "Messages from real people (not bulk mail) in the inbox that you have not answered. Ranked by "
-                        "what needs a reply soonest when the person has turned Triage on in the menu bar app (each "
-                        "row then carries a `triage` object: kind, needsReply 0-1, urgency 0-2, source kestrel or "
-                        "local); otherwise newest first.",
+         .description = std::string("Messages from real people (not bulk mail) in the inbox that you have not "
+                                    "answered. Ranked by what needs a reply soonest when the person has turned Triage "
+                                    "on in ") +
+                        (mac ? "the menu bar app" : "the Corvane app in the tray") +
+                        " (each row then carries a `triage` object: kind, needsReply 0-1, urgency 0-2, source kestrel "
+                        "or local); otherwise newest first.",
          .arguments = {count("days", 30, 1, 500, "How many days back to look. Default {default}."),
                        count("limit", 50, 1, 500, "Maximum results. Default {default}, max {max}.")},
          .hints = readOnly,
@@ -321,9 +325,11 @@ mcp::Tool ToolRow::descriptor() const {
 }
 
 const std::vector<ToolRow>& toolRows() {
-    static const std::vector<ToolRow> rows = build();
+    static const std::vector<ToolRow> rows = build(platform::desktop());
     return rows;
 }
+
+std::vector<ToolRow> toolRows(platform::Desktop desktop) { return build(desktop); }
 
 const ToolRow* findTool(std::string_view name) {
     for (const auto& row : toolRows()) {

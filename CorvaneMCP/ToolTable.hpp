@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "MCPServer.hpp"
+#include "Platform/SystemServices.hpp"
 
 namespace corvane::server {
 
@@ -112,6 +113,9 @@ private:
 
 // The rows, in table order.
 const std::vector<ToolRow>& toolRows();
+// The rows as that desktop names its places ("this Mac" and the menu bar app,
+// or "this computer" and the app in the tray); toolRows() are this system's.
+std::vector<ToolRow> toolRows(platform::Desktop desktop);
 // The row of that exact name; none when the server offers no such tool.
 const ToolRow* findTool(std::string_view name);
 // The rows' descriptors, as tools/list gives them.

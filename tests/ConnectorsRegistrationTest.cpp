@@ -356,8 +356,8 @@ TEST_F(ConnectorsRegistration, AMissingProgramIsReportedByName) {
         std::string (*connect)(const fs::path&);
         const char* sentence;
     } cases[] = {
-        {Connectors::connectClaudeCode, "The claude command is not installed on this Mac."},
-        {Connectors::connectCodex, "The codex command is not installed on this Mac."},
+        {Connectors::connectClaudeCode, "The claude command is not installed on this computer."},
+        {Connectors::connectCodex, "The codex command is not installed on this computer."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sentence);

@@ -145,15 +145,15 @@ TEST_F(MailScriptingRun, RunMapsTheRunnersAnswer) {
         // clang-format off
     } cases[] = {
         {"\xFF ok\n", "warning on stderr", 0, "\uFFFD ok", {}, ""},
-        {"", "", 1, {}, MailScriptingError::Kind::failed, "Mail.app refused: exit 1"},
+        {"", "", 1, {}, MailScriptingError::Kind::failed, "The Mail stand-in refused: exit 1"},
         {"", "  0:12: execution error: Mail got an error: Can’t get message. (-1728)\n", 1, {},
-         MailScriptingError::Kind::failed, "Mail.app refused: 0:12: execution error: Mail got an error: Can’t get message. (-1728)"},
+         MailScriptingError::Kind::failed, "The Mail stand-in refused: 0:12: execution error: Mail got an error: Can’t get message. (-1728)"},
         {"", "0:30: execution error: Not authorized to send Apple events to Mail. (-1743)", 1, {},
          MailScriptingError::Kind::notAuthorized,
          "macOS blocked Corvane from controlling Mail. System Settings > Privacy & Security > Automation: allow Corvane to control Mail, then try again."},
         {"", "whatever happened, code -1743 was in it", 2, {}, MailScriptingError::Kind::notAuthorized, ""},
         {"", "Not authorized", 1, {}, MailScriptingError::Kind::notAuthorized, ""},
-        {"out", "not authorized", 1, {}, MailScriptingError::Kind::failed, "Mail.app refused: not authorized"},
+        {"out", "not authorized", 1, {}, MailScriptingError::Kind::failed, "The Mail stand-in refused: not authorized"},
     };
     // clang-format on
     for (const auto& c : cases) {

@@ -133,7 +133,7 @@ TEST_F(MailboxAccounts, AHiddenAccountCannotBeFound) {
     auto mailbox = makeMailbox();
     auto error = thrown<Mailbox::Failure>([&] { mailbox->account("Home@Example.net"); });
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->description(),
+    EXPECT_EQ(error->description(platform::Desktop::mac),
               "Mail.app on this Mac is not signed in to Home@Example.net. Add the account in Mail, or pick one of the "
               "addresses list_accounts returns.");
     EXPECT_EQ(Mailbox::Failure::notFound().description(), "That message is no longer in the local Mail store.");

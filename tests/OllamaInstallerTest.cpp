@@ -238,7 +238,7 @@ TEST(InstallerFailure, SentencesAndValues) {
     EXPECT_EQ(Failure::commandLineToolMissing().description(),
               "This version of Ollama does not have the server Corvane starts.");
     EXPECT_EQ(Failure::serverDidNotAnswer().description(),
-              "Ollama started but did not answer on this Mac within 10 seconds.");
+              "Ollama started but did not answer on this computer within 10 seconds.");
     EXPECT_EQ(Failure::notInstalled().description(),
               "Ollama is not installed on this computer. Install it from ollama.com, then try again.");
 
@@ -444,7 +444,7 @@ TEST_F(InstallerTest, EachFailureEndsInItsSentence) {
          },
          std::system_error(std::make_error_code(std::errc::permission_denied), "serve").what(), true, false, true},
         {"no answer", [](InstallerTest& t) { t.waitBody = [] { return false; }; },
-         "Ollama started but did not answer on this Mac within 10 seconds.", true, false, true},
+         "Ollama started but did not answer on this computer within 10 seconds.", true, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -120,7 +120,7 @@ TEST(OllamaTransportTest, FailedRepliesCarryTheServersErrorText) {
 TEST(OllamaTransportTest, NoHTTPAnswerIsNotRunning) {
     Ollama::Failure f = failureOf([&] { Ollama::Client(deadAddress()).get("api/tags"); });
     EXPECT_EQ(f, Ollama::Failure::notRunning());
-    EXPECT_EQ(f.description(), "Ollama is not running on this Mac.");
+    EXPECT_EQ(f.description(), "Ollama is not running on this computer.");
 
     OllamaStandIn server;
     server.on("GET", "/api/tags", Reply::notHTTP("garbage\r\n\r\n"));

@@ -77,7 +77,7 @@ TEST(TriageEstimate, WordsAndLines) {
     EXPECT_EQ(TriageEstimate::line(-5, true),
               "About 0 s with Kestrel (8 in flight), under a cent at Brightmoor's rate.");
     EXPECT_EQ(TriageEstimate::line(1000, false),
-              "Kestrel is off, so at most 6 of these are sorted on this Mac per scan. The rest stay unsorted.");
+              "Kestrel is off, so at most 6 of these are sorted on this computer per scan. The rest stay unsorted.");
 }
 
 TEST(TriagePaging, VisibleCountAndMoreLabel) {
@@ -91,8 +91,8 @@ TEST(TriagePaging, VisibleCountAndMoreLabel) {
 }
 
 TEST(TriageSummary, FinishAndEmptyLines) {
-    EXPECT_EQ(TriageSummary::finishLine(12, false, 9), "This Mac alone: 12 messages, sorted in 9s.");
-    EXPECT_EQ(TriageSummary::finishLine(1, true, -3), "Kestrel and this Mac: 1 message, sorted in 0s.");
+    EXPECT_EQ(TriageSummary::finishLine(12, false, 9), "This computer alone: 12 messages, sorted in 9s.");
+    EXPECT_EQ(TriageSummary::finishLine(1, true, -3), "Kestrel and this computer: 1 message, sorted in 0s.");
     EXPECT_EQ(TriageSummary::finishLine(0, true, 50), "Nothing to sort in the selected accounts.");
     using namespace std::chrono;
     auto now = system_clock::time_point(seconds(1'797'147'005));  // 2026-12-13 07:30:05 UTC

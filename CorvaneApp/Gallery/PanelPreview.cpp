@@ -339,6 +339,7 @@ QVariantMap statusPanelPreview(const QJsonObject& fixture, QObject* owner, std::
     std::optional<EditorPreset> editor;
     readMail(object(in, "mail", where), where + QStringLiteral(".mail"), mail, sheet, editor);
     mail.bothGranted = shown.bothGranted();
+    mail.desktop = shown.desktop;
     mail.digestLoading = shown.digestLoading;
     mail.config.triageEnabled = shown.triageEnabled;
     mail.config.triageKey = shown.triageKey;

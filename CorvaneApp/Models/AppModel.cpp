@@ -518,7 +518,8 @@ Task<> AppModel::clearTriageDecisions() {
     auto receipt = co_await inBackground(*env_.scheduler, read);
     if (!self) co_return;
     setTriageReceipt(std::move(receipt));
-    setLastMessage("Every Triage decision on this Mac was forgotten. The next digest starts over.");
+    setLastMessage(std::string("Every Triage decision on ") + platform::thisMachine(env_.desktop) +
+                   " was forgotten. The next digest starts over.");
     co_await loadDigest();
 }
 
@@ -581,8 +582,8 @@ Task<> AppModel::connect(Assistant assistant) {
                 const auto opened = co_await inBackground(*env_.scheduler, open);
                 if (!self) co_return;
                 if (!opened) {
-                    message = std::string("Cursor is not installed on this Mac. Install it from ") + cursorSiteHost +
-                              ", then connect again.";
+                    message = std::string("Cursor is not installed on ") + platform::thisMachine(env_.desktop) +
+                              ". Install it from " + cursorSiteHost + ", then connect again.";
                 } else if (opened->second) {
                     message = "Cursor opened its install prompt. Click Install there.";
                 } else {
@@ -606,6 +607,8 @@ Task<> AppModel::connect(Assistant assistant) {
                 message = "Added to Gemini CLI. Start a new gemini session to see the mail tools.";
                 break;
         }
+    } catch (const Connectors::ConnectorError& e) {
+        failure = e.description(env_.desktop);
     } catch (const std::exception& e) {
         failure = describe(e);
     }

@@ -248,11 +248,11 @@ std::string assistantList() {
     return head + " and " + names.back();
 }
 
-std::string fallbackText(const std::set<Connectors::Assistant>& connected) {
+std::string fallbackText(const std::set<Connectors::Assistant>& connected, ServerSetup setup) {
     if (connected.empty())
-        return assistantList() +
-               " can read and sort your mail too. Click the Corvane icon in the menu bar, then Connect next to the one "
-               "you use.";
+        return assistantList() + " can read and sort your mail too. Click the Corvane icon in the " +
+               (setup == ServerSetup::startsInstalled ? "tray" : "menu bar") +
+               ", then Connect next to the one you use.";
     std::vector<std::string> names;
     for (auto assistant : connected) names.emplace_back(Connectors::displayName(assistant));
     std::sort(names.begin(), names.end());

@@ -175,7 +175,8 @@ std::string stepDetail(int index, const std::string& macSummary, ServerSetup set
 std::string stepAccessibility(int index, StepState state);
 // "Claude Desktop, Claude Code, Cursor, Codex and Gemini CLI"
 std::string assistantList();
-std::string fallbackText(const std::set<Connectors::Assistant>& connected);
+std::string fallbackText(const std::set<Connectors::Assistant>& connected,
+                         ServerSetup setup = ServerSetup::downloadsApp);
 bool showsOpenClaude(const std::set<Connectors::Assistant>& connected);
 bool showsOpenCursor(const std::set<Connectors::Assistant>& connected,
                      const std::set<Connectors::Assistant>& installed);

@@ -254,7 +254,7 @@ QVariantList AskSetupModel::suggestions() const {
 }
 
 QString AskSetupModel::problem() const { return q(model_->problem().value_or("")); }
-QString AskSetupModel::fallbackText() const { return q(askview::fallbackText(connected_)); }
+QString AskSetupModel::fallbackText() const { return q(askview::fallbackText(connected_, env_.serverSetup)); }
 bool AskSetupModel::showsOpenClaude() const { return askview::showsOpenClaude(connected_); }
 bool AskSetupModel::showsOpenCursor() const { return askview::showsOpenCursor(connected_, installed_); }
 QString AskSetupModel::helpTitle() const { return QString::fromUtf8(askview::helpTitle); }

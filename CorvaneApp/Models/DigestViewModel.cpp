@@ -37,7 +37,8 @@ DigestViewModel::DigestViewModel(MailState& state, MailPanelActions& actions, QO
 void DigestViewModel::update() {
     const MailSnapshot& s = state_.snapshot();
 
-    const QString note = q(mailpanel::scanNote(s.scanning, s.triageActive, s.scanProcessed, s.scanTotal).value_or(""));
+    const QString note =
+        q(mailpanel::scanNote(s.scanning, s.triageActive, s.scanProcessed, s.scanTotal, s.desktop).value_or(""));
     if (note != scanNote_ || s.triageActive != scanDotOrange_) {
         scanNote_ = note;
         scanDotOrange_ = s.triageActive;

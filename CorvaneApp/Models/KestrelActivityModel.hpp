@@ -19,6 +19,7 @@
 
 #include "Platform/Scheduler.hpp"
 #include "QtText.hpp"
+#include "TriageInboxTexts.hpp"
 
 namespace corvane::app {
 
@@ -45,6 +46,8 @@ class KestrelActivityModel : public QObject {
     Q_PROPERTY(qint64 askedKestrel READ askedKestrel NOTIFY tallyChanged)
     Q_PROPERTY(qint64 savedAnswers READ savedAnswers NOTIFY tallyChanged)
     Q_PROPERTY(qint64 onThisMac READ onThisMac NOTIFY tallyChanged)
+    // The label of onThisMac: "on this Mac", or "on this computer".
+    Q_PROPERTY(QString onThisMacLabel READ onThisMacLabel CONSTANT)
 
 public:
     static constexpr std::chrono::seconds tick{1};
@@ -100,6 +103,7 @@ public:
     qint64 askedKestrel() const { return tally_.askedKestrel; }
     qint64 savedAnswers() const { return tally_.savedAnswers; }
     qint64 onThisMac() const { return tally_.onThisMac; }
+    QString onThisMacLabel() const { return q(triagetext::localTallyLabel()); }
 
 signals:
     void headerChanged();

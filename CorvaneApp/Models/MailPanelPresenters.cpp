@@ -93,10 +93,11 @@ ListsBlock listsBlock(const std::optional<Digest>& digest, bool digestLoading) {
     return block;
 }
 
-std::optional<std::string> scanNote(bool scanning, bool triageActive, int64_t processed, int64_t total) {
+std::optional<std::string> scanNote(bool scanning, bool triageActive, int64_t processed, int64_t total,
+                                    platform::Desktop desktop) {
     if (!scanning) return std::nullopt;
     const std::string counts = std::to_string(processed) + " of " + std::to_string(total);
-    return triageActive ? "Kestrel deciding " + counts : "Sorting " + counts + " on this Mac";
+    return triageActive ? "Kestrel deciding " + counts : "Sorting " + counts + " on " + platform::thisMachine(desktop);
 }
 
 std::string hitCaption(const AttachmentHit& hit) { return hit.sender + " \u00b7 " + hit.subject; }
@@ -144,8 +145,13 @@ StepLook stepLook(int number, bool done, std::string title) {
     return look;
 }
 
+std::string privacyOff(platform::Desktop desktop) {
+    return std::string("Off: sorting runs on ") + platform::thisMachine(desktop) + " and nothing is sent to Kestrel.";
+}
+
 TriageLook triageLook(const Config& config, bool bothGranted, bool triageActive,
-                      const std::optional<TriageStore::Receipt>& receipt) {
+                      const std::optional<TriageStore::Receipt>& receipt, platform::Desktop desktop) {
+    const std::string here = platform::thisMachine(desktop);
     TriageLook look;
     look.switchOn = config.triageEnabled.value_or(false);
     look.keySaved = config.triageKey && !config.triageKey->empty();
@@ -153,16 +159,18 @@ TriageLook triageLook(const Config& config, bool bothGranted, bool triageActive,
         look.tickedIDs.insert(config.triageAccountIDs->begin(), config.triageAccountIDs->end());
     look.accountsTicked = !look.tickedIDs.empty();
     look.switchSymbol = look.switchOn ? "paperplane" : "lock";
-    look.privacyText = look.switchOn ? privacyOn : privacyOff;
+    look.privacyText = look.switchOn ? privacyOn : privacyOff(desktop);
     look.privacyLines = look.switchOn ? 3 : 2;
     look.privacyReservedLines = look.switchOn ? 3 : 1;
     look.steps = look.switchOn;
     look.keyStep =
-        stepLook(1, look.keySaved, look.keySaved ? "Brightmoor key saved on this Mac" : "Add your Brightmoor key");
+        stepLook(1, look.keySaved, look.keySaved ? "Brightmoor key saved on " + here : "Add your Brightmoor key");
     look.accountsStep = stepLook(2, look.accountsTicked, "Tick the accounts Kestrel may see");
     look.openProminent = !look.switchOn || triageActive;
     look.openEnabled = bothGranted;
     look.receipt = look.switchOn || (receipt && receipt->sentTotal > 0);
+    look.receiptTitle = "What left " + here;
+    look.receiptNote = "Nothing else leaves " + here + ".";
     return look;
 }
 
@@ -170,15 +178,16 @@ bool saveKeyEnabled(const std::string& input) {
     return !text::trimIf(input, [](char32_t c) { return c == U' ' || c == U'\t'; }).empty();
 }
 
-std::vector<ReceiptRow> receiptRows(const std::optional<TriageStore::Receipt>& receipt) {
+std::vector<ReceiptRow> receiptRows(const std::optional<TriageStore::Receipt>& receipt, platform::Desktop desktop) {
     std::string all = "Sent to Kestrel in all";
     if (receipt) {
         const size_t n = receipt->accountsSent.size();
         all += n == 1 ? std::string(", 1 account") : ", " + std::to_string(n) + " accounts";
     }
-    return {{"Sent to Kestrel today", receipt ? receipt->sentToday : 0, "today"},
-            {all, receipt ? receipt->sentTotal : 0, "all"},
-            {"Sorted on this Mac", receipt ? receipt->decidedLocally : 0, "local"}};
+    return {
+        {"Sent to Kestrel today", receipt ? receipt->sentToday : 0, "today"},
+        {all, receipt ? receipt->sentTotal : 0, "all"},
+        {std::string("Sorted on ") + platform::thisMachine(desktop), receipt ? receipt->decidedLocally : 0, "local"}};
 }
 
 bool forgetVisible(const std::optional<TriageStore::Receipt>& receipt) {

@@ -15,6 +15,7 @@
 #include "MailIndex.hpp"
 #include "MailRecords.hpp"
 #include "MailScripting.hpp"
+#include "Platform/SystemServices.hpp"
 #include "TriageStore.hpp"
 #include "Unsubscribe.hpp"
 
@@ -54,7 +55,8 @@ struct ListsBlock {
 ListsBlock listsBlock(const std::optional<Digest>& digest, bool digestLoading);
 
 // The note under the Triage Inbox button while a scan runs; none otherwise.
-std::optional<std::string> scanNote(bool scanning, bool triageActive, int64_t processed, int64_t total);
+std::optional<std::string> scanNote(bool scanning, bool triageActive, int64_t processed, int64_t total,
+                                    platform::Desktop desktop = platform::Desktop::mac);
 
 // "sender · subject" under an attachment's name.
 std::string hitCaption(const AttachmentHit& hit);
@@ -112,15 +114,21 @@ struct TriageLook {
     bool openProminent = true;
     bool openEnabled = false;
     bool receipt = false;
+    // "What left this Mac" and "Nothing else leaves this Mac."
+    std::string receiptTitle;
+    std::string receiptNote;
     bool operator==(const TriageLook&) const = default;
 };
+// The texts name this machine as the desktop does.
 TriageLook triageLook(const Config& config, bool bothGranted, bool triageActive,
-                      const std::optional<TriageStore::Receipt>& receipt);
+                      const std::optional<TriageStore::Receipt>& receipt,
+                      platform::Desktop desktop = platform::Desktop::mac);
 
 inline constexpr const char* privacyOn =
     "For the accounts you tick, Kestrel sees the sender, the subject and up to 300 redacted characters. Never the "
     "body, recipients or attachments.";
-inline constexpr const char* privacyOff = "Off: sorting runs on this Mac and nothing is sent to Kestrel.";
+// "Off: sorting runs on this Mac and nothing is sent to Kestrel."
+std::string privacyOff(platform::Desktop desktop = platform::Desktop::mac);
 inline constexpr const char* noAccountsHint = "No Mail accounts found yet. Open Mail once, then come back.";
 
 // "Save key" is enabled once the input holds more than spaces and tabs.
@@ -132,7 +140,8 @@ struct ReceiptRow {
     std::string probe;  // "today", "all", "local"
     bool operator==(const ReceiptRow&) const = default;
 };
-std::vector<ReceiptRow> receiptRows(const std::optional<TriageStore::Receipt>& receipt);
+std::vector<ReceiptRow> receiptRows(const std::optional<TriageStore::Receipt>& receipt,
+                                    platform::Desktop desktop = platform::Desktop::mac);
 bool forgetVisible(const std::optional<TriageStore::Receipt>& receipt);
 
 // "Save questions" is enabled while every text holds more than white space.

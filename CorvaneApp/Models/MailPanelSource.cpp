@@ -20,6 +20,7 @@ MailSnapshot MailSnapshot::of(const AppModel& model) {
     s.triageKeyInput = model.triageKeyInput();
     s.triageReceipt = model.triageReceipt();
     s.showUnsubscribeSheet = model.showUnsubscribeSheet();
+    s.desktop = model.environment().desktop;
     return s;
 }
 

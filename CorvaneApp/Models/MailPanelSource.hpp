@@ -51,6 +51,8 @@ struct MailSnapshot {
     bool scanning = false;
     int64_t scanProcessed = 0;
     int64_t scanTotal = 0;
+    // How the texts name this machine.
+    platform::Desktop desktop = platform::Desktop::mac;
 
     bool operator==(const MailSnapshot&) const = default;
 

@@ -49,8 +49,10 @@ std::vector<ChecklistRow> checklistRows(const AppSnapshot& s) {
     return {
         row(CheckRowKey::fullDiskAccess, "Read your mail", mac ? "Full Disk Access" : "Read access to the mail folder",
             mac ? "Open Settings" : "Show Folder", s.fullDiskAccess, true),
-        row(CheckRowKey::mailAutomation, "Act through Mail.app", "Automation permission", "Allow", s.mailAutomation,
-            false),
+        // Elsewhere the Mail stand-in makes Mail's changes.
+        row(CheckRowKey::mailAutomation,
+            s.desktop == platform::Desktop::mac ? "Act through Mail.app" : "Act through the Mail stand-in",
+            "Automation permission", "Allow", s.mailAutomation, false),
         row(CheckRowKey::localAI,
             s.desktop == platform::Desktop::mac ? "Local AI on this Mac" : "Local AI on this computer",
             "Ollama and a model", "Set it up", s.localAI, false),

@@ -317,7 +317,7 @@ QVariantMap TriageInboxListModel::receipt(int row) const {
         {"subject", q(r.subject)},
         {"verdict", lines(r.verdict)},
         {"notSorted", q(r.notSorted.value_or(""))},
-        {"heading", QString::fromUtf8(triagetext::receiptHeading)},
+        {"heading", q(triagetext::receiptHeading())},
         {"sent", lines(r.sent)},
         {"sentNote", q(r.sentNote)},
     };

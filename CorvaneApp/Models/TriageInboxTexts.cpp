@@ -90,13 +90,13 @@ std::optional<std::string> pill(InboxSection section, const ThreadItem& item) {
     return verdict && verdict->needsReply >= Triage::actionFloor ? "Reply" : "Action";
 }
 
-std::string markText(const ThreadItem& item) {
+std::string markText(const ThreadItem& item, platform::Desktop desktop) {
     if (!item.triage) return "Not sorted";
     switch (item.triage->source) {
         case Triage::Source::kestrel:
             return "Kestrel";
         case Triage::Source::local:
-            return "This Mac";
+            return platform::thisMachineAtStart(desktop);
         case Triage::Source::rule:
             return "Rule";
     }
@@ -135,7 +135,11 @@ std::string twoDecimals(double value) {
     return out;
 }
 
-Receipt receipt(const ThreadItem& item, const DateWords& dates) {
+std::string receiptHeading(platform::Desktop desktop) {
+    return std::string("What left ") + platform::thisMachine(desktop);
+}
+
+Receipt receipt(const ThreadItem& item, const DateWords& dates, platform::Desktop desktop) {
     Receipt r;
     r.subject = item.subject;
     auto verdict = verdictOf(item);
@@ -161,7 +165,7 @@ Receipt receipt(const ThreadItem& item, const DateWords& dates) {
                   {"Snippet", item.redactedSnippet.value_or("not kept for this row")}};
         r.sentNote = "Redacted before sending, no body, no recipients, no attachments.";
     } else {
-        r.sentNote = "Nothing left this Mac for this row.";
+        r.sentNote = std::string("Nothing left ") + platform::thisMachine(desktop) + " for this row.";
     }
     return r;
 }
@@ -180,7 +184,10 @@ std::string cardHeader(const ScanState& scan) {
     return "Not running";
 }
 
-std::string cardSubtitle(bool triageActive) { return triageActive ? "by Kestrel and this Mac" : "on this Mac only"; }
+std::string cardSubtitle(bool triageActive, platform::Desktop desktop) {
+    const std::string here = platform::thisMachine(desktop);
+    return triageActive ? "by Kestrel and " + here : "on " + here + " only";
+}
 
 double elapsedSeconds(std::optional<WallTime> start, std::optional<WallTime> end, bool scanning, WallTime now) {
     if (!start) return 0;
@@ -193,23 +200,25 @@ std::string elapsedText(double seconds) {
     return std::to_string(static_cast<int64_t>(whole)) + "s";
 }
 
-std::string cardSourceLabel(const TriageDecision& decision) {
+std::string cardSourceLabel(const TriageDecision& decision, platform::Desktop desktop) {
     if (!decision.item.triage) return "Not sorted";
     switch (decision.item.triage->source) {
         case Triage::Source::kestrel:
             return decision.newKestrelAnswer ? "Kestrel" : "Saved";
         case Triage::Source::local:
-            return "This Mac";
+            return platform::thisMachineAtStart(desktop);
         case Triage::Source::rule:
             return "Rule";
     }
     return "Rule";
 }
 
-std::string latestAccessibleLabel(const TriageDecision& decision) {
+std::string latestAccessibleLabel(const TriageDecision& decision, platform::Desktop desktop) {
     return "Latest: " + decision.item.subject + ", " + std::string(sectionTitle(sectionOf(decision.item))) + ", " +
-           cardSourceLabel(decision);
+           cardSourceLabel(decision, desktop);
 }
+
+std::string localTallyLabel(platform::Desktop desktop) { return std::string("on ") + platform::thisMachine(desktop); }
 
 int64_t localDecisions(const std::vector<TriageDecision>& decisions) {
     return std::count_if(decisions.begin(), decisions.end(), [](const TriageDecision& d) {
@@ -302,8 +311,9 @@ std::string needActionText(int64_t count) {
     return count == 1 ? std::string("1 needs action") : std::to_string(count) + " need action";
 }
 
-std::string sortedByText(bool triageActive) {
-    return triageActive ? "Sorted by Kestrel and this Mac" : "Sorted on this Mac";
+std::string sortedByText(bool triageActive, platform::Desktop desktop) {
+    const std::string here = platform::thisMachine(desktop);
+    return triageActive ? "Sorted by Kestrel and " + here : "Sorted on " + here;
 }
 
 std::optional<std::string> unsortedNote(const std::vector<ThreadItem>& items, bool scanning, int64_t total) {

@@ -7,7 +7,8 @@
 // The core's wording is used wherever it has the words (verdict phrases and
 // source names, urgency words, skip-reason phrases, the estimate, the finish
 // and inbox-clear lines); the rest are the window's own fixed texts. Verdict
-// numbers that are not finite show as 0.
+// numbers that are not finite show as 0. The texts that name this machine
+// ("this Mac", or "this computer") name it as the desktop does.
 
 #include <array>
 #include <chrono>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "MailRecords.hpp"
+#include "Platform/SystemServices.hpp"
 #include "Timestamp.hpp"
 #include "TriageInboxSections.hpp"
 
@@ -57,7 +59,7 @@ std::string senderLabel(const ThreadItem& item);
 // reply is at least 0.65, else "Action"; none in the other sections.
 std::optional<std::string> pill(InboxSection section, const ThreadItem& item);
 // Who decided: "Kestrel", "This Mac", "Rule" or "Not sorted".
-std::string markText(const ThreadItem& item);
+std::string markText(const ThreadItem& item, platform::Desktop desktop = platform::desktop());
 // The mark's tooltip: the verdict in one line with its confidence, or why
 // there is none.
 std::string markHelp(const ThreadItem& item);
@@ -93,9 +95,10 @@ struct Receipt {
     bool operator==(const Receipt&) const = default;
 };
 
-Receipt receipt(const ThreadItem& item, const DateWords& dates);
+Receipt receipt(const ThreadItem& item, const DateWords& dates, platform::Desktop desktop = platform::desktop());
 
-inline constexpr const char* receiptHeading = "What left this Mac";
+// "What left this Mac"
+std::string receiptHeading(platform::Desktop desktop = platform::desktop());
 
 // ----- The activity card -----
 
@@ -110,15 +113,17 @@ struct ScanState {
 
 // "Sorting 3 of 50", "Sorted 1 message", "Stopped at 3 of 50", "Not running".
 std::string cardHeader(const ScanState& scan);
-std::string cardSubtitle(bool triageActive);
+std::string cardSubtitle(bool triageActive, platform::Desktop desktop = platform::desktop());
 // Seconds since the start, to now while scanning, else to the end (or now
 // without one); never below 0; 0 without a start.
 double elapsedSeconds(std::optional<WallTime> start, std::optional<WallTime> end, bool scanning, WallTime now);
 // The whole seconds, cut toward zero, and "s".
 std::string elapsedText(double seconds);
 // "Kestrel", "Saved", "This Mac", "Rule" or "Not sorted".
-std::string cardSourceLabel(const TriageDecision& decision);
-std::string latestAccessibleLabel(const TriageDecision& decision);
+std::string cardSourceLabel(const TriageDecision& decision, platform::Desktop desktop = platform::desktop());
+std::string latestAccessibleLabel(const TriageDecision& decision, platform::Desktop desktop = platform::desktop());
+// The tally's label of the local model's decisions: "on this Mac".
+std::string localTallyLabel(platform::Desktop desktop = platform::desktop());
 // Decisions of the trail made by the local model.
 int64_t localDecisions(const std::vector<TriageDecision>& decisions);
 
@@ -161,7 +166,7 @@ std::string scannedText(int64_t processed, int64_t total);
 int64_t needActionCount(const std::vector<ThreadItem>& items);
 // "1 needs action", else the count and " need action".
 std::string needActionText(int64_t count);
-std::string sortedByText(bool triageActive);
+std::string sortedByText(bool triageActive, platform::Desktop desktop = platform::desktop());
 // "3 not sorted: Kestrel is off, no Brightmoor key." after a scan that left
 // messages without a verdict; none otherwise.
 std::optional<std::string> unsortedNote(const std::vector<ThreadItem>& items, bool scanning, int64_t total);

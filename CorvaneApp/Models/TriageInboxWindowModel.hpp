@@ -83,6 +83,9 @@ class TriageInboxWindowModel : public QObject {
     Q_PROPERTY(QString needActionText READ needActionText NOTIFY summaryChanged)
     Q_PROPERTY(bool needActionOrange READ needActionOrange NOTIFY summaryChanged)
     Q_PROPERTY(QString sortedByText READ sortedByText NOTIFY summaryChanged)
+    // The mark of a message this machine's model sorted, the longest mark:
+    // the rows' marks take its width, so that their dates line up.
+    Q_PROPERTY(QString localMark READ localMark CONSTANT)
     Q_PROPERTY(QString unsortedNote READ unsortedNote NOTIFY summaryChanged)
     // ----- Section list -----
     Q_PROPERTY(corvane::app::TriageInboxListModel* list READ list CONSTANT)
@@ -170,6 +173,7 @@ public:
     QString needActionText() const { return q(summary_.needAction); }
     bool needActionOrange() const { return summary_.orange; }
     QString sortedByText() const { return q(summary_.sortedBy); }
+    QString localMark() const { return q(platform::thisMachineAtStart(platform::desktop())); }
     QString unsortedNote() const { return q(summary_.unsortedNote); }
     TriageInboxListModel* list() const { return list_; }
     TriageInboxModel* scanModel() const { return scan_; }

@@ -94,7 +94,7 @@ TriageSectionModel::~TriageSectionModel() = default;
 
 void TriageSectionModel::update() {
     const MailSnapshot& s = state_.snapshot();
-    auto look = mailpanel::triageLook(s.config, s.bothGranted, s.triageActive, s.triageReceipt);
+    auto look = mailpanel::triageLook(s.config, s.bothGranted, s.triageActive, s.triageReceipt, s.desktop);
     if (look != look_) {
         look_ = std::move(look);
         emit lookChanged();
@@ -110,7 +110,7 @@ void TriageSectionModel::update() {
         emit accountsChanged();
     }
     QVariantList rows;
-    for (const auto& row : mailpanel::receiptRows(s.triageReceipt))
+    for (const auto& row : mailpanel::receiptRows(s.triageReceipt, s.desktop))
         rows.append(QVariantMap{{"label", q(row.label)}, {"value", row.value}, {"probe", q(row.probe)}});
     const bool forget = mailpanel::forgetVisible(s.triageReceipt);
     if (rows != receiptRows_ || forget != forgetVisible_) {

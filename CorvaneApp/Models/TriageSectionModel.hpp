@@ -84,6 +84,8 @@ class TriageSectionModel : public QObject {
     Q_PROPERTY(bool openProminent READ openProminent NOTIFY lookChanged)
     Q_PROPERTY(bool openEnabled READ openEnabled NOTIFY lookChanged)
     Q_PROPERTY(bool receiptShown READ receiptShown NOTIFY lookChanged)
+    Q_PROPERTY(QString receiptTitle READ receiptTitle NOTIFY lookChanged)
+    Q_PROPERTY(QString receiptNote READ receiptNote NOTIFY lookChanged)
     // Each {"label", "value", "probe"}.
     Q_PROPERTY(QVariantList receiptRows READ receiptRows NOTIFY receiptChanged)
     Q_PROPERTY(bool forgetVisible READ forgetVisible NOTIFY receiptChanged)
@@ -111,6 +113,8 @@ public:
     bool switchOn() const { return look_.switchOn; }
     QString switchSymbol() const { return QString::fromStdString(look_.switchSymbol); }
     QString privacyText() const { return QString::fromStdString(look_.privacyText); }
+    QString receiptTitle() const { return QString::fromStdString(look_.receiptTitle); }
+    QString receiptNote() const { return QString::fromStdString(look_.receiptNote); }
     int privacyLines() const { return look_.privacyLines; }
     int privacyReservedLines() const { return look_.privacyReservedLines; }
     bool steps() const { return look_.steps; }

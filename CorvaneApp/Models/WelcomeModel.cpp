@@ -20,12 +20,21 @@ void WelcomeModel::update() {
     auto connectable = welcome::connectable(s.installed, s.connected, s.codexNeedsCLI);
     auto next = welcome::nextStep(s);
     auto symbol = panel::permissionSymbol(s.fullDiskAccess, s.mailAutomation);
-    if (steps == steps_ && connectable == connectable_ && next == next_ && symbol == footerSymbol_) return;
+    auto footer = welcome::footer(s.desktop, trayIcon_);
+    if (steps == steps_ && connectable == connectable_ && next == next_ && symbol == footerSymbol_ &&
+        footer == footerText_)
+        return;
     steps_ = std::move(steps);
     connectable_ = std::move(connectable);
     next_ = next;
     footerSymbol_ = std::move(symbol);
+    footerText_ = std::move(footer);
     emit stepsChanged();
+}
+
+void WelcomeModel::setTrayIcon(bool trayIcon) {
+    trayIcon_ = trayIcon;
+    update();
 }
 
 QVariantList WelcomeModel::stepsValue() const {

@@ -30,6 +30,7 @@ class WelcomeModel : public QObject {
     // 1 to 3, or 0 when every step is done.
     Q_PROPERTY(int nextStep READ nextStepValue NOTIFY stepsChanged)
     Q_PROPERTY(QString footerSymbol READ footerSymbol NOTIFY stepsChanged)
+    Q_PROPERTY(QString footerText READ footerText NOTIFY stepsChanged)
 
 public:
     WelcomeModel(AppState& state, AppActions& actions, std::function<void()> onDone, QObject* parent = nullptr);
@@ -37,6 +38,9 @@ public:
     const std::vector<welcome::StepLook>& steps() const { return steps_; }
     const std::vector<Connectors::Assistant>& connectable() const { return connectable_; }
     QString footerSymbol() const { return QString::fromStdString(footerSymbol_); }
+    QString footerText() const { return QString::fromStdString(footerText_); }
+    // Whether the app has a tray icon to come back to (it has unless told).
+    void setTrayIcon(bool trayIcon);
 
     // The view was shown: the checks start (never for a preview).
     Q_INVOKABLE void appeared();
@@ -63,6 +67,8 @@ private:
     std::vector<Connectors::Assistant> connectable_;
     std::optional<int> next_;
     std::string footerSymbol_;
+    bool trayIcon_ = true;
+    std::string footerText_;
 };
 
 }  // namespace corvane::app

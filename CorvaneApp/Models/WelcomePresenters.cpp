@@ -4,6 +4,12 @@
 
 namespace corvane::app::welcome {
 
+std::string footer(platform::Desktop desktop, bool trayIcon) {
+    if (desktop == platform::Desktop::mac) return "Come back any time from this icon in your menu bar.";
+    if (trayIcon) return "Come back any time from this icon in your tray.";
+    return "Come back any time from Corvane's panel window.";
+}
+
 bool askChosen(const AppSnapshot& s) { return s.localAI.isOK() || !s.connected.empty(); }
 
 std::optional<int> nextStep(const AppSnapshot& s) {

@@ -46,11 +46,14 @@ struct StepLook {
     bool operator==(const StepLook&) const = default;
 };
 std::vector<StepLook> steps(const AppSnapshot& state);
+// Where the person comes back to Corvane: the icon beside the line, in the
+// menu bar on a Mac, in the tray elsewhere; without a tray icon, the panel's
+// window.
+std::string footer(platform::Desktop desktop, bool trayIcon);
 
 namespace texts {
 inline constexpr const char* windowTitle = "Welcome to Corvane";
 inline constexpr const char* subtitle = "Three steps. Nothing is ever sent without your click.";
-inline constexpr const char* footer = "Come back any time from this icon in your menu bar.";
 inline constexpr const char* done = "Done";
 inline constexpr const char* connect = "Connect";
 }  // namespace texts

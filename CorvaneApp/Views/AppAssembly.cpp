@@ -72,7 +72,7 @@ AppAssembly::AppAssembly(AppModel& model, Options options, QObject* parent) : QO
     const bool trayHost = SystemTrayIcon::trayHostAvailable();
     popup_ = trayHost && !options.panelAsWindow;
     panel_ = std::make_unique<StatusPanelHost>(*engine_, *panelModel_, popup_);
-    welcome_ = std::make_unique<WelcomeWindowHost>(*engine_, *state_, *actions_, env.defaults);
+    welcome_ = std::make_unique<WelcomeWindowHost>(*engine_, *state_, *actions_, env.defaults, trayHost);
     if (trayHost) tray_ = std::make_unique<SystemTrayIcon>(panelsymbols::trayIcon);
     menuBar_ = std::make_unique<MenuBarController>(*state_, tray_.get(), *panel_, popup_, env.scheduler);
     panel_->setOnDeactivated([this](bool own) { menuBar_->panelDeactivated(own); });

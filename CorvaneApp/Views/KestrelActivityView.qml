@@ -190,7 +190,8 @@ NeuCard {
             Label {
                 objectName: "kestrel.latest.source"
                 Layout.alignment: Qt.AlignTop
-                Layout.preferredWidth: 72
+                // Wider for a longer label ("This computer") than fits.
+                Layout.preferredWidth: Math.max(72, implicitWidth)
                 horizontalAlignment: Text.AlignRight
                 text: card.activity.latestSource
                 textFormat: Text.PlainText
@@ -207,11 +208,11 @@ NeuCard {
             spacing: 16
             Accessible.role: Accessible.StaticText
             Accessible.name: card.activity.askedKestrel + " asked Kestrel, " + card.activity.savedAnswers
-                             + " saved answers, " + card.activity.onThisMac + " on this Mac"
+                             + " saved answers, " + card.activity.onThisMac + " " + card.activity.onThisMacLabel
 
             Stat { value: card.activity.askedKestrel; label: "asked Kestrel" }
             Stat { value: card.activity.savedAnswers; label: "saved answers" }
-            Stat { value: card.activity.onThisMac; label: "on this Mac" }
+            Stat { value: card.activity.onThisMac; label: card.activity.onThisMacLabel }
             Item { Layout.fillWidth: true }
         }
     }

@@ -148,8 +148,13 @@ void StatusPanelHost::hide() {
 // The welcome window
 
 WelcomeWindowHost::WelcomeWindowHost(QQmlEngine& engine, AppState& state, AppActions& actions,
-                                     std::shared_ptr<UserDefaults> defaults, QObject* parent)
-    : QObject(parent), engine_(engine), state_(state), actions_(actions), defaults_(std::move(defaults)) {}
+                                     std::shared_ptr<UserDefaults> defaults, bool trayIcon, QObject* parent)
+    : QObject(parent),
+      engine_(engine),
+      state_(state),
+      actions_(actions),
+      defaults_(std::move(defaults)),
+      trayIcon_(trayIcon) {}
 
 WelcomeWindowHost::~WelcomeWindowHost() {
     // The window (and the view in it) goes before the model it binds to.
@@ -165,6 +170,7 @@ void WelcomeWindowHost::show() {
     if (!window_) {
         auto* model = new WelcomeModel(
             state_, actions_, [this] { done(); }, this);
+        model->setTrayIcon(trayIcon_);
         auto* window = makeAppWindow(engine_, QStringLiteral("WelcomeWindow.qml"),
                                      {{"welcome", QVariant::fromValue<QObject*>(model)}});
         if (!window) {

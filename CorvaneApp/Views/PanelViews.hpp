@@ -91,8 +91,9 @@ class WelcomeWindowHost : public QObject {
     Q_OBJECT
 
 public:
+    // trayIcon: whether the app has a tray icon to come back to.
     WelcomeWindowHost(QQmlEngine& engine, AppState& state, AppActions& actions, std::shared_ptr<UserDefaults> defaults,
-                      QObject* parent = nullptr);
+                      bool trayIcon, QObject* parent = nullptr);
     ~WelcomeWindowHost() override;
 
     void show();
@@ -106,6 +107,7 @@ private:
     AppState& state_;
     AppActions& actions_;
     std::shared_ptr<UserDefaults> defaults_;
+    bool trayIcon_;
     QPointer<WelcomeModel> model_;
     QPointer<QQuickWindow> window_;
 };

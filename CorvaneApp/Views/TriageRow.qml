@@ -109,12 +109,18 @@ Item {
         Item {
             id: markBox
             objectName: row.objectName + ".mark"
-            Layout.preferredWidth: 72
+            // Wide enough for the longest mark ("This computer") in every row.
+            Layout.preferredWidth: Math.max(72, Math.ceil(widestMark.advanceWidth))
             Layout.fillHeight: true
             Accessible.role: Accessible.Button
             Accessible.name: row.entry.markAccessibleLabel
             Accessible.onPressAction: receiptPopover.open()
 
+            TextMetrics {
+                id: widestMark
+                font: mark.font
+                text: row.inbox.localMark
+            }
             Label {
                 id: mark
                 anchors.right: parent.right

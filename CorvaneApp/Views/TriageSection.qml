@@ -307,7 +307,7 @@ ColumnLayout {
         Layout.fillWidth: true
         Label {
             objectName: "triage.receipt.title"
-            text: "What left this Mac"
+            text: view.triage.receiptTitle
             textFormat: Text.PlainText
             font.pixelSize: 12
             font.weight: Font.Medium
@@ -351,7 +351,7 @@ ColumnLayout {
         }
         Caption {
             objectName: "triage.receipt.note"
-            text: "Nothing else leaves this Mac."
+            text: view.triage.receiptNote
         }
         PanelButton {
             objectName: "triage.receipt.forget"

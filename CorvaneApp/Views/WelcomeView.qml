@@ -115,7 +115,7 @@ KitSurface {
                 }
                 Label {
                     objectName: "footer.text"
-                    text: "Come back any time from this icon in your menu bar."
+                    text: view.welcome.footerText
                     textFormat: Text.PlainText
                     font.pixelSize: 12
                     color: Look.secondaryInk

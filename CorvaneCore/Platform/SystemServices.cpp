@@ -30,6 +30,8 @@ Desktop desktop() {
 
 const char* thisMachine(Desktop desktop) { return desktop == Desktop::mac ? "this Mac" : "this computer"; }
 
+const char* thisMachineAtStart(Desktop desktop) { return desktop == Desktop::mac ? "This Mac" : "This computer"; }
+
 std::filesystem::path nearestExisting(const std::filesystem::path& path) {
     std::filesystem::path at = path;
     for (;;) {

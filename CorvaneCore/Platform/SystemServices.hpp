@@ -38,6 +38,8 @@ enum class Desktop {
 Desktop desktop();
 // "this Mac", or "this computer".
 const char* thisMachine(Desktop desktop);
+// "This Mac", or "This computer": the same at the start of a sentence.
+const char* thisMachineAtStart(Desktop desktop);
 
 // The path itself when something is there, else its nearest parent that
 // exists (the root at worst).

@@ -216,7 +216,7 @@ TEST_F(AppModelChecks, EveryBlockedCheckCarriesItsSentence) {
          [](auto& s) {
              s.listAccountsFn = []() -> std::vector<MailAccount> { throw MailScriptingError::failed("exit 1"); };
          },
-         Check::ok(), Check::blocked("Mail.app refused: exit 1"), notSetUp},
+         Check::ok(), Check::blocked(MailScriptingError::failed("exit 1").description()), notSetUp},
         {"server app installed, not running", [](auto& s) { s.appInstalled = true; }, Check::ok(), Check::ok(),
          notRunning},
         {"server running without a tool model",

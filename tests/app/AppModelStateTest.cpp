@@ -141,7 +141,7 @@ TEST_F(AppModelState, ObserversHearOnlyOfRealChanges) {
     model->openMessage("ACC1", 7);
     h.scheduler->runUntilIdle();
     EXPECT_EQ(message.count, 1);
-    EXPECT_EQ(*model->lastMessage(), "Couldn't open that message in Mail: Mail.app refused: no such mailbox");
+    EXPECT_EQ(*model->lastMessage(), "Couldn't open that message in Mail: The Mail stand-in refused: no such mailbox");
 
     // An equal settings record read again: nothing.
     auto refreshed = model->refresh();

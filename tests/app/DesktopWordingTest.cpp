@@ -1,16 +1,29 @@
 // The texts that name a place of the Mac: on a Mac they say "this Mac",
-// System Settings and the menu bar; on any other desktop they say "this
-// computer", the system's settings and the tray, and name nothing of the Mac.
+// System Settings, the menu bar and Mail.app; on any other desktop they say
+// "this computer", the system's settings, the tray and the Mail stand-in, and
+// name nothing of the Mac.
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
+#include "Connectors.hpp"
+#include "Kestrel.hpp"
+#include "MailScripting.hpp"
+#include "Mailbox.hpp"
 #include "Models/AskPresenters.hpp"
 #include "Models/AssistantPresenters.hpp"
+#include "Models/MailPanelPresenters.hpp"
 #include "Models/PanelPresenters.hpp"
 #include "Models/SetupPresenters.hpp"
+#include "Models/TriageInboxTexts.hpp"
+#include "Models/WelcomePresenters.hpp"
+#include "Ollama.hpp"
+#include "OllamaInstaller.hpp"
 #include "ToolResults.hpp"
+#include "ToolTable.hpp"
+#include "TriageFakes.hpp"
+#include "TriageWording.hpp"
 
 using namespace corvane;
 using namespace corvane::app;
@@ -32,6 +45,21 @@ AppSnapshot snapshotOn(Desktop desktop) {
     s.fullDiskAccess = AppModel::Check::ok();
     s.mailAutomation = AppModel::Check::ok();
     return s;
+}
+
+// A message the model on this machine sorted.
+ThreadItem sortedHere() { return test::message(1, test::verdict(Triage::Kind::person, Triage::Source::local)); }
+
+Config withKey() {
+    Config config;
+    config.triageKey = "k";
+    return config;
+}
+
+std::string toolDescription(Desktop desktop, std::string_view name) {
+    for (const auto& row : server::toolRows(desktop))
+        if (row.name == name) return row.description;
+    return "no tool " + std::string(name);
 }
 
 }  // namespace
@@ -98,6 +126,81 @@ TEST(DesktopWording, EachTextNamesThisMachineByTheDesktop) {
         {"the server's unexpected failure", [](Desktop d) { return server::unexpectedFailure("system_error", d); },
          "Corvane could not complete the request (system_error). Open the menu bar app to check its setup.",
          "Corvane could not complete the request (system_error). Open the Corvane app in the tray to check its setup."},
+        {"the server's accounts tool", [](Desktop d) { return toolDescription(d, "list_accounts"); },
+         "The mail accounts on this Mac an assistant may read. Use an address from here as the `account` argument of "
+         "the other tools.",
+         "The mail accounts on this computer an assistant may read. Use an address from here as the `account` "
+         "argument of the other tools."},
+        {"the server's waiting tool", [](Desktop d) { return toolDescription(d, "waiting_on_you"); },
+         "Messages from real people (not bulk mail) in the inbox that you have not answered. Ranked by what needs a "
+         "reply soonest when the person has turned Triage on in the menu bar app (each row then carries a `triage` "
+         "object: kind, needsReply 0-1, urgency 0-2, source kestrel or local); otherwise newest first.",
+         "Messages from real people (not bulk mail) in the inbox that you have not answered. Ranked by what needs a "
+         "reply soonest when the person has turned Triage on in the Corvane app in the tray (each row then carries a "
+         "`triage` object: kind, needsReply 0-1, urgency 0-2, source kestrel or local); otherwise newest first."},
+        {"no local model server", [](Desktop d) { return Ollama::Failure::notRunning().description(d); },
+         "Ollama is not running on this Mac.", "Ollama is not running on this computer."},
+        {"a silent local model server", [](Desktop d) { return OllamaInstaller::Failure::serverDidNotAnswer().description(d); },
+         "Ollama started but did not answer on this Mac within 10 seconds.",
+         "Ollama started but did not answer on this computer within 10 seconds."},
+        {"an assistant's missing command", [](Desktop d) { return Connectors::ConnectorError::cliMissing("claude").description(d); },
+         "The claude command is not installed on this Mac.", "The claude command is not installed on this computer."},
+        {"an account Mail does not have", [](Desktop d) { return Mailbox::Failure::unknownAccount("a@b.example").description(d); },
+         "Mail.app on this Mac is not signed in to a@b.example. Add the account in Mail, or pick one of the addresses "
+         "list_accounts returns.",
+         "The Mail stand-in on this computer is not signed in to a@b.example. Add the account to its accounts file, "
+         "or pick one of the addresses list_accounts returns."},
+        {"Mail refusing a change", [](Desktop d) { return MailScriptingError::failed("no such mailbox").description(d); },
+         "Mail.app refused: no such mailbox", "The Mail stand-in refused: no such mailbox"},
+        {"the estimate without Kestrel", [](Desktop d) { return TriageEstimate::line(500, false, d); },
+         "Kestrel is off, so at most 6 of these are sorted on this Mac per scan. The rest stay unsorted.",
+         "Kestrel is off, so at most 6 of these are sorted on this computer per scan. The rest stay unsorted."},
+        {"a scan's end with Kestrel", [](Desktop d) { return TriageSummary::finishLine(3, true, 4, d); },
+         "Kestrel and this Mac: 3 messages, sorted in 4s.", "Kestrel and this computer: 3 messages, sorted in 4s."},
+        {"a scan's end without Kestrel", [](Desktop d) { return TriageSummary::finishLine(3, false, 4, d); },
+         "This Mac alone: 3 messages, sorted in 4s.", "This computer alone: 3 messages, sorted in 4s."},
+        {"Kestrel's privacy paragraph", [](Desktop d) { return KestrelIntro::paragraphs(d).at(2); },
+         "Only while the Triage switch is on and only for accounts you tick. Off means everything happens on this Mac.",
+         "Only while the Triage switch is on and only for accounts you tick. Off means everything happens on this "
+         "computer."},
+        {"the Triage privacy line while off", [](Desktop d) { return mailpanel::privacyOff(d); },
+         "Off: sorting runs on this Mac and nothing is sent to Kestrel.",
+         "Off: sorting runs on this computer and nothing is sent to Kestrel."},
+        {"the saved key", [](Desktop d) { return mailpanel::triageLook(withKey(), true, false, std::nullopt, d).keyStep.title; },
+         "Brightmoor key saved on this Mac", "Brightmoor key saved on this computer"},
+        {"the receipt's title", [](Desktop d) { return mailpanel::triageLook({}, true, false, std::nullopt, d).receiptTitle; },
+         "What left this Mac", "What left this computer"},
+        {"the receipt's note", [](Desktop d) { return mailpanel::triageLook({}, true, false, std::nullopt, d).receiptNote; },
+         "Nothing else leaves this Mac.", "Nothing else leaves this computer."},
+        {"the receipt's local row", [](Desktop d) { return mailpanel::receiptRows(std::nullopt, d).at(2).label; },
+         "Sorted on this Mac", "Sorted on this computer"},
+        {"the digest's scan note", [](Desktop d) { return mailpanel::scanNote(true, false, 2, 9, d).value_or("none"); },
+         "Sorting 2 of 9 on this Mac", "Sorting 2 of 9 on this computer"},
+        {"the row's mark", [](Desktop d) { return triagetext::markText(sortedHere(), d); }, "This Mac", "This computer"},
+        {"the decision receipt's heading", [](Desktop d) { return triagetext::receiptHeading(d); },
+         "What left this Mac", "What left this computer"},
+        {"the decision receipt's note", [](Desktop d) { return triagetext::receipt(sortedHere(), triagetext::DateWords("en_US", "UTC"), d).sentNote; },
+         "Nothing left this Mac for this row.", "Nothing left this computer for this row."},
+        {"the card with Kestrel", [](Desktop d) { return triagetext::cardSubtitle(true, d); },
+         "by Kestrel and this Mac", "by Kestrel and this computer"},
+        {"the card without Kestrel", [](Desktop d) { return triagetext::cardSubtitle(false, d); },
+         "on this Mac only", "on this computer only"},
+        {"the card's latest decision", [](Desktop d) { return triagetext::cardSourceLabel({sortedHere(), false}, d); },
+         "This Mac", "This computer"},
+        {"the card's tally", [](Desktop d) { return triagetext::localTallyLabel(d); }, "on this Mac", "on this computer"},
+        {"the window's summary with Kestrel", [](Desktop d) { return triagetext::sortedByText(true, d); },
+         "Sorted by Kestrel and this Mac", "Sorted by Kestrel and this computer"},
+        {"the window's summary without Kestrel", [](Desktop d) { return triagetext::sortedByText(false, d); },
+         "Sorted on this Mac", "Sorted on this computer"},
+        {"the Mail control row", [](Desktop d) { return setup::checklistRows(snapshotOn(d)).at(1).title; },
+         "Act through Mail.app", "Act through the Mail stand-in"},
+        {"the welcome's footer", [](Desktop d) { return welcome::footer(d, true); },
+         "Come back any time from this icon in your menu bar.", "Come back any time from this icon in your tray."},
+        {"the Ask pane's other way", [](Desktop d) { return askview::fallbackText({}, setupOf(d)); },
+         "Claude Desktop, Claude Code, Cursor, Codex and Gemini CLI can read and sort your mail too. Click the Corvane "
+         "icon in the menu bar, then Connect next to the one you use.",
+         "Claude Desktop, Claude Code, Cursor, Codex and Gemini CLI can read and sort your mail too. Click the Corvane "
+         "icon in the tray, then Connect next to the one you use."},
     };
     // clang-format on
     for (const auto& c : cases) {
@@ -115,4 +218,10 @@ TEST(DesktopWording, TheHelpNamesNoPlaceOfTheMacElsewhere) {
         for (const char* mac : {"Mac", "Apple", "menu bar", "System Settings"})
             EXPECT_EQ(paragraph.find(mac), std::string::npos) << mac;
     }
+}
+
+// Without a tray icon to come back to, the welcome sends the person to the
+// panel's window, the way in there.
+TEST(DesktopWording, TheWelcomeWithoutATrayNamesThePanelWindow) {
+    EXPECT_EQ(welcome::footer(Desktop::other, false), "Come back any time from Corvane's panel window.");
 }

@@ -154,7 +154,7 @@ TEST(Gallery, ThePrivacyLineWhileOffKeepsItsEnd) {
     preview.grab();
     QQuickItem* line = findItem(preview.view(), "triage.switch.privacy");
     ASSERT_TRUE(line);
-    EXPECT_EQ(line->property("text").toString(), "Off: sorting runs on this Mac and nothing is sent to Kestrel.");
+    EXPECT_EQ(line->property("text").toString(), "Off: sorting runs on this computer and nothing is sent to Kestrel.");
     EXPECT_FALSE(line->property("truncated").toBool())
         << "shown in " << line->property("lineCount").toInt() << " line(s) of " << line->width() << " px";
 }

@@ -120,7 +120,7 @@ TEST_F(TriageInboxEndToEnd, AScanOfTheNewestInboxMailEndsWithEveryMessageInItsSe
     EXPECT_EQ(scan.cachedKestrelCount(), 0);
     EXPECT_GT(decisionsSeen, 0);
     EXPECT_EQ(window.status(), "ended");
-    EXPECT_TRUE(window.endLine().startsWith("Kestrel and this Mac: 250 messages, sorted in "))
+    EXPECT_TRUE(window.endLine().startsWith("Kestrel and this computer: 250 messages, sorted in "))
         << window.endLine().toStdString();
 
     // Every section open, every page shown, then every sender group open.

@@ -68,7 +68,7 @@ TEST(TriageRowTexts, TheMarkItsTooltipAndTheBanner) {
     const Case cases[] = {
         {"Kestrel", decided(fields(Kind::person, 0, 0.9, 1.6)), "Kestrel",
          "Kestrel: needs action, today, confidence 0.83", "Kestrel: needs action, today"},
-        {"on device", decided(fields(Kind::newsletter, 0, 0, 0, Source::local, 0.5)), "This Mac",
+        {"on device", decided(fields(Kind::newsletter, 0, 0, 0, Source::local, 0.5)), "This computer",
          "On device: bulk mail, confidence 0.50", "On device: bulk mail"},
         {"rule", decided(fields(Kind::junk, 0, 0, 0, Source::rule, 1)), "Rule", "Rule: suspected spam, confidence 1.00",
          "Rule: suspected spam"},
@@ -164,7 +164,7 @@ TEST(TriageReceipt, UrgencyWordsAndWhatStaysOnTheMac) {
         }
         EXPECT_EQ(r.notSorted, c.notSorted);
         EXPECT_TRUE(r.sent.empty()) << "nothing of it was sent";
-        EXPECT_EQ(r.sentNote, "Nothing left this Mac for this row.");
+        EXPECT_EQ(r.sentNote, "Nothing left this computer for this row.");
     }
 }
 
@@ -189,8 +189,8 @@ TEST(KestrelCardTexts, TheHeaderReadsRunningThenFinishedThenStopped) {
         {{false, true, false, 7, 50, 7}, "Stopped at 7 of 50"}, {{false, false, false, 0, 0, 0}, "Not running"},
     };
     for (const auto& c : cases) EXPECT_EQ(cardHeader(c.scan), c.text);
-    EXPECT_EQ(cardSubtitle(true), "by Kestrel and this Mac");
-    EXPECT_EQ(cardSubtitle(false), "on this Mac only");
+    EXPECT_EQ(cardSubtitle(true), "by Kestrel and this computer");
+    EXPECT_EQ(cardSubtitle(false), "on this computer only");
 }
 
 TEST(KestrelCardTexts, ElapsedSecondsAreCutTowardZeroAndNeverNegative) {
@@ -212,7 +212,7 @@ TEST(KestrelCardTexts, SourceLabelsOfTheCardAndTheTrail) {
     const Case cases[] = {
         {"fresh Kestrel", {decided(fields(Kind::person, 0, 0, 0)), true}, "Kestrel", "Kestrel decided"},
         {"stored Kestrel", {decided(fields(Kind::person, 0, 0, 0)), false}, "Saved", "Kestrel cache"},
-        {"local", {decided(fields(Kind::person, 0, 0, 0, Source::local)), false}, "This Mac", "On device"},
+        {"local", {decided(fields(Kind::person, 0, 0, 0, Source::local)), false}, "This computer", "On device"},
         {"rule", {decided(fields(Kind::person, 0, 0, 0, Source::rule)), false}, "Rule", "Rule"},
         {"none", {message(1), false}, "Not sorted", "Not sorted"},
     };
@@ -250,8 +250,8 @@ TEST(TriageWindowTexts, ScanSizesAboveOneHundredNeedKestrel) {
 TEST(TriageWindowTexts, TheLineAScanLeavesBehind) {
     const std::vector<ThreadItem> items = {decided(fields(Kind::person, 0, 0, 0)), message(2), message(3)};
     EXPECT_EQ(endLine({false, false, true, 3, 3, 3}, items, true, 4),
-              "Kestrel and this Mac: 3 messages, sorted in 4s.");
-    EXPECT_EQ(endLine({false, true, true, 3, 3, 3}, items, false, 4), "This Mac alone: 3 messages, sorted in 4s.")
+              "Kestrel and this computer: 3 messages, sorted in 4s.");
+    EXPECT_EQ(endLine({false, true, true, 3, 3, 3}, items, false, 4), "This computer alone: 3 messages, sorted in 4s.")
         << "a scan stopped after it finished reads as finished";
     EXPECT_EQ(endLine({false, true, false, 3, 9, 3}, items, false, 4), "Scan stopped, 1 kept.");
     EXPECT_EQ(endLine({false, false, false, 3, 9, 3}, items, false, 4), "Scan interrupted.");
@@ -278,8 +278,8 @@ TEST(TriageWindowTexts, TheSummaryCountsActionOverEveryMessage) {
     EXPECT_EQ(needActionText(1), "1 needs action");
     EXPECT_EQ(needActionText(0), "0 need action");
     EXPECT_EQ(needActionText(2), "2 need action");
-    EXPECT_EQ(sortedByText(true), "Sorted by Kestrel and this Mac");
-    EXPECT_EQ(sortedByText(false), "Sorted on this Mac");
+    EXPECT_EQ(sortedByText(true), "Sorted by Kestrel and this computer");
+    EXPECT_EQ(sortedByText(false), "Sorted on this computer");
 }
 
 TEST(TriageWindowTexts, TheUnsortedNoteNamesEachReasonOnceInCharacterOrder) {

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "AppFakes.hpp"
 #include "Gallery/Preview.hpp"
 #include "Models/TriageInboxWindowModel.hpp"
@@ -143,15 +145,20 @@ TEST(TriageInboxViews, RowsAndCardLayTheirPartsOutAsMeasured) {
     preview.grab();
     RenderProbeStore probes;
     probes.collect(preview.window().contentItem());
-    // A row standing alone, and one inside the open sender group.
+    // A row standing alone, and one inside the open sender group. The marks
+    // are 72 wide, or as wide as the longest mark ("This computer") where
+    // that is wider, the same in every row, so that the dates line up.
+    std::set<double> markWidths;
     for (auto [id, inset] : {std::pair{112, 35.5}, std::pair{110, 71.0}}) {
         const QString row = QStringLiteral("inbox.row.%1").arg(id);
         ASSERT_TRUE(probes.frame(row) && probes.frame(row + ".subject")) << row.toStdString();
         EXPECT_DOUBLE_EQ(probes.frame(row + ".subject")->left() - probes.frame(row)->left(), inset);
         EXPECT_DOUBLE_EQ(probes.frame(row + ".date")->width(), 52);
-        EXPECT_DOUBLE_EQ(probes.frame(row + ".mark")->width(), 72);
+        EXPECT_GE(probes.frame(row + ".mark")->width(), 72);
+        markWidths.insert(probes.frame(row + ".mark")->width());
         EXPECT_LE(probes.frame(row + ".mark")->right(), probes.frame(row)->right());
     }
+    EXPECT_EQ(markWidths.size(), 1u);
     for (const char* part : {"icon", "title", "count"})
         EXPECT_TRUE(probes.frame(QStringLiteral("inbox.section.Suspected spam.%1").arg(part))) << part;
     EXPECT_TRUE(probes.frame("inbox.summary"));
@@ -166,7 +173,7 @@ TEST(TriageInboxViews, RowsAndCardLayTheirPartsOutAsMeasured) {
           "kestrel.latest.subject", "kestrel.latest.source", "kestrel.tally"})
         EXPECT_TRUE(card.frame(probe)) << probe;
     EXPECT_DOUBLE_EQ(card.frame("kestrel.header.icon")->width(), 16);
-    EXPECT_DOUBLE_EQ(card.frame("kestrel.latest.source")->width(), 72);
+    EXPECT_GE(card.frame("kestrel.latest.source")->width(), 72);
 }
 
 TEST(TriageInboxViews, EachInfoButtonOpensItsOwnPopoverFromAnywhereInItsSquare) {

@@ -195,7 +195,7 @@ TEST_F(TriageWindow, TheStatusSlotSummaryAndEmptyStateFollowTheScan) {
 
     scanned({needsAction(1), needsAction(2, Source::local), message(3, std::nullopt, TriageSkipReason::kestrelOff)},
             4s);
-    expect("finished", {"ended", "Kestrel and this Mac: 3 messages, sorted in 4s.", "3 of 3 scanned", true,
+    expect("finished", {"ended", "Kestrel and this computer: 3 messages, sorted in 4s.", "3 of 3 scanned", true,
                         "2 need action", "none"});
     EXPECT_TRUE(window->endFinished());
     EXPECT_EQ(window->unsortedNote(), "1 not sorted: Kestrel is off.");
@@ -283,7 +283,7 @@ TEST_F(TriageWindow, TheCardFollowsTheScan) {
     EXPECT_EQ(card.headerText(), "Not running");
     EXPECT_EQ(card.light(), "pause");
     window->setTriageActive(true);
-    EXPECT_EQ(card.subtitle(), "by Kestrel and this Mac");
+    EXPECT_EQ(card.subtitle(), "by Kestrel and this computer");
     EXPECT_TRUE(card.showInfoButton());
 
     source->body = [&](int64_t, const TriageSource::Progress& progress, CancelToken*) {
@@ -311,8 +311,8 @@ TEST_F(TriageWindow, TheCardFollowsTheScan) {
         EXPECT_EQ(card.latestID(), 1) << "paced";
         scheduler->advance(400ms);
         EXPECT_EQ(card.latestID(), 3);
-        EXPECT_EQ(card.latestSource(), "This Mac");
-        EXPECT_EQ(card.latestAccessibleLabel(), "Latest: Message 3, Needs action, This Mac");
+        EXPECT_EQ(card.latestSource(), "This computer");
+        EXPECT_EQ(card.latestAccessibleLabel(), "Latest: Message 3, Needs action, This computer");
         EXPECT_EQ(card.askedKestrel(), 1);
         EXPECT_EQ(card.savedAnswers(), 1);
         EXPECT_EQ(card.onThisMac(), 1);

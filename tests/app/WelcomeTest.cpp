@@ -195,7 +195,7 @@ protected:
 }  // namespace
 
 TEST_F(WelcomeWindowTest, TwoShowsMakeOneWindowThatIsKeptWhenClosed) {
-    WelcomeWindowHost host(engine, state, actions, defaults);
+    WelcomeWindowHost host(engine, state, actions, defaults, true);
     host.show();
     QQuickWindow* window = host.window();
     ASSERT_TRUE(window);
@@ -218,7 +218,7 @@ TEST_F(WelcomeWindowTest, TwoShowsMakeOneWindowThatIsKeptWhenClosed) {
 }
 
 TEST_F(WelcomeWindowTest, DoneWritesTheDismissalBeforeTheWindowCloses) {
-    WelcomeWindowHost host(engine, state, actions, defaults);
+    WelcomeWindowHost host(engine, state, actions, defaults, true);
     host.show();
     QQuickWindow* window = host.window();
     ASSERT_TRUE(window);

@@ -90,7 +90,7 @@ try {
   assert.deepEqual(missing, { text: "Invalid params: account and id are required", isError: true });
   const stranger = await call("read_message", { account: "nobody@nowhere.example", id: 1 });
   assert.equal(stranger.isError, true);
-  assert.match(stranger.text, /^Mail\.app on this Mac is not signed in to nobody@nowhere\.example\./);
+  assert.match(stranger.text, /^The Mail stand-in on this computer is not signed in to nobody@nowhere\.example\./);
 
   await client.close();
   console.log("ok");
