@@ -15,15 +15,9 @@ Kestrel::Consent Config::triageConsent() const {
     return Kestrel::Consent(std::move(key), std::move(accounts));
 }
 
-const std::filesystem::path& Config::directory() {
-    static const std::filesystem::path dir = platform::applicationSupportDirectory() / "Corvane";
-    return dir;
-}
+std::filesystem::path Config::directory() { return platform::applicationSupportDirectory() / "Corvane"; }
 
-const std::filesystem::path& Config::path() {
-    static const std::filesystem::path file = directory() / "config.json";
-    return file;
-}
+std::filesystem::path Config::path() { return directory() / "config.json"; }
 
 json::Json Config::toJson() const {
     json::Json o = json::Json::object();

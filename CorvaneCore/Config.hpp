@@ -30,9 +30,10 @@ struct Config {
     // The result of reading the file.
     struct Stored;
 
-    // ~/Library/Application Support/Corvane and the file in it; computed once.
-    static const std::filesystem::path& directory();
-    static const std::filesystem::path& path();
+    // ~/Library/Application Support/Corvane and the file in it, below the HOME
+    // the process has when asked.
+    static std::filesystem::path directory();
+    static std::filesystem::path path();
 
     // The largest config.json read; a larger file is unreadable.
     static constexpr size_t maxFileBytes = 1 << 20;

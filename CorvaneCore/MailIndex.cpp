@@ -337,15 +337,9 @@ MailIndex::Location MailIndex::Location::forHome(const std::filesystem::path& ho
     return l;
 }
 
-const std::filesystem::path& MailIndex::mailRoot() {
-    static const std::filesystem::path root = Location::forHome(platform::homeDirectory()).mailRoot;
-    return root;
-}
+std::filesystem::path MailIndex::mailRoot() { return Location::forHome(platform::homeDirectory()).mailRoot; }
 
-const std::filesystem::path& MailIndex::indexPath() {
-    static const std::filesystem::path path = mailRoot() / "MailData" / "Envelope Index";
-    return path;
-}
+std::filesystem::path MailIndex::indexPath() { return Location::forHome(platform::homeDirectory()).indexPath; }
 
 int MailIndex::openFolderErrno(const std::filesystem::path& folder) {
     errno = 0;
@@ -357,7 +351,7 @@ int MailIndex::openFolderErrno(const std::filesystem::path& folder) {
     return errno;
 }
 
-MailIndex::MailIndex() : MailIndex(Location{mailRoot(), indexPath()}) {}
+MailIndex::MailIndex() : MailIndex(Location::forHome(platform::homeDirectory())) {}
 
 MailIndex::MailIndex(Location location, std::shared_ptr<Clock> clock, FolderProbe probe, Reading reading)
     : location_(std::move(location)),

@@ -173,9 +173,9 @@ public:
     using FolderProbe = std::function<int(const std::filesystem::path&)>;
     static int openFolderErrno(const std::filesystem::path& folder);
 
-    // The current user's store, computed once per process.
-    static const std::filesystem::path& mailRoot();
-    static const std::filesystem::path& indexPath();
+    // The current user's store, below the HOME the process has when asked.
+    static std::filesystem::path mailRoot();
+    static std::filesystem::path indexPath();
 
     // The current user's store, the system clock and opendir.
     MailIndex();

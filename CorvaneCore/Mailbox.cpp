@@ -7,6 +7,7 @@
 
 #include "Emlx.hpp"
 #include "MIME.hpp"
+#include "Platform/Paths.hpp"
 #include "Text.hpp"
 
 namespace corvane {
@@ -71,7 +72,7 @@ namespace {
 std::unique_ptr<MailIndex> makeIndex(const std::optional<MailIndex::Location>& store,
                                      const std::shared_ptr<Clock>& clock) {
     if (store) return std::make_unique<MailIndex>(*store, clock);
-    return std::make_unique<MailIndex>(MailIndex::Location{MailIndex::mailRoot(), MailIndex::indexPath()}, clock);
+    return std::make_unique<MailIndex>(MailIndex::Location::forHome(platform::homeDirectory()), clock);
 }
 
 bool isHidden(const MailAccount& account, const std::set<std::string>& hidden) {

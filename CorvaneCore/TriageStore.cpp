@@ -97,10 +97,7 @@ std::string TriageStore::StoreError::description() const {
     return "The triage store failed.";
 }
 
-const std::filesystem::path& TriageStore::defaultPath() {
-    static const std::filesystem::path p = Config::directory() / "triage.json";
-    return p;
-}
+std::filesystem::path TriageStore::defaultPath() { return Config::directory() / "triage.json"; }
 
 std::string TriageStore::key(const std::optional<std::string>& messageIDHeader, int64_t rowID) {
     if (messageIDHeader) {

@@ -122,8 +122,8 @@ public:
         "Recorded Kestrel requests, including failures and low-confidence answers. A request may not have reached "
         "Kestrel.";
 
-    // triage.json in the settings folder; computed once per process.
-    static const std::filesystem::path& defaultPath();
+    // triage.json in the settings folder.
+    static std::filesystem::path defaultPath();
 
     // What a verdict key ends with when the verdict was a low-confidence one.
     static constexpr std::string_view unsureSuffix = "#unsure";

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "Config.hpp"
 #include "HelperUsage.hpp"
 #include "Json.hpp"
+#include "MailIndex.hpp"
 #include "TestSupport.hpp"
 #include "TriageStore.hpp"
 
@@ -286,4 +288,25 @@ TEST(Config, LocationsLieUnderApplicationSupport) {
     EXPECT_EQ(Config::directory().filename(), "Corvane");
     EXPECT_EQ(Config::directory().parent_path().filename(), "Application Support");
     EXPECT_EQ(Config::path(), Config::directory() / "config.json");
+}
+
+// The settings and the store are found below the HOME of the moment, not the
+// one the process first asked with: a program (or a test) that works in one
+// home after another reads each one's own files.
+TEST(Config, LocationsFollowTheHomeOfTheMoment) {
+    const char* was = std::getenv("HOME");
+    const std::string previous = was ? was : "";
+    corvane::testing::TempDir first, second;
+    for (const auto* home : {&first, &second}) {
+        ::setenv("HOME", home->path().c_str(), 1);
+        const auto support = home->path() / "Library/Application Support/Corvane";
+        EXPECT_EQ(Config::directory(), support);
+        EXPECT_EQ(Config::path(), support / "config.json");
+        EXPECT_EQ(TriageStore::defaultPath(), support / "triage.json");
+        EXPECT_EQ(HelperUsage::fileURL().parent_path(), support);
+        EXPECT_EQ(MailIndex::mailRoot(), home->path() / "Library/Mail/V10");
+        EXPECT_EQ(MailIndex::indexPath(), home->path() / "Library/Mail/V10/MailData/Envelope Index");
+        EXPECT_EQ(MailIndex().location(), MailIndex::Location::forHome(home->path()));
+    }
+    ::setenv("HOME", previous.c_str(), 1);
 }

@@ -326,8 +326,8 @@ std::vector<std::vector<std::string>> query(const fs::path& database, const std:
 
 class PanelMail : public ::testing::Test {
 protected:
-    // One store for the suite: the settings path is fixed the first time the
-    // process asks for it.
+    // One store for the suite, in a home of its own: the live services find
+    // the store and the settings below HOME.
     static void SetUpTestSuite() {
         const char* h = std::getenv("HOME");
         previousHome_ = new std::string(h ? h : "");
