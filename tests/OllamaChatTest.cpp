@@ -39,7 +39,7 @@ Json callLine(const std::string& content, const std::string& tool, Json argument
 }
 
 // The chunks of one chat as short texts: "text:...", "calls:name,name", "done".
-std::vector<std::string> describe(const std::vector<Ollama::Chunk>& chunks) {
+std::vector<std::string> chunkTexts(const std::vector<Ollama::Chunk>& chunks) {
     std::vector<std::string> out;
     for (const auto& c : chunks) {
         switch (c.kind) {
@@ -178,7 +178,7 @@ TEST(OllamaChatTest, ChunksArriveInStreamOrderAndReadingGoesOnAfterDone) {
 
     ChatRun run = runChat(Ollama::Client(server.baseURL()));
     ASSERT_FALSE(run.error);
-    EXPECT_EQ(describe(run.chunks),
+    EXPECT_EQ(chunkTexts(run.chunks),
               (std::vector<std::string>{"text:Hel", "text:lo", "text:Let me look.", "calls:list_inbox",
                                         "calls:read_message", "done", "text:late"}));
     EXPECT_EQ(run.chunks[3].toolCalls[0].function.arguments["limit"]->intValue(), 5);
@@ -192,7 +192,7 @@ TEST(OllamaChatTest, AStreamWithoutDoneEndsNormally) {
     server.on("POST", "/api/chat", stream);
     ChatRun run = runChat(Ollama::Client(server.baseURL()));
     EXPECT_FALSE(run.error);
-    EXPECT_EQ(describe(run.chunks), (std::vector<std::string>{"text:one", "text:two"}));
+    EXPECT_EQ(chunkTexts(run.chunks), (std::vector<std::string>{"text:one", "text:two"}));
 }
 
 TEST(OllamaChatTest, ChunksAreHandedOverBeforeTheStreamEnds) {
@@ -202,7 +202,7 @@ TEST(OllamaChatTest, ChunksAreHandedOverBeforeTheStreamEnds) {
     server.on("POST", "/api/chat", Reply::lines({line("first")}).thenHang());
     CancelToken cancel;
     ChatRun run = runChat(Ollama::Client(server.baseURL()), &cancel, [&](const Ollama::Chunk&) { cancel.cancel(); });
-    EXPECT_EQ(describe(run.chunks), (std::vector<std::string>{"text:first"}));
+    EXPECT_EQ(chunkTexts(run.chunks), (std::vector<std::string>{"text:first"}));
     auto error = errorAs<Ollama::TransportError>(run.error);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), Ollama::TransportError::Kind::cancelled);
@@ -268,7 +268,7 @@ TEST(OllamaChatTest, FailuresOfTheStream) {
         OllamaStandIn server;
         server.on("POST", "/api/chat", c.reply);
         ChatRun run = runChat(Ollama::Client(server.baseURL()));
-        EXPECT_EQ(describe(run.chunks), c.delivered) << c.what;
+        EXPECT_EQ(chunkTexts(run.chunks), c.delivered) << c.what;
         auto failure = errorAs<Ollama::Failure>(run.error);
         ASSERT_TRUE(failure) << c.what;
         EXPECT_EQ(failure->kind(), c.kind) << c.what << ": " << failure->description();
@@ -298,7 +298,7 @@ TEST(OllamaChatTest, TransportErrorsPassThroughUnchanged) {
         OllamaStandIn server;
         server.on("POST", "/api/chat", Reply::lines({line("a")}).thenHang());
         ChatRun run = runChat(Ollama::Client(server.baseURL(), timeouts));
-        EXPECT_EQ(describe(run.chunks), (std::vector<std::string>{"text:a"}));
+        EXPECT_EQ(chunkTexts(run.chunks), (std::vector<std::string>{"text:a"}));
         auto error = errorAs<Ollama::TransportError>(run.error);
         ASSERT_TRUE(error);
         EXPECT_EQ(error->kind(), Kind::timedOut);
@@ -314,7 +314,7 @@ TEST(OllamaChatTest, TransportErrorsPassThroughUnchanged) {
                   Reply::notHTTP("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(size) + "\r\n" +
                                  first + "\r\n40\r\n{\"mess"));
         ChatRun run = runChat(Ollama::Client(server.baseURL()));
-        EXPECT_EQ(describe(run.chunks), (std::vector<std::string>{"text:a"}));
+        EXPECT_EQ(chunkTexts(run.chunks), (std::vector<std::string>{"text:a"}));
         auto error = errorAs<Ollama::TransportError>(run.error);
         ASSERT_TRUE(error);
         EXPECT_EQ(error->kind(), Kind::connectionLost);
