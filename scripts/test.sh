@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything, the benchmarks included so they keep compiling, with
-# AddressSanitizer and UndefinedBehaviorSanitizer, and runs every test.
+# AddressSanitizer and UndefinedBehaviorSanitizer, and runs every test: each in
+# a process of its own, and each test program once whole (the runs labelled
+# "whole", started first, beside the others).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh

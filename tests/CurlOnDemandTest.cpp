@@ -1,7 +1,9 @@
 // When libcurl cannot be loaded, the curl functions fail as libcurl does when it
-// cannot start, and every caller reports an ordinary error. Each test runs in
-// its own process, so each can point the loader at a library that is not there
-// before anything uses curl.
+// cannot start, and every caller reports an ordinary error. The first load
+// decides for the whole process, so these tests are a program of their own
+// (CurlOnDemandTest): the suite points the loader at a library that is not there
+// before anything uses curl, once, whether its tests run together or each in a
+// process of its own.
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -22,10 +24,11 @@ constexpr const char* missingLibrary = "libcorvane-test-no-such-curl.so.4";
 
 class CurlMissing : public ::testing::Test {
 protected:
-    void SetUp() override {
+    static void SetUpTestSuite() {
         diagnostic_ = corvane::testing::captureStderr([] { EXPECT_FALSE(curlOnDemand::load(missingLibrary)); });
     }
-    std::string diagnostic_;
+    // What the first load wrote.
+    inline static std::string diagnostic_;
 };
 
 TEST_F(CurlMissing, FunctionsFailAsCurlDoesAndTheReasonIsToldOnce) {
