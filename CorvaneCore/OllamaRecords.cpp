@@ -18,11 +18,13 @@ ToolCall ToolCall::fromJson(const json::Json& value) {
     auto fn = value.find("function");
     if (fn == value.end()) throw json::DecodeError("missing key function");
     json::requireObject(*fn, "function");
-    std::string name = json::requireString(*fn, "name");
+    ToolCall call;
+    call.function.name = json::requireString(*fn, "name");
     // A null "arguments" is a value of its own, so it is looked up directly.
     auto args = fn->find("arguments");
     if (args == fn->end()) throw json::DecodeError("missing key arguments");
-    return ToolCall(Function(std::move(name), JSONValue::fromJson(*args)));
+    call.function.arguments = JSONValue::fromJson(*args);
+    return call;
 }
 
 Message::Message(std::string role, std::string content, std::optional<std::string> thinking,
@@ -60,11 +62,8 @@ Message Message::fromJson(const json::Json& value) {
     return m;
 }
 
-ToolSpec::Function::Function(std::string name, std::string description, JSONValue parameters)
-    : name(std::move(name)), description(std::move(description)), parameters(std::move(parameters)) {}
-
 ToolSpec::ToolSpec(std::string name, std::string description, JSONValue parameters)
-    : function(std::move(name), std::move(description), std::move(parameters)) {}
+    : function{std::move(name), std::move(description), std::move(parameters)} {}
 
 json::Json ToolSpec::toJson() const {
     return {{"type", type},

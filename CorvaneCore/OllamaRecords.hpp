@@ -57,8 +57,6 @@ struct ToolSpec {
         std::string name;
         std::string description;
         JSONValue parameters;  // the JSON schema of the arguments
-
-        Function(std::string name, std::string description, JSONValue parameters);
     };
 
     std::string type = "function";

@@ -352,7 +352,9 @@ TEST(InstallerFinders, TheServerProgramIsFoundInTheSystemsFoldersAndAlongPath) {
         }
         const auto tool = OllamaInstaller::commandLineTool(files);
         EXPECT_EQ(tool.has_value(), c.found);
-        if (c.found) EXPECT_EQ(tool, dir / "root" / c.placedAt);
+        if (c.found) {
+            EXPECT_EQ(tool, dir / "root" / c.placedAt);
+        }
         EXPECT_EQ(OllamaInstaller::serverInstalled(files, Setup::startsInstalled), c.found);
         EXPECT_FALSE(OllamaInstaller::serverInstalled(files, Setup::downloadsApp)) << "on a Mac only the app counts";
     }

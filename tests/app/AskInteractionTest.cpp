@@ -84,7 +84,9 @@ protected:
         ASSERT_TRUE(window);
         driver = std::make_unique<ViewDriver>(*window);
         pump();
-        if (ready) ASSERT_EQ(model->readiness(), AskModel::Readiness::ready);
+        if (ready) {
+            ASSERT_EQ(model->readiness(), AskModel::Readiness::ready);
+        }
     }
     void TearDown() override {
         driver.reset();
@@ -278,8 +280,9 @@ TEST_F(AskWindowScene, AFailedSetUpSaysWhyUnderItsControlsAndOnItsButton) {
     QQuickItem* button = driver->need("ask.setup.button");
     ASSERT_TRUE(button);
     for (QObject* child : button->children()) {
-        if (child->inherits("QQuickToolTip"))
+        if (child->inherits("QQuickToolTip")) {
             EXPECT_EQ(child->property("text").toString(), "") << "said in full already";
+        }
     }
     // The label's colour (where its fade goes) against the face it stands
     // on, by WCAG's contrast of two colours.

@@ -267,6 +267,8 @@ TEST(PanelInteraction, TheUnsubscribeListShowsItsScrollBarWhenItHoldsMoreRowsTha
     EXPECT_GT(list->property("contentY").toDouble(), 0) << "the list scrolled";
     for (int i = 0; i < 14; ++i) {
         QQuickItem* tick = findItem(sheet, QStringLiteral("unsubscribe.tick.%1").arg(i));
-        if (tick) EXPECT_FALSE(tick->property("checked").toBool()) << "a flick ticks nobody: " << i;
+        if (tick) {
+            EXPECT_FALSE(tick->property("checked").toBool()) << "a flick ticks nobody: " << i;
+        }
     }
 }
