@@ -10,7 +10,7 @@ scripts/install-deps.sh
 build=${CORVANE_TEST_BUILD:-build-asan}
 jobs=$(nproc)
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON -DCORVANE_BENCH=ON \
-  -DCORVANE_WERROR=ON >/dev/null
+  -DCORVANE_WERROR=ON -DCORVANE_WHOLE_RUNS=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
