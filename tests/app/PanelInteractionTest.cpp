@@ -189,17 +189,13 @@ TEST(PanelInteraction, TheBusyIndicatorOfTheFirstOpenIsLaidOutInTheFirstFrame) {
 TEST(PanelInteraction, ASectionOpensWithItsSpringUnlessMotionIsReduced) {
     for (bool reduce : {false, true}) {
         SCOPED_TRACE(reduce ? "reduce motion" : "full motion");
-        QFile in(galleryDir + "/StatusView.assistants-connected.json");
-        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
-        QJsonObject fixture = QJsonDocument::fromJson(in.readAll()).object();
-        fixture["settings"] = QJsonObject{{"reduceMotion", reduce}};
         QTemporaryDir dir;
-        QFile out(dir.filePath("StatusView.motion.json"));
-        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-        out.write(QJsonDocument(fixture).toJson());
-        out.close();
+        const QString fixture = changedFixture(dir, "StatusView.assistants-connected", [&](QJsonObject& f) {
+            f["settings"] = QJsonObject{{"reduceMotion", reduce}};
+        });
+        ASSERT_FALSE(fixture.isEmpty());
 
-        Preview preview(out.fileName(), "StatusView");
+        Preview preview(fixture, "StatusView");
         preview.grab();
         ViewDriver driver(preview.window());
         QQuickItem* reveal = driver.find("section.Setup.reveal");
@@ -222,29 +218,25 @@ TEST(PanelInteraction, ASectionOpensWithItsSpringUnlessMotionIsReduced) {
 // More senders than the sheet's list shows: its scroll bar shows at rest,
 // and a flick on a sender's name scrolls the list without ticking anyone.
 TEST(PanelInteraction, TheUnsubscribeListShowsItsScrollBarWhenItHoldsMoreRowsThanItShows) {
-    QFile in(galleryDir + "/StatusView.unsubscribe-results.json");
-    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
-    QJsonObject fixture = QJsonDocument::fromJson(in.readAll()).object();
-    QJsonObject panel = fixture["panel"].toObject();
-    QJsonObject mail = panel["mail"].toObject();
-    QJsonArray senders;
-    for (int i = 0; i < 14; ++i) {
-        senders.append(QJsonObject{{"address", QStringLiteral("list%1@news.example").arg(i)},
-                                   {"name", QStringLiteral("List %1").arg(i)},
-                                   {"count", 3},
-                                   {"lastDate", "2026-12-01T12:00:00Z"}});
-    }
-    mail["bulkSenders"] = senders;
-    mail["sheet"] = QJsonObject{{"checked", QJsonArray{}}, {"results", QJsonObject{}}};
-    panel["mail"] = mail;
-    fixture["panel"] = panel;
     QTemporaryDir dir;
-    QFile out(dir.filePath("StatusView.many-senders.json"));
-    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-    out.write(QJsonDocument(fixture).toJson());
-    out.close();
+    const QString fixture = changedFixture(dir, "StatusView.unsubscribe-results", [](QJsonObject& f) {
+        QJsonObject panel = f["panel"].toObject();
+        QJsonObject mail = panel["mail"].toObject();
+        QJsonArray senders;
+        for (int i = 0; i < 14; ++i) {
+            senders.append(QJsonObject{{"address", QStringLiteral("list%1@news.example").arg(i)},
+                                       {"name", QStringLiteral("List %1").arg(i)},
+                                       {"count", 3},
+                                       {"lastDate", "2026-12-01T12:00:00Z"}});
+        }
+        mail["bulkSenders"] = senders;
+        mail["sheet"] = QJsonObject{{"checked", QJsonArray{}}, {"results", QJsonObject{}}};
+        panel["mail"] = mail;
+        f["panel"] = panel;
+    });
+    ASSERT_FALSE(fixture.isEmpty());
 
-    Preview preview(out.fileName(), "StatusView");
+    Preview preview(fixture, "StatusView");
     preview.grab();
     ViewDriver driver(preview.window());
     QQuickItem* sheet = driver.need("unsubscribe.sheet");

@@ -3,13 +3,18 @@
 // and finding an item of a rendered view by its object name.
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QQuickItem>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -42,6 +47,21 @@ inline std::vector<GalleryCase> galleryCases() {
         out.push_back({name.toStdString(), name.section('.', 0, 0)});
     }
     return out;
+}
+
+// The gallery's fixture NAME.json with a change made to it, written to a file
+// in dir as NAME.json (the view is named by the part before the first dot).
+// The file's path, or an empty string when the fixture cannot be read or the
+// copy cannot be written.
+inline QString changedFixture(const QTemporaryDir& dir, const QString& name,
+                              const std::function<void(QJsonObject&)>& change) {
+    QFile in(galleryDir + "/" + name + ".json");
+    if (!in.open(QIODevice::ReadOnly)) return {};
+    QJsonObject fixture = QJsonDocument::fromJson(in.readAll()).object();
+    change(fixture);
+    QFile out(dir.filePath(name + ".json"));
+    if (!out.open(QIODevice::WriteOnly) || out.write(QJsonDocument(fixture).toJson()) < 0) return {};
+    return out.fileName();
 }
 
 // A fixture's name as a test's name: letters and digits, the rest "_".
