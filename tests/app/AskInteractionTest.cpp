@@ -4,6 +4,7 @@
 // and then scrolls, the conversation following a new question and a streaming
 // answer, and the cursor after a dictation.
 
+#include <QAnimationDriver>
 #include <QColor>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -304,7 +305,20 @@ TEST_F(AskWindowScene, AFailedSetUpSaysWhyUnderItsControlsAndOnItsButton) {
 // status's fade, the microphone's spring) run, and none with reduce motion:
 // right after each change the new look is there at once with reduce motion,
 // and still on its way without.
-class AskWindowMotion : public AskWindowScene, public ::testing::WithParamInterface<bool> {};
+// The animations' clock, stopped for the whole test: an animation that runs
+// stays where it started, however long the machine takes between a change
+// and the look at it.
+class StoppedAnimationClock : public QAnimationDriver {
+public:
+    StoppedAnimationClock() { install(); }
+    ~StoppedAnimationClock() override { uninstall(); }
+    qint64 elapsed() const override { return 0; }
+};
+
+class AskWindowMotion : public AskWindowScene, public ::testing::WithParamInterface<bool> {
+protected:
+    StoppedAnimationClock clock;
+};
 
 TEST_P(AskWindowMotion, EachNamedAnimationRunsUnlessMotionIsReduced) {
     const bool reduce = GetParam();
