@@ -102,7 +102,9 @@ PanelLayout panelLayout(const AppSnapshot& s) {
     return layout;
 }
 
-double scrollAreaHeight(double columnHeight) { return std::clamp(columnHeight, 300.0, 560.0); }
+double scrollAreaHeight(double columnHeight, double room) {
+    return std::min(std::clamp(columnHeight, 300.0, 560.0), std::max(0.0, room));
+}
 
 bool sectionIsOpen(const SectionFlags& flags, std::optional<bool> opened) {
     if (opened) return *opened;
@@ -129,15 +131,26 @@ QRect panelAnchor(const QRect& icon, const QPoint& pointer) {
     return QRect(pointer, QSize(1, 1));
 }
 
+namespace {
+constexpr int panelGap = 4;
+bool opensBelow(const QRect& anchor, const QRect& screen) { return anchor.center().y() < screen.center().y(); }
+}  // namespace
+
 QPoint panelOrigin(const QRect& anchor, const QSize& panel, const QRect& screen) {
-    constexpr int gap = 4;
     const int right = screen.x() + screen.width();
     const int bottom = screen.y() + screen.height();
     const int x =
         std::clamp(anchor.center().x() - panel.width() / 2, screen.x(), std::max(screen.x(), right - panel.width()));
-    const bool below = anchor.center().y() < screen.center().y();
-    const int y = below ? anchor.y() + anchor.height() + gap : anchor.y() - gap - panel.height();
+    const bool below = opensBelow(anchor, screen);
+    const int y = below ? anchor.y() + anchor.height() + panelGap : anchor.y() - panelGap - panel.height();
     return {x, std::clamp(y, screen.y(), std::max(screen.y(), bottom - panel.height()))};
+}
+
+int panelHeightLimit(const QRect& anchor, const QRect& screen) {
+    const int bottom = screen.y() + screen.height();
+    if (opensBelow(anchor, screen))
+        return bottom - std::clamp(anchor.y() + anchor.height() + panelGap, screen.y(), bottom);
+    return std::clamp(anchor.y() - panelGap, screen.y(), bottom) - screen.y();
 }
 
 }  // namespace corvane::app::panel

@@ -9,6 +9,7 @@
 #include <QRect>
 #include <QSize>
 
+#include <limits>
 #include <optional>
 #include <set>
 #include <string>
@@ -80,8 +81,10 @@ struct PanelLayout {
 PanelLayout panelLayout(const AppSnapshot& state);
 
 // The scroll area follows the column's height from 300 up to 560 points;
-// before the first measurement (0) it is 300.
-double scrollAreaHeight(double columnHeight);
+// before the first measurement (0) it is 300. room: what the window's place
+// on the screen leaves it once the title, the message line and the footer
+// are in; it never takes more, so the footer stays inside the window.
+double scrollAreaHeight(double columnHeight, double room = std::numeric_limits<double>::infinity());
 
 // ----- One section's look -----
 
@@ -125,5 +128,8 @@ QRect panelAnchor(const QRect& icon, const QPoint& pointer);
 // nearest it stays put whatever the panel's height (the top under an anchor
 // above, the bottom over an anchor below), unless the screen's edge pushes.
 QPoint panelOrigin(const QRect& anchor, const QSize& panel, const QRect& screen);
+// The most the panel may be tall by that anchor: the screen's room on the
+// side it opens to, so that it never covers the icon nor leaves the screen.
+int panelHeightLimit(const QRect& anchor, const QRect& screen);
 
 }  // namespace corvane::app::panel

@@ -82,7 +82,10 @@ public:
     QVariantMap presetSections() const { return presetSections_; }
     void setPresetSections(QVariantMap presets) { presetSections_ = std::move(presets); }
 
-    Q_INVOKABLE double scrollAreaHeight(double columnHeight) const { return panel::scrollAreaHeight(columnHeight); }
+    // room: the most the scroll area may take (Infinity: no bound).
+    Q_INVOKABLE double scrollAreaHeight(double columnHeight, double room) const {
+        return panel::scrollAreaHeight(columnHeight, room);
+    }
 
     // The panel's content was shown.
     Q_INVOKABLE void appeared();

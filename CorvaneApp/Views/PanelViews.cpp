@@ -6,6 +6,7 @@
 #include <QQuickWindow>
 #include <QScreen>
 
+#include <algorithm>
 #include <mutex>
 
 #include "Models/AssistantRowsModel.hpp"
@@ -29,6 +30,12 @@ bool ownsFocusWindow(QWindow* panel) {
         if (w == panel) return true;
     }
     return false;
+}
+
+// The screen the panel opens on: the one under its anchor.
+QScreen* panelScreenAt(const QPoint& point) {
+    QScreen* screen = QGuiApplication::screenAt(point);
+    return screen ? screen : QGuiApplication::primaryScreen();
 }
 
 }  // namespace
@@ -107,6 +114,8 @@ bool StatusPanelHost::make() {
         });
     } else {
         window->installEventFilter(this);
+        connect(window, &QWindow::heightChanged, this, [this] { fitOnScreen(); });
+        connect(window, &QWindow::screenChanged, this, [this] { fitOnScreen(); });
     }
     return true;
 }
@@ -114,6 +123,7 @@ bool StatusPanelHost::make() {
 QQuickWindow* StatusPanelHost::window() const { return window_; }
 
 bool StatusPanelHost::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == window_ && event->type() == QEvent::Expose) fitOnScreen();
     if (watched == window_ && event->type() == QEvent::Close && onClosed_) onClosed_();
     return QObject::eventFilter(watched, event);
 }
@@ -125,17 +135,36 @@ void StatusPanelHost::showUnder(const QRect& icon) {
     if (popup_) {
         // The pointer is still where the click on the icon was.
         anchor_ = panel::panelAnchor(icon, QCursor::pos());
+        if (QScreen* screen = panelScreenAt(anchor_->center()))
+            window_->setProperty("heightLimit", panel::panelHeightLimit(*anchor_, screen->availableGeometry()));
         place();
+    } else {
+        fitOnScreen();
     }
     bringToFront(*window_);
 }
 
 void StatusPanelHost::place() {
     if (!window_ || !anchor_) return;
-    QScreen* screen = QGuiApplication::screenAt(anchor_->center());
-    if (!screen) screen = QGuiApplication::primaryScreen();
+    QScreen* screen = panelScreenAt(anchor_->center());
     if (!screen) return;
     window_->setPosition(panel::panelOrigin(*anchor_, window_->size(), screen->availableGeometry()));
+}
+
+void StatusPanelHost::fitOnScreen() {
+    if (!window_) return;
+    QScreen* screen = window_->screen();
+    if (!screen) return;
+    // The frame (the title bar) is known once the window manager framed the
+    // window; the content has what the screen leaves under it.
+    const QRect area = screen->availableGeometry();
+    const QMargins frame = window_->frameMargins();
+    window_->setProperty("heightLimit", area.height() - frame.top() - frame.bottom());
+    if (!window_->isVisible()) return;
+    // Grown past the screen's bottom: up, so the footer shows.
+    const QRect outer = window_->frameGeometry();
+    const int over = outer.y() + outer.height() - (area.y() + area.height());
+    if (over > 0) window_->setY(std::max(area.y() + frame.top(), window_->y() - over));
 }
 
 void StatusPanelHost::prepare() { make(); }

@@ -18,6 +18,9 @@
 // the pointer where the tray does not say) when it opens, and again whenever
 // its height changes (its first layout, sections the checks add), so that
 // the edge nearest the icon stays where it is and the rest stays on screen.
+// Its height is bounded by the screen's room on the side it opens to, the
+// ordinary window's by the screen's height: the sections scroll in what is
+// left, and the footer stays inside the window.
 //
 // WelcomeWindowHost is the welcome window: made on the first show() and kept
 // for the life of the process; a later show() brings the same window, with
@@ -77,6 +80,9 @@ private:
     bool make();
     // Moves the popup to its place by the anchor, for its height now.
     void place();
+    // The ordinary window: bounds its height by the screen's, and moves it up
+    // when it grew past the screen's bottom.
+    void fitOnScreen();
 
     QQmlEngine& engine_;
     StatusPanelModel& model_;

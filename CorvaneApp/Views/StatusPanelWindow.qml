@@ -9,6 +9,9 @@ Window {
     id: window
 
     required property StatusPanelModel panel
+    // The most the window may be tall, set by the host from its place on the
+    // screen; the content keeps within it.
+    property real heightLimit: Infinity
 
     objectName: "panel.window"
     title: "Corvane"
@@ -24,5 +27,6 @@ Window {
         id: content
         anchors.fill: parent
         panel: window.panel
+        heightLimit: window.heightLimit
     }
 }

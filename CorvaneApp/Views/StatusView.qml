@@ -13,6 +13,10 @@ KitSurface {
     id: view
 
     required property StatusPanelModel panel
+    // The most the whole view may be tall: its window's room on the screen.
+    // The scroll area takes what the title, the message line and the footer
+    // leave, so the footer stays inside.
+    property real heightLimit: Infinity
     // The Mail and Triage sections' models, attached to the panel's.
     readonly property MailSectionsModel mail: MailSections.of(panel)
 
@@ -37,8 +41,15 @@ KitSurface {
         width: view.width
         spacing: 0
 
+        // Everything but the scroll area: the rows below, margins and
+        // dividers included, each in whole pixels as the layout gives them.
+        readonly property real chromeHeight: Math.ceil(header.implicitHeight) + 32 + 1
+                                             + (message.visible ? 1 + Math.ceil(message.implicitHeight) : 0)
+                                             + 1 + Math.ceil(footer.implicitHeight) + 32
+
         // ----- Header -----
         RowLayout {
+            id: header
             Layout.fillWidth: true
             Layout.margins: 16
             Label {
@@ -74,16 +85,16 @@ KitSurface {
             id: scroller
             objectName: "panel.scroll"
             Layout.fillWidth: true
-            Layout.preferredHeight: view.panel.scrollAreaHeight(sections.implicitHeight + 32)
+            Layout.preferredHeight: view.panel.scrollAreaHeight(sections.implicitHeight + 32,
+                                                                 view.heightLimit - layout.chromeHeight)
             contentWidth: width
             contentHeight: sections.implicitHeight + 32
             clip: true
             boundsBehavior: Flickable.StopAtBounds
             ScrollBar.vertical: ScrollBar {
-                // Shown whenever the column is taller than the most the
-                // scroll area grows to.
-                policy: scroller.contentHeight > view.panel.scrollAreaHeight(scroller.contentHeight)
-                        ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
+                // Shown whenever the column is taller than the scroll area.
+                policy: scroller.contentHeight > scroller.Layout.preferredHeight ? ScrollBar.AlwaysOn
+                                                                                 : ScrollBar.AsNeeded
             }
 
             ColumnLayout {
@@ -200,6 +211,7 @@ KitSurface {
             visible: view.panel.hasMessage
         }
         Label {
+            id: message
             objectName: "panel.message"
             visible: view.panel.hasMessage
             text: view.panel.message
@@ -217,6 +229,7 @@ KitSurface {
 
         // ----- Footer -----
         RowLayout {
+            id: footer
             Layout.fillWidth: true
             Layout.margins: 16
             Label {

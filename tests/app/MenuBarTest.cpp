@@ -189,6 +189,31 @@ TEST(MenuBar, ThePanelGoesUnderTheIconKeepsItsNearEdgeAsItGrowsAndStaysOnTheScre
     }
 }
 
+// The most the panel may be tall is the room on the side it opens to: as
+// tall as that, it neither covers the icon nor leaves the screen.
+TEST(MenuBar, ThePanelIsNoTallerThanTheRoomOnItsIconsSide) {
+    const QRect screen(0, 24, 1920, 1032);  // the part no bar covers
+    struct Case {
+        const char* name;
+        QRect anchor;
+        int limit;
+        int top;  // of a panel that tall
+    };
+    const Case cases[] = {
+        {"icon in a top bar", QRect(1000, 0, 24, 24), 1056 - 28, 28},
+        {"icon in a bottom bar", QRect(1000, 1056, 24, 24), 1052 - 24, 24},
+        {"pointer on a side bar, upper half", QRect(1900, 300, 1, 1), 1056 - 305, 305},
+        {"pointer on a side bar, lower half", QRect(1900, 900, 1, 1), 896 - 24, 24},
+        {"pointer in a top bar, above the room", QRect(700, 12, 1, 1), 1056 - 24, 24},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int limit = panel::panelHeightLimit(c.anchor, screen);
+        EXPECT_EQ(limit, c.limit);
+        EXPECT_EQ(panel::panelOrigin(c.anchor, QSize(420, limit), screen).y(), c.top);
+    }
+}
+
 namespace {
 
 // WCAG's relative luminance and contrast ratio.

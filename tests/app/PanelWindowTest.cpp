@@ -3,6 +3,9 @@
 // stays over the icon and its footer on the screen; under an icon at the top
 // it grows downward from where it opened. As an ordinary window (no tray) a
 // message line that comes makes the window taller, and the footer stays in.
+// On a screen too short for all the panel holds, the window keeps within the
+// screen (the popup within the room on its icon's side), the sections scroll
+// in what is left and the footer stays inside the window.
 
 #include <QGuiApplication>
 #include <QQmlEngine>
@@ -70,6 +73,18 @@ protected:
                                                 [&] { return host->window()->height() > before; }));
         settle();
     }
+    // Shows a message line and waits for it to be laid out, whether or not
+    // the window had room to grow.
+    void addMessageLine() {
+        AppSnapshot s = state.snapshot();
+        s.lastMessage = longMessage;
+        state.set(s);
+        ASSERT_TRUE(corvane::testing::pumpUntil("the message line to show", [&] {
+            QQuickItem* line = findItem(host->window()->contentItem(), "panel.message");
+            return line && line->isVisible();
+        }));
+        settle();
+    }
     QRectF frameOf(const char* name) const {
         QQuickItem* item = findItem(host->window()->contentItem(), name);
         if (!item) return {};
@@ -125,4 +140,76 @@ TEST_F(PanelOnScreen, AsAnOrdinaryWindowAMessageLineKeepsTheFooterIn) {
     EXPECT_LE(message.bottom(), quit.top()) << "the message line sits above the footer";
     QQuickItem* text = findItem(window->contentItem(), "panel.message");
     EXPECT_GT(text->property("lineCount").toInt(), 1) << "the long message wraps";
+}
+
+namespace {
+
+// Every Setup row blocked with its reason, a failed test and the relaunch
+// banner: a column taller than a short screen has room for.
+AppSnapshot everythingToSay() {
+    AppSnapshot s = granted(false);
+    s.fullDiskAccess = AppModel::Check::blocked(longMessage);
+    s.mailAutomation = AppModel::Check::blocked(longMessage);
+    s.localAI = AppModel::Check::blocked(longMessage);
+    s.testState = AppModel::TestState::failed(longMessage);
+    s.needsRelaunch = true;
+    s.installed = {Connectors::Assistant::cursor, Connectors::Assistant::claudeCode};
+    return s;
+}
+
+}  // namespace
+
+TEST_F(PanelOnScreen, OnAShortScreenTheWindowKeepsWithinItAndTheFooterIn) {
+    QScreen* netbook = nullptr;
+    for (QScreen* s : QGuiApplication::screens())
+        if (s->name() == QLatin1String("netbook")) netbook = s;
+    ASSERT_TRUE(netbook) << "the test program's short screen";
+    const QRect area = netbook->availableGeometry();
+    ASSERT_EQ(area.height(), 600);
+    struct Case {
+        const char* name;
+        bool popup;
+        QRect icon;  // empty: the ordinary window
+    };
+    const Case cases[] = {
+        {"the ordinary window", false, QRect()},
+        {"under an icon at the top", true, QRect(area.center().x(), area.top(), 22, 22)},
+        {"over an icon at the bottom", true, QRect(area.center().x(), area.bottom() - 21, 22, 22)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        state.set(everythingToSay());
+        make(c.popup);
+        host->prepare();
+        QQuickWindow* window = host->window();
+        ASSERT_TRUE(window);
+        if (!c.popup) {
+            window->setScreen(netbook);
+            window->setPosition(area.topLeft() + QPoint(40, 10));
+        }
+        host->showUnder(c.icon);
+        settle();
+        addMessageLine();
+        // The room the window has on the screen: all of it for the ordinary
+        // window's frame, the side away from the icon for the popup.
+        QRect room = area;
+        if (c.popup && c.icon.top() == area.top()) room.setTop(c.icon.bottom() + 1 + 4);
+        if (c.popup && c.icon.bottom() == area.bottom()) room.setBottom(c.icon.top() - 1 - 4);
+        const QRect frame = c.popup ? window->geometry() : window->frameGeometry();
+
+        QQuickItem* scroll = findItem(window->contentItem(), "panel.scroll");
+        ASSERT_TRUE(scroll);
+        EXPECT_GT(scroll->property("contentHeight").toReal(), scroll->height() + 100)
+            << "the column is taller than the screen lets the scroll area be";
+        EXPECT_GE(frame.top(), room.top()) << "the window starts in its room";
+        EXPECT_LE(frame.bottom(), room.bottom()) << "and ends in it";
+        const QRectF quit = frameOf("footer.quit");
+        const QRectF message = frameOf("panel.message");
+        ASSERT_FALSE(quit.isEmpty());
+        EXPECT_LE(quit.bottom(), window->height()) << "Quit is inside the window";
+        EXPECT_LE(message.bottom(), quit.top()) << "the message line sits above the footer";
+        EXPECT_LE(frameOf("panel.scroll").bottom(), message.top()) << "the sections scroll above the message line";
+        host.reset();
+        panel.reset();
+    }
 }

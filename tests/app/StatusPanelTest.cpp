@@ -189,6 +189,17 @@ TEST(StatusPanel, TheScrollAreaFollowsTheColumnBetween300And560Points) {
     for (const auto& [column, height] : cases) EXPECT_EQ(panel::scrollAreaHeight(column), height) << column;
 }
 
+// On a short screen the scroll area takes no more than the room the rest of
+// the panel leaves it, even below its 300 points, and nothing when none is left.
+TEST(StatusPanel, TheScrollAreaTakesNoMoreThanTheRoomLeft) {
+    struct Case {
+        double column, room, height;
+    };
+    const Case cases[] = {{1000, 700, 560}, {1000, 400, 400}, {420, 400, 400}, {120, 250, 250}, {120, -10, 0}};
+    for (const auto& c : cases)
+        EXPECT_EQ(panel::scrollAreaHeight(c.column, c.room), c.height) << c.column << " in " << c.room;
+}
+
 TEST(PanelSection, ToneBorderAndDoneLook) {
     struct Case {
         const char* name;
