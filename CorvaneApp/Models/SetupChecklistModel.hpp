@@ -20,6 +20,7 @@ class AppActions;
 class SetupChecklistModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool relaunchBanner READ relaunchBanner NOTIFY rowsChanged)
+    Q_PROPERTY(QString relaunchText READ relaunchText NOTIFY rowsChanged)
     // Each {"title", "subtitle", "actionTitle", "glyph", "tone" ("attention",
     // "good" or "neutral"), "detailLines", "showsActions", "showsFooter",
     // "card"}.
@@ -36,6 +37,7 @@ public:
     SetupChecklistModel(AppState& state, AppActions& actions, QObject* parent = nullptr);
 
     bool relaunchBanner() const { return relaunchBanner_; }
+    QString relaunchText() const { return QString::fromStdString(setup::relaunchText(mailAccess_)); }
     QVariantMap fullDiskAccessRow() const { return rowValue(0); }
     QVariantMap mailAutomationRow() const { return rowValue(1); }
     QVariantMap localAIRow() const { return rowValue(2); }

@@ -65,4 +65,8 @@ FullDiskAccessHelp fullDiskAccessHelp(platform::MailAccess access) {
     return {texts::folderPermissionsHelp, std::nullopt, {}};
 }
 
+std::string relaunchText(platform::MailAccess access) {
+    return access == platform::MailAccess::fullDiskAccess ? texts::relaunchText : texts::folderRelaunchText;
+}
+
 }  // namespace corvane::app::setup

@@ -66,6 +66,9 @@ struct FullDiskAccessHelp {
     bool operator==(const FullDiskAccessHelp&) const = default;
 };
 FullDiskAccessHelp fullDiskAccessHelp(platform::MailAccess access);
+// The relaunch banner's sentence, naming the grant as the Full Disk Access
+// row names it.
+std::string relaunchText(platform::MailAccess access);
 
 namespace texts {
 inline constexpr const char* testTitle = "End-to-end test";
@@ -78,6 +81,8 @@ inline constexpr const char* fullDiskAccessFindHelp = "Reveals Corvane in Finder
 inline constexpr const char* folderPermissionsHelp =
     "Its owner can let this user read it in the file manager's Properties, or with chmod.";
 inline constexpr const char* relaunchText = "Full Disk Access was granted after Corvane started. Relaunch to use it.";
+inline constexpr const char* folderRelaunchText =
+    "Read access to the mail folder was granted after Corvane started. Relaunch to use it.";
 inline constexpr const char* relaunchButton = "Relaunch Corvane";
 }  // namespace texts
 

@@ -3,8 +3,8 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Corvane
 
-// The orange banner that asks for a relaunch once Full Disk Access came while
-// the app was running.
+// The orange banner that asks for a relaunch once the access to the mail
+// came while the app was running.
 Rectangle {
     id: banner
     readonly property StatusTones tones: StatusTones {}
@@ -29,7 +29,7 @@ Rectangle {
             Layout.preferredHeight: 16
         }
         Label {
-            text: "Full Disk Access was granted after Corvane started. Relaunch to use it."
+            text: banner.setup.relaunchText
             textFormat: Text.PlainText
             font.pixelSize: 12
             wrapMode: Text.Wrap
