@@ -30,8 +30,8 @@ namespace {
 using Phase = OllamaInstaller::Phase;
 
 template <typename T>
-T choice(const QJsonObject& in, const char* key, const QString& where, const std::map<std::string, T>& choices,
-         T fallback) {
+T askChoice(const QJsonObject& in, const char* key, const QString& where, const std::map<std::string, T>& choices,
+            T fallback) {
     if (!in.contains(QLatin1String(key))) return fallback;
     auto it = choices.find(text(in, key, where));
     if (it == choices.end()) refuse(QStringLiteral("%1: unknown \"%2\"").arg(where, QLatin1String(key)));
@@ -150,8 +150,8 @@ Phase phase(const QJsonObject& o, const QString& where) {
 
 VoiceGlobeMotion::Activity activity(const QJsonObject& o, const QString& where) {
     using A = VoiceGlobeMotion::Activity;
-    return choice<A>(o, "activity", where, {{"idle", A::idle}, {"listening", A::listening}, {"speaking", A::speaking}},
-                     A::idle);
+    return askChoice<A>(o, "activity", where,
+                        {{"idle", A::idle}, {"listening", A::listening}, {"speaking", A::speaking}}, A::idle);
 }
 
 }  // namespace
@@ -168,13 +168,13 @@ QVariantMap askPreview(const QJsonObject& fixture, QObject* owner, std::shared_p
 
     AskModel::PreviewState state;
     using R = AskModel::Readiness;
-    state.readiness = choice<R>(ask, "readiness", where,
-                                {{"checking", R::checking},
-                                 {"notInstalled", R::notInstalled},
-                                 {"notRunning", R::notRunning},
-                                 {"noModel", R::noModel},
-                                 {"ready", R::ready}},
-                                R::ready);
+    state.readiness = askChoice<R>(ask, "readiness", where,
+                                   {{"checking", R::checking},
+                                    {"notInstalled", R::notInstalled},
+                                    {"notRunning", R::notRunning},
+                                    {"noModel", R::noModel},
+                                    {"ready", R::ready}},
+                                   R::ready);
     const QJsonArray models = array(ask, "models", where);
     for (qsizetype i = 0; i < models.size(); ++i) {
         const QString at = QStringLiteral("ask.models[%1]").arg(i);
@@ -261,8 +261,8 @@ QVariantMap askPreview(const QJsonObject& fixture, QObject* owner, std::shared_p
     auto* speech = new SpeechInput(speechEnv, owner);
     if (speechFixture.contains("blocked")) {
         using W = SpeechPermissions::Which;
-        permissions->denied = choice<W>(speechFixture, "blocked", "ask.speech",
-                                        {{"microphone", W::microphone}, {"speech", W::speech}}, W::microphone);
+        permissions->denied = askChoice<W>(speechFixture, "blocked", "ask.speech",
+                                           {{"microphone", W::microphone}, {"speech", W::speech}}, W::microphone);
         speech->start(std::chrono::seconds(2), [](const std::string&) {});
     }
 
@@ -305,7 +305,7 @@ QVariantMap askPreview(const QJsonObject& fixture, QObject* owner, std::shared_p
         onlyKeys(t, {"state", "talkOn", "note"}, "ask.talk");
         using S = TalkLoop::State;
         TalkLoop::Model loop;
-        loop.state = choice<S>(
+        loop.state = askChoice<S>(
             t, "state", "ask.talk",
             {{"idle", S::idle}, {"listening", S::listening}, {"thinking", S::thinking}, {"speaking", S::speaking}},
             S::idle);
@@ -328,7 +328,7 @@ QVariantMap askPreview(const QJsonObject& fixture, QObject* owner, std::shared_p
     // How the server is got: this system's way unless the fixture names one
     // ("downloadsApp", the Mac's download, or "startsInstalled").
     using Setup = platform::ServerSetup;
-    setupEnv.serverSetup = choice<Setup>(
+    setupEnv.serverSetup = askChoice<Setup>(
         machine, "serverSetup", "ask.machine",
         {{"downloadsApp", Setup::downloadsApp}, {"startsInstalled", Setup::startsInstalled}}, platform::serverSetup());
     auto* setup = new AskSetupModel(setupEnv, owner);

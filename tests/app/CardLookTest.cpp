@@ -1,11 +1,14 @@
 // The card look: the fill and both shadows of every kind of card in both
 // schemes, the colour blend at and beyond its ends, the rim, the animation
-// timings, and the painted card's shadows falling on the side the look says.
+// timings, the shadows of a card of any size drawn as the whole card's, and
+// the painted card's shadows falling on the side the look says.
 
 #include <QImage>
+#include <QPainter>
 #include <QQuickItem>
 #include <QQuickWindow>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -13,6 +16,7 @@
 
 #include "Models/ActionButton.hpp"
 #include "Models/CardLook.hpp"
+#include "Views/CardShadows.hpp"
 #include "Views/NeuCardItem.hpp"
 
 using namespace corvane::app;
@@ -232,6 +236,59 @@ TEST(CardLook, AnAnimationMovesEveryValueFromOneLookToTheOther) {
     EXPECT_DOUBLE_EQ(half.shadows[1].colour.opacity, (0.425 + 0.1) / 2);
 }
 
+// A card's shadows are drawn from the card shortened to its corners; they
+// must be the whole card's shadows, worked out over the whole canvas, within
+// a step of rounding: at the corners, along the stretched sides, and where
+// the card is too small to shorten.
+TEST(CardLook, ShadowsOfACardOfAnySizeAreTheWholeCardsShadows) {
+    struct Case {
+        const char* name;
+        QSizeF card;  // points
+        double scale;
+        CardInputs look;
+    } cases[] = {
+        {"tall", {280, 900}, 1, card(Scheme::light, false, false)},
+        {"wide, two pixels a point", {700, 60}, 2, card(Scheme::light, false, true)},
+        {"tall and wide, pressed", {400, 500}, 1, card(Scheme::light, true, false)},
+        {"a pixel and a half a point", {150, 333.3}, 1.5, card(Scheme::dark, false, false)},
+        {"too small to shorten", {40, 30}, 1, card(Scheme::light, false, false)},
+        {"short one way only, half depth", {60, 700}, 1, card(Scheme::dark, false, true, false, true)},
+    };
+    constexpr double margin = NeuCardItem::shadowMargin;
+    for (const auto& c : cases) {
+        const CardAppearance a = cardAppearance(c.look);
+        const QRectF card(margin, margin, c.card.width(), c.card.height());
+        const int width = int(std::ceil((c.card.width() + 2 * margin) * c.scale));
+        const int height = int(std::ceil((c.card.height() + 2 * margin) * c.scale));
+        const QImage whole =
+            shadowsImage(continuousRoundedRect(card, a.cornerRadius), a.shadows, width, height, c.scale)
+                .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        QImage drawn(width, height, QImage::Format_ARGB32_Premultiplied);
+        drawn.setDevicePixelRatio(c.scale);
+        drawn.fill(Qt::transparent);
+        {
+            QPainter painter(&drawn);
+            drawCardShadows(painter, card, a.cornerRadius, a.shadows, width, height, c.scale);
+        }
+        int worst = 0, worstX = 0, worstY = 0;
+        for (int y = 0; y < height; ++y) {
+            const auto* want = reinterpret_cast<const QRgb*>(whole.constScanLine(y));
+            const auto* got = reinterpret_cast<const QRgb*>(drawn.constScanLine(y));
+            for (int x = 0; x < width; ++x) {
+                const int off =
+                    std::max({std::abs(qRed(got[x]) - qRed(want[x])), std::abs(qGreen(got[x]) - qGreen(want[x])),
+                              std::abs(qBlue(got[x]) - qBlue(want[x])), std::abs(qAlpha(got[x]) - qAlpha(want[x]))});
+                if (off > worst) {
+                    worst = off;
+                    worstX = x;
+                    worstY = y;
+                }
+            }
+        }
+        EXPECT_LE(worst, 1) << c.name << ": off by " << worst << " at " << worstX << ", " << worstY;
+    }
+}
+
 // The painted card, offscreen: a raised card is darker below than above, a
 // pressed one the other way round; a press animates unless motion is reduced.
 class PaintedCard : public ::testing::Test {
@@ -278,6 +335,22 @@ TEST_F(PaintedCard, ShadowsFallOnTheSidesTheLookSays) {
     QImage half = window.grabWindow();
     EXPECT_LT(lightness(half, 90, 103), 0);
     EXPECT_GT(lightness(half, 90, 103), lightness(raised, 90, 103)) << "a half-depth shade is fainter";
+}
+
+TEST_F(PaintedCard, ShadowsFollowTheCardWhenItsSizeChanges) {
+    (void)window.grabWindow();
+    item->setHeight(90 + 2 * NeuCardItem::shadowMargin);
+    QImage taller = window.grabWindow();
+    EXPECT_EQ(taller.pixel(90, 103), KitLookColour(cardFill(card(Scheme::light, false, false))).rgb())
+        << "the card where its shade was";
+    EXPECT_LT(lightness(taller, 90, 133), -3) << "the shade below the taller card";
+    EXPECT_LT(lightness(taller, 143, 115), -3) << "and right of its new part";
+
+    item->setHeight(30 + 2 * NeuCardItem::shadowMargin);
+    QImage shorter = window.grabWindow();
+    EXPECT_LT(lightness(shorter, 90, 73), -3) << "the shade below the shorter card";
+    EXPECT_EQ(shorter.pixel(90, 103), KitLookColour(palette(Scheme::light).baseFill).rgb())
+        << "nothing left where the card was";
 }
 
 TEST_F(PaintedCard, PressAndHoverAnimateUnlessMotionIsReduced) {

@@ -1,0 +1,48 @@
+#pragma once
+// The card's outline and its two soft shadows, as NeuCardItem paints them.
+//
+//   QPainter painter(&canvas);                 // width × height device pixels
+//   drawCardShadows(painter, card, cornerRadius, shadows, width, height, scale);
+//
+// A shadow is the card's outline filled, moved by the shadow's offset (to the
+// nearest device pixel), blurred by three box blurs (close to a Gaussian whose
+// standard deviation is half the shadow's blur radius) and times its opacity;
+// the first shadow lies over the second. shadowsImage() works that out over a
+// whole canvas. drawCardShadows() draws the same picture for a card of any
+// size at the cost of a small one: between its corners, a card's shadows are
+// the same all along each side, so they are worked out for the card shortened
+// to little more than its corners and the stretch in between is drawn from
+// one row or column of that. No image the size of the card is made.
+//
+// Pure functions of their arguments; any thread.
+
+#include <QImage>
+#include <QPainterPath>
+#include <QRectF>
+
+#include <array>
+
+#include "Models/CardLook.hpp"
+
+class QPainter;
+
+namespace corvane::app {
+
+// A rounded rectangle whose corners blend into the sides with continuous
+// curvature instead of meeting a quarter circle at a kink; the radius is cut
+// where the rectangle is too small for corners of that size.
+QPainterPath continuousRoundedRect(const QRectF& rect, double radius);
+
+// Both shadows of shape on a canvas of width × height device pixels, shape in
+// points (scale device pixels a point); the image carries scale as its device
+// pixel ratio.
+QImage shadowsImage(const QPainterPath& shape, const std::array<look::Shadow, 2>& shadows, int width, int height,
+                    double scale);
+
+// Draws both shadows of the card (continuousRoundedRect(card, cornerRadius))
+// on a canvas of width × height device pixels, as shadowsImage() of the whole
+// card would show them, within a step of rounding.
+void drawCardShadows(QPainter& painter, const QRectF& card, double cornerRadius,
+                     const std::array<look::Shadow, 2>& shadows, int width, int height, double scale);
+
+}  // namespace corvane::app
