@@ -17,11 +17,7 @@ SystemTrayIcon::SystemTrayIcon(Painter painter)
     : painter_(std::move(painter)), icon_(std::make_unique<QSystemTrayIcon>()) {
     QObject::connect(icon_.get(), &QSystemTrayIcon::activated, icon_.get(),
                      [this](QSystemTrayIcon::ActivationReason reason) {
-                         // A click, and a context-menu request too, as the icon
-                         // has no menu of its own. A double click has already
-                         // come as a click.
-                         if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::Context) return;
-                         if (onClick_) onClick_();
+                         if (isClick(reason) && onClick_) onClick_();
                      });
     QObject::connect(&side_, &TraySideWatcher::changed, icon_.get(), [this] {
         if (painted_) paint();
@@ -38,6 +34,17 @@ SystemTrayIcon::SystemTrayIcon(Painter painter)
 SystemTrayIcon::~SystemTrayIcon() = default;
 
 bool SystemTrayIcon::trayHostAvailable() { return QSystemTrayIcon::isSystemTrayAvailable(); }
+
+bool SystemTrayIcon::isClick(int activationReason) {
+    switch (activationReason) {
+        case QSystemTrayIcon::Trigger:
+        case QSystemTrayIcon::DoubleClick:
+        case QSystemTrayIcon::Context:
+            return true;
+        default:
+            return false;
+    }
+}
 
 void SystemTrayIcon::setAppearance(const TrayAppearance& appearance) {
     if (painted_ && appearance == shown_) return;

@@ -27,6 +27,12 @@ public:
     ~SystemTrayIcon() override;
 
     static bool trayHostAvailable();
+    // Whether the tray's report of the icon's activation is a click on it. A
+    // second click soon after the first, on the same spot, comes as a double
+    // click only (an XEmbed tray's icon has no click of it): it is a click as
+    // well, and toggles the panel back. A context-menu request is a click too,
+    // as the icon has no menu of its own.
+    static bool isClick(int activationReason);
 
     void setAppearance(const TrayAppearance& appearance) override;
     void show() override;

@@ -1,12 +1,14 @@
 // The tray icon and the app's start and end: the icon, its badge and its
 // label follow the central model; its picture reads on dark and light trays
 // and the badge leaves the envelope in sight; a click opens and closes the
-// panel, which closes by itself when the person clicks elsewhere, and places
+// panel (a quick second click, which the tray reports as a double click,
+// too), which closes by itself when the person clicks elsewhere, and places
 // it by the icon; the launch duties run in order and the quit duty runs once.
 
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPalette>
+#include <QSystemTrayIcon>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,7 @@
 #include "Models/AppSnapshot.hpp"
 #include "Models/PanelPresenters.hpp"
 #include "PanelFakes.hpp"
+#include "Platform/SystemTrayIcon.hpp"
 #include "Platform/TraySide.hpp"
 #include "Views/PanelSymbols.hpp"
 #include "Views/SymbolDrawing.hpp"
@@ -106,6 +109,24 @@ TEST(MenuBar, AClickOpensThePopupUnderTheIconAndAnotherClosesIt) {
     EXPECT_EQ(panel.shownUnder, std::vector<QRect>{tray.where});
     tray.click();
     EXPECT_FALSE(panel.visible);
+}
+
+// What the tray reports of each press on the icon. On an XEmbed tray the
+// second of two clicks in quick succession comes as a double click and as
+// nothing else: it must close the panel the first one opened.
+TEST(MenuBar, EveryPressTheTrayReportsIsAClickButTheMiddleButton) {
+    const struct {
+        const char* name;
+        QSystemTrayIcon::ActivationReason reason;
+        bool click;
+    } cases[] = {
+        {"a click", QSystemTrayIcon::Trigger, true},
+        {"the second of two quick clicks", QSystemTrayIcon::DoubleClick, true},
+        {"a context-menu request", QSystemTrayIcon::Context, true},
+        {"the middle button", QSystemTrayIcon::MiddleClick, false},
+        {"an unknown reason", QSystemTrayIcon::Unknown, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SystemTrayIcon::isClick(c.reason), c.click) << c.name;
 }
 
 TEST(MenuBar, ThePopupClosesWhenTheFocusGoesElsewhereButNotForItsOwnWindows) {
