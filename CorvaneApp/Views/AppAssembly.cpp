@@ -125,14 +125,20 @@ MoveOutcome AppAssembly::offerMove() {
 void AppAssembly::start() {
     QTimer::singleShot(0, this, [this] {
         delegate_->didFinishLaunching();
-        // An ordinary window is the app's face: it shows from the start,
-        // unless this copy is ending because the new one in Applications
-        // started.
-        if (!popup_ && !moved_) panel_->showUnder(QRect());
-        // The popup is made now, hidden, rather than on the first click,
-        // which then only shows it. Making it starts nothing: the checks
-        // start when it shows.
-        if (popup_ && !moved_) panel_->prepare();
+        // Nothing shows in this copy if it is ending because the new one in
+        // Applications started.
+        if (moved_) return;
+        // The panel's views load in the background while the app answers.
+        // An ordinary window is the app's face: it shows once made. The
+        // popup is made hidden, rather than on the first click, which then
+        // only shows it; making it starts nothing, as the checks start when
+        // it shows. Then the other windows' views load the same way, so
+        // that their first opening only makes them.
+        panel_->prepare([this] {
+            if (!popup_) panel_->showUnder(QRect());
+            triage_->prepare();
+            ask_->prepare();
+        });
     });
 }
 

@@ -1,5 +1,6 @@
 #include "AskViews.hpp"
 
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
 
@@ -66,6 +67,10 @@ AskWindowHost::AskWindowHost(AppModel& app, std::shared_ptr<UserDefaults> defaul
 AskWindowHost::~AskWindowHost() { drop(); }
 
 QQuickWindow* AskWindowHost::window() const { return open_ ? open_->window.data() : nullptr; }
+
+void AskWindowHost::prepare() {
+    if (!loaded_) loaded_ = loadAppWindowAhead(*engine_, QStringLiteral("AskWindow.qml"));
+}
 
 void AskWindowHost::open() {
     if (open_ && open_->window) {

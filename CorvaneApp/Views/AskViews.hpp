@@ -12,13 +12,16 @@
 // model, or raises the one that is open. Closing it declines a waiting
 // confirmation, silences speech, ends talk mode and drops all of these; the
 // next open() starts afresh. The setup pane follows the app model's
-// connected and installed assistants. Main thread only.
+// connected and installed assistants. prepare() loads the window's views in
+// the background, so that the first open() only makes the window. Main
+// thread only.
 
 #include <QObject>
 #include <QPointer>
 
 #include <memory>
 
+class QQmlComponent;
 class QQmlEngine;
 class QQuickWindow;
 
@@ -41,6 +44,7 @@ public:
                   std::shared_ptr<Scheduler> scheduler, AccessibilitySettings& settings, QObject* parent = nullptr);
     ~AskWindowHost() override;
 
+    void prepare();
     void open();
     // The open window, or none.
     QQuickWindow* window() const;
@@ -54,6 +58,7 @@ private:
     std::shared_ptr<Workspace> workspace_;
     std::shared_ptr<Scheduler> scheduler_;
     std::unique_ptr<QQmlEngine> engine_;
+    std::unique_ptr<QQmlComponent> loaded_;
     std::unique_ptr<Open> open_;
 };
 

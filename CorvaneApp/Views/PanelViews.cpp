@@ -2,6 +2,7 @@
 
 #include <QCursor>
 #include <QGuiApplication>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QScreen>
@@ -167,7 +168,25 @@ void StatusPanelHost::fitOnScreen() {
     if (over > 0) window_->setY(std::max(area.y() + frame.top(), window_->y() - over));
 }
 
-void StatusPanelHost::prepare() { make(); }
+void StatusPanelHost::prepare(std::function<void()> ready) {
+    auto finish = [this, ready = std::move(ready)] {
+        if (!make()) return;
+        // The window system's window too (with the app's icon, which is
+        // large): making it is a good part of a first show's time.
+        window_->create();
+        if (ready) ready();
+    };
+    if (window_) {
+        finish();
+        return;
+    }
+    if (!loading_) loading_ = loadAppWindowAhead(engine_, QStringLiteral("StatusPanelWindow.qml"));
+    if (!loading_->isLoading()) {
+        finish();
+        return;
+    }
+    connect(loading_.get(), &QQmlComponent::statusChanged, this, std::move(finish), Qt::SingleShotConnection);
+}
 
 void StatusPanelHost::hide() {
     if (window_) window_->hide();

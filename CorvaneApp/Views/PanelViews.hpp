@@ -38,6 +38,7 @@
 
 #include "Models/AppLaunch.hpp"
 
+class QQmlComponent;
 class QQmlEngine;
 class QQuickWindow;
 
@@ -66,9 +67,13 @@ public:
     bool isVisible() const override;
     void showUnder(const QRect& icon) override;
     void hide() override;
-    // Makes the window and its content without showing them, so that the
-    // first click on the icon only has to show it.
-    void prepare();
+    // Loads the window's content in the background (the engine's loader
+    // thread), then makes the window, its content and its window-system
+    // window without showing them, and calls ready (at once when the window
+    // is made already): the app keeps answering while the content loads, and
+    // the first click on the icon only has to show it. A show before then
+    // makes the window there and then, as it always does.
+    void prepare(std::function<void()> ready = {});
 
     // The window, once made.
     QQuickWindow* window() const;
@@ -88,6 +93,7 @@ private:
     StatusPanelModel& model_;
     bool popup_;
     std::optional<QRect> anchor_;
+    std::unique_ptr<QQmlComponent> loading_;
     QPointer<QQuickWindow> window_;
     std::function<void(bool)> onDeactivated_;
     std::function<void()> onClosed_;

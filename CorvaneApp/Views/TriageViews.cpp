@@ -1,5 +1,6 @@
 #include "TriageViews.hpp"
 
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
 
@@ -50,6 +51,10 @@ TriageInboxWindowHost::~TriageInboxWindowHost() { drop(); }
 QQuickWindow* TriageInboxWindowHost::window() const { return window_; }
 
 TriageInboxWindowModel* TriageInboxWindowHost::model() const { return model_; }
+
+void TriageInboxWindowHost::prepare() {
+    if (!loaded_) loaded_ = loadAppWindowAhead(*engine_, QStringLiteral("TriageInboxWindow.qml"));
+}
 
 void TriageInboxWindowHost::open() {
     if (window_) {

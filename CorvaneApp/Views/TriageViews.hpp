@@ -12,7 +12,9 @@
 // 620 by 520, with a new window model over the given scan model, or raises
 // the one that is open. Closing it drops the window and its model: the view
 // tells the model it went away (which stops a running scan), and the next
-// open() starts from the window's initial choices again. Main thread only.
+// open() starts from the window's initial choices again. prepare() loads the
+// window's views in the background, so that the first open() only makes the
+// window. Main thread only.
 
 #include <QObject>
 #include <QPointer>
@@ -21,6 +23,7 @@
 #include <functional>
 #include <memory>
 
+class QQmlComponent;
 class QQmlEngine;
 class QQuickWindow;
 
@@ -51,6 +54,7 @@ public:
                           AccessibilitySettings& settings, QObject* parent = nullptr);
     ~TriageInboxWindowHost() override;
 
+    void prepare();
     void open();
     // The open window, or none.
     QQuickWindow* window() const;
@@ -62,6 +66,7 @@ private:
     TriageInboxModel& scan_;
     std::function<void(TriageInboxWindowModel&)> link_;
     std::unique_ptr<QQmlEngine> engine_;
+    std::unique_ptr<QQmlComponent> loaded_;
     QPointer<QQuickWindow> window_;
     QPointer<TriageInboxWindowModel> model_;
 };

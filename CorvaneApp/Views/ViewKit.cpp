@@ -100,12 +100,22 @@ void setUpViewKit(QQmlEngine& engine, AccessibilitySettings& settings) {
     engine.setProperty(settingsKey, QVariant::fromValue<QObject*>(&settings));
 }
 
+namespace {
+
+QUrl appWindowUrl(const QString& file) { return QUrl(QStringLiteral("qrc:/corvane/Views/%1").arg(file)); }
+
+}  // namespace
+
 QQuickWindow* makeAppWindow(QQmlEngine& engine, const QString& file, const QVariantMap& properties) {
-    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/corvane/Views/%1").arg(file)));
+    QQmlComponent component(&engine, appWindowUrl(file));
     QObject* made = component.isReady() ? component.createWithInitialProperties(properties) : nullptr;
     auto* window = qobject_cast<QQuickWindow*>(made);
     if (!window) delete made;
     return window;
+}
+
+std::unique_ptr<QQmlComponent> loadAppWindowAhead(QQmlEngine& engine, const QString& file) {
+    return std::make_unique<QQmlComponent>(&engine, appWindowUrl(file), QQmlComponent::Asynchronous);
 }
 
 void bringToFront(QWindow& window) {

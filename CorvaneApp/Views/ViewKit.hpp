@@ -15,8 +15,14 @@
 //
 // makeAppWindow(engine, file, properties) makes one of the app's windows, the
 // Window that Views/FILE declares, with these initial properties; the caller
-// owns it. bringToFront(window) shows a window that is made and raises it
-// with the keyboard focus.
+// owns it. loadAppWindowAhead(engine, file) starts loading that file, and
+// the views it uses, on the engine's loader thread and returns at once: a
+// later makeAppWindow() of the file then only makes the window, rather than
+// hold the main thread while the loading is done. The component it returns
+// says when the loading is done (statusChanged); while it lives, the engine
+// keeps what was loaded. It goes before the engine.
+// bringToFront(window) shows a window that is made and raises it with the
+// keyboard focus.
 
 #include <QColor>
 #include <QObject>
@@ -24,9 +30,12 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <memory>
+
 #include "Models/CardLook.hpp"
 #include "Platform/Accessibility.hpp"
 
+class QQmlComponent;
 class QQmlEngine;
 class QQuickWindow;
 class QWindow;
@@ -84,6 +93,7 @@ void setUpViewKit(QQmlEngine& engine, AccessibilitySettings& settings);
 // None when the window does not load; the engine has then said why on
 // standard error, as the window is part of the app itself.
 QQuickWindow* makeAppWindow(QQmlEngine& engine, const QString& file, const QVariantMap& properties);
+std::unique_ptr<QQmlComponent> loadAppWindowAhead(QQmlEngine& engine, const QString& file);
 void bringToFront(QWindow& window);
 
 }  // namespace corvane::app

@@ -6,6 +6,8 @@
 // On a screen too short for all the panel holds, the window keeps within the
 // screen (the popup within the room on its icon's side), the sections scroll
 // in what is left and the footer stays inside the window.
+// Made ahead, its views load in the background and the window is made hidden
+// once they have; a show meanwhile makes it there and then, and only once.
 
 #include <QGuiApplication>
 #include <QQmlEngine>
@@ -180,7 +182,9 @@ TEST_F(PanelOnScreen, OnAShortScreenTheWindowKeepsWithinItAndTheFooterIn) {
         SCOPED_TRACE(c.name);
         state.set(everythingToSay());
         make(c.popup);
-        host->prepare();
+        bool made = false;
+        host->prepare([&] { made = true; });
+        ASSERT_TRUE(corvane::testing::pumpUntil("the panel's window to be made", [&] { return made; }));
         QQuickWindow* window = host->window();
         ASSERT_TRUE(window);
         if (!c.popup) {
@@ -212,4 +216,37 @@ TEST_F(PanelOnScreen, OnAShortScreenTheWindowKeepsWithinItAndTheFooterIn) {
         host.reset();
         panel.reset();
     }
+}
+
+TEST_F(PanelOnScreen, MadeAheadTheWindowWaitsHiddenOnceItsViewsHaveLoaded) {
+    make(true);
+    int ready = 0;
+    host->prepare([&] { ++ready; });
+    ASSERT_TRUE(corvane::testing::pumpUntil("the panel's views to load", [&] { return ready > 0; }));
+    EXPECT_EQ(ready, 1);
+    QQuickWindow* made = host->window();
+    ASSERT_TRUE(made);
+    EXPECT_FALSE(made->isVisible()) << "made, not shown";
+
+    host->prepare([&] { ++ready; });
+    EXPECT_EQ(ready, 2) << "ready at once when the window is made";
+    EXPECT_EQ(host->window(), made);
+    const QRect icon(screen().center().x(), screen().top(), 22, 22);
+    host->showUnder(icon);
+    settle();
+    EXPECT_TRUE(made->isVisible());
+}
+
+TEST_F(PanelOnScreen, AShowWhileItsViewsLoadMakesTheWindowThereAndThenAndOnlyOnce) {
+    make(true);
+    bool ready = false;
+    host->prepare([&] { ready = true; });
+    const QRect icon(screen().center().x(), screen().top(), 22, 22);
+    host->showUnder(icon);
+    QQuickWindow* shown = host->window();
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(shown->isVisible());
+    ASSERT_TRUE(corvane::testing::pumpUntil("the background load to end", [&] { return ready; }));
+    EXPECT_EQ(host->window(), shown) << "no second window";
+    EXPECT_TRUE(shown->isVisible()) << "still shown";
 }

@@ -93,6 +93,26 @@ TEST(TriageInboxWindow, OpensScanningAndClosingStopsTheScan) {
     scheduler->runUntilIdle();
 }
 
+// Its views loading ahead in the background, an open before they are done
+// makes the window there and then.
+TEST(TriageInboxWindow, AnOpenWhileItsViewsLoadAheadMakesTheWindowAtOnce) {
+    auto scheduler = std::make_shared<ManualScheduler>();
+    auto source = std::make_shared<ScriptedSource>();
+    TriageInboxModel scan(source, scheduler, std::make_shared<ManualClock>());
+    AccessibilitySettings settings;
+    TriageInboxWindowHost host(scan, {}, settings);
+
+    host.prepare();
+    host.open();
+    QQuickWindow* window = host.window();
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->objectName(), "triage-inbox");
+    window->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    scheduler->runUntilIdle();
+}
+
 // The window's first frame, in which its first scan starts: what the scan
 // brings on screen (Stop, the bar and the activity card) is laid out in that
 // frame, not drawn where it stood before the layout knew of it.
