@@ -1,9 +1,10 @@
 #include "Unsubscribe.hpp"
 
-#include <curl/curl.h>
+#include <arpa/inet.h>
 #include <unicode/uchar.h>
 
-#include <memory>
+#include <algorithm>
+#include <cstdlib>
 
 #include "MIME.hpp"
 #include "Text.hpp"
@@ -29,12 +30,6 @@ namespace {
 
 constexpr size_t npos = std::string_view::npos;
 constexpr size_t maxAddressCharacters = 320;
-
-bool isURL(const std::string& text) {
-    std::unique_ptr<CURLU, void (*)(CURLU*)> url(curl_url(), curl_url_cleanup);
-    if (!url) return false;
-    return curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) == CURLUE_OK;
-}
 
 bool hasPrefixIgnoringCase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && text::lowercasedASCII(text.substr(0, prefix.size())) == prefix;
@@ -105,6 +100,104 @@ bool isSingleAddress(std::string_view text) {
     return MIME::findCharacter(domain, '.') != npos;
 }
 
+namespace {
+
+bool isASCIIDigit(char c) { return c >= '0' && c <= '9'; }
+bool isASCIIHexDigit(char c) { return isASCIIDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+int hexValue(char c) {
+    if (isASCIIDigit(c)) return c - '0';
+    return (c | 0x20) - 'a' + 10;
+}
+
+// A bracketed IPv6 host, "[::1]" or "[fe80::1%25eth0]": an address with an
+// optional zone of 1 to 15 characters after "%" (or "%25").
+bool isIPv6Host(std::string_view host) {
+    if (host.size() < 4) return false;
+    std::string_view inner = host.substr(1, host.size() - 2);
+    const size_t span = std::min(inner.find_first_not_of("0123456789abcdefABCDEF:."), inner.size());
+    if (span != inner.size()) {
+        if (inner[span] != '%') return false;
+        std::string_view zone = inner.substr(span + 1);
+        if (zone.size() > 2 && zone.substr(0, 2) == "25") zone.remove_prefix(2);
+        if (zone.empty() || zone.size() > 15) return false;
+    }
+    const std::string address(inner.substr(0, span));
+    unsigned char bytes[16];
+    return ::inet_pton(AF_INET6, address.c_str(), bytes) == 1;
+}
+
+// A host name, with its percent-escapes decoded: none of the characters that
+// cannot be in one, and no control character.
+bool isHostName(std::string_view host) {
+    std::string decoded;
+    for (size_t i = 0; i < host.size(); ++i) {
+        if (host[i] == '%' && i + 2 < host.size() && isASCIIHexDigit(host[i + 1]) && isASCIIHexDigit(host[i + 2])) {
+            const char c = char(hexValue(host[i + 1]) * 16 + hexValue(host[i + 2]));
+            if (static_cast<unsigned char>(c) < 0x20) return false;
+            decoded += c;
+            i += 2;
+        } else {
+            decoded += host[i];
+        }
+    }
+    if (decoded.empty()) return false;
+    return decoded.find_first_of(std::string_view(" \r\n\t/:#?!@{}[]\\$'\"^`*<>=;,+&()")) == npos;
+}
+
+}  // namespace
+
+bool isWebLink(const std::string& link) {
+    // The link ends at a NUL, as a C string does.
+    const std::string_view text(link.c_str());
+    if (text.size() > 8000000) return false;
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 0x01 && byte < 0x20) || byte == 0x7f || byte == ' ') return false;
+    }
+    const size_t colon = text.find(':');
+    if (colon == npos) return false;
+    const std::string scheme = text::lowercasedASCII(text.substr(0, colon));
+    if (scheme != "http" && scheme != "https") return false;
+    // One to three slashes, then the authority up to the path, query or fragment.
+    size_t at = colon + 1;
+    size_t slashes = 0;
+    while (at < text.size() && text[at] == '/' && slashes < 4) {
+        ++at;
+        ++slashes;
+    }
+    if (slashes < 1 || slashes > 3) return false;
+    std::string_view authority = text.substr(at, text.find_first_of("/?#", at) - at);
+    if (authority.empty()) return false;
+    // Whatever comes before the first "@" is the user's.
+    if (const size_t user = authority.find('@'); user != npos) authority.remove_prefix(user + 1);
+    std::string_view host = authority;
+    size_t portColon = npos;
+    if (!host.empty() && host.front() == '[') {
+        const size_t close = host.find(']');
+        if (close == npos) return false;
+        if (close + 1 < host.size()) {
+            if (host[close + 1] != ':') return false;
+            portColon = close + 1;
+        }
+    } else {
+        portColon = host.find(':');
+    }
+    if (portColon != npos) {
+        const std::string_view port = host.substr(portColon + 1);
+        host = host.substr(0, portColon);
+        // An empty port is the scheme's own; otherwise decimal, at most 65535.
+        if (!port.empty()) {
+            if (port.find_first_not_of("0123456789") != npos) return false;
+            const size_t digits = port.find_first_not_of('0') == npos ? 0 : port.size() - port.find_first_not_of('0');
+            if (digits > 5 || std::strtol(std::string(port).c_str(), nullptr, 10) > 0xffff) return false;
+        }
+    }
+    if (host.empty()) return false;
+    if (host.front() == '[') return isIPv6Host(host);
+    return isHostName(host);
+}
+
 UnsubscribeTarget parse(std::string_view header) {
     std::optional<UnsubscribeTarget> mail;
     std::optional<UnsubscribeTarget> web;
@@ -121,7 +214,7 @@ UnsubscribeTarget parse(std::string_view header) {
             mail = UnsubscribeTarget::mailto(std::move(address), std::move(subject));
         } else if (hasPrefixIgnoringCase(e, "http://") || hasPrefixIgnoringCase(e, "https://")) {
             if (web) continue;
-            if (isURL(entry)) web = UnsubscribeTarget::https(entry);
+            if (isWebLink(entry)) web = UnsubscribeTarget::https(entry);
         }
     }
     if (mail) return *mail;

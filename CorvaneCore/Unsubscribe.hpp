@@ -28,6 +28,16 @@ struct UnsubscribeTarget {
 
 namespace Unsubscribe {
 
+// Whether a link that begins with "http://" or "https://" (in any case) is
+// one to offer: its authority has a host (a name, percent-escapes allowed but
+// no character a name cannot hold, or a bracketed IPv6 address with an
+// optional zone) and a port of at most 65535 when one is given, it is reached
+// with one to three slashes, and nothing in it is a space or a control
+// character. Everything up to the first "@" of the authority is the user's and
+// may hold anything else; the path, query and fragment too. Anything after a
+// NUL is not read. Other schemes are never offered.
+bool isWebLink(const std::string& link);
+
 // Reads a List-Unsubscribe value (unfolded and trimmed, as the header table
 // holds it). Never fails.
 UnsubscribeTarget parse(std::string_view header);
