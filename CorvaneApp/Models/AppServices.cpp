@@ -59,6 +59,18 @@ std::string LiveAppServices::connectClaudeCode(const Path& helper) { return Conn
 std::string LiveAppServices::connectCodex(const Path& helper) { return Connectors::connectCodex(helper); }
 std::string LiveAppServices::cursorDeepLink(const Path& helper) { return Connectors::cursorDeepLink(helper); }
 
-int64_t LiveAppServices::probeAccountCount(const Path& helper) { return MCPStdioProbe::runSync(helper); }
+int64_t LiveAppServices::probeAccountCount(const Path& helper) {
+    MCPStdioProbe::Options options;
+    {
+        const std::lock_guard hold(probeClockMutex_);
+        options.clock = probeClock_;
+    }
+    return MCPStdioProbe::runSync(helper, options);
+}
+
+void LiveAppServices::setProbeClock(std::shared_ptr<Clock> clock) {
+    const std::lock_guard hold(probeClockMutex_);
+    probeClock_ = std::move(clock);
+}
 
 }  // namespace corvane::app

@@ -11,10 +11,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "Approval.hpp"
+#include "Clock.hpp"
 #include "Config.hpp"
 #include "Connectors.hpp"
 #include "Digest.hpp"
@@ -138,7 +140,14 @@ public:
     std::string cursorDeepLink(const Path& helper) override;
     int64_t probeAccountCount(const Path& helper) override;
 
+    // The clock the self-test's time limit passes on from now on; the
+    // system's when null. The driven app's end-to-end test holds it still,
+    // so a slow machine does not decide the outcome.
+    void setProbeClock(std::shared_ptr<Clock> clock);
+
 private:
+    std::mutex probeClockMutex_;
+    std::shared_ptr<Clock> probeClock_;
     // Its own index reader serves only the Full Disk Access check; the mailbox
     // works over the settings as read when it was made, then as reloaded.
     std::unique_ptr<MailIndex> index_;

@@ -52,6 +52,7 @@ public:
     void willTerminate();
 
     // For the driver.
+    AppModel& model() { return model_; }
     MenuBarController& menuBar() { return *menuBar_; }
     // Where the tray says its icon is; empty without a tray or a place.
     QRect trayGeometry() const;

@@ -12,12 +12,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 #include "AppAssembly.hpp"
+#include "CancelToken.hpp"
+#include "Clock.hpp"
 #include "Gallery/Preview.hpp"
 #include "Models/AppLaunch.hpp"
+#include "Models/AppModel.hpp"
+#include "Models/AppServices.hpp"
 #include "PanelViews.hpp"
 #include "Platform/Machine.hpp"
 #include "Platform/WindowRouter.hpp"
@@ -73,6 +79,67 @@ void scrollIntoView(QQuickItem* item) {
         view->setProperty("contentY", std::clamp(middle - view->height() / 2, 0.0, std::max(room, 0.0)));
     }
 }
+
+// The item a press at (scene coordinates) goes to: the topmost visible item
+// there that takes mouse buttons, found as events are delivered, children
+// above their parent in the order they are stacked, nothing outside an
+// ancestor that clips.
+QQuickItem* pressedItemAt(QQuickItem* item, QPointF at) {
+    if (!item->isVisible()) return nullptr;
+    const QPointF local = item->mapFromScene(at);
+    if (item->clip() && !item->contains(local)) return nullptr;
+    QList<QQuickItem*> children = item->childItems();
+    std::stable_sort(children.begin(), children.end(), [](QQuickItem* a, QQuickItem* b) { return a->z() < b->z(); });
+    for (auto child = children.crbegin(); child != children.crend(); ++child) {
+        if (QQuickItem* found = pressedItemAt(*child, at)) return found;
+    }
+    if (item->isEnabled() && item->acceptedMouseButtons() != Qt::NoButton && item->contains(local)) return item;
+    return nullptr;
+}
+
+// Why a press at the item's point would not reach it, or nothing when it
+// would, as it does when a person clicks what they see there: the point is
+// outside the window, or another item lies over it (the next section, while
+// the panel's layout has not yet followed a section that opened).
+QString missed(QQuickWindow* window, QQuickItem* item, QPointF at) {
+    if (!QRectF(QPointF(0, 0), QSizeF(window->size())).contains(at)) return QStringLiteral("outside the window");
+    QQuickItem* pressed = pressedItemAt(window->contentItem(), at);
+    // Nothing there takes mouse buttons: the item answers through a pointer
+    // handler, which this walk cannot see, so the press is let through.
+    if (!pressed) return {};
+    if (pressed == item || item->isAncestorOf(pressed) || pressed->isAncestorOf(item)) return {};
+    const QString name = pressed->objectName().isEmpty() ? QString::fromLatin1(pressed->metaObject()->className())
+                                                         : pressed->objectName();
+    return QStringLiteral("covered by ") + name;
+}
+
+// A clock on which no time passes for a wait that can be called off: such a
+// wait lasts until it is. Other readings are the system's.
+class StillClock : public Clock {
+public:
+    std::chrono::system_clock::time_point now() const override { return Clock::system()->now(); }
+    std::chrono::nanoseconds uptime() const override { return Clock::system()->uptime(); }
+    bool sleepFor(std::chrono::nanoseconds d, CancelToken* cancel) override {
+        if (!cancel) return Clock::system()->sleepFor(d, nullptr);
+        struct Waiter {
+            std::mutex m;
+            std::condition_variable cv;
+            bool woken = false;
+        };
+        auto waiter = std::make_shared<Waiter>();
+        const size_t id = cancel->onCancel([waiter] {
+            const std::lock_guard lock(waiter->m);
+            waiter->woken = true;
+            waiter->cv.notify_all();
+        });
+        {
+            std::unique_lock lock(waiter->m);
+            waiter->cv.wait(lock, [&] { return waiter->woken || cancel->isCancelled(); });
+        }
+        cancel->removeCallback(id);
+        return false;
+    }
+};
 
 QQuickWindow* shownWindow(const QString& name) {
     for (QWindow* w : QGuiApplication::topLevelWindows()) {
@@ -139,6 +206,10 @@ void AppDriver::run(const QString& line) {
             }
             scrollIntoView(item);
             const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+            if (const QString why = missed(window, item, at); !why.isEmpty()) {
+                say(QStringLiteral("error: %1 is out of sight: %2").arg(argument, why));
+                return;
+            }
             const QPointF global = window->mapToGlobal(at);
             QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
             QCoreApplication::sendEvent(window, &press);
@@ -148,6 +219,15 @@ void AppDriver::run(const QString& line) {
             return;
         }
         say(QStringLiteral("error: no shown item named %1").arg(argument));
+    } else if (command == QLatin1String("hold-time-limits")) {
+        // A clock that stands still: the self-test's time limit never passes.
+        auto live = std::dynamic_pointer_cast<LiveAppServices>(app_.model().environment().services);
+        if (!live) {
+            say(QStringLiteral("error: no live services"));
+            return;
+        }
+        live->setProbeClock(std::make_shared<StillClock>());
+        say(QStringLiteral("ok"));
     } else if (command == QLatin1String("texts")) {
         if (QQuickWindow* window = shownWindow(argument)) {
             for (const QString& text : gallery::visibleTexts(window->contentItem()))

@@ -7,6 +7,13 @@
 //   click NAME       the item with that objectName, in any shown window, is
 //                    scrolled into view and gets a mouse click in its middle
 //                                                          -> "ok" | "error: ..."
+//                    A middle that another item covers (a section still
+//                    springing open, the next one over its end) or that lies
+//                    outside the window gets no click: "error: NAME is out of
+//                    sight: WHY", as a person would not see it to click yet.
+//   hold-time-limits -> "ok"; from then on the self-test's time limit passes
+//                    on a clock that stands still, so that how busy the
+//                    machine is cannot decide the test's outcome
 //   texts WINDOW     the texts the window with that objectName shows, in
 //                    reading order, one "text: ..." line each, then "end"
 //   toggle           the tray icon's click: the panel opens or closes

@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -164,6 +165,19 @@ public:
         return std::nullopt;
     }
 
+    // Clicks the item once a person could see it to click: a section that
+    // is still springing open hides its lower controls behind its clip, and
+    // the driver refuses a click there. The last answer.
+    std::string clickWhenInSight(const std::string& name, std::chrono::seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            std::string answer = ask("click " + name);
+            if (answer.find("out of sight") == std::string::npos || std::chrono::steady_clock::now() >= deadline)
+                return answer;
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+
     // Waits for the app to end; its exit status, or -1.
     int wait(std::chrono::seconds limit) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -186,10 +200,19 @@ private:
 };
 
 // Anything of the app's still running after it ended comes to this process
-// (its subreaper): true once none is left, within 2 s.
+// (its subreaper): true once none is left, within 2 s; else each one left is
+// named.
 bool appLeftNoProcess() {
-    return corvane::testing::eventually(
-        "no process of the app left", [] { return corvane::testing::childrenOf(::getpid()).empty(); }, 2s);
+    if (corvane::testing::eventually(
+            "no process of the app left", [] { return corvane::testing::childrenOf(::getpid()).empty(); }, 2s))
+        return true;
+    for (const pid_t pid : corvane::testing::childrenOf(::getpid())) {
+        std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
+        std::string command((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::replace(command.begin(), command.end(), '\0', ' ');
+        ADD_FAILURE() << "left running: " << pid << " " << command.substr(0, 300);
+    }
+    return false;
 }
 
 class PanelEndToEnd : public ::testing::Test {
@@ -244,19 +267,26 @@ TEST_F(PanelEndToEnd, TestItShowsWhatTheServerProgramCountsAndQuittingLeavesNoth
 
     const fs::path errors = home.path() / "app-errors.txt";
     DrivenApp app(corvane::testing::binDir() / "corvane-app", home.path(), errors);
+    // The self-test's 15 s limit has tests of its own on a manual clock; here
+    // a loaded machine's slow start of the server must not decide the row.
+    ASSERT_EQ(app.ask("hold-time-limits"), "ok");
     // No tray offscreen: the panel is an ordinary window, shown at launch,
     // and its checks find both permissions on the store.
     ASSERT_TRUE(app.waitForText(
         "panel.window", [](const std::string& t) { return t == "2 of 2 permissions"; }, 120s))
         << "the checks never granted both permissions";
     // Granted, the Setup section has closed itself; the click opens it.
-    ASSERT_EQ(app.ask("click section.Setup.header"), "ok");
+    ASSERT_EQ(app.clickWhenInSight("section.Setup.header", 30s), "ok");
     ASSERT_TRUE(app.waitForText(
         "panel.window", [](const std::string& t) { return t == "Test it"; }, 30s));
-    ASSERT_EQ(app.ask("click test.button"), "ok");
+    ASSERT_EQ(app.clickWhenInSight("test.button", 30s), "ok");
     const auto shown = app.waitForText(
         "panel.window", [](const std::string& t) { return t.rfind("Corvane can read your mail (", 0) == 0; }, 60s);
-    ASSERT_TRUE(shown) << "the test row never passed";
+    if (!shown) {
+        std::string seen;
+        for (const auto& t : app.texts("panel.window")) seen += "\n  " + t;
+        FAIL() << "the test row never passed; the panel shows:" << seen;
+    }
     EXPECT_EQ(*shown, passed);
 
     ASSERT_EQ(app.ask("quit"), "bye");
