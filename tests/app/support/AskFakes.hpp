@@ -324,7 +324,16 @@ public:
     }
     void runInBackground(std::function<void()> job) override {
         std::lock_guard lock(mutex_);
-        workers_.emplace_back(std::move(job));
+        ++running_;
+        workers_.emplace_back([this, job = std::move(job)]() mutable {
+            job();
+            job = nullptr;
+            {
+                std::lock_guard ended(mutex_);
+                --running_;
+            }
+            changed_.notify_all();
+        });
     }
     std::shared_ptr<TimerHandle> schedule(std::chrono::nanoseconds, std::function<void()>) override {
         return std::make_shared<Inert>();
@@ -354,13 +363,24 @@ public:
         }
         return true;
     }
-    // Runs what is queued now, and what that queues, for a little while.
-    void settle(std::chrono::milliseconds quiet = std::chrono::milliseconds(50)) {
+    // Runs the main thread's jobs until every background step has ended and
+    // no job is left: what a step hands back when it ends still runs, so no
+    // task is left half done (one holds the scheduler it waits on, and would
+    // keep it alive). A step that never ends fails the test after the limit.
+    void settle(std::chrono::milliseconds limit = corvane::testing::waitLimit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
         for (;;) {
             std::function<void()> job;
             {
                 std::unique_lock lock(mutex_);
-                if (!changed_.wait_for(lock, quiet, [&] { return !jobs_.empty(); })) return;
+                changed_.wait_until(lock, end, [&] { return !jobs_.empty() || running_ == 0; });
+                if (jobs_.empty()) {
+                    if (running_ != 0) {
+                        ADD_FAILURE() << "waited " << limit.count() << " ms for the background steps to end";
+                        return;
+                    }
+                    return;
+                }
                 job = std::move(jobs_.front());
                 jobs_.pop_front();
             }
@@ -376,6 +396,7 @@ private:
     std::condition_variable changed_;
     std::deque<std::function<void()>> jobs_;
     std::vector<std::thread> workers_;
+    int running_ = 0;
 };
 
 // A model with stand-ins, on a manual scheduler and clock unless a test picks
