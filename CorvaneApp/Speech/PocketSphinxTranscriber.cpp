@@ -8,6 +8,8 @@
 #include <cmath>
 #include <system_error>
 
+#include "Speech/SpeechOnDemand.hpp"
+
 namespace corvane::app {
 
 namespace {
@@ -207,6 +209,7 @@ std::unique_ptr<PocketSphinxTranscriber::Decoder> PocketSphinxTranscriber::takeD
             return decoder;
         }
     }
+    if (!speechOnDemand::loadRecognizer()) throw TranscriberError(speechOnDemand::recognizerFailure());
     // Made under the lock: the library's model loading shares state between
     // decoders.
     const auto folder = options_.modelRoot / tag;
