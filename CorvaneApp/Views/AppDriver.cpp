@@ -12,9 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <string>
 
 #include "AppAssembly.hpp"
@@ -121,22 +119,8 @@ public:
     std::chrono::nanoseconds uptime() const override { return Clock::system()->uptime(); }
     bool sleepFor(std::chrono::nanoseconds d, CancelToken* cancel) override {
         if (!cancel) return Clock::system()->sleepFor(d, nullptr);
-        struct Waiter {
-            std::mutex m;
-            std::condition_variable cv;
-            bool woken = false;
-        };
-        auto waiter = std::make_shared<Waiter>();
-        const size_t id = cancel->onCancel([waiter] {
-            const std::lock_guard lock(waiter->m);
-            waiter->woken = true;
-            waiter->cv.notify_all();
-        });
-        {
-            std::unique_lock lock(waiter->m);
-            waiter->cv.wait(lock, [&] { return waiter->woken || cancel->isCancelled(); });
-        }
-        cancel->removeCallback(id);
+        // A year stands for ever here; only the call-off ends it.
+        Clock::system()->sleepFor(std::chrono::hours(24 * 365), cancel);
         return false;
     }
 };
