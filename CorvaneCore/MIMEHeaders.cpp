@@ -6,8 +6,10 @@
 #include <unicode/uchar.h>
 #include <unicode/udat.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #include "MIMEInternal.hpp"
@@ -371,12 +373,86 @@ struct DateReaders {
     DateReaders& operator=(const DateReaders&) = delete;
 };
 
-}  // namespace
+// Reads the form nearly every mail program writes, "EEE, d MMM yyyy HH:mm:ss
+// Z" or "d MMM yyyy HH:mm:ss Z" with English names as written there, single
+// spaces, two-digit times, a four-digit year from 1600 and a numeric offset,
+// when the day's name (if any) is that date's. ICU's date formats cost a few
+// megabytes of its code and locale data in every process that reads one Date
+// header; this form needs none of it. Anything else, however slightly
+// different, is left to ICU (nullopt), so the answers are ICU's throughout.
+std::optional<Timestamp> commonFormDate(std::u16string_view u) {
+    static constexpr std::string_view dayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr std::string_view monthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    size_t at = 0;
+    auto takeName = [&](const auto& names) -> int {
+        if (u.size() - at < 3) return -1;
+        for (size_t i = 0; i < std::size(names); ++i) {
+            const std::string_view name = names[i];
+            if (u[at] == name[0] && u[at + 1] == name[1] && u[at + 2] == name[2]) {
+                at += 3;
+                return static_cast<int>(i);
+            }
+        }
+        return -1;
+    };
+    auto take = [&](char16_t c) {
+        if (at >= u.size() || u[at] != c) return false;
+        ++at;
+        return true;
+    };
+    auto digit = [&](size_t i) { return i < u.size() && u[i] >= u'0' && u[i] <= u'9'; };
+    auto number = [&](size_t digits) -> int {
+        int value = 0;
+        for (size_t i = 0; i < digits; ++i) {
+            if (!digit(at)) return -1;
+            value = value * 10 + (u[at++] - u'0');
+        }
+        return value;
+    };
 
-std::optional<Timestamp> parseDate(std::string_view textValue) {
+    int dayName = -1;
+    if (!digit(0)) {
+        dayName = takeName(dayNames);
+        if (dayName < 0 || !take(u',') || !take(u' ')) return std::nullopt;
+    }
+    const int dayOfMonth = number(digit(at + 1) ? 2 : 1);
+    if (dayOfMonth < 0 || !take(u' ')) return std::nullopt;
+    const int month = takeName(monthNames);
+    if (month < 0 || !take(u' ')) return std::nullopt;
+    const int year = number(4);
+    if (year < 1600 || !take(u' ')) return std::nullopt;
+    const int hour = number(2);
+    if (hour < 0 || hour > 23 || !take(u':')) return std::nullopt;
+    const int minute = number(2);
+    if (minute < 0 || minute > 59 || !take(u':')) return std::nullopt;
+    const int second = number(2);
+    if (second < 0 || second > 59 || !take(u' ')) return std::nullopt;
+    int sign = 0;
+    if (take(u'+')) {
+        sign = 1;
+    } else if (take(u'-')) {
+        sign = -1;
+    } else {
+        return std::nullopt;
+    }
+    const int offsetHours = number(2);
+    const int offsetMinutes = number(2);
+    if (offsetHours < 0 || offsetHours > 23 || offsetMinutes < 0 || offsetMinutes > 59 || at != u.size())
+        return std::nullopt;
+
+    using namespace std::chrono;
+    const year_month_day date{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month + 1)},
+                              std::chrono::day{static_cast<unsigned>(dayOfMonth)}};
+    if (!date.ok()) return std::nullopt;
+    const sys_days days{date};
+    if (dayName >= 0 && weekday{days}.c_encoding() != static_cast<unsigned>(dayName)) return std::nullopt;
+    return Timestamp{days} + hours{hour} + minutes{minute} + seconds{second} -
+           sign * (hours{offsetHours} + minutes{offsetMinutes});
+}
+
+std::optional<Timestamp> icuDate(const std::u16string& u) {
     thread_local DateReaders readers;
-    if (textValue.size() > kICULimit) return std::nullopt;
-    const std::u16string u = withoutTrailingComment(text::toUTF16(textValue));
     const auto length = static_cast<int32_t>(u.size());
     for (UDateFormat* format : readers.formats) {
         int32_t position = 0;
@@ -389,6 +465,22 @@ std::optional<Timestamp> parseDate(std::string_view textValue) {
         return Timestamp{std::chrono::seconds{static_cast<int64_t>(seconds)}};
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Timestamp> parseDate(std::string_view textValue) {
+    if (textValue.size() > kICULimit) return std::nullopt;
+    const std::u16string u = withoutTrailingComment(text::toUTF16(textValue));
+    if (auto common = commonFormDate(u)) return common;
+    return icuDate(u);
+}
+
+std::optional<Timestamp> parseCommonFormDate(std::string_view text) { return commonFormDate(text::toUTF16(text)); }
+
+std::optional<Timestamp> parseDateWithICU(std::string_view text) {
+    if (text.size() > kICULimit) return std::nullopt;
+    return icuDate(text::toUTF16(text));
 }
 
 }  // namespace corvane::MIME

@@ -33,6 +33,11 @@ struct Mailbox {
 // Reads "EEE, d MMM yyyy HH:mm:ss Z", "d MMM yyyy HH:mm:ss Z" or
 // "EEE, d MMM yyyy HH:mm Z" (a trailing comment in parentheses removed first).
 std::optional<Timestamp> parseDate(std::string_view text);
+// The two readers parseDate tries in turn, each on the whole text (no comment
+// removed): the common form read by hand, nullopt for anything else; and
+// ICU's date formats, which read every form.
+std::optional<Timestamp> parseCommonFormDate(std::string_view text);
+std::optional<Timestamp> parseDateWithICU(std::string_view text);
 
 // A Content-Type value: its type and its parameters.
 ContentType parameters(std::string_view contentType);

@@ -491,6 +491,79 @@ TEST(MIMEDecoding, FastPathsAgreeWithTextKit) {
     }
 }
 
+// The common form is read by hand and everything else by ICU; wherever the
+// hand reads a date, ICU must read the same one. The dates are generated near
+// the common form: right and wrong day names, days and times out of range,
+// other spellings, spacing and zones, short years and the calendar's reform.
+TEST(MIMEDate, CommonFormAgreesWithICU) {
+    uint32_t seed = 7;
+    auto next = [&](uint32_t below) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % below;
+    };
+    const std::vector<std::string> dayNames = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    const std::vector<std::string> monthNames = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const std::vector<std::string> otherZones = {"GMT", "UT", "Z", "+01:00", "+1", "EST", "+01", "UTC+0100", "+010"};
+    const std::vector<int> years = {1582, 1599, 1600, 1900, 1970, 2024, 2038, 9999};
+    auto twoDigits = [](int n) { return (n < 10 ? "0" : "") + std::to_string(n); };
+    int byHand = 0, byICUAlone = 0;
+    for (int round = 0; round < 20000; ++round) {
+        const int year = next(3) == 0 ? years[next(static_cast<uint32_t>(years.size()))] : 1600 + next(900);
+        const auto month = next(12) + 1;
+        const auto day = next(8) == 0 ? next(33) : next(28) + 1;
+        const std::chrono::year_month_day ymd{std::chrono::year{year}, std::chrono::month{month},
+                                              std::chrono::day{day}};
+        std::string text;
+        switch (next(8)) {
+            case 0:
+                break;  // no day name
+            case 1:
+                text = dayNames[next(7)] + ", ";
+                break;
+            case 2:
+                text = "monday, ";
+                break;
+            case 3:
+                text = ymd.ok() ? "Monday, " : "Mon, ";
+                break;
+            default:
+                text = (ymd.ok() ? dayNames[std::chrono::weekday{std::chrono::sys_days{ymd}}.c_encoding()] : "Tue") +
+                       (next(10) == 0 ? ",  " : ", ");
+        }
+        text += next(4) == 0 ? twoDigits(static_cast<int>(day)) : std::to_string(day);
+        text += next(20) == 0 ? "  " : " ";
+        text += next(15) == 0 ? "jan" : monthNames[month - 1];
+        text += " " + (next(15) == 0 ? std::to_string(year % 100) : std::to_string(year)) + " ";
+        const int hour = static_cast<int>(next(10) == 0 ? next(26) : next(24));
+        const int minute = static_cast<int>(next(10) == 0 ? next(62) : next(60));
+        const int second = static_cast<int>(next(10) == 0 ? next(62) : next(60));
+        text += (next(15) == 0 ? std::to_string(hour) : twoDigits(hour)) + ":" + twoDigits(minute);
+        if (next(10) != 0) text += ":" + twoDigits(second);
+        text += " ";
+        if (next(10) == 0) {
+            text += otherZones[next(static_cast<uint32_t>(otherZones.size()))];
+        } else {
+            const int offsetHours = static_cast<int>(next(8) == 0 ? next(26) : next(15));
+            const int offsetMinutes = static_cast<int>(next(8) == 0 ? next(62) : next(4) * 15);
+            text += std::string(next(2) ? "+" : "-") + twoDigits(offsetHours) + twoDigits(offsetMinutes);
+        }
+        const auto icu = MIME::parseDateWithICU(text);
+        const auto hand = MIME::parseCommonFormDate(text);
+        if (hand) {
+            ++byHand;
+            ASSERT_EQ(hand, icu) << text;
+        } else if (icu) {
+            ++byICUAlone;
+        }
+        ASSERT_EQ(MIME::parseDate(text), icu) << text;
+    }
+    // Both readers are exercised: most dates are read by hand, and some that
+    // only ICU reads are among them.
+    EXPECT_GT(byHand, 5000);
+    EXPECT_GT(byICUAlone, 500);
+}
+
 // The trailing comment is cut by hand in linear time; it must cut exactly what
 // "\s*\(.*\)$" matches. A date followed by a generated tail reads only when the
 // expression would have cut the whole tail.
