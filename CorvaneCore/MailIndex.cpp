@@ -409,6 +409,10 @@ sqlite3* MailIndex::open() {
         throw MailIndexError::sqlite(message);
     }
     sqlite3_busy_handler(db, &MailIndex::onBusy, this);
+    // The index is read through the system's file cache, which holds it in any
+    // case; SQLite's own cache of pages beyond 1 MB (its default is 2 MB) made
+    // no call measurably faster and only held memory in a long-lived server.
+    sqlite3_exec(db, "pragma cache_size = -1024", nullptr, nullptr, nullptr);
     box_->db = db;
     return db;
 }
