@@ -11,8 +11,6 @@
 #include <QApplication>
 #include <QIcon>
 #include <QPixmap>
-#include <QQuickWindow>
-#include <QSGRendererInterface>
 
 #include <cstdio>
 #include <cstring>
@@ -27,6 +25,7 @@
 #include "Views/AppAssembly.hpp"
 #include "Views/AppDriver.hpp"
 #include "Views/PanelSymbols.hpp"
+#include "Views/ViewKit.hpp"
 
 namespace {
 
@@ -56,13 +55,8 @@ int main(int argc, char** argv) {
     // touches nothing of the person's.
     if (argc > 1 && std::strcmp(argv[1], "--preview") == 0) return corvane::app::gallery::runPreview(argc, argv);
     QApplication app(argc, argv);
-    // The app's windows are small and drawn only when something in them
-    // changes: Qt Quick's software renderer draws them at once, where OpenGL
-    // first makes a context and compiles its shaders, which takes a second
-    // where OpenGL itself is drawn in software (no GPU driver, a virtual
-    // display). A renderer named in the environment still wins.
-    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND") && qEnvironmentVariableIsEmpty("QSG_RHI_BACKEND"))
-        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    // Drawn in software unless the person names a renderer (Views/ViewKit.hpp).
+    corvane::app::chooseAppGraphicsApi();
     QApplication::setApplicationName("Corvane");
     QApplication::setOrganizationDomain("ondrelworks.io");
     QApplication::setWindowIcon(QIcon(QPixmap::fromImage(corvane::app::panelsymbols::appIconImage(256))));

@@ -12,8 +12,9 @@
 // freshly started app (median of --launches starts) and later opens (median
 // of --clicks) are reported, each against its floor: the time the click took
 // to reach the app (xdotool's start, the X server and the tray included),
-// which the app cannot shorten. Skipped, saying so, without Xvfb, trayer or
-// xdotool on PATH.
+// which the app cannot shorten. Its resident memory is read there too, as
+// above: the renderer it draws with on a display is the one it chose. Skipped,
+// saying so, without Xvfb, trayer or xdotool on PATH.
 //
 // The app runs offscreen, drawn in software, as `corvane-app --drive` with
 // HOME at the store's home folder (Views/AppDriver.hpp): "toggle" is the
@@ -96,6 +97,31 @@ std::optional<double> click(DrivenApp& app) {
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
+}
+
+// Memory: the panel, which openPanel opens (and says whether it did), then
+// Ask and Triage Inbox too, each shown and drawn.
+void printResidentMemory(const char* what, DrivenApp& driven, const std::function<bool()>& openPanel) {
+    if (!openPanel()) fail("the panel did not open for the memory reading");
+    const long panelOnly = driven.residentKB();
+    for (const char* id : {"ask", "triage-inbox"}) {
+        const std::string answer = driven.ask(std::string("open ") + id);
+        if (answer != "ok") fail(std::string("open ") + id + ": " + answer);
+    }
+    for (const char* window : {"ask-window", "triage-inbox"}) {
+        if (!waitFor(
+                driven, window, [](const auto& t) { return !t.empty(); }, 60s))
+            fail(std::string("the window ") + window + " never showed");
+    }
+    // What the windows start (the triage window's scan among it) runs for a
+    // few seconds; the most seen then counts.
+    long most = 0;
+    for (int i = 0; i < 10; ++i) {
+        std::this_thread::sleep_for(500ms);
+        most = std::max(most, driven.residentKB());
+    }
+    std::printf("%s: panel open %.1f MB; panel, Ask and Triage Inbox open %.1f MB  (target < 150 MB)\n", what,
+                double(panelOnly) / 1024, double(most) / 1024);
 }
 
 // ----- On a real X server -----
@@ -336,13 +362,15 @@ void onRealDisplay(const std::string& app, const fs::path& home, int64_t message
         std::this_thread::sleep_for(200ms);
         if (realClick(driven, desktop, at)) fail("a click on the open panel did not close it");
     }
-    if (!driven.quit()) fail("the app did not end after quit");
 
     std::printf("tray click to the panel's first frame on Xvfb with trayer (%lld messages):\n",
                 static_cast<long long>(messages));
     report("first open of a started app", first);
     report("later opens", later);
     if (lostClicks > 0) std::printf("  clicks that never reached the app, made again: %d\n", lostClicks);
+    std::fflush(stdout);
+    printResidentMemory("resident memory on Xvfb", driven, [&] { return realClick(driven, desktop, at).has_value(); });
+    if (!driven.quit()) fail("the app did not end after quit");
 }
 
 }  // namespace
@@ -420,27 +448,7 @@ int main(int argc, char** argv) {
         "worst %.1f ms, first click %.1f ms  (target: median <= 100 ms)\n",
         clicks, static_cast<long long>(messages), millis.front(), median(millis), millis.back(), first);
 
-    // Memory: the panel, Ask and Triage Inbox open, each shown and drawn.
-    if (!click(driven)) fail("the panel did not open for the memory reading");
-    const long panelOnly = driven.residentKB();
-    for (const char* id : {"ask", "triage-inbox"}) {
-        const std::string answer = driven.ask(std::string("open ") + id);
-        if (answer != "ok") fail(std::string("open ") + id + ": " + answer);
-    }
-    for (const char* window : {"ask-window", "triage-inbox"}) {
-        if (!waitFor(
-                driven, window, [](const auto& t) { return !t.empty(); }, 60s))
-            fail(std::string("the window ") + window + " never showed");
-    }
-    // What the windows start (the triage window's scan among it) runs for a
-    // few seconds; the most seen then counts.
-    long most = 0;
-    for (int i = 0; i < 10; ++i) {
-        std::this_thread::sleep_for(500ms);
-        most = std::max(most, driven.residentKB());
-    }
-    std::printf("resident memory: panel open %.1f MB; panel, Ask and Triage Inbox open %.1f MB  (target < 150 MB)\n",
-                double(panelOnly) / 1024, double(most) / 1024);
+    printResidentMemory("resident memory", driven, [&] { return click(driven).has_value(); });
     if (!driven.quit()) fail("the app did not end after quit");
 
     onRealDisplay(app, home, messages, launches, clicks);

@@ -7,6 +7,7 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 
+#include <array>
 #include <cmath>
 #include <mutex>
 
@@ -21,6 +22,9 @@ namespace corvane::app {
 namespace {
 
 constexpr const char* settingsKey = "corvaneAccessibilitySettings";
+
+// The variables by which a person names Qt Quick's renderer.
+constexpr std::array<const char*, 3> rendererVariables = {"QT_QUICK_BACKEND", "QMLSCENE_DEVICE", "QSG_RHI_BACKEND"};
 
 // An ink laid over a surface, as one opaque colour: the controls' palette
 // takes opaque colours.
@@ -122,6 +126,20 @@ void bringToFront(QWindow& window) {
     window.show();
     window.raise();
     window.requestActivate();
+}
+
+std::optional<QSGRendererInterface::GraphicsApi> appGraphicsApi(const std::map<std::string, std::string>& environment) {
+    for (const char* name : rendererVariables) {
+        const auto named = environment.find(name);
+        if (named != environment.end() && !named->second.empty()) return std::nullopt;
+    }
+    return QSGRendererInterface::Software;
+}
+
+void chooseAppGraphicsApi() {
+    std::map<std::string, std::string> environment;
+    for (const char* name : rendererVariables) environment[name] = qEnvironmentVariable(name).toStdString();
+    if (const auto api = appGraphicsApi(environment)) QQuickWindow::setGraphicsApi(*api);
 }
 
 }  // namespace corvane::app

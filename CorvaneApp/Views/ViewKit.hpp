@@ -23,14 +23,29 @@
 // keeps what was loaded. It goes before the engine.
 // bringToFront(window) shows a window that is made and raises it with the
 // keyboard focus.
+//
+// appGraphicsApi(environment) is the renderer the app's windows draw with:
+// Qt Quick's software renderer. The windows are small and drawn only when
+// something in them changes, and it draws them at once, where OpenGL first
+// makes a context and compiles its shaders, which takes a second or more
+// where OpenGL itself is drawn in software (no GPU driver, a virtual
+// display). A renderer the person names in the environment wins
+// (QT_QUICK_BACKEND, its older name QMLSCENE_DEVICE, or QSG_RHI_BACKEND; an
+// empty value names none, as for Qt): then it is none, and Qt chooses as it
+// always does. chooseAppGraphicsApi() applies it to this process's
+// environment; call it before any window is made.
 
 #include <QColor>
 #include <QObject>
 #include <QPointer>
+#include <QSGRendererInterface>
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <map>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "Models/CardLook.hpp"
 #include "Platform/Accessibility.hpp"
@@ -95,5 +110,8 @@ void setUpViewKit(QQmlEngine& engine, AccessibilitySettings& settings);
 QQuickWindow* makeAppWindow(QQmlEngine& engine, const QString& file, const QVariantMap& properties);
 std::unique_ptr<QQmlComponent> loadAppWindowAhead(QQmlEngine& engine, const QString& file);
 void bringToFront(QWindow& window);
+
+std::optional<QSGRendererInterface::GraphicsApi> appGraphicsApi(const std::map<std::string, std::string>& environment);
+void chooseAppGraphicsApi();
 
 }  // namespace corvane::app

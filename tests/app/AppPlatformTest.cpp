@@ -1,6 +1,6 @@
 // The app's platform layer on Linux: its preferences file, log lines, look
-// settings, the desktop workspace and the launcher, and the app program's
-// orderly end on SIGTERM and SIGINT.
+// settings, the renderer its windows draw with, the desktop workspace and the
+// launcher, and the app program's orderly end on SIGTERM and SIGINT.
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,7 @@
 #include "Platform/Launcher.hpp"
 #include "Platform/UserDefaults.hpp"
 #include "TestSupport.hpp"
+#include "Views/ViewKit.hpp"
 
 using namespace corvane;
 using namespace corvane::app;
@@ -259,6 +261,32 @@ TEST(AppPlatform, LookSettingsComeFromTheEnvironmentThenThePreferencesThenTheDes
     settings.setValues({true, false, false});
     settings.setValues({true, false, false});
     EXPECT_EQ(changed.count, 1);
+}
+
+TEST(AppPlatform, TheWindowsDrawInSoftwareUnlessThePersonNamesARenderer) {
+    using Api = std::optional<QSGRendererInterface::GraphicsApi>;
+    const Api appChoice = QSGRendererInterface::Software;
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> environment;
+        Api expected;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"nothing named", {}, appChoice},
+        {"other Qt settings only", {{"QT_QPA_PLATFORM", "xcb"}, {"QT_SCALE_FACTOR", "2"}}, appChoice},
+        {"empty values name nothing", {{"QT_QUICK_BACKEND", ""}, {"QSG_RHI_BACKEND", ""}}, appChoice},
+        {"the scene graph named", {{"QT_QUICK_BACKEND", "rhi"}}, std::nullopt},
+        {"software named", {{"QT_QUICK_BACKEND", "software"}}, std::nullopt},
+        {"the older name", {{"QMLSCENE_DEVICE", "openvg"}}, std::nullopt},
+        {"a graphics API named", {{"QSG_RHI_BACKEND", "opengl"}}, std::nullopt},
+        {"one named among empty ones", {{"QT_QUICK_BACKEND", ""}, {"QSG_RHI_BACKEND", "vulkan"}}, std::nullopt},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(appGraphicsApi(c.environment), c.expected);
+    }
 }
 
 TEST(AppPlatform, AnApplicationIdentifierIsANameNeverAPath) {
