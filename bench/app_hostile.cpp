@@ -31,16 +31,15 @@
 #include <vector>
 
 #include "BenchStore.hpp"
+#include "DrivenApp.hpp"
 #include "Generator.hpp"
 #include "support/Arguments.hpp"
-#include "support/DrivenApp.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using corvane::bench::contains;
-using corvane::bench::DrivenApp;
 using corvane::bench::fail;
-using corvane::bench::waitFor;
+using corvane::driving::contains;
+using corvane::driving::DrivenApp;
 
 namespace {
 
@@ -84,8 +83,8 @@ double stallMs(DrivenApp& app) {
 // Waits until the window's texts stay the same for a second.
 void settled(DrivenApp& app, const std::string& window, const char* what) {
     std::vector<std::string> before;
-    if (!waitFor(
-            app, window,
+    if (!app.waitFor(
+            window,
             [&](const auto& texts) {
                 const bool same = !texts.empty() && texts == before;
                 before = texts;
@@ -98,10 +97,10 @@ void settled(DrivenApp& app, const std::string& window, const char* what) {
 
 Use useOnce(const std::string& appPath, const fs::path& home) {
     Use use;
-    DrivenApp app(appPath, home);
+    DrivenApp app(appPath, home, corvane::driving::inSoftware());
     // Without a tray the panel starts open; its checks and digest load.
-    if (!waitFor(
-            app, "panel.window", [](const auto& t) { return contains(t, "2 of 2 permissions"); }, 600s))
+    if (!app.waitFor(
+            "panel.window", [](const auto& t) { return contains(t, "2 of 2 permissions"); }, 600s))
         fail("the panel never showed both permissions granted");
     settled(app, "panel.window", "the panel's texts");
     use.stallMs.push_back(stallMs(app));
@@ -130,7 +129,7 @@ double median(std::vector<double> values) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int benchMain(int argc, char** argv) {
     std::string app = (fs::read_symlink("/proc/self/exe").parent_path() / "corvane-app").string();
     int64_t messages = 1000;
     int runs = 3;
@@ -179,4 +178,13 @@ int main(int argc, char** argv) {
         "resident memory at the end", [](const Use& u) { return u.residentMB; }, "MB");
     std::printf("  (targets: each stall on the hostile store <= 100 ms; memory within a small multiple of plain)\n");
     return 0;
+}
+
+int main(int argc, char** argv) {
+    // The app or its desktop not answering ends the benchmark, saying so.
+    try {
+        return benchMain(argc, argv);
+    } catch (const corvane::driving::DriveError& e) {
+        fail(e.what());
+    }
 }

@@ -33,7 +33,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -54,36 +53,19 @@
 #include <vector>
 
 #include "BenchStore.hpp"
+#include "DrivenApp.hpp"
+#include "VirtualDesktop.hpp"
 #include "support/Arguments.hpp"
-#include "support/DrivenApp.hpp"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
 
-// The X server and tray the app may run on, while they run, so that a
-// failure does not leave them behind.
-pid_t runningXServer = -1;
-pid_t runningTray = -1;
-
-void endDesktop() {
-    // The X server ends the orderly way, taking its socket and lock with it.
-    for (pid_t pid : {runningTray, runningXServer}) {
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-    runningTray = runningXServer = -1;
-}
-
-using corvane::bench::contains;
-using corvane::bench::DrivenApp;
 using corvane::bench::fail;
-using corvane::bench::waitFor;
+using corvane::driving::contains;
+using corvane::driving::DrivenApp;
+using corvane::driving::VirtualDesktop;
 
 // One click on the icon; the microseconds to the panel's first frame when it
 // opened it, none when it closed it.
@@ -109,8 +91,8 @@ void printResidentMemory(const char* what, DrivenApp& driven, const std::functio
         if (answer != "ok") fail(std::string("open ") + id + ": " + answer);
     }
     for (const char* window : {"ask-window", "triage-inbox"}) {
-        if (!waitFor(
-                driven, window, [](const auto& t) { return !t.empty(); }, 60s))
+        if (!driven.waitFor(
+                window, [](const auto& t) { return !t.empty(); }, 60s))
             fail(std::string("the window ") + window + " never showed");
     }
     // What the windows start (the triage window's scan among it) runs for a
@@ -126,118 +108,11 @@ void printResidentMemory(const char* what, DrivenApp& driven, const std::functio
 
 // ----- On a real X server -----
 
-bool onPath(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    std::string rest = path ? path : "";
-    for (size_t start = 0; start <= rest.size();) {
-        const size_t colon = rest.find(':', start);
-        const std::string folder = rest.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-        if (!folder.empty() && ::access((fs::path(folder) / program).c_str(), X_OK) == 0) return true;
-        if (colon == std::string::npos) break;
-        start = colon + 1;
-    }
-    return false;
-}
-
-// Starts a program found on PATH with DISPLAY set (when given) and its output
-// thrown away. Descriptors that are not close-on-exec stay open in it.
-pid_t spawn(const std::vector<std::string>& argv, const std::string& display) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        if (entry.rfind("DISPLAY=", 0) != 0) env.push_back(entry);
-    }
-    if (!display.empty()) env.push_back("DISPLAY=" + display);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> args = argv;
-    std::vector<char*> argp;
-    for (auto& a : args) argp.push_back(a.data());
-    argp.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argp.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) fail("cannot start " + args[0] + ": " + std::strerror(rc));
-    return pid;
-}
-
-void stop(pid_t& pid) {
-    if (pid <= 0) return;
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
-    pid = -1;
-}
-
 int64_t monotonicNanoseconds() {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     return int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
-
-// Xvfb on a display number of its own, with trayer as its tray.
-class VirtualDesktop {
-public:
-    VirtualDesktop() {
-        int pipe[2];
-        if (::pipe(pipe) != 0) fail("pipe: " + std::string(std::strerror(errno)));
-        ::fcntl(pipe[0], F_SETFD, FD_CLOEXEC);
-        // Xvfb writes the display number it took to the descriptor it is given.
-        xvfb_ = spawn(
-            {"Xvfb", "-displayfd", std::to_string(pipe[1]), "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {});
-        runningXServer = xvfb_;
-        static const bool ending = (std::atexit(endDesktop), true);
-        (void)ending;
-        ::close(pipe[1]);
-        std::string number;
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-            pollfd fd{pipe[0], POLLIN, 0};
-            if (::poll(&fd, 1, 200) <= 0) continue;
-            char chunk[32];
-            const ssize_t n = ::read(pipe[0], chunk, sizeof chunk);
-            if (n <= 0) break;
-            number.append(chunk, size_t(n));
-        }
-        ::close(pipe[0]);
-        if (number.find('\n') == std::string::npos) fail("Xvfb did not say its display");
-        display_ = ":" + number.substr(0, number.find('\n'));
-        tray_ = spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
-                       "--SetDockType", "true"},
-                      display_);
-        runningTray = tray_;
-        // The tray is there once its window is.
-        const auto trayDeadline = std::chrono::steady_clock::now() + 30s;
-        while (!quietly({"xdotool", "search", "--classname", "trayer"})) {
-            if (std::chrono::steady_clock::now() > trayDeadline) fail("trayer never showed its window");
-            std::this_thread::sleep_for(100ms);
-        }
-    }
-    ~VirtualDesktop() {
-        stop(tray_);
-        stop(xvfb_);
-        runningTray = runningXServer = -1;
-    }
-    const std::string& display() const { return display_; }
-
-    // Runs a program on this display; whether it ended with status 0.
-    bool quietly(const std::vector<std::string>& argv) const {
-        pid_t pid = spawn(argv, display_);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
-
-private:
-    pid_t xvfb_ = -1;
-    pid_t tray_ = -1;
-    std::string display_;
-};
 
 struct Opening {
     double toApp = 0;    // ms from the click's start to the app seeing it
@@ -271,9 +146,9 @@ int lostClicks = 0;
 std::optional<Opening> realClick(DrivenApp& app, const VirtualDesktop& desktop, std::pair<int, int> at) {
     for (int attempt = 0;; ++attempt) {
         const int64_t start = monotonicNanoseconds();
-        pid_t xdotool =
-            spawn({"xdotool", "mousemove", std::to_string(at.first), std::to_string(at.second), "click", "1"},
-                  desktop.display());
+        pid_t xdotool = corvane::driving::spawnQuietly(
+            {"xdotool", "mousemove", std::to_string(at.first), std::to_string(at.second), "click", "1"},
+            desktop.display());
         int status = 0;
         ::waitpid(xdotool, &status, 0);
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail("xdotool could not click on " + desktop.display());
@@ -318,16 +193,14 @@ void report(const char* what, const std::vector<Opening>& openings) {
 }
 
 void onRealDisplay(const std::string& app, const fs::path& home, int64_t messages, int launches, int clicks) {
-    for (const char* program : {"Xvfb", "trayer", "xdotool"}) {
-        if (!onPath(program)) {
-            std::printf("on a real X server: skipped, %s is not installed (scripts/install-deps.sh)\n", program);
-            return;
-        }
+    if (const auto missing = VirtualDesktop::missingProgram()) {
+        std::printf("on a real X server: skipped, %s is not installed (scripts/install-deps.sh)\n", missing->c_str());
+        return;
     }
     VirtualDesktop desktop;
     std::vector<Opening> first;
     for (int i = 0; i < launches; ++i) {
-        DrivenApp driven(app, home, desktop.display());
+        DrivenApp driven(app, home, corvane::driving::onDisplay(desktop.display()));
         const auto at = iconMiddle(driven, desktop);
         if (driven.ask("watch") != "ok") fail("the app does not watch its clicks");
         auto opened = realClick(driven, desktop, at);
@@ -336,14 +209,14 @@ void onRealDisplay(const std::string& app, const fs::path& home, int64_t message
         if (!driven.quit()) fail("the app did not end after quit");
     }
 
-    DrivenApp driven(app, home, desktop.display());
+    DrivenApp driven(app, home, corvane::driving::onDisplay(desktop.display()));
     const auto at = iconMiddle(driven, desktop);
     if (driven.ask("watch") != "ok") fail("the app does not watch its clicks");
     if (!realClick(driven, desktop, at)) fail("the first click did not open the panel");
     // Its checks and first digest finished, as a person would find them later.
     std::vector<std::string> before;
-    if (!waitFor(
-            driven, "panel.window",
+    if (!driven.waitFor(
+            "panel.window",
             [&](const auto& texts) {
                 const bool same = contains(texts, "2 of 2 permissions") && texts == before;
                 before = texts;
@@ -375,7 +248,7 @@ void onRealDisplay(const std::string& app, const fs::path& home, int64_t message
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int benchMain(int argc, char** argv) {
     std::string app = (fs::read_symlink("/proc/self/exe").parent_path() / "corvane-app").string();
     fs::path named;
     int64_t messages = 100'000;
@@ -408,15 +281,15 @@ int main(int argc, char** argv) {
         std::ofstream(preferences) << "{\n  \"io.ondrelworks.corvane.welcomeDismissed\": true\n}\n";
     }
 
-    DrivenApp driven(app, home);
+    DrivenApp driven(app, home, corvane::driving::inSoftware());
     // The launch: both checks granted, and the panel's texts (the digest of
     // the whole store among them) settled.
-    if (!waitFor(
-            driven, "panel.window", [](const auto& t) { return contains(t, "2 of 2 permissions"); }, 300s))
+    if (!driven.waitFor(
+            "panel.window", [](const auto& t) { return contains(t, "2 of 2 permissions"); }, 300s))
         fail("the panel never showed both permissions granted");
     std::vector<std::string> before;
-    if (!waitFor(
-            driven, "panel.window",
+    if (!driven.waitFor(
+            "panel.window",
             [&](const auto& texts) {
                 const bool same = texts == before;
                 before = texts;
@@ -453,4 +326,13 @@ int main(int argc, char** argv) {
 
     onRealDisplay(app, home, messages, launches, clicks);
     return 0;
+}
+
+int main(int argc, char** argv) {
+    // The app or its desktop not answering ends the benchmark, saying so.
+    try {
+        return benchMain(argc, argv);
+    } catch (const corvane::driving::DriveError& e) {
+        fail(e.what());
+    }
 }

@@ -2,8 +2,9 @@
 # Installs every Debian package that the build, the tests and the benchmarks
 # need, and skips what is already present. Safe to run again and again. The
 # fonts cover the sample store's scripts (Latin, Chinese, Japanese) and its
-# emoji; the virtual X server, the tray and xdotool let the app run, and the
-# panel's benchmark click its tray icon, without a desktop.
+# emoji; the virtual X server, a window manager, the tray and xdotool let the
+# app run as on a desktop, and the panel's benchmark click its tray icon,
+# without one.
 set -euo pipefail
 
 packages=(
@@ -14,7 +15,7 @@ packages=(
   clang libclang-rt-14-dev clang-format-14
   qt6-base-dev qt6-declarative-dev qcoro-qt6-dev
   fonts-dejavu-core fonts-noto-cjk fonts-noto-color-emoji
-  xvfb xauth trayer xdotool x11-utils
+  xvfb xauth openbox trayer xdotool x11-utils
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
   qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtqml-workerscript
   qt6-multimedia-dev libespeak-ng-dev espeak-ng-data libpocketsphinx-dev pocketsphinx-en-us libsamplerate0-dev

@@ -1,0 +1,50 @@
+#pragma once
+// An X server of its own (Xvfb, on the first free display) with trayer as its
+// tray, and a window manager (openbox) when asked, for running the app as it
+// runs on a desktop.
+//
+//   if (auto missing = driving::VirtualDesktop::missingProgram(true)) skip(*missing);
+//   driving::VirtualDesktop desktop(true);
+//   driving::DrivenApp app(program, home, driving::onDisplay(desktop.display()));
+//   desktop.quietly({"xdotool", "mousemove", "10", "10", "click", "1"});
+//
+// Both end with the object, and when the program exits without unwinding.
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvane::driving {
+
+class VirtualDesktop {
+public:
+    // The first of the programs a desktop needs (Xvfb, trayer, xdotool, and
+    // openbox with a window manager) that is not installed.
+    static std::optional<std::string> missingProgram(bool windowManager = false);
+
+    // Throws DriveError when the server, its window manager or its tray does
+    // not come up. Without a window manager no window takes the focus.
+    explicit VirtualDesktop(bool windowManager = false);
+    ~VirtualDesktop();
+    VirtualDesktop(const VirtualDesktop&) = delete;
+    VirtualDesktop& operator=(const VirtualDesktop&) = delete;
+
+    const std::string& display() const { return display_; }
+
+    // Runs a program on this display to its end; whether it ended with
+    // status 0.
+    bool quietly(const std::vector<std::string>& argv) const;
+
+private:
+    // Waits until a window of that class shows; false after 30 s.
+    bool showsWindowOf(const std::string& windowClass) const;
+
+    pid_t xvfb_ = -1;
+    pid_t windowManager_ = -1;
+    pid_t tray_ = -1;
+    std::string display_;
+};
+
+}  // namespace corvane::driving
