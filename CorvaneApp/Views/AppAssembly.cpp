@@ -43,8 +43,10 @@ AppAssembly::AppAssembly(AppModel& model, Options options, QObject* parent) : QO
     state_->follow(model);
     router_ = std::make_unique<RoutedWindows>();
 
+    // The panel's opening shows the welcome window on a first run; the tray's
+    // panel keeps the focus, as it closes when it loses it.
     actions_ = std::make_unique<LiveAppActions>(
-        model, *router_, env.workspace, [this] { welcome_->show(); }, [] { QCoreApplication::quit(); });
+        model, *router_, env.workspace, [this] { welcome_->show(!popup_); }, [] { QCoreApplication::quit(); });
 
     triage_ = std::make_unique<TriageInboxWindowHost>(
         TriageInboxModel::shared(), [&model](TriageInboxWindowModel& m) { m.link(model); }, *settings_);

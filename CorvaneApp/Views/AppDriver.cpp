@@ -218,6 +218,11 @@ void AppDriver::run(const QString& line) {
                 say(QStringLiteral("text: ") + text);
         }
         say(QStringLiteral("end"));
+    } else if (command == QLatin1String("busy")) {
+        say(app_.model().busy() ? QStringLiteral("busy yes") : QStringLiteral("busy no"));
+    } else if (command == QLatin1String("active")) {
+        const QWindow* focused = QGuiApplication::focusWindow();
+        say(QStringLiteral("active ") + (focused ? focused->objectName() : QStringLiteral("none")));
     } else if (command == QLatin1String("toggle")) {
         auto timer = std::make_shared<QElapsedTimer>();
         timer->start();

@@ -16,6 +16,10 @@
 //                    machine is cannot decide the test's outcome
 //   texts WINDOW     the texts the window with that objectName shows, in
 //                    reading order, one "text: ..." line each, then "end"
+//   busy             -> "busy yes" while the app's checks run (the panel's
+//                       busy indicator turns), else "busy no"
+//   active           -> "active NAME", the objectName of the window that has
+//                       the keyboard focus, or "active none"
 //   toggle           the tray icon's click: the panel opens or closes
 //                    -> "shown MICROSECONDS" once the opened panel's first
 //                       frame is on screen, or "hidden"

@@ -115,94 +115,100 @@ ColumnLayout {
             }
         }
     }
-    Repeater {
-        model: view.digest.placeholder ? [] : [view.digest.waitingOnYou, view.digest.waitingOnThem]
-        ColumnLayout {
-            id: list
-            required property var modelData
-            required property int index
-            spacing: 6
+    // The two lists are made once, and only their rows change. Made by a
+    // Repeater over the pair, both were destroyed and made again at every
+    // change of either; the panel's first showing after such a change, its
+    // views built ahead while hidden, then laid this layout out over a list
+    // already deleted.
+    component WaitingList: ColumnLayout {
+        id: list
+        required property var modelData
+        required property int index
+        required property Item owner
+        visible: !list.owner.digest.placeholder
+        spacing: 6
+        Layout.fillWidth: true
+        Label {
+            objectName: list.modelData.identifier
+            text: list.modelData.title
+            textFormat: Text.PlainText
+            font.pixelSize: 13
+            font.weight: Font.DemiBold
+            Accessible.name: list.modelData.accessibleName
+        }
+        Label {
+            visible: list.modelData.rows.length === 0
+            text: list.modelData.empty
+            textFormat: Text.PlainText
+            font.pixelSize: 12
+            color: Look.secondaryInk
+            wrapMode: Text.Wrap
             Layout.fillWidth: true
-            Label {
-                objectName: list.modelData.identifier
-                text: list.modelData.title
-                textFormat: Text.PlainText
-                font.pixelSize: 13
-                font.weight: Font.DemiBold
-                Accessible.name: list.modelData.accessibleName
-            }
-            Label {
-                visible: list.modelData.rows.length === 0
-                text: list.modelData.empty
-                textFormat: Text.PlainText
-                font.pixelSize: 12
-                color: Look.secondaryInk
-                wrapMode: Text.Wrap
+        }
+        Repeater {
+            model: list.modelData.rows
+            ItemDelegate {
+                id: row
+                required property var modelData
+                required property int index
+                objectName: "digest.row." + list.index + "." + index
                 Layout.fillWidth: true
-            }
-            Repeater {
-                model: list.modelData.rows
-                ItemDelegate {
-                    id: row
-                    required property var modelData
-                    required property int index
-                    objectName: "digest.row." + list.index + "." + index
-                    Layout.fillWidth: true
-                    padding: hovered ? 6 : 0
-                    hoverEnabled: true
-                    Accessible.name: modelData.accessibleName
-                    onClicked: view.digest.openThread(list.index, index)
-                    background: NeuCard {
-                        visible: row.hovered
-                        padding: 0
-                        radius: NeuCardItem.Small
-                        hovering: true
-                        halfDepth: true
-                    }
-                    contentItem: RowLayout {
-                        ColumnLayout {
-                            spacing: 1
+                padding: hovered ? 6 : 0
+                hoverEnabled: true
+                Accessible.name: modelData.accessibleName
+                onClicked: list.owner.digest.openThread(list.index, index)
+                background: NeuCard {
+                    visible: row.hovered
+                    padding: 0
+                    radius: NeuCardItem.Small
+                    hovering: true
+                    halfDepth: true
+                }
+                contentItem: RowLayout {
+                    ColumnLayout {
+                        spacing: 1
+                        Layout.fillWidth: true
+                        Label {
+                            text: row.modelData.subject
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            font.pixelSize: 13
                             Layout.fillWidth: true
-                            Label {
-                                text: row.modelData.subject
-                                textFormat: Text.PlainText
-                                elide: Text.ElideRight
-                                font.pixelSize: 13
-                                Layout.fillWidth: true
-                            }
-                            Label {
-                                text: row.modelData.counterpart
-                                textFormat: Text.PlainText
-                                elide: Text.ElideRight
-                                font.pixelSize: 11
-                                color: Look.secondaryInk
-                                Layout.fillWidth: true
-                            }
                         }
-                        ColumnLayout {
-                            spacing: 1
-                            Layout.alignment: Qt.AlignTop
-                            Label {
-                                text: row.modelData.waiting
-                                textFormat: Text.PlainText
-                                font.pixelSize: 11
-                                color: Look.secondaryInk
-                                Layout.alignment: Qt.AlignRight
-                            }
-                            Label {
-                                visible: row.modelData.note !== ""
-                                text: row.modelData.note
-                                textFormat: Text.PlainText
-                                font.pixelSize: 10
-                                color: view.noteColor(row.modelData.noteColor)
-                                Layout.alignment: Qt.AlignRight
-                            }
+                        Label {
+                            text: row.modelData.counterpart
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            font.pixelSize: 11
+                            color: Look.secondaryInk
+                            Layout.fillWidth: true
+                        }
+                    }
+                    ColumnLayout {
+                        spacing: 1
+                        Layout.alignment: Qt.AlignTop
+                        Label {
+                            text: row.modelData.waiting
+                            textFormat: Text.PlainText
+                            font.pixelSize: 11
+                            color: Look.secondaryInk
+                            Layout.alignment: Qt.AlignRight
+                        }
+                        Label {
+                            visible: row.modelData.note !== ""
+                            text: row.modelData.note
+                            textFormat: Text.PlainText
+                            font.pixelSize: 10
+                            color: list.owner.noteColor(row.modelData.noteColor)
+                            Layout.alignment: Qt.AlignRight
                         }
                     }
                 }
             }
         }
     }
+    WaitingList { owner: view; modelData: view.digest.waitingOnYou; index: 0 }
+    WaitingList { owner: view; modelData: view.digest.waitingOnThem; index: 1 }
     ItemDelegate {
         id: bulk
         objectName: "digest.bulkSenders"

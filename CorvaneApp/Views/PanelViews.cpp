@@ -214,7 +214,7 @@ QQuickWindow* WelcomeWindowHost::window() const { return window_; }
 
 WelcomeModel* WelcomeWindowHost::model() const { return model_; }
 
-void WelcomeWindowHost::show() {
+void WelcomeWindowHost::show(bool takeFocus) {
     if (!window_) {
         auto* model = new WelcomeModel(
             state_, actions_, [this] { done(); }, this);
@@ -237,7 +237,16 @@ void WelcomeWindowHost::show() {
             window->setPosition(area.center() - QPoint(window->width() / 2, window->height() / 2));
         }
     }
-    bringToFront(*window_);
+    if (takeFocus) {
+        window_->setProperty("_q_showWithoutActivating", false);
+        bringToFront(*window_);
+    } else {
+        // Asks the window manager, too, not to give a window it maps the
+        // focus.
+        window_->setProperty("_q_showWithoutActivating", true);
+        window_->show();
+        window_->raise();
+    }
 }
 
 void WelcomeWindowHost::done() {

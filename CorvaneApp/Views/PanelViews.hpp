@@ -24,8 +24,9 @@
 //
 // WelcomeWindowHost is the welcome window: made on the first show() and kept
 // for the life of the process; a later show() brings the same window, with
-// its state, to the front. Each time it shows, its model starts the checks. "Done" records the dismissal in the
-// preferences and only then closes the window; its close button closes it and records nothing.
+// its state, to the front. Each time it shows, its model starts the checks.
+// "Done" records the dismissal in the preferences and only then closes the
+// window; its close button closes it and records nothing.
 //
 // Main thread only.
 
@@ -108,7 +109,10 @@ public:
                       bool trayIcon, QObject* parent = nullptr);
     ~WelcomeWindowHost() override;
 
-    void show();
+    // Shows the window in front, with the focus unless takeFocus is false:
+    // shown as the tray's panel opens, it leaves the panel the focus, whose
+    // loss would close the panel the person just opened.
+    void show(bool takeFocus = true);
     QQuickWindow* window() const;
     WelcomeModel* model() const;
 

@@ -27,6 +27,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -41,6 +42,7 @@
 
 #include "AppFakes.hpp"
 #include "Config.hpp"
+#include "DrivenApp.hpp"
 #include "Generator.hpp"
 #include "Json.hpp"
 #include "MailIndex.hpp"
@@ -57,6 +59,7 @@
 #include "Process.hpp"
 #include "QtPump.hpp"
 #include "TestSupport.hpp"
+#include "VirtualDesktop.hpp"
 
 extern char** environ;
 
@@ -64,155 +67,51 @@ using namespace corvane;
 using namespace corvane::app;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using corvane::driving::DrivenApp;
 
 namespace {
-
-// corvane-app --drive, spoken to over its standard input and output.
-class DrivenApp {
-public:
-    // What the app writes to its standard error goes to the file errors.
-    DrivenApp(const fs::path& program, const fs::path& home, const fs::path& errors = "/dev/null") {
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            const std::string entry = *e;
-            if (entry.rfind("HOME=", 0) == 0 || entry.rfind("QT_QPA_PLATFORM=", 0) == 0) continue;
-            env.push_back(entry);
-        }
-        env.push_back("HOME=" + home.string());
-        env.push_back("QT_QPA_PLATFORM=offscreen");
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string path = program.string(), drive = "--drive";
-        char* argv[] = {path.data(), drive.data(), nullptr};
-        const int rc = ::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        if (rc != 0) throw std::runtime_error("cannot start " + path);
-        toApp_ = in[1];
-        fromApp_ = out[0];
-    }
-
-    ~DrivenApp() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        ::close(toApp_);
-        ::close(fromApp_);
-    }
-
-    void send(const std::string& command) {
-        const std::string line = command + "\n";
-        ASSERT_EQ(::write(toApp_, line.data(), line.size()), ssize_t(line.size()));
-    }
-
-    // The next line the app writes, or none when it says nothing in time.
-    std::optional<std::string> line(std::chrono::milliseconds limit = 30s) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            const auto end = buffer_.find('\n');
-            if (end != std::string::npos) {
-                std::string out = buffer_.substr(0, end);
-                buffer_.erase(0, end + 1);
-                return out;
-            }
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return std::nullopt;
-            pollfd fd{fromApp_, POLLIN, 0};
-            if (::poll(&fd, 1, int(left.count())) <= 0) continue;
-            char chunk[4096];
-            const ssize_t n = ::read(fromApp_, chunk, sizeof chunk);
-            if (n <= 0) return std::nullopt;
-            buffer_.append(chunk, size_t(n));
-        }
-    }
-
-    std::string ask(const std::string& command) {
-        send(command);
-        return line().value_or("(no answer)");
-    }
-
-    std::vector<std::string> texts(const std::string& window) {
-        send("texts " + window);
-        std::vector<std::string> out;
-        while (auto l = line()) {
-            if (*l == "end") break;
-            if (l->rfind("text: ", 0) == 0) out.push_back(l->substr(6));
-        }
-        return out;
-    }
-
-    // Asks for the window's texts until one satisfies found.
-    std::optional<std::string> waitForText(const std::string& window,
-                                           const std::function<bool(const std::string&)>& found,
-                                           std::chrono::seconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            for (const auto& t : texts(window))
-                if (found(t)) return t;
-            std::this_thread::sleep_for(200ms);
-        }
-        return std::nullopt;
-    }
-
-    // Clicks the item once a person could see it to click: a section that
-    // is still springing open hides its lower controls behind its clip, and
-    // the driver refuses a click there. The last answer.
-    std::string clickWhenInSight(const std::string& name, std::chrono::seconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            std::string answer = ask("click " + name);
-            if (answer.find("out of sight") == std::string::npos || std::chrono::steady_clock::now() >= deadline)
-                return answer;
-            std::this_thread::sleep_for(50ms);
-        }
-    }
-
-    // Waits for the app to end; its exit status, or -1.
-    int wait(std::chrono::seconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        return -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int toApp_ = -1;
-    int fromApp_ = -1;
-    std::string buffer_;
-};
 
 // Anything of the app's still running after it ended comes to this process
 // (its subreaper): true once none is left, within 2 s; else each one left is
 // named.
 bool appLeftNoProcess() {
-    if (corvane::testing::eventually(
-            "no process of the app left", [] { return corvane::testing::childrenOf(::getpid()).empty(); }, 2s))
-        return true;
+    auto noneLeft = [] {
+        // One that has ended, which the app no longer waited for, is reaped
+        // here: ended, it is not left running.
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        return corvane::testing::childrenOf(::getpid()).empty();
+    };
+    if (corvane::testing::eventually("no process of the app left", noneLeft, 2s)) return true;
     for (const pid_t pid : corvane::testing::childrenOf(::getpid())) {
         std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
         std::string command((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
         std::replace(command.begin(), command.end(), '\0', ' ');
-        ADD_FAILURE() << "left running: " << pid << " " << command.substr(0, 300);
+        // An ended process that nobody waited for keeps only its stat line.
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string status;
+        std::getline(stat, status);
+        ADD_FAILURE() << "left running: " << pid << " " << command.substr(0, 300) << " (" << status.substr(0, 80)
+                      << ")";
     }
     return false;
+}
+
+// The views laid out and bound without a complaint from QML on the way (a
+// layout that chases its own width says so, and draws misplaced).
+void expectNoQmlComplaint(const fs::path& errors) {
+    std::ifstream said(errors);
+    for (std::string line; std::getline(said, line);) EXPECT_EQ(line.find("qrc:/"), std::string::npos) << line;
+}
+
+// The last count lines of a file.
+std::string lastLines(const fs::path& file, size_t count) {
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::string out;
+    for (size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i) out += lines[i] + "\n";
+    return out;
 }
 
 class PanelEndToEnd : public ::testing::Test {
@@ -266,7 +165,7 @@ TEST_F(PanelEndToEnd, TestItShowsWhatTheServerProgramCountsAndQuittingLeavesNoth
     const std::string passed = AppModel::testPassedText(accounts);
 
     const fs::path errors = home.path() / "app-errors.txt";
-    DrivenApp app(corvane::testing::binDir() / "corvane-app", home.path(), errors);
+    DrivenApp app(corvane::testing::binDir() / "corvane-app", home.path(), corvane::driving::offscreen(errors));
     // The self-test's 15 s limit has tests of its own on a manual clock; here
     // a loaded machine's slow start of the server must not decide the row.
     ASSERT_EQ(app.ask("hold-time-limits"), "ok");
@@ -293,10 +192,74 @@ TEST_F(PanelEndToEnd, TestItShowsWhatTheServerProgramCountsAndQuittingLeavesNoth
     EXPECT_EQ(app.wait(60s), 0) << "the app ends in order";
     EXPECT_TRUE(appLeftNoProcess()) << "processes of the app left behind";
 
-    // The views laid out and bound without a complaint from QML on the way
-    // (a layout that chases its own width says so, and draws misplaced).
-    std::ifstream said(errors);
-    for (std::string line; std::getline(said, line);) EXPECT_EQ(line.find("qrc:/"), std::string::npos) << line;
+    expectNoQmlComplaint(errors);
+}
+
+// The first launch on a desktop with a tray, on a real X server: the welcome
+// window is open when the person clicks the icon, and the panel opens beside
+// it with its sections in place, stays open, closes, and opens again. The
+// person clicks either at once or after reading the welcome window, while the
+// checks it started ran: then the panel's first showing lays out views that
+// were built ahead and took in the checks' results while hidden.
+namespace {
+
+void firstClicksOnADesktop(const fs::path& home, bool afterTheChecks) {
+    if (const auto missing = corvane::driving::VirtualDesktop::missingProgram(true))
+        GTEST_SKIP() << *missing << " is not installed (scripts/install-deps.sh)";
+    auto desktop = std::make_unique<corvane::driving::VirtualDesktop>(true);
+    const fs::path errors = home / "app-errors.txt";
+    auto options = corvane::driving::onDisplay(desktop->display(), errors);
+    // On X, Qt's D-Bus connection leaves libdbus's read buffer to the exit.
+    options.environment.push_back("LSAN_OPTIONS=suppressions=" +
+                                  (corvane::testing::sourceDir() / "tests/app/support/x-leaks.supp").string());
+    DrivenApp app(corvane::testing::binDir() / "corvane-app", home, options);
+    auto idle = [&] { return app.ask("busy") == "busy no"; };
+    try {
+        ASSERT_TRUE(app.waitForText(
+            "welcome.window", [](const std::string& t) { return t == "Welcome to Corvane"; }, 120s))
+            << "the welcome window never showed";
+        if (afterTheChecks) {
+            ASSERT_TRUE(corvane::testing::eventually("the welcome's checks to end", idle, 120s));
+        }
+        for (int open = 0; open < 3; ++open) {
+            // The person meets the welcome window in front, with the focus,
+            // at launch and again once the panel has closed: a click on the
+            // icon before then opens a panel that the welcome window's taking
+            // the focus back closes at once.
+            ASSERT_TRUE(corvane::testing::eventually(
+                "the welcome window to have the focus", [&] { return app.ask("active") == "active welcome.window"; },
+                60s));
+            const std::string shown = app.ask("toggle");
+            ASSERT_EQ(shown.rfind("shown ", 0), 0u) << "click " << open + 1 << ": " << shown;
+            EXPECT_TRUE(app.waitForText(
+                "panel.window", [](const std::string& t) { return t == "Triage Inbox"; }, 60s))
+                << "click " << open + 1 << ": the panel shows no Mail section";
+            ASSERT_EQ(app.ask("toggle"), "hidden") << "click " << open + 1 << ": the panel closed by itself";
+        }
+        EXPECT_TRUE(corvane::driving::contains(app.texts("welcome.window"), "Welcome to Corvane"))
+            << "the welcome window stays open";
+        // The person quits once the checks the last opening started are done.
+        ASSERT_TRUE(corvane::testing::eventually("the app's checks to end", idle, 120s));
+        ASSERT_EQ(app.ask("quit"), "bye");
+    } catch (const corvane::driving::DriveError& e) {
+        FAIL() << e.what() << "; the app's last words:\n" << lastLines(errors, 40);
+    }
+    EXPECT_EQ(app.wait(60s), 0) << "the app ends in order; its last words:\n" << lastLines(errors, 40);
+    // The desktop ends first: its server and tray are this process's
+    // children too.
+    desktop.reset();
+    EXPECT_TRUE(appLeftNoProcess()) << "processes of the app left behind";
+    expectNoQmlComplaint(errors);
+}
+
+}  // namespace
+
+TEST_F(PanelEndToEnd, OnADesktopAClickAtOnceOpensThePanelBesideTheWelcome) {
+    firstClicksOnADesktop(home.path(), false);
+}
+
+TEST_F(PanelEndToEnd, OnADesktopAClickAfterTheWelcomesChecksOpensThePanelBesideIt) {
+    firstClicksOnADesktop(home.path(), true);
 }
 
 // Mail that never answers: the script of the panel's checks waits on it when
