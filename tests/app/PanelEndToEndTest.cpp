@@ -206,7 +206,14 @@ namespace {
 void firstClicksOnADesktop(const fs::path& home, bool afterTheChecks) {
     if (const auto missing = corvane::driving::VirtualDesktop::missingProgram(true))
         GTEST_SKIP() << *missing << " is not installed (scripts/install-deps.sh)";
-    auto desktop = std::make_unique<corvane::driving::VirtualDesktop>(true);
+    std::unique_ptr<corvane::driving::VirtualDesktop> desktop;
+    try {
+        desktop = std::make_unique<corvane::driving::VirtualDesktop>(true);
+    } catch (const corvane::driving::DriveError& e) {
+        // A machine whose X server cannot start has no desktop to test on;
+        // that says nothing of the app.
+        GTEST_SKIP() << "no desktop here: " << e.what();
+    }
     const fs::path errors = home / "app-errors.txt";
     auto options = corvane::driving::onDisplay(desktop->display(), errors);
     // On X, Qt's D-Bus connection leaves libdbus's read buffer to the exit.
