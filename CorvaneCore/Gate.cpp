@@ -1,6 +1,8 @@
 #include "Gate.hpp"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace corvane {
 
@@ -26,30 +28,36 @@ std::optional<Gate::Pass> Gate::tryEnter() {
     return Pass(this);
 }
 
-std::optional<Gate::Pass> Gate::enter(CancelToken* cancel) {
-    size_t callback = 0;
-    if (cancel) {
+std::optional<Gate::Pass> Gate::enter(std::initializer_list<CancelToken*> cancels) {
+    std::vector<std::pair<CancelToken*, size_t>> callbacks;
+    for (CancelToken* cancel : cancels) {
+        if (!cancel) continue;
         // Taking the lock before notifying: a waiter between its check and its
         // wait cannot miss the wake-up.
-        callback = cancel->onCancel([this] {
+        callbacks.emplace_back(cancel, cancel->onCancel([this] {
             std::lock_guard lock(mutex_);
             freed_.notify_all();
-        });
+        }));
     }
+    const auto withdrawn = [&] {
+        return std::any_of(cancels.begin(), cancels.end(), [](CancelToken* c) { return c && c->isCancelled(); });
+    };
     std::optional<Pass> pass;
     {
         std::unique_lock lock(mutex_);
         ++counts_.waiting;
-        freed_.wait(lock, [&] { return counts_.holders < limit_ || (cancel && cancel->isCancelled()); });
+        freed_.wait(lock, [&] { return counts_.holders < limit_ || withdrawn(); });
         --counts_.waiting;
-        if (!(cancel && cancel->isCancelled())) {
+        if (!withdrawn()) {
             ++counts_.holders;
             ++counts_.entered;
             counts_.peakHolders = std::max(counts_.peakHolders, counts_.holders);
             pass.emplace(Pass(this));
         }
     }
-    if (cancel && callback != 0) cancel->removeCallback(callback);
+    for (const auto& [cancel, id] : callbacks) {
+        if (id != 0) cancel->removeCallback(id);
+    }
     return pass;
 }
 

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 
@@ -33,7 +34,12 @@ public:
     };
 
     // Waits for a place; none when the token is cancelled first.
-    std::optional<Pass> enter(CancelToken* cancel = nullptr);
+    std::optional<Pass> enter(CancelToken* cancel = nullptr) { return enter({cancel}); }
+    // Waits for a place; none when any of the tokens (null ones aside) is
+    // cancelled first. A caller whose own token is cancelled is refused at
+    // once, even while the callbacks of that token, which may end other
+    // holders and free places, are still running.
+    std::optional<Pass> enter(std::initializer_list<CancelToken*> cancels);
     // A place when one is free now; none otherwise.
     std::optional<Pass> tryEnter();
 

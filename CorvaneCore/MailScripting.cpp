@@ -137,6 +137,12 @@ public:
     EitherToken(const EitherToken&) = delete;
     EitherToken& operator=(const EitherToken&) = delete;
     CancelToken* get() const { return token_.get(); }
+    // Whether the caller or the program has withdrawn, seen as soon as either
+    // is cancelled: the token above follows only once that token's earlier
+    // callbacks have run, and those may end running scripts and free turns.
+    bool withdrawn() const { return (caller_ && caller_->isCancelled()) || ending().isCancelled(); }
+    // A turn at the gate of Mail's scripts; none once withdrawn.
+    std::optional<Gate::Pass> enter(Gate& gate) const { return gate.enter({caller_, &ending()}); }
 
 private:
     // Shared with the callbacks, which may still run as this goes.
@@ -158,10 +164,10 @@ std::string runUntrimmed(std::string_view script, double timeout, std::shared_pt
     };
     std::optional<Gate::Pass> turn;
     if (lane == Lane::mail) {
-        turn = scriptGate().enter(cancel.get());
+        turn = cancel.enter(scriptGate());
         if (!turn) throw withdrawn();
     }
-    if (cancel.get()->isCancelled()) throw withdrawn();
+    if (cancel.withdrawn()) throw withdrawn();
     Process::Options options;
     options.timeout = Seconds(timeout);
     options.clock = std::move(clock);

@@ -266,6 +266,35 @@ TEST_F(MailScriptingRun, NoMoreScriptsRunAtOnceThanTheBound) {
     EXPECT_EQ(gate.counts().holders, 0u);
 }
 
+// The callbacks of a withdrawn caller's token run one after another, and an
+// earlier one may end running scripts (here the first, which ends them and
+// lets the waiting caller look at the gate before any callback of its own
+// runs): the turn an ended script leaves goes to no caller that has withdrawn.
+TEST_F(MailScriptingRun, AWithdrawnCallerNeverTakesTheTurnAnEndedScriptLeaves) {
+    ::setenv("FAKE_OSA_HANG", "1", 1);
+    Gate& gate = ms::scriptGate();
+    const size_t enteredBefore = gate.counts().entered;
+    CancelToken running;    // the scripts that fill the gate
+    CancelToken withdrawn;  // the caller that waits for a turn
+    withdrawn.onCancel([&] {
+        running.cancel();
+        corvane::testing::eventually("the withdrawn caller to stop waiting",
+                                     [&] { return gate.counts().waiting == 0; });
+    });
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < ms::scriptsAtOnce; ++i)
+        threads.emplace_back([&] { EXPECT_THROW(ms::run("hang", 600, nullptr, &running), MailScriptingError); });
+    EXPECT_TRUE(corvane::testing::eventually("every script to have its turn",
+                                             [&] { return gate.counts().holders == ms::scriptsAtOnce; }));
+    threads.emplace_back([&] { EXPECT_THROW(ms::run("hang", 600, nullptr, &withdrawn), MailScriptingError); });
+    EXPECT_TRUE(
+        corvane::testing::eventually("the caller to wait for a turn", [&] { return gate.counts().waiting == 1; }));
+    withdrawn.cancel();
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(gate.counts().entered - enteredBefore, ms::scriptsAtOnce);
+    EXPECT_EQ(gate.counts().holders, 0u);
+}
+
 TEST(MailScriptingRunner, DefaultRunnerIsTheStandInBesideTheProgram) {
     auto self = std::filesystem::read_symlink("/proc/self/exe");
     EXPECT_EQ(platform::scriptRunnerPath(), (self.parent_path() / "osascript-standin").string());
