@@ -163,7 +163,7 @@ void readMail(const QJsonObject& in, const QString& where, MailSnapshot& mail,
         digest.waitingOnYou = threads(d, "waitingOnYou", nextID, at);
         digest.waitingOnThem = threads(d, "waitingOnThem", nextID, at);
         digest.bulkSenderCount = count(d, "bulkSenderCount", at);
-        mail.digest = std::move(digest);
+        mail.digest = std::make_shared<const Digest>(std::move(digest));
     }
     for (const auto& [row, at] : objects(in, "bulkSenders", where)) {
         onlyKeys(row, {"address", "name", "count", "lastDate", "accountID"}, at);
@@ -324,11 +324,11 @@ QVariantMap statusPanelPreview(const QJsonObject& fixture, QObject* owner, std::
     detail.workspace = std::make_shared<NoWorkspace>();
     auto* panel = new StatusPanelModel(parts->state, parts->actions, std::make_shared<NoUpdater>(), scheduler,
                                        std::make_shared<AssistantDetailServices>(std::move(detail)), parts);
-    QVariantMap opened;
+    std::map<QString, bool> opened;
     const QJsonObject openedIn = object(in, "opened", where);
     for (auto it = openedIn.begin(); it != openedIn.end(); ++it) {
         if (!it.value().isBool()) refuse(where + QStringLiteral(".opened: each value must be true or false"));
-        opened.insert(it.key(), it.value().toBool());
+        opened[it.key()] = it.value().toBool();
     }
     panel->setPresetSections(opened);
 

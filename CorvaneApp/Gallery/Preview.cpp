@@ -382,7 +382,6 @@ Preview::Preview(const QString& fixturePath, const QString& viewName) : parts_(s
     QObject::connect(&p.engine, &QQmlEngine::warnings, &p.models, [&p](const QList<QQmlError>& warnings) {
         for (const auto& w : warnings) p.warnings << w.toString();
     });
-    p.engine.setOutputWarningsToStandardError(false);
     setUpViewKit(p.engine, p.settings);
 
     BuildContext context{&p.models, p.scheduler};
@@ -570,9 +569,8 @@ int runPreview(int argc, char** argv) {
         }
         for (const QString& line : visibleTexts(preview.window().contentItem()))
             std::printf("%s\n", line.toUtf8().constData());
-        const QStringList warnings = preview.warnings();
-        for (const QString& w : warnings) std::fprintf(stderr, "corvane-app: QML: %s\n", w.toUtf8().constData());
-        return warnings.isEmpty() ? 0 : 1;
+        // The engine has written each warning to stderr already.
+        return preview.warnings().isEmpty() ? 0 : 1;
     } catch (const PreviewError& e) {
         std::fprintf(stderr, "corvane-app: %s\n", e.what());
         return 2;

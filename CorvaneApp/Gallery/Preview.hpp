@@ -58,7 +58,8 @@ public:
     void settle();
     // Settles, then renders the window.
     QImage grab();
-    // What the QML engine warned about while building and showing the view.
+    // What the QML engine warned about while building and showing the view;
+    // each warning also goes to Qt's message log as it comes.
     QStringList warnings() const;
 
     // The views --show accepts.

@@ -8,28 +8,32 @@ namespace corvane::app {
 
 namespace {
 
-QVariantMap threadList(const char* title, const char* empty, const std::vector<ThreadItem>& items) {
-    QVariantList rows;
+ThreadListLook listLook(const char* title, const char* empty, size_t rows) {
+    return {QString::fromUtf8(title), q(mailpanel::listIdentifier(title)),
+            QString::fromUtf8(title) + QStringLiteral(": ") + QString::number(rows), QString::fromUtf8(empty)};
+}
+
+std::vector<ThreadRow> threadRows(const std::vector<ThreadItem>& items) {
+    std::vector<ThreadRow> rows;
+    rows.reserve(items.size());
     for (const auto& item : items) {
-        const auto note = mailpanel::triageNote(item.triage);
-        rows.append(QVariantMap{{"subject", q(item.subject)},
-                                {"counterpart", q(item.counterpart)},
-                                {"waiting", q(mailpanel::waitingText(item.daysWaiting))},
-                                {"note", q(note.value_or(""))},
-                                {"noteColor", q(mailpanel::colorName(mailpanel::triageColor(item.triage)))},
-                                {"accessibleName", q(mailpanel::threadRowLabel(item))}});
+        rows.push_back({q(item.subject), q(item.counterpart), q(mailpanel::waitingText(item.daysWaiting)),
+                        q(mailpanel::triageNote(item.triage).value_or("")),
+                        q(mailpanel::colorName(mailpanel::triageColor(item.triage))),
+                        q(mailpanel::threadRowLabel(item))});
     }
-    return {{"title", QString::fromUtf8(title)},
-            {"identifier", q(mailpanel::listIdentifier(title))},
-            {"accessibleName", QString::fromUtf8(title) + QStringLiteral(": ") + QString::number(items.size())},
-            {"empty", QString::fromUtf8(empty)},
-            {"rows", rows}};
+    return rows;
 }
 
 }  // namespace
 
 DigestViewModel::DigestViewModel(MailState& state, MailPanelActions& actions, QObject* parent)
-    : QObject(parent), state_(state), actions_(actions) {
+    : QObject(parent),
+      state_(state),
+      actions_(actions),
+      waitingOnYouRows_(new RowList<ThreadRow>(this)),
+      waitingOnThemRows_(new RowList<ThreadRow>(this)),
+      hits_(new RowList<AttachmentHitRow>(this)) {
     update();
     connect(&state_, &MailState::changed, this, &DigestViewModel::update);
 }
@@ -45,12 +49,16 @@ void DigestViewModel::update() {
         emit scanChanged();
     }
 
-    const auto block = mailpanel::listsBlock(s.digest, s.digestLoading);
-    static const std::vector<ThreadItem> none;
-    auto you = threadList(mailpanel::waitingOnYouTitle, mailpanel::waitingOnYouEmpty,
-                          s.digest ? s.digest->waitingOnYou : none);
-    auto them = threadList(mailpanel::waitingOnThemTitle, mailpanel::waitingOnThemEmpty,
-                           s.digest ? s.digest->waitingOnThem : none);
+    const auto block = mailpanel::listsBlock(s.digest.get(), s.digestLoading);
+    static const Digest none;
+    const Digest& digest = s.digest ? *s.digest : none;
+    auto you = listLook(mailpanel::waitingOnYouTitle, mailpanel::waitingOnYouEmpty, digest.waitingOnYou.size());
+    auto them = listLook(mailpanel::waitingOnThemTitle, mailpanel::waitingOnThemEmpty, digest.waitingOnThem.size());
+    if (s.digest != shownDigest_) {
+        shownDigest_ = s.digest;
+        waitingOnYouRows_->set(threadRows(digest.waitingOnYou));
+        waitingOnThemRows_->set(threadRows(digest.waitingOnThem));
+    }
     if (block.placeholder != placeholder_ || you != waitingOnYou_ || them != waitingOnThem_ ||
         block.bulkRow != bulkRow_ || q(block.bulkText) != bulkText_) {
         placeholder_ = block.placeholder;
@@ -61,14 +69,13 @@ void DigestViewModel::update() {
         emit listsChanged();
     }
 
-    QVariantList hits;
-    for (const auto& hit : s.attachmentHits) {
-        hits.append(QVariantMap{{"name", q(hit.name)}, {"caption", q(mailpanel::hitCaption(hit))}});
-    }
-    if (q(s.attachmentQuery) != query_ || s.attachmentSearching != searching_ || hits != hits_) {
+    std::vector<AttachmentHitRow> hits;
+    hits.reserve(s.attachmentHits.size());
+    for (const auto& hit : s.attachmentHits) hits.push_back({q(hit.name), q(mailpanel::hitCaption(hit))});
+    hits_->set(std::move(hits));
+    if (q(s.attachmentQuery) != query_ || s.attachmentSearching != searching_) {
         query_ = q(s.attachmentQuery);
         searching_ = s.attachmentSearching;
-        hits_ = std::move(hits);
         emit searchChanged();
     }
 }

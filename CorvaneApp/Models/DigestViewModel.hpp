@@ -12,12 +12,59 @@
 
 #include <QObject>
 #include <QString>
-#include <QVariantList>
-#include <QVariantMap>
 
 #include "MailPanelSource.hpp"
+#include "RowListModel.hpp"
 
 namespace corvane::app {
+
+// A waiting list's heading, and its text when it holds no row.
+struct ThreadListLook {
+    Q_GADGET
+    Q_PROPERTY(QString title MEMBER title)
+    Q_PROPERTY(QString identifier MEMBER identifier)
+    Q_PROPERTY(QString accessibleName MEMBER accessibleName)
+    Q_PROPERTY(QString empty MEMBER empty)
+
+public:
+    QString title;
+    QString identifier;  // the heading's render probe
+    QString accessibleName;
+    QString empty;
+    bool operator==(const ThreadListLook&) const = default;
+};
+
+// One row of a waiting list.
+struct ThreadRow {
+    Q_GADGET
+    Q_PROPERTY(QString subject MEMBER subject)
+    Q_PROPERTY(QString counterpart MEMBER counterpart)
+    Q_PROPERTY(QString waiting MEMBER waiting)
+    Q_PROPERTY(QString note MEMBER note)
+    Q_PROPERTY(QString noteColor MEMBER noteColor)
+    Q_PROPERTY(QString accessibleName MEMBER accessibleName)
+
+public:
+    QString subject;
+    QString counterpart;
+    QString waiting;  // "3 days"
+    QString note;     // the triage note, or ""
+    QString noteColor;
+    QString accessibleName;
+    bool operator==(const ThreadRow&) const = default;
+};
+
+// One attachment the search found.
+struct AttachmentHitRow {
+    Q_GADGET
+    Q_PROPERTY(QString name MEMBER name)
+    Q_PROPERTY(QString caption MEMBER caption)
+
+public:
+    QString name;
+    QString caption;  // "sender · subject"
+    bool operator==(const AttachmentHitRow&) const = default;
+};
 
 class DigestViewModel : public QObject {
     Q_OBJECT
@@ -25,16 +72,17 @@ class DigestViewModel : public QObject {
     Q_PROPERTY(QString scanNote READ scanNote NOTIFY scanChanged)
     Q_PROPERTY(bool scanDotOrange READ scanDotOrange NOTIFY scanChanged)
     Q_PROPERTY(bool placeholder READ placeholder NOTIFY listsChanged)
-    // Each {"title", "identifier", "accessibleName", "empty", "rows": [{"subject",
-    // "counterpart", "waiting", "note", "noteColor", "accessibleName"}]}.
-    Q_PROPERTY(QVariantMap waitingOnYou READ waitingOnYou NOTIFY listsChanged)
-    Q_PROPERTY(QVariantMap waitingOnThem READ waitingOnThem NOTIFY listsChanged)
+    Q_PROPERTY(corvane::app::ThreadListLook waitingOnYou READ waitingOnYou NOTIFY listsChanged)
+    Q_PROPERTY(corvane::app::ThreadListLook waitingOnThem READ waitingOnThem NOTIFY listsChanged)
+    // ThreadRows.
+    Q_PROPERTY(corvane::app::RowListModel* waitingOnYouRows READ waitingOnYouRows CONSTANT)
+    Q_PROPERTY(corvane::app::RowListModel* waitingOnThemRows READ waitingOnThemRows CONSTANT)
     Q_PROPERTY(bool bulkRow READ bulkRow NOTIFY listsChanged)
     Q_PROPERTY(QString bulkText READ bulkText NOTIFY listsChanged)
     Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY searchChanged)
     Q_PROPERTY(bool searching READ searching NOTIFY searchChanged)
-    // Each {"name", "caption"}.
-    Q_PROPERTY(QVariantList hits READ hits NOTIFY searchChanged)
+    // AttachmentHitRows.
+    Q_PROPERTY(corvane::app::RowListModel* hits READ hits CONSTANT)
 
 public:
     DigestViewModel(MailState& state, MailPanelActions& actions, QObject* parent = nullptr);
@@ -43,14 +91,16 @@ public:
     QString scanNote() const { return scanNote_; }
     bool scanDotOrange() const { return scanDotOrange_; }
     bool placeholder() const { return placeholder_; }
-    QVariantMap waitingOnYou() const { return waitingOnYou_; }
-    QVariantMap waitingOnThem() const { return waitingOnThem_; }
+    ThreadListLook waitingOnYou() const { return waitingOnYou_; }
+    ThreadListLook waitingOnThem() const { return waitingOnThem_; }
+    RowList<ThreadRow>* waitingOnYouRows() const { return waitingOnYouRows_; }
+    RowList<ThreadRow>* waitingOnThemRows() const { return waitingOnThemRows_; }
     bool bulkRow() const { return bulkRow_; }
     QString bulkText() const { return bulkText_; }
     QString query() const { return query_; }
     void setQuery(const QString& query);
     bool searching() const { return searching_; }
-    QVariantList hits() const { return hits_; }
+    RowList<AttachmentHitRow>* hits() const { return hits_; }
 
     Q_INVOKABLE void openTriageInbox();
     // list: 0 waiting on you, 1 waiting on them.
@@ -73,13 +123,17 @@ private:
     QString scanNote_;
     bool scanDotOrange_ = false;
     bool placeholder_ = false;
-    QVariantMap waitingOnYou_;
-    QVariantMap waitingOnThem_;
+    // The digest the lists show: rows are made again only for another one.
+    std::shared_ptr<const Digest> shownDigest_;
+    ThreadListLook waitingOnYou_;
+    ThreadListLook waitingOnThem_;
+    RowList<ThreadRow>* waitingOnYouRows_;
+    RowList<ThreadRow>* waitingOnThemRows_;
     bool bulkRow_ = false;
     QString bulkText_;
     QString query_;
     bool searching_ = false;
-    QVariantList hits_;
+    RowList<AttachmentHitRow>* hits_;
 };
 
 }  // namespace corvane::app

@@ -82,7 +82,7 @@ std::string listIdentifier(const std::string& title) {
     return title == waitingOnYouTitle ? "digest.waitingOnYou" : "digest.waitingOnThem";
 }
 
-ListsBlock listsBlock(const std::optional<Digest>& digest, bool digestLoading) {
+ListsBlock listsBlock(const Digest* digest, bool digestLoading) {
     ListsBlock block;
     if (!digest) {
         block.placeholder = digestLoading;

@@ -52,7 +52,7 @@ struct ListsBlock {
 };
 // Placeholders only before the first digest while it loads; a digest once
 // loaded stays in view through reloads.
-ListsBlock listsBlock(const std::optional<Digest>& digest, bool digestLoading);
+ListsBlock listsBlock(const Digest* digest, bool digestLoading);
 
 // The note under the Triage Inbox button while a scan runs; none otherwise.
 std::optional<std::string> scanNote(bool scanning, bool triageActive, int64_t processed, int64_t total,

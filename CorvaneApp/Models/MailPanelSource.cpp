@@ -5,10 +5,10 @@
 
 namespace corvane::app {
 
-MailSnapshot MailSnapshot::of(const AppModel& model) {
+MailSnapshot MailSnapshot::of(const AppModel& model, std::shared_ptr<const Digest> digest) {
     MailSnapshot s;
     s.bothGranted = model.fullDiskAccess().isOK() && model.mailAutomation().isOK();
-    s.digest = model.digest();
+    s.digest = std::move(digest);
     s.digestLoading = model.digestLoading();
     s.bulkSenders = model.bulkSenders();
     s.attachmentQuery = model.attachmentQuery();
@@ -35,12 +35,19 @@ void MailState::set(MailSnapshot snapshot) {
 void MailState::follow(AppModel& model, TriageInboxModel* scan) {
     model_ = &model;
     scan_ = scan;
+    auto copyDigest = [this] {
+        digest_ = model_ && model_->digest() ? std::make_shared<const Digest>(*model_->digest()) : nullptr;
+    };
+    copyDigest();
+    connect(&model, &AppModel::digestChanged, this, [this, copyDigest] {
+        copyDigest();
+        take();
+    });
     for (auto signal :
-         {&AppModel::fullDiskAccessChanged, &AppModel::mailAutomationChanged, &AppModel::digestChanged,
-          &AppModel::digestLoadingChanged, &AppModel::bulkSendersChanged, &AppModel::attachmentQueryChanged,
-          &AppModel::attachmentHitsChanged, &AppModel::attachmentSearchingChanged, &AppModel::configChanged,
-          &AppModel::accountsChanged, &AppModel::triageKeyInputChanged, &AppModel::triageReceiptChanged,
-          &AppModel::showUnsubscribeSheetChanged}) {
+         {&AppModel::fullDiskAccessChanged, &AppModel::mailAutomationChanged, &AppModel::digestLoadingChanged,
+          &AppModel::bulkSendersChanged, &AppModel::attachmentQueryChanged, &AppModel::attachmentHitsChanged,
+          &AppModel::attachmentSearchingChanged, &AppModel::configChanged, &AppModel::accountsChanged,
+          &AppModel::triageKeyInputChanged, &AppModel::triageReceiptChanged, &AppModel::showUnsubscribeSheetChanged}) {
         connect(&model, signal, this, &MailState::take);
     }
     if (scan) {
@@ -53,7 +60,7 @@ void MailState::follow(AppModel& model, TriageInboxModel* scan) {
 
 void MailState::take() {
     if (!model_) return;
-    MailSnapshot s = MailSnapshot::of(*model_);
+    MailSnapshot s = MailSnapshot::of(*model_, digest_);
     if (scan_) {
         s.scanning = scan_->scanning();
         s.scanProcessed = scan_->processed();

@@ -35,7 +35,9 @@ class TriageInboxModel;
 
 struct MailSnapshot {
     bool bothGranted = false;
-    std::optional<Digest> digest;
+    // Shared, not copied, by every snapshot taken while it stays the same:
+    // equal snapshots hold the same one.
+    std::shared_ptr<const Digest> digest;
     bool digestLoading = false;
     std::vector<BulkSender> bulkSenders;
     std::string attachmentQuery;
@@ -56,7 +58,9 @@ struct MailSnapshot {
 
     bool operator==(const MailSnapshot&) const = default;
 
-    static MailSnapshot of(const AppModel& model);
+    // The model's values; digest: the snapshot's digest (the model's is not
+    // copied).
+    static MailSnapshot of(const AppModel& model, std::shared_ptr<const Digest> digest);
 };
 
 class MailState : public QObject {
@@ -78,6 +82,8 @@ private:
     void take();
 
     MailSnapshot snapshot_;
+    // The model's digest, copied once each time it changes.
+    std::shared_ptr<const Digest> digest_;
     QPointer<AppModel> model_;
     QPointer<TriageInboxModel> scan_;
 };

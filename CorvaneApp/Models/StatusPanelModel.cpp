@@ -42,26 +42,32 @@ void StatusPanelModel::update() {
     }
 }
 
-QVariantMap StatusPanelModel::section(panel::SectionKey key) const {
+PanelSectionValues StatusPanelModel::section(panel::SectionKey key) const {
     for (const auto& s : layout_.sections) {
         if (s.key != key) continue;
-        return {{"shown", s.shown},
-                {"title", QString::fromStdString(s.title)},
-                {"symbol", QString::fromStdString(s.symbol)},
-                {"summary", QString::fromStdString(s.summary)},
-                {"attention", s.attention},
-                {"good", s.good},
-                {"openByDefault", s.openByDefault},
-                {"autoOpen", QVariant::fromValue(PanelSectionState::autoOpenOf(s.autoOpen))},
-                {"contentInset", s.contentInset}};
+        return {s.shown,
+                QString::fromStdString(s.title),
+                QString::fromStdString(s.symbol),
+                QString::fromStdString(s.summary),
+                s.attention,
+                s.good,
+                s.openByDefault,
+                int(PanelSectionState::autoOpenOf(s.autoOpen)),
+                s.contentInset};
     }
-    return {{"shown", false}};
+    return {};
 }
 
-QVariantMap StatusPanelModel::setupSection() const { return section(panel::SectionKey::setup); }
-QVariantMap StatusPanelModel::assistantsSection() const { return section(panel::SectionKey::assistants); }
-QVariantMap StatusPanelModel::triageSection() const { return section(panel::SectionKey::triage); }
-QVariantMap StatusPanelModel::mailSection() const { return section(panel::SectionKey::mail); }
+PanelSectionValues StatusPanelModel::setupSection() const { return section(panel::SectionKey::setup); }
+PanelSectionValues StatusPanelModel::assistantsSection() const { return section(panel::SectionKey::assistants); }
+PanelSectionValues StatusPanelModel::triageSection() const { return section(panel::SectionKey::triage); }
+PanelSectionValues StatusPanelModel::mailSection() const { return section(panel::SectionKey::mail); }
+
+int StatusPanelModel::presetOf(const QString& title) const {
+    const auto found = presetSections_.find(title);
+    return int(PanelSectionState::autoOpenOf(found == presetSections_.end() ? std::nullopt
+                                                                            : std::optional<bool>(found->second)));
+}
 
 void StatusPanelModel::appeared() {
     actions_.onAppear();

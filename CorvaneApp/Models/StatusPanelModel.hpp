@@ -21,8 +21,8 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QVariantMap>
 
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -37,26 +37,47 @@ namespace corvane::app {
 
 class AppActions;
 
+// What the panel shows of one section's card, as PanelSection binds it.
+struct PanelSectionValues {
+    Q_GADGET
+    Q_PROPERTY(bool shown MEMBER shown)
+    Q_PROPERTY(QString title MEMBER title)
+    Q_PROPERTY(QString symbol MEMBER symbol)
+    Q_PROPERTY(QString summary MEMBER summary)
+    Q_PROPERTY(bool attention MEMBER attention)
+    Q_PROPERTY(bool good MEMBER good)
+    Q_PROPERTY(bool openByDefault MEMBER openByDefault)
+    Q_PROPERTY(int autoOpen MEMBER autoOpen)
+    Q_PROPERTY(double contentInset MEMBER contentInset)
+
+public:
+    bool shown = false;
+    QString title;
+    QString symbol;
+    QString summary;
+    bool attention = false;
+    bool good = false;
+    bool openByDefault = false;
+    int autoOpen = 0;  // a PanelSectionState::AutoOpen
+    double contentInset = 16;
+    bool operator==(const PanelSectionValues&) const = default;
+};
+
 class StatusPanelModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool progress READ progress NOTIFY layoutChanged)
     Q_PROPERTY(bool askCard READ askCard NOTIFY layoutChanged)
     Q_PROPERTY(QString askCardDetail READ askCardDetail NOTIFY layoutChanged)
-    // Each {"shown", "title", "symbol", "summary", "attention", "good",
-    // "openByDefault", "autoOpen" (PanelSectionState's AutoOpen), "contentInset"}.
-    Q_PROPERTY(QVariantMap setupSection READ setupSection NOTIFY layoutChanged)
-    Q_PROPERTY(QVariantMap assistantsSection READ assistantsSection NOTIFY layoutChanged)
-    Q_PROPERTY(QVariantMap triageSection READ triageSection NOTIFY layoutChanged)
-    Q_PROPERTY(QVariantMap mailSection READ mailSection NOTIFY layoutChanged)
+    Q_PROPERTY(corvane::app::PanelSectionValues setupSection READ setupSection NOTIFY layoutChanged)
+    Q_PROPERTY(corvane::app::PanelSectionValues assistantsSection READ assistantsSection NOTIFY layoutChanged)
+    Q_PROPERTY(corvane::app::PanelSectionValues triageSection READ triageSection NOTIFY layoutChanged)
+    Q_PROPERTY(corvane::app::PanelSectionValues mailSection READ mailSection NOTIFY layoutChanged)
     Q_PROPERTY(bool hasMessage READ hasMessage NOTIFY messageChanged)
     Q_PROPERTY(QString message READ message NOTIFY messageChanged)
     Q_PROPERTY(corvane::app::SetupChecklistModel* setup READ setup CONSTANT)
     Q_PROPERTY(corvane::app::AssistantRowsModel* assistants READ assistants CONSTANT)
     Q_PROPERTY(corvane::app::CheckForUpdatesViewModel* updates READ updates CONSTANT)
     Q_PROPERTY(corvane::app::ActionButton* updateButton READ updateButton CONSTANT)
-    // Sections shown opened (true) or closed (false) as if clicked, by
-    // title: the gallery's; the running app sets none.
-    Q_PROPERTY(QVariantMap presetSections READ presetSections CONSTANT)
 
 public:
     StatusPanelModel(AppState& state, AppActions& actions, std::shared_ptr<Updater> updater,
@@ -68,10 +89,10 @@ public:
     bool progress() const { return layout_.progress; }
     bool askCard() const { return layout_.askCard; }
     QString askCardDetail() const { return QString::fromStdString(layout_.askCardDetail); }
-    QVariantMap setupSection() const;
-    QVariantMap assistantsSection() const;
-    QVariantMap triageSection() const;
-    QVariantMap mailSection() const;
+    PanelSectionValues setupSection() const;
+    PanelSectionValues assistantsSection() const;
+    PanelSectionValues triageSection() const;
+    PanelSectionValues mailSection() const;
     bool hasMessage() const { return message_.has_value(); }
     QString message() const { return QString::fromStdString(message_.value_or("")); }
     SetupChecklistModel* setup() const { return setup_; }
@@ -79,8 +100,11 @@ public:
     CheckForUpdatesViewModel* updates() const { return updates_; }
     ActionButton* updateButton() const { return updateButton_; }
 
-    QVariantMap presetSections() const { return presetSections_; }
-    void setPresetSections(QVariantMap presets) { presetSections_ = std::move(presets); }
+    // Sections shown opened (true) or closed (false) as if clicked, by
+    // title: the gallery's; the running app sets none.
+    void setPresetSections(std::map<QString, bool> presets) { presetSections_ = std::move(presets); }
+    // The preset of the section titled so, a PanelSectionState::AutoOpen.
+    Q_INVOKABLE int presetOf(const QString& title) const;
 
     // room: the most the scroll area may take (Infinity: no bound).
     Q_INVOKABLE double scrollAreaHeight(double columnHeight, double room) const {
@@ -100,7 +124,7 @@ signals:
 
 private:
     void update();
-    QVariantMap section(panel::SectionKey key) const;
+    PanelSectionValues section(panel::SectionKey key) const;
 
     AppState& state_;
     AppActions& actions_;
@@ -110,7 +134,7 @@ private:
     AssistantRowsModel* assistants_;
     CheckForUpdatesViewModel* updates_;
     ActionButton* updateButton_;
-    QVariantMap presetSections_;
+    std::map<QString, bool> presetSections_;
 };
 
 class PanelSectionState : public QObject {

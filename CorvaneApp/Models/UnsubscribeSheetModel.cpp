@@ -20,7 +20,11 @@ struct UnsubscribeSheetModel::Run {
 };
 
 UnsubscribeSheetModel::UnsubscribeSheetModel(MailState& state, MailPanelActions& actions, QObject* parent)
-    : QObject(parent), state_(state), actions_(actions), run_(std::make_shared<Run>()) {
+    : QObject(parent),
+      state_(state),
+      actions_(actions),
+      run_(std::make_shared<Run>()),
+      rows_(new RowList<SenderRow>(this)) {
     run_->changed = [this] { update(); };
     update();
     connect(&state_, &MailState::changed, this, &UnsubscribeSheetModel::update);
@@ -39,21 +43,20 @@ const std::set<std::string>& UnsubscribeSheetModel::checked() const { return run
 const std::map<std::string, std::string>& UnsubscribeSheetModel::results() const { return run_->results; }
 
 void UnsubscribeSheetModel::update() {
-    QVariantList rows;
+    std::vector<SenderRow> rows;
     for (const auto& sender : state_.snapshot().bulkSenders) {
         const auto found = run_->results.find(sender.address);
-        const QString result = found == run_->results.end() ? QString() : QString::fromStdString(found->second);
-        rows.append(QVariantMap{{"title", QString::fromStdString(mailpanel::senderTitle(sender))},
-                                {"caption", QString::fromStdString(mailpanel::senderCaption(sender))},
-                                {"on", run_->checked.count(sender.address) > 0},
-                                {"result", result},
-                                {"browser", mailpanel::isBrowserResult(result.toStdString())}});
+        const std::string result = found == run_->results.end() ? std::string() : found->second;
+        rows.push_back({QString::fromStdString(mailpanel::senderTitle(sender)),
+                        QString::fromStdString(mailpanel::senderCaption(sender)),
+                        run_->checked.count(sender.address) > 0, QString::fromStdString(result),
+                        mailpanel::isBrowserResult(result)});
     }
-    if (rows == rows_ && working_ == run_->working && canStop_ == canStop()) return;
-    rows_ = std::move(rows);
+    rows_->set(std::move(rows));
+    if (working_ == run_->working && canStop_ == canStop()) return;
     working_ = run_->working;
     canStop_ = canStop();
-    emit rowsChanged();
+    emit runChanged();
 }
 
 void UnsubscribeSheetModel::toggle(int row) {

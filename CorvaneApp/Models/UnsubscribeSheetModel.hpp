@@ -19,7 +19,7 @@
 // Main thread only.
 
 #include <QObject>
-#include <QVariantList>
+#include <QString>
 
 #include <map>
 #include <memory>
@@ -27,22 +27,41 @@
 #include <string>
 
 #include "MailPanelSource.hpp"
+#include "RowListModel.hpp"
 
 namespace corvane::app {
 
+// One bulk sender of the sheet.
+struct SenderRow {
+    Q_GADGET
+    Q_PROPERTY(QString title MEMBER title)
+    Q_PROPERTY(QString caption MEMBER caption)
+    Q_PROPERTY(bool ticked MEMBER ticked)
+    Q_PROPERTY(QString result MEMBER result)
+    Q_PROPERTY(bool browser MEMBER browser)
+
+public:
+    QString title;
+    QString caption;
+    bool ticked = false;
+    QString result;  // the run's line for it, or ""
+    // Shows the "Open in browser" button in place of its result.
+    bool browser = false;
+    bool operator==(const SenderRow&) const = default;
+};
+
 class UnsubscribeSheetModel : public QObject {
     Q_OBJECT
-    // Each {"title", "caption", "on", "result", "browser"}: browser rows show
-    // the "Open in browser" button in place of their result.
-    Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged)
-    Q_PROPERTY(bool canStop READ canStop NOTIFY rowsChanged)
-    Q_PROPERTY(bool working READ working NOTIFY rowsChanged)
+    // SenderRows, one for each bulk sender.
+    Q_PROPERTY(corvane::app::RowListModel* rows READ rows CONSTANT)
+    Q_PROPERTY(bool canStop READ canStop NOTIFY runChanged)
+    Q_PROPERTY(bool working READ working NOTIFY runChanged)
 
 public:
     UnsubscribeSheetModel(MailState& state, MailPanelActions& actions, QObject* parent = nullptr);
     ~UnsubscribeSheetModel() override;
 
-    QVariantList rows() const { return rows_; }
+    RowList<SenderRow>* rows() const { return rows_; }
     bool canStop() const;
     bool working() const;
 
@@ -65,7 +84,7 @@ public:
     void showForPreview(std::set<std::string> checked, std::map<std::string, std::string> results);
 
 signals:
-    void rowsChanged();
+    void runChanged();
 
 private:
     struct Run;
@@ -76,7 +95,7 @@ private:
     MailState& state_;
     MailPanelActions& actions_;
     std::shared_ptr<Run> run_;
-    QVariantList rows_;
+    RowList<SenderRow>* rows_;
     bool working_ = false;
     bool canStop_ = false;
 };

@@ -122,23 +122,25 @@ ColumnLayout {
     // already deleted.
     component WaitingList: ColumnLayout {
         id: list
-        required property var modelData
+        // ThreadListLook and the list's ThreadRows.
+        required property var look
+        required property var rows
         required property int index
         required property Item owner
         visible: !list.owner.digest.placeholder
         spacing: 6
         Layout.fillWidth: true
         Label {
-            objectName: list.modelData.identifier
-            text: list.modelData.title
+            objectName: list.look.identifier
+            text: list.look.title
             textFormat: Text.PlainText
             font.pixelSize: 13
             font.weight: Font.DemiBold
-            Accessible.name: list.modelData.accessibleName
+            Accessible.name: list.look.accessibleName
         }
         Label {
-            visible: list.modelData.rows.length === 0
-            text: list.modelData.empty
+            visible: list.rows.count === 0
+            text: list.look.empty
             textFormat: Text.PlainText
             font.pixelSize: 12
             color: Look.secondaryInk
@@ -146,16 +148,21 @@ ColumnLayout {
             Layout.fillWidth: true
         }
         Repeater {
-            model: list.modelData.rows
+            model: list.rows
             ItemDelegate {
                 id: row
-                required property var modelData
                 required property int index
+                required property string subject
+                required property string counterpart
+                required property string waiting
+                required property string note
+                required property string noteColor
+                required property string accessibleName
                 objectName: "digest.row." + list.index + "." + index
                 Layout.fillWidth: true
                 padding: hovered ? 6 : 0
                 hoverEnabled: true
-                Accessible.name: modelData.accessibleName
+                Accessible.name: accessibleName
                 onClicked: list.owner.digest.openThread(list.index, index)
                 background: NeuCard {
                     visible: row.hovered
@@ -169,14 +176,14 @@ ColumnLayout {
                         spacing: 1
                         Layout.fillWidth: true
                         Label {
-                            text: row.modelData.subject
+                            text: row.subject
                             textFormat: Text.PlainText
                             elide: Text.ElideRight
                             font.pixelSize: 13
                             Layout.fillWidth: true
                         }
                         Label {
-                            text: row.modelData.counterpart
+                            text: row.counterpart
                             textFormat: Text.PlainText
                             elide: Text.ElideRight
                             font.pixelSize: 11
@@ -188,18 +195,18 @@ ColumnLayout {
                         spacing: 1
                         Layout.alignment: Qt.AlignTop
                         Label {
-                            text: row.modelData.waiting
+                            text: row.waiting
                             textFormat: Text.PlainText
                             font.pixelSize: 11
                             color: Look.secondaryInk
                             Layout.alignment: Qt.AlignRight
                         }
                         Label {
-                            visible: row.modelData.note !== ""
-                            text: row.modelData.note
+                            visible: row.note !== ""
+                            text: row.note
                             textFormat: Text.PlainText
                             font.pixelSize: 10
-                            color: list.owner.noteColor(row.modelData.noteColor)
+                            color: list.owner.noteColor(row.noteColor)
                             Layout.alignment: Qt.AlignRight
                         }
                     }
@@ -207,8 +214,8 @@ ColumnLayout {
             }
         }
     }
-    WaitingList { owner: view; modelData: view.digest.waitingOnYou; index: 0 }
-    WaitingList { owner: view; modelData: view.digest.waitingOnThem; index: 1 }
+    WaitingList { owner: view; look: view.digest.waitingOnYou; rows: view.digest.waitingOnYouRows; index: 0 }
+    WaitingList { owner: view; look: view.digest.waitingOnThem; rows: view.digest.waitingOnThemRows; index: 1 }
     ItemDelegate {
         id: bulk
         objectName: "digest.bulkSenders"
@@ -258,6 +265,12 @@ ColumnLayout {
                 Layout.preferredHeight: 14
             }
         }
+        // Hits that take the places of others come into view too: the
+        // Repeater below keeps their items.
+        Connections {
+            target: view.digest.hits
+            function onDataChanged() { view.revealHits = true }
+        }
         Repeater {
             id: hitRows
             model: view.digest.hits
@@ -266,8 +279,9 @@ ColumnLayout {
             onItemAdded: view.revealHits = true
             ItemDelegate {
                 id: hit
-                required property var modelData
                 required property int index
+                required property string name
+                required property string caption
                 objectName: "attachments.hit." + index
                 Layout.fillWidth: true
                 padding: 0
@@ -276,14 +290,14 @@ ColumnLayout {
                 contentItem: ColumnLayout {
                     spacing: 1
                     Label {
-                        text: hit.modelData.name
+                        text: hit.name
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
                         font.pixelSize: 13
                         Layout.fillWidth: true
                     }
                     Label {
-                        text: hit.modelData.caption
+                        text: hit.caption
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
                         font.pixelSize: 11

@@ -25,11 +25,6 @@ KitSurface {
     implicitWidth: 420
     implicitHeight: layout.implicitHeight
 
-    function preset(title) {
-        const choice = panel.presetSections[title]
-        return choice === undefined ? PanelSectionState.Unset : choice ? PanelSectionState.Yes : PanelSectionState.No
-    }
-
     component Divider: Rectangle {
         Layout.fillWidth: true
         implicitHeight: 1
@@ -124,7 +119,7 @@ KitSurface {
                     openByDefault: view.panel.setupSection.openByDefault
                     autoOpen: view.panel.setupSection.autoOpen
                     contentInset: view.panel.setupSection.contentInset
-                    preset: view.preset(title)
+                    preset: view.panel.presetOf(title)
                     content: Component {
                         SetupChecklist {
                             setup: view.panel.setup
@@ -141,7 +136,7 @@ KitSurface {
                     openByDefault: view.panel.assistantsSection.openByDefault
                     autoOpen: view.panel.assistantsSection.autoOpen
                     contentInset: view.panel.assistantsSection.contentInset
-                    preset: view.preset(title)
+                    preset: view.panel.presetOf(title)
                     content: Component {
                         AssistantRows {
                             assistants: view.panel.assistants
@@ -169,7 +164,7 @@ KitSurface {
                         openByDefault: view.panel.triageSection.openByDefault
                         autoOpen: view.panel.triageSection.autoOpen
                         contentInset: view.panel.triageSection.contentInset
-                        preset: view.preset(title)
+                        preset: view.panel.presetOf(title)
                         content: Component {
                             TriageSection {
                                 objectName: "triage.content"
@@ -194,7 +189,7 @@ KitSurface {
                         openByDefault: view.panel.mailSection.openByDefault
                         autoOpen: view.panel.mailSection.autoOpen
                         contentInset: view.panel.mailSection.contentInset
-                        preset: view.preset(title)
+                        preset: view.panel.presetOf(title)
                         content: Component {
                             DigestView {
                                 objectName: "mail.content"

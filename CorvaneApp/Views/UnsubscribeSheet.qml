@@ -80,8 +80,12 @@ Rectangle {
                         model: sheet.model.rows
                         RowLayout {
                             id: row
-                            required property var modelData
                             required property int index
+                            required property string title
+                            required property string caption
+                            required property bool ticked
+                            required property string result
+                            required property bool browser
                             spacing: 10
                             Layout.fillWidth: true
                             CheckBox {
@@ -109,12 +113,12 @@ Rectangle {
                                         color: Look.palette.highlightedText
                                     }
                                 }
-                                checked: row.modelData.on
-                                Accessible.name: row.modelData.title
+                                checked: row.ticked
+                                Accessible.name: row.title
                                 // A box with no label of its own: the name beside it is the row's.
                                 contentItem: Item {}
                                 onToggled: {
-                                    checked = Qt.binding(() => row.modelData.on)
+                                    checked = Qt.binding(() => row.ticked)
                                     sheet.model.toggle(row.index)
                                 }
                                 Layout.alignment: Qt.AlignTop
@@ -125,7 +129,7 @@ Rectangle {
                                 Layout.fillWidth: true
                                 // The sender's name and caption tick the box too.
                                 Label {
-                                    text: row.modelData.title
+                                    text: row.title
                                     textFormat: Text.PlainText
                                     elide: Text.ElideRight
                                     font.pixelSize: 13
@@ -133,7 +137,7 @@ Rectangle {
                                     TapHandler { onTapped: sheet.model.toggle(row.index) }
                                 }
                                 Label {
-                                    text: row.modelData.caption
+                                    text: row.caption
                                     textFormat: Text.PlainText
                                     elide: Text.ElideRight
                                     font.pixelSize: 11
@@ -143,14 +147,14 @@ Rectangle {
                                 }
                                 PanelButton {
                                     objectName: "unsubscribe.browser." + row.index
-                                    visible: row.modelData.browser
+                                    visible: row.browser
                                     text: "Open in browser"
                                     onClicked: sheet.model.openInBrowser(row.index)
                                 }
                                 Label {
                                     objectName: "unsubscribe.result." + row.index
-                                    visible: row.modelData.result !== "" && !row.modelData.browser
-                                    text: row.modelData.result
+                                    visible: row.result !== "" && !row.browser
+                                    text: row.result
                                     textFormat: Text.PlainText
                                     font.pixelSize: 11
                                     color: Look.secondaryInk

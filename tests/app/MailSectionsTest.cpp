@@ -122,8 +122,8 @@ TEST_F(MailSections, TheListsBlockShowsPlaceholdersOnlyBeforeTheFirstDigest) {
     LiveMailPanelActions actions(*model, app);
     DigestViewModel digest(state, actions);
     EXPECT_FALSE(digest.placeholder()) << "no digest, not loading: both empty lists";
-    EXPECT_EQ(digest.waitingOnYou()["empty"].toString(), "Nothing is waiting on a reply from you.");
-    EXPECT_EQ(digest.waitingOnThem()["empty"].toString(), "Nothing you're waiting on right now.");
+    EXPECT_EQ(digest.waitingOnYou().empty, "Nothing is waiting on a reply from you.");
+    EXPECT_EQ(digest.waitingOnThem().empty, "Nothing you're waiting on right now.");
     EXPECT_FALSE(digest.bulkRow());
 
     // The first load, while it waits on the mailbox.
@@ -133,10 +133,10 @@ TEST_F(MailSections, TheListsBlockShowsPlaceholdersOnlyBeforeTheFirstDigest) {
     EXPECT_TRUE(digest.placeholder());
     h.scheduler->runUntilIdle();
     EXPECT_FALSE(digest.placeholder());
-    EXPECT_EQ(digest.waitingOnYou()["rows"].toList().size(), 3);
-    EXPECT_EQ(digest.waitingOnYou()["accessibleName"].toString(), "Waiting on you: 3");
-    EXPECT_EQ(digest.waitingOnYou()["identifier"].toString(), "digest.waitingOnYou");
-    EXPECT_EQ(digest.waitingOnThem()["identifier"].toString(), "digest.waitingOnThem");
+    EXPECT_EQ(digest.waitingOnYouRows()->count(), 3);
+    EXPECT_EQ(digest.waitingOnYou().accessibleName, "Waiting on you: 3");
+    EXPECT_EQ(digest.waitingOnYou().identifier, "digest.waitingOnYou");
+    EXPECT_EQ(digest.waitingOnThem().identifier, "digest.waitingOnThem");
 
     // A reload never brings the bars back, even one that fails.
     h.services->digestFn = []() -> Digest { throw std::runtime_error("index gone"); };
@@ -145,7 +145,39 @@ TEST_F(MailSections, TheListsBlockShowsPlaceholdersOnlyBeforeTheFirstDigest) {
     EXPECT_TRUE(model->digestLoading());
     EXPECT_FALSE(digest.placeholder());
     h.scheduler->runUntilIdle();
-    EXPECT_EQ(digest.waitingOnYou()["rows"].toList().size(), 3);
+    EXPECT_EQ(digest.waitingOnYouRows()->count(), 3);
+}
+
+TEST_F(MailSections, TheDigestIsCopiedOnceForEachNewOneAndTypingRedrawsNoRow) {
+    LiveMailPanelActions actions(*model, app);
+    DigestViewModel digest(state, actions);
+    loadDigest(digestWaiting(3));
+    const std::shared_ptr<const Digest> shown = state.snapshot().digest;
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(*shown == *model->digest());
+    int rowSignals = 0;
+    QObject context;
+    for (RowList<ThreadRow>* rows : {digest.waitingOnYouRows(), digest.waitingOnThemRows()}) {
+        QObject::connect(rows, &QAbstractItemModel::dataChanged, &context, [&] { ++rowSignals; });
+        QObject::connect(rows, &QAbstractItemModel::rowsInserted, &context, [&] { ++rowSignals; });
+        QObject::connect(rows, &QAbstractItemModel::rowsRemoved, &context, [&] { ++rowSignals; });
+    }
+
+    // Each keystroke of either field takes a new snapshot.
+    for (const char* text : {"i", "in", "inv"}) {
+        model->setAttachmentQuery(text);
+        model->setTriageKeyInput(text);
+    }
+    EXPECT_EQ(state.snapshot().attachmentQuery, "inv");
+    EXPECT_EQ(state.snapshot().digest, shown) << "the snapshots share the digest they took";
+    EXPECT_EQ(rowSignals, 0) << "no row was made again";
+
+    Digest next = digestWaiting(3);
+    next.waitingOnYou[2].subject = "Moved on";
+    loadDigest(next);
+    EXPECT_NE(state.snapshot().digest, shown);
+    EXPECT_EQ(rowSignals, 1) << "the one row that changed";
+    EXPECT_EQ(digest.waitingOnYouRows()->rows()[2].subject, "Moved on");
 }
 
 TEST_F(MailSections, TheBulkRowOpensTheSheetAndRowsOpenTheirMessageByPosition) {
@@ -210,13 +242,13 @@ TEST_F(MailSections, TheAttachmentSearch) {
     EXPECT_FALSE(digest.searching());
     EXPECT_EQ(queries, (std::vector<std::string>{"x 90 25"}));
     EXPECT_EQ(digest.query(), " x ") << "the field keeps its text";
-    ASSERT_EQ(digest.hits().size(), 25);
-    EXPECT_EQ(digest.hits()[0].toMap()["caption"].toString(), QString::fromUtf8("Ann \u00b7 Deck"));
+    ASSERT_EQ(digest.hits()->count(), 25);
+    EXPECT_EQ(digest.hits()->rows()[0].caption, QString::fromUtf8("Ann \u00b7 Deck"));
 
     failing = true;
     digest.search();
     h.scheduler->runUntilIdle();
-    EXPECT_EQ(digest.hits().size(), 25) << "a failure keeps the old hits";
+    EXPECT_EQ(digest.hits()->count(), 25) << "a failure keeps the old hits";
     EXPECT_EQ(model->lastMessage(), "The mail index is busy.");
 
     digest.openHit(2);
@@ -226,7 +258,7 @@ TEST_F(MailSections, TheAttachmentSearch) {
     digest.setQuery("  \t");
     digest.search();
     h.scheduler->runUntilIdle();
-    EXPECT_TRUE(digest.hits().isEmpty()) << "a blank query clears";
+    EXPECT_EQ(digest.hits()->count(), 0) << "a blank query clears";
     EXPECT_EQ(queries.size(), 2u);
 }
 
@@ -256,7 +288,7 @@ protected:
         model->setShowUnsubscribeSheet(true);
     }
 
-    QString resultOf(UnsubscribeSheetModel& sheet, int row) { return sheet.rows()[row].toMap()["result"].toString(); }
+    QString resultOf(UnsubscribeSheetModel& sheet, int row) { return sheet.rows()->rows()[size_t(row)].result; }
 
     std::map<int64_t, UnsubscribeTarget> targets;
     std::vector<std::string> lookups;
@@ -291,7 +323,7 @@ TEST_F(Unsubscribe, EachTargetGivesItsResult) {
 
     EXPECT_EQ(resultOf(sheet, 0), "No unsubscribe header.");
     EXPECT_EQ(resultOf(sheet, 1), "Open in browser below to finish.");
-    EXPECT_TRUE(sheet.rows()[1].toMap()["browser"].toBool());
+    EXPECT_TRUE(sheet.rows()->rows()[1].browser);
     EXPECT_EQ(resultOf(sheet, 2), "Unsubscribe email handled.");
     EXPECT_EQ(resultOf(sheet, 3), "Unsubscribe email handled.") << "a draft counts as handled";
     EXPECT_EQ(resultOf(sheet, 4), "Cancelled.");
@@ -347,9 +379,9 @@ TEST_F(Unsubscribe, OneAddressInTwoAccountsIsTwoRowsHandledInOrder) {
     targets = {{1, UnsubscribeTarget::mailto("out@news.example")}, {2, UnsubscribeTarget::none()}};
     loadDigest(Digest{}, {sender("news@x.example", "ACC1", 1), sender("news@x.example", "ACC2", 2)});
     UnsubscribeSheetModel sheet(state, *actions);
-    ASSERT_EQ(sheet.rows().size(), 2);
+    ASSERT_EQ(sheet.rows()->count(), 2);
     sheet.toggle(1);
-    EXPECT_TRUE(sheet.rows()[0].toMap()["on"].toBool()) << "ticks go by address";
+    EXPECT_TRUE(sheet.rows()->rows()[0].ticked) << "ticks go by address";
     send.answers = {Approval::Decision::sent};
     auto run = sheet.stopSelected();
     h.scheduler->runUntilIdle();
@@ -412,9 +444,9 @@ TEST_F(Unsubscribe, OnlyALinkTheButtonWillOpenGetsTheButton) {
     auto run = sheet.stopSelected();
     h.scheduler->runUntilIdle();
     for (size_t i = 0; i < std::size(cases); ++i) {
-        const auto row = sheet.rows()[int(i)].toMap();
-        EXPECT_EQ(row["browser"].toBool(), cases[i].button) << cases[i].url;
-        EXPECT_EQ(row["result"].toString().toStdString(),
+        const SenderRow& row = sheet.rows()->rows()[i];
+        EXPECT_EQ(row.browser, cases[i].button) << cases[i].url;
+        EXPECT_EQ(row.result.toStdString(),
                   cases[i].button ? "Open in browser below to finish." : "No unsubscribe header.")
             << cases[i].url;
     }
@@ -747,21 +779,21 @@ TEST_F(PanelPreviewMail, TheSectionsShowWhatTheFixtureSays) {
         "questions": {"open": true, "examples": "Urgency"}})");
     ASSERT_NE(sections, nullptr);
     DigestViewModel* digest = sections->digest();
-    const QVariantList you = digest->waitingOnYou().value("rows").toList();
-    ASSERT_EQ(you.size(), 1);
-    EXPECT_EQ(you[0].toMap().value("subject").toString(), "<b>Due</b>");
-    EXPECT_EQ(you[0].toMap().value("note").toString(), "spam, on device");
-    EXPECT_EQ(digest->waitingOnThem().value("rows").toList()[0].toMap().value("waiting").toString(), "0 days");
+    const std::vector<ThreadRow>& you = digest->waitingOnYouRows()->rows();
+    ASSERT_EQ(you.size(), 1u);
+    EXPECT_EQ(you[0].subject, "<b>Due</b>");
+    EXPECT_EQ(you[0].note, "spam, on device");
+    EXPECT_EQ(digest->waitingOnThemRows()->rows()[0].waiting, "0 days");
     EXPECT_EQ(digest->bulkText(), "Bulk senders: 7");
-    EXPECT_EQ(digest->hits()[0].toMap().value("caption").toString(), "Ana \u00b7 Scans");
+    EXPECT_EQ(digest->hits()->rows()[0].caption, "Ana \u00b7 Scans");
 
     ASSERT_NE(sections->sheet(), nullptr);
-    const QVariantList rows = sections->sheet()->rows();
-    ASSERT_EQ(rows.size(), 2);
-    EXPECT_EQ(rows[0].toMap().value("on").toBool(), true);
-    EXPECT_EQ(rows[0].toMap().value("result").toString(), "Cancelled.");
-    EXPECT_EQ(rows[1].toMap().value("on").toBool(), false);
-    EXPECT_EQ(rows[1].toMap().value("browser").toBool(), true);
+    const std::vector<SenderRow>& rows = sections->sheet()->rows()->rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].ticked, true);
+    EXPECT_EQ(rows[0].result, "Cancelled.");
+    EXPECT_EQ(rows[1].ticked, false);
+    EXPECT_EQ(rows[1].browser, true);
 
     TriageSectionModel* triage = sections->newTriageSection(nullptr);
     EXPECT_TRUE(triage->editingQuestions());

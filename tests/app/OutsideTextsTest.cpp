@@ -84,26 +84,24 @@ TEST(OutsideTexts, ThePanelsListsAndTheUnsubscribeSheetGetThemBounded) {
         LiveMailPanelActions actions(*model, app);
 
         DigestViewModel digest(state, actions);
-        for (const auto& list : {digest.waitingOnYou(), digest.waitingOnThem()}) {
-            const QVariantList rows = list["rows"].toList();
-            ASSERT_EQ(rows.size(), 1);
-            const QVariantMap row = rows[0].toMap();
-            EXPECT_EQ(row["subject"].toString(), bounded(hostile));
-            EXPECT_EQ(row["counterpart"].toString(), bounded(hostile));
-            EXPECT_TRUE(row["accessibleName"].toString().startsWith(bounded(hostile) + ", " + bounded(hostile) + ", "));
+        for (const auto* list : {digest.waitingOnYouRows(), digest.waitingOnThemRows()}) {
+            ASSERT_EQ(list->count(), 1);
+            const ThreadRow& row = list->rows()[0];
+            EXPECT_EQ(row.subject, bounded(hostile));
+            EXPECT_EQ(row.counterpart, bounded(hostile));
+            EXPECT_TRUE(row.accessibleName.startsWith(bounded(hostile) + ", " + bounded(hostile) + ", "));
         }
         digest.setQuery("figures");
         digest.search();
         h.scheduler->runUntilIdle();
-        ASSERT_EQ(digest.hits().size(), 1);
-        EXPECT_EQ(digest.hits()[0].toMap()["name"].toString(), bounded(hostile + ".pdf"));
-        EXPECT_EQ(digest.hits()[0].toMap()["caption"].toString(),
-                  bounded(hostile) + QStringLiteral(" \u00b7 ") + bounded(hostile));
+        ASSERT_EQ(digest.hits()->count(), 1);
+        EXPECT_EQ(digest.hits()->rows()[0].name, bounded(hostile + ".pdf"));
+        EXPECT_EQ(digest.hits()->rows()[0].caption, bounded(hostile) + QStringLiteral(" \u00b7 ") + bounded(hostile));
 
         UnsubscribeSheetModel sheet(state, actions);
-        ASSERT_EQ(sheet.rows().size(), 1);
-        EXPECT_EQ(sheet.rows()[0].toMap()["title"].toString(), bounded(hostile));
-        EXPECT_TRUE(sheet.rows()[0].toMap()["caption"].toString().startsWith(bounded(hostile) + " \u00b7 3 messages"))
+        ASSERT_EQ(sheet.rows()->count(), 1);
+        EXPECT_EQ(sheet.rows()->rows()[0].title, bounded(hostile));
+        EXPECT_TRUE(sheet.rows()->rows()[0].caption.startsWith(bounded(hostile) + " \u00b7 3 messages"))
             << "the address, then the count";
     }
 }

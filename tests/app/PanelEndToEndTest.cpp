@@ -518,7 +518,7 @@ TEST_F(PanelMail, TheUnsubscribeRunSendsAnEmptyMessageThroughTheDialogAsItsContr
     digest.showBulkSenders();
     UnsubscribeSheetModel* sheet = sections->sheet();
     ASSERT_NE(sheet, nullptr);
-    ASSERT_EQ(size_t(sheet->rows().size()), senders.size());
+    ASSERT_EQ(sheet->rows()->rows().size(), senders.size());
 
     // What Mail wrote since a given row: the account and whether it went to
     // a sent or a drafts mailbox, then from, to, subject and body.
@@ -593,7 +593,7 @@ TEST_F(PanelMail, TheUnsubscribeRunSendsAnEmptyMessageThroughTheDialogAsItsContr
         size_t lastTicked = 0;
         for (size_t row = 0; row < senders.size(); ++row) {
             if (!run.ticked.count(senders[row].address)) continue;
-            EXPECT_EQ(sheet->rows()[int(row)].toMap()["result"].toString().toStdString(), run.result) << row;
+            EXPECT_EQ(sheet->rows()->rows()[row].result.toStdString(), run.result) << row;
             const auto [from, to, subject] = message(row);
             if (run.box)
                 expected.push_back(senders[row].accountID + run.box + "|" + from + "|" + to + "|" + subject + "|");
