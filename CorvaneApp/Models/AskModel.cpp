@@ -175,7 +175,8 @@ AskModel::AskModel(Environment environment, QObject* parent)
     : QObject(parent),
       env_(std::move(environment)),
       link_(std::make_shared<Link>(this)),
-      turns_(new AskTurnList(env_.scheduler, env_.clock, this)) {
+      turns_(new AskTurnList(env_.scheduler, env_.clock, this)),
+      pickerRows_(new RowList<ModelPickerRow>(this)) {
     std::shared_ptr<Link> link = link_;
     // The installer has one callback; this model takes it from earlier ones.
     env_.installer->setOnPhase([link](const Phase& phase) {
@@ -615,6 +616,10 @@ void AskModel::setReadiness(Readiness value) {
 void AskModel::setModels(std::vector<Ollama::Model> value) {
     if (models_ == value) return;
     models_ = std::move(value);
+    std::vector<ModelPickerRow> rows;
+    for (const auto& row : askview::pickerRows(models_))
+        rows.push_back({QString::fromStdString(row.title), QString::fromStdString(row.name)});
+    pickerRows_->set(std::move(rows));
     emit modelsChanged();
     emit pickerChanged();
 }
@@ -686,13 +691,6 @@ void AskModel::setSetupPhase(Phase value) {
 
 void AskModel::turnsEdited() { emit turnsChanged(); }
 
-QVariantList AskModel::pickerRowsValue() const {
-    QVariantList rows;
-    for (const auto& row : askview::pickerRows(models_))
-        rows << QVariantMap{{"title", QString::fromStdString(row.title)}, {"name", QString::fromStdString(row.name)}};
-    return rows;
-}
-
 int AskModel::pickerIndex() const {
     if (!selected_) return -1;
     const auto rows = askview::pickerRows(models_);
@@ -701,23 +699,21 @@ int AskModel::pickerIndex() const {
     return -1;
 }
 
-QVariantMap AskModel::confirmationValue() const {
+ConfirmationValues AskModel::confirmationValue() const {
     if (!pendingConfirmation_) return {};
     const ActionConfirmation& c = *pendingConfirmation_;
-    QVariantList rows;
+    QList<ConfirmTargetRow> rows;
     for (const auto& target : c.targets) {
-        rows << QVariantMap{
-            {"id", QString::number(target.id)},
-            {"from", QString::fromStdString(target.from)},
-            {"subject", QString::fromStdString(target.subject)},
-            {"date", QString::fromStdString(askview::targetDate(target.date, env_.locale, env_.timeZone))}};
+        rows << ConfirmTargetRow{QString::number(target.id), QString::fromStdString(target.from),
+                                 QString::fromStdString(target.subject),
+                                 QString::fromStdString(askview::targetDate(target.date, env_.locale, env_.timeZone))};
     }
-    return {{"title", QString::fromStdString(askview::confirmTitle(c))},
-            {"detail", QString::fromStdString(askview::confirmDetail(c))},
-            {"count", QString::fromStdString(askview::confirmCount(c.targets.size()))},
-            {"primary", QString::fromStdString(c.buttonTitle())},
-            {"scrolls", askview::confirmScrolls(c.targets.size())},
-            {"rows", rows}};
+    return {QString::fromStdString(askview::confirmTitle(c)),
+            QString::fromStdString(askview::confirmDetail(c)),
+            QString::fromStdString(askview::confirmCount(c.targets.size())),
+            QString::fromStdString(c.buttonTitle()),
+            askview::confirmScrolls(c.targets.size()),
+            rows};
 }
 
 }  // namespace corvane::app

@@ -33,12 +33,11 @@
 // and drop their results once it is gone; destroying it stops a running
 // question and declines a waiting confirmation.
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <QVariantList>
-#include <QVariantMap>
 
 #include <cstdint>
 #include <functional>
@@ -57,6 +56,7 @@
 #include "OllamaInstaller.hpp"
 #include "OllamaModels.hpp"
 #include "Platform/Scheduler.hpp"
+#include "RowListModel.hpp"
 
 namespace corvane::app {
 
@@ -118,11 +118,60 @@ std::shared_ptr<ServerInstaller> makeServerInstaller(std::shared_ptr<OllamaInsta
 // HOME the app was started with.
 std::shared_ptr<AskServices> makeLiveAskServices(std::string serverURL = Ollama::defaultBaseURL);
 
+// A model the picker offers.
+struct ModelPickerRow {
+    Q_GADGET
+    Q_PROPERTY(QString title MEMBER title)
+    Q_PROPERTY(QString name MEMBER name)
+
+public:
+    QString title;
+    QString name;
+    bool operator==(const ModelPickerRow&) const = default;
+};
+
+// A message a waiting confirmation would change.
+struct ConfirmTargetRow {
+    Q_GADGET
+    Q_PROPERTY(QString id MEMBER id)
+    Q_PROPERTY(QString from MEMBER from)
+    Q_PROPERTY(QString subject MEMBER subject)
+    Q_PROPERTY(QString date MEMBER date)
+
+public:
+    QString id;
+    QString from;
+    QString subject;
+    QString date;
+    bool operator==(const ConfirmTargetRow&) const = default;
+};
+
+// The confirmation sheet's texts and rows; all empty while none waits.
+struct ConfirmationValues {
+    Q_GADGET
+    Q_PROPERTY(QString title MEMBER title)
+    Q_PROPERTY(QString detail MEMBER detail)
+    Q_PROPERTY(QString count MEMBER count)
+    Q_PROPERTY(QString primary MEMBER primary)
+    Q_PROPERTY(bool scrolls MEMBER scrolls)
+    Q_PROPERTY(QList<corvane::app::ConfirmTargetRow> rows MEMBER rows)
+
+public:
+    QString title;
+    QString detail;
+    QString count;
+    QString primary;  // the button's title
+    bool scrolls = false;
+    QList<ConfirmTargetRow> rows;
+    bool operator==(const ConfirmationValues&) const = default;
+};
+
 class AskModel : public QObject {
     Q_OBJECT
     // "checking", "notInstalled", "notRunning", "noModel" or "ready".
     Q_PROPERTY(QString readiness READ readinessValue NOTIFY readinessChanged)
-    Q_PROPERTY(QVariantList pickerRows READ pickerRowsValue NOTIFY modelsChanged)
+    // ModelPickerRows.
+    Q_PROPERTY(corvane::app::RowListModel* pickerRows READ pickerRows CONSTANT)
     // The picker's row of the selected model, or -1.
     Q_PROPERTY(int pickerIndex READ pickerIndex NOTIFY pickerChanged)
     Q_PROPERTY(bool hasModels READ hasModels NOTIFY modelsChanged)
@@ -132,7 +181,7 @@ class AskModel : public QObject {
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
     Q_PROPERTY(QString problem READ problemValue NOTIFY problemChanged)
     // The sheet's texts and rows while a confirmation waits, else empty.
-    Q_PROPERTY(QVariantMap confirmation READ confirmationValue NOTIFY pendingConfirmationChanged)
+    Q_PROPERTY(corvane::app::ConfirmationValues confirmation READ confirmationValue NOTIFY pendingConfirmationChanged)
     Q_PROPERTY(bool hasConfirmation READ hasConfirmation NOTIFY pendingConfirmationChanged)
 
 public:
@@ -168,6 +217,8 @@ public:
     const std::optional<Ollama::Model>& selected() const { return selected_; }
     const std::vector<Turn>& turns() const { return turns_->turns(); }
     AskTurnList* turnList() const { return turns_; }
+    RowList<ModelPickerRow>* pickerRows() const { return pickerRows_; }
+    ConfirmationValues confirmationValue() const;
     const std::string& input() const { return input_; }
     void setInput(std::string text);
     bool busy() const { return busy_; }
@@ -291,14 +342,12 @@ private:
     void turnsEdited();
 
     QString readinessValue() const { return QString::fromUtf8(askview::readinessName(readiness_).data()); }
-    QVariantList pickerRowsValue() const;
     int pickerIndex() const;
     bool hasModels() const { return !models_.empty(); }
     bool hasTurns() const { return !turns().empty(); }
     QString inputValue() const { return QString::fromStdString(input_); }
     void setInputValue(const QString& text) { setInput(text.toStdString()); }
     QString problemValue() const { return QString::fromStdString(problem_.value_or("")); }
-    QVariantMap confirmationValue() const;
     bool hasConfirmation() const { return pendingConfirmation_.has_value(); }
 
     Environment env_;
@@ -308,6 +357,7 @@ private:
     std::vector<Ollama::Model> models_;
     std::optional<Ollama::Model> selected_;
     AskTurnList* turns_;
+    RowList<ModelPickerRow>* pickerRows_;
     std::string input_;
     bool busy_ = false;
     std::optional<Pulling> pulling_;

@@ -173,30 +173,27 @@ void AskSetupModel::openApplication(const char* bundleID) {
 // ---------------------------------------------------------------------------
 // What the pane shows
 
-QVariantList AskSetupModel::steps() const {
+QList<AskSetupStepRow> AskSetupModel::steps() const {
     const int current = askview::currentStep(model_->readiness());
     const std::string summary = askview::machineSummary(env_.memoryBytes, env_.appleSilicon, env_.serverSetup);
-    QVariantList out;
+    QList<AskSetupStepRow> out;
     for (int index = 0; index < 2; ++index) {
         const auto state = askview::stepState(index, current);
-        out << QVariantMap{{"index", index},
-                           {"number", QString::number(index + 1)},
-                           {"title", q(askview::stepTitle(index))},
-                           {"detail", q(askview::stepDetail(index, summary, env_.serverSetup))},
-                           {"state", QString::fromLatin1(stepStateName(state))},
-                           {"accessibleLabel", q(askview::stepAccessibility(index, state))}};
+        out << AskSetupStepRow{index,
+                               QString::number(index + 1),
+                               q(askview::stepTitle(index)),
+                               q(askview::stepDetail(index, summary, env_.serverSetup)),
+                               QString::fromLatin1(stepStateName(state)),
+                               q(askview::stepAccessibility(index, state))};
     }
     return out;
 }
 
 QString AskSetupModel::intro() const { return q(askview::setupIntro(env_.serverSetup)); }
 
-QVariantMap AskSetupModel::machineTexts() const {
+MachineTextValues AskSetupModel::machineTexts() const {
     const askview::MachineTexts t = askview::machineTexts(env_.serverSetup);
-    return {{"paneTitle", q(t.paneTitle)},
-            {"pickerHelp", q(t.pickerHelp)},
-            {"downloadHelp", q(t.downloadHelp)},
-            {"recommendedTitle", q(t.recommendedTitle)}};
+    return {q(t.paneTitle), q(t.pickerHelp), q(t.downloadHelp), q(t.recommendedTitle)};
 }
 
 QString AskSetupModel::diskLine() const {
@@ -207,17 +204,16 @@ QString AskSetupModel::macSummary() const {
     return q(askview::machineSummary(env_.memoryBytes, env_.appleSilicon, env_.serverSetup));
 }
 
-QVariantList AskSetupModel::subSteps() const {
+QList<AskSubStepRow> AskSetupModel::subSteps() const {
     const auto& phase = model_->setupPhase();
     const auto detail = askview::activeDetail(phase);
-    QVariantList out;
+    QList<AskSubStepRow> out;
     for (int step : askview::subSteps(env_.serverSetup)) {
         const auto state = askview::subStepState(step, phase);
         const bool shown = state == askview::SubStepState::inProgress && detail;
-        out << QVariantMap{{"title", q(askview::subStepTitle(step, env_.serverSetup))},
-                           {"state", QString::fromLatin1(subStepStateName(state))},
-                           {"detail", shown ? q(*detail) : QString()},
-                           {"accessibleLabel", q(askview::subStepAccessibility(step, state, env_.serverSetup))}};
+        out << AskSubStepRow{q(askview::subStepTitle(step, env_.serverSetup)),
+                             QString::fromLatin1(subStepStateName(state)), shown ? q(*detail) : QString(),
+                             q(askview::subStepAccessibility(step, state, env_.serverSetup))};
     }
     return out;
 }
@@ -229,26 +225,26 @@ double AskSetupModel::barTotal() const { return double(std::max<int64_t>(model_-
 QString AskSetupModel::failureReason() const { return q(model_->setupPhase().failureReason().value_or("")); }
 QString AskSetupModel::downloadLinkTitle() const { return q(askview::downloadLinkTitle()); }
 
-QVariantList AskSetupModel::suggestions() const {
+QList<ModelSuggestionRow> AskSetupModel::suggestions() const {
     const AskModel& model = *model_;
     const auto rows = askview::suggestionRows(
         Ollama::suggestions(env_.memoryBytes, env_.appleSilicon),
         [&model](const std::string& name) { return model.isInstalled(name); }, model.pullingName(), model.pulling());
-    QVariantList out;
+    QList<ModelSuggestionRow> out;
     for (const auto& row : rows) {
         const char* trailing = row.trailing == askview::SuggestionRow::Trailing::installed ? "installed"
                                : row.trailing == askview::SuggestionRow::Trailing::nothing ? "nothing"
                                                                                            : "download";
-        out << QVariantMap{{"name", q(row.name)},
-                           {"format", q(row.format)},
-                           {"size", q(row.size)},
-                           {"bestFit", row.bestFit},
-                           {"trailing", QString::fromLatin1(trailing)},
-                           {"downloadEnabled", row.downloadEnabled},
-                           {"showsBar", row.showsBar},
-                           {"barValue", row.barValue},
-                           {"barTotal", row.barTotal},
-                           {"barLabel", q(row.barLabel)}};
+        out << ModelSuggestionRow{q(row.name),
+                                  q(row.format),
+                                  q(row.size),
+                                  row.bestFit,
+                                  QString::fromLatin1(trailing),
+                                  row.downloadEnabled,
+                                  row.showsBar,
+                                  double(row.barValue),
+                                  double(row.barTotal),
+                                  q(row.barLabel)};
     }
     return out;
 }

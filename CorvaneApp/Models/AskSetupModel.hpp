@@ -23,12 +23,11 @@
 //
 // Main thread only. The Ask model outlives this model.
 
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <QVariantList>
-#include <QVariantMap>
 
 #include <chrono>
 #include <cstdint>
@@ -54,19 +53,94 @@ private:
     std::string reason_;
 };
 
+// One of the two numbered steps.
+struct AskSetupStepRow {
+    Q_GADGET
+    Q_PROPERTY(int index MEMBER index)
+    Q_PROPERTY(QString number MEMBER number)
+    Q_PROPERTY(QString title MEMBER title)
+    Q_PROPERTY(QString detail MEMBER detail)
+    Q_PROPERTY(QString state MEMBER state)
+    Q_PROPERTY(QString accessibleLabel MEMBER accessibleLabel)
+
+public:
+    int index = 0;
+    QString number;
+    QString title;
+    QString detail;
+    QString state;  // "done", "active" or "pending"
+    QString accessibleLabel;
+    bool operator==(const AskSetupStepRow&) const = default;
+};
+
+// The pane's title and the toolbar's texts that name this machine.
+struct MachineTextValues {
+    Q_GADGET
+    Q_PROPERTY(QString paneTitle MEMBER paneTitle)
+    Q_PROPERTY(QString pickerHelp MEMBER pickerHelp)
+    Q_PROPERTY(QString downloadHelp MEMBER downloadHelp)
+    Q_PROPERTY(QString recommendedTitle MEMBER recommendedTitle)
+
+public:
+    QString paneTitle;
+    QString pickerHelp;
+    QString downloadHelp;
+    QString recommendedTitle;
+    bool operator==(const MachineTextValues&) const = default;
+};
+
+// One of the installer's sub-steps.
+struct AskSubStepRow {
+    Q_GADGET
+    Q_PROPERTY(QString title MEMBER title)
+    Q_PROPERTY(QString state MEMBER state)
+    Q_PROPERTY(QString detail MEMBER detail)
+    Q_PROPERTY(QString accessibleLabel MEMBER accessibleLabel)
+
+public:
+    QString title;
+    QString state;   // "done", "inProgress" or "waiting"
+    QString detail;  // the running step's, or ""
+    QString accessibleLabel;
+    bool operator==(const AskSubStepRow&) const = default;
+};
+
+// A suggested model.
+struct ModelSuggestionRow {
+    Q_GADGET
+    Q_PROPERTY(QString name MEMBER name)
+    Q_PROPERTY(QString format MEMBER format)
+    Q_PROPERTY(QString size MEMBER size)
+    Q_PROPERTY(bool bestFit MEMBER bestFit)
+    Q_PROPERTY(QString trailing MEMBER trailing)
+    Q_PROPERTY(bool downloadEnabled MEMBER downloadEnabled)
+    Q_PROPERTY(bool showsBar MEMBER showsBar)
+    Q_PROPERTY(double barValue MEMBER barValue)
+    Q_PROPERTY(double barTotal MEMBER barTotal)
+    Q_PROPERTY(QString barLabel MEMBER barLabel)
+
+public:
+    QString name;
+    QString format;
+    QString size;
+    bool bestFit = false;
+    QString trailing;  // "installed", "nothing" or "download"
+    bool downloadEnabled = false;
+    bool showsBar = false;
+    double barValue = 0;
+    double barTotal = 0;
+    QString barLabel;
+    bool operator==(const ModelSuggestionRow&) const = default;
+};
+
 class AskSetupModel : public QObject {
     Q_OBJECT
-    // The two steps: index, number, title, detail, state ("done", "active",
-    // "pending") and the row's accessibility label.
-    Q_PROPERTY(QVariantList steps READ steps NOTIFY changed)
+    Q_PROPERTY(QList<corvane::app::AskSetupStepRow> steps READ steps NOTIFY changed)
     Q_PROPERTY(QString intro READ intro CONSTANT)
-    // The pane's title and the toolbar's texts that name this machine.
-    Q_PROPERTY(QVariantMap machineTexts READ machineTexts CONSTANT)
+    Q_PROPERTY(corvane::app::MachineTextValues machineTexts READ machineTexts CONSTANT)
     Q_PROPERTY(QString diskLine READ diskLine CONSTANT)
     Q_PROPERTY(QString macSummary READ macSummary CONSTANT)
-    // The installer's sub-steps: title, state ("done", "inProgress",
-    // "waiting"), detail, accessibility label.
-    Q_PROPERTY(QVariantList subSteps READ subSteps NOTIFY changed)
+    Q_PROPERTY(QList<corvane::app::AskSubStepRow> subSteps READ subSteps NOTIFY changed)
     Q_PROPERTY(bool working READ working NOTIFY changed)
     Q_PROPERTY(bool showsBar READ showsBar NOTIFY changed)
     Q_PROPERTY(double barValue READ barValue NOTIFY changed)
@@ -74,9 +148,7 @@ class AskSetupModel : public QObject {
     Q_PROPERTY(ActionButton* setupButton READ setupButton CONSTANT)
     Q_PROPERTY(QString failureReason READ failureReason NOTIFY changed)
     Q_PROPERTY(QString downloadLinkTitle READ downloadLinkTitle CONSTANT)
-    // name, format, size, bestFit, trailing ("installed", "nothing",
-    // "download"), downloadEnabled, showsBar, barValue, barTotal, barLabel.
-    Q_PROPERTY(QVariantList suggestions READ suggestions NOTIFY changed)
+    Q_PROPERTY(QList<corvane::app::ModelSuggestionRow> suggestions READ suggestions NOTIFY changed)
     Q_PROPERTY(QString problem READ problem NOTIFY changed)
     Q_PROPERTY(QString fallbackText READ fallbackText NOTIFY changed)
     Q_PROPERTY(bool showsOpenClaude READ showsOpenClaude NOTIFY changed)
@@ -138,19 +210,19 @@ private:
     static Task<std::optional<std::string>> setUp(QPointer<AskSetupModel> self);
     void openApplication(const char* bundleID);
 
-    QVariantList steps() const;
+    QList<AskSetupStepRow> steps() const;
     QString intro() const;
-    QVariantMap machineTexts() const;
+    MachineTextValues machineTexts() const;
     QString diskLine() const;
     QString macSummary() const;
-    QVariantList subSteps() const;
+    QList<AskSubStepRow> subSteps() const;
     bool working() const;
     bool showsBar() const;
     double barValue() const;
     double barTotal() const;
     QString failureReason() const;
     QString downloadLinkTitle() const;
-    QVariantList suggestions() const;
+    QList<ModelSuggestionRow> suggestions() const;
     QString problem() const;
     QString fallbackText() const;
     bool showsOpenClaude() const;

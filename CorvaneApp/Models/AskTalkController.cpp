@@ -9,9 +9,7 @@ namespace corvane::app {
 
 namespace {
 
-QVariantMap iconButton(const askview::IconButton& b) {
-    return {{"symbol", q(b.symbol)}, {"help", q(b.help)}, {"label", q(b.label)}};
-}
+IconButtonValues iconButton(const askview::IconButton& b) { return {q(b.symbol), q(b.help), q(b.label)}; }
 
 }  // namespace
 
@@ -358,20 +356,20 @@ void AskTalkController::refresh() {
     emit changed();
 }
 
-QVariantMap AskTalkController::readAloudButtonValue() const { return iconButton(shown_.readAloud); }
-QVariantMap AskTalkController::talkButtonValue() const { return iconButton(shown_.talk); }
+IconButtonValues AskTalkController::readAloudButtonValue() const { return iconButton(shown_.readAloud); }
+IconButtonValues AskTalkController::talkButtonValue() const { return iconButton(shown_.talk); }
 
-QVariantMap AskTalkController::micValue() const {
+MicValues AskTalkController::micValue() const {
     const auto& m = shown_.mic;
-    return {{"active", m.active},
-            {"symbol", q(m.symbol)},
-            {"help", q(m.help)},
-            {"accessibleLabel", q(m.accessibleLabel)},
-            {"accessibleHint", QString::fromStdString(askview::micHint(env_.desktop))},
-            {"enabled", shown_.fieldEnabled}};
+    return {m.active,
+            q(m.symbol),
+            q(m.help),
+            q(m.accessibleLabel),
+            QString::fromStdString(askview::micHint(env_.desktop)),
+            shown_.fieldEnabled};
 }
 
-QVariantMap AskTalkController::dictationStatusValue() const {
+DictationStatusValues AskTalkController::dictationStatusValue() const {
     const auto& d = shown_.dictation;
     const char* kind = "none";
     switch (d.kind) {
@@ -391,17 +389,13 @@ QVariantMap AskTalkController::dictationStatusValue() const {
             kind = "listening";
             break;
     }
-    return {{"kind", QString::fromLatin1(kind)},
-            {"message", q(d.message)},
-            {"settingsTitle", q(d.settingsTitle)},
-            {"transcript", q(d.transcript.text)},
-            {"transcriptSecondary", d.transcript.secondary},
-            {"transcriptLabel", q(d.transcript.accessibleLabel)},
-            {"handoff", d.handoff}};
+    return {
+        QString::fromLatin1(kind),       q(d.message), q(d.settingsTitle), q(d.transcript.text), d.transcript.secondary,
+        q(d.transcript.accessibleLabel), d.handoff};
 }
 
-QVariantMap AskTalkController::turnReadAloudValue() const {
-    return {{"label", q(shown_.turnReadAloud.label)}, {"symbol", q(shown_.turnReadAloud.symbol)}};
+IconButtonValues AskTalkController::turnReadAloudValue() const {
+    return {q(shown_.turnReadAloud.symbol), QString(), q(shown_.turnReadAloud.label)};
 }
 
 }  // namespace corvane::app

@@ -34,7 +34,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QVariantMap>
 
 #include <memory>
 #include <optional>
@@ -51,13 +50,70 @@
 
 namespace corvane::app {
 
+// A button drawn as a symbol, with its tooltip and spoken label.
+struct IconButtonValues {
+    Q_GADGET
+    Q_PROPERTY(QString symbol MEMBER symbol)
+    Q_PROPERTY(QString help MEMBER help)
+    Q_PROPERTY(QString label MEMBER label)
+
+public:
+    QString symbol;
+    QString help;
+    QString label;
+    bool operator==(const IconButtonValues&) const = default;
+};
+
+// The composer's microphone button.
+struct MicValues {
+    Q_GADGET
+    Q_PROPERTY(bool active MEMBER active)
+    Q_PROPERTY(QString symbol MEMBER symbol)
+    Q_PROPERTY(QString help MEMBER help)
+    Q_PROPERTY(QString accessibleLabel MEMBER accessibleLabel)
+    Q_PROPERTY(QString accessibleHint MEMBER accessibleHint)
+    Q_PROPERTY(bool enabled MEMBER enabled)
+
+public:
+    bool active = false;
+    QString symbol;
+    QString help;
+    QString accessibleLabel;
+    QString accessibleHint;
+    bool enabled = false;
+    bool operator==(const MicValues&) const = default;
+};
+
+// The line under the composer while dictation is blocked, hands off or
+// listens.
+struct DictationStatusValues {
+    Q_GADGET
+    Q_PROPERTY(QString kind MEMBER kind)
+    Q_PROPERTY(QString message MEMBER message)
+    Q_PROPERTY(QString settingsTitle MEMBER settingsTitle)
+    Q_PROPERTY(QString transcript MEMBER transcript)
+    Q_PROPERTY(bool transcriptSecondary MEMBER transcriptSecondary)
+    Q_PROPERTY(QString transcriptLabel MEMBER transcriptLabel)
+    Q_PROPERTY(bool handoff MEMBER handoff)
+
+public:
+    QString kind;  // "none", "blocked", "unavailable", "handoff" or "listening"
+    QString message;
+    QString settingsTitle;
+    QString transcript;
+    bool transcriptSecondary = false;
+    QString transcriptLabel;
+    bool handoff = false;
+    bool operator==(const DictationStatusValues&) const = default;
+};
+
 class AskTalkController : public QObject {
     Q_OBJECT
     // Toolbar
     Q_PROPERTY(bool showsModelControls READ showsModelControls NOTIFY changed)
     Q_PROPERTY(bool showsVoiceControls READ showsVoiceControls NOTIFY changed)
-    Q_PROPERTY(QVariantMap readAloudButton READ readAloudButtonValue NOTIFY changed)
-    Q_PROPERTY(QVariantMap talkButton READ talkButtonValue NOTIFY changed)
+    Q_PROPERTY(corvane::app::IconButtonValues readAloudButton READ readAloudButtonValue NOTIFY changed)
+    Q_PROPERTY(corvane::app::IconButtonValues talkButton READ talkButtonValue NOTIFY changed)
     Q_PROPERTY(bool talkOn READ talkOn NOTIFY changed)
     Q_PROPERTY(bool readAloudOn READ readAloudOn NOTIFY changed)
     Q_PROPERTY(bool speaking READ speaking NOTIFY changed)
@@ -71,17 +127,17 @@ class AskTalkController : public QObject {
     // Composer
     Q_PROPERTY(bool askEnabled READ askEnabled NOTIFY changed)
     Q_PROPERTY(bool fieldEnabled READ fieldEnabled NOTIFY changed)
-    Q_PROPERTY(QVariantMap mic READ micValue NOTIFY changed)
+    Q_PROPERTY(corvane::app::MicValues mic READ micValue NOTIFY changed)
     Q_PROPERTY(QString talkNote READ talkNoteValue NOTIFY changed)
     Q_PROPERTY(QString stopSpeakingLabel READ stopSpeakingLabel NOTIFY changed)
     Q_PROPERTY(bool speechShortcuts READ speechShortcuts NOTIFY changed)
     Q_PROPERTY(bool escapeActive READ escapeActive NOTIFY changed)
-    Q_PROPERTY(QVariantMap dictationStatus READ dictationStatusValue NOTIFY changed)
+    Q_PROPERTY(corvane::app::DictationStatusValues dictationStatus READ dictationStatusValue NOTIFY changed)
     // Turns
     Q_PROPERTY(bool hasVoice READ hasVoice CONSTANT)
     // The empty conversation's title.
     Q_PROPERTY(QString emptyTitle READ emptyTitle CONSTANT)
-    Q_PROPERTY(QVariantMap turnReadAloud READ turnReadAloudValue NOTIFY changed)
+    Q_PROPERTY(corvane::app::IconButtonValues turnReadAloud READ turnReadAloudValue NOTIFY changed)
 
 public:
     // Fixed voice values for design previews, in place of dictation's.
@@ -200,8 +256,8 @@ private:
 
     bool showsModelControls() const { return shown_.showsModelControls; }
     bool showsVoiceControls() const { return shown_.showsVoiceControls; }
-    QVariantMap readAloudButtonValue() const;
-    QVariantMap talkButtonValue() const;
+    IconButtonValues readAloudButtonValue() const;
+    IconButtonValues talkButtonValue() const;
     bool talkOn() const { return shown_.talkOn; }
     bool readAloudOn() const { return shown_.readAloudOn; }
     bool speaking() const { return shown_.speaking; }
@@ -211,15 +267,15 @@ private:
     QDateTime globeDate() const { return env_.globeDate; }
     bool askEnabled() const { return shown_.askEnabled; }
     bool fieldEnabled() const { return shown_.fieldEnabled; }
-    QVariantMap micValue() const;
+    MicValues micValue() const;
     QString talkNoteValue() const { return QString::fromStdString(shown_.talkNote.value_or("")); }
     QString stopSpeakingLabel() const { return QString::fromStdString(shown_.speechControls.stopLabel); }
     bool speechShortcuts() const { return shown_.speechControls.shortcuts; }
     bool escapeActive() const { return shown_.escapeActive; }
-    QVariantMap dictationStatusValue() const;
+    DictationStatusValues dictationStatusValue() const;
     bool hasVoice() const;
     QString emptyTitle() const;
-    QVariantMap turnReadAloudValue() const;
+    IconButtonValues turnReadAloudValue() const;
 
     Environment env_;
     QPointer<AskModel> model_;

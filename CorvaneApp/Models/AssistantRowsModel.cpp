@@ -1,7 +1,5 @@
 #include "AssistantRowsModel.hpp"
 
-#include <QVariantMap>
-
 #include <algorithm>
 
 #include "AppActions.hpp"
@@ -33,7 +31,11 @@ QString lineCaseName(assistants::LineCase c) {
 
 AssistantRowsModel::AssistantRowsModel(AppState& state, AppActions& actions,
                                        std::shared_ptr<AssistantDetailServices> services, QObject* parent)
-    : QObject(parent), state_(state), actions_(actions), services_(std::move(services)) {
+    : QObject(parent),
+      state_(state),
+      actions_(actions),
+      services_(std::move(services)),
+      lineRows_(new RowList<AssistantLineRow>(this)) {
     update();
     connect(&state_, &AppState::changed, this, &AssistantRowsModel::update);
 }
@@ -47,17 +49,13 @@ void AssistantRowsModel::update() {
     if (lines == lines_ && summary == summary_) return;
     lines_ = std::move(lines);
     summary_ = std::move(summary);
-    emit linesChanged();
-}
-
-QVariantList AssistantRowsModel::linesValue() const {
-    QVariantList out;
+    std::vector<AssistantLineRow> rows;
     for (const auto& l : lines_) {
-        out << QVariantMap{{"name", QString::fromStdString(l.name)},     {"installed", l.installed},
-                           {"lineCase", lineCaseName(l.lineCase)},       {"status", QString::fromStdString(l.status)},
-                           {"button", QString::fromStdString(l.button)}, {"prominent", l.prominent}};
+        rows.push_back({QString::fromStdString(l.name), l.installed, lineCaseName(l.lineCase),
+                        QString::fromStdString(l.status), QString::fromStdString(l.button), l.prominent});
     }
-    return out;
+    lineRows_->set(std::move(rows));
+    emit linesChanged();
 }
 
 void AssistantRowsModel::press(const QString& name) {

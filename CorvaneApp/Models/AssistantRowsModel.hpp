@@ -25,7 +25,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QVariantList>
 
 #include <functional>
 #include <memory>
@@ -36,6 +35,7 @@
 #include "AssistantPresenters.hpp"
 #include "Clock.hpp"
 #include "Platform/Scheduler.hpp"
+#include "RowListModel.hpp"
 
 namespace corvane::app {
 
@@ -67,12 +67,31 @@ private:
     Parts parts_;
 };
 
+// One assistant's line.
+struct AssistantLineRow {
+    Q_GADGET
+    Q_PROPERTY(QString name MEMBER name)
+    Q_PROPERTY(bool installed MEMBER installed)
+    Q_PROPERTY(QString lineCase MEMBER lineCase)
+    Q_PROPERTY(QString status MEMBER status)
+    Q_PROPERTY(QString button MEMBER button)
+    Q_PROPERTY(bool prominent MEMBER prominent)
+
+public:
+    QString name;
+    bool installed = false;
+    QString lineCase;  // "connected", "needsCLI", "notInstalled" or "connect"
+    QString status;
+    QString button;
+    bool prominent = false;
+    bool operator==(const AssistantLineRow&) const = default;
+};
+
 class AssistantRowsModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString summary READ summary NOTIFY linesChanged)
-    // Each {"name", "installed", "lineCase" ("connected", "needsCLI",
-    // "notInstalled" or "connect"), "status", "button", "prominent"}.
-    Q_PROPERTY(QVariantList lines READ linesValue NOTIFY linesChanged)
+    // AssistantLineRows.
+    Q_PROPERTY(corvane::app::RowListModel* lines READ lineRows CONSTANT)
     Q_PROPERTY(QObject* detailServices READ detailServices CONSTANT)
 
 public:
@@ -91,13 +110,14 @@ signals:
 
 private:
     void update();
-    QVariantList linesValue() const;
+    RowList<AssistantLineRow>* lineRows() const { return lineRows_; }
 
     AppState& state_;
     AppActions& actions_;
     std::shared_ptr<AssistantDetailServices> services_;
     std::string summary_;
     std::vector<assistants::Line> lines_;
+    RowList<AssistantLineRow>* lineRows_;
 };
 
 class AssistantDetail : public QObject {

@@ -37,35 +37,31 @@ void SetupChecklistModel::update() {
     emit rowsChanged();
 }
 
-QVariantMap SetupChecklistModel::rowValue(size_t index) const {
+SetupCheckRow SetupChecklistModel::rowValue(size_t index) const {
     if (index >= rows_.size()) return {};
     const auto& row = rows_[index];
     QStringList lines;
     for (const auto& line : row.look.detailLines) lines << QString::fromStdString(line);
-    return {{"title", QString::fromStdString(row.title)},
-            {"subtitle", QString::fromStdString(row.subtitle)},
-            {"actionTitle", QString::fromStdString(row.actionTitle)},
-            {"glyph", QString::fromStdString(row.look.glyph)},
-            {"tone", toneName(row.look.tone)},
-            {"detailLines", lines},
-            {"showsActions", row.look.showsActions},
-            {"showsFooter", row.look.showsFooter},
-            {"card", row.look.card}};
+    return {QString::fromStdString(row.title),
+            QString::fromStdString(row.subtitle),
+            QString::fromStdString(row.actionTitle),
+            QString::fromStdString(row.look.glyph),
+            toneName(row.look.tone),
+            lines,
+            row.look.showsActions,
+            row.look.showsFooter,
+            row.look.card};
 }
 
-QVariantMap SetupChecklistModel::testRow() const {
-    return {{"glyph", QString::fromStdString(test_.glyph)},
-            {"tone", toneName(test_.tone)},
-            {"detail", QString::fromStdString(test_.detail)},
-            {"buttonEnabled", test_.buttonEnabled}};
+SetupTestRow SetupChecklistModel::testRow() const {
+    return {QString::fromStdString(test_.glyph), toneName(test_.tone), QString::fromStdString(test_.detail),
+            test_.buttonEnabled};
 }
 
-QVariantMap SetupChecklistModel::fullDiskAccessHelp() const {
+FullDiskAccessHelpValues SetupChecklistModel::fullDiskAccessHelp() const {
     const auto help = setup::fullDiskAccessHelp(mailAccess_);
-    return {{"text", QString::fromStdString(help.text)},
-            {"findShown", help.findTitle.has_value()},
-            {"findTitle", QString::fromStdString(help.findTitle.value_or(""))},
-            {"findHelp", QString::fromStdString(help.findHelp)}};
+    return {QString::fromStdString(help.text), help.findTitle.has_value(),
+            QString::fromStdString(help.findTitle.value_or("")), QString::fromStdString(help.findHelp)};
 }
 
 void SetupChecklistModel::openFullDiskAccess() { actions_.openFullDiskAccess(); }

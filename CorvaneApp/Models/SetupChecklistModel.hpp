@@ -6,7 +6,8 @@
 // value changes. Main thread only.
 
 #include <QObject>
-#include <QVariantMap>
+#include <QString>
+#include <QStringList>
 
 #include <vector>
 
@@ -17,32 +18,84 @@ namespace corvane::app {
 
 class AppActions;
 
+// A check row (Full Disk Access, Mail automation, local AI).
+struct SetupCheckRow {
+    Q_GADGET
+    Q_PROPERTY(QString title MEMBER title)
+    Q_PROPERTY(QString subtitle MEMBER subtitle)
+    Q_PROPERTY(QString actionTitle MEMBER actionTitle)
+    Q_PROPERTY(QString glyph MEMBER glyph)
+    Q_PROPERTY(QString tone MEMBER tone)
+    Q_PROPERTY(QStringList detailLines MEMBER detailLines)
+    Q_PROPERTY(bool showsActions MEMBER showsActions)
+    Q_PROPERTY(bool showsFooter MEMBER showsFooter)
+    Q_PROPERTY(bool card MEMBER card)
+
+public:
+    QString title;
+    QString subtitle;
+    QString actionTitle;
+    QString glyph;
+    QString tone;  // "attention", "good" or "neutral"
+    QStringList detailLines;
+    bool showsActions = false;
+    bool showsFooter = false;
+    bool card = false;
+    bool operator==(const SetupCheckRow&) const = default;
+};
+
+// The self-test row.
+struct SetupTestRow {
+    Q_GADGET
+    Q_PROPERTY(QString glyph MEMBER glyph)
+    Q_PROPERTY(QString tone MEMBER tone)
+    Q_PROPERTY(QString detail MEMBER detail)
+    Q_PROPERTY(bool buttonEnabled MEMBER buttonEnabled)
+
+public:
+    QString glyph;
+    QString tone;  // as a check row's
+    QString detail;
+    bool buttonEnabled = false;
+    bool operator==(const SetupTestRow&) const = default;
+};
+
+// The help under the Full Disk Access row.
+struct FullDiskAccessHelpValues {
+    Q_GADGET
+    Q_PROPERTY(QString text MEMBER text)
+    Q_PROPERTY(bool findShown MEMBER findShown)
+    Q_PROPERTY(QString findTitle MEMBER findTitle)
+    Q_PROPERTY(QString findHelp MEMBER findHelp)
+
+public:
+    QString text;
+    bool findShown = false;
+    QString findTitle;
+    QString findHelp;
+    bool operator==(const FullDiskAccessHelpValues&) const = default;
+};
+
 class SetupChecklistModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool relaunchBanner READ relaunchBanner NOTIFY rowsChanged)
     Q_PROPERTY(QString relaunchText READ relaunchText NOTIFY rowsChanged)
-    // Each {"title", "subtitle", "actionTitle", "glyph", "tone" ("attention",
-    // "good" or "neutral"), "detailLines", "showsActions", "showsFooter",
-    // "card"}.
-    Q_PROPERTY(QVariantMap fullDiskAccessRow READ fullDiskAccessRow NOTIFY rowsChanged)
-    Q_PROPERTY(QVariantMap mailAutomationRow READ mailAutomationRow NOTIFY rowsChanged)
-    Q_PROPERTY(QVariantMap localAIRow READ localAIRow NOTIFY rowsChanged)
-    // {"glyph", "tone", "detail", "buttonEnabled"}.
-    Q_PROPERTY(QVariantMap testRow READ testRow NOTIFY rowsChanged)
-    // The help under the Full Disk Access row: {"text", "findShown",
-    // "findTitle", "findHelp"}.
-    Q_PROPERTY(QVariantMap fullDiskAccessHelp READ fullDiskAccessHelp NOTIFY rowsChanged)
+    Q_PROPERTY(corvane::app::SetupCheckRow fullDiskAccessRow READ fullDiskAccessRow NOTIFY rowsChanged)
+    Q_PROPERTY(corvane::app::SetupCheckRow mailAutomationRow READ mailAutomationRow NOTIFY rowsChanged)
+    Q_PROPERTY(corvane::app::SetupCheckRow localAIRow READ localAIRow NOTIFY rowsChanged)
+    Q_PROPERTY(corvane::app::SetupTestRow testRow READ testRow NOTIFY rowsChanged)
+    Q_PROPERTY(corvane::app::FullDiskAccessHelpValues fullDiskAccessHelp READ fullDiskAccessHelp NOTIFY rowsChanged)
 
 public:
     SetupChecklistModel(AppState& state, AppActions& actions, QObject* parent = nullptr);
 
     bool relaunchBanner() const { return relaunchBanner_; }
     QString relaunchText() const { return QString::fromStdString(setup::relaunchText(mailAccess_)); }
-    QVariantMap fullDiskAccessRow() const { return rowValue(0); }
-    QVariantMap mailAutomationRow() const { return rowValue(1); }
-    QVariantMap localAIRow() const { return rowValue(2); }
-    QVariantMap testRow() const;
-    QVariantMap fullDiskAccessHelp() const;
+    SetupCheckRow fullDiskAccessRow() const { return rowValue(0); }
+    SetupCheckRow mailAutomationRow() const { return rowValue(1); }
+    SetupCheckRow localAIRow() const { return rowValue(2); }
+    SetupTestRow testRow() const;
+    FullDiskAccessHelpValues fullDiskAccessHelp() const;
     const std::vector<setup::ChecklistRow>& rows() const { return rows_; }
     const setup::TestRowLook& test() const { return test_; }
 
@@ -63,7 +116,7 @@ signals:
 
 private:
     void update();
-    QVariantMap rowValue(size_t index) const;
+    SetupCheckRow rowValue(size_t index) const;
 
     AppState& state_;
     AppActions& actions_;

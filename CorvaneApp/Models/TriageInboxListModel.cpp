@@ -1,7 +1,5 @@
 #include "TriageInboxListModel.hpp"
 
-#include <QVariantList>
-
 #include <algorithm>
 #include <functional>
 #include <span>
@@ -67,9 +65,9 @@ const char* kindName(InboxRow::Kind kind) {
     return "section";
 }
 
-QVariantList lines(const std::vector<triagetext::ReceiptLine>& lines) {
-    QVariantList out;
-    for (const auto& line : lines) out << QVariantMap{{"label", q(line.label)}, {"value", q(line.value)}};
+QList<ReceiptLineRow> lines(const std::vector<triagetext::ReceiptLine>& lines) {
+    QList<ReceiptLineRow> out;
+    for (const auto& line : lines) out << ReceiptLineRow{q(line.label), q(line.value)};
     return out;
 }
 
@@ -310,17 +308,11 @@ QVariant TriageInboxListModel::data(const QModelIndex& at, int role) const {
     }
 }
 
-QVariantMap TriageInboxListModel::receipt(int row) const {
+DecisionReceiptValues TriageInboxListModel::receipt(int row) const {
     if (row < 0 || row >= count() || rows_[static_cast<size_t>(row)].kind != InboxRow::Kind::message) return {};
     const auto r = triagetext::receipt(rows_[static_cast<size_t>(row)].item, *dates_);
-    return {
-        {"subject", q(r.subject)},
-        {"verdict", lines(r.verdict)},
-        {"notSorted", q(r.notSorted.value_or(""))},
-        {"heading", q(triagetext::receiptHeading())},
-        {"sent", lines(r.sent)},
-        {"sentNote", q(r.sentNote)},
-    };
+    return {q(r.subject),  lines(r.verdict), q(r.notSorted.value_or("")), q(triagetext::receiptHeading()),
+            lines(r.sent), q(r.sentNote)};
 }
 
 }  // namespace corvane::app

@@ -16,7 +16,8 @@
 // Main thread only.
 
 #include <QAbstractListModel>
-#include <QVariantMap>
+#include <QList>
+#include <QString>
 
 #include <cstdint>
 #include <memory>
@@ -71,6 +72,38 @@ struct InboxRow {
     bool operator==(const InboxRow&) const = default;
 };
 
+// A line of a decision receipt.
+struct ReceiptLineRow {
+    Q_GADGET
+    Q_PROPERTY(QString label MEMBER label)
+    Q_PROPERTY(QString value MEMBER value)
+
+public:
+    QString label;
+    QString value;
+    bool operator==(const ReceiptLineRow&) const = default;
+};
+
+// The decision receipt of a message: all empty for a row that holds none.
+struct DecisionReceiptValues {
+    Q_GADGET
+    Q_PROPERTY(QString subject MEMBER subject)
+    Q_PROPERTY(QList<corvane::app::ReceiptLineRow> verdict MEMBER verdict)
+    Q_PROPERTY(QString notSorted MEMBER notSorted)
+    Q_PROPERTY(QString heading MEMBER heading)
+    Q_PROPERTY(QList<corvane::app::ReceiptLineRow> sent MEMBER sent)
+    Q_PROPERTY(QString sentNote MEMBER sentNote)
+
+public:
+    QString subject;
+    QList<ReceiptLineRow> verdict;
+    QString notSorted;
+    QString heading;
+    QList<ReceiptLineRow> sent;
+    QString sentNote;
+    bool operator==(const DecisionReceiptValues&) const = default;
+};
+
 // The rows of the list for these messages and choices. The empty list stands
 // for the window's empty state.
 std::vector<InboxRow> flattenInbox(const std::vector<ThreadItem>& items, const InboxListState& state);
@@ -118,10 +151,8 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    // The decision receipt of the message in that row: subject, verdict (a
-    // list of {label, value}), notSorted, heading, sent (the same) and
-    // sentNote. Empty for a row that holds no message.
-    Q_INVOKABLE QVariantMap receipt(int row) const;
+    // The decision receipt of the message in that row.
+    Q_INVOKABLE corvane::app::DecisionReceiptValues receipt(int row) const;
 
 signals:
     void countChanged();

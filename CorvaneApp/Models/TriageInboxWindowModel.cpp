@@ -28,7 +28,12 @@ ActionButton::Fields scanButtonFields() {
 
 TriageInboxWindowModel::TriageInboxWindowModel(TriageInboxModel* scan, bool autoScan,
                                                std::shared_ptr<const triagetext::DateWords> dates, QObject* parent)
-    : QObject(parent), scan_(scan), autoScan_(autoScan), dates_(std::move(dates)) {
+    : QObject(parent),
+      scan_(scan),
+      autoScan_(autoScan),
+      dates_(std::move(dates)),
+      scanSizes_(new RowList<ScanSizeRow>(this)),
+      trailRows_(new RowList<TrailRow>(this)) {
     QPointer<TriageInboxWindowModel> self(this);
     scanButton_ = new ActionButton(
         scanButtonFields(), [self] { return scanAndWait(self); }, scan->scheduler(), this);
@@ -121,16 +126,6 @@ void TriageInboxWindowModel::setCategoryIndex(int index) {
     const auto& all = TriageBucket::allCases();
     if (index < 0 || index >= static_cast<int>(all.size())) return;
     setCategory(all[static_cast<size_t>(index)]);
-}
-
-QVariantList TriageInboxWindowModel::scanSizes() const {
-    QVariantList out;
-    for (int64_t size : triagetext::scanSizes) {
-        out << QVariantMap{{"title", q(triagetext::scanSizeTitle(size))},
-                           {"size", QVariant::fromValue<qint64>(size)},
-                           {"enabled", triagetext::scanSizeEnabled(size, triageActive_)}};
-    }
-    return out;
 }
 
 int TriageInboxWindowModel::limitIndex() const { return top_.limitIndex; }
@@ -236,6 +231,11 @@ void TriageInboxWindowModel::refreshTop() {
     next.triageActive = triageActive_;
     next.toolTip = triagetext::scanSizeToolTip(triageActive_);
     next.scaleNote = triagetext::scaleNote(limit_, triageActive_);
+    std::vector<ScanSizeRow> sizeRows;
+    for (int64_t size : sizes)
+        sizeRows.push_back(
+            {q(triagetext::scanSizeTitle(size)), size, triagetext::scanSizeEnabled(size, triageActive_)});
+    scanSizes_->set(std::move(sizeRows));
     if (next == top_) return;
     top_ = std::move(next);
     emit topChanged();
@@ -284,18 +284,11 @@ void TriageInboxWindowModel::refreshTrail() {
     }
     if (next == trail_) return;
     trail_ = std::move(next);
+    std::vector<TrailRow> rows;
+    for (const TrailLine& line : trail_.lines)
+        rows.push_back({q(line.symbol), line.orange, q(line.subject), q(line.source)});
+    trailRows_->set(std::move(rows));
     emit trailChanged();
-}
-
-QVariantList TriageInboxWindowModel::trail() const {
-    QVariantList out;
-    for (const TrailLine& line : trail_.lines) {
-        out << QVariantMap{{"symbol", q(line.symbol)},
-                           {"orange", line.orange},
-                           {"subject", q(line.subject)},
-                           {"source", q(line.source)}};
-    }
-    return out;
 }
 
 void TriageInboxWindowModel::refreshSummary() {

@@ -26,8 +26,6 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <QVariantList>
-#include <QVariantMap>
 
 #include <functional>
 #include <memory>
@@ -37,6 +35,7 @@
 #include "KestrelActivityModel.hpp"
 #include "Models/ActionButton.hpp"
 #include "QtText.hpp"
+#include "RowListModel.hpp"
 #include "TriageInboxListModel.hpp"
 #include "TriageInboxModel.hpp"
 #include "TriageInboxTexts.hpp"
@@ -45,13 +44,44 @@ namespace corvane::app {
 
 class AppModel;
 
+// One choice of the scan-size picker.
+struct ScanSizeRow {
+    Q_GADGET
+    Q_PROPERTY(QString title MEMBER title)
+    Q_PROPERTY(qint64 size MEMBER size)
+    // Kestrel off: only the sizes it is not needed for.
+    Q_PROPERTY(bool choosable MEMBER choosable)
+
+public:
+    QString title;
+    qint64 size = 0;
+    bool choosable = false;
+    bool operator==(const ScanSizeRow&) const = default;
+};
+
+// One decision of the trail.
+struct TrailRow {
+    Q_GADGET
+    Q_PROPERTY(QString symbol MEMBER symbol)
+    Q_PROPERTY(bool orange MEMBER orange)
+    Q_PROPERTY(QString subject MEMBER subject)
+    Q_PROPERTY(QString source MEMBER source)
+
+public:
+    QString symbol;  // its section's
+    bool orange = false;
+    QString subject;
+    QString source;
+    bool operator==(const TrailRow&) const = default;
+};
+
 class TriageInboxWindowModel : public QObject {
     Q_OBJECT
     // ----- Top bar -----
     Q_PROPERTY(QStringList categories READ categories CONSTANT)
     Q_PROPERTY(int categoryIndex READ categoryIndex WRITE setCategoryIndex NOTIFY topChanged)
-    // {title, size, enabled} per scan size.
-    Q_PROPERTY(QVariantList scanSizes READ scanSizes NOTIFY topChanged)
+    // ScanSizeRows.
+    Q_PROPERTY(corvane::app::RowListModel* scanSizes READ scanSizes CONSTANT)
     Q_PROPERTY(int limitIndex READ limitIndex WRITE setLimitIndex NOTIFY topChanged)
     Q_PROPERTY(QString scanSizeToolTip READ scanSizeToolTip NOTIFY topChanged)
     Q_PROPERTY(bool scanning READ scanning NOTIFY statusChanged)
@@ -75,8 +105,8 @@ class TriageInboxWindowModel : public QObject {
     // ----- Decision trail -----
     Q_PROPERTY(bool hasTrail READ hasTrail NOTIFY trailChanged)
     Q_PROPERTY(QString trailTitle READ trailTitle NOTIFY trailChanged)
-    // {symbol, orange, subject, source} per decision, newest first.
-    Q_PROPERTY(QVariantList trail READ trail NOTIFY trailChanged)
+    // TrailRows, newest first.
+    Q_PROPERTY(corvane::app::RowListModel* trail READ trail CONSTANT)
     Q_PROPERTY(bool showDecisionTrail READ showDecisionTrail WRITE setShowDecisionTrail NOTIFY trailChanged)
     // ----- Summary line and unsorted note -----
     Q_PROPERTY(bool showSummary READ showSummary NOTIFY summaryChanged)
@@ -135,7 +165,7 @@ public:
     Q_INVOKABLE void showAll();
     Q_INVOKABLE void open(int row);
     // The receipt of the message in that row of the list (see TriageInboxListModel::receipt).
-    Q_INVOKABLE QVariantMap receipt(int row) const { return list_->receipt(row); }
+    Q_INVOKABLE corvane::app::DecisionReceiptValues receipt(int row) const { return list_->receipt(row); }
 
     // For the gallery: the window's choices and open popovers, set before the view is made.
     void setStateForPreview(InboxListState state, bool showDecisionTrail, std::optional<int64_t> receiptFor,
@@ -145,7 +175,7 @@ public:
     QStringList categories() const;
     int categoryIndex() const;
     void setCategoryIndex(int index);
-    QVariantList scanSizes() const;
+    RowList<ScanSizeRow>* scanSizes() const { return scanSizes_; }
     int limitIndex() const;
     void setLimitIndex(int index);
     QString scanSizeToolTip() const { return q(top_.toolTip); }
@@ -166,7 +196,7 @@ public:
     KestrelActivityModel* card() const { return card_; }
     bool hasTrail() const { return trail_.lines.size() > 0; }
     QString trailTitle() const { return q(trail_.title); }
-    QVariantList trail() const;
+    RowList<TrailRow>* trail() const { return trailRows_; }
     bool showDecisionTrail() const { return showDecisionTrail_; }
     void setShowDecisionTrail(bool shown);
     bool showSummary() const { return summary_.shown; }
@@ -263,6 +293,8 @@ private:
     bool previewAboutKestrel_ = false;
 
     ActionButton* scanButton_;
+    RowList<ScanSizeRow>* scanSizes_;
+    RowList<TrailRow>* trailRows_;
     KestrelActivityModel* card_;
     TriageInboxListModel* list_;
 

@@ -7,12 +7,8 @@ namespace corvane::app {
 
 namespace {
 
-QVariantMap stepValue(const mailpanel::StepLook& step) {
-    return {{"number", step.number},
-            {"done", step.done},
-            {"title", q(step.title)},
-            {"badge", q(step.badge)},
-            {"accessibleName", q(step.accessibilityLabel)}};
+TriageStepValues stepValue(const mailpanel::StepLook& step) {
+    return {step.number, step.done, q(step.title), q(step.badge), q(step.accessibilityLabel)};
 }
 
 ActionButton::Fields fields(const char* title, ActionButton::Style style, ActionButton::ControlSize size) {
@@ -28,7 +24,10 @@ ActionButton::Fields fields(const char* title, ActionButton::Style style, Action
 // ---------------------------------------------------------------------------
 // The examples
 
-QuestionExamplesModel::QuestionExamplesModel(Use use, QObject* parent) : QObject(parent), use_(std::move(use)) {}
+QuestionExamplesModel::QuestionExamplesModel(Use use, QObject* parent)
+    : QObject(parent), use_(std::move(use)), examples_(new RowList<QuestionExampleRow>(this)) {
+    showSlot();
+}
 
 QStringList QuestionExamplesModel::slotTitles() const {
     QStringList titles;
@@ -39,16 +38,17 @@ QStringList QuestionExamplesModel::slotTitles() const {
 void QuestionExamplesModel::setSlot(int slot) {
     if (slot < 0 || slot >= int(QuestionSlot::allCases().size()) || slot == slot_) return;
     slot_ = slot;
+    showSlot();
     emit slotChanged();
 }
 
 QString QuestionExamplesModel::purpose() const { return q(QuestionSlot::allCases()[size_t(slot_)].purpose()); }
 
-QVariantList QuestionExamplesModel::examples() const {
-    QVariantList out;
+void QuestionExamplesModel::showSlot() {
+    std::vector<QuestionExampleRow> rows;
     for (const auto& e : QuestionExamples::forSlot(QuestionSlot::allCases()[size_t(slot_)]))
-        out.append(QVariantMap{{"text", q(e.text)}, {"why", q(e.why)}});
-    return out;
+        rows.push_back({q(e.text), q(e.why)});
+    examples_->set(std::move(rows));
 }
 
 void QuestionExamplesModel::use(int row) {
@@ -62,7 +62,12 @@ void QuestionExamplesModel::use(int row) {
 
 TriageSectionModel::TriageSectionModel(MailState& state, MailPanelActions& actions,
                                        std::shared_ptr<Scheduler> scheduler, QObject* parent)
-    : QObject(parent), state_(state), actions_(actions), scheduler_(std::move(scheduler)) {
+    : QObject(parent),
+      state_(state),
+      actions_(actions),
+      scheduler_(std::move(scheduler)),
+      accounts_(new RowList<TriageAccountRow>(this)),
+      receiptRows_(new RowList<TriageReceiptRow>(this)) {
     QPointer<TriageSectionModel> self(this);
     saveKeyButton_ = new ActionButton(
         fields("Save key", ActionButton::Style::Prominent, ActionButton::ControlSize::Regular),
@@ -99,22 +104,16 @@ void TriageSectionModel::update() {
         look_ = std::move(look);
         emit lookChanged();
     }
-    QVariantList accounts;
-    for (const auto& account : s.accounts) {
-        accounts.append(QVariantMap{{"id", q(account.id)},
-                                    {"address", q(account.primaryAddress())},
-                                    {"ticked", look_.tickedIDs.count(account.id) > 0}});
-    }
-    if (accounts != accounts_) {
-        accounts_ = std::move(accounts);
-        emit accountsChanged();
-    }
-    QVariantList rows;
+    std::vector<TriageAccountRow> accounts;
+    for (const auto& account : s.accounts)
+        accounts.push_back({q(account.id), q(account.primaryAddress()), look_.tickedIDs.count(account.id) > 0});
+    accounts_->set(std::move(accounts));
+    std::vector<TriageReceiptRow> rows;
     for (const auto& row : mailpanel::receiptRows(s.triageReceipt, s.desktop))
-        rows.append(QVariantMap{{"label", q(row.label)}, {"value", row.value}, {"probe", q(row.probe)}});
+        rows.push_back({q(row.label), row.value, q(row.probe)});
+    receiptRows_->set(std::move(rows));
     const bool forget = mailpanel::forgetVisible(s.triageReceipt);
-    if (rows != receiptRows_ || forget != forgetVisible_) {
-        receiptRows_ = std::move(rows);
+    if (forget != forgetVisible_) {
         forgetVisible_ = forget;
         emit receiptChanged();
     }
@@ -125,8 +124,8 @@ void TriageSectionModel::update() {
     }
 }
 
-QVariantMap TriageSectionModel::keyStep() const { return stepValue(look_.keyStep); }
-QVariantMap TriageSectionModel::accountsStep() const { return stepValue(look_.accountsStep); }
+TriageStepValues TriageSectionModel::keyStep() const { return stepValue(look_.keyStep); }
+TriageStepValues TriageSectionModel::accountsStep() const { return stepValue(look_.accountsStep); }
 
 void TriageSectionModel::setKeyInput(const QString& text) { actions_.setTriageKeyInput(text.toStdString()); }
 

@@ -19,8 +19,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QVariantList>
-#include <QVariantMap>
 
 #include <map>
 #include <memory>
@@ -30,8 +28,67 @@
 #include "MailPanelPresenters.hpp"
 #include "MailPanelSource.hpp"
 #include "QuestionExamples.hpp"
+#include "RowListModel.hpp"
 
 namespace corvane::app {
+
+// One built-in example of the examples popover.
+struct QuestionExampleRow {
+    Q_GADGET
+    Q_PROPERTY(QString text MEMBER text)
+    Q_PROPERTY(QString why MEMBER why)
+
+public:
+    QString text;
+    QString why;
+    bool operator==(const QuestionExampleRow&) const = default;
+};
+
+// A numbered step of the section.
+struct TriageStepValues {
+    Q_GADGET
+    Q_PROPERTY(int number MEMBER number)
+    Q_PROPERTY(bool done MEMBER done)
+    Q_PROPERTY(QString title MEMBER title)
+    Q_PROPERTY(QString badge MEMBER badge)
+    Q_PROPERTY(QString accessibleName MEMBER accessibleName)
+
+public:
+    int number = 0;
+    bool done = false;
+    QString title;
+    QString badge;  // its symbol: "checkmark.circle.fill" or "<n>.circle"
+    QString accessibleName;
+    bool operator==(const TriageStepValues&) const = default;
+};
+
+// A Mail account of the accounts step.
+struct TriageAccountRow {
+    Q_GADGET
+    Q_PROPERTY(QString id MEMBER id)
+    Q_PROPERTY(QString address MEMBER address)
+    Q_PROPERTY(bool ticked MEMBER ticked)
+
+public:
+    QString id;
+    QString address;
+    bool ticked = false;
+    bool operator==(const TriageAccountRow&) const = default;
+};
+
+// A line of the receipt: what was sent where, and how many.
+struct TriageReceiptRow {
+    Q_GADGET
+    Q_PROPERTY(QString label MEMBER label)
+    Q_PROPERTY(qint64 value MEMBER value)
+    Q_PROPERTY(QString probe MEMBER probe)
+
+public:
+    QString label;
+    qint64 value = 0;
+    QString probe;  // names the row's render probes
+    bool operator==(const TriageReceiptRow&) const = default;
+};
 
 // The examples popover: one slot's built-in examples at a time, starting on
 // "Category" each time it is made. "Use this" hands the example on.
@@ -40,8 +97,8 @@ class QuestionExamplesModel : public QObject {
     Q_PROPERTY(QStringList slotTitles READ slotTitles CONSTANT)
     Q_PROPERTY(int slot READ slot WRITE setSlot NOTIFY slotChanged)
     Q_PROPERTY(QString purpose READ purpose NOTIFY slotChanged)
-    // Each {"text", "why"}.
-    Q_PROPERTY(QVariantList examples READ examples NOTIFY slotChanged)
+    // QuestionExampleRows of the slot shown.
+    Q_PROPERTY(corvane::app::RowListModel* examples READ examples CONSTANT)
 
 public:
     using Use = std::function<void(const QuestionExample&)>;
@@ -51,7 +108,7 @@ public:
     int slot() const { return slot_; }
     void setSlot(int slot);
     QString purpose() const;
-    QVariantList examples() const;
+    RowList<QuestionExampleRow>* examples() const { return examples_; }
 
     Q_INVOKABLE void use(int row);
 
@@ -59,8 +116,11 @@ signals:
     void slotChanged();
 
 private:
+    void showSlot();
+
     Use use_;
     int slot_ = 0;
+    RowList<QuestionExampleRow>* examples_;
 };
 
 class TriageSectionModel : public QObject {
@@ -71,23 +131,22 @@ class TriageSectionModel : public QObject {
     Q_PROPERTY(int privacyLines READ privacyLines NOTIFY lookChanged)
     Q_PROPERTY(int privacyReservedLines READ privacyReservedLines NOTIFY lookChanged)
     Q_PROPERTY(bool steps READ steps NOTIFY lookChanged)
-    // Each {"number", "done", "title", "badge", "accessibleName"}.
-    Q_PROPERTY(QVariantMap keyStep READ keyStep NOTIFY lookChanged)
-    Q_PROPERTY(QVariantMap accountsStep READ accountsStep NOTIFY lookChanged)
+    Q_PROPERTY(corvane::app::TriageStepValues keyStep READ keyStep NOTIFY lookChanged)
+    Q_PROPERTY(corvane::app::TriageStepValues accountsStep READ accountsStep NOTIFY lookChanged)
     Q_PROPERTY(bool keySaved READ keySaved NOTIFY lookChanged)
     Q_PROPERTY(QString keyInput READ keyInput WRITE setKeyInput NOTIFY keyInputChanged)
     Q_PROPERTY(bool saveKeyEnabled READ saveKeyEnabled NOTIFY keyInputChanged)
     Q_PROPERTY(corvane::app::ActionButton* saveKeyButton READ saveKeyButton CONSTANT)
     Q_PROPERTY(QString consoleHost READ consoleHost CONSTANT)
-    // Each {"address", "ticked", "id"}.
-    Q_PROPERTY(QVariantList accounts READ accounts NOTIFY accountsChanged)
+    // TriageAccountRows.
+    Q_PROPERTY(corvane::app::RowListModel* accounts READ accounts CONSTANT)
     Q_PROPERTY(bool openProminent READ openProminent NOTIFY lookChanged)
     Q_PROPERTY(bool openEnabled READ openEnabled NOTIFY lookChanged)
     Q_PROPERTY(bool receiptShown READ receiptShown NOTIFY lookChanged)
     Q_PROPERTY(QString receiptTitle READ receiptTitle NOTIFY lookChanged)
     Q_PROPERTY(QString receiptNote READ receiptNote NOTIFY lookChanged)
-    // Each {"label", "value", "probe"}.
-    Q_PROPERTY(QVariantList receiptRows READ receiptRows NOTIFY receiptChanged)
+    // TriageReceiptRows.
+    Q_PROPERTY(corvane::app::RowListModel* receiptRows READ receiptRows CONSTANT)
     Q_PROPERTY(bool forgetVisible READ forgetVisible NOTIFY receiptChanged)
     Q_PROPERTY(bool editingQuestions READ editingQuestions NOTIFY editorChanged)
     Q_PROPERTY(QString questionKind READ questionKind WRITE setQuestionKind NOTIFY questionsChanged)
@@ -118,19 +177,19 @@ public:
     int privacyLines() const { return look_.privacyLines; }
     int privacyReservedLines() const { return look_.privacyReservedLines; }
     bool steps() const { return look_.steps; }
-    QVariantMap keyStep() const;
-    QVariantMap accountsStep() const;
+    TriageStepValues keyStep() const;
+    TriageStepValues accountsStep() const;
     bool keySaved() const { return look_.keySaved; }
     QString keyInput() const { return QString::fromStdString(state_.snapshot().triageKeyInput); }
     void setKeyInput(const QString& text);
     bool saveKeyEnabled() const { return mailpanel::saveKeyEnabled(state_.snapshot().triageKeyInput); }
     ActionButton* saveKeyButton() const { return saveKeyButton_; }
     QString consoleHost() const { return QString::fromUtf8(consoleHostName); }
-    QVariantList accounts() const { return accounts_; }
+    RowList<TriageAccountRow>* accounts() const { return accounts_; }
     bool openProminent() const { return look_.openProminent; }
     bool openEnabled() const { return look_.openEnabled; }
     bool receiptShown() const { return look_.receipt; }
-    QVariantList receiptRows() const { return receiptRows_; }
+    RowList<TriageReceiptRow>* receiptRows() const { return receiptRows_; }
     bool forgetVisible() const { return forgetVisible_; }
 
     bool editingQuestions() const { return editingQuestions_; }
@@ -175,7 +234,6 @@ public:
 signals:
     void lookChanged();
     void keyInputChanged();
-    void accountsChanged();
     void receiptChanged();
     void editorChanged();
     void questionsChanged();
@@ -191,8 +249,8 @@ private:
     MailPanelActions& actions_;
     std::shared_ptr<Scheduler> scheduler_;
     mailpanel::TriageLook look_;
-    QVariantList accounts_;
-    QVariantList receiptRows_;
+    RowList<TriageAccountRow>* accounts_;
+    RowList<TriageReceiptRow>* receiptRows_;
     bool forgetVisible_ = false;
     QString keyInput_;
     ActionButton* saveKeyButton_;

@@ -1,7 +1,5 @@
 #include "WelcomeModel.hpp"
 
-#include <QVariantMap>
-
 #include "AppActions.hpp"
 #include "PanelPresenters.hpp"
 #include "Platform/WindowRouter.hpp"
@@ -37,21 +35,21 @@ void WelcomeModel::setTrayIcon(bool trayIcon) {
     update();
 }
 
-QVariantList WelcomeModel::stepsValue() const {
-    QVariantList out;
+QList<WelcomeStepRow> WelcomeModel::stepsValue() const {
+    QList<WelcomeStepRow> out;
     for (const auto& step : steps_) {
         const char* badge = step.badge == welcome::Badge::done   ? "done"
                             : step.badge == welcome::Badge::next ? "next"
                                                                  : "waiting";
-        out << QVariantMap{{"number", step.number},
-                           {"title", QString::fromStdString(step.title)},
-                           {"detail", QString::fromStdString(step.detail)},
-                           {"done", step.done},
-                           {"isNext", step.isNext},
-                           {"badge", QString::fromLatin1(badge)},
-                           {"control", QString::fromStdString(step.control)},
-                           {"controlEnabled", step.controlEnabled},
-                           {"accessibleName", QString::fromStdString(step.accessibilityLabel)}};
+        out << WelcomeStepRow{step.number,
+                              QString::fromStdString(step.title),
+                              QString::fromStdString(step.detail),
+                              step.done,
+                              step.isNext,
+                              QString::fromLatin1(badge),
+                              QString::fromStdString(step.control),
+                              step.controlEnabled,
+                              QString::fromStdString(step.accessibilityLabel)};
     }
     return out;
 }

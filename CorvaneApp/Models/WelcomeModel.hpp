@@ -5,9 +5,10 @@
 // window's closing routine. Properties notify only when their value changes.
 // Main thread only.
 
+#include <QList>
 #include <QObject>
+#include <QString>
 #include <QStringList>
-#include <QVariantList>
 
 #include <functional>
 #include <optional>
@@ -20,11 +21,35 @@ namespace corvane::app {
 
 class AppActions;
 
+// One of the three steps.
+struct WelcomeStepRow {
+    Q_GADGET
+    Q_PROPERTY(int number MEMBER number)
+    Q_PROPERTY(QString title MEMBER title)
+    Q_PROPERTY(QString detail MEMBER detail)
+    Q_PROPERTY(bool done MEMBER done)
+    Q_PROPERTY(bool isNext MEMBER isNext)
+    Q_PROPERTY(QString badge MEMBER badge)
+    Q_PROPERTY(QString control MEMBER control)
+    Q_PROPERTY(bool controlEnabled MEMBER controlEnabled)
+    Q_PROPERTY(QString accessibleName MEMBER accessibleName)
+
+public:
+    int number = 0;
+    QString title;
+    QString detail;
+    bool done = false;
+    bool isNext = false;
+    QString badge;  // "done", "next" or "waiting"
+    QString control;
+    bool controlEnabled = false;
+    QString accessibleName;
+    bool operator==(const WelcomeStepRow&) const = default;
+};
+
 class WelcomeModel : public QObject {
     Q_OBJECT
-    // Each {"number", "title", "detail", "done", "isNext", "badge" ("done",
-    // "next" or "waiting"), "control", "controlEnabled", "accessibleName"}.
-    Q_PROPERTY(QVariantList steps READ stepsValue NOTIFY stepsChanged)
+    Q_PROPERTY(QList<corvane::app::WelcomeStepRow> steps READ stepsValue NOTIFY stepsChanged)
     // The display names of step 3's connect rows.
     Q_PROPERTY(QStringList connectable READ connectableValue NOTIFY stepsChanged)
     // 1 to 3, or 0 when every step is done.
@@ -56,7 +81,7 @@ signals:
 
 private:
     void update();
-    QVariantList stepsValue() const;
+    QList<WelcomeStepRow> stepsValue() const;
     QStringList connectableValue() const;
     int nextStepValue() const { return next_.value_or(0); }
 

@@ -119,12 +119,13 @@ RowLayout {
                     color: Look.palette.buttonText
                 }
                 delegate: ItemDelegate {
-                    required property var modelData
+                    id: pickerRow
                     required property int index
+                    required property string title
                     width: picker.width
                     highlighted: picker.highlightedIndex === index
                     contentItem: Label {
-                        text: modelData.title
+                        text: pickerRow.title
                         textFormat: Text.PlainText
                         font: picker.font
                     }

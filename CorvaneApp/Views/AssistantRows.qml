@@ -27,7 +27,12 @@ ColumnLayout {
         model: rows.assistants.lines
         ColumnLayout {
             id: entry
-            required property var modelData
+            required property string name
+            required property bool installed
+            required property string lineCase
+            required property string status
+            required property string button
+            required property bool prominent
             spacing: 6
             Layout.fillWidth: true
 
@@ -35,17 +40,17 @@ ColumnLayout {
                 spacing: 8
                 Layout.fillWidth: true
                 Label {
-                    objectName: "assistant." + entry.modelData.name + ".name"
-                    text: entry.modelData.name
+                    objectName: "assistant." + entry.name + ".name"
+                    text: entry.name
                     textFormat: Text.PlainText
-                    color: entry.modelData.installed ? Look.primaryInk : Look.secondaryInk
+                    color: entry.installed ? Look.primaryInk : Look.secondaryInk
                     Layout.alignment: Qt.AlignBaseline
                 }
                 Item {
                     Layout.fillWidth: true
                 }
                 PanelSymbol {
-                    visible: entry.modelData.lineCase === "connected"
+                    visible: entry.lineCase === "connected"
                     name: "checkmark.circle.fill"
                     color: tones.green
                     Layout.preferredWidth: 12
@@ -53,26 +58,26 @@ ColumnLayout {
                 }
                 Label {
                     visible: text.length > 0
-                    text: entry.modelData.status
+                    text: entry.status
                     textFormat: Text.PlainText
                     font.pixelSize: 12
-                    color: entry.modelData.lineCase === "connected" ? tones.green : Look.secondaryInk
+                    color: entry.lineCase === "connected" ? tones.green : Look.secondaryInk
                     Layout.alignment: Qt.AlignBaseline
                 }
                 PanelButton {
-                    objectName: "assistant." + entry.modelData.name + ".button"
-                    text: entry.modelData.button
-                    prominent: entry.modelData.prominent
-                    onClicked: rows.assistants.press(entry.modelData.name)
+                    objectName: "assistant." + entry.name + ".button"
+                    text: entry.button
+                    prominent: entry.prominent
+                    onClicked: rows.assistants.press(entry.name)
                 }
             }
             Loader {
-                active: entry.modelData.lineCase === "connected"
+                active: entry.lineCase === "connected"
                 visible: active
                 Layout.fillWidth: true
                 Layout.preferredHeight: item ? item.implicitHeight : 0
                 sourceComponent: ConnectedAssistantDetail {
-                    assistant: entry.modelData.name
+                    assistant: entry.name
                     services: rows.assistants.detailServices
                 }
             }

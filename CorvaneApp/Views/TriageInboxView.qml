@@ -129,13 +129,15 @@ KitSurface {
                     onActivated: (index) => view.inbox.limitIndex = index
                     Accessible.name: "Recent mail"
                     delegate: ItemDelegate {
-                        required property var modelData
+                        id: sizeChoice
                         required property int index
+                        required property string title
+                        required property bool choosable
                         width: sizePicker.width
-                        enabled: modelData.enabled
+                        enabled: choosable
                         highlighted: sizePicker.highlightedIndex === index
                         contentItem: Label {
-                            text: modelData.title
+                            text: sizeChoice.title
                             textFormat: Text.PlainText
                             font: sizePicker.font
                             color: enabled ? Look.primaryInk : Look.secondaryInk
@@ -336,26 +338,30 @@ KitSurface {
                             model: view.inbox.trail
 
                             RowLayout {
-                                required property var modelData
+                                id: decision
+                                required property string symbol
+                                required property bool orange
+                                required property string subject
+                                required property string source
                                 Layout.fillWidth: true
                                 spacing: 8
 
                                 TriageSymbol {
                                     implicitWidth: 16
                                     implicitHeight: 13
-                                    name: modelData.symbol
-                                    color: modelData.orange ? view.orange : Look.secondaryInk
+                                    name: decision.symbol
+                                    color: decision.orange ? view.orange : Look.secondaryInk
                                 }
                                 Label {
                                     Layout.fillWidth: true
-                                    text: modelData.subject
+                                    text: decision.subject
                                     textFormat: Text.PlainText
                                     font.pixelSize: 12
                                     maximumLineCount: 1
                                     elide: Text.ElideRight
                                 }
                                 Label {
-                                    text: modelData.source
+                                    text: decision.source
                                     textFormat: Text.PlainText
                                     font.pixelSize: 12
                                     color: Look.secondaryInk

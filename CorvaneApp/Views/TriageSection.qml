@@ -206,7 +206,7 @@ ColumnLayout {
         look: view.triage.accountsStep
         Layout.fillWidth: true
         Wrapped {
-            visible: view.triage.accounts.length === 0
+            visible: view.triage.accounts.count === 0
             text: "No Mail accounts found yet. Open Mail once, then come back."
             lines: 5
             reserve: false
@@ -219,8 +219,9 @@ ColumnLayout {
                 model: view.triage.accounts
                 RowLayout {
                     id: accountRow
-                    required property var modelData
                     required property int index
+                    required property string address
+                    required property bool ticked
                     spacing: 8
                     Layout.fillWidth: true
                     CheckBox {
@@ -248,14 +249,14 @@ ColumnLayout {
                                 color: Look.palette.highlightedText
                             }
                         }
-                        checked: accountRow.modelData.ticked
+                        checked: accountRow.ticked
                         onToggled: {
-                            checked = Qt.binding(() => accountRow.modelData.ticked)
+                            checked = Qt.binding(() => accountRow.ticked)
                             view.triage.toggleAccount(accountRow.index)
                         }
                         contentItem: Label {
                             leftPadding: tick.indicator.width + tick.spacing
-                            text: accountRow.modelData.address
+                            text: accountRow.address
                             textFormat: Text.PlainText
                             font.pixelSize: 12
                             elide: Text.ElideRight
@@ -321,10 +322,11 @@ ColumnLayout {
             Repeater {
                 model: view.triage.receiptRows
                 Caption {
-                    required property var modelData
                     required property int index
-                    objectName: "triage.receipt." + modelData.probe + ".label"
-                    text: modelData.label
+                    required property string label
+                    required property string probe
+                    objectName: "triage.receipt." + probe + ".label"
+                    text: label
                     Layout.row: index
                     Layout.column: 0
                 }
@@ -332,10 +334,11 @@ ColumnLayout {
             Repeater {
                 model: view.triage.receiptRows
                 Label {
-                    required property var modelData
                     required property int index
-                    objectName: "triage.receipt." + modelData.probe + ".value"
-                    text: Number(modelData.value).toLocaleString(Qt.locale("en_US"), "f", 0)
+                    required property double value
+                    required property string probe
+                    objectName: "triage.receipt." + probe + ".value"
+                    text: Number(value).toLocaleString(Qt.locale("en_US"), "f", 0)
                     textFormat: Text.PlainText
                     font.pixelSize: 12
                     font.weight: Font.Medium
@@ -614,15 +617,16 @@ ColumnLayout {
                         model: view.triage.examples ? view.triage.examples.examples : []
                         ColumnLayout {
                             id: example
-                            required property var modelData
                             required property int index
+                            required property string text
+                            required property string why
                             spacing: 12
                             Layout.fillWidth: true
                             ColumnLayout {
                                 spacing: 4
                                 Layout.fillWidth: true
                                 Label {
-                                    text: example.modelData.text
+                                    text: example.text
                                     textFormat: Text.PlainText
                                     font.pixelSize: 13
                                     wrapMode: Text.Wrap
@@ -632,7 +636,7 @@ ColumnLayout {
                                     spacing: 8
                                     Layout.fillWidth: true
                                     Label {
-                                        text: example.modelData.why
+                                        text: example.why
                                         textFormat: Text.PlainText
                                         font.pixelSize: 13
                                         color: Look.secondaryInk

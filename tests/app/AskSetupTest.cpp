@@ -41,7 +41,7 @@ protected:
         env.appleSilicon = true;
         setup = std::make_unique<AskSetupModel>(env);
     }
-    QVariantMap step(int i) const { return setup->property("steps").toList().value(i).toMap(); }
+    AskSetupStepRow step(int i) const { return setup->property("steps").value<QList<AskSetupStepRow>>().value(i); }
 
     AskHarness h;
     std::shared_ptr<RecordingWorkspace> workspace = std::make_shared<RecordingWorkspace>();
@@ -60,16 +60,16 @@ TEST_F(AskSetup, ReChecksEveryThreeSecondsWhileShownButNeverOverAQuestionOrADown
     h.scheduler->advance(100ms);
     EXPECT_EQ(h.services->probes, 1);
     EXPECT_EQ(model->readiness(), AskModel::Readiness::notInstalled);
-    EXPECT_EQ(step(0)["state"], "active");
-    EXPECT_EQ(step(1)["accessibleLabel"], "Step 2, Download a model, not started");
+    EXPECT_EQ(step(0).state, "active");
+    EXPECT_EQ(step(1).accessibleLabel, "Step 2, Download a model, not started");
 
     // The server appears, but has no model yet.
     h.services->running = true;
     h.services->models = {{"llama3", "8B", 1, false, false}};
     h.scheduler->advance(3s);
     EXPECT_EQ(model->readiness(), AskModel::Readiness::noModel);
-    EXPECT_EQ(step(0)["state"], "done");
-    EXPECT_EQ(step(1)["state"], "active");
+    EXPECT_EQ(step(0).state, "done");
+    EXPECT_EQ(step(1).state, "active");
 
     // A download, then a question, under way (as the model shows them).
     AskModel::PreviewState downloading;
@@ -102,7 +102,7 @@ TEST_F(AskSetup, TheSetUpButtonShowsTheInstallersReasonOrReady) {
     EXPECT_EQ(h.installer->setUps, 1);
     h.installer->report(Phase::downloading(0, 0));
     EXPECT_TRUE(setup->property("working").toBool());
-    EXPECT_EQ(setup->property("subSteps").toList()[0].toMap()["detail"], "Starting");
+    EXPECT_EQ(setup->property("subSteps").value<QList<AskSubStepRow>>()[0].detail, "Starting");
     h.installer->report(Phase::failed("The download was not signed by Ollama, so nothing was run."));
     h.installer->finish();
     h.scheduler->runUntilIdle();
@@ -160,14 +160,14 @@ TEST_F(AskSetup, TheAssistantsThatAlreadyReachTheMail) {
 TEST_F(AskSetup, SuggestionsFollowTheDownload) {
     make();
     h.ready(*model);
-    auto rows = setup->property("suggestions").toList();
+    auto rows = setup->property("suggestions").value<QList<ModelSuggestionRow>>();
     ASSERT_EQ(rows.size(), 2);
-    EXPECT_EQ(rows[0].toMap()["trailing"], "installed") << "qwen3:8b is installed";
-    EXPECT_EQ(rows[1].toMap()["trailing"], "download");
+    EXPECT_EQ(rows[0].trailing, "installed") << "qwen3:8b is installed";
+    EXPECT_EQ(rows[1].trailing, "download");
     setup->download("qwen3:4b");
-    rows = setup->property("suggestions").toList();
-    EXPECT_EQ(rows[1].toMap()["trailing"], "nothing");
-    EXPECT_TRUE(rows[1].toMap()["showsBar"].toBool());
+    rows = setup->property("suggestions").value<QList<ModelSuggestionRow>>();
+    EXPECT_EQ(rows[1].trailing, "nothing");
+    EXPECT_TRUE(rows[1].showsBar);
     h.scheduler->runUntilIdle();
 }
 
@@ -292,8 +292,8 @@ protected:
     }
     std::vector<std::pair<QString, QString>> subSteps() const {
         std::vector<std::pair<QString, QString>> out;
-        for (const auto& row : setup->property("subSteps").toList())
-            out.emplace_back(row.toMap()["title"].toString(), row.toMap()["state"].toString());
+        for (const auto& row : setup->property("subSteps").value<QList<AskSubStepRow>>())
+            out.emplace_back(row.title, row.state);
         return out;
     }
     // The next 3 s re-check of the shown pane, run to its end.
@@ -355,7 +355,7 @@ TEST_F(AskSetupInstalledServer, AnInstalledProgramIsStartedAndTheModelStepFollow
     EXPECT_EQ(model->setupPhase(), OllamaInstaller::Phase::running());
     EXPECT_EQ(subSteps(), (SubSteps{{"Find Ollama on this computer", "done"}, {"Start it on this computer", "done"}}));
     EXPECT_EQ(model->readiness(), AskModel::Readiness::noModel) << "the started server answers, with no model yet";
-    EXPECT_EQ(setup->property("steps").toList().value(1).toMap()["state"], "active");
+    EXPECT_EQ(setup->property("steps").value<QList<AskSetupStepRow>>().value(1).state, "active");
 }
 
 TEST_F(AskSetupInstalledServer, AServerStartedByHandIsPickedUpByTheNextCheck) {

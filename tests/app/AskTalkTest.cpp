@@ -370,7 +370,7 @@ TEST_F(AskTalk, TheMicrophoneDictatesIntoTheFieldAndASecondPressStops) {
     model->setInput("Please");
     controller->toggleMic();
     EXPECT_EQ(speech->state(), SpeechInput::State::starting());
-    EXPECT_TRUE(controller->property("mic").toMap()["active"].toBool()) << "starting already shows the waveform";
+    EXPECT_TRUE(controller->property("mic").value<MicValues>().active) << "starting already shows the waveform";
     ask.scheduler->runUntilIdle();
     hear("find the invoice");
     controller->toggleMic();
@@ -508,7 +508,7 @@ TEST_F(AskTalk, ATurnsReadAloudButtonReadsFromTheStartOrStops) {
     make();
     controller->turnReadAloudClicked("**Two** new messages.");
     EXPECT_EQ(synth->spoken.back(), "Two new messages.");
-    EXPECT_EQ(controller->property("turnReadAloud").toMap()["label"].toString(), "Stop");
+    EXPECT_EQ(controller->property("turnReadAloud").value<IconButtonValues>().label, "Stop");
     controller->turnReadAloudClicked("Another answer.");
     EXPECT_FALSE(voice->speaking());
     controller->turnReadAloudClicked("Another answer.");

@@ -587,13 +587,13 @@ TEST_F(TriageSection, SaveKeyTrimsOnlySpacesAndTabsToEnableAndStoresTheTrimmedKe
 TEST_F(TriageSection, AnAccountsSavedMarkHoldsFromTheFirstClick) {
     store([](Config& c) { c.triageEnabled = true; });
     auto s = section();
-    ASSERT_EQ(s->accounts().size(), 2);
+    ASSERT_EQ(s->accounts()->count(), 2);
     SavedIndicator* mark = s->savedIndicator(1);
     mark->appeared();
     s->toggleAccount(1);
     EXPECT_TRUE(mark->shown());
     EXPECT_EQ(h.services->stored.triageAccountIDs, std::vector<std::string>{"ACC2"});
-    EXPECT_TRUE(s->accounts()[1].toMap()["ticked"].toBool());
+    EXPECT_TRUE(s->accounts()->rows()[1].ticked);
     h.scheduler->advance(1s);
     s->toggleAccount(1);
     EXPECT_EQ(h.services->stored.triageAccountIDs, std::vector<std::string>{});
@@ -603,7 +603,7 @@ TEST_F(TriageSection, AnAccountsSavedMarkHoldsFromTheFirstClick) {
 
     h.services->saveError = "read-only";
     s->toggleAccount(0);
-    EXPECT_FALSE(s->accounts()[0].toMap()["ticked"].toBool()) << "a failed save keeps the tick";
+    EXPECT_FALSE(s->accounts()->rows()[0].ticked) << "a failed save keeps the tick";
     EXPECT_TRUE(s->savedIndicator(0)->shown());
 }
 
@@ -664,7 +664,7 @@ TEST_F(TriageSection, AnExampleFillsOnlyItsOwnField) {
     QuestionExamplesModel* examples = s->examples();
     ASSERT_NE(examples, nullptr);
     EXPECT_EQ(examples->slot(), 0);
-    EXPECT_EQ(examples->examples().size(), 6);
+    EXPECT_EQ(examples->examples()->count(), 6);
     examples->setSlot(3);
     EXPECT_EQ(examples->purpose(), "How soon it has to be handled.");
     const QString before = s->questionActionRequired();
@@ -799,10 +799,10 @@ TEST_F(PanelPreviewMail, TheSectionsShowWhatTheFixtureSays) {
     EXPECT_TRUE(triage->editingQuestions());
     ASSERT_NE(triage->examples(), nullptr);
     EXPECT_EQ(triage->examples()->purpose(), "How soon it has to be handled.");
-    const QVariantList receipt = triage->receiptRows();
-    ASSERT_EQ(receipt.size(), 3);
-    EXPECT_EQ(receipt[1].toMap().value("label").toString(), "Sent to Kestrel in all, 2 accounts");
-    EXPECT_EQ(receipt[1].toMap().value("value").toLongLong(), 12);
+    const std::vector<TriageReceiptRow>& receipt = triage->receiptRows()->rows();
+    ASSERT_EQ(receipt.size(), 3u);
+    EXPECT_EQ(receipt[1].label, "Sent to Kestrel in all, 2 accounts");
+    EXPECT_EQ(receipt[1].value, 12);
 }
 
 TEST_F(PanelPreviewMail, RefusesWhatItCannotRead) {

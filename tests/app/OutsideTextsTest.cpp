@@ -142,12 +142,10 @@ TEST(OutsideTexts, TheTriageInboxGetsThemBounded) {
         EXPECT_EQ(list.data(list.index(row), TriageInboxListModel::SubjectRole).toString(), bounded(hostile));
         EXPECT_LE(list.data(list.index(row), TriageInboxListModel::SenderRole).toString().size(),
                   bounded(hostile).size());
-        const QVariantMap receipt = list.receipt(row);
-        EXPECT_EQ(receipt["subject"].toString(), bounded(hostile));
-        for (const auto& line : receipt["verdict"].toList() + receipt["sent"].toList()) {
-            EXPECT_LE(line.toMap()["value"].toString().size(), bounded(hostile).size())
-                << line.toMap()["label"].toString().toStdString();
-        }
+        const DecisionReceiptValues receipt = list.receipt(row);
+        EXPECT_EQ(receipt.subject, bounded(hostile));
+        for (const auto& line : receipt.verdict + receipt.sent)
+            EXPECT_LE(line.value.size(), bounded(hostile).size()) << line.label.toStdString();
     }
 }
 
@@ -196,10 +194,10 @@ TEST(OutsideTexts, TheAskWindowsConfirmationSheetGetsThemBounded) {
         });
         m->send("archive it");
         ASSERT_TRUE(threads->runUntil("the confirmation", [&] { return m->pendingConfirmation().has_value(); }));
-        const QVariantList rows = m->property("confirmation").toMap()["rows"].toList();
+        const QList<ConfirmTargetRow> rows = m->confirmationValue().rows;
         ASSERT_EQ(rows.size(), 1);
-        EXPECT_EQ(rows[0].toMap()["from"].toString(), bounded(hostile));
-        EXPECT_EQ(rows[0].toMap()["subject"].toString(), bounded(hostile));
+        EXPECT_EQ(rows[0].from, bounded(hostile));
+        EXPECT_EQ(rows[0].subject, bounded(hostile));
         m->resolveConfirmation(false);
         ASSERT_TRUE(threads->runUntil("the question to end", [&] { return !m->busy(); }));
         m.reset();
@@ -223,10 +221,10 @@ TEST(OutsideTexts, TheAskWindowsUndoLinePickerAndProblemGetThemBounded) {
         h.assistant->scriptUndo("Moved \u201c" + hostile + "\u201d back.");
         auto m = h.makeModel();
         h.ready(*m);
-        const QVariantList picker = m->property("pickerRows").toList();
-        ASSERT_EQ(picker.size(), 1);
-        EXPECT_EQ(picker[0].toMap()["title"].toString(), bounded(hostile + "  8.2B"));
-        EXPECT_EQ(picker[0].toMap()["name"].toString(), q(hostile)) << "the name the server knows, whole";
+        const std::vector<ModelPickerRow>& picker = m->pickerRows()->rows();
+        ASSERT_EQ(picker.size(), 1u);
+        EXPECT_EQ(picker[0].title, bounded(hostile + "  8.2B"));
+        EXPECT_EQ(picker[0].name, q(hostile)) << "the name the server knows, whole";
 
         m->send("archive it");
         h.scheduler->runUntilIdle();

@@ -96,7 +96,7 @@ TEST_F(TriageWindow, ShowingTheWindowScansOnlyWhenNoScanHasReportedATotal) {
 TEST_F(TriageWindow, ScanSizesAboveOneHundredNeedKestrelAndAreCutWhenItGoesOff) {
     auto enabled = [&] {
         std::vector<bool> out;
-        for (const auto& entry : window->scanSizes()) out.push_back(entry.toMap()["enabled"].toBool());
+        for (const auto& entry : window->scanSizes()->rows()) out.push_back(entry.choosable);
         return out;
     };
     EXPECT_EQ(enabled(), (std::vector<bool>{true, true, false, false, false}));
@@ -257,13 +257,13 @@ TEST_F(TriageWindow, TheTrailListsTheLatestDecisionsNewestFirst) {
     for (int64_t id = 1; id <= 12; ++id) items.push_back(id % 2 ? needsAction(id, Source::local) : message(id));
     scanned(items);
     EXPECT_EQ(window->trailTitle(), "Last 6 decisions");
-    const auto trail = window->trail();
-    ASSERT_EQ(trail.size(), 6);
-    EXPECT_EQ(trail[0].toMap()["subject"], "Message 11");
-    EXPECT_EQ(trail[0].toMap()["source"], "On device");
-    EXPECT_EQ(trail[0].toMap()["symbol"], "circle");
-    EXPECT_TRUE(trail[0].toMap()["orange"].toBool());
-    EXPECT_EQ(trail[5].toMap()["subject"], "Message 1");
+    const std::vector<TrailRow>& trail = window->trail()->rows();
+    ASSERT_EQ(trail.size(), 6u);
+    EXPECT_EQ(trail[0].subject, "Message 11");
+    EXPECT_EQ(trail[0].source, "On device");
+    EXPECT_EQ(trail[0].symbol, "circle");
+    EXPECT_TRUE(trail[0].orange);
+    EXPECT_EQ(trail[5].subject, "Message 1");
 }
 
 TEST_F(TriageWindow, ARowOpensItsMessageInMail) {
