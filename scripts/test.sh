@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything, the benchmarks included so they keep compiling, with
 # AddressSanitizer and UndefinedBehaviorSanitizer, failing on any compiler
-# warning, and runs every test: each in a process of its own, and each test
-# program once whole (the runs labelled "whole", started first, beside the
-# others).
+# warning or qmllint warning, and runs every test: each in a process of its
+# own, and each test program once whole (the runs labelled "whole", started
+# first, beside the others).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -12,6 +12,8 @@ jobs=$(nproc)
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON -DCORVANE_BENCH=ON \
   -DCORVANE_WERROR=ON -DCORVANE_WHOLE_RUNS=ON >/dev/null
 cmake --build "$build" -j "$jobs"
+# The views' QML against the module's types: a warning fails the run.
+cmake --build "$build" --target all_qmllint
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300

@@ -157,7 +157,6 @@ VoiceGlobeMotion::Activity activity(const QJsonObject& o, const QString& where) 
 }  // namespace
 
 QVariantMap askPreview(const QJsonObject& fixture, QObject* owner, std::shared_ptr<Scheduler> scheduler) {
-    registerAskViews();
     const QString where = QStringLiteral("ask");
     const QJsonObject ask = object(fixture, "ask", "fixture");
     onlyKeys(ask, {"now",          "readiness", "models",     "selected",     "turns",      "input",   "busy",

@@ -305,7 +305,6 @@ const std::initializer_list<const char*> stateKeys = {
 }  // namespace
 
 QVariantMap statusPanelPreview(const QJsonObject& fixture, QObject* owner, std::shared_ptr<Scheduler> scheduler) {
-    registerPanelViews();
     const QString where = QStringLiteral("panel");
     const QJsonObject in = requiredObject(fixture, "panel", "fixture");
     std::vector<const char*> keys(stateKeys);
@@ -359,7 +358,6 @@ QVariantMap statusPanelPreview(const QJsonObject& fixture, QObject* owner, std::
 }
 
 QVariantMap welcomePreview(const QJsonObject& fixture, QObject* owner, std::shared_ptr<Scheduler>) {
-    registerPanelViews();
     const QString where = QStringLiteral("welcome");
     const QJsonObject in = requiredObject(fixture, "welcome", "fixture");
     onlyKeys(in, stateKeys, where);

@@ -388,7 +388,7 @@ Preview::Preview(const QString& fixturePath, const QString& viewName) : parts_(s
     const QVariantMap properties = entry->build(fixture, context);
 
     auto create = [&p](const QString& name, const QVariantMap& properties) -> QQuickItem* {
-        QQmlComponent component(&p.engine, QUrl(QStringLiteral("qrc:/corvane/Views/%1.qml").arg(name)));
+        QQmlComponent component(&p.engine, appViewUrl(name + QStringLiteral(".qml")));
         QObject* made = component.isReady() ? component.createWithInitialProperties(properties) : nullptr;
         auto* item = qobject_cast<QQuickItem*>(made);
         if (!item) {

@@ -90,7 +90,6 @@ public:
 }  // namespace
 
 QVariantMap triageInboxPreview(const QJsonObject& fixture, QObject* owner, std::shared_ptr<Scheduler> scheduler) {
-    registerTriageViews();
     const QJsonObject triage = object(fixture, "triage", "fixture");
     onlyKeys(triage, {"now", "triageActive", "scan", "items", "decisions", "card", "pendingFlashes", "view"}, "triage");
     const QString where = QStringLiteral("triage");

@@ -175,7 +175,7 @@ class AskModel : public QObject {
     // The picker's row of the selected model, or -1.
     Q_PROPERTY(int pickerIndex READ pickerIndex NOTIFY pickerChanged)
     Q_PROPERTY(bool hasModels READ hasModels NOTIFY modelsChanged)
-    Q_PROPERTY(AskTurnList* turnList READ turnList CONSTANT)
+    Q_PROPERTY(corvane::app::AskTurnList* turnList READ turnList CONSTANT)
     Q_PROPERTY(bool hasTurns READ hasTurns NOTIFY turnsChanged)
     Q_PROPERTY(QString input READ inputValue WRITE setInputValue NOTIFY inputChanged)
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)

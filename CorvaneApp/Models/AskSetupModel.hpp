@@ -145,7 +145,7 @@ class AskSetupModel : public QObject {
     Q_PROPERTY(bool showsBar READ showsBar NOTIFY changed)
     Q_PROPERTY(double barValue READ barValue NOTIFY changed)
     Q_PROPERTY(double barTotal READ barTotal NOTIFY changed)
-    Q_PROPERTY(ActionButton* setupButton READ setupButton CONSTANT)
+    Q_PROPERTY(corvane::app::ActionButton* setupButton READ setupButton CONSTANT)
     Q_PROPERTY(QString failureReason READ failureReason NOTIFY changed)
     Q_PROPERTY(QString downloadLinkTitle READ downloadLinkTitle CONSTANT)
     Q_PROPERTY(QList<corvane::app::ModelSuggestionRow> suggestions READ suggestions NOTIFY changed)

@@ -56,7 +56,6 @@ AppAssembly::AppAssembly(AppModel& model, Options options, QObject* parent) : QO
 
     engine_ = std::make_unique<QQmlEngine>();
     setUpViewKit(*engine_, *settings_);
-    registerPanelViews();
 
     AssistantDetailServices::Parts parts;
     parts.scheduler = env.scheduler;

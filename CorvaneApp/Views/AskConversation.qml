@@ -3,6 +3,11 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Corvane
 
+// This file's components are made by a Loader, a list's header or another
+// view, which Qt 6.4 refuses for bound components (pragma ComponentBehavior:
+// Bound); unbound, qmllint cannot follow this file's ids into them.
+// qmllint disable unqualified
+
 // The conversation: the start screen while there are no turns, then one turn
 // view per turn, and the model's problem line under them. The newest text
 // stays in view while an answer streams in.
@@ -72,11 +77,11 @@ ListView {
             if (list.count === 0)
                 return
             list.following = true
-            Qt.callLater(list.positionViewAtEnd)
+            Qt.callLater(list.positionViewAtEnd) // qmllint disable type
         }
     }
-    onContentHeightChanged: if (following) Qt.callLater(positionViewAtEnd)
-    onHeightChanged: if (following) Qt.callLater(positionViewAtEnd)
+    onContentHeightChanged: if (following) Qt.callLater(positionViewAtEnd) // qmllint disable type
+    onHeightChanged: if (following) Qt.callLater(positionViewAtEnd) // qmllint disable type
     // The rows are laid out once a frame has been drawn.
     Connections {
         target: list.Window.window

@@ -3,6 +3,11 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Corvane
 
+// This file's components are made by a Loader, a list's header or another
+// view, which Qt 6.4 refuses for bound components (pragma ComponentBehavior:
+// Bound); unbound, qmllint cannot follow this file's ids into them.
+// qmllint disable unqualified
+
 // Shown in place of the conversation until the local model can be used: what
 // is needed, the two numbered steps with the controls of the current one,
 // the model's problem, and the assistants that already reach the mail. While
@@ -82,7 +87,7 @@ ScrollView {
                 }
                 background: Item {}
                 onClicked: help.open()
-                Component.onCompleted: if (pane.showHelpAtStart) Qt.callLater(help.open)
+                Component.onCompleted: if (pane.showHelpAtStart) Qt.callLater(help.open) // qmllint disable type
 
                 AskToolTip {
                     text: "What these steps do"

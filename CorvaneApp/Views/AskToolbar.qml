@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -143,7 +145,7 @@ RowLayout {
                 help: bar.setup.machineTexts.downloadHelp
                 label: bar.setup.machineTexts.downloadHelp
                 onClicked: models.open()
-                Component.onCompleted: if (bar.showModelsAtStart) Qt.callLater(models.open)
+                Component.onCompleted: if (bar.showModelsAtStart) Qt.callLater(models.open) // qmllint disable type
 
                 Popup {
                     id: models

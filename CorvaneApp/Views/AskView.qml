@@ -3,6 +3,11 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Corvane
 
+// This file's components are made by a Loader, a list's header or another
+// view, which Qt 6.4 refuses for bound components (pragma ComponentBehavior:
+// Bound); unbound, qmllint cannot follow this file's ids into them.
+// qmllint disable unqualified
+
 // The content of the "Ask Corvane" window: the toolbar, a divider, then by
 // the model's readiness a spinner while it looks for the local model server,
 // the local-AI setup pane, or the conversation with the composer under it;

@@ -19,20 +19,6 @@
 
 namespace corvane::app {
 
-void registerAskViews() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        const char* uri = "Corvane";
-        const QString byModels = QStringLiteral("made by the app's models");
-        qmlRegisterType<FlowLayout>(uri, 1, 0, "FlowLayout");
-        qmlRegisterType<MarkdownFormatter>(uri, 1, 0, "MarkdownFormatter");
-        qmlRegisterUncreatableType<AskModel>(uri, 1, 0, "AskModel", byModels);
-        qmlRegisterUncreatableType<AskTalkController>(uri, 1, 0, "AskTalkController", byModels);
-        qmlRegisterUncreatableType<AskSetupModel>(uri, 1, 0, "AskSetupModel", byModels);
-        qmlRegisterUncreatableType<AskTurnList>(uri, 1, 0, "AskTurnList", byModels);
-    });
-}
-
 // Everything one open window owns, dropped in reverse: the window (and the
 // view in it) before the models it binds to.
 struct AskWindowHost::Open {
@@ -61,7 +47,6 @@ AskWindowHost::AskWindowHost(AppModel& app, std::shared_ptr<UserDefaults> defaul
       scheduler_(std::move(scheduler)),
       engine_(std::make_unique<QQmlEngine>()) {
     setUpViewKit(*engine_, settings);
-    registerAskViews();
 }
 
 AskWindowHost::~AskWindowHost() { drop(); }

@@ -1,11 +1,6 @@
 #pragma once
 // The Ask window on screen.
 //
-// registerAskViews() adds the window's types to the QML module "Corvane"
-// (once per process): its models, the flow layout and the formatter of the
-// answers' Markdown. Call it after setUpViewKit() and before an engine loads
-// one of the window's views.
-//
 // AskWindowHost is the app's "Ask Corvane" window: open() makes it, 560 by
 // 640 points and never smaller than 480 by 540, with a fresh Ask model, its
 // own dictation and speech output, the talk wiring and the setup pane's
@@ -32,8 +27,6 @@ class AppModel;
 class Scheduler;
 class UserDefaults;
 class Workspace;
-
-void registerAskViews();
 
 class AskWindowHost : public QObject {
     Q_OBJECT

@@ -3,6 +3,11 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Corvane
 
+// This file's components are made by a Loader, a list's header or another
+// view, which Qt 6.4 refuses for bound components (pragma ComponentBehavior:
+// Bound); unbound, qmllint cannot follow this file's ids into them.
+// qmllint disable unqualified
+
 // The Assistants section's content: where the person stands, then one line
 // per assistant with the one button that moves it on, and a card under each
 // connected one.
@@ -52,7 +57,7 @@ ColumnLayout {
                 PanelSymbol {
                     visible: entry.lineCase === "connected"
                     name: "checkmark.circle.fill"
-                    color: tones.green
+                    color: rows.tones.green
                     Layout.preferredWidth: 12
                     Layout.preferredHeight: 12
                 }
@@ -61,7 +66,7 @@ ColumnLayout {
                     text: entry.status
                     textFormat: Text.PlainText
                     font.pixelSize: 12
-                    color: entry.lineCase === "connected" ? tones.green : Look.secondaryInk
+                    color: entry.lineCase === "connected" ? rows.tones.green : Look.secondaryInk
                     Layout.alignment: Qt.AlignBaseline
                 }
                 PanelButton {
@@ -75,7 +80,7 @@ ColumnLayout {
                 active: entry.lineCase === "connected"
                 visible: active
                 Layout.fillWidth: true
-                Layout.preferredHeight: item ? item.implicitHeight : 0
+                Layout.preferredHeight: item ? (item as Item).implicitHeight : 0
                 sourceComponent: ConnectedAssistantDetail {
                     assistant: entry.name
                     services: rows.assistants.detailServices

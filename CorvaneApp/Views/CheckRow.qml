@@ -26,7 +26,7 @@ Item {
         id: layout
         width: check.width
         icon: check.row.glyph
-        tint: tones.color(check.row.tone)
+        tint: check.tones.color(check.row.tone)
         title: check.row.title
         probe: check.row.title
         detailLines: check.row.detailLines

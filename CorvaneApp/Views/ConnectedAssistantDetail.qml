@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -64,7 +66,7 @@ Rectangle {
             text: detail.restartMessage
             textFormat: Text.PlainText
             font.pixelSize: 12
-            color: tones.orange
+            color: card.tones.orange
             wrapMode: Text.Wrap
             Layout.fillWidth: true
         }

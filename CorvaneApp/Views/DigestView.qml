@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -41,11 +43,6 @@ ColumnLayout {
     required property DigestViewModel digest
 
     spacing: 14
-
-    function noteColor(name) {
-        return name === "red" ? "#ff3b30" : name === "orange" ? (Look.dark ? "#ff9f0a" : "#ff9500") : name === "green" ? Look.success
-             : name === "blue" ? "#007aff" : name === "purple" ? "#af52de" : Look.secondaryInk
-    }
 
     // ----- Triage block -----
     ColumnLayout {
@@ -126,10 +123,16 @@ ColumnLayout {
         required property var look
         required property var rows
         required property int index
-        required property Item owner
-        visible: !list.owner.digest.placeholder
+        required property DigestViewModel digest
+        visible: !list.digest.placeholder
         spacing: 6
         Layout.fillWidth: true
+
+        function noteColor(name) {
+            return name === "red" ? "#ff3b30" : name === "orange" ? (Look.dark ? "#ff9f0a" : "#ff9500") : name === "green" ? Look.success
+                 : name === "blue" ? "#007aff" : name === "purple" ? "#af52de" : Look.secondaryInk
+        }
+
         Label {
             objectName: list.look.identifier
             text: list.look.title
@@ -163,7 +166,7 @@ ColumnLayout {
                 padding: hovered ? 6 : 0
                 hoverEnabled: true
                 Accessible.name: accessibleName
-                onClicked: list.owner.digest.openThread(list.index, index)
+                onClicked: list.digest.openThread(list.index, row.index)
                 background: NeuCard {
                     visible: row.hovered
                     padding: 0
@@ -206,7 +209,7 @@ ColumnLayout {
                             text: row.note
                             textFormat: Text.PlainText
                             font.pixelSize: 10
-                            color: list.owner.noteColor(row.noteColor)
+                            color: list.noteColor(row.noteColor)
                             Layout.alignment: Qt.AlignRight
                         }
                     }
@@ -214,8 +217,8 @@ ColumnLayout {
             }
         }
     }
-    WaitingList { owner: view; look: view.digest.waitingOnYou; rows: view.digest.waitingOnYouRows; index: 0 }
-    WaitingList { owner: view; look: view.digest.waitingOnThem; rows: view.digest.waitingOnThemRows; index: 1 }
+    WaitingList { digest: view.digest; look: view.digest.waitingOnYou; rows: view.digest.waitingOnYouRows; index: 0 }
+    WaitingList { digest: view.digest; look: view.digest.waitingOnThem; rows: view.digest.waitingOnThemRows; index: 1 }
     ItemDelegate {
         id: bulk
         objectName: "digest.bulkSenders"

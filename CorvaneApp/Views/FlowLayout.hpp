@@ -12,6 +12,7 @@
 #include <QPointF>
 #include <QQuickItem>
 #include <QSizeF>
+#include <QtQml/qqmlregistration.h>
 
 #include <vector>
 
@@ -19,6 +20,7 @@ namespace corvane::app {
 
 class FlowLayout : public QQuickItem {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(qreal spacing READ spacing WRITE setSpacing NOTIFY spacingChanged)
     Q_PROPERTY(bool centered READ centered WRITE setCentered NOTIFY centeredChanged)
 

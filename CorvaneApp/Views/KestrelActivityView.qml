@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -207,12 +209,12 @@ NeuCard {
             Layout.leftMargin: 24
             spacing: 16
             Accessible.role: Accessible.StaticText
-            Accessible.name: card.activity.askedKestrel + " asked Kestrel, " + card.activity.savedAnswers
+            Accessible.name: card.activity.askedKestrel + " asked Kestrel, " + card.activity.savedAnswers // qmllint disable type
                              + " saved answers, " + card.activity.onThisMac + " " + card.activity.onThisMacLabel
 
-            Stat { value: card.activity.askedKestrel; label: "asked Kestrel" }
-            Stat { value: card.activity.savedAnswers; label: "saved answers" }
-            Stat { value: card.activity.onThisMac; label: card.activity.onThisMacLabel }
+            Stat { value: card.activity.askedKestrel; label: "asked Kestrel" } // qmllint disable type
+            Stat { value: card.activity.savedAnswers; label: "saved answers" } // qmllint disable type
+            Stat { value: card.activity.onThisMac; label: card.activity.onThisMacLabel } // qmllint disable type
             Item { Layout.fillWidth: true }
         }
     }

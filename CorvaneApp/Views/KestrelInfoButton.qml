@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import Corvane
@@ -29,7 +31,7 @@ AbstractButton {
     }
     background: Item {}
     onClicked: popover.open()
-    Component.onCompleted: if (openAtStart) Qt.callLater(popover.open)
+    Component.onCompleted: if (openAtStart) Qt.callLater(popover.open) // qmllint disable type
 
     TriageToolTip {
         text: "About Kestrel"

@@ -18,11 +18,13 @@
 #include <QPointer>
 #include <QQuickTextDocument>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 namespace corvane::app {
 
 class MarkdownFormatter : public QObject {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(QQuickTextDocument* document READ document WRITE setDocument NOTIFY documentChanged)
     Q_PROPERTY(QString markdown READ markdown WRITE setMarkdown NOTIFY markdownChanged)
     Q_PROPERTY(QColor linkColor READ linkColor WRITE setLinkColor NOTIFY linkColorChanged)

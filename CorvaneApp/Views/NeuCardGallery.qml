@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -15,6 +17,7 @@ Flow {
         model: page.cards
 
         NeuCard {
+            id: galleryCard
             required property var modelData
             objectName: modelData.probe
             radius: modelData.radius
@@ -26,14 +29,14 @@ Flow {
             ColumnLayout {
                 spacing: 2
                 Label {
-                    text: modelData.title
+                    text: galleryCard.modelData.title
                     textFormat: Text.PlainText
                     font.weight: Font.DemiBold
                     Layout.preferredWidth: 150
                     elide: Text.ElideRight
                 }
                 Label {
-                    text: modelData.detail
+                    text: galleryCard.modelData.detail
                     textFormat: Text.PlainText
                     color: Look.secondaryInk
                     wrapMode: Text.Wrap

@@ -17,6 +17,7 @@
 #include <QColor>
 #include <QQuickPaintedItem>
 #include <QVariantAnimation>
+#include <QtQml/qqmlregistration.h>
 
 #include "Models/CardLook.hpp"
 
@@ -24,6 +25,7 @@ namespace corvane::app {
 
 class NeuCardItem : public QQuickPaintedItem {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(Radius radius READ radius WRITE setRadius NOTIFY inputsChanged)
     Q_PROPERTY(bool pressed READ pressed WRITE setPressed NOTIFY inputsChanged)
     Q_PROPERTY(bool hovering READ hovering WRITE setHovering NOTIFY inputsChanged)

@@ -146,7 +146,7 @@ Item {
         Item {
             id: reveal
             readonly property bool open: sectionState.open
-            readonly property real fullHeight: content.item ? content.item.implicitHeight + 10 : 0
+            readonly property real fullHeight: content.item ? (content.item as Item).implicitHeight + 10 : 0
             property bool toggling: false
             property real shownHeight: open ? fullHeight : 0
             objectName: "section." + section.title + ".reveal"
@@ -172,7 +172,7 @@ Item {
                 sourceComponent: section.content
                 x: section.contentInset
                 width: parent.width - 2 * section.contentInset
-                height: item ? item.implicitHeight : 0
+                height: item ? (item as Item).implicitHeight : 0
             }
         }
     }

@@ -12,6 +12,7 @@
 
 #include <QIcon>
 #include <QImage>
+#include <QtQml/qqmlregistration.h>
 
 #include "Platform/TrayIcon.hpp"
 #include "Views/SymbolImage.hpp"
@@ -32,8 +33,9 @@ QIcon trayIcon(const TrayAppearance& appearance, bool darkTray);
 QImage appIconImage(int size);
 }  // namespace panelsymbols
 
-class PanelSymbol : public SymbolImage {
+class PanelSymbol : public corvane::app::SymbolImage {
     Q_OBJECT
+    QML_ELEMENT
 
 public:
     explicit PanelSymbol(QQuickItem* parent = nullptr);

@@ -41,30 +41,6 @@ QScreen* panelScreenAt(const QPoint& point) {
 
 }  // namespace
 
-void registerPanelViews() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        // The panel draws the Triage Inbox window's symbols too.
-        registerTriageViews();
-        const char* uri = "Corvane";
-        const QString byModels = QStringLiteral("made by the app's models");
-        qmlRegisterType<PanelSymbol>(uri, 1, 0, "PanelSymbol");
-        qmlRegisterType<PanelSectionState>(uri, 1, 0, "PanelSectionState");
-        qmlRegisterType<AssistantDetail>(uri, 1, 0, "AssistantDetail");
-        qmlRegisterUncreatableType<StatusPanelModel>(uri, 1, 0, "StatusPanelModel", byModels);
-        qmlRegisterUncreatableType<SetupChecklistModel>(uri, 1, 0, "SetupChecklistModel", byModels);
-        qmlRegisterUncreatableType<AssistantRowsModel>(uri, 1, 0, "AssistantRowsModel", byModels);
-        qmlRegisterUncreatableType<WelcomeModel>(uri, 1, 0, "WelcomeModel", byModels);
-        qmlRegisterUncreatableType<MailSectionsModel>(uri, 1, 0, "MailSectionsModel", byModels);
-        qmlRegisterUncreatableType<DigestViewModel>(uri, 1, 0, "DigestViewModel", byModels);
-        qmlRegisterUncreatableType<UnsubscribeSheetModel>(uri, 1, 0, "UnsubscribeSheetModel", byModels);
-        qmlRegisterUncreatableType<TriageSectionModel>(uri, 1, 0, "TriageSectionModel", byModels);
-        qmlRegisterUncreatableType<QuestionExamplesModel>(uri, 1, 0, "QuestionExamplesModel", byModels);
-        qmlRegisterSingletonType<MailSectionsLookup>(
-            uri, 1, 0, "MailSections", [](QQmlEngine*, QJSEngine*) -> QObject* { return new MailSectionsLookup; });
-    });
-}
-
 // ---------------------------------------------------------------------------
 // The panel
 

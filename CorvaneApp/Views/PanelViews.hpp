@@ -1,11 +1,6 @@
 #pragma once
 // The status panel and the welcome window on screen.
 //
-// registerPanelViews() adds their types to the QML module "Corvane" (once per
-// process): the models the views bind to, the section and card states the
-// views make (PanelSectionState, AssistantDetail) and the symbols. Call it
-// after setUpViewKit() and before an engine loads one of their views.
-//
 // StatusPanelHost is the panel's window; it tells the panel each time it is
 // shown, which starts the checks. As a popup it is frameless, stays
 // above other windows, opens under the tray icon and reports when it loses
@@ -50,8 +45,6 @@ class AppState;
 class StatusPanelModel;
 class UserDefaults;
 class WelcomeModel;
-
-void registerPanelViews();
 
 class StatusPanelHost : public QObject, public PanelWindow {
     Q_OBJECT

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -24,7 +26,7 @@ Rectangle {
         width: banner.width - 16
         PanelSymbol {
             name: "arrow.clockwise.circle.fill"
-            color: tones.orange
+            color: banner.tones.orange
             Layout.preferredWidth: 16
             Layout.preferredHeight: 16
         }

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import Corvane
@@ -14,17 +16,18 @@ Column {
         model: page.rows
 
         Row {
+            id: indicatorRow
             required property var modelData
             objectName: modelData.probe
             spacing: 8
 
             Label {
-                text: modelData.setting
+                text: indicatorRow.modelData.setting
                 textFormat: Text.PlainText
                 anchors.verticalCenter: parent.verticalCenter
             }
             InlineSavedIndicator {
-                controller: modelData.indicator
+                controller: indicatorRow.modelData.indicator
                 anchors.verticalCenter: parent.verticalCenter
             }
         }

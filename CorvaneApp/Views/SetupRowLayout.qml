@@ -83,8 +83,8 @@ Item {
                 x: line.width - width
                 y: line.middle - height / 2
                 sourceComponent: row.action
-                width: item ? item.implicitWidth : 0
-                height: item ? item.implicitHeight : 0
+                width: item ? (item as Item).implicitWidth : 0
+                height: item ? (item as Item).implicitHeight : 0
             }
         }
         Loader {
@@ -93,7 +93,7 @@ Item {
             sourceComponent: row.footer
             Layout.fillWidth: true
             Layout.leftMargin: 27
-            Layout.preferredHeight: item ? item.implicitHeight : 0
+            Layout.preferredHeight: item ? (item as Item).implicitHeight : 0
         }
     }
 }

@@ -3,6 +3,11 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Corvane
 
+// This file's components are made by a Loader, a list's header or another
+// view, which Qt 6.4 refuses for bound components (pragma ComponentBehavior:
+// Bound); unbound, qmllint cannot follow this file's ids into them.
+// qmllint disable unqualified
+
 // The whole menu-bar panel: the title bar with the busy indicator and
 // Refresh, a scrolling column of sections (the Ask card once both permissions
 // are granted, Setup, Assistants, then Triage and Mail once granted), the
@@ -103,7 +108,7 @@ KitSurface {
                     active: view.panel.askCard
                     visible: active
                     Layout.fillWidth: true
-                    Layout.preferredHeight: item ? item.implicitHeight : 0
+                    Layout.preferredHeight: item ? (item as Item).implicitHeight : 0
                     sourceComponent: AskCard {
                         detail: view.panel.askCardDetail
                         onActivatedAsk: view.panel.openAsk()
@@ -153,7 +158,7 @@ KitSurface {
                     active: view.panel.triageSection.shown && view.mail !== null
                     visible: active
                     Layout.fillWidth: true
-                    Layout.preferredHeight: item ? item.implicitHeight : 0
+                    Layout.preferredHeight: item ? (item as Item).implicitHeight : 0
                     sourceComponent: PanelSection {
                         width: triageLoader.width
                         title: view.panel.triageSection.title
@@ -178,7 +183,7 @@ KitSurface {
                     active: view.panel.mailSection.shown && view.mail !== null
                     visible: active
                     Layout.fillWidth: true
-                    Layout.preferredHeight: item ? item.implicitHeight : 0
+                    Layout.preferredHeight: item ? (item as Item).implicitHeight : 0
                     sourceComponent: PanelSection {
                         width: mailLoader.width
                         title: view.panel.mailSection.title

@@ -3,6 +3,11 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Corvane
 
+// This file's components are made by a Loader, a list's header or another
+// view, which Qt 6.4 refuses for bound components (pragma ComponentBehavior:
+// Bound); unbound, qmllint cannot follow this file's ids into them.
+// qmllint disable unqualified
+
 // The content of the "Triage Inbox" window: a top bar (title, category and
 // scan-size pickers, Scan and Stop, the note about large scans), a divider,
 // then the status slot (the problem banner, the running progress with the
@@ -99,12 +104,13 @@ KitSurface {
                     onActivated: (index) => view.inbox.categoryIndex = index
                     Accessible.name: "Show"
                     delegate: ItemDelegate {
+                        id: categoryChoice
                         required property string modelData
                         required property int index
                         width: categoryPicker.width
                         highlighted: categoryPicker.highlightedIndex === index
                         contentItem: Label {
-                            text: modelData
+                            text: categoryChoice.modelData
                             textFormat: Text.PlainText
                             font: categoryPicker.font
                         }

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -30,14 +32,14 @@ Item {
     TriageRowFlash {
         id: flash
         scan: row.inbox.scanModel
-        messageID: row.entry.messageID
+        messageID: row.entry.messageID // qmllint disable type
         hasVerdict: row.entry.hasVerdict
         reduceMotion: Look.reduceMotion
     }
     Component.onCompleted: {
         flash.appeared()
-        if (row.inbox.previewReceiptFor === row.entry.messageID)
-            Qt.callLater(receiptPopover.open)
+        if (row.inbox.previewReceiptFor === row.entry.messageID) // qmllint disable type
+            Qt.callLater(receiptPopover.open) // qmllint disable type
     }
     Component.onDestruction: flash.disappeared()
 

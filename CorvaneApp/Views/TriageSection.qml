@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -116,13 +118,14 @@ ColumnLayout {
             KestrelInfoButton {}
             Item { Layout.fillWidth: true; Layout.minimumWidth: 8 }
             Switch {
+                id: toggle
                 objectName: "triage.switch.toggle"
                 checked: view.triage.switchOn
                 Accessible.name: "Sort with Kestrel"
                 Accessible.description: view.triage.privacyText
                 // The title stays its accessible name; no label shows.
                 contentItem: Label {
-                    leftPadding: parent.indicator.width + parent.spacing
+                    leftPadding: toggle.indicator.width + toggle.spacing
                     textFormat: Text.PlainText
                 }
                 onToggled: {
@@ -535,7 +538,7 @@ ColumnLayout {
             border.width: 1
             border.color: Qt.rgba(Look.secondaryInk.r, Look.secondaryInk.g, Look.secondaryInk.b, 0.3)
         }
-        contentItem: ColumnLayout {
+        contentItem: ColumnLayout { // qmllint disable deferred-property-id
             spacing: 10
             Label {
                 text: "What a question that classifies well looks like"

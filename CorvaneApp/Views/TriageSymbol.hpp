@@ -7,8 +7,9 @@
 
 namespace corvane::app {
 
-class TriageSymbol : public SymbolImage {
+class TriageSymbol : public corvane::app::SymbolImage {
     Q_OBJECT
+    QML_ELEMENT
 
 public:
     explicit TriageSymbol(QQuickItem* parent = nullptr);

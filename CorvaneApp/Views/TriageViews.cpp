@@ -23,27 +23,10 @@ QStringList KestrelIntroText::paragraphs() const {
     return out;
 }
 
-void registerTriageViews() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        const char* uri = "Corvane";
-        const QString byModels = QStringLiteral("made by the app's models");
-        qmlRegisterType<TriageSymbol>(uri, 1, 0, "TriageSymbol");
-        qmlRegisterType<TriageRowFlash>(uri, 1, 0, "TriageRowFlash");
-        qmlRegisterUncreatableType<TriageInboxModel>(uri, 1, 0, "TriageInboxModel", byModels);
-        qmlRegisterUncreatableType<TriageInboxWindowModel>(uri, 1, 0, "TriageInboxWindowModel", byModels);
-        qmlRegisterUncreatableType<TriageInboxListModel>(uri, 1, 0, "TriageInboxListModel", byModels);
-        qmlRegisterUncreatableType<KestrelActivityModel>(uri, 1, 0, "KestrelActivityModel", byModels);
-        qmlRegisterSingletonType<KestrelIntroText>(
-            uri, 1, 0, "KestrelIntro", [](QQmlEngine*, QJSEngine*) -> QObject* { return new KestrelIntroText; });
-    });
-}
-
 TriageInboxWindowHost::TriageInboxWindowHost(TriageInboxModel& scan, std::function<void(TriageInboxWindowModel&)> link,
                                              AccessibilitySettings& settings, QObject* parent)
     : QObject(parent), scan_(scan), link_(std::move(link)), engine_(std::make_unique<QQmlEngine>()) {
     setUpViewKit(*engine_, settings);
-    registerTriageViews();
 }
 
 TriageInboxWindowHost::~TriageInboxWindowHost() { drop(); }

@@ -1,12 +1,6 @@
 #pragma once
 // The Triage Inbox window on screen.
 //
-// registerTriageViews() adds the window's types to the QML module "Corvane"
-// (once per process): the models its views bind to, the row's flash, the
-// symbols it draws and the singleton KestrelIntro, whose paragraphs are the
-// core's explanation of Kestrel. Call it after setUpViewKit() and before an
-// engine loads one of the window's views.
-//
 // TriageInboxWindowHost is the app's "Triage Inbox" window (identifier
 // "triage-inbox"): open() makes it, 840 by 680 points and never smaller than
 // 620 by 520, with a new window model over the given scan model, or raises
@@ -19,6 +13,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QtQml/qqmlregistration.h>
 
 #include <functional>
 #include <memory>
@@ -33,11 +28,12 @@ class AccessibilitySettings;
 class TriageInboxModel;
 class TriageInboxWindowModel;
 
-void registerTriageViews();
-
-// The core's paragraphs about Kestrel, for the info button's popover.
+// The core's paragraphs about Kestrel, for the info button's popover: the
+// views' singleton KestrelIntro.
 class KestrelIntroText : public QObject {
     Q_OBJECT
+    QML_NAMED_ELEMENT(KestrelIntro)
+    QML_SINGLETON
     Q_PROPERTY(QStringList paragraphs READ paragraphs CONSTANT)
 
 public:

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -16,7 +18,7 @@ Rectangle {
     // it: Tab goes round its own controls, Escape closes it as Close does.
     MouseArea { anchors.fill: parent; hoverEnabled: true }
     // Once it stands in the window.
-    Component.onCompleted: Qt.callLater(forceActiveFocus)
+    Component.onCompleted: Qt.callLater(forceActiveFocus) // qmllint disable type
     Keys.onEscapePressed: sheet.model.close()
     // Before any control of the window takes Tab for the window's own round.
     Shortcut {

@@ -12,16 +12,18 @@
 #include <mutex>
 
 #include "Models/ActionButton.hpp"
-#include "Models/UpdateCheck.hpp"
-#include "NeuCardItem.hpp"
-#include "SymbolImage.hpp"
-#include "VoiceGlobe.hpp"
+
+// The module's registration, generated at build time.
+void qml_register_types_Corvane();
 
 namespace corvane::app {
 
 namespace {
 
 constexpr const char* settingsKey = "corvaneAccessibilitySettings";
+
+// Where the program's resources hold the module "Corvane".
+const QString moduleRoot = QStringLiteral("qrc:/qt/qml");
 
 // The variables by which a person names Qt Quick's renderer.
 constexpr std::array<const char*, 3> rendererVariables = {"QT_QUICK_BACKEND", "QMLSCENE_DEVICE", "QSG_RHI_BACKEND"};
@@ -53,7 +55,7 @@ QColor KitLook::secondaryInk() const { return toQColor(look::secondaryInk(scheme
 QColor KitLook::success() const { return toQColor(look::systemGreen(scheme())); }
 QColor KitLook::failure() const { return toQColor(look::systemRed(scheme())); }
 
-QVariantMap KitLook::palette() const {
+KitPalette KitLook::palette() const {
     const look::Colour surface = look::palette(scheme()).baseFill;
     const look::Colour ink = look::primaryInk(scheme());
     const bool isDark = dark();
@@ -61,19 +63,19 @@ QVariantMap KitLook::palette() const {
     const QColor highlight = QGuiApplication::palette().color(QPalette::Active, QPalette::Highlight);
     const look::Colour field = isDark ? look::Colour{0.118, 0.118, 0.125, 1} : look::Colour{1, 1, 1, 1};
     const look::Colour button = isDark ? look::Colour{0.251, 0.255, 0.275, 1} : look::Colour{0.98, 0.98, 0.984, 1};
-    return {
-        {"window", toQColor(surface)},
-        {"windowText", over(ink, surface)},
-        {"base", toQColor(field)},
-        {"text", over(ink, field)},
-        {"button", toQColor(button)},
-        {"buttonText", over(ink, button)},
-        {"highlight", highlight},
-        {"highlightedText", QColor(Qt::white)},
-        {"toolTipBase", toQColor(button)},
-        {"toolTipText", over(ink, button)},
-        {"placeholderText", over(look::secondaryInk(scheme()), field)},
-    };
+    KitPalette out;
+    out.window = toQColor(surface);
+    out.windowText = over(ink, surface);
+    out.base = toQColor(field);
+    out.text = over(ink, field);
+    out.button = toQColor(button);
+    out.buttonText = over(ink, button);
+    out.highlight = highlight;
+    out.highlightedText = QColor(Qt::white);
+    out.toolTipBase = toQColor(button);
+    out.toolTipText = over(ink, button);
+    out.placeholderText = over(look::secondaryInk(scheme()), field);
+    return out;
 }
 
 int KitLook::stateChangeMs() const { return int(std::lround(stateAnimationSeconds(reduceMotion()) * 1000)); }
@@ -83,35 +85,26 @@ QVariantList KitLook::easeOut() const {
     return {c[0], c[1], c[2], c[3], 1.0, 1.0};
 }
 
+KitLook* KitLook::create(QQmlEngine* engine, QJSEngine*) {
+    return new KitLook(qobject_cast<AccessibilitySettings*>(engine->property(settingsKey).value<QObject*>()));
+}
+
 void setUpViewKit(QQmlEngine& engine, AccessibilitySettings& settings) {
     static std::once_flag once;
     std::call_once(once, [] {
         QQuickStyle::setStyle(QStringLiteral("Fusion"));
-        const char* uri = "Corvane";
-        qmlRegisterType<NeuCardItem>(uri, 1, 0, "NeuCardItem");
-        qmlRegisterType<SymbolImage>(uri, 1, 0, "SymbolImage");
-        qmlRegisterType<VoiceGlobe>(uri, 1, 0, "VoiceGlobe");
-        const QString byModels = QStringLiteral("made by the app's models");
-        qmlRegisterUncreatableType<ActionButton>(uri, 1, 0, "ActionButtonModel", byModels);
-        qmlRegisterUncreatableType<SavedIndicator>(uri, 1, 0, "SavedIndicatorModel", byModels);
-        qmlRegisterUncreatableType<CheckForUpdatesViewModel>(uri, 1, 0, "CheckForUpdatesViewModel", byModels);
-        qmlRegisterSingletonType<KitLook>(uri, 1, 0, "Look", [](QQmlEngine* engine, QJSEngine*) -> QObject* {
-            auto* settings = qobject_cast<AccessibilitySettings*>(engine->property(settingsKey).value<QObject*>());
-            // The engine owns the singleton and deletes it with itself.
-            return new KitLook(settings);
-        });
+        // Registers the module's types. Named here, the registration is kept
+        // in the program by the linker, which would leave it out otherwise.
+        qml_register_types_Corvane();
     });
+    engine.addImportPath(moduleRoot);
     engine.setProperty(settingsKey, QVariant::fromValue<QObject*>(&settings));
 }
 
-namespace {
-
-QUrl appWindowUrl(const QString& file) { return QUrl(QStringLiteral("qrc:/corvane/Views/%1").arg(file)); }
-
-}  // namespace
+QUrl appViewUrl(const QString& file) { return QUrl(moduleRoot + QStringLiteral("/Corvane/") + file); }
 
 QQuickWindow* makeAppWindow(QQmlEngine& engine, const QString& file, const QVariantMap& properties) {
-    QQmlComponent component(&engine, appWindowUrl(file));
+    QQmlComponent component(&engine, appViewUrl(file));
     QObject* made = component.isReady() ? component.createWithInitialProperties(properties) : nullptr;
     auto* window = qobject_cast<QQuickWindow*>(made);
     if (!window) delete made;
@@ -119,7 +112,7 @@ QQuickWindow* makeAppWindow(QQmlEngine& engine, const QString& file, const QVari
 }
 
 std::unique_ptr<QQmlComponent> loadAppWindowAhead(QQmlEngine& engine, const QString& file) {
-    return std::make_unique<QQmlComponent>(&engine, appWindowUrl(file), QQmlComponent::Asynchronous);
+    return std::make_unique<QQmlComponent>(&engine, appViewUrl(file), QQmlComponent::Asynchronous);
 }
 
 void bringToFront(QWindow& window) {

@@ -2,10 +2,11 @@
 // Everything the app's QML views need from C++, set up in one place.
 //
 // setUpViewKit(engine, settings) chooses the controls' style (Fusion, for the
-// whole process), registers the module "Corvane" once per process (the
-// painted items, the models the views bind to and the singleton Look) and
-// ties this engine's Look to the person's display settings, which must outlive
-// the engine. Call it before the engine loads a view.
+// whole process), lets the engine find the views' module "Corvane" (the views,
+// the painted items, the models the views bind to and the singleton Look,
+// compiled into the program; ModelTypes.hpp names the models) and ties this
+// engine's Look to the person's display settings, which must outlive the
+// engine. Call it before the engine loads a view.
 //
 // Look (KitLook) is what every view reads for the person's settings and the
 // kit's colours and timings: the colour scheme, reduce motion and reduce
@@ -13,8 +14,10 @@
 // how long a state change animates and the ease-out curve. It notifies when
 // the settings change.
 //
+// appViewUrl(file) is where the module holds one of its files, such as
+// "StatusView.qml".
 // makeAppWindow(engine, file, properties) makes one of the app's windows, the
-// Window that Views/FILE declares, with these initial properties; the caller
+// Window that the module's FILE declares, with these initial properties; the caller
 // owns it. loadAppWindowAhead(engine, file) starts loading that file, and
 // the views it uses, on the engine's loader thread and returns at once: a
 // later makeAppWindow() of the file then only makes the window, rather than
@@ -39,8 +42,10 @@
 #include <QObject>
 #include <QPointer>
 #include <QSGRendererInterface>
+#include <QUrl>
 #include <QVariantList>
 #include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
 
 #include <map>
 #include <memory>
@@ -51,14 +56,38 @@
 #include "Platform/Accessibility.hpp"
 
 class QQmlComponent;
+class QJSEngine;
 class QQmlEngine;
 class QQuickWindow;
 class QWindow;
 
 namespace corvane::app {
 
+// The roles of the controls' palette that the views set, as opaque colours.
+struct KitPalette {
+    Q_GADGET
+    Q_PROPERTY(QColor window MEMBER window CONSTANT)
+    Q_PROPERTY(QColor windowText MEMBER windowText CONSTANT)
+    Q_PROPERTY(QColor base MEMBER base CONSTANT)
+    Q_PROPERTY(QColor text MEMBER text CONSTANT)
+    Q_PROPERTY(QColor button MEMBER button CONSTANT)
+    Q_PROPERTY(QColor buttonText MEMBER buttonText CONSTANT)
+    Q_PROPERTY(QColor highlight MEMBER highlight CONSTANT)
+    Q_PROPERTY(QColor highlightedText MEMBER highlightedText CONSTANT)
+    Q_PROPERTY(QColor toolTipBase MEMBER toolTipBase CONSTANT)
+    Q_PROPERTY(QColor toolTipText MEMBER toolTipText CONSTANT)
+    Q_PROPERTY(QColor placeholderText MEMBER placeholderText CONSTANT)
+    QML_ANONYMOUS
+
+public:
+    QColor window, windowText, base, text, button, buttonText, highlight, highlightedText, toolTipBase, toolTipText,
+        placeholderText;
+};
+
 class KitLook : public QObject {
     Q_OBJECT
+    QML_NAMED_ELEMENT(Look)
+    QML_SINGLETON
     Q_PROPERTY(bool dark READ dark NOTIFY changed)
     Q_PROPERTY(bool reduceMotion READ reduceMotion NOTIFY changed)
     Q_PROPERTY(bool reduceTransparency READ reduceTransparency NOTIFY changed)
@@ -68,10 +97,8 @@ class KitLook : public QObject {
     Q_PROPERTY(QColor secondaryInk READ secondaryInk NOTIFY changed)
     Q_PROPERTY(QColor success READ success NOTIFY changed)
     Q_PROPERTY(QColor failure READ failure NOTIFY changed)
-    // The controls' palette roles by name (window, windowText, base, text,
-    // button, buttonText, highlight, highlightedText, toolTipBase,
-    // toolTipText, placeholderText).
-    Q_PROPERTY(QVariantMap palette READ palette NOTIFY changed)
+    // The controls' palette roles.
+    Q_PROPERTY(corvane::app::KitPalette palette READ palette NOTIFY changed)
     // How long a control's change of state animates: 180 ms, or 0 with reduce
     // motion.
     Q_PROPERTY(int stateChangeMs READ stateChangeMs NOTIFY changed)
@@ -80,6 +107,9 @@ class KitLook : public QObject {
 
 public:
     explicit KitLook(AccessibilitySettings* settings, QObject* parent = nullptr);
+    // The engine's Look, over the settings setUpViewKit() tied to it; the
+    // engine owns it.
+    static KitLook* create(QQmlEngine* engine, QJSEngine*);
 
     bool dark() const;
     bool reduceMotion() const;
@@ -90,7 +120,7 @@ public:
     QColor secondaryInk() const;
     QColor success() const;
     QColor failure() const;
-    QVariantMap palette() const;
+    KitPalette palette() const;
     int stateChangeMs() const;
     QVariantList easeOut() const;
 
@@ -105,6 +135,7 @@ private:
 
 void setUpViewKit(QQmlEngine& engine, AccessibilitySettings& settings);
 
+QUrl appViewUrl(const QString& file);
 // None when the window does not load; the engine has then said why on
 // standard error, as the window is part of the app itself.
 QQuickWindow* makeAppWindow(QQmlEngine& engine, const QString& file, const QVariantMap& properties);

@@ -24,6 +24,7 @@
 #include <QDateTime>
 #include <QImage>
 #include <QQuickPaintedItem>
+#include <QtQml/qqmlregistration.h>
 
 #include <chrono>
 #include <functional>
@@ -57,6 +58,7 @@ inline constexpr double reach = 0.5 * VoiceGlobeMotion::maxBlobRadius + 0.8 + 3 
 
 class VoiceGlobe : public QQuickPaintedItem {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(Activity activity READ activity WRITE setActivity NOTIFY activityChanged)
     Q_PROPERTY(double level READ level WRITE setLevel NOTIFY inputsChanged)
     Q_PROPERTY(qreal size READ size WRITE setSize NOTIFY inputsChanged)

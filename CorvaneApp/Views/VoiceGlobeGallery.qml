@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import Corvane
 
@@ -14,17 +16,18 @@ Row {
         model: page.globes
 
         Item {
+            id: globeCell
             required property var modelData
             width: 2.1 * modelData.size
             height: 2.1 * modelData.size
 
             AskGlobe {
-                objectName: modelData.probe
+                objectName: globeCell.modelData.probe
                 anchors.centerIn: parent
-                size: modelData.size
-                activity: modelData.activity
-                level: modelData.level
-                fixedDate: modelData.date
+                size: globeCell.modelData.size
+                activity: globeCell.modelData.activity
+                level: globeCell.modelData.level
+                fixedDate: globeCell.modelData.date
             }
         }
     }

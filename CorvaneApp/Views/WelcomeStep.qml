@@ -47,13 +47,13 @@ ColumnLayout {
                 visible: step.look.badge === "done"
                 anchors.fill: parent
                 name: "checkmark.circle.fill"
-                color: tones.green
+                color: step.tones.green
             }
             Rectangle {
                 visible: step.look.badge !== "done"
                 anchors.fill: parent
                 radius: 12
-                readonly property color ink: step.look.badge === "next" ? tones.orange : Look.secondaryInk
+                readonly property color ink: step.look.badge === "next" ? step.tones.orange : Look.secondaryInk
                 color: Qt.rgba(ink.r, ink.g, ink.b, step.look.badge === "next" ? 0.18 : 0.14)
                 Label {
                     anchors.centerIn: parent
@@ -115,6 +115,6 @@ ColumnLayout {
         sourceComponent: step.more
         Layout.fillWidth: true
         Layout.leftMargin: 36
-        Layout.preferredHeight: item ? item.implicitHeight : 0
+        Layout.preferredHeight: item ? (item as Item).implicitHeight : 0
     }
 }

@@ -346,7 +346,7 @@ TEST(ActionButtonView, StateChangesAnimateUnlessMotionIsReduced) {
         indicator.setShown(true);
 
         auto make = [&](const char* view, QObject* controller) {
-            QQmlComponent component(&engine, QUrl(QString("qrc:/corvane/Views/%1.qml").arg(view)));
+            QQmlComponent component(&engine, appViewUrl(QString("%1.qml").arg(view)));
             auto* item = qobject_cast<QQuickItem*>(
                 component.createWithInitialProperties({{"controller", QVariant::fromValue(controller)}}));
             EXPECT_TRUE(item) << component.errorString().toStdString();
@@ -395,7 +395,7 @@ Item {
 }
 )",
                       // Beside the views, so that their files are found.
-                      QUrl("qrc:/corvane/Views/ActionButtonTestScene.qml"));
+                      appViewUrl("ActionButtonTestScene.qml"));
     ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
     std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem*>(
         component.createWithInitialProperties({{"controller", QVariant::fromValue<QObject*>(&button)}})));

@@ -77,7 +77,6 @@ protected:
         setup = std::make_unique<AskSetupModel>(setupEnv);
 
         setUpViewKit(engine, settings);
-        registerAskViews();
         window.reset(makeAppWindow(engine, "AskWindow.qml",
                                    {{"ask", QVariant::fromValue<QObject*>(model.get())},
                                     {"talk", QVariant::fromValue<QObject*>(talk.get())},

@@ -161,7 +161,6 @@ TEST(PanelInteraction, TheBusyIndicatorOfTheFirstOpenIsLaidOutInTheFirstFrame) {
     AccessibilitySettings settings;
     QQmlEngine engine;
     setUpViewKit(engine, settings);
-    registerPanelViews();
     // The checks the showing starts make the panel busy.
     actions.appearing = [&] {
         AppSnapshot checking = state.snapshot();

@@ -39,10 +39,7 @@ const std::string longMessage =
 
 class PanelOnScreen : public ::testing::Test {
 protected:
-    void SetUp() override {
-        setUpViewKit(engine, settings);
-        registerPanelViews();
-    }
+    void SetUp() override { setUpViewKit(engine, settings); }
     void make(bool popup) {
         panel = std::make_unique<StatusPanelModel>(
             state, actions, std::make_shared<NoUpdater>(), std::make_shared<ManualScheduler>(),

@@ -123,7 +123,7 @@ TEST(CheckForUpdatesView, IsDisabledWheneverTheUpdaterMayNotCheck) {
     CheckForUpdatesViewModel model(updater);
     ActionButton button(checkForUpdatesButtonFields(), checkForUpdatesAction(updater, shared), shared);
 
-    QQmlComponent component(&engine, QUrl("qrc:/corvane/Views/CheckForUpdatesView.qml"));
+    QQmlComponent component(&engine, appViewUrl("CheckForUpdatesView.qml"));
     std::unique_ptr<QObject> made(component.createWithInitialProperties(
         {{"viewModel", QVariant::fromValue<QObject*>(&model)}, {"button", QVariant::fromValue<QObject*>(&button)}}));
     ASSERT_TRUE(made) << component.errorString().toStdString();

@@ -173,10 +173,7 @@ namespace {
 
 class WelcomeWindowTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        setUpViewKit(engine, settings);
-        registerPanelViews();
-    }
+    void SetUp() override { setUpViewKit(engine, settings); }
 
     int welcomeWindows() const {
         int n = 0;
