@@ -15,6 +15,11 @@ Kestrel::Consent Config::triageConsent() const {
     return Kestrel::Consent(std::move(key), std::move(accounts));
 }
 
+bool Config::triageActive() const {
+    return triageEnabled.value_or(false) && triageKey && !triageKey->empty() && triageAccountIDs &&
+           !triageAccountIDs->empty();
+}
+
 std::filesystem::path Config::directory() { return platform::applicationSupportDirectory() / "Corvane"; }
 
 std::filesystem::path Config::path() { return directory() / "config.json"; }

@@ -26,6 +26,9 @@ struct Config {
     // What the person allowed for remote triage: the key only while the switch is
     // on, and the ticked accounts whatever the switch says.
     Kestrel::Consent triageConsent() const;
+    // Whether remote triage can run: the switch on, a key saved (not empty;
+    // not trimmed) and at least one account ticked.
+    bool triageActive() const;
 
     // The result of reading the file.
     struct Stored;

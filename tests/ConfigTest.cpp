@@ -284,6 +284,28 @@ TEST(Config, TriageConsentNeedsTheSwitchForTheKeyOnly) {
     }
 }
 
+TEST(Config, TriageIsActiveOnlyWithTheSwitchAKeyAndATickedAccount) {
+    struct Case {
+        std::optional<bool> enabled;
+        std::optional<std::string> key;
+        std::optional<std::vector<std::string>> accounts;
+        bool active;
+    };
+    const Case cases[] = {
+        {true, "k", std::vector<std::string>{"A"}, true},   {std::nullopt, "k", std::vector<std::string>{"A"}, false},
+        {false, "k", std::vector<std::string>{"A"}, false}, {true, std::nullopt, std::vector<std::string>{"A"}, false},
+        {true, "", std::vector<std::string>{"A"}, false},   {true, "k", std::nullopt, false},
+        {true, "k", std::vector<std::string>{}, false},     {true, "  ", std::vector<std::string>{"A"}, true},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        Config config;
+        config.triageEnabled = cases[i].enabled;
+        config.triageKey = cases[i].key;
+        config.triageAccountIDs = cases[i].accounts;
+        EXPECT_EQ(config.triageActive(), cases[i].active) << "case " << i;
+    }
+}
+
 TEST(Config, LocationsLieUnderApplicationSupport) {
     EXPECT_EQ(Config::directory().filename(), "Corvane");
     EXPECT_EQ(Config::directory().parent_path().filename(), "Application Support");

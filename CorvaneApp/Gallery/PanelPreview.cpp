@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+#include "Config.hpp"
 #include "Connectors.hpp"
 #include "Digest.hpp"
 #include "Gallery/FixtureReader.hpp"
@@ -271,11 +272,14 @@ AppSnapshot snapshot(const QJsonObject& in, const QString& where) {
     const QJsonObject triage = object(in, "triage", where);
     const QString triageWhere = where + QStringLiteral(".triage");
     onlyKeys(triage, {"enabled", "key", "accounts"}, triageWhere);
-    if (triage.contains(QLatin1String("enabled"))) s.triageEnabled = flag(triage, "enabled", triageWhere);
-    s.triageKey = optionalText(triage, "key", triageWhere);
-    if (triage.contains(QLatin1String("accounts"))) s.triageAccountIDs = texts(triage, "accounts", triageWhere);
-    s.triageActive = s.triageEnabled == true && s.triageKey && !s.triageKey->empty() && s.triageAccountIDs &&
-                     !s.triageAccountIDs->empty();
+    Config stored;
+    if (triage.contains(QLatin1String("enabled"))) stored.triageEnabled = flag(triage, "enabled", triageWhere);
+    stored.triageKey = optionalText(triage, "key", triageWhere);
+    if (triage.contains(QLatin1String("accounts"))) stored.triageAccountIDs = texts(triage, "accounts", triageWhere);
+    s.triageEnabled = stored.triageEnabled;
+    s.triageKey = stored.triageKey;
+    s.triageAccountIDs = stored.triageAccountIDs;
+    s.triageActive = stored.triageActive();
     // The Full Disk Access step as this system's person meets it.
     s.mailAccess = platform::mailAccess();
     s.desktop = platform::desktop();

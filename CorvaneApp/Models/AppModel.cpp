@@ -32,21 +32,14 @@ constexpr int64_t attachmentLimit = 25;
 // Cursor's web site, named when Cursor is not installed.
 constexpr const char* cursorSiteHost = "cursor.com";
 
-QVariantMap checkValue(const AppModel::Check& check) {
-    const char* state = check.kind == AppModel::Check::Kind::ok        ? "ok"
-                        : check.kind == AppModel::Check::Kind::blocked ? "blocked"
-                                                                       : "unknown";
-    return {{"state", state}, {"text", QString::fromStdString(check.text)}};
-}
+constexpr const char* ollamaNotRunning = "Ollama is installed but not running.";
+constexpr const char* ollamaNeedsModel = "Ollama is running. One model still needs to be downloaded.";
 
-QStringList names(const std::set<Connectors::Assistant>& assistants) {
-    QStringList out;
-    for (auto a : Connectors::allAssistants) {
-        if (assistants.count(a))
-            out << QString::fromUtf8(Connectors::displayName(a).data(),
-                                     static_cast<qsizetype>(Connectors::displayName(a).size()));
-    }
-    return out;
+// The local AI row's sentence when no server is installed: Corvane offers to
+// install it where it can, else says how the person gets it.
+std::string localAINotSetUp(platform::ServerSetup setup) {
+    if (setup == platform::ServerSetup::downloadsApp) return "Not set up yet. Corvane can install it for you.";
+    return "Not set up yet. Install Ollama from " + Ollama::downloadHost() + ", and Corvane starts it for you.";
 }
 
 }  // namespace
@@ -90,22 +83,10 @@ AppModel& AppModel::shared() {
 // ---------------------------------------------------------------------------
 // Derived values
 
-std::string AppModel::menuLabel() const {
-    if (digest_ && !digest_->waitingOnYou.empty()) return std::to_string(digest_->waitingOnYou.size());
-    return {};
-}
-
-int AppModel::permissionsGranted() const { return (fullDiskAccess_.isOK() ? 1 : 0) + (mailAutomation_.isOK() ? 1 : 0); }
-
 bool AppModel::needsWelcome() const {
     if (env_.defaults->boolForKey(defaultsKeys::welcomeSeenComplete)) return false;
     if (env_.defaults->boolForKey(defaultsKeys::welcomeDismissed)) return false;
     return true;
-}
-
-bool AppModel::triageActive() const {
-    return config_.triageEnabled.value_or(false) && config_.triageKey && !config_.triageKey->empty() &&
-           config_.triageAccountIDs && !config_.triageAccountIDs->empty();
 }
 
 // ---------------------------------------------------------------------------
@@ -209,11 +190,6 @@ Task<> AppModel::checkLocalAI() {
     if (!self) co_return;
     bool usable = std::any_of(models.begin(), models.end(), [](const auto& m) { return m.supportsTools; });
     setLocalAI(usable ? Check::ok() : Check::blocked(ollamaNeedsModel));
-}
-
-std::string AppModel::localAINotSetUp(platform::ServerSetup setup) {
-    if (setup == platform::ServerSetup::downloadsApp) return ollamaNotSetUp;
-    return "Not set up yet. Install Ollama from " + Ollama::downloadHost() + ", and Corvane starts it for you.";
 }
 
 Task<> AppModel::refresh() {
@@ -653,14 +629,10 @@ void assign(AppModel* model, T& field, T value, Signal signal) {
 }  // namespace
 
 void AppModel::setFullDiskAccess(Check value) {
-    bool before = fullDiskAccess_.isOK();
     assign(this, fullDiskAccess_, std::move(value), &AppModel::fullDiskAccessChanged);
-    if (before != fullDiskAccess_.isOK()) emit permissionsChanged();
 }
 void AppModel::setMailAutomation(Check value) {
-    bool before = mailAutomation_.isOK();
     assign(this, mailAutomation_, std::move(value), &AppModel::mailAutomationChanged);
-    if (before != mailAutomation_.isOK()) emit permissionsChanged();
 }
 void AppModel::setLocalAI(Check value) { assign(this, localAI_, std::move(value), &AppModel::localAIChanged); }
 void AppModel::setConnected(std::set<Assistant> value) {
@@ -711,19 +683,6 @@ void AppModel::setLastMessage(std::optional<std::string> value) {
 }
 void AppModel::setShowUnsubscribeSheet(bool shown) {
     assign(this, showUnsubscribeSheet_, shown, &AppModel::showUnsubscribeSheetChanged);
-}
-
-QVariantMap AppModel::fullDiskAccessValue() const { return checkValue(fullDiskAccess_); }
-QVariantMap AppModel::mailAutomationValue() const { return checkValue(mailAutomation_); }
-QVariantMap AppModel::localAIValue() const { return checkValue(localAI_); }
-QStringList AppModel::connectedNames() const { return names(connected_); }
-QStringList AppModel::installedNames() const { return names(installed_); }
-QVariantMap AppModel::testStateValue() const {
-    const char* state = testState_.kind == TestState::Kind::passed    ? "passed"
-                        : testState_.kind == TestState::Kind::failed  ? "failed"
-                        : testState_.kind == TestState::Kind::running ? "running"
-                                                                      : "notRun";
-    return {{"state", state}, {"text", QString::fromStdString(testState_.text)}};
 }
 
 }  // namespace corvane::app

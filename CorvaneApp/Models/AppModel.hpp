@@ -23,9 +23,6 @@
 
 #include <QObject>
 #include <QPointer>
-#include <QString>
-#include <QStringList>
-#include <QVariantMap>
 
 #include <cstdint>
 #include <filesystem>
@@ -52,27 +49,6 @@ inline constexpr const char* fullDiskAccessSettingsURL =
 
 class AppModel : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QVariantMap fullDiskAccess READ fullDiskAccessValue NOTIFY fullDiskAccessChanged)
-    Q_PROPERTY(QVariantMap mailAutomation READ mailAutomationValue NOTIFY mailAutomationChanged)
-    Q_PROPERTY(QVariantMap localAI READ localAIValue NOTIFY localAIChanged)
-    Q_PROPERTY(QStringList connected READ connectedNames NOTIFY connectedChanged)
-    Q_PROPERTY(QStringList installed READ installedNames NOTIFY installedChanged)
-    Q_PROPERTY(bool codexNeedsCLI READ codexNeedsCLI NOTIFY codexNeedsCLIChanged)
-    Q_PROPERTY(QVariantMap testState READ testStateValue NOTIFY testStateChanged)
-    Q_PROPERTY(bool needsRelaunch READ needsRelaunch NOTIFY needsRelaunchChanged)
-    Q_PROPERTY(bool digestLoading READ digestLoading NOTIFY digestLoadingChanged)
-    Q_PROPERTY(
-        QString attachmentQuery READ attachmentQueryValue WRITE setAttachmentQueryValue NOTIFY attachmentQueryChanged)
-    Q_PROPERTY(bool attachmentSearching READ attachmentSearching NOTIFY attachmentSearchingChanged)
-    Q_PROPERTY(
-        QString triageKeyInput READ triageKeyInputValue WRITE setTriageKeyInputValue NOTIFY triageKeyInputChanged)
-    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
-    Q_PROPERTY(QString lastMessage READ lastMessageValue NOTIFY lastMessageChanged)
-    Q_PROPERTY(bool showUnsubscribeSheet READ showUnsubscribeSheet WRITE setShowUnsubscribeSheet NOTIFY
-                   showUnsubscribeSheetChanged)
-    Q_PROPERTY(QString menuLabel READ menuLabelValue NOTIFY digestChanged)
-    Q_PROPERTY(int permissionsGranted READ permissionsGranted NOTIFY permissionsChanged)
-    Q_PROPERTY(bool triageActive READ triageActive NOTIFY configChanged)
 
 public:
     using Assistant = Connectors::Assistant;
@@ -173,22 +149,13 @@ public:
     // then do nothing. The running app never sets it.
     void setPreview(bool preview) { isPreview_ = preview; }
 
-    // ----- Derived values -----
-    // The title beside the menu-bar icon: the number of messages waiting on
-    // the person, or nothing.
-    std::string menuLabel() const;
-    // How many of the two mail permissions are granted (0 to 2).
-    Q_INVOKABLE int permissionsGranted() const;
     // Whether the welcome window should be offered; read from the
     // preferences each time.
-    Q_INVOKABLE bool needsWelcome() const;
-    // Whether remote triage can run: switched on, a key saved and at least one
-    // account ticked.
-    bool triageActive() const;
+    bool needsWelcome() const;
 
     // ----- Permission and readiness checks -----
     // Restarts the Full Disk Access poll and starts one more refresh.
-    Q_INVOKABLE void onAppear();
+    void onAppear();
     // Settings, Full Disk Access, Mail automation, the local model server,
     // the assistants' connections, the login shell, the installed assistants,
     // then the digest and the welcome flag when both permissions are granted.
@@ -198,23 +165,23 @@ public:
     // ----- Digest and mail tools -----
     Task<> loadDigest();
     // Reloads the digest every 900 s from now on; each call restarts the period.
-    Q_INVOKABLE void scheduleAutoRefresh();
+    void scheduleAutoRefresh();
     Task<> searchAttachments();
     // Mail.app shows the message; starts its own task.
     void openMessage(const std::string& accountID, int64_t messageID);
     Task<std::optional<UnsubscribeTarget>> unsubscribeTarget(BulkSender sender);
     // The file manager shows the app's bundle; off the main thread.
-    Q_INVOKABLE void revealInFinder();
+    void revealInFinder();
     // The Full Disk Access step's button. On a Mac: the Full Disk Access list
     // in System Settings. Elsewhere: the file manager shows the folder the
     // last check could not read (or the nearest parent of it that exists).
-    Q_INVOKABLE void openFullDiskAccess();
+    void openFullDiskAccess();
     // Opens a link with the desktop's opener, off the main thread; a link
     // that did not open says so in lastMessage.
     void openLink(const std::string& url);
     // Starts a new instance of the app and ends this one; stays, with a
     // message, when the new one cannot be started.
-    Q_INVOKABLE void relaunch();
+    void relaunch();
 
     // ----- Remote triage settings -----
     void setTriage(bool enabled);
@@ -236,14 +203,6 @@ public:
 
     // The sentence a passed self-test shows for n accounts.
     static std::string testPassedText(int64_t accounts);
-
-    // Fixed sentences.
-    static constexpr const char* ollamaNotRunning = "Ollama is installed but not running.";
-    static constexpr const char* ollamaNotSetUp = "Not set up yet. Corvane can install it for you.";
-    // The local AI row's sentence when no server is installed: the one above
-    // where Corvane installs it, else how the person gets it.
-    static std::string localAINotSetUp(platform::ServerSetup setup);
-    static constexpr const char* ollamaNeedsModel = "Ollama is running. One model still needs to be downloaded.";
 
 signals:
     void fullDiskAccessChanged();
@@ -267,8 +226,6 @@ signals:
     void busyChanged();
     void lastMessageChanged();
     void showUnsubscribeSheetChanged();
-    // Either mail permission changed.
-    void permissionsChanged();
 
 private:
     // Counts the operations that hold a flag up, so the first of two
@@ -322,20 +279,6 @@ private:
     void setTriageReceipt(std::optional<TriageStore::Receipt> value);
     void setBusy(bool value);
     void setLastMessage(std::optional<std::string> value);
-
-    // QML's view of the fields.
-    QVariantMap fullDiskAccessValue() const;
-    QVariantMap mailAutomationValue() const;
-    QVariantMap localAIValue() const;
-    QStringList connectedNames() const;
-    QStringList installedNames() const;
-    QVariantMap testStateValue() const;
-    QString attachmentQueryValue() const { return QString::fromStdString(attachmentQuery_); }
-    void setAttachmentQueryValue(const QString& text) { setAttachmentQuery(text.toStdString()); }
-    QString triageKeyInputValue() const { return QString::fromStdString(triageKeyInput_); }
-    void setTriageKeyInputValue(const QString& text) { setTriageKeyInput(text.toStdString()); }
-    QString lastMessageValue() const { return QString::fromStdString(lastMessage_.value_or("")); }
-    QString menuLabelValue() const { return QString::fromStdString(menuLabel()); }
 
     Environment env_;
 

@@ -24,7 +24,7 @@ AppSnapshot AppSnapshot::of(const AppModel& model) {
     s.triageEnabled = model.config().triageEnabled;
     s.triageKey = model.config().triageKey;
     s.triageAccountIDs = model.config().triageAccountIDs;
-    s.triageActive = model.triageActive();
+    s.triageActive = model.config().triageActive();
     s.mailAccess = model.environment().mailAccess;
     s.desktop = model.environment().desktop;
     return s;

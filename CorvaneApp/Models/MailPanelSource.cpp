@@ -15,7 +15,7 @@ MailSnapshot MailSnapshot::of(const AppModel& model, std::shared_ptr<const Diges
     s.attachmentHits = model.attachmentHits();
     s.attachmentSearching = model.attachmentSearching();
     s.config = model.config();
-    s.triageActive = model.triageActive();
+    s.triageActive = model.config().triageActive();
     s.accounts = model.accounts();
     s.triageKeyInput = model.triageKeyInput();
     s.triageReceipt = model.triageReceipt();

@@ -73,10 +73,10 @@ TriageInboxWindowModel::TriageInboxWindowModel(TriageInboxModel* scan, bool auto
 TriageInboxWindowModel::~TriageInboxWindowModel() = default;
 
 void TriageInboxWindowModel::link(AppModel& app) {
-    setTriageActive(app.triageActive());
+    setTriageActive(app.config().triageActive());
     QPointer<AppModel> model(&app);
     connect(&app, &AppModel::configChanged, this, [this, model] {
-        if (model) setTriageActive(model->triageActive());
+        if (model) setTriageActive(model->config().triageActive());
     });
     setOpenMessage([model](const std::string& accountID, int64_t messageID) {
         if (model) model->openMessage(accountID, messageID);

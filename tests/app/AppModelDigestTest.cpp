@@ -6,6 +6,7 @@
 
 #include "AppFakes.hpp"
 #include "Mailbox.hpp"
+#include "Models/AppSnapshot.hpp"
 #include "Platform/Bundle.hpp"
 
 using namespace corvane;
@@ -65,7 +66,7 @@ TEST_F(AppModelDigest, AFailureKeepsWhatWasLoadedBeforeAndTheReceiptStillReloads
     h.services->receiptFn = [&receipt] { return receipt; };
     auto first = model->loadDigest();
     h.scheduler->runUntilIdle();
-    ASSERT_EQ(model->menuLabel(), "3");
+    ASSERT_EQ(AppSnapshot::of(*model).menuLabel(), "3");
     ASSERT_EQ(model->bulkSenders().size(), 1u);
 
     struct Case {
@@ -95,7 +96,7 @@ TEST_F(AppModelDigest, AFailureKeepsWhatWasLoadedBeforeAndTheReceiptStillReloads
         EXPECT_TRUE(model->digestLoading());
         h.scheduler->runUntilIdle();
         EXPECT_FALSE(model->digestLoading());
-        EXPECT_EQ(model->menuLabel(), c.menuLabel);
+        EXPECT_EQ(AppSnapshot::of(*model).menuLabel(), c.menuLabel);
         EXPECT_EQ(model->bulkSenders().size(), c.senders);
         EXPECT_EQ(model->triageReceipt()->sentTotal, receipt.sentTotal);
         if (c.digestFails) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "AppFakes.hpp"
+#include "Models/AppSnapshot.hpp"
 
 using namespace corvane;
 using namespace corvane::app;
@@ -26,8 +27,8 @@ TEST_F(AppModelState, ANewModelHasRunNoCheckAndReadTheSettingsOnce) {
     EXPECT_EQ(model->mailAutomation(), Check::unknown());
     EXPECT_EQ(model->localAI(), Check::unknown());
     EXPECT_EQ(model->testState(), AppModel::TestState::notRun());
-    EXPECT_EQ(model->permissionsGranted(), 0);
-    EXPECT_EQ(model->menuLabel(), "");
+    EXPECT_EQ(AppSnapshot::of(*model).permissionsGranted(), 0);
+    EXPECT_EQ(AppSnapshot::of(*model).menuLabel(), "");
     EXPECT_FALSE(model->busy());
     EXPECT_FALSE(model->lastMessage());
     EXPECT_FALSE(model->digest());
@@ -70,11 +71,11 @@ TEST_F(AppModelState, DerivedValues) {
         ASSERT_TRUE(refreshed.isReady());
         // A digest loads only when both permissions are granted.
         if (c.fullDiskAccess.isOK() && c.mailAutomation.isOK()) {
-            EXPECT_EQ(model->menuLabel(), c.menuLabel);
+            EXPECT_EQ(AppSnapshot::of(*model).menuLabel(), c.menuLabel);
         } else {
             EXPECT_FALSE(model->digest());
         }
-        EXPECT_EQ(model->permissionsGranted(), c.permissionsGranted);
+        EXPECT_EQ(AppSnapshot::of(*model).permissionsGranted(), c.permissionsGranted);
     }
 }
 
@@ -104,35 +105,12 @@ TEST_F(AppModelState, NeedsWelcomeUntilTheChecklistWasCompleteOrTheWelcomeDismis
     EXPECT_FALSE(model->needsWelcome());
 }
 
-TEST_F(AppModelState, TriageIsActiveOnlyWithTheSwitchAKeyAndATickedAccount) {
-    struct Case {
-        std::optional<bool> enabled;
-        std::optional<std::string> key;
-        std::optional<std::vector<std::string>> accounts;
-        bool active;
-    };
-    const Case cases[] = {
-        {true, "k", std::vector<std::string>{"A"}, true},   {std::nullopt, "k", std::vector<std::string>{"A"}, false},
-        {false, "k", std::vector<std::string>{"A"}, false}, {true, std::nullopt, std::vector<std::string>{"A"}, false},
-        {true, "", std::vector<std::string>{"A"}, false},   {true, "k", std::nullopt, false},
-        {true, "k", std::vector<std::string>{}, false},
-    };
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        AppHarness local;
-        local.services->stored.triageEnabled = cases[i].enabled;
-        local.services->stored.triageKey = cases[i].key;
-        local.services->stored.triageAccountIDs = cases[i].accounts;
-        EXPECT_EQ(local.makeModel()->triageActive(), cases[i].active) << "case " << i;
-    }
-}
-
 TEST_F(AppModelState, ObserversHearOnlyOfRealChanges) {
     auto model = h.makeModel();
     SignalCounter message(model.get(), &AppModel::lastMessageChanged);
     SignalCounter disk(model.get(), &AppModel::fullDiskAccessChanged);
     SignalCounter config(model.get(), &AppModel::configChanged);
     SignalCounter connected(model.get(), &AppModel::connectedChanged);
-    SignalCounter permissions(model.get(), &AppModel::permissionsChanged);
 
     // The same text twice: one notification.
     h.services->revealFn = [](const std::string&, int64_t) { throw MailScriptingError::failed("no such mailbox"); };
@@ -148,7 +126,6 @@ TEST_F(AppModelState, ObserversHearOnlyOfRealChanges) {
     h.scheduler->runUntilIdle();
     EXPECT_EQ(config.count, 0);
     EXPECT_EQ(disk.count, 1);  // unknown -> ok
-    EXPECT_EQ(permissions.count, 2);
 
     // A blocked check replaced by a blocked one with another sentence: notified.
     int attempt = 0;
@@ -160,7 +137,6 @@ TEST_F(AppModelState, ObserversHearOnlyOfRealChanges) {
     auto second = model->refresh();
     h.scheduler->runUntilIdle();
     EXPECT_EQ(disk.count, 3);
-    EXPECT_EQ(permissions.count, 3);  // ok -> blocked once; blocked -> blocked is no change of the count
     auto third = model->refresh();
     h.scheduler->runUntilIdle();
     EXPECT_EQ(disk.count, 3) << "the same blocked sentence again is no change";

@@ -61,11 +61,11 @@ TEST_F(AppModelTriageSettings, EachWriterChangesOneFieldOfTheFileAsItIsNow) {
     model->toggleTriageAccount(account("B", "bob@example.com"));
     model->toggleTriageAccount(account("A", "ann@example.com"));
     EXPECT_EQ(onDisk().triageAccountIDs, (std::vector<std::string>{"A", "B"}));
-    EXPECT_TRUE(model->triageActive());
+    EXPECT_TRUE(model->config().triageActive());
 
     model->forgetTriageKey();
     EXPECT_FALSE(onDisk().triageKey);
-    EXPECT_FALSE(model->triageActive());
+    EXPECT_FALSE(model->config().triageActive());
 
     model->toggleTriageAccount(account("A", "ann@example.com"));
     model->toggleTriageAccount(account("B", "bob@example.com"));
