@@ -149,7 +149,7 @@ std::vector<ThreadItem> threads(const QJsonObject& in, const char* key, int64_t&
 }
 
 // The Mail and Triage sections' own state (see the header).
-void readMail(const QJsonObject& in, const QString& where, MailSnapshot& mail,
+void readMail(const QJsonObject& in, const QString& where, MailSnapshot& mail, std::string& keyInput,
               std::optional<UnsubscribeSheetPreset>& sheet, std::optional<EditorPreset>& editor) {
     onlyKeys(in,
              {"digest", "bulkSenders", "attachmentQuery", "attachmentSearching", "attachmentHits", "accounts",
@@ -199,7 +199,7 @@ void readMail(const QJsonObject& in, const QString& where, MailSnapshot& mail,
         if (account.id.empty()) refuse(at + QStringLiteral(": \"id\" must not be empty"));
         mail.accounts.push_back(std::move(account));
     }
-    mail.triageKeyInput = text(in, "keyInput", where);
+    keyInput = text(in, "keyInput", where);
     if (in.contains(QLatin1String("receipt"))) {
         const QString at = where + QStringLiteral(".receipt");
         const QJsonObject r = object(in, "receipt", where);
@@ -340,7 +340,8 @@ QVariantMap statusPanelPreview(const QJsonObject& fixture, QObject* owner, std::
     MailSnapshot mail;
     std::optional<UnsubscribeSheetPreset> sheet;
     std::optional<EditorPreset> editor;
-    readMail(object(in, "mail", where), where + QStringLiteral(".mail"), mail, sheet, editor);
+    std::string keyInput;
+    readMail(object(in, "mail", where), where + QStringLiteral(".mail"), mail, keyInput, sheet, editor);
     mail.bothGranted = shown.bothGranted();
     mail.desktop = shown.desktop;
     mail.digestLoading = shown.digestLoading;
@@ -350,6 +351,7 @@ QVariantMap statusPanelPreview(const QJsonObject& fixture, QObject* owner, std::
     mail.triageActive = shown.triageActive;
     auto* sections = new MailSectionsModel(std::make_unique<MailState>(std::move(mail)),
                                            std::make_unique<PreviewMailPanelActions>(), scheduler, panel);
+    sections->keyDraft().setText(std::move(keyInput));
     // Closing the sheet closes it in the gallery too.
     static_cast<PreviewMailPanelActions&>(sections->actions()).setState(&sections->state());
     if (editor) {

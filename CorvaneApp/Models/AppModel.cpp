@@ -438,12 +438,10 @@ void AppModel::setTriage(bool enabled) {
     writeSettings([enabled](Config& c) { c.triageEnabled = enabled; }, true);
 }
 
-bool AppModel::saveTriageKey() {
-    std::string key = text::trimWhiteSpace(triageKeyInput_);
+bool AppModel::saveTriageKey(const std::string& typed) {
+    std::string key = text::trimWhiteSpace(typed);
     if (key.empty()) return false;
-    bool saved = writeSettings([&key](Config& c) { c.triageKey = key; }, false);
-    if (saved) setTriageKeyInput({});
-    return saved;
+    return writeSettings([&key](Config& c) { c.triageKey = key; }, false);
 }
 
 void AppModel::forgetTriageKey() {
@@ -671,9 +669,6 @@ void AppModel::setAttachmentSearching(bool value) {
     assign(this, attachmentSearching_, value, &AppModel::attachmentSearchingChanged);
 }
 void AppModel::setConfig(Config value) { assign(this, config_, std::move(value), &AppModel::configChanged); }
-void AppModel::setTriageKeyInput(std::string text) {
-    assign(this, triageKeyInput_, std::move(text), &AppModel::triageKeyInputChanged);
-}
 void AppModel::setTriageReceipt(std::optional<TriageStore::Receipt> value) {
     assign(this, triageReceipt_, std::move(value), &AppModel::triageReceiptChanged);
 }

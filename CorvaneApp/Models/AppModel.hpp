@@ -135,8 +135,6 @@ public:
     const std::vector<AttachmentHit>& attachmentHits() const { return attachmentHits_; }
     bool attachmentSearching() const { return attachmentSearching_; }
     const Config& config() const { return config_; }
-    const std::string& triageKeyInput() const { return triageKeyInput_; }
-    void setTriageKeyInput(std::string text);
     const std::optional<TriageStore::Receipt>& triageReceipt() const { return triageReceipt_; }
     bool busy() const { return busy_; }
     const std::optional<std::string>& lastMessage() const { return lastMessage_; }
@@ -185,7 +183,10 @@ public:
 
     // ----- Remote triage settings -----
     void setTriage(bool enabled);
-    bool saveTriageKey();
+    // Stores a key the person typed, trimmed of white space and new lines; a
+    // blank one is refused at once (false, nothing changes). False also when
+    // the file could not be written (lastMessage says why; nothing reloads).
+    bool saveTriageKey(const std::string& typed);
     void forgetTriageKey();
     void toggleTriageAccount(const MailAccount& account);
     Task<> clearTriageDecisions();
@@ -221,7 +222,6 @@ signals:
     void attachmentHitsChanged();
     void attachmentSearchingChanged();
     void configChanged();
-    void triageKeyInputChanged();
     void triageReceiptChanged();
     void busyChanged();
     void lastMessageChanged();
@@ -301,7 +301,6 @@ private:
     std::vector<AttachmentHit> attachmentHits_;
     bool attachmentSearching_ = false;
     Config config_;
-    std::string triageKeyInput_;
     std::optional<TriageStore::Receipt> triageReceipt_;
     bool busy_ = false;
     std::optional<std::string> lastMessage_;

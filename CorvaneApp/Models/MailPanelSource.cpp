@@ -17,7 +17,6 @@ MailSnapshot MailSnapshot::of(const AppModel& model, std::shared_ptr<const Diges
     s.config = model.config();
     s.triageActive = model.config().triageActive();
     s.accounts = model.accounts();
-    s.triageKeyInput = model.triageKeyInput();
     s.triageReceipt = model.triageReceipt();
     s.showUnsubscribeSheet = model.showUnsubscribeSheet();
     s.desktop = model.environment().desktop;
@@ -47,7 +46,7 @@ void MailState::follow(AppModel& model, TriageInboxModel* scan) {
          {&AppModel::fullDiskAccessChanged, &AppModel::mailAutomationChanged, &AppModel::digestLoadingChanged,
           &AppModel::bulkSendersChanged, &AppModel::attachmentQueryChanged, &AppModel::attachmentHitsChanged,
           &AppModel::attachmentSearchingChanged, &AppModel::configChanged, &AppModel::accountsChanged,
-          &AppModel::triageKeyInputChanged, &AppModel::triageReceiptChanged, &AppModel::showUnsubscribeSheetChanged}) {
+          &AppModel::triageReceiptChanged, &AppModel::showUnsubscribeSheetChanged}) {
         connect(&model, signal, this, &MailState::take);
     }
     if (scan) {
@@ -115,11 +114,7 @@ void LiveMailPanelActions::setTriage(bool enabled) {
     if (model_) model_->setTriage(enabled);
 }
 
-void LiveMailPanelActions::setTriageKeyInput(std::string text) {
-    if (model_) model_->setTriageKeyInput(std::move(text));
-}
-
-bool LiveMailPanelActions::saveTriageKey() { return model_ && model_->saveTriageKey(); }
+bool LiveMailPanelActions::saveTriageKey(const std::string& typed) { return model_ && model_->saveTriageKey(typed); }
 
 void LiveMailPanelActions::forgetTriageKey() {
     if (model_) model_->forgetTriageKey();

@@ -46,7 +46,6 @@ struct MailSnapshot {
     Config config;
     bool triageActive = false;
     std::vector<MailAccount> accounts;
-    std::string triageKeyInput;
     std::optional<TriageStore::Receipt> triageReceipt;
     bool showUnsubscribeSheet = false;
     // The app-wide triage scan.
@@ -107,8 +106,8 @@ public:
     virtual void reportMessage(std::string message) = 0;
 
     virtual void setTriage(bool enabled) = 0;
-    virtual void setTriageKeyInput(std::string text) = 0;
-    virtual bool saveTriageKey() = 0;
+    // The typed key, committed; false when it was blank or not saved.
+    virtual bool saveTriageKey(const std::string& typed) = 0;
     virtual void forgetTriageKey() = 0;
     virtual void toggleTriageAccount(const MailAccount& account) = 0;
     virtual Task<> clearTriageDecisions() = 0;
@@ -132,8 +131,7 @@ public:
                                          std::string body) override;
     void reportMessage(std::string message) override;
     void setTriage(bool enabled) override;
-    void setTriageKeyInput(std::string text) override;
-    bool saveTriageKey() override;
+    bool saveTriageKey(const std::string& typed) override;
     void forgetTriageKey() override;
     void toggleTriageAccount(const MailAccount& account) override;
     Task<> clearTriageDecisions() override;
@@ -162,8 +160,7 @@ public:
     Task<Approval::Decision> requestSend(std::string, std::string, std::string, std::string) override;
     void reportMessage(std::string) override {}
     void setTriage(bool) override {}
-    void setTriageKeyInput(std::string) override {}
-    bool saveTriageKey() override { return false; }
+    bool saveTriageKey(const std::string&) override { return false; }
     void forgetTriageKey() override {}
     void toggleTriageAccount(const MailAccount&) override {}
     Task<> clearTriageDecisions() override;

@@ -44,7 +44,7 @@ void MailSectionsModel::update() {
 }
 
 TriageSectionModel* MailSectionsModel::newTriageSection(QObject* owner) {
-    auto* section = new TriageSectionModel(*state_, *actions_, scheduler_, owner ? owner : this);
+    auto* section = new TriageSectionModel(*state_, *actions_, keyDraft_, scheduler_, owner ? owner : this);
     if (triagePreset) triagePreset(*section);
     return section;
 }

@@ -3,7 +3,9 @@
 // the state they show, the actions they start, the Mail section's model and
 // the unsubscribe sheet's, which exists only while the sheet is presented
 // (AppModel.showUnsubscribeSheet) and starts afresh each time. The Triage
-// section's model is made by its view for as long as the view is on screen.
+// section's model is made by its view for as long as the view is on screen;
+// the key typed into it and not saved yet is kept here, for as long as this
+// model lives.
 //
 // The panel finds it as a child of its StatusPanelModel: attach() puts it
 // there, and QML reaches it through the MailSections singleton's of(panel).
@@ -45,6 +47,7 @@ public:
     MailPanelActions& actions() { return *actions_; }
     DigestViewModel* digest() const { return digest_; }
     UnsubscribeSheetModel* sheet() const { return sheet_; }
+    TriageKeyDraft& keyDraft() { return keyDraft_; }
 
     // A Triage section's model, owned by owner (its view).
     Q_INVOKABLE corvane::app::TriageSectionModel* newTriageSection(QObject* owner);
@@ -62,6 +65,7 @@ private:
     std::unique_ptr<MailState> state_;
     std::unique_ptr<MailPanelActions> actions_;
     std::shared_ptr<Scheduler> scheduler_;
+    TriageKeyDraft keyDraft_;
     DigestViewModel* digest_;
     QPointer<UnsubscribeSheetModel> sheet_;
 };

@@ -58,13 +58,23 @@ void QuestionExamplesModel::use(int row) {
 }
 
 // ---------------------------------------------------------------------------
+// The typed key
+
+void TriageKeyDraft::setText(std::string text) {
+    if (text == text_) return;
+    text_ = std::move(text);
+    emit changed();
+}
+
+// ---------------------------------------------------------------------------
 // The section
 
-TriageSectionModel::TriageSectionModel(MailState& state, MailPanelActions& actions,
+TriageSectionModel::TriageSectionModel(MailState& state, MailPanelActions& actions, TriageKeyDraft& keyDraft,
                                        std::shared_ptr<Scheduler> scheduler, QObject* parent)
     : QObject(parent),
       state_(state),
       actions_(actions),
+      keyDraft_(keyDraft),
       scheduler_(std::move(scheduler)),
       accounts_(new RowList<TriageAccountRow>(this)),
       receiptRows_(new RowList<TriageReceiptRow>(this)) {
@@ -72,7 +82,7 @@ TriageSectionModel::TriageSectionModel(MailState& state, MailPanelActions& actio
     saveKeyButton_ = new ActionButton(
         fields("Save key", ActionButton::Style::Prominent, ActionButton::ControlSize::Regular),
         [self]() -> Task<std::optional<std::string>> {
-            if (!self || !self->actions_.saveTriageKey()) throw SaveFailure::couldNotSave();
+            if (!self || !self->saveKey()) throw SaveFailure::couldNotSave();
             co_return std::string("Saved");
         },
         scheduler_, this);
@@ -93,6 +103,7 @@ TriageSectionModel::TriageSectionModel(MailState& state, MailPanelActions& actio
     fillQuestions(Kestrel::Questions::defaults());
     update();
     connect(&state_, &MailState::changed, this, &TriageSectionModel::update);
+    connect(&keyDraft_, &TriageKeyDraft::changed, this, &TriageSectionModel::keyInputChanged);
 }
 
 TriageSectionModel::~TriageSectionModel() = default;
@@ -117,17 +128,10 @@ void TriageSectionModel::update() {
         forgetVisible_ = forget;
         emit receiptChanged();
     }
-    const QString input = q(s.triageKeyInput);
-    if (input != keyInput_) {
-        keyInput_ = input;
-        emit keyInputChanged();
-    }
 }
 
 TriageStepValues TriageSectionModel::keyStep() const { return stepValue(look_.keyStep); }
 TriageStepValues TriageSectionModel::accountsStep() const { return stepValue(look_.accountsStep); }
-
-void TriageSectionModel::setKeyInput(const QString& text) { actions_.setTriageKeyInput(text.toStdString()); }
 
 void TriageSectionModel::appeared() {
     const auto& stored = state_.snapshot().config.triageQuestions;
@@ -136,7 +140,13 @@ void TriageSectionModel::appeared() {
 
 void TriageSectionModel::setEnabled(bool enabled) { actions_.setTriage(enabled); }
 
-void TriageSectionModel::submitKey() { (void)actions_.saveTriageKey(); }
+void TriageSectionModel::submitKey() { (void)saveKey(); }
+
+bool TriageSectionModel::saveKey() {
+    if (!actions_.saveTriageKey(keyDraft_.text())) return false;
+    keyDraft_.setText({});
+    return true;
+}
 
 void TriageSectionModel::forgetKey() { actions_.forgetTriageKey(); }
 

@@ -9,7 +9,9 @@
 // so a failed write shows the old state again; every change goes through
 // MailPanelActions. Its own state lives as long as the section is on screen
 // (the view makes it): the question texts being edited, whether the editor
-// and the examples are open, and the accounts' "Saved" marks.
+// and the examples are open, and the accounts' "Saved" marks. The text typed
+// into the key field lives longer, in a TriageKeyDraft the panel keeps; only
+// a key saved with "Save key" or Return reaches the app's settings.
 //
 // The saved key is never shown back, logged or put into a message: the view
 // only ever sees the text being typed and, once saved, the step's title.
@@ -123,6 +125,26 @@ private:
     RowList<QuestionExampleRow>* examples_;
 };
 
+// The text typed into the key field and not saved yet. The panel's sections
+// model keeps one for as long as the panel's models live, so what was typed
+// survives the section closing and the panel hiding; a successful save
+// empties it. Notifies only when the text changes.
+class TriageKeyDraft : public QObject {
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    const std::string& text() const { return text_; }
+    void setText(std::string text);
+
+signals:
+    void changed();
+
+private:
+    std::string text_;
+};
+
 class TriageSectionModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool switchOn READ switchOn NOTIFY lookChanged)
@@ -164,8 +186,9 @@ public:
     static constexpr const char* consoleHostName = "console.brightmoor.example";
     static constexpr const char* consoleURL = "https://console.brightmoor.example/keys";
 
-    TriageSectionModel(MailState& state, MailPanelActions& actions, std::shared_ptr<Scheduler> scheduler,
-                       QObject* parent = nullptr);
+    // The draft outlives the model.
+    TriageSectionModel(MailState& state, MailPanelActions& actions, TriageKeyDraft& keyDraft,
+                       std::shared_ptr<Scheduler> scheduler, QObject* parent = nullptr);
     ~TriageSectionModel() override;
 
     const mailpanel::TriageLook& look() const { return look_; }
@@ -180,9 +203,9 @@ public:
     TriageStepValues keyStep() const;
     TriageStepValues accountsStep() const;
     bool keySaved() const { return look_.keySaved; }
-    QString keyInput() const { return QString::fromStdString(state_.snapshot().triageKeyInput); }
-    void setKeyInput(const QString& text);
-    bool saveKeyEnabled() const { return mailpanel::saveKeyEnabled(state_.snapshot().triageKeyInput); }
+    QString keyInput() const { return QString::fromStdString(keyDraft_.text()); }
+    void setKeyInput(const QString& text) { keyDraft_.setText(text.toStdString()); }
+    bool saveKeyEnabled() const { return mailpanel::saveKeyEnabled(keyDraft_.text()); }
     ActionButton* saveKeyButton() const { return saveKeyButton_; }
     QString consoleHost() const { return QString::fromUtf8(consoleHostName); }
     RowList<TriageAccountRow>* accounts() const { return accounts_; }
@@ -212,7 +235,8 @@ public:
     // questions (or the built-in ones).
     Q_INVOKABLE void appeared();
     Q_INVOKABLE void setEnabled(bool enabled);
-    // Return in the key field.
+    // Return in the key field: saves the typed key, and empties the field
+    // once it is saved.
     Q_INVOKABLE void submitKey();
     Q_INVOKABLE void forgetKey();
     Q_INVOKABLE void openConsole();
@@ -240,6 +264,7 @@ signals:
 
 private:
     void update();
+    bool saveKey();
     void setQuestion(QString& field, const QString& text);
     void fillQuestions(const Kestrel::Questions& questions);
     void useExample(const QuestionExample& example);
@@ -247,12 +272,12 @@ private:
 
     MailState& state_;
     MailPanelActions& actions_;
+    TriageKeyDraft& keyDraft_;
     std::shared_ptr<Scheduler> scheduler_;
     mailpanel::TriageLook look_;
     RowList<TriageAccountRow>* accounts_;
     RowList<TriageReceiptRow>* receiptRows_;
     bool forgetVisible_ = false;
-    QString keyInput_;
     ActionButton* saveKeyButton_;
     ActionButton* useDefaultsButton_;
     ActionButton* saveQuestionsButton_;

@@ -53,10 +53,8 @@ TEST_F(AppModelTriageSettings, EachWriterChangesOneFieldOfTheFileAsItIsNow) {
     EXPECT_EQ(onDisk().triageEnabled, true);
     EXPECT_EQ(model->config(), onDisk());
 
-    model->setTriageKeyInput("  kst-123\n");
-    EXPECT_TRUE(model->saveTriageKey());
+    EXPECT_TRUE(model->saveTriageKey("  kst-123\n"));
     EXPECT_EQ(onDisk().triageKey, "kst-123");
-    EXPECT_EQ(model->triageKeyInput(), "") << "the field is emptied once the key is saved";
 
     model->toggleTriageAccount(account("B", "bob@example.com"));
     model->toggleTriageAccount(account("A", "ann@example.com"));
@@ -86,8 +84,7 @@ TEST_F(AppModelTriageSettings, EveryWriteReloadsTheDigestAfterwards) {
     EXPECT_EQ(digestLoads(), 0) << "the reload is started, not awaited";
     h.scheduler->runUntilIdle();
     EXPECT_EQ(digestLoads(), 1);
-    model->setTriageKeyInput("k");
-    model->saveTriageKey();
+    model->saveTriageKey("k");
     model->forgetTriageKey();
     model->toggleTriageAccount(account("A", "ann@example.com"));
     h.scheduler->runUntilIdle();
@@ -99,11 +96,7 @@ TEST_F(AppModelTriageSettings, ABlankKeyChangesNothing) {
     h.scheduler->runUntilIdle();
     const std::string before = fileBytes();
     const int loads = digestLoads();
-    for (const char* blank : {"", "   ", "\t\n ", "\r\n"}) {
-        model->setTriageKeyInput(blank);
-        EXPECT_FALSE(model->saveTriageKey());
-        EXPECT_EQ(model->triageKeyInput(), blank) << "the field keeps its text";
-    }
+    for (const char* blank : {"", "   ", "\t\n ", "\r\n"}) EXPECT_FALSE(model->saveTriageKey(blank)) << blank;
     h.scheduler->runUntilIdle();
     EXPECT_EQ(fileBytes(), before);
     EXPECT_EQ(digestLoads(), loads);
@@ -119,10 +112,8 @@ TEST_F(AppModelTriageSettings, AFailedSaveKeepsTheSettingsAndSaysWhy) {
     h.scheduler->runUntilIdle();
     EXPECT_EQ(digestLoads(), 1) << "the digest still reloads";
 
-    // A key that could not be saved stays in the field, and nothing reloads.
-    model->setTriageKeyInput("kst-secret");
-    EXPECT_FALSE(model->saveTriageKey());
-    EXPECT_EQ(model->triageKeyInput(), "kst-secret");
+    // A key that could not be saved is not named, and nothing reloads.
+    EXPECT_FALSE(model->saveTriageKey("kst-secret"));
     EXPECT_EQ(model->lastMessage()->find("kst-secret"), std::string::npos);
     h.scheduler->runUntilIdle();
     EXPECT_EQ(digestLoads(), 1);

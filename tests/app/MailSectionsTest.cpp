@@ -163,11 +163,8 @@ TEST_F(MailSections, TheDigestIsCopiedOnceForEachNewOneAndTypingRedrawsNoRow) {
         QObject::connect(rows, &QAbstractItemModel::rowsRemoved, &context, [&] { ++rowSignals; });
     }
 
-    // Each keystroke of either field takes a new snapshot.
-    for (const char* text : {"i", "in", "inv"}) {
-        model->setAttachmentQuery(text);
-        model->setTriageKeyInput(text);
-    }
+    // Each keystroke of the search field takes a new snapshot.
+    for (const char* text : {"i", "in", "inv"}) model->setAttachmentQuery(text);
     EXPECT_EQ(state.snapshot().attachmentQuery, "inv");
     EXPECT_EQ(state.snapshot().digest, shown) << "the snapshots share the digest they took";
     EXPECT_EQ(rowSignals, 0) << "no row was made again";
@@ -293,6 +290,7 @@ protected:
     std::map<int64_t, UnsubscribeTarget> targets;
     std::vector<std::string> lookups;
     std::unique_ptr<LiveMailPanelActions> actions;
+    TriageKeyDraft keyDraft;
 };
 
 TEST_F(Unsubscribe, EachTargetGivesItsResult) {
@@ -493,7 +491,7 @@ protected:
         actions = std::make_unique<LiveMailPanelActions>(*model, app);
     }
     std::unique_ptr<TriageSectionModel> section() {
-        auto s = std::make_unique<TriageSectionModel>(state, *actions, h.scheduler);
+        auto s = std::make_unique<TriageSectionModel>(state, *actions, keyDraft, h.scheduler);
         s->appeared();
         return s;
     }
@@ -503,6 +501,7 @@ protected:
         h.scheduler->runUntilIdle();
     }
     std::unique_ptr<LiveMailPanelActions> actions;
+    TriageKeyDraft keyDraft;
 };
 
 TEST_F(TriageSection, WhatItShowsFollowsTheStoredSettings) {
@@ -582,6 +581,43 @@ TEST_F(TriageSection, SaveKeyTrimsOnlySpacesAndTabsToEnableAndStoresTheTrimmedKe
     EXPECT_EQ(s->keyInput(), "");
     EXPECT_TRUE(s->keySaved());
     for (const auto& line : h.log->lines) EXPECT_EQ(line.find("kst-123"), std::string::npos) << line;
+}
+
+TEST_F(TriageSection, TheTypedKeyStaysWithThePanelUntilASaveStoresIt) {
+    store([](Config& c) { c.triageEnabled = true; });
+    SignalCounter snapshots(&state, &MailState::changed);
+    SignalCounter config(model.get(), &AppModel::configChanged);
+    auto first = section();
+    SignalCounter typed(first.get(), &TriageSectionModel::keyInputChanged);
+    for (const char* text : {"k", "ks", "ks", "kst-secret"}) first->setKeyInput(text);
+    EXPECT_EQ(typed.count, 3) << "the same text again is no change";
+    EXPECT_EQ(snapshots.count, 0) << "a keystroke reaches neither the app's state nor the sections' snapshot";
+    EXPECT_EQ(h.services->saves, 0);
+
+    // The section closes and opens again: the text is still there.
+    first.reset();
+    auto s = section();
+    EXPECT_EQ(s->keyInput(), "kst-secret");
+    EXPECT_TRUE(s->saveKeyEnabled());
+
+    // Neither a failed save nor a blank key empties the field.
+    h.services->saveError = "read-only";
+    s->submitKey();
+    EXPECT_EQ(s->keyInput(), "kst-secret");
+    h.services->saveError.reset();
+    s->setKeyInput(" \n\t");
+    s->submitKey();
+    EXPECT_EQ(s->keyInput(), " \n\t");
+    EXPECT_EQ(config.count, 0);
+    EXPECT_FALSE(h.services->stored.triageKey);
+
+    // Return stores the key and empties the field, here and in the next section.
+    s->setKeyInput("kst-secret ");
+    s->submitKey();
+    EXPECT_EQ(h.services->stored.triageKey, "kst-secret");
+    EXPECT_EQ(s->keyInput(), "");
+    EXPECT_TRUE(s->keySaved());
+    EXPECT_EQ(section()->keyInput(), "");
 }
 
 TEST_F(TriageSection, AnAccountsSavedMarkHoldsFromTheFirstClick) {
