@@ -1,11 +1,22 @@
 #include "Config.hpp"
 
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "AtomicFile.hpp"
 #include "Platform/Paths.hpp"
 
 namespace corvane {
+
+namespace config_file {
+
+// Held from the read to the write of one update.
+std::mutex& updating() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+}  // namespace config_file
 
 Kestrel::Consent Config::triageConsent() const {
     std::string key;
@@ -94,6 +105,19 @@ void Config::save() const { save(path()); }
 void Config::save(const std::filesystem::path& to) const {
     files::createPrivateDirectory(to.parent_path());
     files::writeAtomically(to, encoded(), 0600);
+}
+
+Config Config::update(const std::function<void(Config&)>& change) {
+    return update(path(), std::chrono::system_clock::now(), change);
+}
+
+Config Config::update(const std::filesystem::path& at, std::chrono::system_clock::time_point now,
+                      const std::function<void(Config&)>& change) {
+    std::lock_guard lock(config_file::updating());
+    Config updated = load(at, now);
+    change(updated);
+    updated.save(at);
+    return updated;
 }
 
 }  // namespace corvane

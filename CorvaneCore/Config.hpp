@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,6 +62,16 @@ struct Config {
     // system's error.
     void save() const;
     void save(const std::filesystem::path& to) const;
+
+    // Changes the settings on disk: reads the file as load() does, applies
+    // change to what it read and writes the result as save() does; returns
+    // what was written. Fields the change leaves alone keep what the file
+    // holds, whoever wrote them. One update at a time in this process, so two
+    // never lose each other's change. Throws the file system's error, with the
+    // file as it was; when change throws, nothing is written.
+    static Config update(const std::function<void(Config&)>& change);
+    static Config update(const std::filesystem::path& at, std::chrono::system_clock::time_point now,
+                         const std::function<void(Config&)>& change);
 
     json::Json toJson() const;
     // Throws json::DecodeError when the value is not a valid settings object.

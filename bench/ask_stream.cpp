@@ -53,7 +53,7 @@ public:
     bool serverInstalled() override { return true; }
     int countAccounts() override { return 2; }
     Config loadConfig() override { return {}; }
-    void saveConfig(const Config&) override {}
+    void updateConfig(const std::function<void(Config&)>&) override {}
 };
 
 class Installer final : public ServerInstaller {

@@ -50,7 +50,7 @@ void BM_FinishToFirstPCM(benchmark::State& state) {
         c.speakAnswers = true;
         return c;
     };
-    env.saveConfig = [](const Config&) {};
+    env.updateConfig = [](const std::function<void(Config&)>&) {};
     env.locale = "en_US";
     SpeechOutput speech(env);
     const std::string answer =

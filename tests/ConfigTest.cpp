@@ -259,6 +259,72 @@ TEST(Config, FailedSaveLeavesWhatWasThereAndNoTemporaryFile) {
     EXPECT_THROW(Config().save(dir / "blocker" / "config.json"), std::system_error);
 }
 
+// An update reads the file as it is now, changes what it was asked to and
+// writes the result with the save's rules; what it read and could not use is
+// set aside as load() sets it aside.
+TEST(Config, AnUpdateChangesOnlyItsFieldsOfTheFileAsItIsNow) {
+    TempDir dir;
+    const auto path = dir / "Corvane" / "config.json";
+    const Config first = Config::update(path, kNow, [](Config& c) { c.speakAnswers = true; });
+    EXPECT_EQ(first.speakAnswers, true);
+    EXPECT_EQ(Config::read(path), Config::Stored::loaded(first));
+    EXPECT_EQ(ts::fileMode(path), 0600u);
+    EXPECT_EQ(ts::fileMode(path.parent_path()), 0700u);
+
+    // Another writer saved a field since: it stays.
+    Config other = first;
+    other.assistantModel = "qwen3:8b";
+    other.save(path);
+    const Config second = Config::update(path, kNow, [](Config& c) { c.triageEnabled = true; });
+    EXPECT_EQ(second.assistantModel, "qwen3:8b");
+    EXPECT_EQ(second.speakAnswers, true);
+    EXPECT_EQ(second.triageEnabled, true);
+    EXPECT_EQ(Config::read(path), Config::Stored::loaded(second));
+
+    // A change that fails writes nothing.
+    const std::string before = ts::readFile(path);
+    EXPECT_THROW(Config::update(path, kNow,
+                                [](Config& c) {
+                                    c.triageKey = "k";
+                                    throw std::runtime_error("refused");
+                                }),
+                 std::runtime_error);
+    EXPECT_EQ(ts::readFile(path), before);
+
+    // An unreadable file is set aside and the update starts from the defaults.
+    ts::writeFile(path, "{\"hiddenAddresses\": [");
+    Config third;
+    const auto err = ts::captureStderr(
+        [&] { third = Config::update(path, kNow, [](Config& c) { c.hiddenAddresses = {"a@b.example"}; }); });
+    Config expected;
+    expected.hiddenAddresses = {"a@b.example"};
+    EXPECT_EQ(third, expected);
+    EXPECT_EQ(Config::read(path), Config::Stored::loaded(expected));
+    EXPECT_NE(err.find("was moved to config.json.corrupt-1700000123"), std::string::npos) << err;
+    EXPECT_EQ(ts::readFile(path.parent_path() / "config.json.corrupt-1700000123"), "{\"hiddenAddresses\": [");
+
+    // A file where the settings folder should be: the file system's error.
+    ts::writeFile(dir / "blocker", "");
+    EXPECT_THROW(Config::update(dir / "blocker" / "config.json", kNow, [](Config&) {}), std::system_error);
+}
+
+// Two parts of the app updating at once: neither change is lost.
+TEST(Config, UpdatesAtTheSameTimeKeepEveryChange) {
+    TempDir dir;
+    const auto path = dir / "config.json";
+    constexpr int perThread = 25;
+    auto writer = [&path](const std::string& name) {
+        for (int i = 0; i < perThread; ++i) {
+            Config::update(path, kNow, [&](Config& c) { c.hiddenAddresses.push_back(name + std::to_string(i)); });
+        }
+    };
+    std::thread a(writer, "a");
+    std::thread b(writer, "b");
+    a.join();
+    b.join();
+    EXPECT_EQ(Config::load(path, kNow).hiddenAddresses.size(), size_t(2 * perThread));
+}
+
 TEST(Config, TriageConsentNeedsTheSwitchForTheKeyOnly) {
     struct Case {
         std::optional<bool> enabled;

@@ -73,7 +73,7 @@ public:
     bool serverInstalled() override { return false; }
     int countAccounts() override { return 0; }
     Config loadConfig() override { return {}; }
-    void saveConfig(const Config&) override {}
+    void updateConfig(const std::function<void(Config&)>&) override {}
 };
 
 class FixedInstaller final : public ServerInstaller {
@@ -273,7 +273,7 @@ QVariantMap askPreview(const QJsonObject& fixture, QObject* owner, std::shared_p
     SpeechOutput::Environment outEnv;
     outEnv.synthesizer = std::make_shared<StillSynthesizer>(flag(voiceFixture, "hasVoice", "ask.voice", true));
     outEnv.loadConfig = [spoken] { return spoken; };
-    outEnv.saveConfig = [](const Config&) {};
+    outEnv.updateConfig = [](const std::function<void(Config&)>&) {};
     outEnv.locale = "en_US";
     auto* voice = new SpeechOutput(outEnv, owner);
 

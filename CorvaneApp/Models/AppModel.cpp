@@ -412,19 +412,16 @@ void AppModel::relaunch() {
 // ---------------------------------------------------------------------------
 // Remote triage settings
 
-bool AppModel::writeSettings(const std::function<void(Config&)>& change, bool reloadOnFailure) {
-    Config updated = env_.services->loadConfig();
-    change(updated);
-    bool saved = false;
+bool AppModel::writeSettings(const std::function<void(Config&)>& change, Reload reload) {
+    std::optional<Config> updated;
     try {
-        env_.services->saveConfig(updated);
-        saved = true;
+        updated = env_.services->updateConfig(change);
     } catch (const std::exception& e) {
         setLastMessage("Could not save settings: " + describe(e));
     }
-    if (saved) setConfig(std::move(updated));
-    if (saved || reloadOnFailure) reloadDigestLater();
-    return saved;
+    if (updated) setConfig(std::move(*updated));
+    if (reload == Reload::always || (updated && reload == Reload::afterSaving)) reloadDigestLater();
+    return updated.has_value();
 }
 
 void AppModel::reloadDigestLater() {
@@ -435,17 +432,17 @@ void AppModel::reloadDigestLater() {
 }
 
 void AppModel::setTriage(bool enabled) {
-    writeSettings([enabled](Config& c) { c.triageEnabled = enabled; }, true);
+    writeSettings([enabled](Config& c) { c.triageEnabled = enabled; }, Reload::always);
 }
 
 bool AppModel::saveTriageKey(const std::string& typed) {
     std::string key = text::trimWhiteSpace(typed);
     if (key.empty()) return false;
-    return writeSettings([&key](Config& c) { c.triageKey = key; }, false);
+    return writeSettings([&key](Config& c) { c.triageKey = key; }, Reload::afterSaving);
 }
 
 void AppModel::forgetTriageKey() {
-    writeSettings([](Config& c) { c.triageKey.reset(); }, true);
+    writeSettings([](Config& c) { c.triageKey.reset(); }, Reload::always);
 }
 
 void AppModel::toggleTriageAccount(const MailAccount& account) {
@@ -456,21 +453,11 @@ void AppModel::toggleTriageAccount(const MailAccount& account) {
             if (!ids.erase(account.id)) ids.insert(account.id);
             c.triageAccountIDs = std::vector<std::string>(ids.begin(), ids.end());
         },
-        true);
+        Reload::always);
 }
 
 bool AppModel::saveTriageQuestions(const Kestrel::Questions& questions) {
-    Config updated;
-    try {
-        updated = env_.services->loadConfig();
-        updated.triageQuestions = questions;
-        env_.services->saveConfig(updated);
-    } catch (const std::exception& e) {
-        setLastMessage("Could not save settings: " + describe(e));
-        return false;
-    }
-    setConfig(std::move(updated));
-    return true;
+    return writeSettings([&questions](Config& c) { c.triageQuestions = questions; }, Reload::never);
 }
 
 Task<> AppModel::clearTriageDecisions() {

@@ -249,8 +249,11 @@ private:
     Task<> checkFullDiskAccess();
     Task<> listAccountsStep();
     Task<> checkLocalAI();
-    // Load, change one field, save; reloads the digest afterwards when asked.
-    bool writeSettings(const std::function<void(Config&)>& change, bool reloadOnFailure);
+    // Whether a settings write reloads the digest afterwards.
+    enum class Reload { always, afterSaving, never };
+    // Changes the settings file (AppServices::updateConfig), then config; a
+    // failure leaves config and says why in lastMessage.
+    bool writeSettings(const std::function<void(Config&)>& change, Reload reload);
     void reloadDigestLater();
 
     static Task<> pollLoop(QPointer<AppModel> model, std::shared_ptr<Scheduler> scheduler,

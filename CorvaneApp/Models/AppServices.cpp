@@ -14,7 +14,7 @@ LiveAppServices::LiveAppServices()
 LiveAppServices::~LiveAppServices() = default;
 
 Config LiveAppServices::loadConfig() { return Config::load(); }
-void LiveAppServices::saveConfig(const Config& config) { config.save(); }
+Config LiveAppServices::updateConfig(const std::function<void(Config&)>& change) { return Config::update(change); }
 
 void LiveAppServices::checkMailIndex() { index_->check(); }
 std::vector<MailAccount> LiveAppServices::listAccounts() { return MailScripting::listAccounts(); }

@@ -44,9 +44,10 @@ public:
     // ----- Settings (short) -----
     // The settings in config.json; never fails.
     virtual Config loadConfig() = 0;
-    // Writes config.json atomically with permissions 0600; throws the file
-    // system's error.
-    virtual void saveConfig(const Config& config) = 0;
+    // Config::update: reads config.json afresh, applies change and writes it
+    // atomically with permissions 0600; returns what was written. Throws the
+    // file system's error.
+    virtual Config updateConfig(const std::function<void(Config&)>& change) = 0;
 
     // ----- Mail (blocking) -----
     // Opens the mail index if needed and reads it once; throws MailIndexError.
@@ -113,7 +114,7 @@ public:
     ~LiveAppServices() override;
 
     Config loadConfig() override;
-    void saveConfig(const Config& config) override;
+    Config updateConfig(const std::function<void(Config&)>& change) override;
     void checkMailIndex() override;
     std::vector<MailAccount> listAccounts() override;
     void revealMessage(const std::string& accountID, int64_t messageID) override;

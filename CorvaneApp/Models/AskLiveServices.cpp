@@ -47,7 +47,7 @@ public:
     }
     int countAccounts() override { return int(accountsMailbox_.accounts(false).size()); }
     Config loadConfig() override { return Config::load(); }
-    void saveConfig(const Config& config) override { config.save(); }
+    void updateConfig(const std::function<void(Config&)>& change) override { Config::update(change); }
 
 private:
     const Ollama::Client client_;

@@ -290,10 +290,8 @@ Task<> AskModel::download(std::string name) {
             auto found = std::find_if(listed.begin(), listed.end(), [&](const auto& m) { return m.name == name; });
             if (found != listed.end()) {
                 setSelected(*found);
-                Config config = services->loadConfig();
-                config.assistantModel = name;
                 try {
-                    services->saveConfig(config);
+                    services->updateConfig([&name](Config& c) { c.assistantModel = name; });
                 } catch (...) {
                     // The choice holds for this window.
                 }
@@ -319,10 +317,8 @@ void AskModel::choose(const std::string& name) {
     auto found = std::find_if(models_.begin(), models_.end(), [&](const auto& m) { return m.name == name; });
     if (found == models_.end()) return;
     setSelected(*found);
-    Config config = env_.services->loadConfig();
-    config.assistantModel = name;
     try {
-        env_.services->saveConfig(config);
+        env_.services->updateConfig([&name](Config& c) { c.assistantModel = name; });
     } catch (...) {
         // The choice holds for this window; the stored one stays.
     }

@@ -90,9 +90,10 @@ public:
     virtual bool serverInstalled() = 0;
     // Blocking: the number of visible Mail accounts; throws.
     virtual int countAccounts() = 0;
-    // Short; loading never fails, saving throws the file system's error.
+    // Short; loading never fails, updating (Config::update) throws the file
+    // system's error.
     virtual Config loadConfig() = 0;
-    virtual void saveConfig(const Config& config) = 0;
+    virtual void updateConfig(const std::function<void(Config&)>& change) = 0;
 };
 
 // The app's one installer of the local model server, as the window sees it.

@@ -58,7 +58,7 @@ SpeechOutput::Environment SpeechOutput::Environment::live(std::shared_ptr<Schedu
     env.synthesizer =
         std::make_shared<EngineSynthesizer>(EspeakEngine::shared(), makeAudioOutput(scheduler), scheduler);
     env.loadConfig = [] { return Config::load(); };
-    env.saveConfig = [](const Config& config) { config.save(); };
+    env.updateConfig = [](const std::function<void(Config&)>& change) { Config::update(change); };
     env.locale = personLocale();
     env.desktop = platform::desktop();
     return env;
@@ -176,9 +176,7 @@ void SpeechOutput::setEnabled(bool on) {
         emit enabledChanged();
     }
     try {
-        Config config = env_.loadConfig();
-        config.speakAnswers = on;
-        env_.saveConfig(config);
+        env_.updateConfig([on](Config& c) { c.speakAnswers = on; });
     } catch (...) {
         // The switch holds for this window; the next one reads the old value.
     }

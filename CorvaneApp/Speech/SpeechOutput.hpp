@@ -45,9 +45,10 @@ class SpeechOutput : public QObject {
 public:
     struct Environment {
         std::shared_ptr<SpeechSynthesizer> synthesizer;
-        // The settings file; saving may throw.
+        // The settings file (Config::load and Config::update); updating may
+        // throw.
         std::function<Config()> loadConfig;
-        std::function<void(const Config&)> saveConfig;
+        std::function<void(const std::function<void(Config&)>&)> updateConfig;
         // The person's locale as language and region joined by "_" ("en_US").
         std::string locale;
         // Whether the texts say "this Mac" (the default) or "this computer".

@@ -61,7 +61,9 @@ public:
     bool serverInstalled() override { return false; }
     int countAccounts() override { return int(mailbox_.accounts(false).size()); }
     Config loadConfig() override { return Config::load(settings_, std::chrono::system_clock::now()); }
-    void saveConfig(const Config& config) override { config.save(settings_); }
+    void updateConfig(const std::function<void(Config&)>& change) override {
+        Config::update(settings_, std::chrono::system_clock::now(), change);
+    }
 
 private:
     Mailbox& mailbox_;

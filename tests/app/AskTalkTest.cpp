@@ -38,7 +38,7 @@ protected:
         SpeechOutput::Environment out;
         out.synthesizer = synth;
         out.loadConfig = [this] { return stored; };
-        out.saveConfig = [this](const Config& c) { stored = c; };
+        out.updateConfig = [this](const std::function<void(Config&)>& change) { change(stored); };
         out.locale = "en_US";
         voice = std::make_unique<SpeechOutput>(out);
         AskTalkController::Environment env;

@@ -89,7 +89,7 @@ TEST_F(SpeechEngines, EspeakSpeaksASentenceAndSpeakingEndsWithinItsDurationAndHa
         c.speakAnswers = true;
         return c;
     };
-    env.saveConfig = [](const Config&) {};
+    env.updateConfig = [](const std::function<void(Config&)>&) {};
     env.locale = "en_US";
     SpeechOutput out(env);
     ASSERT_TRUE(out.voice());

@@ -84,10 +84,10 @@ protected:
         SpeechOutput::Environment env;
         env.synthesizer = synth;
         env.loadConfig = [this] { return stored; };
-        env.saveConfig = [this](const Config& c) {
+        env.updateConfig = [this](const std::function<void(Config&)>& change) {
             ++saves;
             if (saveFails) throw std::runtime_error("disk full");
-            stored = c;
+            change(stored);
         };
         env.locale = "en_US";
         return std::make_unique<SpeechOutput>(env);

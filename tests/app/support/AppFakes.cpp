@@ -16,15 +16,13 @@ Config FakeAppServices::loadConfig() {
     return stored;
 }
 
-void FakeAppServices::saveConfig(const Config& config) {
-    calls.push_back("saveConfig");
+Config FakeAppServices::updateConfig(const std::function<void(Config&)>& change) {
+    calls.push_back("updateConfig");
     if (saveError) throw std::system_error(std::make_error_code(std::errc::permission_denied), *saveError);
     ++saves;
-    if (settingsFile) {
-        config.save(*settingsFile);
-    } else {
-        stored = config;
-    }
+    if (settingsFile) return Config::update(*settingsFile, std::chrono::system_clock::now(), change);
+    change(stored);
+    return stored;
 }
 
 void FakeAppServices::checkMailIndex() {

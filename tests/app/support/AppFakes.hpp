@@ -27,7 +27,7 @@ namespace corvane::app::test {
 class FakeAppServices final : public AppServices {
 public:
     // Settings: a value in memory, or the real config.json at settingsFile
-    // when set; saveError makes saves throw it.
+    // when set; saveError makes updates throw it, changing nothing.
     Config stored;
     std::optional<std::filesystem::path> settingsFile;
     std::optional<std::string> saveError;
@@ -70,7 +70,7 @@ public:
     int calls_of(const std::string& name) const;
 
     Config loadConfig() override;
-    void saveConfig(const Config& config) override;
+    Config updateConfig(const std::function<void(Config&)>& change) override;
     void checkMailIndex() override;
     std::vector<MailAccount> listAccounts() override;
     void revealMessage(const std::string& accountID, int64_t messageID) override;

@@ -211,10 +211,10 @@ public:
         return *accounts;
     }
     Config loadConfig() override { return stored; }
-    void saveConfig(const Config& config) override {
+    void updateConfig(const std::function<void(Config&)>& change) override {
         ++saves;
         if (saveError) throw std::runtime_error(*saveError);
-        stored = config;
+        change(stored);
     }
 };
 
