@@ -45,6 +45,38 @@ std::string localAINotSetUp(platform::ServerSetup setup) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// Holding a flag up
+
+class AppModel::Hold {
+public:
+    Hold(AppModel* model, int AppModel::*count, void (AppModel::*apply)(bool));
+    ~Hold();
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+private:
+    QPointer<AppModel> model_;
+    int AppModel::*count_;
+    void (AppModel::*apply_)(bool);
+};
+
+AppModel::Hold AppModel::holdBusy() { return Hold(this, &AppModel::busyCount_, &AppModel::setBusy); }
+AppModel::Hold AppModel::holdDigestLoading() {
+    return Hold(this, &AppModel::digestLoadingCount_, &AppModel::setDigestLoading);
+}
+
+AppModel::Hold::Hold(AppModel* model, int AppModel::*count, void (AppModel::*apply)(bool))
+    : model_(model), count_(count), apply_(apply) {
+    if (++(model->*count_) == 1) (model->*apply_)(true);
+}
+
+AppModel::Hold::~Hold() {
+    if (!model_) return;
+    AppModel* model = model_.data();
+    if (--(model->*count_) == 0) (model->*apply_)(false);
+}
+
+// ---------------------------------------------------------------------------
 // Making the model
 
 AppModel::Environment AppModel::Environment::live() {
@@ -590,17 +622,6 @@ void AppModel::getAssistant(Assistant assistant) {
 
 // ---------------------------------------------------------------------------
 // Fields
-
-AppModel::Hold::Hold(AppModel* model, int AppModel::*count, void (AppModel::*apply)(bool))
-    : model_(model), count_(count), apply_(apply) {
-    if (++(model->*count_) == 1) (model->*apply_)(true);
-}
-
-AppModel::Hold::~Hold() {
-    if (!model_) return;
-    AppModel* model = model_.data();
-    if (--(model->*count_) == 0) (model->*apply_)(false);
-}
 
 namespace {
 

@@ -140,7 +140,6 @@ public:
     const std::optional<std::string>& lastMessage() const { return lastMessage_; }
     bool showUnsubscribeSheet() const { return showUnsubscribeSheet_; }
     void setShowUnsubscribeSheet(bool shown);
-    const std::filesystem::path& helper() const { return env_.helper; }
     const Environment& environment() const { return env_; }
     bool isPreview() const { return isPreview_; }
     // A model for previews of the views: onAppear() and scheduleAutoRefresh()
@@ -228,22 +227,11 @@ signals:
     void showUnsubscribeSheetChanged();
 
 private:
-    // Counts the operations that hold a flag up, so the first of two
-    // overlapping ones to end does not lower it while the other still runs.
-    class Hold {
-    public:
-        Hold(AppModel* model, int AppModel::*count, void (AppModel::*apply)(bool));
-        ~Hold();
-        Hold(const Hold&) = delete;
-        Hold& operator=(const Hold&) = delete;
-
-    private:
-        QPointer<AppModel> model_;
-        int AppModel::*count_;
-        void (AppModel::*apply_)(bool);
-    };
-    Hold holdBusy() { return Hold(this, &AppModel::busyCount_, &AppModel::setBusy); }
-    Hold holdDigestLoading() { return Hold(this, &AppModel::digestLoadingCount_, &AppModel::setDigestLoading); }
+    // Raises busy or digestLoading for as long as it lives; counted, so the
+    // first of two overlapping operations to end does not lower it.
+    class Hold;
+    Hold holdBusy();
+    Hold holdDigestLoading();
 
     void startPollingFullDiskAccess();
     Task<> checkFullDiskAccess();

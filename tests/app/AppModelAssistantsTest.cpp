@@ -40,7 +40,7 @@ protected:
         EXPECT_FALSE(model->busy());
     }
 
-    const std::filesystem::path& helper() const { return model->helper(); }
+    const std::filesystem::path& helper() const { return model->environment().helper; }
 
     AppHarness h;
     std::unique_ptr<AppModel> model;
@@ -164,7 +164,7 @@ TEST(AppModelSelfTest, TheTestStatesAndTheirSentences) {
         h.scheduler->runUntilIdle();
         EXPECT_EQ(model->testState(), c.outcome);
         EXPECT_EQ(changes.count, 2);
-        EXPECT_EQ(probed, model->helper());
+        EXPECT_EQ(probed, model->environment().helper);
         EXPECT_FALSE(model->busy());
         EXPECT_FALSE(model->lastMessage());
     }
