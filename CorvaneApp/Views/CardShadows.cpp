@@ -163,33 +163,42 @@ QImage shadowsImage(const QPainterPath& shape, const std::array<look::Shadow, 2>
     return image;
 }
 
-void drawCardShadows(QPainter& painter, const QRectF& card, double cornerRadius,
-                     const std::array<look::Shadow, 2>& shadows, int width, int height, double scale) {
-    if (card.isEmpty() || width <= 0 || height <= 0) return;
-    const double radius = std::max(0.0, cornerRadiusWithin(card, cornerRadius));
+CardStretch cardStretch(const QRectF& card, double cornerRadius, const std::array<look::Shadow, 2>& shadows, int width,
+                        int height, double scale, double rimWidth) {
+    CardStretch stretch;
+    if (card.isEmpty() || width <= 0 || height <= 0) return stretch;
+    stretch.radius = std::max(0.0, cornerRadiusWithin(card, cornerRadius));
+    stretch.rimRadius = std::max(
+        0.0, cornerRadiusWithin(card.adjusted(rimWidth, rimWidth, -rimWidth, -rimWidth), cornerRadius - rimWidth));
     const double margin =
         std::max({card.left(), card.top(), width / scale - card.right(), height / scale - card.bottom()});
-    const int edge = shadowEdge(std::max(margin, 0.0), radius, shadows, scale);
-    const int shortWidth = std::min(width, 2 * edge + 1);
-    const int shortHeight = std::min(height, 2 * edge + 1);
+    const int edge = shadowEdge(std::max(margin, 0.0), stretch.radius, shadows, scale);
+    stretch.shortWidth = std::min(width, 2 * edge + 1);
+    stretch.shortHeight = std::min(height, 2 * edge + 1);
     // Shortened by whole device pixels, so that its far corners fall on the
     // pixels as the whole card's do.
-    const QRectF shortCard = card.adjusted(0, 0, -(width - shortWidth) / scale, -(height - shortHeight) / scale);
-    const QImage part = shadowsImage(continuousRoundedRect(shortCard, radius), shadows, shortWidth, shortHeight, scale);
-    // Along one side: `length` of the part's pixels from `from` on, drawn
-    // over `drawn` pixels from `to` on.
-    struct Span {
-        int from, length, to, drawn;
-    };
-    auto spans = [edge](int whole, int shortened) -> std::vector<Span> {
+    stretch.shortCard =
+        card.adjusted(0, 0, -(width - stretch.shortWidth) / scale, -(height - stretch.shortHeight) / scale);
+    auto spans = [edge](int whole, int shortened) -> std::vector<CardStretch::Span> {
         if (whole == shortened) return {{0, whole, 0, whole}};
         return {{0, edge, 0, edge}, {edge, 1, edge, whole - 2 * edge}, {edge + 1, edge, whole - edge, edge}};
     };
+    stretch.columns = spans(width, stretch.shortWidth);
+    stretch.rows = spans(height, stretch.shortHeight);
+    return stretch;
+}
+
+void drawCardShadows(QPainter& painter, const QRectF& card, double cornerRadius,
+                     const std::array<look::Shadow, 2>& shadows, int width, int height, double scale) {
+    const CardStretch stretch = cardStretch(card, cornerRadius, shadows, width, height, scale);
+    if (stretch.columns.empty() || stretch.rows.empty()) return;
+    const QImage part = shadowsImage(continuousRoundedRect(stretch.shortCard, stretch.radius), shadows,
+                                     stretch.shortWidth, stretch.shortHeight, scale);
     painter.save();
     // The stretched middle repeats its one row or column as it is.
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    for (const Span& x : spans(width, shortWidth)) {
-        for (const Span& y : spans(height, shortHeight)) {
+    for (const auto& x : stretch.columns) {
+        for (const auto& y : stretch.rows) {
             painter.drawImage(QRectF(x.to / scale, y.to / scale, x.drawn / scale, y.drawn / scale), part,
                               QRectF(x.from, y.from, x.length, y.length));
         }

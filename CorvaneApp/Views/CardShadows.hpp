@@ -21,6 +21,7 @@
 #include <QRectF>
 
 #include <array>
+#include <vector>
 
 #include "Models/CardLook.hpp"
 
@@ -38,6 +39,29 @@ QPainterPath continuousRoundedRect(const QRectF& rect, double radius);
 // pixel ratio.
 QImage shadowsImage(const QPainterPath& shape, const std::array<look::Shadow, 2>& shadows, int width, int height,
                     double scale);
+
+// How a card on a canvas of width × height device pixels is drawn from the
+// same card shortened to little more than its corners (shortWidth ×
+// shortHeight device pixels, the card at shortCard there, in points, its
+// corners of the whole card's radius): along each side, `length` of the short
+// canvas's pixels from `from` on, drawn over `drawn` pixels from `to` on; the
+// stretched middle repeats one row or column as it is. Empty spans when the
+// card or the canvas is. rimRadius: the corners' radius inside a rim of
+// rimWidth points, the whole card's too.
+struct CardStretch {
+    struct Span {
+        int from = 0, length = 0, to = 0, drawn = 0;
+    };
+    int shortWidth = 0;
+    int shortHeight = 0;
+    QRectF shortCard;
+    double radius = 0;
+    double rimRadius = 0;
+    std::vector<Span> columns;
+    std::vector<Span> rows;
+};
+CardStretch cardStretch(const QRectF& card, double cornerRadius, const std::array<look::Shadow, 2>& shadows, int width,
+                        int height, double scale, double rimWidth = 0);
 
 // Draws both shadows of the card (continuousRoundedRect(card, cornerRadius))
 // on a canvas of width × height device pixels, as shadowsImage() of the whole

@@ -4,8 +4,12 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QQuickWindow>
+#include <QSGImageNode>
+#include <QSGTexture>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "CardShadows.hpp"
 
@@ -22,10 +26,42 @@ look::Colour fromQColor(const QColor& c) {
     return {rgb.redF(), rgb.greenF(), rgb.blueF(), rgb.alphaF()};
 }
 
+// The card's picture on a canvas of width × height device pixels: both
+// shadows, then the rim lies inside the outline, over the opaque fill: the
+// whole card in the rim laid over the fill, then the fill again inside the
+// rim. (Two fills cost far less than a stroke along the curved outline.)
+QImage picture(const QRectF& card, const CardStretch& corners, const look::CardAppearance& a, int width, int height,
+               double scale) {
+    QImage canvas(std::max(width, 1), std::max(height, 1), QImage::Format_ARGB32_Premultiplied);
+    canvas.setDevicePixelRatio(scale);
+    canvas.fill(Qt::transparent);
+    if (card.isEmpty()) return canvas;
+    QPainter painter(&canvas);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.drawImage(QPointF(0, 0),
+                      shadowsImage(continuousRoundedRect(card, corners.radius), a.shadows, width, height, scale));
+    const look::Colour& rim = a.rim;
+    const look::Colour& fill = a.fill;
+    const look::Colour rimOverFill{rim.red * rim.opacity + fill.red * (1 - rim.opacity),
+                                   rim.green * rim.opacity + fill.green * (1 - rim.opacity),
+                                   rim.blue * rim.opacity + fill.blue * (1 - rim.opacity), fill.opacity};
+    const double w = a.rimWidth;
+    painter.fillPath(continuousRoundedRect(card, corners.radius), toQColor(rimOverFill));
+    painter.fillPath(continuousRoundedRect(card.adjusted(w, w, -w, -w), corners.rimRadius), toQColor(fill));
+    return canvas;
+}
+
+// The card's picture in the window: image nodes over one texture, which it
+// owns.
+class CardNode : public QSGNode {
+public:
+    std::unique_ptr<QSGTexture> texture;
+};
+
 }  // namespace
 
-NeuCardItem::NeuCardItem(QQuickItem* parent) : QQuickPaintedItem(parent) {
-    setAntialiasing(true);
+NeuCardItem::NeuCardItem(QQuickItem* parent) : QQuickItem(parent) {
+    setFlag(ItemHasContents);
     QEasingCurve easeOut(QEasingCurve::BezierSpline);
     const auto& c = look::easeOutControlPoints;
     easeOut.addCubicBezierSegment(QPointF(c[0], c[1]), QPointF(c[2], c[3]), QPointF(1, 1));
@@ -130,40 +166,78 @@ look::CardAppearance NeuCardItem::shownAppearance() const {
 }
 
 void NeuCardItem::componentComplete() {
-    QQuickPaintedItem::componentComplete();
+    QQuickItem::componentComplete();
     from_ = to_;
 }
 
 void NeuCardItem::geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) {
-    QQuickPaintedItem::geometryChange(newGeometry, oldGeometry);
+    QQuickItem::geometryChange(newGeometry, oldGeometry);
     if (newGeometry.size() != oldGeometry.size()) update();
 }
 
-void NeuCardItem::paint(QPainter* painter) {
+void NeuCardItem::itemChange(ItemChange change, const ItemChangeData& value) {
+    QQuickItem::itemChange(change, value);
+    if (change == ItemVisibleHasChanged && value.boolValue && paintWhenShown_) {
+        paintWhenShown_ = false;
+        update();
+    }
+}
+
+QSGNode* NeuCardItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) {
+    auto* node = static_cast<CardNode*>(oldNode);
+    if (!isVisible()) {
+        paintWhenShown_ = true;
+        return node;
+    }
     const QRectF card = boundingRect().adjusted(shadowMargin, shadowMargin, -shadowMargin, -shadowMargin);
-    if (card.isEmpty()) return;
-    const look::CardAppearance a = shownAppearance();
-    const double scale = window() ? window()->effectiveDevicePixelRatio() : 1.0;
+    QQuickWindow* shownIn = window();
+    if (card.isEmpty() || !shownIn) {
+        delete node;
+        return nullptr;
+    }
+    const double scale = shownIn->effectiveDevicePixelRatio();
     const int width = int(std::ceil(boundingRect().width() * scale));
     const int height = int(std::ceil(boundingRect().height() * scale));
-    const QPainterPath outline = continuousRoundedRect(card, a.cornerRadius);
+    const look::CardAppearance a = shownAppearance();
+    const CardStretch stretch = cardStretch(card, a.cornerRadius, a.shadows, width, height, scale, a.rimWidth);
+    const QImage part = picture(stretch.shortCard, stretch, a, stretch.shortWidth, stretch.shortHeight, scale);
+    if (!node) node = new CardNode;
+    std::unique_ptr<QSGTexture> texture(shownIn->createTextureFromImage(part, QQuickWindow::TextureHasAlphaChannel));
+    // One image node for each stretch of the short picture.
+    const size_t pieces = stretch.columns.size() * stretch.rows.size();
+    while (node->childCount() > int(pieces)) {
+        QSGNode* last = node->lastChild();
+        node->removeChildNode(last);
+        delete last;
+    }
+    QSGNode* child = node->firstChild();
+    for (const auto& x : stretch.columns) {
+        for (const auto& y : stretch.rows) {
+            auto* piece = static_cast<QSGImageNode*>(child);
+            const bool made = !piece;
+            if (made) {
+                piece = shownIn->createImageNode();
+                piece->setFiltering(QSGTexture::Nearest);
+            }
+            piece->setTexture(texture.get());
+            piece->setSourceRect(QRectF(x.from, y.from, x.length, y.length));
+            piece->setRect(QRectF(x.to / scale, y.to / scale, x.drawn / scale, y.drawn / scale));
+            // Added once whole: the renderer looks at a node as it is added.
+            if (made) node->appendChildNode(piece);
+            child = piece->nextSibling();
+        }
+    }
+    node->texture = std::move(texture);
+    return node;
+}
 
-    painter->save();
-    painter->setRenderHint(QPainter::Antialiasing);
-    // Both shadows lie under the card.
-    drawCardShadows(*painter, card, a.cornerRadius, a.shadows, width, height, scale);
-    // The rim lies inside the outline, over the opaque fill: the whole card
-    // in the rim laid over the fill, then the fill again inside the rim.
-    // (Two fills cost far less than a stroke along the curved outline.)
-    const look::Colour& rim = a.rim;
-    const look::Colour& fill = a.fill;
-    const look::Colour rimOverFill{rim.red * rim.opacity + fill.red * (1 - rim.opacity),
-                                   rim.green * rim.opacity + fill.green * (1 - rim.opacity),
-                                   rim.blue * rim.opacity + fill.blue * (1 - rim.opacity), fill.opacity};
-    const double w = a.rimWidth;
-    painter->fillPath(outline, toQColor(rimOverFill));
-    painter->fillPath(continuousRoundedRect(card.adjusted(w, w, -w, -w), a.cornerRadius - w), toQColor(fill));
-    painter->restore();
+QImage NeuCardItem::wholePicture(QSizeF size, const look::CardAppearance& appearance, double scale) {
+    const QRectF card = QRectF(QPointF(0, 0), size).adjusted(shadowMargin, shadowMargin, -shadowMargin, -shadowMargin);
+    const int width = int(std::ceil(size.width() * scale));
+    const int height = int(std::ceil(size.height() * scale));
+    const CardStretch corners =
+        cardStretch(card, appearance.cornerRadius, appearance.shadows, width, height, scale, appearance.rimWidth);
+    return picture(card, corners, appearance, width, height, scale);
 }
 
 }  // namespace corvane::app

@@ -13,9 +13,18 @@
 // look with the kit's ease-out curve, for as long as the look says (nothing
 // with reduce motion); every other change, and every value set before the
 // item is complete, applies at once.
+//
+// The card is painted only shortened to little more than its corners, and
+// the window draws it stretched from that (CardShadows.hpp): a card as tall
+// as a long list costs what a small one does, also each time it grows. A
+// card that is not shown (its own or an ancestor's `visible` false, as a
+// row's hover card is most of the time) is not painted at all: the scene
+// graph asks hidden items for their content too. Whatever changed while it
+// was hidden is painted once it shows.
 
 #include <QColor>
-#include <QQuickPaintedItem>
+#include <QImage>
+#include <QQuickItem>
 #include <QVariantAnimation>
 #include <QtQml/qqmlregistration.h>
 
@@ -23,7 +32,7 @@
 
 namespace corvane::app {
 
-class NeuCardItem : public QQuickPaintedItem {
+class NeuCardItem : public QQuickItem {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(Radius radius READ radius WRITE setRadius NOTIFY inputsChanged)
@@ -73,7 +82,10 @@ public:
     // What the card shows now, part-way through an animation or not.
     look::CardAppearance shownAppearance() const;
 
-    void paint(QPainter* painter) override;
+    // The whole card as it shows at size (points, the shadows' margin
+    // included), painted on a canvas of its own size at scale device pixels
+    // a point, rather than stretched: what the window's picture must match.
+    static QImage wholePicture(QSizeF size, const look::CardAppearance& appearance, double scale);
 
 signals:
     void inputsChanged();
@@ -82,6 +94,8 @@ signals:
 protected:
     void componentComplete() override;
     void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
+    void itemChange(ItemChange change, const ItemChangeData& value) override;
+    QSGNode* updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData* data) override;
 
 private:
     void change(look::CardInputs next);
@@ -92,6 +106,8 @@ private:
     look::CardAppearance from_;
     look::CardAppearance to_;
     QVariantAnimation animation_;
+    // Asked for its content while hidden: paint once shown.
+    bool paintWhenShown_ = false;
 };
 
 }  // namespace corvane::app

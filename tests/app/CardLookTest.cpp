@@ -1,7 +1,9 @@
 // The card look: the fill and both shadows of every kind of card in both
 // schemes, the colour blend at and beyond its ends, the rim, the animation
-// timings, the shadows of a card of any size drawn as the whole card's, and
-// the painted card's shadows falling on the side the look says.
+// timings, the shadows of a card of any size drawn as the whole card's, the
+// painted card's shadows falling on the side the look says, and the card in a
+// window, stretched from a short picture, showing as the whole card painted
+// at its size would, also once shown after changes made while hidden.
 
 #include <QImage>
 #include <QPainter>
@@ -366,4 +368,79 @@ TEST_F(PaintedCard, PressAndHoverAnimateUnlessMotionIsReduced) {
     EXPECT_TRUE(item->animating()) << "a hover change animates too";
     item->setAccentTint(true);
     EXPECT_FALSE(item->animating()) << "a tint applies at once";
+}
+
+// The window draws the card stretched from a short picture of it; what shows
+// must be the whole card painted at its size, within a step of rounding:
+// cards long one way or both, too small to shorten, of a fractional size, and
+// a card that changed while hidden, once shown.
+TEST(CardInAWindow, ShowsAsTheWholeCardPaintedAtItsSize) {
+    struct Case {
+        const char* name;
+        QSizeF card;  // points, without the shadows' margin
+        bool pressed;
+        bool hiddenWhileChanged;
+    } cases[] = {
+        {"tall", {120, 700}, false, false},
+        {"wide, pressed", {600, 50}, true, false},
+        {"tall and wide", {400, 500}, false, false},
+        {"too small to shorten", {40, 30}, false, false},
+        {"of a fractional size", {150.5, 333.3}, false, false},
+        {"grown while hidden", {200, 640}, false, true},
+    };
+    constexpr double margin = NeuCardItem::shadowMargin;
+    const QColor surface =
+        QColor::fromRgbF(float(palette(Scheme::light).baseFill.red), float(palette(Scheme::light).baseFill.green),
+                         float(palette(Scheme::light).baseFill.blue));
+    for (const auto& c : cases) {
+        QQuickWindow window;
+        window.setColor(surface);
+        window.resize(int(std::ceil(c.card.width() + 2 * margin)) + 20,
+                      int(std::ceil(c.card.height() + 2 * margin)) + 20);
+        auto* holder = new QQuickItem(window.contentItem());
+        auto* item = new NeuCardItem(holder);
+        item->setReduceMotion(true);
+        item->setPressed(c.pressed);
+        item->setPosition(QPointF(10, 10));
+        const QSizeF size(c.card.width() + 2 * margin, c.card.height() + 2 * margin);
+        item->setSize(c.hiddenWhileChanged ? QSizeF(size.width(), size.height() / 3) : size);
+        window.show();
+        if (c.hiddenWhileChanged) {
+            (void)window.grabWindow();
+            holder->setVisible(false);
+            (void)window.grabWindow();
+            item->setSize(size);
+            (void)window.grabWindow();
+            holder->setVisible(true);
+        }
+        const QImage shown = window.grabWindow().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+
+        QImage want(shown.size(), QImage::Format_ARGB32_Premultiplied);
+        want.fill(surface);
+        {
+            QPainter painter(&want);
+            painter.drawImage(QPointF(10, 10), NeuCardItem::wholePicture(size, item->shownAppearance(), 1.0));
+        }
+        int worst = 0, worstX = 0, worstY = 0;
+        for (int y = 0; y < want.height(); ++y) {
+            for (int x = 0; x < want.width(); ++x) {
+                const QRgb g = shown.pixel(x, y), w = want.pixel(x, y);
+                const int off = std::max(
+                    {std::abs(qRed(g) - qRed(w)), std::abs(qGreen(g) - qGreen(w)), std::abs(qBlue(g) - qBlue(w))});
+                if (off > worst) {
+                    worst = off;
+                    worstX = x;
+                    worstY = y;
+                }
+            }
+        }
+        EXPECT_LE(worst, 1) << c.name << ": off by " << worst << " at " << worstX << ", " << worstY;
+        // Not a blank window passing for the card: its shadows show all
+        // along it.
+        int shaded = 0;
+        for (int y = 0; y < shown.height(); ++y) {
+            for (int x = 0; x < shown.width(); ++x) shaded += shown.pixel(x, y) != surface.rgb();
+        }
+        EXPECT_GT(shaded, int(c.card.width() + c.card.height())) << c.name;
+    }
 }
