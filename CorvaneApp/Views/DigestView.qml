@@ -167,12 +167,15 @@ ColumnLayout {
                 hoverEnabled: true
                 Accessible.name: accessibleName
                 onClicked: list.digest.openThread(list.index, row.index)
-                background: NeuCard {
-                    visible: row.hovered
-                    padding: 0
-                    radius: NeuCardItem.Small
-                    hovering: true
-                    halfDepth: true
+                // Made only while hovered: a list's rows are made at once.
+                background: Loader {
+                    active: row.hovered
+                    sourceComponent: NeuCard {
+                        padding: 0
+                        radius: NeuCardItem.Small
+                        hovering: true
+                        halfDepth: true
+                    }
                 }
                 contentItem: RowLayout {
                     ColumnLayout {

@@ -49,17 +49,23 @@ Button {
     }
     Accessible.name: text
 
-    ToolTip {
-        id: tip
-        text: control.helpText
-        visible: control.hovered && text.length > 0
-        delay: 600
-        contentItem: Label {
-            text: tip.text
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-            font: tip.font
-            color: tip.palette.toolTipText
+    // Made only for a button with help: a list's rows, each with a button,
+    // are made at once.
+    Loader {
+        active: control.helpText.length > 0
+        sourceComponent: ToolTip {
+            id: tip
+            parent: control
+            text: control.helpText
+            visible: control.hovered
+            delay: 600
+            contentItem: Label {
+                text: tip.text
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font: tip.font
+                color: tip.palette.toolTipText
+            }
         }
     }
 }

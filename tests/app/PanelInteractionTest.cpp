@@ -263,3 +263,36 @@ TEST(PanelInteraction, TheUnsubscribeListShowsItsScrollBarWhenItHoldsMoreRowsTha
         }
     }
 }
+
+// A digest row's card shows while the mouse is over the row, and only then:
+// made as the pointer comes, drawn around the row, gone once it leaves.
+TEST(PanelInteraction, ADigestRowShowsItsCardWhileTheMouseIsOverIt) {
+    Preview preview(galleryDir + "/StatusView.mail-digest.json", "StatusView");
+    preview.grab();
+    ViewDriver driver(preview.window());
+    QQuickItem* row = driver.need("digest.row.0.0");
+    ASSERT_TRUE(row);
+    auto shownCards = [row] {
+        int shown = 0;
+        for (QQuickItem* item : allItems(row))
+            shown += item->inherits("corvane::app::NeuCardItem") && item->isVisible();
+        return shown;
+    };
+    ASSERT_EQ(shownCards(), 0) << "no card before the mouse comes";
+    const QRectF box = ViewDriver::visibleBox(row);
+    const QImage before = preview.window().grabWindow();
+
+    driver.move(box.center());
+    ASSERT_TRUE(driver.frame());
+    EXPECT_EQ(shownCards(), 1) << "the card under the mouse";
+    const QImage hovered = preview.window().grabWindow();
+    int changed = 0;
+    for (int y = int(box.top()); y < int(box.bottom()); ++y) {
+        for (int x = int(box.left()); x < int(box.right()); ++x) changed += before.pixel(x, y) != hovered.pixel(x, y);
+    }
+    EXPECT_GT(changed, int(box.width() + box.height())) << "the card is drawn around the row";
+
+    driver.move(QPointF(box.center().x(), box.top() - 60));
+    ASSERT_TRUE(driver.frame());
+    EXPECT_EQ(shownCards(), 0) << "no card once the mouse has left";
+}
