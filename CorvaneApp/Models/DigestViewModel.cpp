@@ -17,7 +17,7 @@ std::vector<ThreadRow> threadRows(const std::vector<ThreadItem>& items) {
     std::vector<ThreadRow> rows;
     rows.reserve(items.size());
     for (const auto& item : items) {
-        rows.push_back({q(item.subject), q(item.counterpart), q(mailpanel::waitingText(item.daysWaiting)),
+        rows.push_back({oneLine(item.subject), oneLine(item.counterpart), q(mailpanel::waitingText(item.daysWaiting)),
                         q(mailpanel::triageNote(item.triage).value_or("")),
                         q(mailpanel::colorName(mailpanel::triageColor(item.triage))),
                         q(mailpanel::threadRowLabel(item))});
@@ -71,7 +71,12 @@ void DigestViewModel::update() {
 
     std::vector<AttachmentHitRow> hits;
     hits.reserve(s.attachmentHits.size());
-    for (const auto& hit : s.attachmentHits) hits.push_back({q(hit.name), q(mailpanel::hitCaption(hit))});
+    for (const auto& hit : s.attachmentHits) {
+        AttachmentHit shown = hit;
+        shown.sender = lineText(std::move(shown.sender));
+        shown.subject = lineText(std::move(shown.subject));
+        hits.push_back({oneLine(hit.name), q(mailpanel::hitCaption(shown))});
+    }
     hits_->set(std::move(hits));
     if (q(s.attachmentQuery) != query_ || s.attachmentSearching != searching_) {
         query_ = q(s.attachmentQuery);

@@ -2,6 +2,7 @@
 
 #include "Error.hpp"
 #include "MailPanelPresenters.hpp"
+#include "QtText.hpp"
 
 namespace corvane::app {
 
@@ -47,8 +48,10 @@ void UnsubscribeSheetModel::update() {
     for (const auto& sender : state_.snapshot().bulkSenders) {
         const auto found = run_->results.find(sender.address);
         const std::string result = found == run_->results.end() ? std::string() : found->second;
-        rows.push_back({QString::fromStdString(mailpanel::senderTitle(sender)),
-                        QString::fromStdString(mailpanel::senderCaption(sender)),
+        BulkSender shown = sender;
+        shown.address = lineText(std::move(shown.address));
+        if (shown.name) shown.name = lineText(std::move(*shown.name));
+        rows.push_back({q(mailpanel::senderTitle(shown)), q(mailpanel::senderCaption(shown)),
                         run_->checked.count(sender.address) > 0, QString::fromStdString(result),
                         mailpanel::isBrowserResult(result)});
     }

@@ -3,7 +3,9 @@
 // sheet, the Triage Inbox and the Ask window are handed, over the hostile
 // mixes (2 MiB of words, one letter under 100,000 combining marks, 200,000
 // letters with no break), come cut as the one rule of BoundedText.hpp cuts
-// them. A label that had to shape the whole text would freeze the app.
+// them. A label that had to shape the whole text would freeze the app; a
+// row's one-line labels get them cut shorter still, by the same rule, since
+// a list's labels lay out all they are given at once.
 
 #include <gtest/gtest.h>
 
@@ -41,6 +43,8 @@ const std::vector<HostileMix>& hostileMixes() {
 
 // The text as a view may get it.
 QString bounded(const std::string& text) { return q(boundedText(text)); }
+// The text as a row's one-line label gets it.
+QString line(const std::string& text) { return q(boundedText(text, lineTextLimit)); }
 
 }  // namespace
 
@@ -87,21 +91,22 @@ TEST(OutsideTexts, ThePanelsListsAndTheUnsubscribeSheetGetThemBounded) {
         for (const auto* list : {digest.waitingOnYouRows(), digest.waitingOnThemRows()}) {
             ASSERT_EQ(list->count(), 1);
             const ThreadRow& row = list->rows()[0];
-            EXPECT_EQ(row.subject, bounded(hostile));
-            EXPECT_EQ(row.counterpart, bounded(hostile));
-            EXPECT_TRUE(row.accessibleName.startsWith(bounded(hostile) + ", " + bounded(hostile) + ", "));
+            EXPECT_EQ(row.subject, line(hostile));
+            EXPECT_EQ(row.counterpart, line(hostile));
+            EXPECT_TRUE(row.accessibleName.startsWith(bounded(hostile) + ", " + bounded(hostile) + ", "))
+                << "what reads the whole row keeps the full bound";
         }
         digest.setQuery("figures");
         digest.search();
         h.scheduler->runUntilIdle();
         ASSERT_EQ(digest.hits()->count(), 1);
-        EXPECT_EQ(digest.hits()->rows()[0].name, bounded(hostile + ".pdf"));
-        EXPECT_EQ(digest.hits()->rows()[0].caption, bounded(hostile) + QStringLiteral(" \u00b7 ") + bounded(hostile));
+        EXPECT_EQ(digest.hits()->rows()[0].name, line(hostile + ".pdf"));
+        EXPECT_EQ(digest.hits()->rows()[0].caption, line(hostile) + QStringLiteral(" \u00b7 ") + line(hostile));
 
         UnsubscribeSheetModel sheet(state, actions);
         ASSERT_EQ(sheet.rows()->count(), 1);
-        EXPECT_EQ(sheet.rows()->rows()[0].title, bounded(hostile));
-        EXPECT_TRUE(sheet.rows()->rows()[0].caption.startsWith(bounded(hostile) + " \u00b7 3 messages"))
+        EXPECT_EQ(sheet.rows()->rows()[0].title, line(hostile));
+        EXPECT_TRUE(sheet.rows()->rows()[0].caption.startsWith(line(hostile) + " \u00b7 3 messages"))
             << "the address, then the count";
     }
 }
@@ -139,9 +144,10 @@ TEST(OutsideTexts, TheTriageInboxGetsThemBounded) {
             if (list.rows()[size_t(i)].kind == InboxRow::Kind::message) row = i;
         }
         ASSERT_GE(row, 0) << "the message is listed";
-        EXPECT_EQ(list.data(list.index(row), TriageInboxListModel::SubjectRole).toString(), bounded(hostile));
-        EXPECT_LE(list.data(list.index(row), TriageInboxListModel::SenderRole).toString().size(),
-                  bounded(hostile).size());
+        EXPECT_EQ(list.data(list.index(row), TriageInboxListModel::SubjectRole).toString(), line(hostile));
+        EXPECT_LE(list.data(list.index(row), TriageInboxListModel::SenderRole).toString().size(), line(hostile).size());
+        ASSERT_GE(window.trail()->count(), 1) << "the trail of decisions lists the message";
+        EXPECT_EQ(window.trail()->rows()[0].subject, line(hostile));
         const DecisionReceiptValues receipt = list.receipt(row);
         EXPECT_EQ(receipt.subject, bounded(hostile));
         for (const auto& line : receipt.verdict + receipt.sent)
