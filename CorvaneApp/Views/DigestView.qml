@@ -1,9 +1,12 @@
-pragma ComponentBehavior: Bound
-
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Corvane
+
+// This file's components are made by a Loader, a list's header or another
+// view, which Qt 6.4 refuses for bound components (pragma ComponentBehavior:
+// Bound); unbound, qmllint cannot follow this file's ids into them.
+// qmllint disable unqualified
 
 // The Mail section: the Triage Inbox button with the live scan note, the two
 // waiting lists (or three placeholder bars before the first digest), the

@@ -1,8 +1,11 @@
-pragma ComponentBehavior: Bound
-
 import QtQuick
 import QtQuick.Controls
 import Corvane
+
+// This file's components are made by a Loader, a list's header or another
+// view, which Qt 6.4 refuses for bound components (pragma ComponentBehavior:
+// Bound); unbound, qmllint cannot follow this file's ids into them.
+// qmllint disable unqualified
 
 // A push button of the panel and the welcome window, its label plain text:
 // small, regular or large; prominent ones are filled with the accent colour;
