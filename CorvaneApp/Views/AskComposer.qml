@@ -15,7 +15,6 @@ ColumnLayout {
 
     required property AskModel ask
     required property AskTalkController talk
-    property color orange: "#ff9500"
 
     spacing: 8
 
@@ -43,7 +42,7 @@ ColumnLayout {
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font.pixelSize: 10
-            color: composer.orange
+            color: Look.orange
             Layout.fillWidth: true
             TapHandler {
                 onTapped: composer.talk.clearTalkNote()
@@ -79,7 +78,6 @@ ColumnLayout {
         AskDictationStatus {
             id: status
             talk: composer.talk
-            orange: composer.orange
             Layout.fillWidth: true
         }
     }

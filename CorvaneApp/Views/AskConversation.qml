@@ -63,7 +63,7 @@ ListView {
             symbol: "exclamationmark.triangle.fill"
             text: list.ask.problem
             fontSize: 12
-            color: Look.dark ? "#ff9f0a" : "#ff9500"
+            color: Look.orange
         }
     }
 

@@ -12,7 +12,6 @@ ColumnLayout {
     id: status
 
     required property AskTalkController talk
-    property color orange: "#ff9500"
     readonly property bool shown: talk.dictationStatus.kind !== "none"
     // What it shows: the status now, or while it fades out the one before.
     property var shownStatus: talk.dictationStatus
@@ -68,7 +67,7 @@ ColumnLayout {
             symbol: "mic.slash"
             text: status.shownStatus.message
             fontSize: 12
-            color: status.orange
+            color: Look.orange
             Layout.fillWidth: true
         }
         Label {
@@ -102,7 +101,7 @@ ColumnLayout {
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
         font.pixelSize: 12
-        color: status.orange
+        color: Look.orange
         Layout.fillWidth: true
     }
     HandOff {

@@ -203,7 +203,7 @@ ScrollView {
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font.pixelSize: 12
-            color: Look.dark ? "#ff9f0a" : "#ff9500"
+            color: Look.orange
             Layout.fillWidth: true
         }
 

@@ -26,7 +26,6 @@ KitSurface {
     // For the gallery: a popover that opens once the view is shown.
     property bool showModelsAtStart: false
     property bool showHelpAtStart: false
-    readonly property color orange: Look.dark ? "#ff9f0a" : "#ff9500"
     readonly property int minimumWidth: 480
     readonly property int minimumHeight: 540
     readonly property bool ready: ask.readiness === "ready"
@@ -127,7 +126,6 @@ KitSurface {
             Layout.bottomMargin: 12
             ask: view.ask
             talk: view.talk
-            orange: view.orange
         }
     }
 

@@ -82,7 +82,7 @@ ColumnLayout {
             Rectangle {
                 width: 5; height: 5; radius: 2.5
                 anchors.verticalCenter: parent.verticalCenter
-                color: view.digest.scanDotOrange ? (Look.dark ? "#ff9f0a" : "#ff9500") : "#007aff"
+                color: Look.tint(view.digest.scanDotOrange ? "orange" : "blue")
                 SequentialAnimation on opacity {
                     running: Look.stateChangeMs > 0 && view.digest.scanNoteShown
                     loops: Animation.Infinite
@@ -130,11 +130,6 @@ ColumnLayout {
         visible: !list.digest.placeholder
         spacing: 6
         Layout.fillWidth: true
-
-        function noteColor(name) {
-            return name === "red" ? "#ff3b30" : name === "orange" ? (Look.dark ? "#ff9f0a" : "#ff9500") : name === "green" ? Look.success
-                 : name === "blue" ? "#007aff" : name === "purple" ? "#af52de" : Look.secondaryInk
-        }
 
         Label {
             objectName: list.look.identifier
@@ -215,7 +210,7 @@ ColumnLayout {
                             text: row.note
                             textFormat: Text.PlainText
                             font.pixelSize: 10
-                            color: list.noteColor(row.noteColor)
+                            color: Look.tint(row.noteColor)
                             Layout.alignment: Qt.AlignRight
                         }
                     }

@@ -13,7 +13,6 @@ NeuCard {
     id: card
 
     required property KestrelActivityModel activity
-    readonly property color orange: Look.dark ? "#ff9f0a" : "#ff9500"
     readonly property bool still: Look.reduceMotion
 
     radius: NeuCardItem.Medium
@@ -71,7 +70,7 @@ NeuCard {
                     width: 8
                     height: 8
                     radius: 4
-                    color: card.orange
+                    color: Look.orange
                     opacity: card.still ? 1.0 : 0.4
                     Accessible.ignored: true
 
@@ -154,7 +153,7 @@ NeuCard {
                 TriageSymbol {
                     anchors.fill: parent
                     name: card.activity.latestSymbol
-                    color: card.activity.latestOrange ? card.orange : Look.secondaryInk
+                    color: card.activity.latestOrange ? Look.orange : Look.secondaryInk
                 }
             }
             ColumnLayout {
@@ -187,7 +186,7 @@ NeuCard {
                 textFormat: Text.PlainText
                 font.pixelSize: 12
                 font.weight: Font.DemiBold
-                color: card.activity.latestOrange ? card.orange : Look.primaryInk
+                color: card.activity.latestOrange ? Look.orange : Look.primaryInk
             }
             Label {
                 objectName: "kestrel.latest.source"

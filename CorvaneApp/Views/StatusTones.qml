@@ -6,7 +6,7 @@ import Corvane
 // The colours of state the panel and the welcome window use: orange when the
 // person is needed, green when done, the secondary ink when neutral.
 QtObject {
-    readonly property color orange: Look.dark ? "#ff9f0a" : "#ff9500"
+    readonly property color orange: Look.orange
     readonly property color green: Look.success
 
     function color(tone) {

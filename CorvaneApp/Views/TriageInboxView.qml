@@ -20,7 +20,6 @@ KitSurface {
     id: view
 
     required property TriageInboxWindowModel inbox
-    readonly property color orange: Look.dark ? "#ff9f0a" : "#ff9500"
     // The content's own least size, which the window keeps.
     readonly property int minimumWidth: 620
     readonly property int minimumHeight: 520
@@ -307,7 +306,7 @@ KitSurface {
                             width: progress.visualPosition * parent.width
                             height: parent.height
                             radius: 3
-                            color: view.orange
+                            color: Look.orange
                         }
                     }
                 }
@@ -356,7 +355,7 @@ KitSurface {
                                     implicitWidth: 16
                                     implicitHeight: 13
                                     name: decision.symbol
-                                    color: decision.orange ? view.orange : Look.secondaryInk
+                                    color: decision.orange ? Look.orange : Look.secondaryInk
                                 }
                                 Label {
                                     Layout.fillWidth: true
@@ -392,7 +391,7 @@ KitSurface {
                     implicitHeight: 14
                     name: view.inbox.endSortedNothing ? "exclamationmark.circle.fill"
                         : view.inbox.endFinished ? "checkmark.circle.fill" : "pause.circle"
-                    color: view.inbox.endSortedNothing ? view.orange
+                    color: view.inbox.endSortedNothing ? Look.orange
                         : view.inbox.endFinished ? Look.success : Look.secondaryInk
                 }
                 Label {
@@ -421,7 +420,7 @@ KitSurface {
                     textFormat: Text.PlainText
                     font.pixelSize: 15
                     font.weight: Font.DemiBold
-                    color: view.inbox.needActionOrange ? view.orange : Look.primaryInk
+                    color: view.inbox.needActionOrange ? Look.orange : Look.primaryInk
                 }
                 Item { Layout.fillWidth: true }
                 Label {
@@ -497,7 +496,7 @@ KitSurface {
                                             width: 15
                                             height: 15
                                             name: cell.model.symbol
-                                            color: cell.model.orange ? view.orange : Look.secondaryInk
+                                            color: cell.model.orange ? Look.orange : Look.secondaryInk
                                         }
                                     }
                                     Label {
@@ -506,7 +505,7 @@ KitSurface {
                                         textFormat: Text.PlainText
                                         font.pixelSize: 13
                                         font.weight: Font.DemiBold
-                                        color: cell.model.orange ? view.orange : Look.primaryInk
+                                        color: cell.model.orange ? Look.orange : Look.primaryInk
                                     }
                                     Item { Layout.fillWidth: true }
                                     Label {

@@ -18,8 +18,7 @@ Item {
     // The row's place in the list and its roles (TriageInboxListModel).
     required property int rowIndex
     required property var entry
-    readonly property color orange: Look.dark ? "#ff9f0a" : "#ff9500"
-    readonly property color tint: entry.orange ? orange : Look.secondaryInk
+    readonly property color tint: entry.orange ? Look.orange : Look.secondaryInk
     // Rows inside an open sender group stand one step further in.
     readonly property real inset: 35.5 + (entry.grouped ? 35.5 : 0)
 
@@ -94,7 +93,7 @@ Item {
                 textFormat: Text.PlainText
                 font.pixelSize: 12
                 font.weight: Font.DemiBold
-                color: row.orange
+                color: Look.orange
             }
             Label {
                 objectName: row.objectName + ".date"

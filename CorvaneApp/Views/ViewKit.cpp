@@ -54,6 +54,17 @@ QColor KitLook::primaryInk() const { return toQColor(look::primaryInk(scheme()))
 QColor KitLook::secondaryInk() const { return toQColor(look::secondaryInk(scheme())); }
 QColor KitLook::success() const { return toQColor(look::systemGreen(scheme())); }
 QColor KitLook::failure() const { return toQColor(look::systemRed(scheme())); }
+QColor KitLook::orange() const { return dark() ? QColor(0xff, 0x9f, 0x0a) : QColor(0xff, 0x95, 0x00); }
+
+QColor KitLook::tint(const QString& name) const {
+    // The notes' red, blue and purple are the same in both schemes.
+    if (name == QLatin1String("red")) return QColor(0xff, 0x3b, 0x30);
+    if (name == QLatin1String("orange")) return orange();
+    if (name == QLatin1String("green")) return success();
+    if (name == QLatin1String("blue")) return QColor(0x00, 0x7a, 0xff);
+    if (name == QLatin1String("purple")) return QColor(0xaf, 0x52, 0xde);
+    return secondaryInk();
+}
 
 KitPalette KitLook::palette() const {
     const look::Colour surface = look::palette(scheme()).baseFill;

@@ -10,7 +10,8 @@
 //
 // Look (KitLook) is what every view reads for the person's settings and the
 // kit's colours and timings: the colour scheme, reduce motion and reduce
-// transparency; the surface, the inks, green and red; the controls' palette;
+// transparency; the surface, the inks, green, red and orange, and the
+// colours the models name; the controls' palette;
 // how long a state change animates and the ease-out curve. It notifies when
 // the settings change.
 //
@@ -97,6 +98,8 @@ class KitLook : public QObject {
     Q_PROPERTY(QColor secondaryInk READ secondaryInk NOTIFY changed)
     Q_PROPERTY(QColor success READ success NOTIFY changed)
     Q_PROPERTY(QColor failure READ failure NOTIFY changed)
+    // The system's orange: what needs the person.
+    Q_PROPERTY(QColor orange READ orange NOTIFY changed)
     // The controls' palette roles.
     Q_PROPERTY(corvane::app::KitPalette palette READ palette NOTIFY changed)
     // How long a control's change of state animates: 180 ms, or 0 with reduce
@@ -120,9 +123,13 @@ public:
     QColor secondaryInk() const;
     QColor success() const;
     QColor failure() const;
+    QColor orange() const;
     KitPalette palette() const;
     int stateChangeMs() const;
     QVariantList easeOut() const;
+    // The colour a model names for a note or a dot: "red", "orange", "green",
+    // "blue" or "purple"; any other name gives the secondary ink.
+    Q_INVOKABLE QColor tint(const QString& name) const;
 
     static QColor toQColor(const look::Colour& colour);
 
