@@ -24,26 +24,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The first of the named programs found on PATH.
-std::optional<std::string> findOnPath(std::initializer_list<const char*> names) {
-    const char* path = std::getenv("PATH");
-    std::stringstream folders(path ? path : "/usr/bin:/bin");
-    std::string folder;
-    std::vector<std::string> list;
-    while (std::getline(folders, folder, ':')) {
-        if (!folder.empty()) list.push_back(folder);
-    }
-    for (const char* name : names) {
-        for (const auto& dir : list) {
-            fs::path candidate = fs::path(dir) / name;
-            std::error_code ec;
-            if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-        }
-    }
-    return std::nullopt;
+Process::Result runQuietly(const std::string& program, const std::vector<std::string>& arguments) {
+    Process::Options options;
+    options.timeout = Seconds(5);
+    return Process::run(program, arguments, options);
 }
 
-std::vector<fs::path> dataFolders() {
+}  // namespace
+
+std::vector<fs::path> xdgDataFolders() {
     std::vector<fs::path> out;
     const char* dataHome = std::getenv("XDG_DATA_HOME");
     const char* home = std::getenv("HOME");
@@ -61,23 +50,41 @@ std::vector<fs::path> dataFolders() {
     return out;
 }
 
-Process::Result runQuietly(const std::string& program, const std::vector<std::string>& arguments) {
-    Process::Options options;
-    options.timeout = Seconds(5);
-    return Process::run(program, arguments, options);
+std::optional<fs::path> desktopEntryOf(const std::string& identifier, const std::vector<fs::path>& folders) {
+    // An identifier is a plain name, never a path.
+    if (identifier.empty() || identifier.find('/') != std::string::npos || identifier.front() == '.')
+        return std::nullopt;
+    for (const auto& folder : folders) {
+        fs::path entry = folder / "applications" / (identifier + ".desktop");
+        std::error_code ec;
+        if (fs::is_regular_file(entry, ec)) return entry;
+    }
+    return std::nullopt;
 }
 
-}  // namespace
+std::optional<fs::path> findOnPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::stringstream list(path ? path : "/usr/local/bin:/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(list, dir, ':')) {
+        if (dir.empty()) continue;
+        fs::path candidate = fs::path(dir) / name;
+        std::error_code ec;
+        if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return std::nullopt;
+}
 
 bool DesktopWorkspace::openURL(const std::string& url) { return platform::openURL(url); }
 
 std::optional<std::string> DesktopWorkspace::applicationForURL(const std::string& url) {
     QUrl parsed(QString::fromStdString(url));
     if (!parsed.isValid() || parsed.scheme().isEmpty()) return std::nullopt;
-    auto xdgMime = findOnPath({"xdg-mime"});
+    auto xdgMime = findOnPath("xdg-mime");
     if (!xdgMime) return std::nullopt;
     try {
-        auto result = runQuietly(*xdgMime, {"query", "default", "x-scheme-handler/" + parsed.scheme().toStdString()});
+        auto result =
+            runQuietly(xdgMime->string(), {"query", "default", "x-scheme-handler/" + parsed.scheme().toStdString()});
         std::string name = text::trimWhiteSpace(result.output);
         if (!result.succeeded() || name.empty()) return std::nullopt;
         return name;
@@ -87,24 +94,17 @@ std::optional<std::string> DesktopWorkspace::applicationForURL(const std::string
 }
 
 std::optional<std::string> DesktopWorkspace::applicationForIdentifier(const std::string& identifier) {
-    // An identifier is a plain name, never a path.
-    if (identifier.empty() || identifier.find('/') != std::string::npos || identifier.front() == '.')
-        return std::nullopt;
-    for (const auto& folder : dataFolders()) {
-        fs::path candidate = folder / "applications" / (identifier + ".desktop");
-        std::error_code ec;
-        if (fs::is_regular_file(candidate, ec)) return candidate.string();
-    }
+    if (auto entry = desktopEntryOf(identifier, xdgDataFolders())) return entry->string();
     return std::nullopt;
 }
 
 bool DesktopWorkspace::launchApplication(const std::string& application) {
     try {
-        if (auto gio = findOnPath({"gio"})) {
-            return runQuietly(*gio, {"launch", application}).succeeded();
+        if (auto gio = findOnPath("gio")) {
+            return runQuietly(gio->string(), {"launch", application}).succeeded();
         }
-        if (auto gtkLaunch = findOnPath({"gtk-launch"})) {
-            return runQuietly(*gtkLaunch, {fs::path(application).stem().string()}).succeeded();
+        if (auto gtkLaunch = findOnPath("gtk-launch")) {
+            return runQuietly(gtkLaunch->string(), {fs::path(application).stem().string()}).succeeded();
         }
     } catch (const std::exception&) {
     }

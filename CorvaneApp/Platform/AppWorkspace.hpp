@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace corvane::app {
 
@@ -58,6 +59,23 @@ public:
 // returns.
 void runOffMain(std::shared_ptr<Workspace> workspace, std::shared_ptr<Scheduler> scheduler,
                 std::function<bool(Workspace&)> call, std::function<void()> failed = {});
+
+// Where the desktop keeps things, as freedesktop.org says; none of these
+// fails.
+//
+// The XDG data folders, the person's first: $XDG_DATA_HOME (else
+// ~/.local/share), then each of $XDG_DATA_DIRS (else /usr/local/share and
+// /usr/share).
+std::vector<std::filesystem::path> xdgDataFolders();
+// The desktop entry of the application with this identifier,
+// applications/IDENTIFIER.desktop in the first of folders that holds one as
+// a regular file; none when none does or the identifier is not a plain name
+// (empty, holding a "/" or beginning with ".").
+std::optional<std::filesystem::path> desktopEntryOf(const std::string& identifier,
+                                                    const std::vector<std::filesystem::path>& folders);
+// The executable program of that name in the first folder of $PATH (else
+// /usr/local/bin, /usr/bin and /bin) that holds one.
+std::optional<std::filesystem::path> findOnPath(const std::string& name);
 
 // The sentence a window's message line shows for a link that did not open.
 std::string openFailedText(const std::string& url);

@@ -3,34 +3,17 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <system_error>
+
+#include "Platform/AppWorkspace.hpp"
 
 namespace corvane::app {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<fs::path> xdgDataFolders() {
-    std::vector<fs::path> out;
-    const char* dataHome = std::getenv("XDG_DATA_HOME");
-    const char* home = std::getenv("HOME");
-    if (dataHome && *dataHome) {
-        out.emplace_back(dataHome);
-    } else if (home && *home) {
-        out.push_back(fs::path(home) / ".local" / "share");
-    }
-    const char* dirs = std::getenv("XDG_DATA_DIRS");
-    std::stringstream list(dirs && *dirs ? dirs : "/usr/local/share:/usr/share");
-    std::string dir;
-    while (std::getline(list, dir, ':')) {
-        if (!dir.empty()) out.emplace_back(dir);
-    }
-    return out;
-}
 
 // The state letter and start time of a process, from its stat line; none
 // when it is gone.
@@ -81,19 +64,6 @@ private:
     fs::path program_;
 };
 
-std::optional<fs::path> findOnPath(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::stringstream list(path ? path : "/usr/local/bin:/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(list, dir, ':')) {
-        if (dir.empty()) continue;
-        fs::path candidate = fs::path(dir) / name;
-        std::error_code ec;
-        if (fs::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 ProcessApplications::ProcessApplications(std::vector<fs::path> dataFolders, fs::path proc)
@@ -126,16 +96,9 @@ std::optional<fs::path> ProcessApplications::programOfDesktopEntry(const fs::pat
 
 std::vector<std::shared_ptr<RunningApplication>> ProcessApplications::withIdentifier(const std::string& identifier) {
     std::vector<std::shared_ptr<RunningApplication>> found;
-    // An identifier is a plain name, never a path.
-    if (identifier.empty() || identifier.find('/') != std::string::npos || identifier.front() == '.') return found;
-    std::optional<fs::path> program;
-    for (const auto& folder : dataFolders_.empty() ? xdgDataFolders() : dataFolders_) {
-        const fs::path entry = folder / "applications" / (identifier + ".desktop");
-        std::error_code ec;
-        if (!fs::is_regular_file(entry, ec)) continue;
-        program = programOfDesktopEntry(entry);
-        break;
-    }
+    const auto entry = desktopEntryOf(identifier, dataFolders_.empty() ? xdgDataFolders() : dataFolders_);
+    if (!entry) return found;
+    const auto program = programOfDesktopEntry(*entry);
     if (!program) return found;
     std::error_code ec;
     const fs::path wanted = fs::weakly_canonical(*program, ec);
