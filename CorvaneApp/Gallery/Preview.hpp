@@ -24,13 +24,11 @@
 // refused, so a misspelt one does not pass unnoticed.
 
 #include <QImage>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
 #include <stdexcept>
-#include <vector>
 
 class QQuickItem;
 class QQuickWindow;
@@ -69,27 +67,6 @@ private:
     struct Parts;
     std::unique_ptr<Parts> parts_;
 };
-
-// The texts shown under root, in reading order: top to bottom, and left to
-// right within a line (texts whose vertical middles fall within one another's
-// height share a line). A text counts when its item and every item above it
-// are visible and not fully transparent, it is not empty and it lies at least
-// partly inside the window. Line breaks inside a text are written as "\n".
-QStringList visibleTexts(QQuickItem* root);
-
-// A text element that would read markup in its text.
-struct StyledText {
-    QString type;
-    QString objectName;
-    QString text;
-    int format = 0;
-};
-
-// Every text element under root (Text, Label, TextEdit, the texts inside
-// controls, tooltips and other popups, shown or not) whose format is not
-// plain text, leaving out those whose objectName is in allowed: the system's
-// own constant styled strings.
-std::vector<StyledText> styledTexts(QQuickItem* root, const QSet<QString>& allowed);
 
 // The --preview branch of main(): argv as main received it.
 int runPreview(int argc, char** argv);

@@ -18,13 +18,13 @@
 #include "AppAssembly.hpp"
 #include "CancelToken.hpp"
 #include "Clock.hpp"
-#include "Gallery/Preview.hpp"
 #include "Models/AppLaunch.hpp"
 #include "Models/AppModel.hpp"
 #include "Models/AppServices.hpp"
 #include "PanelViews.hpp"
 #include "Platform/Machine.hpp"
 #include "Platform/WindowRouter.hpp"
+#include "ShownTexts.hpp"
 
 namespace corvane::app {
 
@@ -214,8 +214,7 @@ void AppDriver::run(const QString& line) {
         say(QStringLiteral("ok"));
     } else if (command == QLatin1String("texts")) {
         if (QQuickWindow* window = shownWindow(argument)) {
-            for (const QString& text : gallery::visibleTexts(window->contentItem()))
-                say(QStringLiteral("text: ") + text);
+            for (const QString& text : visibleTexts(window->contentItem())) say(QStringLiteral("text: ") + text);
         }
         say(QStringLiteral("end"));
     } else if (command == QLatin1String("busy")) {

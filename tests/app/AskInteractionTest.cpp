@@ -17,12 +17,12 @@
 #include <gtest/gtest.h>
 
 #include "AskFakes.hpp"
-#include "Gallery/Preview.hpp"
 #include "Models/AskSetupModel.hpp"
 #include "Platform/Accessibility.hpp"
 #include "ViewDriver.hpp"
 #include "ViewFixtures.hpp"
 #include "Views/AskViews.hpp"
+#include "Views/ShownTexts.hpp"
 #include "Views/ViewKit.hpp"
 
 using namespace corvane;
@@ -275,7 +275,7 @@ TEST_F(AskWindowScene, AFailedSetUpSaysWhyUnderItsControlsAndOnItsButton) {
     ask.installer->finish();
     pump();
     ASSERT_EQ(model->setupPhase().failureReason(), reason);
-    EXPECT_EQ(gallery::visibleTexts(window->contentItem()).count(QString::fromStdString(reason)), 2)
+    EXPECT_EQ(visibleTexts(window->contentItem()).count(QString::fromStdString(reason)), 2)
         << "under the controls and on the button";
     QQuickItem* button = driver->need("ask.setup.button");
     ASSERT_TRUE(button);

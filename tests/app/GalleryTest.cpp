@@ -27,6 +27,7 @@
 #include "Platform/Accessibility.hpp"
 #include "ViewFixtures.hpp"
 #include "Views/RenderProbe.hpp"
+#include "Views/ShownTexts.hpp"
 #include "Views/ViewKit.hpp"
 
 using namespace corvane::app;
