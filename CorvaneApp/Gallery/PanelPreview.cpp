@@ -148,8 +148,14 @@ std::vector<ThreadItem> threads(const QJsonObject& in, const char* key, int64_t&
     return out;
 }
 
+// What the person typed into the sections' fields and has not sent yet.
+struct TypedTexts {
+    std::string attachmentQuery;
+    std::string key;
+};
+
 // The Mail and Triage sections' own state (see the header).
-void readMail(const QJsonObject& in, const QString& where, MailSnapshot& mail, std::string& keyInput,
+void readMail(const QJsonObject& in, const QString& where, MailSnapshot& mail, TypedTexts& typed,
               std::optional<UnsubscribeSheetPreset>& sheet, std::optional<EditorPreset>& editor) {
     onlyKeys(in,
              {"digest", "bulkSenders", "attachmentQuery", "attachmentSearching", "attachmentHits", "accounts",
@@ -177,7 +183,7 @@ void readMail(const QJsonObject& in, const QString& where, MailSnapshot& mail, s
         sender.accountID = text(row, "accountID", at, "PREVIEW");
         mail.bulkSenders.push_back(std::move(sender));
     }
-    mail.attachmentQuery = text(in, "attachmentQuery", where);
+    typed.attachmentQuery = text(in, "attachmentQuery", where);
     mail.attachmentSearching = flag(in, "attachmentSearching", where);
     for (const auto& [row, at] : objects(in, "attachmentHits", where)) {
         onlyKeys(row, {"name", "sender", "subject"}, at);
@@ -199,7 +205,7 @@ void readMail(const QJsonObject& in, const QString& where, MailSnapshot& mail, s
         if (account.id.empty()) refuse(at + QStringLiteral(": \"id\" must not be empty"));
         mail.accounts.push_back(std::move(account));
     }
-    keyInput = text(in, "keyInput", where);
+    typed.key = text(in, "keyInput", where);
     if (in.contains(QLatin1String("receipt"))) {
         const QString at = where + QStringLiteral(".receipt");
         const QJsonObject r = object(in, "receipt", where);
@@ -340,8 +346,8 @@ QVariantMap statusPanelPreview(const QJsonObject& fixture, QObject* owner, std::
     MailSnapshot mail;
     std::optional<UnsubscribeSheetPreset> sheet;
     std::optional<EditorPreset> editor;
-    std::string keyInput;
-    readMail(object(in, "mail", where), where + QStringLiteral(".mail"), mail, keyInput, sheet, editor);
+    TypedTexts typed;
+    readMail(object(in, "mail", where), where + QStringLiteral(".mail"), mail, typed, sheet, editor);
     mail.bothGranted = shown.bothGranted();
     mail.desktop = shown.desktop;
     mail.digestLoading = shown.digestLoading;
@@ -351,7 +357,8 @@ QVariantMap statusPanelPreview(const QJsonObject& fixture, QObject* owner, std::
     mail.triageActive = shown.triageActive;
     auto* sections = new MailSectionsModel(std::make_unique<MailState>(std::move(mail)),
                                            std::make_unique<PreviewMailPanelActions>(), scheduler, panel);
-    sections->keyDraft().setText(std::move(keyInput));
+    sections->keyDraft().setText(std::move(typed.key));
+    sections->digest()->setQuery(QString::fromStdString(typed.attachmentQuery));
     // Closing the sheet closes it in the gallery too.
     static_cast<PreviewMailPanelActions&>(sections->actions()).setState(&sections->state());
     if (editor) {

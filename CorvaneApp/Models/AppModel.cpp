@@ -334,8 +334,8 @@ Task<> AppModel::autoRefreshLoop(QPointer<AppModel> model, std::shared_ptr<Sched
     }
 }
 
-Task<> AppModel::searchAttachments() {
-    std::string query = text::trimWhiteSpace(attachmentQuery_);
+Task<> AppModel::searchAttachments(const std::string& typed) {
+    std::string query = text::trimWhiteSpace(typed);
     if (query.empty()) {
         setAttachmentHits({});
         co_return;
@@ -666,9 +666,6 @@ void AppModel::setDigest(std::optional<Digest> value) {
 void AppModel::setDigestLoading(bool value) { assign(this, digestLoading_, value, &AppModel::digestLoadingChanged); }
 void AppModel::setBulkSenders(std::vector<BulkSender> value) {
     assign(this, bulkSenders_, std::move(value), &AppModel::bulkSendersChanged);
-}
-void AppModel::setAttachmentQuery(std::string query) {
-    assign(this, attachmentQuery_, std::move(query), &AppModel::attachmentQueryChanged);
 }
 void AppModel::setAttachmentHits(std::vector<AttachmentHit> value) {
     assign(this, attachmentHits_, std::move(value), &AppModel::attachmentHitsChanged);

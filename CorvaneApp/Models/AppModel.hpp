@@ -130,8 +130,6 @@ public:
     const std::optional<Digest>& digest() const { return digest_; }
     bool digestLoading() const { return digestLoading_; }
     const std::vector<BulkSender>& bulkSenders() const { return bulkSenders_; }
-    const std::string& attachmentQuery() const { return attachmentQuery_; }
-    void setAttachmentQuery(std::string query);
     const std::vector<AttachmentHit>& attachmentHits() const { return attachmentHits_; }
     bool attachmentSearching() const { return attachmentSearching_; }
     const Config& config() const { return config_; }
@@ -163,7 +161,9 @@ public:
     Task<> loadDigest();
     // Reloads the digest every 900 s from now on; each call restarts the period.
     void scheduleAutoRefresh();
-    Task<> searchAttachments();
+    // The attachments whose names hold the query, trimmed of white space; a
+    // blank query clears the hits and searches nothing.
+    Task<> searchAttachments(const std::string& query);
     // Mail.app shows the message; starts its own task.
     void openMessage(const std::string& accountID, int64_t messageID);
     Task<std::optional<UnsubscribeTarget>> unsubscribeTarget(BulkSender sender);
@@ -217,7 +217,6 @@ signals:
     void digestChanged();
     void digestLoadingChanged();
     void bulkSendersChanged();
-    void attachmentQueryChanged();
     void attachmentHitsChanged();
     void attachmentSearchingChanged();
     void configChanged();
@@ -288,7 +287,6 @@ private:
     std::optional<Digest> digest_;
     bool digestLoading_ = false;
     std::vector<BulkSender> bulkSenders_;
-    std::string attachmentQuery_;
     std::vector<AttachmentHit> attachmentHits_;
     bool attachmentSearching_ = false;
     Config config_;

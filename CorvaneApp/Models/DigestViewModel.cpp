@@ -78,14 +78,17 @@ void DigestViewModel::update() {
         hits.push_back({oneLine(hit.name), q(mailpanel::hitCaption(shown))});
     }
     hits_->set(std::move(hits));
-    if (q(s.attachmentQuery) != query_ || s.attachmentSearching != searching_) {
-        query_ = q(s.attachmentQuery);
+    if (s.attachmentSearching != searching_) {
         searching_ = s.attachmentSearching;
         emit searchChanged();
     }
 }
 
-void DigestViewModel::setQuery(const QString& query) { actions_.setAttachmentQuery(query.toStdString()); }
+void DigestViewModel::setQuery(const QString& query) {
+    if (query == query_) return;
+    query_ = query;
+    emit searchChanged();
+}
 
 void DigestViewModel::openTriageInbox() { actions_.openWindow(windowIDs::triageInbox); }
 
@@ -99,7 +102,7 @@ void DigestViewModel::openThread(int list, int row) {
 
 void DigestViewModel::showBulkSenders() { actions_.setShowUnsubscribeSheet(true); }
 
-void DigestViewModel::search() { detach(actions_.searchAttachments()); }
+void DigestViewModel::search() { detach(actions_.searchAttachments(query_.toStdString())); }
 
 void DigestViewModel::openHit(int row) {
     const auto& hits = state_.snapshot().attachmentHits;

@@ -2,7 +2,9 @@
 // The Mail section's model: the Triage Inbox button with the live scan note,
 // the two waiting lists (or the placeholder bars before the first digest),
 // the bulk-senders row and the attachment search. It loads nothing: it shows
-// MailState and forwards clicks to MailPanelActions.
+// MailState and forwards clicks to MailPanelActions. The text typed into the
+// search field is its own, kept for as long as it lives (the panel's models
+// keep it): only a search, on Return, sends it on.
 //
 // Rows are addressed by their position in the list shown at the moment of
 // the click, never by message id or address, so two rows that share one stay

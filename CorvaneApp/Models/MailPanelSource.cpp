@@ -11,7 +11,6 @@ MailSnapshot MailSnapshot::of(const AppModel& model, std::shared_ptr<const Diges
     s.digest = std::move(digest);
     s.digestLoading = model.digestLoading();
     s.bulkSenders = model.bulkSenders();
-    s.attachmentQuery = model.attachmentQuery();
     s.attachmentHits = model.attachmentHits();
     s.attachmentSearching = model.attachmentSearching();
     s.config = model.config();
@@ -44,9 +43,9 @@ void MailState::follow(AppModel& model, TriageInboxModel* scan) {
     });
     for (auto signal :
          {&AppModel::fullDiskAccessChanged, &AppModel::mailAutomationChanged, &AppModel::digestLoadingChanged,
-          &AppModel::bulkSendersChanged, &AppModel::attachmentQueryChanged, &AppModel::attachmentHitsChanged,
-          &AppModel::attachmentSearchingChanged, &AppModel::configChanged, &AppModel::accountsChanged,
-          &AppModel::triageReceiptChanged, &AppModel::showUnsubscribeSheetChanged}) {
+          &AppModel::bulkSendersChanged, &AppModel::attachmentHitsChanged, &AppModel::attachmentSearchingChanged,
+          &AppModel::configChanged, &AppModel::accountsChanged, &AppModel::triageReceiptChanged,
+          &AppModel::showUnsubscribeSheetChanged}) {
         connect(&model, signal, this, &MailState::take);
     }
     if (scan) {
@@ -85,13 +84,9 @@ void LiveMailPanelActions::setShowUnsubscribeSheet(bool shown) {
     if (model_) model_->setShowUnsubscribeSheet(shown);
 }
 
-void LiveMailPanelActions::setAttachmentQuery(std::string query) {
-    if (model_) model_->setAttachmentQuery(std::move(query));
-}
-
-Task<> LiveMailPanelActions::searchAttachments() {
+Task<> LiveMailPanelActions::searchAttachments(std::string query) {
     if (!model_) co_return;
-    co_await model_->searchAttachments();
+    co_await model_->searchAttachments(query);
 }
 
 Task<std::optional<UnsubscribeTarget>> LiveMailPanelActions::unsubscribeTarget(BulkSender sender) {
@@ -143,7 +138,7 @@ void PreviewMailPanelActions::setShowUnsubscribeSheet(bool shown) {
     state_->set(std::move(next));
 }
 
-Task<> PreviewMailPanelActions::searchAttachments() { co_return; }
+Task<> PreviewMailPanelActions::searchAttachments(std::string) { co_return; }
 
 Task<std::optional<UnsubscribeTarget>> PreviewMailPanelActions::unsubscribeTarget(BulkSender) {
     co_return std::nullopt;

@@ -40,7 +40,6 @@ struct MailSnapshot {
     std::shared_ptr<const Digest> digest;
     bool digestLoading = false;
     std::vector<BulkSender> bulkSenders;
-    std::string attachmentQuery;
     std::vector<AttachmentHit> attachmentHits;
     bool attachmentSearching = false;
     Config config;
@@ -96,8 +95,8 @@ public:
     // Starts its own task; failures go to the message line.
     virtual void openMessage(const std::string& accountID, int64_t messageID) = 0;
     virtual void setShowUnsubscribeSheet(bool shown) = 0;
-    virtual void setAttachmentQuery(std::string query) = 0;
-    virtual Task<> searchAttachments() = 0;
+    // The query the person typed into the search field, as typed.
+    virtual Task<> searchAttachments(std::string query) = 0;
     // None when the look-up failed (the message line then says why).
     virtual Task<std::optional<UnsubscribeTarget>> unsubscribeTarget(BulkSender sender) = 0;
     // The person's answer to the send dialog; throws the mailbox's failure.
@@ -124,8 +123,7 @@ public:
     void openURL(const std::string& url) override;
     void openMessage(const std::string& accountID, int64_t messageID) override;
     void setShowUnsubscribeSheet(bool shown) override;
-    void setAttachmentQuery(std::string query) override;
-    Task<> searchAttachments() override;
+    Task<> searchAttachments(std::string query) override;
     Task<std::optional<UnsubscribeTarget>> unsubscribeTarget(BulkSender sender) override;
     Task<Approval::Decision> requestSend(std::string from, std::string to, std::string subject,
                                          std::string body) override;
@@ -154,8 +152,7 @@ public:
     void openURL(const std::string&) override {}
     void openMessage(const std::string&, int64_t) override {}
     void setShowUnsubscribeSheet(bool shown) override;
-    void setAttachmentQuery(std::string) override {}
-    Task<> searchAttachments() override;
+    Task<> searchAttachments(std::string) override;
     Task<std::optional<UnsubscribeTarget>> unsubscribeTarget(BulkSender) override;
     Task<Approval::Decision> requestSend(std::string, std::string, std::string, std::string) override;
     void reportMessage(std::string) override {}

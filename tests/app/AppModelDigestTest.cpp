@@ -159,8 +159,7 @@ TEST_F(AppModelDigest, AttachmentSearch) {
     h.services->findAttachmentsFn = [&hit](const std::string&, int64_t, int64_t) {
         return std::vector<AttachmentHit>{hit};
     };
-    model->setAttachmentQuery("  invoice \n");
-    auto found = model->searchAttachments();
+    auto found = model->searchAttachments("  invoice \n");
     EXPECT_TRUE(model->attachmentSearching());
     h.scheduler->runUntilIdle();
     EXPECT_EQ(h.services->calls, std::vector<std::string>{"findAttachments invoice 90 25"});
@@ -171,7 +170,7 @@ TEST_F(AppModelDigest, AttachmentSearch) {
     h.services->findAttachmentsFn = [](const std::string&, int64_t, int64_t) -> std::vector<AttachmentHit> {
         throw MailIndexError::notAuthorized();
     };
-    auto failed = model->searchAttachments();
+    auto failed = model->searchAttachments("invoice");
     h.scheduler->runUntilIdle();
     EXPECT_EQ(model->attachmentHits().size(), 1u);
     EXPECT_EQ(model->lastMessage(), MailIndexError::notAuthorized().description());
@@ -179,9 +178,8 @@ TEST_F(AppModelDigest, AttachmentSearch) {
 
     // Only blanks: the hits go and nothing is searched.
     h.services->calls.clear();
-    model->setAttachmentQuery(" \t ");
     SignalCounter searching(model.get(), &AppModel::attachmentSearchingChanged);
-    auto cleared = model->searchAttachments();
+    auto cleared = model->searchAttachments(" \t ");
     EXPECT_TRUE(cleared.isReady());
     EXPECT_TRUE(model->attachmentHits().empty());
     EXPECT_TRUE(h.services->calls.empty());

@@ -148,7 +148,7 @@ TEST_F(MailSections, TheListsBlockShowsPlaceholdersOnlyBeforeTheFirstDigest) {
     EXPECT_EQ(digest.waitingOnYouRows()->count(), 3);
 }
 
-TEST_F(MailSections, TheDigestIsCopiedOnceForEachNewOneAndTypingRedrawsNoRow) {
+TEST_F(MailSections, TheDigestIsCopiedOnceForEachNewOneAndTypingTakesNoSnapshot) {
     LiveMailPanelActions actions(*model, app);
     DigestViewModel digest(state, actions);
     loadDigest(digestWaiting(3));
@@ -163,9 +163,21 @@ TEST_F(MailSections, TheDigestIsCopiedOnceForEachNewOneAndTypingRedrawsNoRow) {
         QObject::connect(rows, &QAbstractItemModel::rowsRemoved, &context, [&] { ++rowSignals; });
     }
 
-    // Each keystroke of the search field takes a new snapshot.
-    for (const char* text : {"i", "in", "inv"}) model->setAttachmentQuery(text);
-    EXPECT_EQ(state.snapshot().attachmentQuery, "inv");
+    // The search field's keystrokes stay with the section; only Return sends
+    // the query on, as typed.
+    h.services->calls.clear();
+    SignalCounter snapshots(&state, &MailState::changed);
+    SignalCounter typed(&digest, &DigestViewModel::searchChanged);
+    for (const char* text : {"i", "in", "inv", "inv"}) digest.setQuery(text);
+    EXPECT_EQ(digest.query(), "inv");
+    EXPECT_EQ(typed.count, 3) << "once for each change";
+    EXPECT_EQ(snapshots.count, 0) << "no snapshot for a keystroke";
+    EXPECT_TRUE(h.services->calls.empty());
+    digest.setQuery(" inv ");
+    digest.search();
+    h.scheduler->runUntilIdle();
+    EXPECT_EQ(h.services->calls, std::vector<std::string>{"findAttachments inv 90 25"});
+    EXPECT_EQ(digest.query(), " inv ") << "the field keeps what was typed";
     EXPECT_EQ(state.snapshot().digest, shown) << "the snapshots share the digest they took";
     EXPECT_EQ(rowSignals, 0) << "no row was made again";
 
