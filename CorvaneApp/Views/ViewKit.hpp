@@ -4,9 +4,9 @@
 // setUpViewKit(engine, settings) chooses the controls' style (Fusion, for the
 // whole process), lets the engine find the views' module "Corvane" (the views,
 // the painted items, the models the views bind to and the singleton Look,
-// compiled into the program; ModelTypes.hpp names the models) and ties this
-// engine's Look to the person's display settings, which must outlive the
-// engine. Call it before the engine loads a view.
+// compiled into the program; KitTypes.hpp and its siblings name the models)
+// and ties this engine's Look to the person's display settings, which must
+// outlive the engine. Call it before the engine loads a view.
 //
 // Look (KitLook) is what every view reads for the person's settings and the
 // kit's colours and timings: the colour scheme, reduce motion and reduce
