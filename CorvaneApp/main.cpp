@@ -5,7 +5,7 @@
 //
 // --panel-window shows the panel as an ordinary window even where the
 // desktop has a tray (without a tray it always is one); --drive lets a test
-// or a benchmark drive the app through standard input (Views/AppDriver.hpp);
+// or a benchmark drive the app through standard input (Panel/AppDriver.hpp);
 // --help prints the usage and ends.
 
 #include <QApplication>
@@ -17,15 +17,15 @@
 #include <memory>
 
 #include "Gallery/Preview.hpp"
+#include "Kit/AppModel.hpp"
+#include "Kit/QtMainExecutor.hpp"
+#include "Kit/QuitSignals.hpp"
+#include "Kit/Scheduler.hpp"
+#include "Kit/ViewKit.hpp"
 #include "MailScripting.hpp"
-#include "Models/AppModel.hpp"
-#include "Platform/QtMainExecutor.hpp"
-#include "Platform/QuitSignals.hpp"
-#include "Platform/Scheduler.hpp"
-#include "Views/AppAssembly.hpp"
-#include "Views/AppDriver.hpp"
-#include "Views/PanelSymbols.hpp"
-#include "Views/ViewKit.hpp"
+#include "Panel/AppAssembly.hpp"
+#include "Panel/AppDriver.hpp"
+#include "Panel/PanelSymbols.hpp"
 
 namespace {
 
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
     // touches nothing of the person's.
     if (argc > 1 && std::strcmp(argv[1], "--preview") == 0) return corvane::app::gallery::runPreview(argc, argv);
     QApplication app(argc, argv);
-    // Drawn in software unless the person names a renderer (Views/ViewKit.hpp).
+    // Drawn in software unless the person names a renderer (Kit/ViewKit.hpp).
     corvane::app::chooseAppGraphicsApi();
     QApplication::setApplicationName("Corvane");
     QApplication::setOrganizationDomain("ondrelworks.io");

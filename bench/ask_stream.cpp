@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "Models/AskModel.hpp"
+#include "Ask/AskModel.hpp"
 #include "support/ModelBench.hpp"
 
 using namespace corvane;

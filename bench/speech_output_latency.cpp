@@ -10,7 +10,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
-#include "Platform/Scheduler.hpp"
+#include "Kit/Scheduler.hpp"
 #include "Speech/AudioStandIns.hpp"
 #include "Speech/EspeakEngine.hpp"
 #include "Speech/SpeechOutput.hpp"

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Models/TriageInboxWindowModel.hpp"
+#include "TriageInbox/TriageInboxWindowModel.hpp"
 #include "support/ModelBench.hpp"
 
 using namespace corvane;

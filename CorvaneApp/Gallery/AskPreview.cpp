@@ -6,22 +6,22 @@
 #include <map>
 #include <set>
 
+#include "Ask/AskModel.hpp"
+#include "Ask/AskSetupModel.hpp"
+#include "Ask/AskTalkController.hpp"
+#include "Ask/AskViews.hpp"
 #include "Config.hpp"
 #include "Connectors.hpp"
 #include "Gallery/FixtureReader.hpp"
 #include "Gallery/StandIns.hpp"
+#include "Kit/UserDefaults.hpp"
 #include "LocalAssistant.hpp"
 #include "MailActions.hpp"
-#include "Models/AskModel.hpp"
-#include "Models/AskSetupModel.hpp"
-#include "Models/AskTalkController.hpp"
 #include "OllamaInstaller.hpp"
-#include "Platform/UserDefaults.hpp"
 #include "Speech/SpeechInput.hpp"
 #include "Speech/SpeechOutput.hpp"
 #include "Speech/SpeechPlatform.hpp"
 #include "Speech/SpeechSynthesizer.hpp"
-#include "Views/AskViews.hpp"
 
 namespace corvane::app::gallery {
 

@@ -4,7 +4,7 @@
 //
 //   corvane-app --preview FIXTURE.json --show VIEW [--grab OUT.png] [--first-frame]
 //
-// VIEW names a view file (Views/VIEW.qml) that the gallery knows how to feed;
+// VIEW names a view file (VIEW.qml) that the gallery knows how to feed;
 // the fixture gives its models' values and the person's display settings.
 // Nothing else is read: no mail store, no settings file, no script or program
 // is run, and the models' timers stand still unless the fixture sets

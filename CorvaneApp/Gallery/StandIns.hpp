@@ -7,7 +7,7 @@
 #include <string>
 
 #include "Clock.hpp"
-#include "Platform/AppWorkspace.hpp"
+#include "Kit/AppWorkspace.hpp"
 
 namespace corvane::app::gallery {
 

@@ -7,14 +7,14 @@
 #include "Clock.hpp"
 #include "Gallery/FixtureReader.hpp"
 #include "MailRecords.hpp"
-#include "Models/TriageInboxListModel.hpp"
-#include "Models/TriageInboxModel.hpp"
-#include "Models/TriageInboxSections.hpp"
-#include "Models/TriageInboxTexts.hpp"
-#include "Models/TriageInboxWindowModel.hpp"
 #include "Triage.hpp"
+#include "TriageInbox/TriageInboxListModel.hpp"
+#include "TriageInbox/TriageInboxModel.hpp"
+#include "TriageInbox/TriageInboxSections.hpp"
+#include "TriageInbox/TriageInboxTexts.hpp"
+#include "TriageInbox/TriageInboxWindowModel.hpp"
+#include "TriageInbox/TriageViews.hpp"
 #include "TriageWording.hpp"
-#include "Views/TriageViews.hpp"
 
 namespace corvane::app::gallery {
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "Platform/Scheduler.hpp"
+#include "Kit/Scheduler.hpp"
 #include "Speech/Audio.hpp"
 
 namespace corvane::app {

@@ -13,7 +13,7 @@
 
 #include <memory>
 
-#include "Platform/Scheduler.hpp"
+#include "Kit/Scheduler.hpp"
 #include "Speech/Audio.hpp"
 
 namespace corvane::app {

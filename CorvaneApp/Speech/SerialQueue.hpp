@@ -14,7 +14,7 @@
 #include <mutex>
 #include <type_traits>
 
-#include "Platform/Scheduler.hpp"
+#include "Kit/Scheduler.hpp"
 
 namespace corvane::app {
 

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Scheduler.hpp"
+#include "Kit/Scheduler.hpp"
 #include "Speech/Audio.hpp"
 #include "Speech/Transcriber.hpp"
 

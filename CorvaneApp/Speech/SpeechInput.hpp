@@ -36,7 +36,7 @@
 #include <string_view>
 
 #include "Dictation.hpp"
-#include "Platform/Scheduler.hpp"
+#include "Kit/Scheduler.hpp"
 #include "Platform/SystemServices.hpp"
 #include "Speech/Audio.hpp"
 #include "Speech/SpeechPlatform.hpp"

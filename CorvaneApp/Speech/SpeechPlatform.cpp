@@ -3,7 +3,7 @@
 #include <QLocale>
 
 #include "Dictation.hpp"
-#include "Platform/AppWorkspace.hpp"
+#include "Kit/AppWorkspace.hpp"
 
 namespace corvane::app {
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Scheduler.hpp"
+#include "Kit/Scheduler.hpp"
 #include "Speech/Audio.hpp"
 
 namespace corvane::app {

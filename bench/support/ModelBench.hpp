@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "Platform/Scheduler.hpp"
+#include "Kit/Scheduler.hpp"
 
 namespace corvane::bench {
 

@@ -15,12 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include "Kit/Accessibility.hpp"
+#include "Kit/ActionButton.hpp"
+#include "Kit/CardLook.hpp"
+#include "Kit/ViewKit.hpp"
 #include "ManualScheduler.hpp"
-#include "Models/ActionButton.hpp"
-#include "Models/CardLook.hpp"
-#include "Platform/Accessibility.hpp"
 #include "ViewDriver.hpp"
-#include "Views/ViewKit.hpp"
 
 using namespace corvane;
 using namespace corvane::app;

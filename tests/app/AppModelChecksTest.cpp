@@ -8,10 +8,10 @@
 
 #include "AppFakes.hpp"
 #include "MailIndex.hpp"
-#include "Models/SetupPresenters.hpp"
-#include "Models/WelcomePresenters.hpp"
+#include "Panel/SetupPresenters.hpp"
 #include "SampleStore.hpp"
 #include "TestSupport.hpp"
+#include "Welcome/WelcomePresenters.hpp"
 
 using namespace corvane;
 using namespace corvane::app;

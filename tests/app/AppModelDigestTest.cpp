@@ -6,7 +6,7 @@
 
 #include "AppFakes.hpp"
 #include "Mailbox.hpp"
-#include "Models/AppSnapshot.hpp"
+#include "Panel/AppSnapshot.hpp"
 #include "Platform/Bundle.hpp"
 
 using namespace corvane;

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "AppFakes.hpp"
-#include "Models/AppSnapshot.hpp"
+#include "Panel/AppSnapshot.hpp"
 
 using namespace corvane;
 using namespace corvane::app;

@@ -23,13 +23,13 @@
 
 #include "AppFakes.hpp"
 #include "AtomicFile.hpp"
-#include "Platform/Accessibility.hpp"
-#include "Platform/AppLog.hpp"
-#include "Platform/AppWorkspace.hpp"
-#include "Platform/Launcher.hpp"
-#include "Platform/UserDefaults.hpp"
+#include "Kit/Accessibility.hpp"
+#include "Kit/AppLog.hpp"
+#include "Kit/AppWorkspace.hpp"
+#include "Kit/Launcher.hpp"
+#include "Kit/UserDefaults.hpp"
+#include "Kit/ViewKit.hpp"
 #include "TestSupport.hpp"
-#include "Views/ViewKit.hpp"
 
 using namespace corvane;
 using namespace corvane::app;

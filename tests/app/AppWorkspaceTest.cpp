@@ -10,11 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "AppFakes.hpp"
-#include "Models/AppActions.hpp"
-#include "Models/MailPanelSource.hpp"
-#include "Models/UnsubscribeSheetModel.hpp"
-#include "Platform/AppWorkspace.hpp"
-#include "Platform/WindowRouter.hpp"
+#include "Kit/AppWorkspace.hpp"
+#include "Panel/AppActions.hpp"
+#include "Panel/MailPanelSource.hpp"
+#include "Panel/UnsubscribeSheetModel.hpp"
+#include "Panel/WindowRouter.hpp"
 #include "QtPump.hpp"
 
 using namespace corvane;

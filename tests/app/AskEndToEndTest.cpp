@@ -11,12 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include "Ask/AskModel.hpp"
 #include "Config.hpp"
 #include "Generator.hpp"
 #include "LocalAssistant.hpp"
 #include "MailIndex.hpp"
 #include "Mailbox.hpp"
-#include "Models/AskModel.hpp"
 #include "Ollama.hpp"
 #include "OllamaStandIn.hpp"
 #include "Platform/ScriptRunner.hpp"

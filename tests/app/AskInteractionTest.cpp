@@ -16,14 +16,14 @@
 
 #include <gtest/gtest.h>
 
+#include "Ask/AskSetupModel.hpp"
+#include "Ask/AskViews.hpp"
 #include "AskFakes.hpp"
-#include "Models/AskSetupModel.hpp"
-#include "Platform/Accessibility.hpp"
+#include "Kit/Accessibility.hpp"
+#include "Kit/ShownTexts.hpp"
+#include "Kit/ViewKit.hpp"
 #include "ViewDriver.hpp"
 #include "ViewFixtures.hpp"
-#include "Views/AskViews.hpp"
-#include "Views/ShownTexts.hpp"
-#include "Views/ViewKit.hpp"
 
 using namespace corvane;
 using namespace corvane::app;

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Models/InlineMarkdown.hpp"
+#include "Ask/InlineMarkdown.hpp"
 
 using namespace corvane::app::markdown;
 

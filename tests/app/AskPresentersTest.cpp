@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Models/AskPresenters.hpp"
+#include "Ask/AskPresenters.hpp"
 #include "SpeechText.hpp"
 #include "Text.hpp"
 

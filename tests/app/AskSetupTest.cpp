@@ -12,10 +12,10 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "Ask/AskSetupModel.hpp"
 #include "AskFakes.hpp"
 #include "BackgroundProcess.hpp"
 #include "InstallerFixtures.hpp"
-#include "Models/AskSetupModel.hpp"
 #include "Ollama.hpp"
 #include "Platform/FileManager.hpp"
 #include "TestSupport.hpp"

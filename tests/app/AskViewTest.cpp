@@ -25,14 +25,14 @@
 #include <gtest/gtest.h>
 
 #include "AppFakes.hpp"
+#include "Ask/AskViews.hpp"
+#include "Ask/FlowLayout.hpp"
 #include "Gallery/Preview.hpp"
-#include "Platform/Accessibility.hpp"
+#include "Kit/Accessibility.hpp"
+#include "Kit/RenderProbe.hpp"
+#include "Kit/SymbolDrawing.hpp"
 #include "TestSupport.hpp"
 #include "ViewFixtures.hpp"
-#include "Views/AskViews.hpp"
-#include "Views/FlowLayout.hpp"
-#include "Views/RenderProbe.hpp"
-#include "Views/SymbolDrawing.hpp"
 
 using namespace corvane::app;
 using namespace corvane::app::gallery;

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Models/AssistantPresenters.hpp"
-#include "Models/AssistantRowsModel.hpp"
+#include "Panel/AssistantPresenters.hpp"
+#include "Panel/AssistantRowsModel.hpp"
 #include "PanelFakes.hpp"
 
 using namespace corvane;

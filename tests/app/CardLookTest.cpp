@@ -16,10 +16,10 @@
 
 #include <gtest/gtest.h>
 
-#include "Models/ActionButton.hpp"
-#include "Models/CardLook.hpp"
-#include "Views/CardShadows.hpp"
-#include "Views/NeuCardItem.hpp"
+#include "Kit/ActionButton.hpp"
+#include "Kit/CardLook.hpp"
+#include "Kit/CardShadows.hpp"
+#include "Kit/NeuCardItem.hpp"
 
 using namespace corvane::app;
 using namespace corvane::app::look;

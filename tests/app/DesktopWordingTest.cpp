@@ -7,23 +7,23 @@
 
 #include <functional>
 
+#include "Ask/AskPresenters.hpp"
 #include "Connectors.hpp"
 #include "Kestrel.hpp"
 #include "MailScripting.hpp"
 #include "Mailbox.hpp"
-#include "Models/AskPresenters.hpp"
-#include "Models/AssistantPresenters.hpp"
-#include "Models/MailPanelPresenters.hpp"
-#include "Models/PanelPresenters.hpp"
-#include "Models/SetupPresenters.hpp"
-#include "Models/TriageInboxTexts.hpp"
-#include "Models/WelcomePresenters.hpp"
 #include "Ollama.hpp"
 #include "OllamaInstaller.hpp"
+#include "Panel/AssistantPresenters.hpp"
+#include "Panel/MailPanelPresenters.hpp"
+#include "Panel/PanelPresenters.hpp"
+#include "Panel/SetupPresenters.hpp"
 #include "ToolResults.hpp"
 #include "ToolTable.hpp"
 #include "TriageFakes.hpp"
+#include "TriageInbox/TriageInboxTexts.hpp"
 #include "TriageWording.hpp"
+#include "Welcome/WelcomePresenters.hpp"
 
 using namespace corvane;
 using namespace corvane::app;

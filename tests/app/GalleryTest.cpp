@@ -23,12 +23,12 @@
 #include <gtest/gtest.h>
 
 #include "Gallery/Preview.hpp"
-#include "Models/CardLook.hpp"
-#include "Platform/Accessibility.hpp"
+#include "Kit/Accessibility.hpp"
+#include "Kit/CardLook.hpp"
+#include "Kit/RenderProbe.hpp"
+#include "Kit/ShownTexts.hpp"
+#include "Kit/ViewKit.hpp"
 #include "ViewFixtures.hpp"
-#include "Views/RenderProbe.hpp"
-#include "Views/ShownTexts.hpp"
-#include "Views/ViewKit.hpp"
 
 using namespace corvane::app;
 using namespace corvane::app::gallery;

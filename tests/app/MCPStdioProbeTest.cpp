@@ -25,10 +25,10 @@
 
 #include "HelperUsage.hpp"
 #include "Json.hpp"
+#include "Kit/AppModel.hpp"
+#include "Kit/MCPStdioProbe.hpp"
+#include "Kit/Scheduler.hpp"
 #include "MailboxFixture.hpp"
-#include "Models/AppModel.hpp"
-#include "Models/MCPStdioProbe.hpp"
-#include "Platform/Scheduler.hpp"
 #include "QtPump.hpp"
 #include "TestSupport.hpp"
 

@@ -13,10 +13,10 @@
 #include "Gallery/PanelPreview.hpp"
 #include "Gallery/Preview.hpp"
 #include "ManualScheduler.hpp"
-#include "Models/MailPanelPresenters.hpp"
-#include "Models/MailSectionsModel.hpp"
+#include "Panel/MailPanelPresenters.hpp"
+#include "Panel/MailSectionsModel.hpp"
+#include "Panel/WindowRouter.hpp"
 #include "PanelFakes.hpp"
-#include "Platform/WindowRouter.hpp"
 
 using namespace corvane;
 using namespace corvane::app;

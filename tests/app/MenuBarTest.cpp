@@ -14,15 +14,15 @@
 
 #include <cmath>
 
+#include "Kit/SymbolDrawing.hpp"
 #include "MailScripting.hpp"
-#include "Models/AppLaunch.hpp"
-#include "Models/AppSnapshot.hpp"
-#include "Models/PanelPresenters.hpp"
+#include "Panel/AppLaunch.hpp"
+#include "Panel/AppSnapshot.hpp"
+#include "Panel/PanelPresenters.hpp"
+#include "Panel/PanelSymbols.hpp"
+#include "Panel/SystemTrayIcon.hpp"
+#include "Panel/TraySide.hpp"
 #include "PanelFakes.hpp"
-#include "Platform/SystemTrayIcon.hpp"
-#include "Platform/TraySide.hpp"
-#include "Views/PanelSymbols.hpp"
-#include "Views/SymbolDrawing.hpp"
 
 using namespace corvane;
 using namespace corvane::app;

@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "Models/MoveToApplications.hpp"
+#include "Panel/FileOperations.hpp"
+#include "Panel/MoveToApplications.hpp"
 #include "PanelFakes.hpp"
-#include "Platform/FileOperations.hpp"
 #include "TestSupport.hpp"
 
 using namespace corvane;

@@ -13,13 +13,13 @@
 #include "AskFakes.hpp"
 #include "BoundedText.hpp"
 #include "Generator.hpp"
-#include "Models/DigestViewModel.hpp"
-#include "Models/MailPanelSource.hpp"
-#include "Models/QtText.hpp"
-#include "Models/TriageInboxWindowModel.hpp"
-#include "Models/UnsubscribeSheetModel.hpp"
+#include "Kit/QtText.hpp"
+#include "Panel/DigestViewModel.hpp"
+#include "Panel/MailPanelSource.hpp"
+#include "Panel/UnsubscribeSheetModel.hpp"
 #include "PanelFakes.hpp"
 #include "TriageFakes.hpp"
+#include "TriageInbox/TriageInboxWindowModel.hpp"
 
 using namespace corvane;
 using namespace corvane::app;

@@ -17,18 +17,18 @@
 #include <gtest/gtest.h>
 
 #include "Gallery/Preview.hpp"
+#include "Kit/Accessibility.hpp"
+#include "Kit/Updater.hpp"
+#include "Kit/ViewKit.hpp"
 #include "ManualScheduler.hpp"
-#include "Models/AppSnapshot.hpp"
-#include "Models/MailPanelSource.hpp"
-#include "Models/MailSectionsModel.hpp"
-#include "Models/StatusPanelModel.hpp"
+#include "Panel/AppSnapshot.hpp"
+#include "Panel/MailPanelSource.hpp"
+#include "Panel/MailSectionsModel.hpp"
+#include "Panel/PanelViews.hpp"
+#include "Panel/StatusPanelModel.hpp"
 #include "PanelFakes.hpp"
-#include "Platform/Accessibility.hpp"
-#include "Platform/Updater.hpp"
 #include "ViewDriver.hpp"
 #include "ViewFixtures.hpp"
-#include "Views/PanelViews.hpp"
-#include "Views/ViewKit.hpp"
 
 using namespace corvane;
 using namespace corvane::app;

@@ -17,14 +17,14 @@
 
 #include <gtest/gtest.h>
 
-#include "Models/StatusPanelModel.hpp"
+#include "Kit/Accessibility.hpp"
+#include "Kit/Updater.hpp"
+#include "Kit/ViewKit.hpp"
+#include "Panel/PanelViews.hpp"
+#include "Panel/StatusPanelModel.hpp"
 #include "PanelFakes.hpp"
-#include "Platform/Accessibility.hpp"
-#include "Platform/Updater.hpp"
 #include "QtPump.hpp"
 #include "ViewFixtures.hpp"
-#include "Views/PanelViews.hpp"
-#include "Views/ViewKit.hpp"
 
 using namespace corvane;
 using namespace corvane::app;

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Views/RenderProbe.hpp"
+#include "Kit/RenderProbe.hpp"
 
 using namespace corvane::app;
 

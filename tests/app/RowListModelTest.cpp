@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Models/DigestViewModel.hpp"
+#include "Panel/DigestViewModel.hpp"
 
 using namespace corvane::app;
 

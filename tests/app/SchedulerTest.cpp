@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Kit/Scheduler.hpp"
 #include "ManualScheduler.hpp"
-#include "Platform/Scheduler.hpp"
 #include "QtPump.hpp"
 
 using namespace corvane;

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Models/SetupChecklistModel.hpp"
-#include "Models/SetupPresenters.hpp"
+#include "Panel/SetupChecklistModel.hpp"
+#include "Panel/SetupPresenters.hpp"
 #include "PanelFakes.hpp"
 
 using namespace corvane;

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <unistd.h>
 
-#include "Platform/Scheduler.hpp"
+#include "Kit/Scheduler.hpp"
 #include "QtPump.hpp"
 #include "Speech/AudioStandIns.hpp"
 #include "Speech/EspeakEngine.hpp"

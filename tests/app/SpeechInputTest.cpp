@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "AppFakes.hpp"
-#include "Platform/AppWorkspace.hpp"
+#include "Kit/AppWorkspace.hpp"
 #include "SpeechFakes.hpp"
 
 using namespace corvane;

@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "Models/AssistantRowsModel.hpp"
-#include "Models/PanelPresenters.hpp"
-#include "Models/StatusPanelModel.hpp"
+#include "Kit/Updater.hpp"
+#include "Panel/AssistantRowsModel.hpp"
+#include "Panel/PanelPresenters.hpp"
+#include "Panel/StatusPanelModel.hpp"
 #include "PanelFakes.hpp"
-#include "Platform/Updater.hpp"
 
 using namespace corvane;
 using namespace corvane::app;

@@ -18,12 +18,12 @@
 #include "KestrelStandIn.hpp"
 #include "MailIndex.hpp"
 #include "Mailbox.hpp"
-#include "Models/TriageInboxWindowModel.hpp"
 #include "OllamaStandIn.hpp"
 #include "Platform/ScriptRunner.hpp"
 #include "QtPump.hpp"
 #include "TestSupport.hpp"
 #include "TriageFakes.hpp"
+#include "TriageInbox/TriageInboxWindowModel.hpp"
 #include "Triager.hpp"
 
 using namespace corvane;

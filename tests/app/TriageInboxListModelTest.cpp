@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Models/TriageInboxListModel.hpp"
 #include "TriageFakes.hpp"
+#include "TriageInbox/TriageInboxListModel.hpp"
 
 using namespace corvane;
 using namespace corvane::app;

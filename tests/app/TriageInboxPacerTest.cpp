@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "AppFakes.hpp"
-#include "Models/DecisionCardPacer.hpp"
-#include "Models/TriageRowFlash.hpp"
 #include "TriageFakes.hpp"
+#include "TriageInbox/DecisionCardPacer.hpp"
+#include "TriageInbox/TriageRowFlash.hpp"
 
 using namespace corvane;
 using namespace corvane::app;

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Models/TriageInboxSections.hpp"
 #include "TriageFakes.hpp"
+#include "TriageInbox/TriageInboxSections.hpp"
 
 using namespace corvane;
 using namespace corvane::app;

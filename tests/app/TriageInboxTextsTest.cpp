@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Models/TriageInboxTexts.hpp"
 #include "TriageFakes.hpp"
+#include "TriageInbox/TriageInboxTexts.hpp"
 
 using namespace corvane;
 using namespace corvane::app;

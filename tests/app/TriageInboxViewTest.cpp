@@ -14,13 +14,13 @@
 
 #include "AppFakes.hpp"
 #include "Gallery/Preview.hpp"
-#include "Models/TriageInboxWindowModel.hpp"
-#include "Platform/Accessibility.hpp"
+#include "Kit/Accessibility.hpp"
+#include "Kit/RenderProbe.hpp"
 #include "TriageFakes.hpp"
+#include "TriageInbox/TriageInboxWindowModel.hpp"
+#include "TriageInbox/TriageViews.hpp"
 #include "ViewDriver.hpp"
 #include "ViewFixtures.hpp"
-#include "Views/RenderProbe.hpp"
-#include "Views/TriageViews.hpp"
 
 using namespace corvane;
 using namespace corvane::app;

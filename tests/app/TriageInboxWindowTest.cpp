@@ -8,8 +8,8 @@
 
 #include "AppFakes.hpp"
 #include "Mailbox.hpp"
-#include "Models/TriageInboxWindowModel.hpp"
 #include "TriageFakes.hpp"
+#include "TriageInbox/TriageInboxWindowModel.hpp"
 
 using namespace corvane;
 using namespace corvane::app;

@@ -13,10 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include "Kit/Accessibility.hpp"
+#include "Kit/UpdateCheck.hpp"
+#include "Kit/ViewKit.hpp"
 #include "ManualScheduler.hpp"
-#include "Models/UpdateCheck.hpp"
-#include "Platform/Accessibility.hpp"
-#include "Views/ViewKit.hpp"
 
 using namespace corvane;
 using namespace corvane::app;

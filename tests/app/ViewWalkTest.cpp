@@ -14,10 +14,10 @@
 #include <gtest/gtest.h>
 
 #include "Gallery/Preview.hpp"
-#include "Platform/Accessibility.hpp"
+#include "Kit/Accessibility.hpp"
+#include "Kit/ViewKit.hpp"
 #include "ViewDriver.hpp"
 #include "ViewFixtures.hpp"
-#include "Views/ViewKit.hpp"
 
 using namespace corvane::app;
 using namespace corvane::app::gallery;

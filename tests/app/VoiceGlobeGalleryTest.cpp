@@ -21,8 +21,8 @@
 #include <gtest/gtest.h>
 
 #include "Gallery/Preview.hpp"
+#include "Speech/VoiceGlobe.hpp"
 #include "ViewFixtures.hpp"
-#include "Views/VoiceGlobe.hpp"
 
 using namespace corvane;
 using namespace corvane::app;

@@ -11,9 +11,9 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "Ask/AskPresenters.hpp"
 #include "ManualScheduler.hpp"
-#include "Models/AskPresenters.hpp"
-#include "Views/VoiceGlobe.hpp"
+#include "Speech/VoiceGlobe.hpp"
 
 using namespace corvane;
 using namespace corvane::app;

@@ -10,13 +10,13 @@
 
 #include <gtest/gtest.h>
 
-#include "Models/WelcomeModel.hpp"
-#include "Models/WelcomePresenters.hpp"
+#include "Kit/Accessibility.hpp"
+#include "Kit/ViewKit.hpp"
+#include "Panel/PanelViews.hpp"
 #include "PanelFakes.hpp"
-#include "Platform/Accessibility.hpp"
 #include "QtPump.hpp"
-#include "Views/PanelViews.hpp"
-#include "Views/ViewKit.hpp"
+#include "Welcome/WelcomeModel.hpp"
+#include "Welcome/WelcomePresenters.hpp"
 
 using namespace corvane;
 using namespace corvane::app;

@@ -36,9 +36,9 @@
 #include <gtest/gtest.h>
 
 #include "AppFakes.hpp"
+#include "Ask/AskModel.hpp"
+#include "Ask/AskTalkController.hpp"
 #include "ManualScheduler.hpp"
-#include "Models/AskModel.hpp"
-#include "Models/AskTalkController.hpp"
 #include "Speech/SpeechOutput.hpp"
 #include "SpeechFakes.hpp"
 #include "TestSupport.hpp"

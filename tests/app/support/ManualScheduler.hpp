@@ -15,7 +15,7 @@
 #include <map>
 #include <memory>
 
-#include "Platform/Scheduler.hpp"
+#include "Kit/Scheduler.hpp"
 
 namespace corvane::app::test {
 

@@ -20,14 +20,14 @@
 #include <vector>
 
 #include "AppFakes.hpp"
-#include "Models/AppActions.hpp"
-#include "Models/AppLaunch.hpp"
-#include "Models/AppSnapshot.hpp"
-#include "Models/MailPanelSource.hpp"
-#include "Platform/Alerts.hpp"
-#include "Platform/AppWorkspace.hpp"
-#include "Platform/RunningApplications.hpp"
-#include "Platform/TrayIcon.hpp"
+#include "Kit/Alerts.hpp"
+#include "Kit/AppWorkspace.hpp"
+#include "Panel/AppActions.hpp"
+#include "Panel/AppLaunch.hpp"
+#include "Panel/AppSnapshot.hpp"
+#include "Panel/MailPanelSource.hpp"
+#include "Panel/RunningApplications.hpp"
+#include "Panel/TrayIcon.hpp"
 
 namespace corvane::app::test {
 

@@ -23,9 +23,9 @@
 
 #include "CancelToken.hpp"
 #include "MailRecords.hpp"
-#include "Models/TriageInboxModel.hpp"
 #include "Timestamp.hpp"
 #include "Triage.hpp"
+#include "TriageInbox/TriageInboxModel.hpp"
 
 namespace corvane::app::test {
 

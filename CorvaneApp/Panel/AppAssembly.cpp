@@ -1,0 +1,150 @@
+#include "AppAssembly.hpp"
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QDir>
+#include <QGuiApplication>
+#include <QPalette>
+#include <QQmlEngine>
+#include <QTimer>
+
+#include "AppActions.hpp"
+#include "AppLaunch.hpp"
+#include "AppSnapshot.hpp"
+#include "Ask/AskViews.hpp"
+#include "AssistantRowsModel.hpp"
+#include "FileOperations.hpp"
+#include "HelperUsage.hpp"
+#include "Kit/Accessibility.hpp"
+#include "Kit/AppModel.hpp"
+#include "Kit/MessageBoxAlerts.hpp"
+#include "Kit/Updater.hpp"
+#include "Kit/ViewKit.hpp"
+#include "MailSectionsModel.hpp"
+#include "OllamaInstaller.hpp"
+#include "PanelSymbols.hpp"
+#include "PanelViews.hpp"
+#include "RunningApplications.hpp"
+#include "StatusPanelModel.hpp"
+#include "SystemTrayIcon.hpp"
+#include "TriageInbox/TriageInboxModel.hpp"
+#include "TriageInbox/TriageInboxWindowModel.hpp"
+#include "TriageInbox/TriageViews.hpp"
+#include "WindowRouter.hpp"
+
+namespace corvane::app {
+
+AppAssembly::AppAssembly(AppModel& model, Options options, QObject* parent) : QObject(parent), model_(model) {
+    const AppModel::Environment& env = model.environment();
+    const bool desktopIsDark = QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+    settings_ = std::make_unique<AccessibilitySettings>(
+        AccessibilitySettings::resolve(AccessibilitySettings::processEnvironment(), *env.defaults, desktopIsDark));
+    state_ = std::make_unique<AppState>();
+    state_->follow(model);
+    router_ = std::make_unique<RoutedWindows>();
+
+    // The panel's opening shows the welcome window on a first run; the tray's
+    // panel keeps the focus, as it closes when it loses it.
+    actions_ = std::make_unique<LiveAppActions>(
+        model, *router_, env.workspace, [this] { welcome_->show(!popup_); }, [] { QCoreApplication::quit(); });
+
+    triage_ = std::make_unique<TriageInboxWindowHost>(
+        TriageInboxModel::shared(), [&model](TriageInboxWindowModel& m) { m.link(model); }, *settings_);
+    ask_ = std::make_unique<AskWindowHost>(model, env.defaults, env.workspace, env.scheduler, *settings_);
+    router_->route(windowIDs::triageInbox, [this] { triage_->open(); });
+    router_->route(windowIDs::ask, [this] { ask_->open(); });
+
+    engine_ = std::make_unique<QQmlEngine>();
+    setUpViewKit(*engine_, *settings_);
+
+    AssistantDetailServices::Parts parts;
+    parts.scheduler = env.scheduler;
+    parts.clock = Clock::system();
+    parts.lastUsed = [] { return HelperUsage::lastUsed(); };
+    parts.running = std::make_shared<ProcessApplications>();
+    parts.workspace = env.workspace;
+    parts.copyText = [](const std::string& text) {
+        if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(QString::fromStdString(text));
+    };
+    panelModel_ = std::make_unique<StatusPanelModel>(*state_, *actions_, std::make_shared<NoUpdater>(), env.scheduler,
+                                                     std::make_shared<AssistantDetailServices>(std::move(parts)));
+    MailSectionsModel::attach(*panelModel_, model, *actions_, &TriageInboxModel::shared());
+
+    const bool trayHost = SystemTrayIcon::trayHostAvailable();
+    popup_ = trayHost && !options.panelAsWindow;
+    panel_ = std::make_unique<StatusPanelHost>(*engine_, *panelModel_, popup_);
+    welcome_ = std::make_unique<WelcomeWindowHost>(*engine_, *state_, *actions_, env.defaults, trayHost);
+    if (trayHost) tray_ = std::make_unique<SystemTrayIcon>(panelsymbols::trayIcon);
+    menuBar_ = std::make_unique<MenuBarController>(*state_, tray_.get(), *panel_, popup_, env.scheduler);
+    panel_->setOnDeactivated([this](bool own) { menuBar_->panelDeactivated(own); });
+    // Without a tray icon the panel's window is the only way in: closing it
+    // ends the app rather than leave it running out of reach.
+    if (!popup_ && !trayHost) panel_->setOnClosed([] { QCoreApplication::quit(); });
+
+    AppDelegate::Duties duties;
+    duties.log = env.log;
+    duties.offerMove = [this] { return offerMove(); };
+    duties.needsWelcome = [&model] { return model.needsWelcome(); };
+    duties.showWelcome = [this] { welcome_->show(); };
+    duties.stopServer = [] { OllamaInstaller::shared()->stopServer(); };
+    delegate_ = std::make_unique<AppDelegate>(std::move(duties));
+}
+
+AppAssembly::~AppAssembly() {
+    // Windows before the models they bind to, the models before the state
+    // they follow.
+    menuBar_.reset();
+    tray_.reset();
+    welcome_.reset();
+    panel_.reset();
+    panelModel_.reset();
+    ask_.reset();
+    triage_.reset();
+    engine_.reset();
+}
+
+MoveOutcome AppAssembly::offerMove() {
+    const AppModel::Environment& env = model_.environment();
+    MoveEnvironment move;
+    auto files = std::make_shared<LocalFileOperations>();
+    move.bundle = env.bundle;
+    move.bundleIdentifier = files->bundleIdentifier(env.bundle);
+    move.home = QDir::homePath().toStdString();
+    move.defaults = env.defaults;
+    move.log = env.log;
+    move.alerts = std::make_shared<MessageBoxAlerts>();
+    move.running = std::make_shared<ProcessApplications>();
+    move.files = files;
+    move.launcher = env.launcher;
+    move.terminate = [] { QCoreApplication::quit(); };
+    move.newUUID = newUUIDText;
+    const MoveOutcome outcome = offerMoveToApplications(move);
+    moved_ = outcome == MoveOutcome::moved;
+    return outcome;
+}
+
+void AppAssembly::start() {
+    QTimer::singleShot(0, this, [this] {
+        delegate_->didFinishLaunching();
+        // Nothing shows in this copy if it is ending because the new one in
+        // Applications started.
+        if (moved_) return;
+        // The panel's views load in the background while the app answers.
+        // An ordinary window is the app's face: it shows once made. The
+        // popup is made hidden, rather than on the first click, which then
+        // only shows it; making it starts nothing, as the checks start when
+        // it shows. Then the other windows' views load the same way, so
+        // that their first opening only makes them.
+        panel_->prepare([this] {
+            if (!popup_) panel_->showUnder(QRect());
+            triage_->prepare();
+            ask_->prepare();
+        });
+    });
+}
+
+void AppAssembly::willTerminate() { delegate_->willTerminate(); }
+
+QRect AppAssembly::trayGeometry() const { return tray_ ? tray_->geometry() : QRect(); }
+
+}  // namespace corvane::app

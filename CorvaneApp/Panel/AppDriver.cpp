@@ -1,0 +1,282 @@
+#include "AppDriver.hpp"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSocketNotifier>
+
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "AppAssembly.hpp"
+#include "AppLaunch.hpp"
+#include "CancelToken.hpp"
+#include "Clock.hpp"
+#include "Kit/AppModel.hpp"
+#include "Kit/AppServices.hpp"
+#include "Kit/ShownTexts.hpp"
+#include "PanelViews.hpp"
+#include "Platform/Machine.hpp"
+#include "WindowRouter.hpp"
+
+namespace corvane::app {
+
+namespace {
+
+void say(const QString& line) {
+    std::printf("%s\n", line.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+// The system's monotonic clock, which another process on the machine reads too.
+qint64 monotonicNanoseconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// Nanoseconds the calling thread has stood ready to run, waiting for a
+// processor (/proc/thread-self/schedstat: running, waiting, slices).
+qint64 threadWaitingNanoseconds() {
+    qint64 waiting = 0;
+    if (std::FILE* f = std::fopen("/proc/thread-self/schedstat", "re")) {
+        unsigned long long running = 0, queued = 0;
+        if (std::fscanf(f, "%llu %llu", &running, &queued) == 2) waiting = qint64(queued);
+        std::fclose(f);
+    }
+    return waiting;
+}
+
+QQuickItem* findItem(QQuickItem* item, const QString& name) {
+    if (!item || !item->isVisible()) return nullptr;
+    if (item->objectName() == name) return item;
+    for (QQuickItem* child : item->childItems()) {
+        if (QQuickItem* found = findItem(child, name)) return found;
+    }
+    return nullptr;
+}
+
+// Scrolls each list or scroll view the item is in so that the item's middle
+// shows, as a person scrolls to a control before clicking it.
+void scrollIntoView(QQuickItem* item) {
+    for (QQuickItem* view = item->parentItem(); view; view = view->parentItem()) {
+        if (!view->inherits("QQuickFlickable")) continue;
+        auto* content = view->property("contentItem").value<QQuickItem*>();
+        if (!content) continue;
+        const qreal middle = item->mapToItem(content, QPointF(0, item->height() / 2)).y();
+        const qreal room = content->height() - view->height();
+        const qreal top = view->property("contentY").toReal();
+        if (middle >= top && middle <= top + view->height()) continue;
+        view->setProperty("contentY", std::clamp(middle - view->height() / 2, 0.0, std::max(room, 0.0)));
+    }
+}
+
+// The item a press at (scene coordinates) goes to: the topmost visible item
+// there that takes mouse buttons, found as events are delivered, children
+// above their parent in the order they are stacked, nothing outside an
+// ancestor that clips.
+QQuickItem* pressedItemAt(QQuickItem* item, QPointF at) {
+    if (!item->isVisible()) return nullptr;
+    const QPointF local = item->mapFromScene(at);
+    if (item->clip() && !item->contains(local)) return nullptr;
+    QList<QQuickItem*> children = item->childItems();
+    std::stable_sort(children.begin(), children.end(), [](QQuickItem* a, QQuickItem* b) { return a->z() < b->z(); });
+    for (auto child = children.crbegin(); child != children.crend(); ++child) {
+        if (QQuickItem* found = pressedItemAt(*child, at)) return found;
+    }
+    if (item->isEnabled() && item->acceptedMouseButtons() != Qt::NoButton && item->contains(local)) return item;
+    return nullptr;
+}
+
+// Why a press at the item's point would not reach it, or nothing when it
+// would, as it does when a person clicks what they see there: the point is
+// outside the window, or another item lies over it (the next section, while
+// the panel's layout has not yet followed a section that opened).
+QString missed(QQuickWindow* window, QQuickItem* item, QPointF at) {
+    if (!QRectF(QPointF(0, 0), QSizeF(window->size())).contains(at)) return QStringLiteral("outside the window");
+    QQuickItem* pressed = pressedItemAt(window->contentItem(), at);
+    // Nothing there takes mouse buttons: the item answers through a pointer
+    // handler, which this walk cannot see, so the press is let through.
+    if (!pressed) return {};
+    if (pressed == item || item->isAncestorOf(pressed) || pressed->isAncestorOf(item)) return {};
+    const QString name = pressed->objectName().isEmpty() ? QString::fromLatin1(pressed->metaObject()->className())
+                                                         : pressed->objectName();
+    return QStringLiteral("covered by ") + name;
+}
+
+// A clock on which no time passes for a wait that can be called off: such a
+// wait lasts until it is. Other readings are the system's.
+class StillClock : public Clock {
+public:
+    std::chrono::system_clock::time_point now() const override { return Clock::system()->now(); }
+    std::chrono::nanoseconds uptime() const override { return Clock::system()->uptime(); }
+    bool sleepFor(std::chrono::nanoseconds d, CancelToken* cancel) override {
+        if (!cancel) return Clock::system()->sleepFor(d, nullptr);
+        // A year stands for ever here; only the call-off ends it.
+        Clock::system()->sleepFor(std::chrono::hours(24 * 365), cancel);
+        return false;
+    }
+};
+
+QQuickWindow* shownWindow(const QString& name) {
+    for (QWindow* w : QGuiApplication::topLevelWindows()) {
+        auto* quick = qobject_cast<QQuickWindow*>(w);
+        if (quick && quick->isVisible() && quick->objectName() == name) return quick;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+AppDriver::AppDriver(AppAssembly& app, QObject* parent)
+    : QObject(parent), app_(app), notifier_(std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read)) {
+    connect(notifier_.get(), &QSocketNotifier::activated, this, &AppDriver::readable);
+    lastTickWall_ = monotonicNanoseconds();
+    lastTickWaiting_ = threadWaitingNanoseconds();
+    ticker_.setTimerType(Qt::PreciseTimer);
+    ticker_.setInterval(10);
+    connect(&ticker_, &QTimer::timeout, this, &AppDriver::tick);
+    ticker_.start();
+}
+
+void AppDriver::tick() {
+    const qint64 wall = monotonicNanoseconds();
+    const qint64 waiting = threadWaitingNanoseconds();
+    // The gap is the app's own: its work on the thread and any wait it made
+    // there. A busy machine lengthens the wall clock's figure, not this one.
+    const qint64 kept = (wall - lastTickWall_) - (waiting - lastTickWaiting_);
+    longestStall_ = std::max(longestStall_, kept);
+    lastTickWall_ = wall;
+    lastTickWaiting_ = waiting;
+}
+
+AppDriver::~AppDriver() = default;
+
+void AppDriver::readable() {
+    char buffer[4096];
+    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n <= 0) {
+        // The other end went away: nothing more will come.
+        notifier_->setEnabled(false);
+        return;
+    }
+    pending_.append(buffer, n);
+    for (qsizetype end; (end = pending_.indexOf('\n')) >= 0;) {
+        const QString line = QString::fromUtf8(pending_.left(end)).trimmed();
+        pending_.remove(0, end + 1);
+        if (!line.isEmpty()) run(line);
+    }
+}
+
+void AppDriver::run(const QString& line) {
+    const QString command = line.section(' ', 0, 0);
+    const QString argument = line.section(' ', 1).trimmed();
+    if (command == QLatin1String("click")) {
+        for (QWindow* w : QGuiApplication::topLevelWindows()) {
+            auto* window = qobject_cast<QQuickWindow*>(w);
+            if (!window || !window->isVisible()) continue;
+            QQuickItem* item = findItem(window->contentItem(), argument);
+            if (!item) continue;
+            if (!item->isEnabled()) {
+                say(QStringLiteral("error: %1 is disabled").arg(argument));
+                return;
+            }
+            scrollIntoView(item);
+            const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+            if (const QString why = missed(window, item, at); !why.isEmpty()) {
+                say(QStringLiteral("error: %1 is out of sight: %2").arg(argument, why));
+                return;
+            }
+            const QPointF global = window->mapToGlobal(at);
+            QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(window, &press);
+            QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(window, &release);
+            say(QStringLiteral("ok"));
+            return;
+        }
+        say(QStringLiteral("error: no shown item named %1").arg(argument));
+    } else if (command == QLatin1String("hold-time-limits")) {
+        // A clock that stands still: the self-test's time limit never passes.
+        auto live = std::dynamic_pointer_cast<LiveAppServices>(app_.model().environment().services);
+        if (!live) {
+            say(QStringLiteral("error: no live services"));
+            return;
+        }
+        live->setProbeClock(std::make_shared<StillClock>());
+        say(QStringLiteral("ok"));
+    } else if (command == QLatin1String("texts")) {
+        if (QQuickWindow* window = shownWindow(argument)) {
+            for (const QString& text : visibleTexts(window->contentItem())) say(QStringLiteral("text: ") + text);
+        }
+        say(QStringLiteral("end"));
+    } else if (command == QLatin1String("busy")) {
+        say(app_.model().busy() ? QStringLiteral("busy yes") : QStringLiteral("busy no"));
+    } else if (command == QLatin1String("active")) {
+        const QWindow* focused = QGuiApplication::focusWindow();
+        say(QStringLiteral("active ") + (focused ? focused->objectName() : QStringLiteral("none")));
+    } else if (command == QLatin1String("toggle")) {
+        auto timer = std::make_shared<QElapsedTimer>();
+        timer->start();
+        app_.menuBar().iconClicked();
+        QQuickWindow* window = app_.panel().window();
+        if (!window || !window->isVisible()) {
+            say(QStringLiteral("hidden"));
+            return;
+        }
+        connect(
+            window, &QQuickWindow::frameSwapped, this,
+            [timer] { say(QStringLiteral("shown %1").arg(timer->nsecsElapsed() / 1000)); }, Qt::SingleShotConnection);
+        window->update();
+    } else if (command == QLatin1String("tray")) {
+        const QRect icon = app_.trayGeometry();
+        if (!icon.isValid() || icon.isEmpty()) {
+            say(QStringLiteral("tray none"));
+        } else {
+            say(QStringLiteral("tray %1 %2 %3 %4").arg(icon.x()).arg(icon.y()).arg(icon.width()).arg(icon.height()));
+        }
+    } else if (command == QLatin1String("watch")) {
+        watch();
+        say(QStringLiteral("ok"));
+    } else if (command == QLatin1String("open")) {
+        app_.router().open(argument.toStdString());
+        say(QStringLiteral("ok"));
+    } else if (command == QLatin1String("rss")) {
+        say(QStringLiteral("rss-kb %1").arg(platform::residentKilobytes()));
+    } else if (command == QLatin1String("stall")) {
+        tick();
+        say(QStringLiteral("stall-ms %1").arg(longestStall_ / 1'000'000));
+        longestStall_ = 0;
+    } else if (command == QLatin1String("quit")) {
+        say(QStringLiteral("bye"));
+        QCoreApplication::quit();
+    } else {
+        say(QStringLiteral("error: unknown command %1").arg(command));
+    }
+}
+
+void AppDriver::watch() {
+    app_.menuBar().setClickObserver([] { say(QStringLiteral("clicked %1").arg(monotonicNanoseconds())); },
+                                    [this](bool shown) {
+                                        if (!shown) {
+                                            say(QStringLiteral("hidden %1").arg(monotonicNanoseconds()));
+                                            return;
+                                        }
+                                        QQuickWindow* window = app_.panel().window();
+                                        if (!window) return;
+                                        connect(
+                                            window, &QQuickWindow::frameSwapped, this,
+                                            [] { say(QStringLiteral("frame %1").arg(monotonicNanoseconds())); },
+                                            Qt::SingleShotConnection);
+                                        window->update();
+                                    });
+}
+
+}  // namespace corvane::app

@@ -1,0 +1,235 @@
+#include "PanelViews.hpp"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QScreen>
+
+#include <algorithm>
+#include <mutex>
+
+#include "AssistantRowsModel.hpp"
+#include "Kit/UserDefaults.hpp"
+#include "Kit/ViewKit.hpp"
+#include "MailSectionsModel.hpp"
+#include "PanelSymbols.hpp"
+#include "SetupChecklistModel.hpp"
+#include "StatusPanelModel.hpp"
+#include "TriageInbox/TriageViews.hpp"
+#include "Welcome/WelcomeModel.hpp"
+
+namespace corvane::app {
+
+namespace {
+
+// Whether the focus went to a window that belongs to the panel: one of its
+// sheets or popovers, whose transient parent it is.
+bool ownsFocusWindow(QWindow* panel) {
+    for (QWindow* w = QGuiApplication::focusWindow(); w; w = w->transientParent()) {
+        if (w == panel) return true;
+    }
+    return false;
+}
+
+// The screen the panel opens on: the one under its anchor.
+QScreen* panelScreenAt(const QPoint& point) {
+    QScreen* screen = QGuiApplication::screenAt(point);
+    return screen ? screen : QGuiApplication::primaryScreen();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The panel
+
+StatusPanelHost::StatusPanelHost(QQmlEngine& engine, StatusPanelModel& model, bool popup, QObject* parent)
+    : QObject(parent), engine_(engine), model_(model), popup_(popup) {}
+
+StatusPanelHost::~StatusPanelHost() {
+    if (window_) {
+        // A window being destroyed sends its last events as a plain QWindow:
+        // stop watching it first.
+        window_->removeEventFilter(this);
+        window_->disconnect(this);
+        delete window_.data();
+    }
+}
+
+void StatusPanelHost::setOnDeactivated(std::function<void(bool)> onDeactivated) {
+    onDeactivated_ = std::move(onDeactivated);
+}
+
+void StatusPanelHost::setOnClosed(std::function<void()> onClosed) { onClosed_ = std::move(onClosed); }
+
+bool StatusPanelHost::make() {
+    if (window_) return true;
+    auto* window = makeAppWindow(engine_, QStringLiteral("StatusPanelWindow.qml"),
+                                 {{"panel", QVariant::fromValue<QObject*>(&model_)}});
+    if (!window) return false;
+    window_ = window;
+    // Each time the content is shown the panel starts the checks, once the
+    // frame that shows it is drawn: what the checks bring on screen (the busy
+    // indicator) then goes into rows that were laid out, as nested layouts do
+    // not take in what turned visible before they first laid out.
+    connect(window, &QWindow::visibleChanged, this, [this](bool visible) {
+        if (!visible || !window_) return;
+        connect(
+            window_, &QQuickWindow::frameSwapped, this,
+            [this] {
+                if (window_ && window_->isVisible()) model_.appeared();
+            },
+            Qt::SingleShotConnection);
+    });
+    if (popup_) {
+        window->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+        connect(window, &QWindow::heightChanged, this, [this] { place(); });
+        connect(window, &QWindow::activeChanged, this, [this] {
+            if (!window_ || window_->isActive() || !window_->isVisible()) return;
+            if (onDeactivated_) onDeactivated_(ownsFocusWindow(window_));
+        });
+    } else {
+        window->installEventFilter(this);
+        connect(window, &QWindow::heightChanged, this, [this] { fitOnScreen(); });
+        connect(window, &QWindow::screenChanged, this, [this] { fitOnScreen(); });
+    }
+    return true;
+}
+
+QQuickWindow* StatusPanelHost::window() const { return window_; }
+
+bool StatusPanelHost::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == window_ && event->type() == QEvent::Expose) fitOnScreen();
+    if (watched == window_ && event->type() == QEvent::Close && onClosed_) onClosed_();
+    return QObject::eventFilter(watched, event);
+}
+
+bool StatusPanelHost::isVisible() const { return window_ && window_->isVisible(); }
+
+void StatusPanelHost::showUnder(const QRect& icon) {
+    if (!make()) return;
+    if (popup_) {
+        // The pointer is still where the click on the icon was.
+        anchor_ = panel::panelAnchor(icon, QCursor::pos());
+        if (QScreen* screen = panelScreenAt(anchor_->center()))
+            window_->setProperty("heightLimit", panel::panelHeightLimit(*anchor_, screen->availableGeometry()));
+        place();
+    } else {
+        fitOnScreen();
+    }
+    bringToFront(*window_);
+}
+
+void StatusPanelHost::place() {
+    if (!window_ || !anchor_) return;
+    QScreen* screen = panelScreenAt(anchor_->center());
+    if (!screen) return;
+    window_->setPosition(panel::panelOrigin(*anchor_, window_->size(), screen->availableGeometry()));
+}
+
+void StatusPanelHost::fitOnScreen() {
+    if (!window_) return;
+    QScreen* screen = window_->screen();
+    if (!screen) return;
+    // The frame (the title bar) is known once the window manager framed the
+    // window; the content has what the screen leaves under it.
+    const QRect area = screen->availableGeometry();
+    const QMargins frame = window_->frameMargins();
+    window_->setProperty("heightLimit", area.height() - frame.top() - frame.bottom());
+    if (!window_->isVisible()) return;
+    // Grown past the screen's bottom: up, so the footer shows.
+    const QRect outer = window_->frameGeometry();
+    const int over = outer.y() + outer.height() - (area.y() + area.height());
+    if (over > 0) window_->setY(std::max(area.y() + frame.top(), window_->y() - over));
+}
+
+void StatusPanelHost::prepare(std::function<void()> ready) {
+    auto finish = [this, ready = std::move(ready)] {
+        if (!make()) return;
+        // The window system's window too (with the app's icon, which is
+        // large): making it is a good part of a first show's time.
+        window_->create();
+        if (ready) ready();
+    };
+    if (window_) {
+        finish();
+        return;
+    }
+    if (!loading_) loading_ = loadAppWindowAhead(engine_, QStringLiteral("StatusPanelWindow.qml"));
+    if (!loading_->isLoading()) {
+        finish();
+        return;
+    }
+    connect(loading_.get(), &QQmlComponent::statusChanged, this, std::move(finish), Qt::SingleShotConnection);
+}
+
+void StatusPanelHost::hide() {
+    if (window_) window_->hide();
+}
+
+// ---------------------------------------------------------------------------
+// The welcome window
+
+WelcomeWindowHost::WelcomeWindowHost(QQmlEngine& engine, AppState& state, AppActions& actions,
+                                     std::shared_ptr<UserDefaults> defaults, bool trayIcon, QObject* parent)
+    : QObject(parent),
+      engine_(engine),
+      state_(state),
+      actions_(actions),
+      defaults_(std::move(defaults)),
+      trayIcon_(trayIcon) {}
+
+WelcomeWindowHost::~WelcomeWindowHost() {
+    // The window (and the view in it) goes before the model it binds to.
+    delete window_.data();
+    delete model_.data();
+}
+
+QQuickWindow* WelcomeWindowHost::window() const { return window_; }
+
+WelcomeModel* WelcomeWindowHost::model() const { return model_; }
+
+void WelcomeWindowHost::show(bool takeFocus) {
+    if (!window_) {
+        auto* model = new WelcomeModel(
+            state_, actions_, [this] { done(); }, this);
+        model->setTrayIcon(trayIcon_);
+        auto* window = makeAppWindow(engine_, QStringLiteral("WelcomeWindow.qml"),
+                                     {{"welcome", QVariant::fromValue<QObject*>(model)}});
+        if (!window) {
+            delete model;
+            return;
+        }
+        model_ = model;
+        window_ = window;
+        connect(window, &QWindow::visibleChanged, model, [model](bool visible) {
+            if (visible) model->appeared();
+        });
+        // Titled and closable; no resizing, no minimising.
+        window->setFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect area = screen->availableGeometry();
+            window->setPosition(area.center() - QPoint(window->width() / 2, window->height() / 2));
+        }
+    }
+    if (takeFocus) {
+        window_->setProperty("_q_showWithoutActivating", false);
+        bringToFront(*window_);
+    } else {
+        // Asks the window manager, too, not to give a window it maps the
+        // focus.
+        window_->setProperty("_q_showWithoutActivating", true);
+        window_->show();
+        window_->raise();
+    }
+}
+
+void WelcomeWindowHost::done() {
+    // The flag is on disk before the window goes, so that quitting right
+    // after "Done" cannot bring the window back at the next launch.
+    defaults_->setBool(defaultsKeys::welcomeDismissed, true);
+    if (window_) window_->close();
+}
+
+}  // namespace corvane::app
