@@ -14,6 +14,7 @@
 #include "Kit/AppModel.hpp"
 #include "Kit/ViewKit.hpp"
 #include "MarkdownText.hpp"
+#include "Speech/EspeakEngine.hpp"
 #include "Speech/SpeechInput.hpp"
 #include "Speech/SpeechOutput.hpp"
 
@@ -39,22 +40,27 @@ struct AskWindowHost::Open {
 
 AskWindowHost::AskWindowHost(AppModel& app, std::shared_ptr<UserDefaults> defaults,
                              std::shared_ptr<Workspace> workspace, std::shared_ptr<Scheduler> scheduler,
-                             AccessibilitySettings& settings, QObject* parent)
+                             QQmlEngine& engine, QObject* parent)
     : QObject(parent),
       app_(app),
       defaults_(std::move(defaults)),
       workspace_(std::move(workspace)),
       scheduler_(std::move(scheduler)),
-      engine_(std::make_unique<QQmlEngine>()) {
-    setUpViewKit(*engine_, settings);
-}
+      engine_(engine) {}
 
 AskWindowHost::~AskWindowHost() { drop(); }
 
 QQuickWindow* AskWindowHost::window() const { return open_ ? open_->window.data() : nullptr; }
 
 void AskWindowHost::prepare() {
-    if (!loaded_) loaded_ = loadAppWindowAhead(*engine_, QStringLiteral("AskWindow.qml"));
+    if (!loaded_) loaded_ = loadAppWindowAhead(engine_, QStringLiteral("AskWindow.qml"));
+    // The voices the window's speech looks up as it opens: starting the
+    // synthesizer and reading its voices takes a good part of that opening.
+    scheduler_->runInBackground([] {
+        const auto engine = EspeakEngine::shared();
+        engine->voices();
+        engine->defaultVoice();
+    });
 }
 
 void AskWindowHost::open() {
@@ -82,7 +88,7 @@ void AskWindowHost::open() {
     connect(&app_, &AppModel::connectedChanged, setup, follow);
     connect(&app_, &AppModel::installedChanged, setup, follow);
 
-    made->window = makeAppWindow(*engine_, QStringLiteral("AskWindow.qml"),
+    made->window = makeAppWindow(engine_, QStringLiteral("AskWindow.qml"),
                                  {{"ask", QVariant::fromValue<QObject*>(made->model.get())},
                                   {"talk", QVariant::fromValue<QObject*>(made->talk.get())},
                                   {"setup", QVariant::fromValue<QObject*>(setup)}});

@@ -8,8 +8,8 @@
 // confirmation, silences speech, ends talk mode and drops all of these; the
 // next open() starts afresh. The setup pane follows the app model's
 // connected and installed assistants. prepare() loads the window's views in
-// the background, so that the first open() only makes the window. Main
-// thread only.
+// the background, and starts the speech synthesizer on a background thread,
+// so that the first open() only makes the window. Main thread only.
 
 #include <QObject>
 #include <QPointer>
@@ -22,7 +22,6 @@ class QQuickWindow;
 
 namespace corvane::app {
 
-class AccessibilitySettings;
 class AppModel;
 class Scheduler;
 class UserDefaults;
@@ -33,8 +32,11 @@ class AskWindowHost : public QObject {
 
 public:
     // The app's own preferences and desktop, which the app model uses too.
+    // engine: the app's view engine (set up by setUpViewKit), shared with its
+    // other windows so that the views' types are loaded once; it outlives
+    // this host.
     AskWindowHost(AppModel& app, std::shared_ptr<UserDefaults> defaults, std::shared_ptr<Workspace> workspace,
-                  std::shared_ptr<Scheduler> scheduler, AccessibilitySettings& settings, QObject* parent = nullptr);
+                  std::shared_ptr<Scheduler> scheduler, QQmlEngine& engine, QObject* parent = nullptr);
     ~AskWindowHost() override;
 
     void prepare();
@@ -50,7 +52,7 @@ private:
     std::shared_ptr<UserDefaults> defaults_;
     std::shared_ptr<Workspace> workspace_;
     std::shared_ptr<Scheduler> scheduler_;
-    std::unique_ptr<QQmlEngine> engine_;
+    QQmlEngine& engine_;
     std::unique_ptr<QQmlComponent> loaded_;
     std::unique_ptr<Open> open_;
 };

@@ -48,14 +48,15 @@ AppAssembly::AppAssembly(AppModel& model, Options options, QObject* parent) : QO
     actions_ = std::make_unique<LiveAppActions>(
         model, *router_, env.workspace, [this] { welcome_->show(!popup_); }, [] { QCoreApplication::quit(); });
 
-    triage_ = std::make_unique<TriageInboxWindowHost>(
-        TriageInboxModel::shared(), [&model](TriageInboxWindowModel& m) { m.link(model); }, *settings_);
-    ask_ = std::make_unique<AskWindowHost>(model, env.defaults, env.workspace, env.scheduler, *settings_);
-    router_->route(windowIDs::triageInbox, [this] { triage_->open(); });
-    router_->route(windowIDs::ask, [this] { ask_->open(); });
-
+    // One engine for every window: the views' types load once.
     engine_ = std::make_unique<QQmlEngine>();
     setUpViewKit(*engine_, *settings_);
+
+    triage_ = std::make_unique<TriageInboxWindowHost>(
+        TriageInboxModel::shared(), [&model](TriageInboxWindowModel& m) { m.link(model); }, *engine_);
+    ask_ = std::make_unique<AskWindowHost>(model, env.defaults, env.workspace, env.scheduler, *engine_);
+    router_->route(windowIDs::triageInbox, [this] { triage_->open(); });
+    router_->route(windowIDs::ask, [this] { ask_->open(); });
 
     AssistantDetailServices::Parts parts;
     parts.scheduler = env.scheduler;

@@ -70,9 +70,9 @@ private:
     std::unique_ptr<AppState> state_;
     std::unique_ptr<RoutedWindows> router_;
     std::unique_ptr<LiveAppActions> actions_;
+    std::unique_ptr<QQmlEngine> engine_;
     std::unique_ptr<TriageInboxWindowHost> triage_;
     std::unique_ptr<AskWindowHost> ask_;
-    std::unique_ptr<QQmlEngine> engine_;
     std::unique_ptr<StatusPanelModel> panelModel_;
     std::unique_ptr<StatusPanelHost> panel_;
     std::unique_ptr<WelcomeWindowHost> welcome_;

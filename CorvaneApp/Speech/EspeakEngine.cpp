@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <mutex>
+#include <optional>
 
 namespace corvane::app {
 
@@ -15,6 +16,9 @@ struct Library {
     bool initialized = false;
     int sampleRate = 0;  // 0: the library could not start (no data found)
     std::string selectedVoice;
+    // The installed voices, read from the library's data once: listing them
+    // reads every voice file.
+    std::optional<std::vector<Voice>> voices;
 };
 
 Library& library() {
@@ -91,6 +95,7 @@ std::vector<Voice> EspeakEngine::voices() {
     Library& lib = library();
     std::lock_guard lock(lib.mutex);
     initialize(lib);
+    if (lib.voices) return *lib.voices;
     std::vector<Voice> out;
     if (lib.sampleRate <= 0) return out;
     const espeak_VOICE** list = espeak_ListVoices(nullptr);
@@ -105,6 +110,7 @@ std::vector<Voice> EspeakEngine::voices() {
         if (v->languages && v->languages[0] != 0) voice.locale = localeOfLanguage(v->languages + 1);
         out.push_back(std::move(voice));
     }
+    lib.voices = out;
     return out;
 }
 

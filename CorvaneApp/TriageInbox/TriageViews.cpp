@@ -24,10 +24,8 @@ QStringList KestrelIntroText::paragraphs() const {
 }
 
 TriageInboxWindowHost::TriageInboxWindowHost(TriageInboxModel& scan, std::function<void(TriageInboxWindowModel&)> link,
-                                             AccessibilitySettings& settings, QObject* parent)
-    : QObject(parent), scan_(scan), link_(std::move(link)), engine_(std::make_unique<QQmlEngine>()) {
-    setUpViewKit(*engine_, settings);
-}
+                                             QQmlEngine& engine, QObject* parent)
+    : QObject(parent), scan_(scan), link_(std::move(link)), engine_(engine) {}
 
 TriageInboxWindowHost::~TriageInboxWindowHost() { drop(); }
 
@@ -36,7 +34,7 @@ QQuickWindow* TriageInboxWindowHost::window() const { return window_; }
 TriageInboxWindowModel* TriageInboxWindowHost::model() const { return model_; }
 
 void TriageInboxWindowHost::prepare() {
-    if (!loaded_) loaded_ = loadAppWindowAhead(*engine_, QStringLiteral("TriageInboxWindow.qml"));
+    if (!loaded_) loaded_ = loadAppWindowAhead(engine_, QStringLiteral("TriageInboxWindow.qml"));
 }
 
 void TriageInboxWindowHost::open() {
@@ -46,7 +44,7 @@ void TriageInboxWindowHost::open() {
     }
     auto* model = new TriageInboxWindowModel(&scan_, true, std::make_shared<triagetext::DateWords>(), this);
     if (link_) link_(*model);
-    auto* window = makeAppWindow(*engine_, QStringLiteral("TriageInboxWindow.qml"),
+    auto* window = makeAppWindow(engine_, QStringLiteral("TriageInboxWindow.qml"),
                                  {{"inbox", QVariant::fromValue<QObject*>(model)}});
     if (!window) {
         delete model;

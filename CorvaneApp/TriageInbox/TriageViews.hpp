@@ -24,7 +24,6 @@ class QQuickWindow;
 
 namespace corvane::app {
 
-class AccessibilitySettings;
 class TriageInboxModel;
 class TriageInboxWindowModel;
 
@@ -46,8 +45,10 @@ class TriageInboxWindowHost : public QObject {
 
 public:
     // link ties each new window model to the app (AppModel in the app).
-    TriageInboxWindowHost(TriageInboxModel& scan, std::function<void(TriageInboxWindowModel&)> link,
-                          AccessibilitySettings& settings, QObject* parent = nullptr);
+    // engine: the app's view engine (set up by setUpViewKit), shared with its
+    // other windows; it outlives this host.
+    TriageInboxWindowHost(TriageInboxModel& scan, std::function<void(TriageInboxWindowModel&)> link, QQmlEngine& engine,
+                          QObject* parent = nullptr);
     ~TriageInboxWindowHost() override;
 
     void prepare();
@@ -61,7 +62,7 @@ private:
 
     TriageInboxModel& scan_;
     std::function<void(TriageInboxWindowModel&)> link_;
-    std::unique_ptr<QQmlEngine> engine_;
+    QQmlEngine& engine_;
     std::unique_ptr<QQmlComponent> loaded_;
     QPointer<QQuickWindow> window_;
     QPointer<TriageInboxWindowModel> model_;

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickTextDocument>
 #include <QQuickWindow>
@@ -31,6 +32,7 @@
 #include "Kit/Accessibility.hpp"
 #include "Kit/RenderProbe.hpp"
 #include "Kit/SymbolDrawing.hpp"
+#include "Kit/ViewKit.hpp"
 #include "TestSupport.hpp"
 #include "ViewFixtures.hpp"
 
@@ -248,7 +250,9 @@ TEST(AskWindow, OpensAsAskCorvaneAndGoesWhenClosed) {
         test::AppHarness app;
         auto model = app.makeModel();
         AccessibilitySettings settings;
-        AskWindowHost host(*model, app.defaults, app.workspace, makeQtScheduler(), settings);
+        QQmlEngine engine;
+        setUpViewKit(engine, settings);
+        AskWindowHost host(*model, app.defaults, app.workspace, makeQtScheduler(), engine);
         host.open();
         QQuickWindow* window = host.window();
         ASSERT_TRUE(window);

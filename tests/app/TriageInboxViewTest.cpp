@@ -5,6 +5,7 @@
 // a mark, on an info button and on "Show 40 more".
 
 #include <QMouseEvent>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 
@@ -16,6 +17,7 @@
 #include "Gallery/Preview.hpp"
 #include "Kit/Accessibility.hpp"
 #include "Kit/RenderProbe.hpp"
+#include "Kit/ViewKit.hpp"
 #include "TriageFakes.hpp"
 #include "TriageInbox/TriageInboxWindowModel.hpp"
 #include "TriageInbox/TriageViews.hpp"
@@ -63,9 +65,11 @@ TEST(TriageInboxWindow, OpensScanningAndClosingStopsTheScan) {
     };
     TriageInboxModel scan(source, scheduler, std::make_shared<ManualClock>());
     AccessibilitySettings settings;
+    QQmlEngine engine;
+    setUpViewKit(engine, settings);
     std::vector<TriageInboxWindowModel*> linked;
     TriageInboxWindowHost host(
-        scan, [&](TriageInboxWindowModel& model) { linked.push_back(&model); }, settings);
+        scan, [&](TriageInboxWindowModel& model) { linked.push_back(&model); }, engine);
 
     host.open();
     QQuickWindow* window = host.window();
@@ -100,7 +104,9 @@ TEST(TriageInboxWindow, AnOpenWhileItsViewsLoadAheadMakesTheWindowAtOnce) {
     auto source = std::make_shared<ScriptedSource>();
     TriageInboxModel scan(source, scheduler, std::make_shared<ManualClock>());
     AccessibilitySettings settings;
-    TriageInboxWindowHost host(scan, {}, settings);
+    QQmlEngine engine;
+    setUpViewKit(engine, settings);
+    TriageInboxWindowHost host(scan, {}, engine);
 
     host.prepare();
     host.open();
@@ -125,8 +131,10 @@ TEST(TriageInboxWindow, TheFirstScanIsLaidOutInTheWindowsFirstFrame) {
     };
     TriageInboxModel scan(source, scheduler, std::make_shared<ManualClock>());
     AccessibilitySettings settings;
+    QQmlEngine engine;
+    setUpViewKit(engine, settings);
     TriageInboxWindowHost host(
-        scan, [](TriageInboxWindowModel&) {}, settings);
+        scan, [](TriageInboxWindowModel&) {}, engine);
     host.open();
     ASSERT_TRUE(host.window());
     ViewDriver driver(*host.window());
