@@ -130,4 +130,8 @@ Colour systemGreen(Scheme scheme) { return scheme == Scheme::dark ? rgb(0.188, 0
 
 Colour systemRed(Scheme scheme) { return scheme == Scheme::dark ? rgb(1.0, 0.271, 0.227) : rgb(1.0, 0.231, 0.188); }
 
+Colour systemOrange(Scheme scheme) {
+    return scheme == Scheme::dark ? rgb(1.0, 159 / 255.0, 10 / 255.0) : rgb(1.0, 149 / 255.0, 0.0);
+}
+
 }  // namespace corvane::app::look

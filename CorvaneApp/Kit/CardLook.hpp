@@ -119,8 +119,10 @@ inline constexpr std::array<double, 4> easeOutControlPoints{0.0, 0.0, 0.58, 1.0}
 Colour primaryInk(Scheme scheme);
 Colour secondaryInk(Scheme scheme);
 
-// The system's green and red, which confirmations and failures are shown in.
+// The system's green and red, which confirmations and failures are shown in,
+// and its orange, for what needs the person.
 Colour systemGreen(Scheme scheme);
 Colour systemRed(Scheme scheme);
+Colour systemOrange(Scheme scheme);
 
 }  // namespace corvane::app::look

@@ -54,7 +54,7 @@ QColor KitLook::primaryInk() const { return toQColor(look::primaryInk(scheme()))
 QColor KitLook::secondaryInk() const { return toQColor(look::secondaryInk(scheme())); }
 QColor KitLook::success() const { return toQColor(look::systemGreen(scheme())); }
 QColor KitLook::failure() const { return toQColor(look::systemRed(scheme())); }
-QColor KitLook::orange() const { return dark() ? QColor(0xff, 0x9f, 0x0a) : QColor(0xff, 0x95, 0x00); }
+QColor KitLook::orange() const { return toQColor(look::systemOrange(scheme())); }
 
 QColor KitLook::tint(const QString& name) const {
     // The notes' red, blue and purple are the same in both schemes.
