@@ -538,6 +538,9 @@ TEST_F(MailboxDigest, ClearingWhileAScanRunsKeepsThatScanFromStoring) {
     settings({}, true);
     auto scanning = makeDigestMailbox();
     auto clearing = makeDigestMailbox();
+    // Listing the accounts starts the mail client's script; done here, the wait
+    // below covers only the scan's own work.
+    scanning->accounts(false);
 
     auto scan =
         std::async(std::launch::async, [&] { return scanning->triageInbox(10, [](int, int, const ThreadItem*) {}); });
@@ -559,6 +562,7 @@ TEST_F(MailboxDigest, ClearingInAnotherProcessWhileAScanRunsKeepsThatScanFromSto
     add(m);
     settings({}, true);
     auto scanning = makeDigestMailbox();
+    scanning->accounts(false);
 
     auto scan =
         std::async(std::launch::async, [&] { return scanning->triageInbox(10, [](int, int, const ThreadItem*) {}); });
