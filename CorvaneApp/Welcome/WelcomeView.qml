@@ -83,14 +83,18 @@ KitSurface {
             Layout.fillWidth: true
             Layout.bottomMargin: 24
 
+            // One delegate a step for the window's life, bound to the step's
+            // look by its place: the looks change as the checks end, and
+            // steps made anew each time left Qt 6.4's layouts holding a
+            // deleted step, which the next resize of the window then read.
             Repeater {
-                model: view.welcome.steps
+                model: view.welcome.steps.length
                 WelcomeStep {
-                    required property var modelData
-                    look: modelData
+                    required property int index
+                    look: view.welcome.steps[index]
                     Layout.fillWidth: true
-                    onAction: view.welcome.stepAction(modelData.number)
-                    more: modelData.number === 3 ? connectRows : null
+                    onAction: view.welcome.stepAction(look.number)
+                    more: look.number === 3 ? connectRows : null
                 }
             }
         }

@@ -5,6 +5,7 @@
 
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QQmlEngine>
 #include <QQuickWindow>
 
@@ -15,6 +16,7 @@
 #include "Panel/PanelViews.hpp"
 #include "PanelFakes.hpp"
 #include "QtPump.hpp"
+#include "ViewFixtures.hpp"
 #include "Welcome/WelcomeModel.hpp"
 #include "Welcome/WelcomePresenters.hpp"
 
@@ -231,4 +233,38 @@ TEST_F(WelcomeWindowTest, DoneWritesTheDismissalBeforeTheWindowCloses) {
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(flagWhenHidden, true);
     EXPECT_EQ(host.window(), window) << "kept for the next show()";
+}
+
+// The steps' looks change as the checks end. Each step stays the item it was,
+// rebound to its new look: steps made anew each time left the layouts holding
+// a deleted step, which the window's next resize read (a crash).
+TEST_F(WelcomeWindowTest, StepsStayTheSameItemsAsTheChecksEndAndTheWindowResizes) {
+    WelcomeWindowHost host(engine, state, actions, defaults, true);
+    host.show();
+    QQuickWindow* window = host.window();
+    ASSERT_TRUE(window);
+    auto badges = [&] {
+        std::vector<QQuickItem*> found;
+        for (int step = 1; step <= 3; ++step)
+            found.push_back(findItem(window->contentItem(), QStringLiteral("step%1.badge").arg(step)));
+        return found;
+    };
+    const std::vector<QQuickItem*> before = badges();
+    ASSERT_EQ(std::count(before.begin(), before.end(), nullptr), 0);
+    std::vector<QPointer<QQuickItem>> kept(before.begin(), before.end());
+
+    const std::vector<AppSnapshot> checks = {
+        snapshot(Check::ok(), Check::unknown(), Check::unknown()),
+        snapshot(Check::ok(), Check::ok(), Check::unknown()),
+        snapshot(Check::ok(), Check::ok(), Check::ok(), {Assistant::claudeDesktop}),
+    };
+    int width = 520;
+    for (const auto& check : checks) {
+        state.set(check);
+        window->resize(width += 40, window->height() + 20);
+        ASSERT_TRUE(corvane::testing::pumpUntil("the window's new width", [&] { return window->width() == width; }));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(badges(), before);
+    }
+    for (const auto& badge : kept) EXPECT_FALSE(badge.isNull());
 }
