@@ -482,10 +482,19 @@ QStringList walkClicks(ViewDriver& driver) {
     for (const ViewDriver::Control& c : ViewDriver::controls(driver.window().contentItem())) {
         // An earlier press may have closed the popover it stood in.
         if (!shown(c.item) || !c.item->isEnabled()) continue;
-        const QRectF box = ViewDriver::visibleBox(c.item);
+        QRectF box = ViewDriver::visibleBox(c.item);
         if (box.isEmpty()) continue;
         QStringList missed;
         for (ViewDriver::Spot spot : spots) {
+            // The last release left the pointer away from the control, maybe
+            // over a row that is inset while hovered, which moves what lies
+            // below it once a frame lays it out. With the pointer resting on
+            // the control and that frame drawn, the box is where a person
+            // would press.
+            driver.move(ViewDriver::spotOf(box, ViewDriver::Middle));
+            driver.frame();
+            box = ViewDriver::visibleBox(c.item);
+            if (box.isEmpty()) break;
             const QPointF p = ViewDriver::spotOf(box, spot);
             // Something drawn over the control shows there instead.
             if (ViewDriver::drawnAbove(driver.drawnAt(p), c.item)) continue;
