@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 echo "corvane: configuring the build in build/" >&2
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_TESTS=OFF >/dev/null
+# The release preset of CMakePresets.json: RelWithDebInfo, no tests.
+cmake --preset release >/dev/null
 echo "corvane: building with $(nproc) jobs" >&2
 if ! cmake --build build -j "$(nproc)" >&2; then
   echo "corvane: the build failed; the compiler's messages are above" >&2

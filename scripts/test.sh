@@ -9,8 +9,9 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 build=${CORVANE_TEST_BUILD:-build-asan}
 jobs=$(nproc)
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON -DCORVANE_BENCH=ON \
-  -DCORVANE_WERROR=ON -DCORVANE_WHOLE_RUNS=ON >/dev/null
+# The asan preset of CMakePresets.json: Debug, sanitizers, benchmarks,
+# -Werror and the whole runs.
+cmake --preset asan -B "$build" >/dev/null
 cmake --build "$build" -j "$jobs"
 # The views' QML against the module's types: a warning fails the run.
 cmake --build "$build" --target all_qmllint

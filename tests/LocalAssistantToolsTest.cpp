@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "LocalAssistant.hpp"
+#include "TestSupport.hpp"
 #include "support/LocalAssistantFakes.hpp"
 
 namespace corvane {
