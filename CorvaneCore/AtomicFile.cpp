@@ -16,6 +16,7 @@
 namespace corvane::files {
 
 namespace {
+namespace AtomicFile_cpp {
 
 [[noreturn]] void fail(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
 
@@ -41,6 +42,7 @@ bool writeAll(int fd, std::string_view bytes) {
     return true;
 }
 
+}  // namespace AtomicFile_cpp
 }  // namespace
 
 void writeAtomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
@@ -49,14 +51,14 @@ void writeAtomically(const std::filesystem::path& target, std::string_view bytes
     std::filesystem::path temp;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temp = dir / ("." + target.filename().string() + ".tmp-" + randomSuffix());
+        temp = dir / ("." + target.filename().string() + ".tmp-" + AtomicFile_cpp::randomSuffix());
         // Created with its final permissions: open's mode is filtered by the umask,
         // so the file starts with at most these bits and fchmod below only adds
         // back what the umask removed; it is never readable by others meanwhile.
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-        if (fd < 0 && errno != EEXIST) fail("cannot create " + temp.string());
+        if (fd < 0 && errno != EEXIST) AtomicFile_cpp::fail("cannot create " + temp.string());
     }
-    if (fd < 0) fail("cannot create a temporary file in " + dir.string());
+    if (fd < 0) AtomicFile_cpp::fail("cannot create a temporary file in " + dir.string());
     auto cleanup = [&] {
         int saved = errno;
         ::close(fd);
@@ -65,27 +67,27 @@ void writeAtomically(const std::filesystem::path& target, std::string_view bytes
     };
     if (::fchmod(fd, mode) != 0) {
         cleanup();
-        fail("cannot set permissions of " + temp.string());
+        AtomicFile_cpp::fail("cannot set permissions of " + temp.string());
     }
-    if (!writeAll(fd, bytes)) {
+    if (!AtomicFile_cpp::writeAll(fd, bytes)) {
         cleanup();
-        fail("cannot write " + temp.string());
+        AtomicFile_cpp::fail("cannot write " + temp.string());
     }
     if (::fsync(fd) != 0) {
         cleanup();
-        fail("cannot flush " + temp.string());
+        AtomicFile_cpp::fail("cannot flush " + temp.string());
     }
     if (::close(fd) != 0) {
         int saved = errno;
         ::unlink(temp.c_str());
         errno = saved;
-        fail("cannot close " + temp.string());
+        AtomicFile_cpp::fail("cannot close " + temp.string());
     }
     if (::rename(temp.c_str(), target.c_str()) != 0) {
         int saved = errno;
         ::unlink(temp.c_str());
         errno = saved;
-        fail("cannot replace " + target.string());
+        AtomicFile_cpp::fail("cannot replace " + target.string());
     }
     // Make the rename itself durable.
     int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -106,7 +108,7 @@ void createPrivateDirectory(const std::filesystem::path& dir) {
     if (dir.has_parent_path() && dir.parent_path() != dir) createDirectories(dir.parent_path());
     if (::mkdir(dir.c_str(), 0700) == 0) {
         // mkdir's mode passes through the umask, which may take bits away.
-        if (::chmod(dir.c_str(), 0700) != 0) fail("cannot set permissions of " + dir.string());
+        if (::chmod(dir.c_str(), 0700) != 0) AtomicFile_cpp::fail("cannot set permissions of " + dir.string());
         return;
     }
     if (errno == EEXIST) {
@@ -114,7 +116,7 @@ void createPrivateDirectory(const std::filesystem::path& dir) {
         if (std::filesystem::is_directory(dir, ec)) return;
         errno = EEXIST;
     }
-    fail("cannot create " + dir.string());
+    AtomicFile_cpp::fail("cannot create " + dir.string());
 }
 
 bool moveNoReplace(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec) {
@@ -162,7 +164,7 @@ bool copyExclusive(const std::filesystem::path& from, const std::filesystem::pat
             break;
         }
         if (n == 0) break;
-        if (!writeAll(out, std::string_view(buf, static_cast<size_t>(n)))) {
+        if (!AtomicFile_cpp::writeAll(out, std::string_view(buf, static_cast<size_t>(n)))) {
             ok = false;
             break;
         }
@@ -185,13 +187,13 @@ Found readRegular(const std::filesystem::path& path, size_t maxBytes, std::strin
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         if (errno == ENOENT) return Found::missing;
-        fail("cannot read " + path.string());
+        AtomicFile_cpp::fail("cannot read " + path.string());
     }
     if (!S_ISREG(st.st_mode)) return Found::notAFile;
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         if (errno == ENOENT) return Found::missing;
-        fail("cannot read " + path.string());
+        AtomicFile_cpp::fail("cannot read " + path.string());
     }
     // What was opened may not be what was looked at a moment ago.
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -259,7 +261,7 @@ std::optional<std::filesystem::path> setAsideUnreadable(const std::filesystem::p
 
 std::string readAll(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) fail("cannot open " + path.string());
+    if (fd < 0) AtomicFile_cpp::fail("cannot open " + path.string());
     std::string out;
     char buf[65536];
     while (true) {
@@ -269,7 +271,7 @@ std::string readAll(const std::filesystem::path& path) {
             int saved = errno;
             ::close(fd);
             errno = saved;
-            fail("cannot read " + path.string());
+            AtomicFile_cpp::fail("cannot read " + path.string());
         }
         if (n == 0) break;
         out.append(buf, static_cast<size_t>(n));

@@ -26,6 +26,7 @@ struct BackgroundProcess::State {
 };
 
 namespace {
+namespace BackgroundProcess_cpp {
 
 // Waits for the child to end without reaping it, marks it ended, then reaps it
 // under the lock, so that terminate never signals a reused process id.
@@ -41,6 +42,7 @@ void watch(std::shared_ptr<BackgroundProcess::State> state) {
     state->ended.notify_all();
 }
 
+}  // namespace BackgroundProcess_cpp
 }  // namespace
 
 std::shared_ptr<BackgroundProcess> BackgroundProcess::start(const std::string& executable,
@@ -58,7 +60,7 @@ std::shared_ptr<BackgroundProcess> BackgroundProcess::start(const std::string& e
 
     auto state = std::make_shared<State>();
     state->pid = pid;
-    std::thread(watch, state).detach();
+    std::thread(BackgroundProcess_cpp::watch, state).detach();
     return std::shared_ptr<BackgroundProcess>(new BackgroundProcess(state));
 }
 

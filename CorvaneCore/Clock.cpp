@@ -9,6 +9,7 @@
 namespace corvane {
 
 namespace {
+namespace Clock_cpp {
 
 class SystemClock final : public Clock {
 public:
@@ -64,10 +65,11 @@ private:
     }
 };
 
+}  // namespace Clock_cpp
 }  // namespace
 
 std::shared_ptr<Clock> Clock::system() {
-    static std::shared_ptr<Clock> clock = std::make_shared<SystemClock>();
+    static std::shared_ptr<Clock> clock = std::make_shared<Clock_cpp::SystemClock>();
     return clock;
 }
 

@@ -30,6 +30,8 @@ namespace {
 
 // ----- Places -----
 
+namespace Connectors_cpp {
+
 std::mutex& locationsMutex() {
     static auto* mutex = new std::mutex;
     return *mutex;
@@ -112,7 +114,11 @@ struct SettingsFile {
     std::optional<mode_t> mode;
 };
 
+}  // namespace Connectors_cpp
+
 using files::Found;
+
+namespace Connectors_cpp {
 
 // An assistant's settings file is read whole, however large the assistant
 // lets it grow; what lies there is read as every file from outside is.
@@ -230,6 +236,8 @@ std::filesystem::path findCommandLineTool(const char* name) {
     return *program;
 }
 
+}  // namespace Connectors_cpp
+
 }  // namespace
 
 // ----- The catalogue -----
@@ -275,8 +283,8 @@ std::string_view Connectors::getURL(Assistant assistant) {
 Connectors::Locations Connectors::locations() {
     Locations out;
     {
-        std::lock_guard lock(locationsMutex());
-        if (locationsOverride()) out = *locationsOverride();
+        std::lock_guard lock(Connectors_cpp::locationsMutex());
+        if (Connectors_cpp::locationsOverride()) out = *Connectors_cpp::locationsOverride();
     }
     if (out.home.empty()) out.home = platform::homeDirectory();
     if (out.runningProgram.empty()) out.runningProgram = platform::runningProgramPath();
@@ -285,22 +293,23 @@ Connectors::Locations Connectors::locations() {
 }
 
 void Connectors::setLocations(Locations locations) {
-    std::lock_guard lock(locationsMutex());
-    locationsOverride() = std::move(locations);
+    std::lock_guard lock(Connectors_cpp::locationsMutex());
+    Connectors_cpp::locationsOverride() = std::move(locations);
 }
 
 // ----- Discovery -----
 
 fs::path Connectors::helperURL(const fs::path& bundle) {
     auto inBundle = platform::bundledProgramPath(bundle, "corvane-mcp");
-    if (isExecutableFile(inBundle)) return inBundle;
+    if (Connectors_cpp::isExecutableFile(inBundle)) return inBundle;
     return locations().runningProgram.parent_path() / "corvane-mcp";
 }
 
 bool Connectors::appExists(std::string_view name) {
     auto places = locations();
     std::string bundle = std::string(name) + ".app";
-    return somethingAt(places.applications / bundle) || somethingAt(places.home / "Applications" / bundle);
+    return Connectors_cpp::somethingAt(places.applications / bundle) ||
+           Connectors_cpp::somethingAt(places.home / "Applications" / bundle);
 }
 
 std::optional<fs::path> Connectors::findExecutable(std::string_view name) {
@@ -313,9 +322,9 @@ std::optional<fs::path> Connectors::findExecutable(std::string_view name) {
     candidates.push_back(places.home / "Library" / "pnpm" / program);
     candidates.push_back(places.home / ".npm-global" / "bin" / program);
     for (const auto& candidate : candidates)
-        if (isExecutableFile(candidate)) return candidate;
-    if (isLoginShellName(name)) {
-        if (auto cached = loginShellCache().get(program)) return fs::path(*cached);
+        if (Connectors_cpp::isExecutableFile(candidate)) return candidate;
+    if (Connectors_cpp::isLoginShellName(name)) {
+        if (auto cached = Connectors_cpp::loginShellCache().get(program)) return fs::path(*cached);
     }
     return std::nullopt;
 }
@@ -339,7 +348,7 @@ bool Connectors::isInstalled(Assistant assistant) {
 bool Connectors::codexNeedsCLIButOnlyAppFound() { return appExists("Codex") && !findExecutable("codex"); }
 
 std::shared_future<void> Connectors::resolveLoginShellPaths() {
-    auto& cache = loginShellCache();
+    auto& cache = Connectors_cpp::loginShellCache();
     {
         std::lock_guard guard(cache.lock);
         if (cache.resolved) {
@@ -351,7 +360,7 @@ std::shared_future<void> Connectors::resolveLoginShellPaths() {
     auto promise = std::make_shared<std::promise<void>>();
     std::shared_future<void> future = promise->get_future().share();
     auto work = [promise] {
-        auto& cache = loginShellCache();
+        auto& cache = Connectors_cpp::loginShellCache();
         bool resolved;
         {
             std::lock_guard guard(cache.lock);
@@ -361,7 +370,7 @@ std::shared_future<void> Connectors::resolveLoginShellPaths() {
             std::map<std::string, std::string> found;
             try {
                 for (auto& [name, path] : runLoginShellLookup())
-                    if (isExecutableFile(path)) found.emplace(name, path);
+                    if (Connectors_cpp::isExecutableFile(path)) found.emplace(name, path);
             } catch (...) {
                 // Nothing found counts as an answer too.
             }
@@ -380,7 +389,7 @@ std::shared_future<void> Connectors::resolveLoginShellPaths() {
 }
 
 void Connectors::forgetLoginShellAnswers() {
-    auto& cache = loginShellCache();
+    auto& cache = Connectors_cpp::loginShellCache();
     std::lock_guard guard(cache.lock);
     cache.paths.clear();
     cache.resolved = false;
@@ -396,13 +405,13 @@ fs::path Connectors::personShell(const std::map<std::string, std::string>& envir
     bool accepted = false;
     for (auto known : acceptedShells)
         if (known == name) accepted = true;
-    if (!accepted || !isExecutableFile(shell)) return fallback;
+    if (!accepted || !Connectors_cpp::isExecutableFile(shell)) return fallback;
     return shell;
 }
 
 std::map<std::string, std::string> Connectors::runLoginShellLookup() {
     auto places = locations();
-    auto shell = personShell(currentEnvironment());
+    auto shell = personShell(Connectors_cpp::currentEnvironment());
     Process::Options options;
     // Standard error is read apart and dropped: what the start-up files print
     // there is not ours. The shell ends when the script has run; one that
@@ -429,14 +438,14 @@ size_t Connectors::parseMarkerCount(std::string_view text) {
 std::map<std::string, std::string> Connectors::parseLoginShellOutput(std::string_view text) {
     std::map<std::string, std::string> out;
     for (const auto& piece : text::split(text, "\n", /*dropEmpty=*/true)) {
-        auto line = trimSpacesAndTabs(piece);
+        auto line = Connectors_cpp::trimSpacesAndTabs(piece);
         if (!text::startsWith(line, markerPrefix)) continue;
         line.remove_prefix(markerPrefix.size());
         auto eq = line.find('=');
         if (eq == std::string_view::npos) continue;
         auto name = line.substr(0, eq);
         auto path = line.substr(eq + 1);
-        if (!isLoginShellName(name) || !text::startsWith(path, "/")) continue;
+        if (!Connectors_cpp::isLoginShellName(name) || !text::startsWith(path, "/")) continue;
         out[std::string(name)] = std::string(path);
     }
     return out;
@@ -513,38 +522,40 @@ fs::path Connectors::geminiBackup() {
 }
 
 std::string Connectors::serverEntry(const fs::path& helper, bool pretty) {
-    return json::write(serverEntryValue(helper), pretty);
+    return json::write(Connectors_cpp::serverEntryValue(helper), pretty);
 }
 
 std::string Connectors::mergedClaudeDesktopConfig(const std::optional<std::string>& existing, const fs::path& helper) {
-    return mergedConfig(existing, helper, claudeDesktopConfig(), ReaderErrors::reader);
+    return Connectors_cpp::mergedConfig(existing, helper, claudeDesktopConfig(), Connectors_cpp::ReaderErrors::reader);
 }
 
 std::string Connectors::mergedGeminiConfig(const std::optional<std::string>& existing, const fs::path& helper) {
-    return mergedConfig(existing, helper, geminiConfig(), ReaderErrors::unreadableConfig);
+    return Connectors_cpp::mergedConfig(existing, helper, geminiConfig(),
+                                        Connectors_cpp::ReaderErrors::unreadableConfig);
 }
 
 void Connectors::connectClaudeDesktop(const fs::path& helper) {
     auto path = claudeDesktopConfig();
     files::createDirectories(path.parent_path());
-    auto file = readSettingsFile(path);
-    writeSettings(file, mergedClaudeDesktopConfig(file.bytes, helper));
+    auto file = Connectors_cpp::readSettingsFile(path);
+    Connectors_cpp::writeSettings(file, mergedClaudeDesktopConfig(file.bytes, helper));
 }
 
 void Connectors::connectGemini(const fs::path& helper) {
     auto path = geminiConfig();
     files::createDirectories(path.parent_path());
-    auto file = readSettingsFile(path);
+    auto file = Connectors_cpp::readSettingsFile(path);
     if (file.bytes && !file.bytes->empty()) {
         auto backup = geminiBackup();
         // Only the first content we ever replaced is kept.
-        if (!somethingAt(backup)) files::writeAtomically(backup, *file.bytes, file.mode ? *file.mode : 0600);
+        if (!Connectors_cpp::somethingAt(backup))
+            files::writeAtomically(backup, *file.bytes, file.mode ? *file.mode : 0600);
     }
-    writeSettings(file, mergedGeminiConfig(file.bytes, helper));
+    Connectors_cpp::writeSettings(file, mergedGeminiConfig(file.bytes, helper));
 }
 
 std::string Connectors::connectClaudeCode(const fs::path& helper) {
-    auto claude = findCommandLineTool("claude");
+    auto claude = Connectors_cpp::findCommandLineTool("claude");
     try {
         run(claude, {"mcp", "remove", "--scope", "user", std::string(serverName)});
     } catch (const std::exception&) {
@@ -555,7 +566,7 @@ std::string Connectors::connectClaudeCode(const fs::path& helper) {
 }
 
 std::string Connectors::connectCodex(const fs::path& helper) {
-    auto codex = findCommandLineTool("codex");
+    auto codex = Connectors_cpp::findCommandLineTool("codex");
     return run(codex, {"mcp", "add", std::string(serverName), "--", helper.string()});
 }
 
@@ -566,16 +577,20 @@ std::string Connectors::cursorDeepLink(const fs::path& helper) {
 }
 
 bool Connectors::claudeCodeConfig(std::string_view bytes, const fs::path& points) {
-    return jsonPointsAt(bytes, points);
+    return Connectors_cpp::jsonPointsAt(bytes, points);
 }
-bool Connectors::cursorConfig(std::string_view bytes, const fs::path& points) { return jsonPointsAt(bytes, points); }
-bool Connectors::geminiConfig(std::string_view bytes, const fs::path& points) { return jsonPointsAt(bytes, points); }
+bool Connectors::cursorConfig(std::string_view bytes, const fs::path& points) {
+    return Connectors_cpp::jsonPointsAt(bytes, points);
+}
+bool Connectors::geminiConfig(std::string_view bytes, const fs::path& points) {
+    return Connectors_cpp::jsonPointsAt(bytes, points);
+}
 
 bool Connectors::codexConfig(std::string_view text, const fs::path& points) {
     std::string quoted = "\"" + points.string() + "\"";
     bool inside = false;
     for (const auto& piece : text::split(text, "\n")) {
-        auto line = trimSpacesAndTabs(piece);
+        auto line = Connectors_cpp::trimSpacesAndTabs(piece);
         if (text::startsWith(line, "[")) {
             inside = line == "[mcp_servers.corvane]";
         } else if (inside && text::startsWith(line, "command")) {
@@ -602,27 +617,27 @@ bool Connectors::isConnected(Assistant assistant, const fs::path& helper) {
 }
 
 bool Connectors::isClaudeDesktopConnected(const fs::path& helper) {
-    auto bytes = readQuietly(claudeDesktopConfig());
-    return bytes && jsonPointsAt(*bytes, helper);
+    auto bytes = Connectors_cpp::readQuietly(claudeDesktopConfig());
+    return bytes && Connectors_cpp::jsonPointsAt(*bytes, helper);
 }
 
 bool Connectors::isClaudeCodeConnected(const fs::path& helper) {
-    auto bytes = readQuietly(claudeCodeConfig());
+    auto bytes = Connectors_cpp::readQuietly(claudeCodeConfig());
     return bytes && claudeCodeConfig(*bytes, helper);
 }
 
 bool Connectors::isCursorConnected(const fs::path& helper) {
-    auto bytes = readQuietly(cursorConfig());
+    auto bytes = Connectors_cpp::readQuietly(cursorConfig());
     return bytes && cursorConfig(*bytes, helper);
 }
 
 bool Connectors::isCodexConnected(const fs::path& helper) {
-    auto bytes = readQuietly(codexConfig());
+    auto bytes = Connectors_cpp::readQuietly(codexConfig());
     return bytes && text::isValidUTF8(*bytes) && codexConfig(*bytes, helper);
 }
 
 bool Connectors::isGeminiConnected(const fs::path& helper) {
-    auto bytes = readQuietly(geminiConfig());
+    auto bytes = Connectors_cpp::readQuietly(geminiConfig());
     return bytes && geminiConfig(*bytes, helper);
 }
 

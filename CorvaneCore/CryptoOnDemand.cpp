@@ -12,17 +12,21 @@
 namespace corvane::cryptoOnDemand {
 
 namespace {
+namespace CryptoOnDemand_cpp {
+
 onDemand::Library& library() {
     static onDemand::Library shared(libraryName, "the cryptography library");
     return shared;
 }
+
+}  // namespace CryptoOnDemand_cpp
 }  // namespace
 
-bool load(const char* file) { return library().load(file); }
+bool load(const char* file) { return CryptoOnDemand_cpp::library().load(file); }
 
 }  // namespace corvane::cryptoOnDemand
 
-#define CORVANE_CRYPTO(name) CORVANE_ON_DEMAND(corvane::cryptoOnDemand::library(), name)
+#define CORVANE_CRYPTO(name) CORVANE_ON_DEMAND(corvane::cryptoOnDemand::CryptoOnDemand_cpp::library(), name)
 
 extern "C" {
 

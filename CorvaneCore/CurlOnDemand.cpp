@@ -16,6 +16,7 @@
 
 namespace corvane::curlOnDemand {
 namespace {
+namespace CurlOnDemand_cpp {
 
 // Every libcurl function the core uses. The library is taken only when all of
 // them are there, so a caller never meets half of it.
@@ -110,49 +111,47 @@ Result forwardOption(Result (*set)(Handle*, Option, ...), Handle* handle, Option
     return set(handle, option, va_arg(args, void*));
 }
 
+}  // namespace CurlOnDemand_cpp
 }  // namespace
 
 bool load(const char* library) {
-    Library& lib = corvane::curlOnDemand::library();
-    std::call_once(lib.once, [&lib, library] { loadFrom(lib, library); });
+    CurlOnDemand_cpp::Library& lib = corvane::curlOnDemand::CurlOnDemand_cpp::library();
+    std::call_once(lib.once, [&lib, library] { CurlOnDemand_cpp::loadFrom(lib, library); });
     return lib.loaded;
 }
 
 }  // namespace corvane::curlOnDemand
 
-using corvane::curlOnDemand::failureText;
-using corvane::curlOnDemand::functions;
-
 // The names are in parentheses where <curl/curl.h> also defines them as macros.
 extern "C" {
 
 CURLcode curl_global_init(long flags) {
-    const auto* f = functions();
+    const auto* f = corvane::curlOnDemand::CurlOnDemand_cpp::functions();
     return f ? f->curl_global_init(flags) : CURLE_FAILED_INIT;
 }
 
 CURL* curl_easy_init(void) {
-    const auto* f = functions();
+    const auto* f = corvane::curlOnDemand::CurlOnDemand_cpp::functions();
     return f ? f->curl_easy_init() : nullptr;
 }
 
 CURLcode(curl_easy_setopt)(CURL* curl, CURLoption option, ...) {
-    const auto* f = functions();
+    const auto* f = corvane::curlOnDemand::CurlOnDemand_cpp::functions();
     if (!f) return CURLE_FAILED_INIT;
     va_list args;
     va_start(args, option);
-    CURLcode result = corvane::curlOnDemand::forwardOption(f->curl_easy_setopt, curl, option, args);
+    CURLcode result = corvane::curlOnDemand::CurlOnDemand_cpp::forwardOption(f->curl_easy_setopt, curl, option, args);
     va_end(args);
     return result;
 }
 
 CURLcode curl_easy_perform(CURL* curl) {
-    const auto* f = functions();
+    const auto* f = corvane::curlOnDemand::CurlOnDemand_cpp::functions();
     return f ? f->curl_easy_perform(curl) : CURLE_FAILED_INIT;
 }
 
 CURLcode(curl_easy_getinfo)(CURL* curl, CURLINFO info, ...) {
-    const auto* f = functions();
+    const auto* f = corvane::curlOnDemand::CurlOnDemand_cpp::functions();
     if (!f) return CURLE_FAILED_INIT;
     // Every piece of information is returned through a pointer.
     va_list args;
@@ -163,93 +162,94 @@ CURLcode(curl_easy_getinfo)(CURL* curl, CURLINFO info, ...) {
 }
 
 void curl_easy_cleanup(CURL* curl) {
-    if (const auto* f = functions()) f->curl_easy_cleanup(curl);
+    if (const auto* f = corvane::curlOnDemand::CurlOnDemand_cpp::functions()) f->curl_easy_cleanup(curl);
 }
 
 const char* curl_easy_strerror(CURLcode code) {
-    const auto* f = functions();
+    const auto* f = corvane::curlOnDemand::CurlOnDemand_cpp::functions();
     if (f) return f->curl_easy_strerror(code);
-    return code == CURLE_OK ? "No error" : failureText();
+    return code == CURLE_OK ? "No error" : corvane::curlOnDemand::CurlOnDemand_cpp::failureText();
 }
 
 struct curl_slist* curl_slist_append(struct curl_slist* list, const char* data) {
-    const auto* f = functions();
+    const auto* f = corvane::curlOnDemand::CurlOnDemand_cpp::functions();
     return f ? f->curl_slist_append(list, data) : nullptr;
 }
 
 void curl_slist_free_all(struct curl_slist* list) {
-    if (const auto* f = functions()) f->curl_slist_free_all(list);
+    if (const auto* f = corvane::curlOnDemand::CurlOnDemand_cpp::functions()) f->curl_slist_free_all(list);
 }
 
 CURLM* curl_multi_init(void) {
-    const auto* f = functions();
+    const auto* f = corvane::curlOnDemand::CurlOnDemand_cpp::functions();
     return f ? f->curl_multi_init() : nullptr;
 }
 
 CURLMcode(curl_multi_setopt)(CURLM* multi, CURLMoption option, ...) {
-    const auto* f = functions();
+    const auto* f = corvane::curlOnDemand::CurlOnDemand_cpp::functions();
     if (!f) return CURLM_BAD_HANDLE;
     va_list args;
     va_start(args, option);
-    CURLMcode result = corvane::curlOnDemand::forwardOption(f->curl_multi_setopt, multi, option, args);
+    CURLMcode result =
+        corvane::curlOnDemand::CurlOnDemand_cpp::forwardOption(f->curl_multi_setopt, multi, option, args);
     va_end(args);
     return result;
 }
 
 CURLMcode curl_multi_add_handle(CURLM* multi, CURL* curl) {
-    const auto* f = functions();
+    const auto* f = corvane::curlOnDemand::CurlOnDemand_cpp::functions();
     return f ? f->curl_multi_add_handle(multi, curl) : CURLM_BAD_HANDLE;
 }
 
 CURLMcode curl_multi_remove_handle(CURLM* multi, CURL* curl) {
-    const auto* f = functions();
+    const auto* f = corvane::curlOnDemand::CurlOnDemand_cpp::functions();
     return f ? f->curl_multi_remove_handle(multi, curl) : CURLM_BAD_HANDLE;
 }
 
 CURLMcode curl_multi_perform(CURLM* multi, int* running) {
-    const auto* f = functions();
+    const auto* f = corvane::curlOnDemand::CurlOnDemand_cpp::functions();
     return f ? f->curl_multi_perform(multi, running) : CURLM_BAD_HANDLE;
 }
 
 CURLMcode curl_multi_poll(CURLM* multi, struct curl_waitfd extra_fds[], unsigned int extra_nfds, int timeout_ms,
                           int* ret) {
-    const auto* f = functions();
+    const auto* f = corvane::curlOnDemand::CurlOnDemand_cpp::functions();
     return f ? f->curl_multi_poll(multi, extra_fds, extra_nfds, timeout_ms, ret) : CURLM_BAD_HANDLE;
 }
 
 CURLMcode curl_multi_wakeup(CURLM* multi) {
-    const auto* f = functions();
+    const auto* f = corvane::curlOnDemand::CurlOnDemand_cpp::functions();
     return f ? f->curl_multi_wakeup(multi) : CURLM_BAD_HANDLE;
 }
 
 CURLMsg* curl_multi_info_read(CURLM* multi, int* queued) {
-    const auto* f = functions();
+    const auto* f = corvane::curlOnDemand::CurlOnDemand_cpp::functions();
     return f ? f->curl_multi_info_read(multi, queued) : nullptr;
 }
 
 CURLMcode curl_multi_cleanup(CURLM* multi) {
-    const auto* f = functions();
+    const auto* f = corvane::curlOnDemand::CurlOnDemand_cpp::functions();
     return f ? f->curl_multi_cleanup(multi) : CURLM_BAD_HANDLE;
 }
 
 const char* curl_multi_strerror(CURLMcode code) {
-    const auto* f = functions();
+    const auto* f = corvane::curlOnDemand::CurlOnDemand_cpp::functions();
     if (f) return f->curl_multi_strerror(code);
-    return code == CURLM_OK ? "No error" : failureText();
+    return code == CURLM_OK ? "No error" : corvane::curlOnDemand::CurlOnDemand_cpp::failureText();
 }
 
 CURLU* curl_url(void) {
-    const auto* f = functions();
+    const auto* f = corvane::curlOnDemand::CurlOnDemand_cpp::functions();
     return f ? f->curl_url() : nullptr;
 }
 
 CURLUcode curl_url_set(CURLU* url, CURLUPart what, const char* part, unsigned int flags) {
-    const auto* f = functions();
+    const auto* f = corvane::curlOnDemand::CurlOnDemand_cpp::functions();
     return f ? f->curl_url_set(url, what, part, flags) : CURLUE_BAD_HANDLE;
 }
 
 void curl_url_cleanup(CURLU* url) {
-    if (const auto* f = functions()) f->curl_url_cleanup(url);
+    if (const auto* f = corvane::curlOnDemand::CurlOnDemand_cpp::functions()) f->curl_url_cleanup(url);
 }
 
 }  // extern "C"

@@ -7,6 +7,7 @@ namespace corvane {
 namespace Announcement {
 
 namespace {
+namespace Dictation_cpp {
 
 // What the line says the app is looking for: the first rule whose words occur
 // in the question, ignoring case.
@@ -29,12 +30,14 @@ std::string focusPhrase(std::string_view question) {
     return "what matters most";
 }
 
+}  // namespace Dictation_cpp
 }  // namespace
 
 std::string line(std::string_view question, std::optional<int> accountCount) {
     if (!accountCount || *accountCount <= 0) return "Checking your mail.";
-    if (*accountCount == 1) return "Checking your account for " + focusPhrase(question) + ".";
-    return "Checking your " + std::to_string(*accountCount) + " accounts for " + focusPhrase(question) + ".";
+    if (*accountCount == 1) return "Checking your account for " + Dictation_cpp::focusPhrase(question) + ".";
+    return "Checking your " + std::to_string(*accountCount) + " accounts for " + Dictation_cpp::focusPhrase(question) +
+           ".";
 }
 
 }  // namespace Announcement

@@ -7,6 +7,7 @@
 namespace corvane {
 
 namespace {
+namespace Digest_cpp {
 
 json::Json itemsJson(const std::vector<ThreadItem>& items) {
     json::Json out = json::Json::array();
@@ -23,12 +24,13 @@ std::vector<ThreadItem> requireItems(const json::Json& object, std::string_view 
     return items;
 }
 
+}  // namespace Digest_cpp
 }  // namespace
 
 json::Json Digest::toJson() const {
     json::Json out = json::Json::object();
-    out["waitingOnYou"] = itemsJson(waitingOnYou);
-    out["waitingOnThem"] = itemsJson(waitingOnThem);
+    out["waitingOnYou"] = Digest_cpp::itemsJson(waitingOnYou);
+    out["waitingOnThem"] = Digest_cpp::itemsJson(waitingOnThem);
     out["bulkSenderCount"] = bulkSenderCount;
     out["generatedAt"] = json::date(generatedAt);
     return out;
@@ -37,8 +39,8 @@ json::Json Digest::toJson() const {
 Digest Digest::fromJson(const json::Json& value) {
     json::requireObject(value, "digest");
     Digest digest;
-    digest.waitingOnYou = requireItems(value, "waitingOnYou");
-    digest.waitingOnThem = requireItems(value, "waitingOnThem");
+    digest.waitingOnYou = Digest_cpp::requireItems(value, "waitingOnYou");
+    digest.waitingOnThem = Digest_cpp::requireItems(value, "waitingOnThem");
     digest.bulkSenderCount = json::requireInt(value, "bulkSenderCount");
     digest.generatedAt = json::requireDate(value, "generatedAt");
     return digest;

@@ -16,6 +16,7 @@
 namespace corvane::Emlx {
 
 namespace {
+namespace Emlx_cpp {
 
 std::string decodedOrAsWritten(std::string_view piece) {
     if (auto decoded = text::percentDecode(piece)) return *decoded;
@@ -88,6 +89,7 @@ std::optional<std::string> readCandidate(const std::filesystem::path& path) {
     return bytes;
 }
 
+}  // namespace Emlx_cpp
 }  // namespace
 
 std::string MessageTooLarge::description() const {
@@ -121,17 +123,17 @@ std::optional<std::filesystem::path> mailboxDirectory(std::string_view url, cons
     if (rest.empty() || slash == std::string_view::npos) return std::nullopt;
 
     std::string_view account = rest.substr(0, slash);
-    if (!safeSegment(decodedOrAsWritten(account))) return std::nullopt;
+    if (!safeSegment(Emlx_cpp::decodedOrAsWritten(account))) return std::nullopt;
     std::filesystem::path folder = root / std::string(account);
 
     for (const auto& piece : text::split(rest.substr(slash + 1), "/", /*dropEmpty=*/true)) {
-        std::string name = decodedOrAsWritten(piece);
+        std::string name = Emlx_cpp::decodedOrAsWritten(piece);
         if (!safeSegment(name)) return std::nullopt;
         folder /= name + ".mbox";
     }
 
-    const std::string rootPath = withoutTrailingSlash(root.lexically_normal().string());
-    const std::string folderPath = withoutTrailingSlash(folder.lexically_normal().string());
+    const std::string rootPath = Emlx_cpp::withoutTrailingSlash(root.lexically_normal().string());
+    const std::string folderPath = Emlx_cpp::withoutTrailingSlash(folder.lexically_normal().string());
     if (!text::startsWith(folderPath, rootPath + "/")) return std::nullopt;
     return folder;
 }
@@ -157,6 +159,7 @@ std::vector<std::filesystem::path> candidates(const std::filesystem::path& store
 }
 
 namespace {
+namespace Emlx_cpp {
 
 // Where the message lies in a file's bytes: its first byte and its length.
 std::pair<size_t, size_t> messageSpan(std::string_view bytes) {
@@ -173,10 +176,11 @@ std::pair<size_t, size_t> messageSpan(std::string_view bytes) {
     return {start, wanted < rest ? static_cast<size_t>(wanted) : rest};
 }
 
+}  // namespace Emlx_cpp
 }  // namespace
 
 std::string message(std::string_view bytes) {
-    const auto [start, length] = messageSpan(bytes);
+    const auto [start, length] = Emlx_cpp::messageSpan(bytes);
     return std::string(bytes.substr(start, length));
 }
 
@@ -196,9 +200,9 @@ std::optional<std::string> read(const std::string& accountID, int64_t id, MailIn
         if (!it->is_directory(typeError) || typeError) continue;
         for (const auto& file : candidates(it->path(), id)) {
             // Not there, not readable or not a file: try the next one.
-            if (auto bytes = readCandidate(file)) {
+            if (auto bytes = Emlx_cpp::readCandidate(file)) {
                 // Cut out in place: a large file is never held twice.
-                const auto [start, length] = messageSpan(*bytes);
+                const auto [start, length] = Emlx_cpp::messageSpan(*bytes);
                 bytes->erase(0, start);
                 bytes->resize(length);
                 return bytes;

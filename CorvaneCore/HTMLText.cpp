@@ -13,6 +13,7 @@
 namespace corvane::MIME {
 
 namespace {
+namespace HTMLText_cpp {
 
 // The tag patterns are matched by hand so that the time stays linear: a regular
 // expression engine retries "<style[\s\S]*?</style>" or "<[^>]+>" from every
@@ -297,24 +298,25 @@ void tidyLineEnds(std::string& str) {
     r.finish(kept);
 }
 
+}  // namespace HTMLText_cpp
 }  // namespace
 
 std::string stripOwned(std::string s) {
-    removeSpans(s, "style", "/style>");
-    removeSpans(s, "script", "/script>");
-    removeSpans(s, "head", "/head>");
-    removeComments(s);
-    replaceLineEndingTags(s);
-    removeTags(s);
+    HTMLText_cpp::removeSpans(s, "style", "/style>");
+    HTMLText_cpp::removeSpans(s, "script", "/script>");
+    HTMLText_cpp::removeSpans(s, "head", "/head>");
+    HTMLText_cpp::removeComments(s);
+    HTMLText_cpp::replaceLineEndingTags(s);
+    HTMLText_cpp::removeTags(s);
     static constexpr std::pair<std::string_view, std::string_view> entities[] = {
         {"&nbsp;", " "}, {"&amp;", "&"},  {"&lt;", "<"},  {"&gt;", ">"}, {"&quot;", "\""},
         {"&#39;", "'"},  {"&apos;", "'"}, {"&zwnj;", ""}, {"&zwj;", ""}, {"&shy;", ""},
     };
     if (s.find('&') != npos)
-        for (auto [entity, replacement] : entities) replaceLiteral(s, entity, replacement);
-    removeDecimalReferences(s);
-    collapseInvisibleRuns(s);
-    tidyLineEnds(s);
+        for (auto [entity, replacement] : entities) HTMLText_cpp::replaceLiteral(s, entity, replacement);
+    HTMLText_cpp::removeDecimalReferences(s);
+    HTMLText_cpp::collapseInvisibleRuns(s);
+    HTMLText_cpp::tidyLineEnds(s);
     trimInPlace(s);
     return s;
 }

@@ -46,6 +46,7 @@ int platformCode(int curlCode) {
 }
 
 namespace {
+namespace HttpClient_cpp {
 
 struct Transfer {
     const Request* request;
@@ -125,12 +126,13 @@ Response perform(const Request& request, const std::function<bool(std::string_vi
     return transfer.response;
 }
 
+}  // namespace HttpClient_cpp
 }  // namespace
 
-Response send(const Request& request) { return perform(request, nullptr); }
+Response send(const Request& request) { return HttpClient_cpp::perform(request, nullptr); }
 
 Response stream(const Request& request, const std::function<bool(std::string_view)>& onData) {
-    return perform(request, &onData);
+    return HttpClient_cpp::perform(request, &onData);
 }
 
 void applyConnectionPolicy(void* handle, std::string_view url) {

@@ -12,6 +12,7 @@
 namespace corvane {
 
 namespace {
+namespace JSONValue_cpp {
 
 // The nearest whole number, halves going away from zero, equals n.
 bool isWhole(double n) { return std::round(n) == n; }
@@ -72,6 +73,7 @@ std::optional<int64_t> parseDecimal(std::string_view s) {
     return -static_cast<int64_t>(magnitude);
 }
 
+}  // namespace JSONValue_cpp
 }  // namespace
 
 JSONValue JSONValue::string(std::string text) {
@@ -115,8 +117,8 @@ std::optional<std::string> JSONValue::stringValue() const {
     if (const auto* s = ifString()) return *s;
     if (const auto* b = ifBool()) return *b ? "true" : "false";
     if (const auto* n = ifNumber()) {
-        if (isSmallWhole(*n)) return std::to_string(static_cast<int64_t>(*n));
-        return shortestText(*n);
+        if (JSONValue_cpp::isSmallWhole(*n)) return std::to_string(static_cast<int64_t>(*n));
+        return JSONValue_cpp::shortestText(*n);
     }
     return std::nullopt;
 }
@@ -125,7 +127,7 @@ std::optional<int64_t> JSONValue::intValue() const {
     if (const auto* s = ifString()) {
         std::string trimmed = text::trimBlanks(*s);
         if (trimmed.empty()) return std::nullopt;
-        return parseDecimal(trimmed);
+        return JSONValue_cpp::parseDecimal(trimmed);
     }
     if (const auto* n = ifNumber()) {
         double r = std::round(*n);
@@ -196,7 +198,7 @@ json::Json JSONValue::toJson() const {
             return *ifString();
         case Kind::number: {
             double n = *ifNumber();
-            if (isSmallWhole(n)) return static_cast<int64_t>(n);
+            if (JSONValue_cpp::isSmallWhole(n)) return static_cast<int64_t>(n);
             return n;
         }
         case Kind::boolean:
@@ -221,7 +223,7 @@ bool JSONValue::operator==(const JSONValue& other) const {
     if (kind() != other.kind()) return false;
     switch (kind()) {
         case Kind::string:
-            return sameText(*ifString(), *other.ifString());
+            return JSONValue_cpp::sameText(*ifString(), *other.ifString());
         case Kind::number:
             return *ifNumber() == *other.ifNumber();
         case Kind::boolean:
@@ -235,10 +237,10 @@ bool JSONValue::operator==(const JSONValue& other) const {
             // Keys match when canonically equivalent, so compare through their
             // canonical forms.
             std::map<std::string, const JSONValue*> canonicalB;
-            for (const auto& [k, v] : b) canonicalB.emplace(canonical(k), &v);
+            for (const auto& [k, v] : b) canonicalB.emplace(JSONValue_cpp::canonical(k), &v);
             if (canonicalB.size() != b.size()) return false;
             for (const auto& [k, v] : a) {
-                auto it = canonicalB.find(canonical(k));
+                auto it = canonicalB.find(JSONValue_cpp::canonical(k));
                 if (it == canonicalB.end() || !(v == *it->second)) return false;
             }
             return true;

@@ -82,6 +82,8 @@ FileKind readFile(const std::filesystem::path& path, size_t maxBytes, Json& valu
 }
 
 namespace {
+namespace Json_cpp {
+
 // Whether the arrays and objects of a value nest deeper than limit; looks no
 // deeper than that, so that it costs no more stack than the limit allows.
 bool nestsDeeperThan(const Json& value, size_t limit) {
@@ -113,6 +115,7 @@ Json finiteCopy(const Json& value) {
     }
 }
 
+}  // namespace Json_cpp
 }  // namespace
 
 bool hasNonFinite(const Json& value) {
@@ -134,10 +137,10 @@ std::string write(const Json& value, bool pretty) {
         Json holder;
         const Json* v = &value;
         if (hasNonFinite(value)) {
-            holder = finiteCopy(value);
+            holder = Json_cpp::finiteCopy(value);
             v = &holder;
         }
-        const bool indented = pretty && !nestsDeeperThan(*v, maxDepth);
+        const bool indented = pretty && !Json_cpp::nestsDeeperThan(*v, maxDepth);
         return v->dump(indented ? 2 : -1, ' ', false, Json::error_handler_t::replace);
     } catch (...) {
         return "null";
@@ -145,6 +148,7 @@ std::string write(const Json& value, bool pretty) {
 }
 
 namespace {
+namespace Json_cpp {
 
 // What each byte becomes in a quoted text: up to eight bytes, and how many
 // of them count. Bytes from 0x80 up stand as they are (their UTF-8 is checked
@@ -268,16 +272,20 @@ void appendQuotedWith(std::string& out, std::string_view value, const QuoteTable
     out += mark;
 }
 
+}  // namespace Json_cpp
 }  // namespace
 
-void appendQuoted(std::string& out, std::string_view value) { appendQuotedWith(out, value, quoteTable, "\""); }
+void appendQuoted(std::string& out, std::string_view value) {
+    Json_cpp::appendQuotedWith(out, value, Json_cpp::quoteTable, "\"");
+}
 
 void appendQuotedNested(std::string& out, std::string_view value) {
-    appendQuotedWith(out, value, nestedQuoteTable, "\\\"");
+    Json_cpp::appendQuotedWith(out, value, Json_cpp::nestedQuoteTable, "\\\"");
 }
 
 void appendEscaped(std::string& out, std::string_view value) {
-    if (!escapeInto(out, value, quoteTable)) escapeInto(out, text::repairUTF8(value), quoteTable);
+    if (!Json_cpp::escapeInto(out, value, Json_cpp::quoteTable))
+        Json_cpp::escapeInto(out, text::repairUTF8(value), Json_cpp::quoteTable);
 }
 
 std::optional<std::string> writeChecked(const Json& value, bool pretty) {
@@ -298,11 +306,15 @@ const Json* member(const Json& object, std::string_view key) {
 }
 
 namespace {
+namespace Json_cpp {
+
 const Json& required(const Json& object, std::string_view key) {
     const Json* v = member(object, key);
     if (!v) throw DecodeError("missing key " + std::string(key));
     return *v;
 }
+
+}  // namespace Json_cpp
 }  // namespace
 
 std::string asString(const Json& value, std::string_view what) {
@@ -333,28 +345,28 @@ bool asBool(const Json& value, std::string_view what) {
     return value.get<bool>();
 }
 
-std::string requireString(const Json& o, std::string_view key) { return asString(required(o, key), key); }
+std::string requireString(const Json& o, std::string_view key) { return asString(Json_cpp::required(o, key), key); }
 std::optional<std::string> optionalString(const Json& o, std::string_view key) {
     const Json* v = member(o, key);
     if (!v) return std::nullopt;
     return asString(*v, key);
 }
 
-bool requireBool(const Json& o, std::string_view key) { return asBool(required(o, key), key); }
+bool requireBool(const Json& o, std::string_view key) { return asBool(Json_cpp::required(o, key), key); }
 std::optional<bool> optionalBool(const Json& o, std::string_view key) {
     const Json* v = member(o, key);
     if (!v) return std::nullopt;
     return asBool(*v, key);
 }
 
-double requireDouble(const Json& o, std::string_view key) { return asDouble(required(o, key), key); }
+double requireDouble(const Json& o, std::string_view key) { return asDouble(Json_cpp::required(o, key), key); }
 std::optional<double> optionalDouble(const Json& o, std::string_view key) {
     const Json* v = member(o, key);
     if (!v) return std::nullopt;
     return asDouble(*v, key);
 }
 
-int64_t requireInt(const Json& o, std::string_view key) { return asInt(required(o, key), key); }
+int64_t requireInt(const Json& o, std::string_view key) { return asInt(Json_cpp::required(o, key), key); }
 std::optional<int64_t> optionalInt(const Json& o, std::string_view key) {
     const Json* v = member(o, key);
     if (!v) return std::nullopt;
@@ -362,6 +374,8 @@ std::optional<int64_t> optionalInt(const Json& o, std::string_view key) {
 }
 
 namespace {
+namespace Json_cpp {
+
 std::vector<std::string> stringArray(const Json& v, std::string_view key) {
     if (!v.is_array()) throw DecodeError(std::string(key) + " is not an array");
     std::vector<std::string> out;
@@ -369,15 +383,17 @@ std::vector<std::string> stringArray(const Json& v, std::string_view key) {
     for (const auto& e : v) out.push_back(asString(e, key));
     return out;
 }
+
+}  // namespace Json_cpp
 }  // namespace
 
 std::vector<std::string> requireStringArray(const Json& o, std::string_view key) {
-    return stringArray(required(o, key), key);
+    return Json_cpp::stringArray(Json_cpp::required(o, key), key);
 }
 std::optional<std::vector<std::string>> optionalStringArray(const Json& o, std::string_view key) {
     const Json* v = member(o, key);
     if (!v) return std::nullopt;
-    return stringArray(*v, key);
+    return Json_cpp::stringArray(*v, key);
 }
 
 Timestamp requireDate(const Json& o, std::string_view key) {

@@ -109,6 +109,7 @@ json::Json requestBody(const TriageSubject& subject, const Questions& input) {
 }
 
 namespace {
+namespace Kestrel_cpp {
 
 // Numbers too large for a double (1e999) are kept by the JSON reader as text of
 // their own kind; anything that is not a finite number fails.
@@ -125,30 +126,31 @@ const json::Json* child(const json::Json* object, const char* key) {
     return it == object->end() ? nullptr : &*it;
 }
 
+}  // namespace Kestrel_cpp
 }  // namespace
 
 Triage parse(std::string_view body, DecisionTime now) {
     auto doc = json::parse(body);
     if (!doc || !doc->is_object()) throw Failure::malformed();
-    const json::Json* answers = child(&*doc, "answers");
+    const json::Json* answers = Kestrel_cpp::child(&*doc, "answers");
     if (!answers || !answers->is_object()) throw Failure::malformed();
-    const json::Json* kindAnswer = child(answers, "kind");
-    const json::Json* choice = child(kindAnswer, "choice");
+    const json::Json* kindAnswer = Kestrel_cpp::child(answers, "kind");
+    const json::Json* choice = Kestrel_cpp::child(kindAnswer, "choice");
     if (!choice || !choice->is_string()) throw Failure::malformed();
     auto kind = triageKind(choice->get<std::string>());
     if (!kind) throw Failure::malformed();
-    double kindConfidence = finiteNumber(child(kindAnswer, "confidence"));
-    const json::Json* reply = child(answers, "needs_reply");
-    const json::Json* action = child(answers, "action_required");
-    const json::Json* urgency = child(answers, "urgency");
-    double needsReply = finiteNumber(child(reply, "noul"));
-    double requiresAction = finiteNumber(child(action, "noul"));
-    double score = finiteNumber(child(urgency, "score"));
+    double kindConfidence = Kestrel_cpp::finiteNumber(Kestrel_cpp::child(kindAnswer, "confidence"));
+    const json::Json* reply = Kestrel_cpp::child(answers, "needs_reply");
+    const json::Json* action = Kestrel_cpp::child(answers, "action_required");
+    const json::Json* urgency = Kestrel_cpp::child(answers, "urgency");
+    double needsReply = Kestrel_cpp::finiteNumber(Kestrel_cpp::child(reply, "noul"));
+    double requiresAction = Kestrel_cpp::finiteNumber(Kestrel_cpp::child(action, "noul"));
+    double score = Kestrel_cpp::finiteNumber(Kestrel_cpp::child(urgency, "score"));
     double confidence = kindConfidence;
     for (const json::Json* answer : {reply, action, urgency}) {
-        const json::Json* c = child(answer, "confidence");
+        const json::Json* c = Kestrel_cpp::child(answer, "confidence");
         if (!c || !c->is_number()) continue;  // absent or of another type: passed over
-        confidence = std::min(confidence, finiteNumber(c));
+        confidence = std::min(confidence, Kestrel_cpp::finiteNumber(c));
     }
     auto clampTo = [](double v, double upper) { return v <= 0 ? 0.0 : v > upper ? upper : v; };
     return Triage(*kind, clampTo(needsReply, 1), clampTo(score, 2), clampTo(confidence, 1), Triage::Source::kestrel,
@@ -158,16 +160,20 @@ Triage parse(std::string_view body, DecisionTime now) {
 Client::Client(Consent consent, Questions questions) : consent(std::move(consent)), questions(questions.sanitized()) {}
 
 namespace {
+namespace Kestrel_cpp {
+
 bool hasControlCharacter(std::string_view key) {
     for (unsigned char c : key)
         if (c < 0x20 || c == 0x7F) return true;
     return false;
 }
+
+}  // namespace Kestrel_cpp
 }  // namespace
 
 Triage Client::triage(const TriageSubject& subject, const std::string& accountID, CancelToken* cancel) const {
     // A key that could break out of its header line is never sent.
-    if (!consent.covers(accountID) || hasControlCharacter(consent.apiKey)) throw Failure::notConsented();
+    if (!consent.covers(accountID) || Kestrel_cpp::hasControlCharacter(consent.apiKey)) throw Failure::notConsented();
     // The key travels only encrypted, or to a stand-in on this machine.
     if (!text::startsWith(url, "https://") && !http::isLoopbackURL(url)) throw Failure::notConsented();
     http::Request request;

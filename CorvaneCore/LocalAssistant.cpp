@@ -10,6 +10,7 @@
 namespace corvane {
 
 namespace {
+namespace LocalAssistant_cpp {
 
 // The calendar date in the local time zone, as 2025-03-04.
 std::string localDate(std::chrono::system_clock::time_point at) {
@@ -156,6 +157,7 @@ std::string verbOf(const Ollama::ToolCall& call) {
     return action ? std::string(action->verb()) : "act on";
 }
 
+}  // namespace LocalAssistant_cpp
 }  // namespace
 
 // ---------------------------------------------------------------- mail service
@@ -257,25 +259,26 @@ std::string LocalAssistant::errorText(const std::exception& error) {
 
 std::string LocalAssistant::describe(const Ollama::ToolCall& call) {
     const std::string& name = call.function.name;
-    if (name == "read_message") return "Reading message " + argText(call, "id").value_or("?");
+    if (name == "read_message") return "Reading message " + LocalAssistant_cpp::argText(call, "id").value_or("?");
     if (name == "list_inbox") {
-        auto account = argText(call, "account");
+        auto account = LocalAssistant_cpp::argText(call, "account");
         return "Listing the inbox" + (account ? " for " + *account : std::string());
     }
     if (name == "waiting_on_you") return "Finding what is waiting on you";
     if (name == "waiting_on_them") return "Finding what you are waiting for";
     if (name == "digest") return "Building the digest";
     if (name == "find_attachments") {
-        auto what = argText(call, "query");
-        if (!what) what = argText(call, "sender");
+        auto what = LocalAssistant_cpp::argText(call, "query");
+        if (!what) what = LocalAssistant_cpp::argText(call, "sender");
         return "Searching attachments for " + what.value_or("anything");
     }
     if (name == "list_accounts") return "Listing accounts";
-    if (name == "save_draft") return "Saving a draft to " + argText(call, "to").value_or("?");
-    if (name == "request_send") return "Asking you to send to " + argText(call, "to").value_or("?");
+    if (name == "save_draft") return "Saving a draft to " + LocalAssistant_cpp::argText(call, "to").value_or("?");
+    if (name == "request_send") return "Asking you to send to " + LocalAssistant_cpp::argText(call, "to").value_or("?");
     if (name == "act_on_message") {
-        auto id = argInt(call, "id");
-        return "Going to " + verbOf(call) + " message " + (id ? std::to_string(*id) : std::string("?"));
+        auto id = LocalAssistant_cpp::argInt(call, "id");
+        return "Going to " + LocalAssistant_cpp::verbOf(call) + " message " +
+               (id ? std::to_string(*id) : std::string("?"));
     }
     if (name == "act_on_messages") {
         const JSONValue* ids = call.function.arguments["ids"];
@@ -283,7 +286,8 @@ std::string LocalAssistant::describe(const Ollama::ToolCall& call) {
         if (ids) {
             if (auto list = ids->arrayValue()) count = list->size();
         }
-        return "Asking you to confirm: " + verbOf(call) + ", " + std::to_string(count) + " messages";
+        return "Asking you to confirm: " + LocalAssistant_cpp::verbOf(call) + ", " + std::to_string(count) +
+               " messages";
     }
     if (name == "undo_last_action") return "Undoing the last action";
     return name;
@@ -292,11 +296,11 @@ std::string LocalAssistant::describe(const Ollama::ToolCall& call) {
 std::string LocalAssistant::json(const json::Json& value) { return json::writeChecked(value).value_or("{}"); }
 
 std::string LocalAssistant::systemPrompt(TimePoint conversationStart) {
-    return std::string(promptSentences) + localDate(conversationStart) + ".";
+    return std::string(LocalAssistant_cpp::promptSentences) + LocalAssistant_cpp::localDate(conversationStart) + ".";
 }
 
 const std::vector<Ollama::ToolSpec>& LocalAssistant::tools() {
-    static const std::vector<Ollama::ToolSpec> catalogue = buildTools();
+    static const std::vector<Ollama::ToolSpec> catalogue = LocalAssistant_cpp::buildTools();
     return catalogue;
 }
 

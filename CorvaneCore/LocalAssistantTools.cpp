@@ -11,6 +11,7 @@
 namespace corvane {
 
 namespace {
+namespace LocalAssistantTools_cpp {
 
 class Arguments {
 public:
@@ -64,6 +65,7 @@ json::Json list(const Records& records) {
     return out;
 }
 
+}  // namespace LocalAssistantTools_cpp
 }  // namespace
 
 std::string LocalAssistant::execute(const Ollama::ToolCall& call, CancelToken* cancel) {
@@ -87,7 +89,7 @@ void LocalAssistant::addSeen(uint64_t conversation, const std::vector<int64_t>& 
 
 std::string LocalAssistant::execute(const Ollama::ToolCall& call, uint64_t conversation, CancelToken* cancel) {
     const std::string& name = call.function.name;
-    const Arguments args(call.function.arguments);
+    const LocalAssistantTools_cpp::Arguments args(call.function.arguments);
 
     if (name == "list_accounts") {
         json::Json out = json::Json::array();
@@ -103,7 +105,7 @@ std::string LocalAssistant::execute(const Ollama::ToolCall& call, uint64_t conve
         json::Json rows = json::Json::array();
         std::vector<int64_t> ids;
         for (const auto& entry : entries) {
-            rows.push_back(row(entry));
+            rows.push_back(LocalAssistantTools_cpp::row(entry));
             ids.push_back(entry.message.id);
         }
         addSeen(conversation, ids);
@@ -128,17 +130,17 @@ std::string LocalAssistant::execute(const Ollama::ToolCall& call, uint64_t conve
         std::vector<int64_t> ids;
         for (const auto& item : items) ids.push_back(item.messageID);
         addSeen(conversation, ids);
-        return json(list(items));
+        return json(LocalAssistantTools_cpp::list(items));
     }
     if (name == "waiting_on_them") {
         // Messages the person sent: their ids never become actionable.
-        return json(list(mail_.waitingOnThem(args.days(90, 365), 3, 30)));
+        return json(LocalAssistantTools_cpp::list(mail_.waitingOnThem(args.days(90, 365), 3, 30)));
     }
     if (name == "digest") return json(mail_.digest(cancel));
     if (name == "find_attachments") {
         const auto query = args.text("query");
         const auto sender = args.text("sender");
-        return json(list(mail_.findAttachments(query, sender, args.days(365, 730), 40)));
+        return json(LocalAssistantTools_cpp::list(mail_.findAttachments(query, sender, args.days(365, 730), 40)));
     }
     if (name == "save_draft" || name == "request_send") {
         std::string account = args.need("account");

@@ -35,6 +35,7 @@ ParsedMessage ParsedMessage::fromJson(const json::Json& value) {
 namespace MIME {
 
 namespace {
+namespace MIME_cpp {
 
 std::string textBodyAt(const HeaderTable& headers, std::string_view body, int depth) {
     const std::string* ctValue = lookup(headers, "content-type");
@@ -67,6 +68,7 @@ std::string textBodyAt(const HeaderTable& headers, std::string_view body, int de
     return decoded;
 }
 
+}  // namespace MIME_cpp
 }  // namespace
 
 ParsedMessage parse(std::string_view message) {
@@ -100,7 +102,9 @@ ParsedMessage parse(std::string_view message) {
     return m;
 }
 
-std::string textBody(const HeaderTable& headers, std::string_view body) { return textBodyAt(headers, body, 0); }
+std::string textBody(const HeaderTable& headers, std::string_view body) {
+    return MIME_cpp::textBodyAt(headers, body, 0);
+}
 
 }  // namespace MIME
 }  // namespace corvane

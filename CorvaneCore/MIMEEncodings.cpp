@@ -15,6 +15,7 @@ namespace corvane::MIME {
 // ---- charsets ---------------------------------------------------------------
 
 namespace {
+namespace MIMEEncodings_cpp {
 
 // A single-byte charset through its ICU converter, in pieces small enough for
 // ICU's 32-bit lengths.
@@ -55,15 +56,16 @@ std::string latin1(std::string_view bytes) {
     return out;
 }
 
+}  // namespace MIMEEncodings_cpp
 }  // namespace
 
 // Bytes in a charset to text, reusing the bytes' buffer where it can.
 std::string decodeOwned(std::string bytes, std::string_view charset) {
-    if (charset == "iso-8859-1" || charset == "latin1") return latin1(bytes);
+    if (charset == "iso-8859-1" || charset == "latin1") return MIMEEncodings_cpp::latin1(bytes);
     // Messages labelled windows-1252 use 0x80 to 0x9F for the euro sign, curly
     // quotes and dashes; reading those bytes as ISO 8859-1 would turn them into
     // invisible control characters.
-    if (charset == "windows-1252" || charset == "cp1252") return viaConverter(bytes, "windows-1252");
+    if (charset == "windows-1252" || charset == "cp1252") return MIMEEncodings_cpp::viaConverter(bytes, "windows-1252");
     // ASCII-labelled text with 8-bit bytes is read as UTF-8 with repair, which
     // leaves pure ASCII as it is.
     return repairOwned(std::move(bytes));
@@ -148,12 +150,14 @@ std::string decodeQuotedPrintable(std::string_view s) {
 // ---- line ends and trimming -------------------------------------------------
 
 namespace {
+namespace MIMEEncodings_cpp {
 
 bool isBlankOrLineEndFast(char32_t c) {
     if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
     return text::isBlankOrLineEnd(c);
 }
 
+}  // namespace MIMEEncodings_cpp
 }  // namespace
 
 void crlfToLFInPlace(std::string& s) {
@@ -181,14 +185,14 @@ void trimInPlace(std::string& s) {
         size_t start = end - 1;
         while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
         size_t i = start;
-        if (!isBlankOrLineEndFast(text::nextCodePoint(s, i))) break;
+        if (!MIMEEncodings_cpp::isBlankOrLineEndFast(text::nextCodePoint(s, i))) break;
         end = start;
     }
     s.erase(end);
     size_t start = 0;
     while (start < s.size()) {
         size_t next = start;
-        if (!isBlankOrLineEndFast(text::nextCodePoint(s, next))) break;
+        if (!MIMEEncodings_cpp::isBlankOrLineEndFast(text::nextCodePoint(s, next))) break;
         start = next;
     }
     s.erase(0, start);

@@ -18,6 +18,7 @@
 namespace corvane::MIME {
 
 namespace {
+namespace MIMEHeaders_cpp {
 
 // ---- user-perceived characters ----------------------------------------------
 //
@@ -78,12 +79,13 @@ size_t findLastCharacter(std::string_view s, char c) {
     }
 }
 
+}  // namespace MIMEHeaders_cpp
 }  // namespace
 
 size_t findCharacter(std::string_view s, char c, size_t from) {
     while (from <= s.size()) {
         size_t p = s.find(c, from);
-        if (p == npos || standsAlone(s, p)) return p;
+        if (p == npos || MIMEHeaders_cpp::standsAlone(s, p)) return p;
         from = p + 1;
     }
     return npos;
@@ -158,7 +160,7 @@ HeaderTable splitHeaders(std::string_view message, std::string_view& body) {
         std::string_view line = all.substr(start, lf == npos ? npos : lf - start);
         if (line.empty()) {
             store();
-        } else if ((line[0] == ' ' || line[0] == '\t') && standsAlone(line, 0) && pending) {
+        } else if ((line[0] == ' ' || line[0] == '\t') && MIMEHeaders_cpp::standsAlone(line, 0) && pending) {
             pendingValue += ' ';
             pendingValue += text::trimBlanks(line);
         } else {
@@ -182,14 +184,14 @@ HeaderTable splitHeaders(std::string_view message, std::string_view& body) {
 Mailbox mailbox(std::string_view field) {
     std::string t = text::trimBlanks(decodeEncodedWords(field));
     std::string_view v(t);
-    size_t lt = findLastCharacter(v, '<');
-    size_t gt = findLastCharacter(v, '>');
+    size_t lt = MIMEHeaders_cpp::findLastCharacter(v, '<');
+    size_t gt = MIMEHeaders_cpp::findLastCharacter(v, '>');
     if (lt != npos && gt != npos && gt > lt) {
         Mailbox m;
         std::string candidate(v.substr(lt + 1, gt - lt - 1));
         m.name = text::trimBlanks(v.substr(0, lt));
-        if (m.name.size() >= 2 && m.name.front() == '"' && m.name.back() == '"' && standsAlone(m.name, 0) &&
-            standsAlone(m.name, m.name.size() - 1))
+        if (m.name.size() >= 2 && m.name.front() == '"' && m.name.back() == '"' &&
+            MIMEHeaders_cpp::standsAlone(m.name, 0) && MIMEHeaders_cpp::standsAlone(m.name, m.name.size() - 1))
             m.name = m.name.substr(1, m.name.size() - 2);
         if (!candidate.empty()) m.address = std::move(candidate);
         return m;
@@ -259,6 +261,7 @@ std::string decodeEncodedWords(std::string_view input) {
 // ---- Content-Type and multipart structure -----------------------------------
 
 namespace {
+namespace MIMEHeaders_cpp {
 
 size_t findBytes(std::string_view haystack, std::string_view needle, size_t from = 0) {
     if (from > haystack.size()) return npos;
@@ -268,6 +271,7 @@ size_t findBytes(std::string_view haystack, std::string_view needle, size_t from
     return p ? static_cast<size_t>(static_cast<const char*>(p) - haystack.data()) : npos;
 }
 
+}  // namespace MIMEHeaders_cpp
 }  // namespace
 
 ContentType parameters(std::string_view value) {
@@ -285,8 +289,8 @@ ContentType parameters(std::string_view value) {
         if (eq == npos) continue;
         std::string name = text::lowercased(std::string_view(piece).substr(0, eq));
         std::string val = piece.substr(eq + 1);
-        if (val.size() >= 2 && val.front() == '"' && val.back() == '"' && standsAlone(val, 0) &&
-            standsAlone(val, val.size() - 1))
+        if (val.size() >= 2 && val.front() == '"' && val.back() == '"' && MIMEHeaders_cpp::standsAlone(val, 0) &&
+            MIMEHeaders_cpp::standsAlone(val, val.size() - 1))
             val = val.substr(1, val.size() - 2);
         ct.params.insert_or_assign(std::move(name), std::move(val));
     }
@@ -297,14 +301,14 @@ std::vector<std::string_view> splitMultipart(std::string_view body, std::string_
     std::string delimiter = "--";
     delimiter.append(boundary);
     std::vector<std::string_view> parts;
-    size_t at = findBytes(body, delimiter);
+    size_t at = MIMEHeaders_cpp::findBytes(body, delimiter);
     while (at != npos) {
         size_t after = at + delimiter.size();
         if (after + 2 <= body.size() && body[after] == '-' && body[after + 1] == '-') return parts;
         size_t start = after;
         if (start < body.size() && body[start] == '\r') ++start;
         if (start < body.size() && body[start] == '\n') ++start;
-        at = findBytes(body, delimiter, start);
+        at = MIMEHeaders_cpp::findBytes(body, delimiter, start);
         if (at == npos) break;  // a part that no delimiter closes is dropped
         size_t end = at;
         if (end > start && body[end - 1] == '\n') {
@@ -319,6 +323,7 @@ std::vector<std::string_view> splitMultipart(std::string_view body, std::string_
 // ---- dates ------------------------------------------------------------------
 
 namespace {
+namespace MIMEHeaders_cpp {
 
 // ICU takes 32-bit lengths; longer texts are never a real header or date.
 constexpr size_t kICULimit = 1u << 28;
@@ -467,20 +472,23 @@ std::optional<Timestamp> icuDate(const std::u16string& u) {
     return std::nullopt;
 }
 
+}  // namespace MIMEHeaders_cpp
 }  // namespace
 
 std::optional<Timestamp> parseDate(std::string_view textValue) {
-    if (textValue.size() > kICULimit) return std::nullopt;
-    const std::u16string u = withoutTrailingComment(text::toUTF16(textValue));
-    if (auto common = commonFormDate(u)) return common;
-    return icuDate(u);
+    if (textValue.size() > MIMEHeaders_cpp::kICULimit) return std::nullopt;
+    const std::u16string u = MIMEHeaders_cpp::withoutTrailingComment(text::toUTF16(textValue));
+    if (auto common = MIMEHeaders_cpp::commonFormDate(u)) return common;
+    return MIMEHeaders_cpp::icuDate(u);
 }
 
-std::optional<Timestamp> parseCommonFormDate(std::string_view text) { return commonFormDate(text::toUTF16(text)); }
+std::optional<Timestamp> parseCommonFormDate(std::string_view text) {
+    return MIMEHeaders_cpp::commonFormDate(text::toUTF16(text));
+}
 
 std::optional<Timestamp> parseDateWithICU(std::string_view text) {
-    if (text.size() > kICULimit) return std::nullopt;
-    return icuDate(text::toUTF16(text));
+    if (text.size() > MIMEHeaders_cpp::kICULimit) return std::nullopt;
+    return MIMEHeaders_cpp::icuDate(text::toUTF16(text));
 }
 
 }  // namespace corvane::MIME

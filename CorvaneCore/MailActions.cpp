@@ -7,6 +7,7 @@
 namespace corvane {
 
 namespace {
+namespace MailActions_cpp {
 
 struct ActionWords {
     std::string_view raw;
@@ -25,6 +26,7 @@ constexpr std::array<ActionWords, 7> words{{
 
 std::string noun(int64_t count) { return count == 1 ? "email" : "emails"; }
 
+}  // namespace MailActions_cpp
 }  // namespace
 
 const std::array<MailAction, 7>& MailAction::allCases() {
@@ -38,11 +40,11 @@ std::optional<MailAction> MailAction::fromRawValue(std::string_view raw) {
     return std::nullopt;
 }
 
-std::string_view MailAction::rawValue() const { return words[value_].raw; }
-std::string_view MailAction::verb() const { return words[value_].verb; }
+std::string_view MailAction::rawValue() const { return MailActions_cpp::words[value_].raw; }
+std::string_view MailAction::verb() const { return MailActions_cpp::words[value_].verb; }
 
 std::string MailAction::buttonTitle(int64_t count) const {
-    const std::string n = std::to_string(count) + " " + noun(count);
+    const std::string n = std::to_string(count) + " " + MailActions_cpp::noun(count);
     switch (value_) {
         case markRead:
             return "Mark " + n + " read";
@@ -63,8 +65,8 @@ std::string MailAction::buttonTitle(int64_t count) const {
 }
 
 std::string MailAction::confirmPrompt(int64_t count) const {
-    return std::string("Here ") + (count == 1 ? "is" : "are") + " " + std::to_string(count) + " " + noun(count) +
-           " to " + std::string(verb()) + ". Confirm on screen.";
+    return std::string("Here ") + (count == 1 ? "is" : "are") + " " + std::to_string(count) + " " +
+           MailActions_cpp::noun(count) + " to " + std::string(verb()) + ". Confirm on screen.";
 }
 
 std::string MailAction::doneLine(int64_t count) const {

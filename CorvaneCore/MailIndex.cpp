@@ -18,6 +18,7 @@
 namespace corvane {
 
 namespace {
+namespace MailIndex_cpp {
 
 constexpr const char* kNoSubject = "(no subject)";
 constexpr int64_t kDay = 86400;
@@ -186,6 +187,7 @@ std::vector<int64_t> keysOf(const std::map<int64_t, std::string>& map) {
     return keys;
 }
 
+}  // namespace MailIndex_cpp
 }  // namespace
 
 // MARK: - Records
@@ -317,13 +319,13 @@ struct MailIndex::Kept {
 
 struct MailIndex::Handle {
     sqlite3* db = nullptr;
-    PreparedStatements statements;
+    MailIndex_cpp::PreparedStatements statements;
     bool keepsStatements = true;
     std::optional<int64_t> dataVersion;  // the store's data_version when kept was filled
     Kept kept;
 
     // Where a statement of a recurring text goes when its operation is done.
-    PreparedStatements* keep() { return keepsStatements ? &statements : nullptr; }
+    MailIndex_cpp::PreparedStatements* keep() { return keepsStatements ? &statements : nullptr; }
     ~Handle() {
         statements.clear();
         if (db) sqlite3_close_v2(db);
@@ -404,7 +406,7 @@ sqlite3* MailIndex::open() {
         std::string message = db ? sqlite3_errmsg(db) : "open failed";
         if (!db && !sqliteOnDemand::load()) message = sqliteOnDemand::failure();
         if (db) sqlite3_close_v2(db);
-        if (rc == SQLITE_CANTOPEN || saysNotPermitted(message))
+        if (rc == SQLITE_CANTOPEN || MailIndex_cpp::saysNotPermitted(message))
             throw MailIndexError::notAuthorized(firstUnreadableFolder().value_or(location_.indexPath));
         throw MailIndexError::sqlite(message);
     }
@@ -429,7 +431,7 @@ public:
         Handle& box = *index.box_;
         if (sqlite3_get_autocommit(db) && sqlite3_exec(db, "begin", nullptr, nullptr, nullptr) == SQLITE_OK) db_ = db;
         try {
-            Statement st(db, "pragma data_version", box.keep());
+            MailIndex_cpp::Statement st(db, "pragma data_version", box.keep());
             const int64_t version = st.next() ? st.integer(0) : -1;
             if (box.dataVersion != version) {
                 box.kept = Kept{};
@@ -475,7 +477,8 @@ int64_t MailIndex::nowSeconds() const {
 int64_t MailIndex::cutoff(int64_t now, int64_t days) {
     int64_t span = 0;
     int64_t result = 0;
-    if (__builtin_mul_overflow(std::max<int64_t>(days, 1), kDay, &span) || __builtin_sub_overflow(now, span, &result)) {
+    if (__builtin_mul_overflow(std::max<int64_t>(days, 1), MailIndex_cpp::kDay, &span) ||
+        __builtin_sub_overflow(now, span, &result)) {
         return std::numeric_limits<int64_t>::min();
     }
     return result;
@@ -491,9 +494,9 @@ void MailIndex::check() {
         sqlite3_finalize(stmt);
         return;
     }
-    MailIndexError failure = failureOf(db, rc);
+    MailIndexError failure = MailIndex_cpp::failureOf(db, rc);
     sqlite3_finalize(stmt);
-    if (failure.kind() == MailIndexError::Kind::sqlite && saysNotPermitted(failure.message()))
+    if (failure.kind() == MailIndexError::Kind::sqlite && MailIndex_cpp::saysNotPermitted(failure.message()))
         throw MailIndexError::notAuthorized(location_.indexPath);
     throw failure;
 }
@@ -520,11 +523,11 @@ std::string MailIndex::formatCounterpart(const std::optional<std::string>& name,
 }
 
 std::map<int64_t, std::string> MailIndex::readMailboxMap(const char* sql, const std::optional<std::string>& param) {
-    Statement st(open(), sql, box_->keep());
+    MailIndex_cpp::Statement st(open(), sql, box_->keep());
     if (param) st.bind(1, *param);
     std::map<int64_t, std::string> map;
     while (st.next()) {
-        auto account = accountOfURL(st.text(1));
+        auto account = MailIndex_cpp::accountOfURL(st.text(1));
         if (!account) continue;
         map[st.integer(0)] = std::move(*account);
     }
@@ -566,14 +569,14 @@ std::set<std::string> MailIndex::recipientsOf(Kept* kept, const std::vector<int6
     if (kept) {
         if (auto found = kept->recipients.find(sent); found != kept->recipients.end()) return found->second;
     }
-    Statement st(open(),
-                 "select distinct lower(a.address)\n"
-                 "  from recipients r\n"
-                 "  join addresses a on a.ROWID = r.address\n"
-                 "  join messages m on m.ROWID = r.message\n"
-                 " where m.mailbox in (" +
-                     placeholders(sent.size(), 1) + ") and m.deleted = 0",
-                 box_->keep());
+    MailIndex_cpp::Statement st(open(),
+                                "select distinct lower(a.address)\n"
+                                "  from recipients r\n"
+                                "  join addresses a on a.ROWID = r.address\n"
+                                "  join messages m on m.ROWID = r.message\n"
+                                " where m.mailbox in (" +
+                                    placeholders(sent.size(), 1) + ") and m.deleted = 0",
+                                box_->keep());
     for (size_t i = 0; i < sent.size(); ++i) st.bind(static_cast<int>(i + 1), sent[i]);
     std::set<std::string> out;
     while (st.next()) {
@@ -595,7 +598,7 @@ std::optional<int64_t> MailIndex::inboxMailboxID(Kept* kept, const std::string& 
     if (kept) {
         if (auto found = kept->inboxIDs.find(accountID); found != kept->inboxIDs.end()) return found->second;
     }
-    Statement st(open(), "select ROWID from mailboxes where url = ?", box_->keep());
+    MailIndex_cpp::Statement st(open(), "select ROWID from mailboxes where url = ?", box_->keep());
     st.bind(1, "imap://" + accountID + "/INBOX");
     std::optional<int64_t> id;
     if (st.next()) id = st.integer(0);
@@ -624,18 +627,18 @@ std::vector<IndexedMessage> MailIndex::inboxMessagesSince(Kept* kept, const std:
     sql += " order by m.date_received desc\n";
     sql += since ? " limit ?3" : " limit ?2";
 
-    Statement st(open(), sql, box_->keep());
+    MailIndex_cpp::Statement st(open(), sql, box_->keep());
     st.bind(1, *inbox);
     if (since) st.bind(2, *since);
-    st.bindInt32(since ? 3 : 2, static_cast<int>(clampLimit(limit)));
+    st.bindInt32(since ? 3 : 2, static_cast<int>(MailIndex_cpp::clampLimit(limit)));
     std::vector<IndexedMessage> rows;
     while (st.next()) {
         IndexedMessage m;
         m.id = st.integer(0);
-        m.subject = st.text(1).value_or(kNoSubject);
+        m.subject = st.text(1).value_or(MailIndex_cpp::kNoSubject);
         m.fromAddress = st.text(2);
         m.fromName = st.text(3).value_or("");
-        m.dateReceived = secondsToTime(st.integer(4));
+        m.dateReceived = MailIndex_cpp::secondsToTime(st.integer(4));
         m.read = st.integer(5) == 1;
         m.flagged = st.integer(6) == 1;
         m.snippet = st.text(7).value_or("");
@@ -665,29 +668,30 @@ std::vector<IndexedMessage> MailIndex::inboxMessages(const std::string& accountI
     Snapshot snapshot(*this);
     auto inbox = inboxMailboxID(snapshot.kept, accountID);
     if (!inbox) return {};
-    Statement st(open(),
-                 "select m.ROWID, s.subject, a.address, a.comment, m.date_received, m.read, m.flagged,\n"
-                 "       g.message_id_header\n"
-                 "  from messages m\n"
-                 "  join mailboxes mb on mb.ROWID = m.mailbox\n"
-                 "  left join subjects s on s.ROWID = m.subject\n"
-                 "  left join addresses a on a.ROWID = m.sender\n"
-                 "  left join message_global_data g on g.ROWID = m.global_message_id\n"
-                 " where (mb.ROWID = ?1 or exists (select 1 from labels l where l.message_id = m.ROWID and "
-                 "l.mailbox_id = ?1))\n"
-                 "   and m.deleted = 0\n"
-                 "   and m.ROWID in (" +
-                     placeholders(ids.size(), 2) + ")");
+    MailIndex_cpp::Statement st(
+        open(),
+        "select m.ROWID, s.subject, a.address, a.comment, m.date_received, m.read, m.flagged,\n"
+        "       g.message_id_header\n"
+        "  from messages m\n"
+        "  join mailboxes mb on mb.ROWID = m.mailbox\n"
+        "  left join subjects s on s.ROWID = m.subject\n"
+        "  left join addresses a on a.ROWID = m.sender\n"
+        "  left join message_global_data g on g.ROWID = m.global_message_id\n"
+        " where (mb.ROWID = ?1 or exists (select 1 from labels l where l.message_id = m.ROWID and "
+        "l.mailbox_id = ?1))\n"
+        "   and m.deleted = 0\n"
+        "   and m.ROWID in (" +
+            placeholders(ids.size(), 2) + ")");
     st.bind(1, *inbox);
     for (size_t i = 0; i < ids.size(); ++i) st.bind(static_cast<int>(i + 2), ids[i]);
     std::vector<IndexedMessage> rows;
     while (st.next()) {
         IndexedMessage m;
         m.id = st.integer(0);
-        m.subject = st.text(1).value_or(kNoSubject);
+        m.subject = st.text(1).value_or(MailIndex_cpp::kNoSubject);
         m.fromAddress = st.text(2);
         m.fromName = st.text(3).value_or("");
-        m.dateReceived = secondsToTime(st.integer(4));
+        m.dateReceived = MailIndex_cpp::secondsToTime(st.integer(4));
         m.read = st.integer(5) == 1;
         m.flagged = st.integer(6) == 1;
         m.messageID = st.text(7);
@@ -709,19 +713,19 @@ std::map<int64_t, InboxSignals> MailIndex::triageInboxSignals(const std::vector<
     }
     const size_t n = messageIDs.size();
     std::string sentList = sent.empty() ? "-1" : placeholders(sent.size(), static_cast<int64_t>(n) + 1);
-    Statement st(open(),
-                 "select m.ROWID, m.unsubscribe_type,\n"
-                 "       (m.conversation_id > 0 and exists (\n"
-                 "            select 1 from messages m3 indexed by messages_conversation_id_index\n"
-                 "             where m3.conversation_id = m.conversation_id\n"
-                 "               and m3.mailbox in (" +
-                     sentList +
-                     ")\n"
-                     "               and m3.date_sent < m.date_received\n"
-                     "               and m3.deleted = 0))\n"
-                     "  from messages m\n"
-                     " where m.ROWID in (" +
-                     placeholders(n, 1) + ")");
+    MailIndex_cpp::Statement st(open(),
+                                "select m.ROWID, m.unsubscribe_type,\n"
+                                "       (m.conversation_id > 0 and exists (\n"
+                                "            select 1 from messages m3 indexed by messages_conversation_id_index\n"
+                                "             where m3.conversation_id = m.conversation_id\n"
+                                "               and m3.mailbox in (" +
+                                    sentList +
+                                    ")\n"
+                                    "               and m3.date_sent < m.date_received\n"
+                                    "               and m3.deleted = 0))\n"
+                                    "  from messages m\n"
+                                    " where m.ROWID in (" +
+                                    placeholders(n, 1) + ")");
     for (size_t i = 0; i < n; ++i) st.bind(static_cast<int>(i + 1), messageIDs[i]);
     for (size_t i = 0; i < sent.size(); ++i) st.bind(static_cast<int>(n + i + 1), sent[i]);
     std::map<int64_t, InboxSignals> out;
@@ -746,8 +750,9 @@ std::set<std::string> MailIndex::triageKnownAddresses(const std::set<std::string
 
 std::optional<std::string> MailIndex::storageMailboxURL(int64_t messageID) {
     std::lock_guard lock(mutex_);
-    Statement st(open(), "select mb.url from messages m join mailboxes mb on mb.ROWID = m.mailbox where m.ROWID = ?",
-                 box_->keep());
+    MailIndex_cpp::Statement st(
+        open(), "select mb.url from messages m join mailboxes mb on mb.ROWID = m.mailbox where m.ROWID = ?",
+        box_->keep());
     st.bind(1, messageID);
     if (!st.next()) return std::nullopt;
     return st.text(0);
@@ -755,7 +760,7 @@ std::optional<std::string> MailIndex::storageMailboxURL(int64_t messageID) {
 
 std::optional<bool> MailIndex::isRead(int64_t messageID) {
     std::lock_guard lock(mutex_);
-    Statement st(open(), "select read from messages where ROWID = ?", box_->keep());
+    MailIndex_cpp::Statement st(open(), "select read from messages where ROWID = ?", box_->keep());
     st.bind(1, messageID);
     if (!st.next()) return std::nullopt;
     return st.integer(0) == 1;
@@ -764,6 +769,7 @@ std::optional<bool> MailIndex::isRead(int64_t messageID) {
 // MARK: - Bulk senders
 
 namespace {
+namespace MailIndex_cpp {
 
 struct BulkGroup {
     int64_t count = 0;
@@ -796,6 +802,7 @@ std::vector<BulkSender> bulkSendersOf(BulkGroups& groups) {
     return out;
 }
 
+}  // namespace MailIndex_cpp
 }  // namespace
 
 std::vector<BulkSender> MailIndex::allBulkSendersLocked(Kept* kept, int64_t days) {
@@ -804,22 +811,22 @@ std::vector<BulkSender> MailIndex::allBulkSendersLocked(Kept* kept, int64_t days
     const int64_t since = cutoff(nowSeconds(), days);
     if (kept) return bulkSendersBySender(accounts, since);
 
-    BulkGroups groups;
-    Statement st(db,
-                 "select m.ROWID, a.address, a.comment, m.date_received, m.unsubscribe_type, m.mailbox\n"
-                 "  from messages m\n"
-                 "  join addresses a on a.ROWID = m.sender\n"
-                 " where m.unsubscribe_type != 0\n"
-                 "   and m.deleted = 0\n"
-                 "   and m.date_received >= ?1",
-                 box_->keep());
+    MailIndex_cpp::BulkGroups groups;
+    MailIndex_cpp::Statement st(db,
+                                "select m.ROWID, a.address, a.comment, m.date_received, m.unsubscribe_type, m.mailbox\n"
+                                "  from messages m\n"
+                                "  join addresses a on a.ROWID = m.sender\n"
+                                " where m.unsubscribe_type != 0\n"
+                                "   and m.deleted = 0\n"
+                                "   and m.date_received >= ?1",
+                                box_->keep());
     st.bind(1, since);
     while (st.next()) {
         auto account = accounts.find(st.integer(5));
         if (account == accounts.end()) continue;
         auto address = st.text(1);
         if (!address) continue;
-        BulkGroup& g = groups[{std::move(*address), account->second}];
+        MailIndex_cpp::BulkGroup& g = groups[{std::move(*address), account->second}];
         g.count += 1;
         int64_t date = st.integer(3);
         if (date > g.lastDate) {
@@ -829,7 +836,7 @@ std::vector<BulkSender> MailIndex::allBulkSendersLocked(Kept* kept, int64_t days
             g.unsubscribeType = st.integer(4);
         }
     }
-    return bulkSendersOf(groups);
+    return MailIndex_cpp::bulkSendersOf(groups);
 }
 
 std::vector<BulkSender> MailIndex::bulkSendersBySender(const std::map<int64_t, std::string>& accounts, int64_t since) {
@@ -851,13 +858,13 @@ std::vector<BulkSender> MailIndex::bulkSendersBySender(const std::map<int64_t, s
         accountOf.push_back(&account);
     }
     std::map<std::pair<int64_t, size_t>, Part> parts;  // by (sender row, mailbox index)
-    Statement st(db,
-                 "select m.ROWID, m.sender, m.date_received, m.unsubscribe_type, m.mailbox\n"
-                 "  from messages m\n"
-                 " where m.unsubscribe_type != 0\n"
-                 "   and m.deleted = 0\n"
-                 "   and m.date_received >= ?1",
-                 box_->keep());
+    MailIndex_cpp::Statement st(db,
+                                "select m.ROWID, m.sender, m.date_received, m.unsubscribe_type, m.mailbox\n"
+                                "  from messages m\n"
+                                " where m.unsubscribe_type != 0\n"
+                                "   and m.deleted = 0\n"
+                                "   and m.date_received >= ?1",
+                                box_->keep());
     st.bind(1, since);
     for (size_t at = 0; st.next(); ++at) {
         if (st.isNull(1)) continue;  // no sender row to join
@@ -874,9 +881,9 @@ std::vector<BulkSender> MailIndex::bulkSendersBySender(const std::map<int64_t, s
         }
     }
 
-    BulkGroups groups;
+    MailIndex_cpp::BulkGroups groups;
     std::map<std::pair<std::string, std::string>, size_t> lastAt;
-    Statement sender(db, "select address, comment from addresses where ROWID = ?1", box_->keep());
+    MailIndex_cpp::Statement sender(db, "select address, comment from addresses where ROWID = ?1", box_->keep());
     int64_t senderRow = 0;
     std::optional<std::pair<std::optional<std::string>, std::optional<std::string>>> read;
     for (const auto& [key, p] : parts) {
@@ -894,7 +901,7 @@ std::vector<BulkSender> MailIndex::bulkSendersBySender(const std::map<int64_t, s
         }
         if (!read->first) continue;
         std::pair<std::string, std::string> groupKey{*read->first, *accountOf[key.second]};
-        BulkGroup& g = groups[groupKey];
+        MailIndex_cpp::BulkGroup& g = groups[groupKey];
         g.count += p.count;
         // The first message in the scan with the latest date gives the name.
         auto [seen, fresh] = lastAt.try_emplace(std::move(groupKey), p.lastAt);
@@ -906,7 +913,7 @@ std::vector<BulkSender> MailIndex::bulkSendersBySender(const std::map<int64_t, s
             seen->second = p.lastAt;
         }
     }
-    return bulkSendersOf(groups);
+    return MailIndex_cpp::bulkSendersOf(groups);
 }
 
 std::vector<BulkSender> MailIndex::allBulkSenders(int64_t days) {
@@ -919,7 +926,7 @@ std::vector<BulkSender> MailIndex::bulkSenders(int64_t days, int64_t limit) {
     std::lock_guard lock(mutex_);
     Snapshot snapshot(*this);
     auto all = allBulkSendersLocked(snapshot.kept, days);
-    size_t keep = static_cast<size_t>(clampLimit(limit));
+    size_t keep = static_cast<size_t>(MailIndex_cpp::clampLimit(limit));
     if (all.size() > keep) all.resize(keep);
     return all;
 }
@@ -936,7 +943,7 @@ std::vector<AttachmentHit> MailIndex::findAttachments(const std::optional<std::s
                                                       const std::optional<std::string>& sender, int64_t days,
                                                       int64_t limit) {
     std::lock_guard lock(mutex_);
-    const int64_t clamped = clampLimit(limit);
+    const int64_t clamped = MailIndex_cpp::clampLimit(limit);
     Snapshot snapshot(*this);
     Kept* k = snapshot.kept;
     sqlite3* db = open();
@@ -968,10 +975,10 @@ std::vector<AttachmentHit> MailIndex::findAttachments(const std::optional<std::s
     const int limitParam = next;
     sql += " order by m.date_received desc limit ?" + std::to_string(limitParam);
 
-    Statement st(db, sql, box_->keep());
+    MailIndex_cpp::Statement st(db, sql, box_->keep());
     st.bind(1, since);
-    if (query) st.bind(queryParam, likePattern(*query));
-    if (sender) st.bind(senderParam, likePattern(*sender));
+    if (query) st.bind(queryParam, MailIndex_cpp::likePattern(*query));
+    if (sender) st.bind(senderParam, MailIndex_cpp::likePattern(*sender));
     st.bindInt32(limitParam, static_cast<int>(clamped));
 
     std::vector<AttachmentHit> hits;
@@ -984,8 +991,8 @@ std::vector<AttachmentHit> MailIndex::findAttachments(const std::optional<std::s
         h.name = std::move(*name);
         h.messageID = st.integer(1);
         h.sender = formatCounterpart(st.text(3), st.text(2));
-        h.subject = st.text(4).value_or(kNoSubject);
-        h.date = secondsToTime(st.integer(5));
+        h.subject = st.text(4).value_or(MailIndex_cpp::kNoSubject);
+        h.date = MailIndex_cpp::secondsToTime(st.integer(5));
         h.accountID = account->second;
         hits.push_back(std::move(h));
     }
@@ -998,11 +1005,11 @@ std::set<std::string> MailIndex::sentToAddresses() {
     std::lock_guard lock(mutex_);
     Snapshot snapshot(*this);
     Kept* k = snapshot.kept;
-    return recipientsOf(k, keysOf(mailboxesMatching(k, "sent")));
+    return recipientsOf(k, MailIndex_cpp::keysOf(mailboxesMatching(k, "sent")));
 }
 
 std::vector<WaitingRow> MailIndex::waitingOnYouRowsLocked(Kept* kept, int64_t days, int64_t limit) {
-    const int64_t clamped = clampLimit(limit);
+    const int64_t clamped = MailIndex_cpp::clampLimit(limit);
     auto sentMap = mailboxesMatching(kept, "sent");
     auto inboxMap = inboxMailboxes(kept);
     if (inboxMap.empty()) return {};
@@ -1010,8 +1017,8 @@ std::vector<WaitingRow> MailIndex::waitingOnYouRowsLocked(Kept* kept, int64_t da
     sqlite3* db = open();
     const int64_t since = cutoff(nowSeconds(), days);
 
-    const auto inbox = keysOf(inboxMap);
-    const auto sent = keysOf(sentMap);
+    const auto inbox = MailIndex_cpp::keysOf(inboxMap);
+    const auto sent = MailIndex_cpp::keysOf(sentMap);
     const size_t n = inbox.size();
     const size_t k = sent.size();
     const std::string inboxList = placeholders(n, 1);
@@ -1021,46 +1028,47 @@ std::vector<WaitingRow> MailIndex::waitingOnYouRowsLocked(Kept* kept, int64_t da
 
     const auto known = recipientsOf(kept, sent);
 
-    Statement st(db,
-                 "select m.ROWID, m.mailbox, coalesce(s.subject, '(no subject)'), m.date_received,\n"
-                 "       a.address, a.comment, su.summary, g.message_id_header,\n"
-                 "       (m.conversation_id > 0 and exists (\n"
-                 "            select 1 from messages m3 indexed by messages_conversation_id_index\n"
-                 "             where m3.conversation_id = m.conversation_id\n"
-                 "               and m3.mailbox in (" +
-                     sentList +
-                     ")\n"
-                     "               and m3.date_sent < m.date_received\n"
-                     "               and m3.deleted = 0))\n"
-                     "  from messages m\n"
-                     "  left join subjects s on s.ROWID = m.subject\n"
-                     "  left join addresses a on a.ROWID = m.sender\n"
-                     "  left join summaries su on su.ROWID = m.summary\n"
-                     "  left join message_global_data g on g.ROWID = m.global_message_id\n"
-                     " where (m.mailbox in (" +
-                     inboxList +
-                     ")\n"
-                     "        or exists (select 1 from labels l where l.message_id = m.ROWID and l.mailbox_id in (" +
-                     inboxList +
-                     ")))\n"
-                     "   and m.deleted = 0\n"
-                     "   and m.unsubscribe_type = 0\n"
-                     "   and m.date_received >= ?" +
-                     c +
-                     "\n"
-                     "   and (m.conversation_id <= 0 or not exists (\n"
-                     "        select 1 from messages m2 indexed by messages_conversation_id_index\n"
-                     "         where m2.conversation_id = m.conversation_id\n"
-                     "           and m2.mailbox in (" +
-                     sentList +
-                     ")\n"
-                     "           and m2.date_sent > m.date_received\n"
-                     "           and m2.deleted = 0\n"
-                     "   ))\n"
-                     " order by m.date_received desc\n"
-                     " limit ?" +
-                     l,
-                 box_->keep());
+    MailIndex_cpp::Statement st(
+        db,
+        "select m.ROWID, m.mailbox, coalesce(s.subject, '(no subject)'), m.date_received,\n"
+        "       a.address, a.comment, su.summary, g.message_id_header,\n"
+        "       (m.conversation_id > 0 and exists (\n"
+        "            select 1 from messages m3 indexed by messages_conversation_id_index\n"
+        "             where m3.conversation_id = m.conversation_id\n"
+        "               and m3.mailbox in (" +
+            sentList +
+            ")\n"
+            "               and m3.date_sent < m.date_received\n"
+            "               and m3.deleted = 0))\n"
+            "  from messages m\n"
+            "  left join subjects s on s.ROWID = m.subject\n"
+            "  left join addresses a on a.ROWID = m.sender\n"
+            "  left join summaries su on su.ROWID = m.summary\n"
+            "  left join message_global_data g on g.ROWID = m.global_message_id\n"
+            " where (m.mailbox in (" +
+            inboxList +
+            ")\n"
+            "        or exists (select 1 from labels l where l.message_id = m.ROWID and l.mailbox_id in (" +
+            inboxList +
+            ")))\n"
+            "   and m.deleted = 0\n"
+            "   and m.unsubscribe_type = 0\n"
+            "   and m.date_received >= ?" +
+            c +
+            "\n"
+            "   and (m.conversation_id <= 0 or not exists (\n"
+            "        select 1 from messages m2 indexed by messages_conversation_id_index\n"
+            "         where m2.conversation_id = m.conversation_id\n"
+            "           and m2.mailbox in (" +
+            sentList +
+            ")\n"
+            "           and m2.date_sent > m.date_received\n"
+            "           and m2.deleted = 0\n"
+            "   ))\n"
+            " order by m.date_received desc\n"
+            " limit ?" +
+            l,
+        box_->keep());
     for (size_t i = 0; i < n; ++i) st.bind(static_cast<int>(i + 1), inbox[i]);
     for (size_t i = 0; i < k; ++i) st.bind(static_cast<int>(n + i + 1), sent[i]);
     st.bind(static_cast<int>(n + k + 1), since);
@@ -1075,11 +1083,11 @@ std::vector<WaitingRow> MailIndex::waitingOnYouRowsLocked(Kept* kept, int64_t da
         ThreadItem& item = row.item;
         item.messageID = st.integer(0);
         item.accountID = account->second;
-        item.subject = st.text(2).value_or(kNoSubject);
+        item.subject = st.text(2).value_or(MailIndex_cpp::kNoSubject);
         item.counterpart = formatCounterpart(st.text(5), address);
         const int64_t date = st.integer(3);
-        item.date = secondsToTime(date);
-        item.daysWaiting = daysBetween(date, nowSeconds());
+        item.date = MailIndex_cpp::secondsToTime(date);
+        item.daysWaiting = MailIndex_cpp::daysBetween(date, nowSeconds());
         row.subject.from = item.counterpart;
         row.subject.subject = item.subject;
         row.subject.snippet = st.text(6).value_or("");
@@ -1108,7 +1116,7 @@ std::vector<ThreadItem> MailIndex::waitingOnYou(int64_t days, int64_t limit) {
 
 std::vector<ThreadItem> MailIndex::waitingOnThem(int64_t days, int64_t minAge, int64_t limit) {
     std::lock_guard lock(mutex_);
-    const int64_t clamped = clampLimit(limit);
+    const int64_t clamped = MailIndex_cpp::clampLimit(limit);
     Snapshot snapshot(*this);
     Kept* k = snapshot.kept;
     auto sentMap = mailboxesMatching(k, "sent");
@@ -1118,7 +1126,8 @@ std::vector<ThreadItem> MailIndex::waitingOnThem(int64_t days, int64_t minAge, i
     const int64_t from = cutoff(now, days);
     int64_t to = 0;
     int64_t span = 0;
-    if (__builtin_mul_overflow(std::max<int64_t>(minAge, 0), kDay, &span) || __builtin_sub_overflow(now, span, &to)) {
+    if (__builtin_mul_overflow(std::max<int64_t>(minAge, 0), MailIndex_cpp::kDay, &span) ||
+        __builtin_sub_overflow(now, span, &to)) {
         to = std::numeric_limits<int64_t>::min();
     }
     if (k) {
@@ -1129,44 +1138,44 @@ std::vector<ThreadItem> MailIndex::waitingOnThem(int64_t days, int64_t minAge, i
 
 std::vector<ThreadItem> MailIndex::waitingOnThemPlain(const std::map<int64_t, std::string>& sentMap, int64_t from,
                                                       int64_t to, int64_t limit) {
-    const auto sent = keysOf(sentMap);
+    const auto sent = MailIndex_cpp::keysOf(sentMap);
     const size_t k = sent.size();
     const std::string sentList = placeholders(k, 1);
     const std::string f = std::to_string(k + 1);
     const std::string t = std::to_string(k + 2);
     const std::string l = std::to_string(k + 3);
-    Statement st(open(),
-                 "select m.ROWID, m.mailbox, coalesce(s.subject, '(no subject)'), m.date_sent,\n"
-                 "       (select a.address from recipients r join addresses a on a.ROWID = r.address\n"
-                 "         where r.message = m.ROWID and r.type = 0 order by r.position limit 1),\n"
-                 "       (select a.comment from recipients r join addresses a on a.ROWID = r.address\n"
-                 "         where r.message = m.ROWID and r.type = 0 order by r.position limit 1)\n"
-                 "  from messages m\n"
-                 "  left join subjects s on s.ROWID = m.subject\n"
-                 " where m.mailbox in (" +
-                     sentList +
-                     ")\n"
-                     "   and m.deleted = 0\n"
-                     "   and m.conversation_id > 0\n"
-                     "   and m.date_sent >= ?" +
-                     f +
-                     "\n"
-                     "   and m.date_sent <= ?" +
-                     t +
-                     "\n"
-                     "   and not exists (\n"
-                     "        select 1 from messages m2 indexed by messages_conversation_id_index\n"
-                     "         where m2.conversation_id = m.conversation_id\n"
-                     "           and m2.mailbox not in (" +
-                     sentList +
-                     ")\n"
-                     "           and m2.date_received > m.date_sent\n"
-                     "           and m2.deleted = 0\n"
-                     "   )\n"
-                     " order by m.date_sent desc\n"
-                     " limit ?" +
-                     l,
-                 box_->keep());
+    MailIndex_cpp::Statement st(open(),
+                                "select m.ROWID, m.mailbox, coalesce(s.subject, '(no subject)'), m.date_sent,\n"
+                                "       (select a.address from recipients r join addresses a on a.ROWID = r.address\n"
+                                "         where r.message = m.ROWID and r.type = 0 order by r.position limit 1),\n"
+                                "       (select a.comment from recipients r join addresses a on a.ROWID = r.address\n"
+                                "         where r.message = m.ROWID and r.type = 0 order by r.position limit 1)\n"
+                                "  from messages m\n"
+                                "  left join subjects s on s.ROWID = m.subject\n"
+                                " where m.mailbox in (" +
+                                    sentList +
+                                    ")\n"
+                                    "   and m.deleted = 0\n"
+                                    "   and m.conversation_id > 0\n"
+                                    "   and m.date_sent >= ?" +
+                                    f +
+                                    "\n"
+                                    "   and m.date_sent <= ?" +
+                                    t +
+                                    "\n"
+                                    "   and not exists (\n"
+                                    "        select 1 from messages m2 indexed by messages_conversation_id_index\n"
+                                    "         where m2.conversation_id = m.conversation_id\n"
+                                    "           and m2.mailbox not in (" +
+                                    sentList +
+                                    ")\n"
+                                    "           and m2.date_received > m.date_sent\n"
+                                    "           and m2.deleted = 0\n"
+                                    "   )\n"
+                                    " order by m.date_sent desc\n"
+                                    " limit ?" +
+                                    l,
+                                box_->keep());
     for (size_t i = 0; i < k; ++i) st.bind(static_cast<int>(i + 1), sent[i]);
     st.bind(static_cast<int>(k + 1), from);
     st.bind(static_cast<int>(k + 2), to);
@@ -1179,11 +1188,11 @@ std::vector<ThreadItem> MailIndex::waitingOnThemPlain(const std::map<int64_t, st
         ThreadItem item;
         item.messageID = st.integer(0);
         item.accountID = account->second;
-        item.subject = st.text(2).value_or(kNoSubject);
+        item.subject = st.text(2).value_or(MailIndex_cpp::kNoSubject);
         item.counterpart = formatCounterpart(st.text(5), st.text(4));
         const int64_t date = st.integer(3);
-        item.date = secondsToTime(date);
-        item.daysWaiting = daysBetween(date, nowSeconds());
+        item.date = MailIndex_cpp::secondsToTime(date);
+        item.daysWaiting = MailIndex_cpp::daysBetween(date, nowSeconds());
         items.push_back(std::move(item));
     }
     return items;
@@ -1195,17 +1204,18 @@ const std::optional<std::map<int64_t, MailIndex::SentSpan>>& MailIndex::sentSpan
     // One read of every sent message; kept until the store changes. A message
     // without a received date, a value that is not a whole number, or a
     // difference too large for one leaves the list to its plain form.
-    Statement st(open(),
-                 "select m.mailbox, min(m.date_sent - m.date_received), max(m.date_sent - m.date_received),\n"
-                 "       count(case when typeof(m.date_received) != 'integer'\n"
-                 "                    or typeof(m.date_sent) not in ('integer', 'null')\n"
-                 "                    or typeof(m.conversation_id) not in ('integer', 'null') then 1 end)\n"
-                 "  from messages m\n"
-                 " where m.mailbox in (" +
-                     placeholders(sent.size(), 1) +
-                     ")\n"
-                     " group by m.mailbox",
-                 box_->keep());
+    MailIndex_cpp::Statement st(
+        open(),
+        "select m.mailbox, min(m.date_sent - m.date_received), max(m.date_sent - m.date_received),\n"
+        "       count(case when typeof(m.date_received) != 'integer'\n"
+        "                    or typeof(m.date_sent) not in ('integer', 'null')\n"
+        "                    or typeof(m.conversation_id) not in ('integer', 'null') then 1 end)\n"
+        "  from messages m\n"
+        " where m.mailbox in (" +
+            placeholders(sent.size(), 1) +
+            ")\n"
+            " group by m.mailbox",
+        box_->keep());
     for (size_t i = 0; i < sent.size(); ++i) st.bind(static_cast<int>(i + 1), sent[i]);
     std::optional<std::map<int64_t, SentSpan>> spans;
     spans.emplace();
@@ -1226,6 +1236,7 @@ const std::optional<std::map<int64_t, MailIndex::SentSpan>>& MailIndex::sentSpan
 }
 
 namespace {
+namespace MailIndex_cpp {
 
 // One message of the list waiting on others, found by the walk, with where the
 // plain statement's scan would meet it: sent mailboxes in ascending ROWID, then
@@ -1252,40 +1263,44 @@ int64_t clampToInt64(__int128 value) {
     return static_cast<int64_t>(value);
 }
 
+}  // namespace MailIndex_cpp
 }  // namespace
 
 std::optional<std::vector<ThreadItem>> MailIndex::waitingOnThemWalked(Kept& kept,
                                                                       const std::map<int64_t, std::string>& sentMap,
                                                                       int64_t from, int64_t to, int64_t limit) {
-    const auto sent = keysOf(sentMap);
+    const auto sent = MailIndex_cpp::keysOf(sentMap);
     const auto& spans = sentSpans(kept, sent);
     if (!spans) return std::nullopt;
     sqlite3* db = open();
     const size_t wanted = static_cast<size_t>(limit);
 
     // The best hits so far, in the list's order; at most `wanted` of them.
-    std::vector<WalkedHit> hits;
-    auto wouldEnter = [&](const WalkedHit& hit) { return hits.size() < wanted || hit.before(hits.back()); };
-    auto enter = [&](const WalkedHit& hit) {
-        auto at = std::upper_bound(hits.begin(), hits.end(), hit,
-                                   [](const WalkedHit& a, const WalkedHit& b) { return a.before(b); });
+    std::vector<MailIndex_cpp::WalkedHit> hits;
+    auto wouldEnter = [&](const MailIndex_cpp::WalkedHit& hit) {
+        return hits.size() < wanted || hit.before(hits.back());
+    };
+    auto enter = [&](const MailIndex_cpp::WalkedHit& hit) {
+        auto at = std::upper_bound(
+            hits.begin(), hits.end(), hit,
+            [](const MailIndex_cpp::WalkedHit& a, const MailIndex_cpp::WalkedHit& b) { return a.before(b); });
         hits.insert(at, hit);
         if (hits.size() > wanted) hits.pop_back();
     };
     // Whether the conversation holds a message outside the sent mailboxes
     // received after this one was sent: somebody answered.
-    Statement answered(db,
-                       "select 1 from messages m2 indexed by messages_conversation_id_index\n"
-                       " where m2.conversation_id = ?1\n"
-                       "   and m2.mailbox not in (" +
-                           placeholders(sent.size(), 3) +
-                           ")\n"
-                           "   and m2.date_received > ?2\n"
-                           "   and m2.deleted = 0\n"
-                           " limit 1",
-                       box_->keep());
+    MailIndex_cpp::Statement answered(db,
+                                      "select 1 from messages m2 indexed by messages_conversation_id_index\n"
+                                      " where m2.conversation_id = ?1\n"
+                                      "   and m2.mailbox not in (" +
+                                          placeholders(sent.size(), 3) +
+                                          ")\n"
+                                          "   and m2.date_received > ?2\n"
+                                          "   and m2.deleted = 0\n"
+                                          " limit 1",
+                                      box_->keep());
     for (size_t i = 0; i < sent.size(); ++i) answered.bind(static_cast<int>(i + 3), sent[i]);
-    auto consider = [&](const WalkedHit& hit, int64_t conversation) {
+    auto consider = [&](const MailIndex_cpp::WalkedHit& hit, int64_t conversation) {
         if (!wouldEnter(hit)) return;
         answered.bind(1, conversation);
         answered.bind(2, hit.sent);
@@ -1300,18 +1315,18 @@ std::optional<std::vector<ThreadItem>> MailIndex::waitingOnThemWalked(Kept& kept
         if (span == spans->end()) continue;  // no message has a sent date
         // A message sent within [from, to] was received within
         // [from - most, to - least].
-        const int64_t highest = clampToInt64(static_cast<__int128>(to) - span->second.least);
-        const int64_t lowest = clampToInt64(static_cast<__int128>(from) - span->second.most);
+        const int64_t highest = MailIndex_cpp::clampToInt64(static_cast<__int128>(to) - span->second.least);
+        const int64_t lowest = MailIndex_cpp::clampToInt64(static_cast<__int128>(from) - span->second.most);
         if (lowest > highest) continue;
-        Statement st(db,
-                     "select m.ROWID, m.date_sent, m.conversation_id, m.date_received\n"
-                     "  from messages m\n"
-                     " where m.mailbox = ?1\n"
-                     "   and m.date_received <= ?2 and m.date_received >= ?3\n"
-                     "   and m.deleted = 0 and m.conversation_id > 0\n"
-                     "   and m.date_sent >= ?4 and m.date_sent <= ?5\n"
-                     " order by m.date_received desc, m.ROWID desc",
-                     box_->keep());
+        MailIndex_cpp::Statement st(db,
+                                    "select m.ROWID, m.date_sent, m.conversation_id, m.date_received\n"
+                                    "  from messages m\n"
+                                    " where m.mailbox = ?1\n"
+                                    "   and m.date_received <= ?2 and m.date_received >= ?3\n"
+                                    "   and m.deleted = 0 and m.conversation_id > 0\n"
+                                    "   and m.date_sent >= ?4 and m.date_sent <= ?5\n"
+                                    " order by m.date_received desc, m.ROWID desc",
+                                    box_->keep());
         st.bind(1, mailbox);
         st.bind(2, highest);
         st.bind(3, lowest);
@@ -1322,33 +1337,34 @@ std::optional<std::vector<ThreadItem>> MailIndex::waitingOnThemWalked(Kept& kept
             // Everything from here on in this mailbox was sent before the last
             // hit: nothing more of it can enter.
             if (hits.size() == wanted && static_cast<__int128>(received) + span->second.most < hits.back().sent) break;
-            consider(WalkedHit{st.integer(1), rank, received, st.integer(0), mailbox}, st.integer(2));
+            consider(MailIndex_cpp::WalkedHit{st.integer(1), rank, received, st.integer(0), mailbox}, st.integer(2));
         }
     }
 
-    Statement detail(db,
-                     "select coalesce(s.subject, '(no subject)'),\n"
-                     "       (select a.address from recipients r join addresses a on a.ROWID = r.address\n"
-                     "         where r.message = m.ROWID and r.type = 0 order by r.position limit 1),\n"
-                     "       (select a.comment from recipients r join addresses a on a.ROWID = r.address\n"
-                     "         where r.message = m.ROWID and r.type = 0 order by r.position limit 1)\n"
-                     "  from messages m\n"
-                     "  left join subjects s on s.ROWID = m.subject\n"
-                     " where m.ROWID = ?1",
-                     box_->keep());
+    MailIndex_cpp::Statement detail(
+        db,
+        "select coalesce(s.subject, '(no subject)'),\n"
+        "       (select a.address from recipients r join addresses a on a.ROWID = r.address\n"
+        "         where r.message = m.ROWID and r.type = 0 order by r.position limit 1),\n"
+        "       (select a.comment from recipients r join addresses a on a.ROWID = r.address\n"
+        "         where r.message = m.ROWID and r.type = 0 order by r.position limit 1)\n"
+        "  from messages m\n"
+        "  left join subjects s on s.ROWID = m.subject\n"
+        " where m.ROWID = ?1",
+        box_->keep());
     std::vector<ThreadItem> items;
     items.reserve(hits.size());
-    for (const WalkedHit& hit : hits) {
+    for (const MailIndex_cpp::WalkedHit& hit : hits) {
         detail.bind(1, hit.id);
         // The walk and this read see one version of the store.
         if (!detail.next()) throw MailIndexError::sqlite("a message of the list waiting on others went missing");
         ThreadItem item;
         item.messageID = hit.id;
         item.accountID = sentMap.at(hit.mailbox);
-        item.subject = detail.text(0).value_or(kNoSubject);
+        item.subject = detail.text(0).value_or(MailIndex_cpp::kNoSubject);
         item.counterpart = formatCounterpart(detail.text(2), detail.text(1));
-        item.date = secondsToTime(hit.sent);
-        item.daysWaiting = daysBetween(hit.sent, nowSeconds());
+        item.date = MailIndex_cpp::secondsToTime(hit.sent);
+        item.daysWaiting = MailIndex_cpp::daysBetween(hit.sent, nowSeconds());
         items.push_back(std::move(item));
         detail.reset();
     }

@@ -114,6 +114,7 @@ Gate& scriptGate() {
 }
 
 namespace {
+namespace MailScripting_cpp {
 
 // Cancelled once the program ends its scripts; never destroyed.
 CancelToken& ending() {
@@ -191,13 +192,14 @@ std::string runUntrimmed(std::string_view script, double timeout, std::shared_pt
 
 bool isLineFeedOrReturn(char32_t c) { return c == '\n' || c == '\r'; }
 
+}  // namespace MailScripting_cpp
 }  // namespace
 
 std::string run(std::string_view script, double timeout, std::shared_ptr<Clock> clock, CancelToken* cancel, Lane lane) {
-    return text::trimWhiteSpace(runUntrimmed(script, timeout, std::move(clock), cancel, lane));
+    return text::trimWhiteSpace(MailScripting_cpp::runUntrimmed(script, timeout, std::move(clock), cancel, lane));
 }
 
-void endAll() { ending().cancel(); }
+void endAll() { MailScripting_cpp::ending().cancel(); }
 
 // Texts
 
@@ -239,6 +241,7 @@ std::vector<MailAccount> parseAccountLines(std::string_view output) {
 namespace script {
 
 namespace {
+namespace MailScripting_cpp {
 
 const char* boolWord(bool value) { return value ? "true" : "false"; }
 
@@ -254,6 +257,7 @@ std::string candidateList(const std::vector<std::string>& candidates) {
 
 bool isAngleOrSpace(char32_t c) { return c == '<' || c == '>' || c == ' '; }
 
+}  // namespace MailScripting_cpp
 }  // namespace
 
 std::string messageRef(std::string_view accountID, int64_t id) {
@@ -301,12 +305,13 @@ std::string reveal(std::string_view accountID, int64_t id) {
 }
 
 std::string setRead(std::string_view accountID, int64_t id, bool read) {
-    return "tell application \"Mail\" to set read status of " + messageRef(accountID, id) + " to " + boolWord(read);
+    return "tell application \"Mail\" to set read status of " + messageRef(accountID, id) + " to " +
+           MailScripting_cpp::boolWord(read);
 }
 
 std::string setFlagged(std::string_view accountID, int64_t id, bool flagged) {
     return "tell application \"Mail\" to set flagged status of " + messageRef(accountID, id) + " to " +
-           boolWord(flagged);
+           MailScripting_cpp::boolWord(flagged);
 }
 
 std::string move(std::string_view accountID, int64_t id, std::string_view toMailbox) {
@@ -335,7 +340,7 @@ std::string moveToExisting(std::string_view accountID, int64_t id, const std::ve
            "\n"
            "  set target to missing value\n"
            "  repeat with wanted in " +
-           candidateList(candidates) +
+           MailScripting_cpp::candidateList(candidates) +
            "\n"
            "    repeat with mb in mailboxes of acc\n"
            "      if name of mb is (wanted as text) then\n"
@@ -357,7 +362,7 @@ std::string moveBackToInbox(std::string_view accountID, std::string_view fromMai
                             const std::optional<std::string>& messageIDHeader) {
     std::string lookup;
     if (messageIDHeader) {
-        std::string header = text::trimIf(*messageIDHeader, isAngleOrSpace);
+        std::string header = text::trimIf(*messageIDHeader, MailScripting_cpp::isAngleOrSpace);
         lookup =
             "try\n"
             "        set msg to first message of mb whose message id is " +
@@ -419,8 +424,9 @@ std::vector<MailAccount> listAccounts(CancelToken* cancel) {
     // Only line ends are trimmed here: trimming tabs as well would take the
     // empty address field off the last line, and an account without addresses
     // listed last would be lost.
-    auto output = runUntrimmed(script::listAccounts(), listAccountsTimeout, nullptr, cancel, Lane::mail);
-    return parseAccountLines(text::trimIf(output, isLineFeedOrReturn));
+    auto output =
+        MailScripting_cpp::runUntrimmed(script::listAccounts(), listAccountsTimeout, nullptr, cancel, Lane::mail);
+    return parseAccountLines(text::trimIf(output, MailScripting_cpp::isLineFeedOrReturn));
 }
 
 void reveal(std::string_view accountID, int64_t id) {

@@ -68,6 +68,7 @@ std::string Mailbox::Failure::description(platform::Desktop desktop) const {
 // Mailbox
 
 namespace {
+namespace Mailbox_cpp {
 
 std::unique_ptr<MailIndex> makeIndex(const std::optional<MailIndex::Location>& store,
                                      const std::shared_ptr<Clock>& clock) {
@@ -88,6 +89,7 @@ std::string shownSender(const IndexedMessage& row) {
     return "unknown";
 }
 
+}  // namespace Mailbox_cpp
 }  // namespace
 
 Mailbox::Mailbox(Config config, std::filesystem::path settingsPath, std::optional<MailIndex::Location> store,
@@ -95,7 +97,7 @@ Mailbox::Mailbox(Config config, std::filesystem::path settingsPath, std::optiona
     : settingsPath_(std::move(settingsPath)),
       clock_(clock ? std::move(clock) : Clock::system()),
       watchdogClock_(watchdogClock ? std::move(watchdogClock) : Clock::system()),
-      index_(makeIndex(store, clock_)),
+      index_(Mailbox_cpp::makeIndex(store, clock_)),
       config_(std::move(config)) {}
 
 Mailbox::~Mailbox() = default;
@@ -140,7 +142,7 @@ std::vector<MailAccount> Mailbox::accounts(bool force, CancelToken* cancel) {
 
     std::vector<MailAccount> visible;
     for (auto& account : *enabled) {
-        if (!isHidden(account, hidden)) visible.push_back(std::move(account));
+        if (!Mailbox_cpp::isHidden(account, hidden)) visible.push_back(std::move(account));
     }
     return visible;
 }
@@ -234,7 +236,7 @@ std::vector<ActionTarget> Mailbox::actionTargets(const std::vector<int64_t>& ids
             target.account = address;
             target.accountID = account.id;
             target.messageIDHeader = row.messageID;
-            target.from = shownSender(row);
+            target.from = Mailbox_cpp::shownSender(row);
             target.subject = row.subject;
             target.date = row.dateReceived;
             target.read = row.read;

@@ -24,6 +24,7 @@
 namespace corvane {
 
 namespace {
+namespace MailboxDigest_cpp {
 
 std::set<std::string> visibleAccountIDs(Mailbox& mailbox) {
     std::set<std::string> ids;
@@ -144,22 +145,23 @@ auto inTurn(DigestTurns& turns, Read read) -> std::optional<decltype(read())> {
     return value;
 }
 
+}  // namespace MailboxDigest_cpp
 }  // namespace
 
 std::vector<ThreadItem> Mailbox::waitingOnThem(int64_t days, int64_t minAge, int64_t limit) {
-    const auto visible = visibleAccountIDs(*this);
-    return keepVisible(index().waitingOnThem(days, minAge, limit), visible,
-                       [](const ThreadItem& item) -> const std::string& { return item.accountID; });
+    const auto visible = MailboxDigest_cpp::visibleAccountIDs(*this);
+    return MailboxDigest_cpp::keepVisible(index().waitingOnThem(days, minAge, limit), visible,
+                                          [](const ThreadItem& item) -> const std::string& { return item.accountID; });
 }
 
 std::vector<BulkSender> Mailbox::bulkSenders(int64_t days, int64_t limit) {
-    const auto visible = visibleAccountIDs(*this);
+    const auto visible = MailboxDigest_cpp::visibleAccountIDs(*this);
     auto rows = index().allBulkSenders(days);
     // The cut comes first: rows of hidden accounts use up places of the limit.
     const size_t keep = static_cast<size_t>(std::clamp<int64_t>(limit, 1, 500));
     if (rows.size() > keep) rows.resize(keep);
-    return keepVisible(std::move(rows), visible,
-                       [](const BulkSender& row) -> const std::string& { return row.accountID; });
+    return MailboxDigest_cpp::keepVisible(std::move(rows), visible,
+                                          [](const BulkSender& row) -> const std::string& { return row.accountID; });
 }
 
 UnsubscribeTarget Mailbox::unsubscribeTarget(const std::string& accountID, int64_t messageID) {
@@ -173,22 +175,22 @@ UnsubscribeTarget Mailbox::unsubscribeTarget(const std::string& accountID, int64
 std::vector<AttachmentHit> Mailbox::findAttachments(const std::optional<std::string>& query,
                                                     const std::optional<std::string>& sender, int64_t days,
                                                     int64_t limit) {
-    const auto visible = visibleAccountIDs(*this);
-    return keepVisible(index().findAttachments(query, sender, days, limit), visible,
-                       [](const AttachmentHit& hit) -> const std::string& { return hit.accountID; });
+    const auto visible = MailboxDigest_cpp::visibleAccountIDs(*this);
+    return MailboxDigest_cpp::keepVisible(index().findAttachments(query, sender, days, limit), visible,
+                                          [](const AttachmentHit& hit) -> const std::string& { return hit.accountID; });
 }
 
 Digest Mailbox::digest(CancelToken* cancel) {
-    const auto visible = visibleAccountIDs(*this);
+    const auto visible = MailboxDigest_cpp::visibleAccountIDs(*this);
 
     // The three reads start together and take turns at the index; the first
     // failure ends the call once every read has ended, and a read that had not
     // begun by then does not run at all.
     MailIndex& mailIndex = index();
-    auto turns = std::make_shared<DigestTurns>();
+    auto turns = std::make_shared<MailboxDigest_cpp::DigestTurns>();
     auto start = [&](DigestRead which, auto query) {
         return std::async(std::launch::async, [turns, which, query, begins = digestReadBegins] {
-            return inTurn(*turns, [&] {
+            return MailboxDigest_cpp::inTurn(*turns, [&] {
                 if (begins) begins(which);
                 return query();
             });
@@ -202,27 +204,28 @@ Digest Mailbox::digest(CancelToken* cancel) {
     auto sendersC = bulkC.get();
     if (turns->failure) std::rethrow_exception(turns->failure);
 
-    const auto rows = keepVisible(std::move(*rowsA), visible,
-                                  [](const WaitingRow& row) -> const std::string& { return row.item.accountID; });
+    const auto rows = MailboxDigest_cpp::keepVisible(
+        std::move(*rowsA), visible, [](const WaitingRow& row) -> const std::string& { return row.item.accountID; });
     Digest out;
-    out.waitingOnYou = ranked(*this, rows, cancel);
-    out.waitingOnThem = keepVisible(std::move(*itemsB), visible,
-                                    [](const ThreadItem& item) -> const std::string& { return item.accountID; });
+    out.waitingOnYou = MailboxDigest_cpp::ranked(*this, rows, cancel);
+    out.waitingOnThem = MailboxDigest_cpp::keepVisible(
+        std::move(*itemsB), visible, [](const ThreadItem& item) -> const std::string& { return item.accountID; });
     out.bulkSenderCount = static_cast<int64_t>(std::count_if(
         sendersC->begin(), sendersC->end(), [&](const BulkSender& s) { return visible.count(s.accountID); }));
-    out.generatedAt = currentTime(*this);
+    out.generatedAt = MailboxDigest_cpp::currentTime(*this);
     return out;
 }
 
 std::vector<ThreadItem> Mailbox::waitingOnYou(int64_t days, int64_t limit, CancelToken* cancel) {
-    const auto visible = visibleAccountIDs(*this);
-    auto rows = keepVisible(index().waitingOnYouRows(days, limit), visible,
-                            [](const WaitingRow& row) -> const std::string& { return row.item.accountID; });
-    return ranked(*this, rows, cancel);
+    const auto visible = MailboxDigest_cpp::visibleAccountIDs(*this);
+    auto rows =
+        MailboxDigest_cpp::keepVisible(index().waitingOnYouRows(days, limit), visible,
+                                       [](const WaitingRow& row) -> const std::string& { return row.item.accountID; });
+    return MailboxDigest_cpp::ranked(*this, rows, cancel);
 }
 
 std::vector<ThreadItem> Mailbox::triageInbox(int64_t limit, const Triager::Progress& progress, CancelToken* cancel) {
-    return ranked(*this, triageInboxRows(limit), cancel, progress);
+    return MailboxDigest_cpp::ranked(*this, triageInboxRows(limit), cancel, progress);
 }
 
 std::vector<WaitingRow> Mailbox::triageInboxRows(int64_t limit) {
@@ -241,8 +244,9 @@ std::vector<WaitingRow> Mailbox::triageInboxRows(int64_t limit) {
     std::stable_sort(pairs.begin(), pairs.end(),
                      [](const Pair& a, const Pair& b) { return a.message.dateReceived > b.message.dateReceived; });
 
-    const auto visible = visibleAccountIDs(*this);
-    pairs = keepVisible(std::move(pairs), visible, [](const Pair& p) -> const std::string& { return p.accountID; });
+    const auto visible = MailboxDigest_cpp::visibleAccountIDs(*this);
+    pairs = MailboxDigest_cpp::keepVisible(std::move(pairs), visible,
+                                           [](const Pair& p) -> const std::string& { return p.accountID; });
     if (pairs.size() > static_cast<size_t>(scanSize)) pairs.resize(static_cast<size_t>(scanSize));
 
     std::vector<int64_t> ids;
@@ -251,7 +255,7 @@ std::vector<WaitingRow> Mailbox::triageInboxRows(int64_t limit) {
     const auto signals = index().triageInboxSignals(ids, visible);
     const auto known = index().triageKnownAddresses(visible);
 
-    const Timestamp now = currentTime(*this);
+    const Timestamp now = MailboxDigest_cpp::currentTime(*this);
     std::vector<WaitingRow> rows;
     rows.reserve(pairs.size());
     for (const auto& [accountID, m] : pairs) {
@@ -262,7 +266,7 @@ std::vector<WaitingRow> Mailbox::triageInboxRows(int64_t limit) {
         row.item.subject = m.subject;
         row.item.counterpart = counterpart;
         row.item.date = m.dateReceived;
-        row.item.daysWaiting = daysSince(m.dateReceived, now);
+        row.item.daysWaiting = MailboxDigest_cpp::daysSince(m.dateReceived, now);
         row.item.redactedSnippet = Kestrel::snippet(m.snippet);
         row.subject.from = counterpart;
         row.subject.subject = m.subject;
@@ -280,7 +284,7 @@ std::vector<WaitingRow> Mailbox::triageInboxRows(int64_t limit) {
 
 TriageStore::Receipt Mailbox::triageReceipt() {
     try {
-        return makeStore(triageSetup)->receipt(clock()->now());
+        return MailboxDigest_cpp::makeStore(triageSetup)->receipt(clock()->now());
     } catch (...) {
         // The store shows an unreadable file as an empty receipt itself; this
         // covers a store that cannot even be set up.
@@ -290,6 +294,6 @@ TriageStore::Receipt Mailbox::triageReceipt() {
     }
 }
 
-void Mailbox::clearTriage() { makeStore(triageSetup)->clear(); }
+void Mailbox::clearTriage() { MailboxDigest_cpp::makeStore(triageSetup)->clear(); }
 
 }  // namespace corvane

@@ -5,6 +5,7 @@
 namespace corvane {
 
 namespace {
+namespace MainExecutor_cpp {
 
 std::mutex mainMutex;
 
@@ -13,16 +14,17 @@ std::shared_ptr<MainExecutor>& mainSlot() {
     return slot;
 }
 
+}  // namespace MainExecutor_cpp
 }  // namespace
 
 std::shared_ptr<MainExecutor> MainExecutor::main() {
-    std::lock_guard lock(mainMutex);
-    return mainSlot();
+    std::lock_guard lock(MainExecutor_cpp::mainMutex);
+    return MainExecutor_cpp::mainSlot();
 }
 
 void MainExecutor::setMain(std::shared_ptr<MainExecutor> executor) {
-    std::lock_guard lock(mainMutex);
-    mainSlot() = executor ? std::move(executor) : std::make_shared<RunLoop>();
+    std::lock_guard lock(MainExecutor_cpp::mainMutex);
+    MainExecutor_cpp::mainSlot() = executor ? std::move(executor) : std::make_shared<RunLoop>();
 }
 
 void RunLoop::post(std::function<void()> job) {

@@ -56,6 +56,7 @@ std::string EncodingError::description() const {
 // ---------------------------------------------------------------- JSON helpers
 
 namespace {
+namespace Ollama_cpp {
 
 // The JSON reader's own description of a failure, without the library's tag.
 std::string readerDescription(std::string_view what) {
@@ -113,6 +114,7 @@ std::string encode(const json::Json& body) {
     return *text;
 }
 
+}  // namespace Ollama_cpp
 }  // namespace
 
 std::string errorText(std::string_view text) {
@@ -126,7 +128,7 @@ std::string errorText(std::string_view text) {
 
 template <class Record>
 Record decode(std::string_view body) {
-    return readRecord(body, [](const json::Json& d) { return Record::fromJson(d); });
+    return Ollama_cpp::readRecord(body, [](const json::Json& d) { return Record::fromJson(d); });
 }
 
 template Tags decode<Tags>(std::string_view);
@@ -135,6 +137,7 @@ template Show decode<Show>(std::string_view);
 // ---------------------------------------------------------------- transport
 
 namespace {
+namespace Ollama_cpp {
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -477,6 +480,7 @@ json::Json messagesJson(const std::vector<Message>& messages) {
     return out;
 }
 
+}  // namespace Ollama_cpp
 }  // namespace
 
 // ---------------------------------------------------------------- client
@@ -487,30 +491,37 @@ Client::Client(std::string baseURL, Timeouts timeouts, Limits limits)
 }
 
 namespace {
+namespace Ollama_cpp {
+
 std::string joinURL(const std::string& base, const std::string& path) {
     std::string_view p = path;
     while (!p.empty() && p.front() == '/') p.remove_prefix(1);
     return base + "/" + std::string(p);
 }
+
+}  // namespace Ollama_cpp
 }  // namespace
 
 bool Client::isRunning(CancelToken* cancel) const {
     // Any response counts and its body is never used: the first byte of it
     // ends the exchange, so an endless body cannot hold the probe.
-    Outcome o = perform({joinURL(baseURL_, "api/version"), std::nullopt, timeouts_.version, cancel},
-                        [](long, std::string_view) { return false; });
+    Ollama_cpp::Outcome o =
+        Ollama_cpp::perform({Ollama_cpp::joinURL(baseURL_, "api/version"), std::nullopt, timeouts_.version, cancel},
+                            [](long, std::string_view) { return false; });
     return o.ok() || (o.stoppedByReader && o.status > 0);
 }
 
 std::string Client::get(const std::string& path, CancelToken* cancel) const {
-    return send({joinURL(baseURL_, path), std::nullopt, timeouts_.get, cancel}, limits_.replyBytes);
+    return Ollama_cpp::send({Ollama_cpp::joinURL(baseURL_, path), std::nullopt, timeouts_.get, cancel},
+                            limits_.replyBytes);
 }
 
 std::string Client::post(const std::string& path, const std::map<std::string, std::string>& body,
                          CancelToken* cancel) const {
     json::Json object = json::Json::object();
     for (const auto& [k, v] : body) object[k] = v;
-    return send({joinURL(baseURL_, path), encode(object), timeouts_.post, cancel}, limits_.replyBytes);
+    return Ollama_cpp::send({Ollama_cpp::joinURL(baseURL_, path), Ollama_cpp::encode(object), timeouts_.post, cancel},
+                            limits_.replyBytes);
 }
 
 void Client::chat(const Model& model, const std::vector<Message>& messages, const std::vector<ToolSpec>& tools,
@@ -518,23 +529,24 @@ void Client::chat(const Model& model, const std::vector<Message>& messages, cons
     json::Json toolList = json::Json::array();
     for (const auto& t : tools) toolList.push_back(t.toJson());
     json::Json request = {{"model", model.name},
-                          {"messages", messagesJson(messages)},
+                          {"messages", Ollama_cpp::messagesJson(messages)},
                           {"tools", std::move(toolList)},
                           {"stream", true},
                           {"options", {{"num_ctx", 16384}}}};
     if (model.supportsThinking) request["think"] = false;
-    Exchange exchange{joinURL(baseURL_, "api/chat"), encode(request), timeouts_.chat, cancel};
+    Ollama_cpp::Exchange exchange{Ollama_cpp::joinURL(baseURL_, "api/chat"), Ollama_cpp::encode(request),
+                                  timeouts_.chat, cancel};
 
     // The caller gathers the answer's text: the whole stream is bounded too.
-    StreamEnd end =
-        stream(exchange, limits_, limits_.replyBytes, OnFailedStatus::readBody, [&](const std::string& line) {
+    Ollama_cpp::StreamEnd end = Ollama_cpp::stream(
+        exchange, limits_, limits_.replyBytes, Ollama_cpp::OnFailedStatus::readBody, [&](const std::string& line) {
             if (line.empty()) return;
             struct Line {
                 std::optional<Message> message;
                 bool done = false;
                 std::optional<std::string> error;
             };
-            Line parsed = readRecord(text::repairUTF8(line), [](const json::Json& d) {
+            Line parsed = Ollama_cpp::readRecord(text::repairUTF8(line), [](const json::Json& d) {
                 json::requireObject(d, "line");
                 Line l;
                 if (const json::Json* m = json::member(d, "message")) l.message = Message::fromJson(*m);
@@ -556,14 +568,15 @@ void Client::chat(const Model& model, const std::vector<Message>& messages, cons
 json::Json Client::answerJSON(const Model& model, const std::string& system, const std::string& prompt, Seconds timeout,
                               CancelToken* cancel) const {
     json::Json request = {{"model", model.name},
-                          {"messages", messagesJson({Message("system", system), Message("user", prompt)})},
+                          {"messages", Ollama_cpp::messagesJson({Message("system", system), Message("user", prompt)})},
                           {"stream", false},
                           {"format", "json"},
                           {"options", {{"temperature", 0.0}, {"num_ctx", 8192.0}}}};
     if (model.supportsThinking) request["think"] = false;
-    std::string body = send({joinURL(baseURL_, "api/chat"), encode(request), timeout, cancel}, limits_.replyBytes);
+    std::string body = Ollama_cpp::send(
+        {Ollama_cpp::joinURL(baseURL_, "api/chat"), Ollama_cpp::encode(request), timeout, cancel}, limits_.replyBytes);
 
-    std::optional<Message> message = readRecord(body, [](const json::Json& d) -> std::optional<Message> {
+    std::optional<Message> message = Ollama_cpp::readRecord(body, [](const json::Json& d) -> std::optional<Message> {
         json::requireObject(d, "reply");
         if (const json::Json* m = json::member(d, "message")) return Message::fromJson(*m);
         return std::nullopt;
@@ -575,25 +588,27 @@ json::Json Client::answerJSON(const Model& model, const std::string& system, con
 }
 
 void Client::pull(const std::string& name, const ProgressHandler& onProgress, CancelToken* cancel) const {
-    Exchange exchange{joinURL(baseURL_, "api/pull"), encode(json::Json{{"model", name}}), timeouts_.pull, cancel};
+    Ollama_cpp::Exchange exchange{Ollama_cpp::joinURL(baseURL_, "api/pull"),
+                                  Ollama_cpp::encode(json::Json{{"model", name}}), timeouts_.pull, cancel};
     // A download streams progress for as long as it runs, and nothing of it is
     // kept: only its lines are bounded.
-    StreamEnd end = stream(exchange, limits_, std::nullopt, OnFailedStatus::stop, [&](const std::string& line) {
-        if (line.empty()) return;
-        struct Line {
-            std::optional<int64_t> completed;
-            std::optional<int64_t> total;
-            std::optional<std::string> error;
-        };
-        Line parsed = readRecord(text::repairUTF8(line), [](const json::Json& d) {
-            json::requireObject(d, "line");
-            json::optionalString(d, "status");  // checked for its type only
-            return Line{json::optionalInt(d, "completed"), json::optionalInt(d, "total"),
-                        json::optionalString(d, "error")};
+    Ollama_cpp::StreamEnd end = Ollama_cpp::stream(
+        exchange, limits_, std::nullopt, Ollama_cpp::OnFailedStatus::stop, [&](const std::string& line) {
+            if (line.empty()) return;
+            struct Line {
+                std::optional<int64_t> completed;
+                std::optional<int64_t> total;
+                std::optional<std::string> error;
+            };
+            Line parsed = Ollama_cpp::readRecord(text::repairUTF8(line), [](const json::Json& d) {
+                json::requireObject(d, "line");
+                json::optionalString(d, "status");  // checked for its type only
+                return Line{json::optionalInt(d, "completed"), json::optionalInt(d, "total"),
+                            json::optionalString(d, "error")};
+            });
+            if (parsed.error) throw Failure::http(200, *parsed.error);
+            if (parsed.completed && parsed.total) onProgress(*parsed.completed, *parsed.total);
         });
-        if (parsed.error) throw Failure::http(200, *parsed.error);
-        if (parsed.completed && parsed.total) onProgress(*parsed.completed, *parsed.total);
-    });
     if (end.status != 200) throw Failure::notRunning();
 }
 

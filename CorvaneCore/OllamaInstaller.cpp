@@ -76,6 +76,7 @@ std::optional<std::string> OllamaInstaller::Phase::failureReason() const {
 // ---------------------------------------------------------------- helpers
 
 namespace {
+namespace OllamaInstaller_cpp {
 
 // Runs a tool with its output discarded and gives its exit status (non-zero
 // when a signal ended it). Throws when it cannot be started.
@@ -141,6 +142,7 @@ fs::path ownDownloadLocation(const fs::path& configured) {
 // Why a task's thread learns that the installer has gone.
 struct InstallerGone {};
 
+}  // namespace OllamaInstaller_cpp
 }  // namespace
 
 // ---------------------------------------------------------------- the set-up task
@@ -167,7 +169,7 @@ struct OllamaInstaller::Task : std::enable_shared_from_this<OllamaInstaller::Tas
         executor->post([self, promise, fn = std::move(fn), anyTask]() mutable {
             try {
                 auto strong = self->installer.lock();
-                if (!strong) throw InstallerGone{};
+                if (!strong) throw OllamaInstaller_cpp::InstallerGone{};
                 if (!anyTask && !strong->isCurrent(*self)) throw Cancellation();
                 if constexpr (std::is_void_v<R>) {
                     fn(*strong);
@@ -183,7 +185,7 @@ struct OllamaInstaller::Task : std::enable_shared_from_this<OllamaInstaller::Tas
             return future.get();
         } catch (const std::future_error&) {
             // The executor dropped the job without running it.
-            throw InstallerGone{};
+            throw OllamaInstaller_cpp::InstallerGone{};
         }
     }
 
@@ -211,7 +213,7 @@ void OllamaInstaller::Task::run() {
         }
         onMain([](OllamaInstaller& in) { in.assignPhase(Phase::running()); });
         finish({});
-    } catch (const InstallerGone&) {
+    } catch (const OllamaInstaller_cpp::InstallerGone&) {
         if (ownDownload) {
             std::error_code ignored;
             fs::remove(*ownDownload, ignored);
@@ -288,7 +290,7 @@ fs::path OllamaInstaller::Task::downloadAndInstall() {
     fs::path destination = onMain([self](OllamaInstaller& in) {
         // What an earlier, ended set-up left behind goes first.
         in.cleanUpPartialDownload();
-        fs::path own = ownDownloadLocation(in.hooks_.downloadDestination);
+        fs::path own = OllamaInstaller_cpp::ownDownloadLocation(in.hooks_.downloadDestination);
         self->ownDownload = own;
         in.partialDownload_ = own;
         in.assignPhase(Phase::downloading(0, 0));
@@ -466,7 +468,8 @@ std::string OllamaInstaller::diskNeeded() {
 }
 
 const std::string& OllamaInstaller::imageURL() {
-    static const std::string url = "https://" + hostOf(Ollama::downloadPage()) + "/download/Ollama.dmg";
+    static const std::string url =
+        "https://" + OllamaInstaller_cpp::hostOf(Ollama::downloadPage()) + "/download/Ollama.dmg";
     return url;
 }
 
@@ -481,9 +484,9 @@ fs::path OllamaInstaller::downloadLocation() {
 }
 
 std::string OllamaInstaller::hostPort(const std::string& serverURL) {
-    std::string host = hostOf(serverURL);
+    std::string host = OllamaInstaller_cpp::hostOf(serverURL);
     if (host.empty()) host = "127.0.0.1";
-    return host + ":" + std::to_string(portOf(serverURL).value_or(11434));
+    return host + ":" + std::to_string(OllamaInstaller_cpp::portOf(serverURL).value_or(11434));
 }
 
 OllamaInstaller::Environment OllamaInstaller::serverEnvironment(const std::string& serverURL) {
@@ -541,11 +544,12 @@ void OllamaInstaller::liveDownload(const std::string& source, const fs::path& de
     } temporary{file.location};
 
     if (file.status && *file.status != 200)
-        throw Failure::downloadFailed(hostOf(source) + " answered " + std::to_string(*file.status));
+        throw Failure::downloadFailed(OllamaInstaller_cpp::hostOf(source) + " answered " +
+                                      std::to_string(*file.status));
     fs::create_directories(destination.parent_path());
     std::error_code ec;
     fs::remove_all(destination, ec);
-    moveFile(file.location, destination, ec);
+    OllamaInstaller_cpp::moveFile(file.location, destination, ec);
     if (ec) throw Failure::downloadFailed(ec.message());
 }
 
@@ -556,15 +560,16 @@ fs::path OllamaInstaller::liveMount(const fs::path& image) {
     if (::mkdir(mountPoint.c_str(), 0700) != 0)
         throw fs::filesystem_error("cannot create the mount folder", mountPoint,
                                    std::error_code(errno, std::generic_category()));
-    int status = runTool(platform::diskImageToolPath(),
-                         {"attach", image.string(), "-nobrowse", "-readonly", "-mountpoint", mountPoint.string()});
+    int status = OllamaInstaller_cpp::runTool(
+        platform::diskImageToolPath(),
+        {"attach", image.string(), "-nobrowse", "-readonly", "-mountpoint", mountPoint.string()});
     if (status != 0) throw Failure::noAppInImage();
     return mountPoint;
 }
 
 void OllamaInstaller::liveDetach(const fs::path& mountPoint) {
     try {
-        runTool(platform::diskImageToolPath(), {"detach", mountPoint.string(), "-quiet"});
+        OllamaInstaller_cpp::runTool(platform::diskImageToolPath(), {"detach", mountPoint.string(), "-quiet"});
     } catch (...) {
     }
     std::error_code ignored;

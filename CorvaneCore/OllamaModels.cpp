@@ -212,6 +212,7 @@ std::optional<Model> pick(const std::vector<Model>& models, const std::optional<
 // ---------------------------------------------------------------- suggestions
 
 namespace {
+namespace OllamaModels_cpp {
 
 constexpr uint64_t GiB = 1'073'741'824;
 
@@ -231,16 +232,20 @@ const Suggestion& entry(std::string_view name) {
     return catalogue().front();  // every name below is in the catalogue
 }
 
+}  // namespace OllamaModels_cpp
 }  // namespace
 
 std::vector<Suggestion> suggestions(uint64_t memoryBytes, bool appleSilicon) {
     if (appleSilicon) {
-        if (memoryBytes < 12 * GiB) return {entry("qwen3:4b"), entry("qwen3:1.7b")};
-        if (memoryBytes < 48 * GiB) return {entry("qwen3:8b"), entry("qwen3:4b")};
-        return {entry("qwen3.6:35b-mlx"), entry("qwen3:8b")};
+        if (memoryBytes < 12 * OllamaModels_cpp::GiB)
+            return {OllamaModels_cpp::entry("qwen3:4b"), OllamaModels_cpp::entry("qwen3:1.7b")};
+        if (memoryBytes < 48 * OllamaModels_cpp::GiB)
+            return {OllamaModels_cpp::entry("qwen3:8b"), OllamaModels_cpp::entry("qwen3:4b")};
+        return {OllamaModels_cpp::entry("qwen3.6:35b-mlx"), OllamaModels_cpp::entry("qwen3:8b")};
     }
-    if (memoryBytes < 12 * GiB) return {entry("qwen3:1.7b"), entry("qwen3:4b")};
-    return {entry("qwen3:4b"), entry("qwen3:1.7b")};
+    if (memoryBytes < 12 * OllamaModels_cpp::GiB)
+        return {OllamaModels_cpp::entry("qwen3:1.7b"), OllamaModels_cpp::entry("qwen3:4b")};
+    return {OllamaModels_cpp::entry("qwen3:4b"), OllamaModels_cpp::entry("qwen3:1.7b")};
 }
 
 std::vector<Suggestion> suggestions() {
@@ -254,13 +259,14 @@ std::string recommendedModel(uint64_t memoryBytes, bool appleSilicon) {
 std::string recommendedModel() { return suggestions().front().name; }
 
 std::string approximateSize(std::string_view name) {
-    for (const auto& s : catalogue())
+    for (const auto& s : OllamaModels_cpp::catalogue())
         if (s.name == name) return s.size;
     return "a few GB";
 }
 
 std::string macSummary(uint64_t memoryBytes, bool appleSilicon) {
-    auto gigabytes = static_cast<long long>(std::round(static_cast<double>(memoryBytes) / static_cast<double>(GiB)));
+    auto gigabytes = static_cast<long long>(
+        std::round(static_cast<double>(memoryBytes) / static_cast<double>(OllamaModels_cpp::GiB)));
     return std::string(appleSilicon ? "Apple silicon, " : "Intel, ") + std::to_string(gigabytes) + " GB memory";
 }
 

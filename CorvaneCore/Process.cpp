@@ -22,6 +22,7 @@ extern char** environ;
 namespace corvane {
 
 namespace {
+namespace Process_cpp {
 
 [[noreturn]] void throwErrno(int error, const std::string& what) {
     throw std::system_error(error, std::generic_category(), what);
@@ -216,6 +217,7 @@ void drain(std::vector<std::pair<int, std::string*>> sources) {
     }
 }
 
+}  // namespace Process_cpp
 }  // namespace
 
 Process::Result Process::run(const std::string& executable, const std::vector<std::string>& arguments,
@@ -233,13 +235,13 @@ Process::Result Process::run(const std::string& executable, const std::vector<st
     std::vector<char*> envp;
     char** childEnvironment = environ;
     if (!options.environment.empty()) {
-        envStrings = buildEnvironment(options.environment);
-        envp = pointers(envStrings);
+        envStrings = Process_cpp::buildEnvironment(options.environment);
+        envp = Process_cpp::pointers(envStrings);
         childEnvironment = envp.data();
     }
 
-    std::optional<Pipe> outPipe;
-    std::optional<Pipe> errPipe;
+    std::optional<Process_cpp::Pipe> outPipe;
+    std::optional<Process_cpp::Pipe> errPipe;
     int outputFD = -1;  // the null device
     int errorFD = -1;   // where the output goes
     switch (options.outputMode) {
@@ -258,13 +260,13 @@ Process::Result Process::run(const std::string& executable, const std::vector<st
     }
     pid_t pid = platform::spawnProgram(executable, arguments, childEnvironment, outputFD, errorFD);
 
-    Child child(pid);
+    Process_cpp::Child child(pid);
     // The child holds its own copies of the write ends; ours must go, or the
     // reads below would never see the end.
-    if (outPipe) closeQuietly(outPipe->write);
-    if (errPipe) closeQuietly(errPipe->write);
+    if (outPipe) Process_cpp::closeQuietly(outPipe->write);
+    if (errPipe) Process_cpp::closeQuietly(errPipe->write);
 
-    std::optional<Watchdog> watchdog;
+    std::optional<Process_cpp::Watchdog> watchdog;
     if (options.timeout || options.cancel) {
         auto clock = options.clock ? options.clock : Clock::system();
         std::optional<std::chrono::nanoseconds> timeout;
@@ -279,7 +281,7 @@ Process::Result Process::run(const std::string& executable, const std::vector<st
     std::vector<std::pair<int, std::string*>> sources;
     if (outPipe) sources.emplace_back(outPipe->read, &result.output);
     if (errPipe) sources.emplace_back(errPipe->read, &result.error);
-    drain(std::move(sources));
+    Process_cpp::drain(std::move(sources));
 
     child.waitForExit();
     if (watchdog) {

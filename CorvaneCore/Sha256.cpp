@@ -9,6 +9,7 @@
 namespace corvane::sha256 {
 
 namespace {
+namespace Sha256_cpp {
 
 onDemand::Library& library() {
     static onDemand::Library shared(libraryName, "the hashing library");
@@ -32,14 +33,15 @@ const Functions& functions() {
     return found;
 }
 
+}  // namespace Sha256_cpp
 }  // namespace
 
-bool load(const char* file) { return library().load(file); }
+bool load(const char* file) { return Sha256_cpp::library().load(file); }
 
 std::string hex(std::string_view bytes) {
-    const Functions& f = functions();
+    const Sha256_cpp::Functions& f = Sha256_cpp::functions();
     if (!f.init || !f.update || !f.digest) {
-        const std::string& why = library().failure();
+        const std::string& why = Sha256_cpp::library().failure();
         throw std::runtime_error(why.empty() ? "the hashing library has no SHA-256" : why);
     }
     sha256_ctx ctx;

@@ -9,6 +9,7 @@
 namespace corvane {
 
 namespace {
+namespace SpeechText_cpp {
 
 // A pattern and what replaces each of its matches; "$1" refers to the first group
 // where the replacement is a template.
@@ -36,13 +37,14 @@ std::vector<std::string> trimmedLines(std::string_view s, bool (*strip)(char32_t
     return lines;
 }
 
+}  // namespace SpeechText_cpp
 }  // namespace
 
 namespace Readback {
 
 std::string spoken(std::string_view answer) {
-    static const std::vector<Replacement> steps = [] {
-        std::vector<Replacement> v;
+    static const std::vector<SpeechText_cpp::Replacement> steps = [] {
+        std::vector<SpeechText_cpp::Replacement> v;
         v.push_back({text::Regex("(?s)```.*?```"), " Code block on screen. "});
         // A fence that is never closed runs to the end.
         v.push_back({text::Regex("(?s)```.*"), " Code block on screen. "});
@@ -63,8 +65,8 @@ std::string spoken(std::string_view answer) {
     }();
     static const text::Regex repeatedStops(R"(\.{2,})");
 
-    const std::string shaped = applyAll(std::string(answer), steps);
-    const std::string joined = text::join(trimmedLines(shaped, isBlankOrComma), ". ");
+    const std::string shaped = SpeechText_cpp::applyAll(std::string(answer), steps);
+    const std::string joined = text::join(SpeechText_cpp::trimmedLines(shaped, SpeechText_cpp::isBlankOrComma), ". ");
     return text::trimBlanksAndLineEnds(repeatedStops.replaceAll(joined, "."));
 }
 
@@ -79,12 +81,13 @@ bool isWorthSpeaking(std::string_view answer) {
 namespace SpokenSummary {
 
 namespace {
+namespace SpeechText_cpp {
 
 constexpr size_t maxWords = 20;
 
 std::string strip(std::string_view answer) {
-    static const std::vector<Replacement> steps = [] {
-        std::vector<Replacement> v;
+    static const std::vector<corvane::SpeechText_cpp::Replacement> steps = [] {
+        std::vector<corvane::SpeechText_cpp::Replacement> v;
         v.push_back({text::Regex("(?s)```.*?```"), " "});
         v.push_back({text::Regex("(?s)```.*"), " "});
         v.push_back({text::Regex(R"(\[([^\]]+)\]\([^)]*\))"), "$1", true});
@@ -98,7 +101,7 @@ std::string strip(std::string_view answer) {
         v.push_back({text::Regex(R"([ \t]+)"), " "});
         return v;
     }();
-    return applyAll(std::string(answer), steps);
+    return corvane::SpeechText_cpp::applyAll(std::string(answer), steps);
 }
 
 const text::Regex& bulletMarker() {
@@ -115,7 +118,7 @@ bool isListItem(std::string_view line) { return bulletMarker().find(line) || num
 
 std::vector<std::string> sentences(std::string_view s) {
     static const text::Regex afterStop(R"((?<=[.!?])\s+)");
-    return trimmedLines(afterStop.replaceAll(s, "\n"), text::isBlank);
+    return corvane::SpeechText_cpp::trimmedLines(afterStop.replaceAll(s, "\n"), text::isBlank);
 }
 
 // The first 20 words when there are more, else the text as it is.
@@ -126,17 +129,19 @@ std::string shorten(const std::string& s) {
     return text::join(words, " ");
 }
 
+}  // namespace SpeechText_cpp
 }  // namespace
 
 std::string make(std::string_view answer, int maxItems) {
-    std::vector<std::string> lines = trimmedLines(strip(answer), text::isBlank);
+    std::vector<std::string> lines =
+        corvane::SpeechText_cpp::trimmedLines(SpeechText_cpp::strip(answer), text::isBlank);
     if (lines.empty()) return "";
 
     std::string lead;
-    if (!isListItem(lines.front())) {
-        auto first = sentences(lines.front());
+    if (!SpeechText_cpp::isListItem(lines.front())) {
+        auto first = SpeechText_cpp::sentences(lines.front());
         if (!first.empty()) {
-            lead = shorten(first.front());
+            lead = SpeechText_cpp::shorten(first.front());
             first.erase(first.begin());
             if (first.empty())
                 lines.erase(lines.begin());
@@ -147,11 +152,12 @@ std::string make(std::string_view answer, int maxItems) {
 
     std::vector<std::string> items;
     for (const auto& line : lines) {
-        if (!isListItem(line)) continue;
-        std::string item = numberMarker().replaceAll(bulletMarker().replaceAll(line, ""), "");
+        if (!SpeechText_cpp::isListItem(line)) continue;
+        std::string item =
+            SpeechText_cpp::numberMarker().replaceAll(SpeechText_cpp::bulletMarker().replaceAll(line, ""), "");
         items.push_back(text::trimBlanks(item));
     }
-    if (items.empty()) items = sentences(text::join(lines, " "));
+    if (items.empty()) items = SpeechText_cpp::sentences(text::join(lines, " "));
 
     const size_t limit = static_cast<size_t>(std::max(maxItems, 0));
     bool leftOut = items.size() > limit;
@@ -160,7 +166,7 @@ std::string make(std::string_view answer, int maxItems) {
     std::vector<std::string> parts{"Here we go."};
     if (!lead.empty()) parts.push_back(lead);
     for (const auto& item : items) {
-        std::string cut = shorten(item);
+        std::string cut = SpeechText_cpp::shorten(item);
         if (cut != item) leftOut = true;
         if (!cut.empty()) parts.push_back(std::move(cut));
     }

@@ -10,19 +10,23 @@
 namespace corvane::sqliteOnDemand {
 
 namespace {
+namespace SqliteOnDemand_cpp {
+
 onDemand::Library& library() {
     static onDemand::Library shared(libraryName, "the SQLite library");
     return shared;
 }
+
+}  // namespace SqliteOnDemand_cpp
 }  // namespace
 
-bool load(const char* file) { return library().load(file); }
+bool load(const char* file) { return SqliteOnDemand_cpp::library().load(file); }
 
-const std::string& failure() { return library().failure(); }
+const std::string& failure() { return SqliteOnDemand_cpp::library().failure(); }
 
 }  // namespace corvane::sqliteOnDemand
 
-#define CORVANE_SQLITE(name) CORVANE_ON_DEMAND(corvane::sqliteOnDemand::library(), name)
+#define CORVANE_SQLITE(name) CORVANE_ON_DEMAND(corvane::sqliteOnDemand::SqliteOnDemand_cpp::library(), name)
 
 extern "C" {
 
@@ -44,7 +48,7 @@ int sqlite3_busy_handler(sqlite3* db, int (*handler)(void*, int), void* context)
 
 const char* sqlite3_errmsg(sqlite3* db) {
     if (auto* f = CORVANE_SQLITE(sqlite3_errmsg)) return f(db);
-    return corvane::sqliteOnDemand::library().failure().c_str();
+    return corvane::sqliteOnDemand::SqliteOnDemand_cpp::library().failure().c_str();
 }
 
 int sqlite3_exec(sqlite3* db, const char* sql, int (*callback)(void*, int, char**, char**), void* context,

@@ -12,6 +12,7 @@ namespace corvane {
 // Decimal
 
 namespace {
+namespace SubscriptionDetector_cpp {
 
 using Limbs = std::vector<uint32_t>;
 constexpr uint32_t limbBase = 1'000'000'000;
@@ -121,6 +122,7 @@ std::string digitsOf(const Limbs& a) {
 
 int sign(const Decimal& d) { return d.isZero() ? 0 : (d.isNegative() ? -1 : 1); }
 
+}  // namespace SubscriptionDetector_cpp
 }  // namespace
 
 Decimal::Decimal(int64_t value) : Decimal(value, 0) {}
@@ -129,14 +131,14 @@ Decimal::Decimal(int64_t coefficient, int32_t exponent) : exponent_(exponent), n
     uint64_t magnitude =
         coefficient < 0 ? uint64_t(0) - static_cast<uint64_t>(coefficient) : static_cast<uint64_t>(coefficient);
     while (magnitude != 0) {
-        limbs_.push_back(static_cast<uint32_t>(magnitude % limbBase));
-        magnitude /= limbBase;
+        limbs_.push_back(static_cast<uint32_t>(magnitude % SubscriptionDetector_cpp::limbBase));
+        magnitude /= SubscriptionDetector_cpp::limbBase;
     }
     normalize();
 }
 
 void Decimal::normalize() {
-    trimTop(limbs_);
+    SubscriptionDetector_cpp::trimTop(limbs_);
     if (limbs_.empty()) {
         exponent_ = 0;
         negative_ = false;
@@ -146,10 +148,10 @@ void Decimal::normalize() {
     while (limbs_[zeroLimbs] == 0) ++zeroLimbs;
     if (zeroLimbs > 0) {
         limbs_.erase(limbs_.begin(), limbs_.begin() + static_cast<ptrdiff_t>(zeroLimbs));
-        exponent_ += static_cast<int64_t>(zeroLimbs) * limbDigits;
+        exponent_ += static_cast<int64_t>(zeroLimbs) * SubscriptionDetector_cpp::limbDigits;
     }
     while (limbs_[0] % 10 == 0) {
-        divideSmall(limbs_, 10);
+        SubscriptionDetector_cpp::divideSmall(limbs_, 10);
         ++exponent_;
     }
 }
@@ -189,7 +191,9 @@ std::optional<Decimal> Decimal::parse(std::string_view text) {
 
     Decimal out;
     for (size_t end = digits.size(); end > 0;) {
-        size_t begin = end >= static_cast<size_t>(limbDigits) ? end - limbDigits : 0;
+        size_t begin = end >= static_cast<size_t>(SubscriptionDetector_cpp::limbDigits)
+                           ? end - SubscriptionDetector_cpp::limbDigits
+                           : 0;
         out.limbs_.push_back(static_cast<uint32_t>(std::stoul(digits.substr(begin, end - begin))));
         end = begin;
     }
@@ -200,7 +204,7 @@ std::optional<Decimal> Decimal::parse(std::string_view text) {
 }
 
 std::string Decimal::toString() const {
-    std::string digits = digitsOf(limbs_);
+    std::string digits = SubscriptionDetector_cpp::digitsOf(limbs_);
     std::string out = negative_ ? "-" : "";
     if (exponent_ >= 0) {
         out += digits;
@@ -230,18 +234,18 @@ Decimal operator+(const Decimal& a, const Decimal& b) {
     if (a.isZero()) return b;
     if (b.isZero()) return a;
     const int64_t exponent = std::min(a.exponent_, b.exponent_);
-    const Limbs ma = shifted(a.limbs_, a.exponent_ - exponent);
-    const Limbs mb = shifted(b.limbs_, b.exponent_ - exponent);
+    const SubscriptionDetector_cpp::Limbs ma = SubscriptionDetector_cpp::shifted(a.limbs_, a.exponent_ - exponent);
+    const SubscriptionDetector_cpp::Limbs mb = SubscriptionDetector_cpp::shifted(b.limbs_, b.exponent_ - exponent);
     Decimal out;
     out.exponent_ = exponent;
     if (a.negative_ == b.negative_) {
-        out.limbs_ = addMagnitudes(ma, mb);
+        out.limbs_ = SubscriptionDetector_cpp::addMagnitudes(ma, mb);
         out.negative_ = a.negative_;
-    } else if (compareMagnitudes(ma, mb) >= 0) {
-        out.limbs_ = subtractMagnitudes(ma, mb);
+    } else if (SubscriptionDetector_cpp::compareMagnitudes(ma, mb) >= 0) {
+        out.limbs_ = SubscriptionDetector_cpp::subtractMagnitudes(ma, mb);
         out.negative_ = a.negative_;
     } else {
-        out.limbs_ = subtractMagnitudes(mb, ma);
+        out.limbs_ = SubscriptionDetector_cpp::subtractMagnitudes(mb, ma);
         out.negative_ = b.negative_;
     }
     out.normalize();
@@ -250,7 +254,7 @@ Decimal operator+(const Decimal& a, const Decimal& b) {
 
 Decimal operator*(const Decimal& a, const Decimal& b) {
     Decimal out;
-    out.limbs_ = multiplyMagnitudes(a.limbs_, b.limbs_);
+    out.limbs_ = SubscriptionDetector_cpp::multiplyMagnitudes(a.limbs_, b.limbs_);
     out.exponent_ = a.exponent_ + b.exponent_;
     out.negative_ = a.negative_ != b.negative_;
     out.normalize();
@@ -260,19 +264,21 @@ Decimal operator*(const Decimal& a, const Decimal& b) {
 Decimal Decimal::halved() const { return *this * Decimal(5, -1); }
 
 std::strong_ordering operator<=>(const Decimal& a, const Decimal& b) {
-    const int sa = sign(a), sb = sign(b);
+    const int sa = SubscriptionDetector_cpp::sign(a), sb = SubscriptionDetector_cpp::sign(b);
     if (sa != sb || sa == 0) return sa <=> sb;
     // Same sign: compare magnitudes, first by their number of integer digits.
-    const int64_t topA = static_cast<int64_t>(a.limbs_.size()) * limbDigits + a.exponent_;
-    const int64_t topB = static_cast<int64_t>(b.limbs_.size()) * limbDigits + b.exponent_;
+    const int64_t topA = static_cast<int64_t>(a.limbs_.size()) * SubscriptionDetector_cpp::limbDigits + a.exponent_;
+    const int64_t topB = static_cast<int64_t>(b.limbs_.size()) * SubscriptionDetector_cpp::limbDigits + b.exponent_;
     int order;
-    if (topA > topB + limbDigits) {
+    if (topA > topB + SubscriptionDetector_cpp::limbDigits) {
         order = 1;
-    } else if (topB > topA + limbDigits) {
+    } else if (topB > topA + SubscriptionDetector_cpp::limbDigits) {
         order = -1;
     } else {
         const int64_t exponent = std::min(a.exponent_, b.exponent_);
-        order = compareMagnitudes(shifted(a.limbs_, a.exponent_ - exponent), shifted(b.limbs_, b.exponent_ - exponent));
+        order = SubscriptionDetector_cpp::compareMagnitudes(
+            SubscriptionDetector_cpp::shifted(a.limbs_, a.exponent_ - exponent),
+            SubscriptionDetector_cpp::shifted(b.limbs_, b.exponent_ - exponent));
     }
     if (sa < 0) order = -order;
     return order <=> 0;
@@ -296,6 +302,7 @@ Decimal Decimal::fromJson(const json::Json& value, std::string_view what) {
 // Records
 
 namespace {
+namespace SubscriptionDetector_cpp {
 
 std::optional<Decimal> optionalDecimal(const json::Json& object, std::string_view key) {
     const json::Json* m = json::member(object, key);
@@ -309,6 +316,7 @@ Decimal requireDecimal(const json::Json& object, std::string_view key) {
     return Decimal::fromJson(*m, key);
 }
 
+}  // namespace SubscriptionDetector_cpp
 }  // namespace
 
 json::Json Charge::toJson() const {
@@ -326,13 +334,14 @@ Charge Charge::fromJson(const json::Json& value) {
     Charge c;
     c.messageID = json::requireInt(object, "messageID");
     c.date = json::requireDate(object, "date");
-    c.amount = optionalDecimal(object, "amount");
+    c.amount = SubscriptionDetector_cpp::optionalDecimal(object, "amount");
     c.currency = json::requireString(object, "currency");
     c.saysCancelled = json::requireBool(object, "saysCancelled");
     return c;
 }
 
 namespace {
+namespace SubscriptionDetector_cpp {
 
 struct CycleRow {
     std::string_view raw;
@@ -348,6 +357,7 @@ constexpr std::array<CycleRow, 4> cycleRows{{
     {"yearly", 365.25, std::chrono::seconds(31'557'600), "0.0833"},
 }};
 
+}  // namespace SubscriptionDetector_cpp
 }  // namespace
 
 const std::array<BillingCycle, 4>& BillingCycle::allCases() {
@@ -361,14 +371,15 @@ std::optional<BillingCycle> BillingCycle::fromRawValue(std::string_view raw) {
     return std::nullopt;
 }
 
-std::string_view BillingCycle::rawValue() const { return cycleRows[value_].raw; }
-double BillingCycle::days() const { return cycleRows[value_].days; }
-std::chrono::seconds BillingCycle::length() const { return cycleRows[value_].length; }
+std::string_view BillingCycle::rawValue() const { return SubscriptionDetector_cpp::cycleRows[value_].raw; }
+double BillingCycle::days() const { return SubscriptionDetector_cpp::cycleRows[value_].days; }
+std::chrono::seconds BillingCycle::length() const { return SubscriptionDetector_cpp::cycleRows[value_].length; }
 
 const Decimal& BillingCycle::perMonth() const {
-    static const std::array<Decimal, 4> values{
-        *Decimal::parse(cycleRows[0].perMonth), *Decimal::parse(cycleRows[1].perMonth),
-        *Decimal::parse(cycleRows[2].perMonth), *Decimal::parse(cycleRows[3].perMonth)};
+    static const std::array<Decimal, 4> values{*Decimal::parse(SubscriptionDetector_cpp::cycleRows[0].perMonth),
+                                               *Decimal::parse(SubscriptionDetector_cpp::cycleRows[1].perMonth),
+                                               *Decimal::parse(SubscriptionDetector_cpp::cycleRows[2].perMonth),
+                                               *Decimal::parse(SubscriptionDetector_cpp::cycleRows[3].perMonth)};
     return values[value_];
 }
 
@@ -419,12 +430,12 @@ Subscription Subscription::fromJson(const json::Json& value) {
     auto cycle = BillingCycle::fromRawValue(json::requireString(object, "cycle"));
     if (!cycle) throw json::DecodeError("cycle: not a billing cycle");
     s.cycle = *cycle;
-    s.amount = optionalDecimal(object, "amount");
+    s.amount = SubscriptionDetector_cpp::optionalDecimal(object, "amount");
     s.currency = json::requireString(object, "currency");
     s.firstCharged = json::requireDate(object, "firstCharged");
     s.lastCharged = json::requireDate(object, "lastCharged");
     s.nextRenewal = json::optionalDate(object, "nextRenewal");
-    s.totalPaid = requireDecimal(object, "totalPaid");
+    s.totalPaid = SubscriptionDetector_cpp::requireDecimal(object, "totalPaid");
     s.chargeCount = json::requireInt(object, "chargeCount");
     auto status = Status::fromRawValue(json::requireString(object, "status"));
     if (!status) throw json::DecodeError("status: not a subscription status");
@@ -438,6 +449,7 @@ Subscription Subscription::fromJson(const json::Json& value) {
 namespace SubscriptionDetector {
 
 namespace {
+namespace SubscriptionDetector_cpp {
 
 // Times and intervals are worked out in whole units (seconds, and halves and
 // quarters of them) so that every limit is met exactly, with no rounding.
@@ -464,6 +476,7 @@ const std::unordered_set<std::string_view>& genericLabels() {
     return labels;
 }
 
+}  // namespace SubscriptionDetector_cpp
 }  // namespace
 
 const std::map<std::string, std::string>& knownMerchants() {
@@ -501,8 +514,9 @@ std::string merchantName(std::string_view sender) {
     std::string name = domain;
     const auto labels = text::split(domain, ".", true);
     if (!labels.empty()) {
-        auto it = std::find_if(labels.begin(), labels.end(),
-                               [](const std::string& label) { return !genericLabels().contains(label); });
+        auto it = std::find_if(labels.begin(), labels.end(), [](const std::string& label) {
+            return !SubscriptionDetector_cpp::genericLabels().contains(label);
+        });
         name = it != labels.end() ? *it : labels.front();
     }
     const std::string first = text::prefixCharacters(name, 1);
@@ -517,20 +531,22 @@ std::optional<Subscription> subscription(std::string_view sender, const std::vec
     std::stable_sort(sorted.begin(), sorted.end(), [](const Charge* a, const Charge* b) { return a->date < b->date; });
 
     // Gaps: the intervals between neighbouring charges longer than a day.
-    std::vector<Wide> gaps;
+    std::vector<SubscriptionDetector_cpp::Wide> gaps;
     for (size_t i = 1; i < sorted.size(); ++i) {
-        const Wide interval = seconds(sorted[i]->date) - seconds(sorted[i - 1]->date);
-        if (interval > secondsPerDay) gaps.push_back(interval);
+        const SubscriptionDetector_cpp::Wide interval =
+            SubscriptionDetector_cpp::seconds(sorted[i]->date) - SubscriptionDetector_cpp::seconds(sorted[i - 1]->date);
+        if (interval > SubscriptionDetector_cpp::secondsPerDay) gaps.push_back(interval);
     }
-    if (Wide(gaps.size()) + 1 < Wide(minimumCharges)) return std::nullopt;
+    if (SubscriptionDetector_cpp::Wide(gaps.size()) + 1 < SubscriptionDetector_cpp::Wide(minimumCharges))
+        return std::nullopt;
     if (gaps.empty()) return std::nullopt;
 
     // m in half-seconds; the first cycle within 35% of its own length.
-    const Wide m2 = doubledMedian(gaps);
+    const SubscriptionDetector_cpp::Wide m2 = SubscriptionDetector_cpp::doubledMedian(gaps);
     std::optional<BillingCycle> cycle;
     for (BillingCycle c : BillingCycle::allCases()) {
-        const Wide d = c.length().count();
-        if (10 * magnitude(m2 - 2 * d) <= 7 * d) {
+        const SubscriptionDetector_cpp::Wide d = c.length().count();
+        if (10 * SubscriptionDetector_cpp::magnitude(m2 - 2 * d) <= 7 * d) {
             cycle = c;
             break;
         }
@@ -539,27 +555,31 @@ std::optional<Subscription> subscription(std::string_view sender, const std::vec
 
     // Regularity: the median distance of the gaps from m (differences in
     // half-seconds, their doubled median in quarter-seconds) within 35% of m.
-    std::vector<Wide> differences;
-    for (Wide gap : gaps) differences.push_back(magnitude(2 * gap - m2));
-    if (10 * doubledMedian(differences) > 7 * m2) return std::nullopt;
+    std::vector<SubscriptionDetector_cpp::Wide> differences;
+    for (SubscriptionDetector_cpp::Wide gap : gaps)
+        differences.push_back(SubscriptionDetector_cpp::magnitude(2 * gap - m2));
+    if (10 * SubscriptionDetector_cpp::doubledMedian(differences) > 7 * m2) return std::nullopt;
 
     std::vector<Decimal> positive;
     for (const Charge* c : sorted)
         if (c->amount && *c->amount > Decimal()) positive.push_back(*c->amount);
 
     const Charge& newest = *sorted.back();
-    const Wide cycleSeconds = cycle->length().count();
+    const SubscriptionDetector_cpp::Wide cycleSeconds = cycle->length().count();
 
     Subscription::Status status = Subscription::Status::active;
     const bool noticeInLastCycle = std::any_of(sorted.begin(), sorted.end(), [&](const Charge* c) {
-        return c->saysCancelled && seconds(c->date) >= seconds(newest.date) - cycleSeconds;
+        return c->saysCancelled && SubscriptionDetector_cpp::seconds(c->date) >=
+                                       SubscriptionDetector_cpp::seconds(newest.date) - cycleSeconds;
     });
-    const Wide sinceNewest =
-        Wide(std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count()) -
-        seconds(newest.date) * nanosPerSecond;
+    const SubscriptionDetector_cpp::Wide sinceNewest =
+        SubscriptionDetector_cpp::Wide(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count()) -
+        SubscriptionDetector_cpp::seconds(newest.date) * SubscriptionDetector_cpp::nanosPerSecond;
     if (noticeInLastCycle) {
         status = Subscription::Status::cancelled;
-    } else if (sinceNewest * 10 > cycleSeconds * 18 * nanosPerSecond) {  // more than 1.8 cycles
+    } else if (sinceNewest * 10 >
+               cycleSeconds * 18 * SubscriptionDetector_cpp::nanosPerSecond) {  // more than 1.8 cycles
         status = Subscription::Status::lapsed;
     }
 

@@ -5,6 +5,7 @@
 namespace corvane::TalkLoop {
 
 namespace {
+namespace TalkLoop_cpp {
 
 using Result = std::pair<Model, std::vector<Effect>>;
 
@@ -22,6 +23,7 @@ Result listenAgainOrRest(const Model& model) {
     return {withState(model, State::idle), {}};
 }
 
+}  // namespace TalkLoop_cpp
 }  // namespace
 
 std::pair<Model, std::vector<Effect>> reduce(const Model& model, const Event& event) {
@@ -58,38 +60,40 @@ std::pair<Model, std::vector<Effect>> reduce(const Model& model, const Event& ev
         case Kind::globeTapped:
             switch (model.state) {
                 case State::idle:
-                    if (!model.talkOn) return unchanged(model);
-                    return {withState(model, State::listening), {Effect::startListening()}};
+                    if (!model.talkOn) return TalkLoop_cpp::unchanged(model);
+                    return {TalkLoop_cpp::withState(model, State::listening), {Effect::startListening()}};
                 case State::listening:
-                    return {withState(model, State::idle), {Effect::stopListening()}};
+                    return {TalkLoop_cpp::withState(model, State::idle), {Effect::stopListening()}};
                 case State::thinking:
-                    return unchanged(model);
+                    return TalkLoop_cpp::unchanged(model);
                 case State::speaking:
-                    return {withState(model, State::idle), {Effect::stopReading()}};
+                    return {TalkLoop_cpp::withState(model, State::idle), {Effect::stopReading()}};
             }
-            return unchanged(model);
+            return TalkLoop_cpp::unchanged(model);
         case Kind::silenceDetected: {
-            if (model.state != State::listening) return unchanged(model);
+            if (model.state != State::listening) return TalkLoop_cpp::unchanged(model);
             std::string question = text::trimBlanksAndLineEnds(event.transcript);
-            if (question.empty()) return {withState(model, State::idle), {Effect::stopListening()}};
-            return {withState(model, State::thinking), {Effect::stopListening(), Effect::submit(std::move(question))}};
+            if (question.empty()) return {TalkLoop_cpp::withState(model, State::idle), {Effect::stopListening()}};
+            return {TalkLoop_cpp::withState(model, State::thinking),
+                    {Effect::stopListening(), Effect::submit(std::move(question))}};
         }
         case Kind::answerReady:
-            if (model.state != State::thinking) return unchanged(model);
-            return {withState(model, State::speaking), {Effect::startReading()}};
+            if (model.state != State::thinking) return TalkLoop_cpp::unchanged(model);
+            return {TalkLoop_cpp::withState(model, State::speaking), {Effect::startReading()}};
         case Kind::answerSkipped:
-            if (model.state != State::thinking) return unchanged(model);
-            return listenAgainOrRest(model);
+            if (model.state != State::thinking) return TalkLoop_cpp::unchanged(model);
+            return TalkLoop_cpp::listenAgainOrRest(model);
         case Kind::readingFinished:
-            if (model.state != State::speaking) return unchanged(model);
-            return listenAgainOrRest(model);
+            if (model.state != State::speaking) return TalkLoop_cpp::unchanged(model);
+            return TalkLoop_cpp::listenAgainOrRest(model);
         case Kind::bargeIn:
-            if (model.state != State::speaking) return unchanged(model);
+            if (model.state != State::speaking) return TalkLoop_cpp::unchanged(model);
             if (model.talkOn)
-                return {withState(model, State::listening), {Effect::stopReading(), Effect::startListening()}};
-            return {withState(model, State::idle), {Effect::stopReading()}};
+                return {TalkLoop_cpp::withState(model, State::listening),
+                        {Effect::stopReading(), Effect::startListening()}};
+            return {TalkLoop_cpp::withState(model, State::idle), {Effect::stopReading()}};
     }
-    return unchanged(model);
+    return TalkLoop_cpp::unchanged(model);
 }
 
 }  // namespace corvane::TalkLoop

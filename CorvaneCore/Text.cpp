@@ -115,6 +115,7 @@ std::string fromUTF16(std::u16string_view utf16) {
 }
 
 namespace {
+namespace Text_cpp {
 
 // One character break iterator per thread: creating one is costly and an
 // iterator must not be shared between threads.
@@ -165,6 +166,7 @@ size_t walkCharacters(std::string_view utf8, size_t n, size_t& count) {
     return offset;
 }
 
+}  // namespace Text_cpp
 }  // namespace
 
 size_t characterCount(std::string_view utf8) {
@@ -174,11 +176,12 @@ size_t characterCount(std::string_view utf8) {
         utf8 = repaired;
     }
     size_t count = 0;
-    walkCharacters(utf8, SIZE_MAX, count);
+    Text_cpp::walkCharacters(utf8, SIZE_MAX, count);
     return count;
 }
 
 namespace {
+namespace Text_cpp {
 
 // How many bytes the first n characters of a valid UTF-8 text take.
 size_t prefixLength(std::string_view utf8, size_t n) {
@@ -200,6 +203,7 @@ size_t prefixLength(std::string_view utf8, size_t n) {
     return walkCharacters(utf8, n, count);
 }
 
+}  // namespace Text_cpp
 }  // namespace
 
 size_t boundedPrefixLength(std::string_view utf8, size_t n, size_t maxCodePoints) {
@@ -215,7 +219,7 @@ size_t boundedPrefixLength(std::string_view utf8, size_t n, size_t maxCodePoints
     UErrorCode status = U_ZERO_ERROR;
     UText* ut = utext_openUTF8(nullptr, utf8.data(), static_cast<int64_t>(utf8.size()), &status);
     if (U_FAILURE(status)) return std::min(utf8.size(), n);
-    auto* it = characterBreaker();
+    auto* it = Text_cpp::characterBreaker();
     ubrk_setUText(it, ut, &status);
     size_t kept = 0;
     size_t count = 0;
@@ -242,12 +246,12 @@ size_t boundedPrefixLength(std::string_view utf8, size_t n, size_t maxCodePoints
 
 std::string prefixCharacters(std::string_view utf8, size_t n) {
     if (!isValidUTF8(utf8)) return prefixCharacters(repairUTF8(utf8), n);
-    return std::string(utf8.substr(0, prefixLength(utf8, n)));
+    return std::string(utf8.substr(0, Text_cpp::prefixLength(utf8, n)));
 }
 
 std::string prefixCharacters(std::string&& utf8, size_t n) {
     if (!isValidUTF8(utf8)) utf8 = repairUTF8(utf8);
-    utf8.resize(prefixLength(utf8, n));
+    utf8.resize(Text_cpp::prefixLength(utf8, n));
     return std::move(utf8);
 }
 
@@ -299,6 +303,7 @@ std::string trimBlanksAndLineEnds(std::string_view s) { return trimIf(s, isBlank
 std::string trimWhiteSpace(std::string_view s) { return trimIf(s, isWhiteSpace); }
 
 namespace {
+namespace Text_cpp {
 
 bool isASCII(std::string_view s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -308,9 +313,11 @@ bool isASCII(std::string_view s) {
 // line) have their ASCII letters mapped only.
 constexpr size_t icuLengthLimit = size_t{1} << 28;
 
+}  // namespace Text_cpp
 }  // namespace
 
 namespace {
+namespace Text_cpp {
 
 using CaseMapping = int32_t (*)(UChar*, int32_t, const UChar*, int32_t, const char*, UErrorCode*);
 
@@ -333,22 +340,23 @@ std::string mapCase(std::string_view s, CaseMapping mapping) {
     return fromUTF16(out);
 }
 
+}  // namespace Text_cpp
 }  // namespace
 
 std::string lowercased(std::string_view s) {
     // Plain ASCII lower-cases letter by letter, as the full mapping would.
-    if (s.size() > icuLengthLimit || isASCII(s)) return lowercasedASCII(s);
-    return mapCase(s, &u_strToLower);
+    if (s.size() > Text_cpp::icuLengthLimit || Text_cpp::isASCII(s)) return lowercasedASCII(s);
+    return Text_cpp::mapCase(s, &u_strToLower);
 }
 
 std::string uppercased(std::string_view s) {
-    if (s.size() > icuLengthLimit || isASCII(s)) {
+    if (s.size() > Text_cpp::icuLengthLimit || Text_cpp::isASCII(s)) {
         std::string out(s);
         for (auto& ch : out)
             if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
         return out;
     }
-    return mapCase(s, &u_strToUpper);
+    return Text_cpp::mapCase(s, &u_strToUpper);
 }
 
 std::string capitalized(std::string_view s) {
@@ -379,12 +387,16 @@ std::string lowercasedASCII(std::string_view s) {
 }
 
 namespace {
+namespace Text_cpp {
+
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
+
+}  // namespace Text_cpp
 }  // namespace
 
 std::string percentEncode(std::string_view s) {
@@ -414,8 +426,8 @@ std::optional<std::string> percentDecode(std::string_view s) {
             continue;
         }
         if (i + 2 >= s.size()) return std::nullopt;
-        int hi = hexValue(s[i + 1]);
-        int lo = hexValue(s[i + 2]);
+        int hi = Text_cpp::hexValue(s[i + 1]);
+        int lo = Text_cpp::hexValue(s[i + 2]);
         if (hi < 0 || lo < 0) return std::nullopt;
         out += static_cast<char>(hi * 16 + lo);
         i += 2;
@@ -643,6 +655,7 @@ struct Regex::Impl {
 };
 
 namespace {
+namespace Text_cpp {
 
 // A matcher of the pattern over one text, which must outlive it.
 class RegexMatch {
@@ -706,6 +719,7 @@ std::u16string escapeReplacement(std::string_view literal) {
     return out;
 }
 
+}  // namespace Text_cpp
 }  // namespace
 
 Regex::Regex(std::string_view pattern, bool caseInsensitive) : impl_(std::make_unique<Impl>()) {
@@ -723,7 +737,7 @@ Regex& Regex::operator=(Regex&&) noexcept = default;
 
 std::string Regex::replaceAllTemplate(std::string_view input, std::string_view replacementTemplate) const {
     const std::u16string u = toUTF16(input);
-    RegexMatch m(impl_->pattern, u);
+    Text_cpp::RegexMatch m(impl_->pattern, u);
     if (!m.ok()) return std::string(input);
     auto result = m.replaceAll(toUTF16(replacementTemplate));
     if (!result) return std::string(input);
@@ -732,22 +746,22 @@ std::string Regex::replaceAllTemplate(std::string_view input, std::string_view r
 
 std::string Regex::replaceAll(std::string_view input, std::string_view replacement) const {
     const std::u16string u = toUTF16(input);
-    RegexMatch m(impl_->pattern, u);
+    Text_cpp::RegexMatch m(impl_->pattern, u);
     if (!m.ok()) return std::string(input);
-    auto result = m.replaceAll(escapeReplacement(replacement));
+    auto result = m.replaceAll(Text_cpp::escapeReplacement(replacement));
     if (!result) return std::string(input);
     return fromUTF16(*result);
 }
 
 bool Regex::find(std::string_view input) const {
     const std::u16string u = toUTF16(input);
-    RegexMatch m(impl_->pattern, u);
+    Text_cpp::RegexMatch m(impl_->pattern, u);
     return m.ok() && m.findNext();
 }
 
 std::optional<std::vector<std::string>> Regex::firstMatch(std::string_view input) const {
     const std::u16string u = toUTF16(input);
-    RegexMatch m(impl_->pattern, u);
+    Text_cpp::RegexMatch m(impl_->pattern, u);
     if (!m.ok() || !m.findNext()) return std::nullopt;
     UErrorCode status = U_ZERO_ERROR;
     const int32_t groups = uregex_groupCount(m.get(), &status);
@@ -762,7 +776,7 @@ std::optional<std::vector<std::string>> Regex::firstMatch(std::string_view input
 std::vector<std::string> Regex::allMatches(std::string_view input) const {
     std::vector<std::string> out;
     const std::u16string u = toUTF16(input);
-    RegexMatch m(impl_->pattern, u);
+    Text_cpp::RegexMatch m(impl_->pattern, u);
     if (!m.ok()) return out;
     while (m.findNext()) {
         auto text = m.group(0);

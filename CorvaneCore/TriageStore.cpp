@@ -21,6 +21,7 @@
 namespace corvane {
 
 namespace {
+namespace TriageStore_cpp {
 
 constexpr size_t tokenLength = 36;
 
@@ -67,6 +68,7 @@ struct LockHolder {
     }
 };
 
+}  // namespace TriageStore_cpp
 }  // namespace
 
 std::string TriageStore::ClaimError::description() const {
@@ -110,7 +112,7 @@ std::string TriageStore::key(const std::optional<std::string>& messageIDHeader, 
 std::string TriageStore::identity(std::string_view accountID, std::string_view key) {
     std::string out(accountID);
     out.push_back('\0');
-    out += withoutUnsure(key);
+    out += TriageStore_cpp::withoutUnsure(key);
     return out;
 }
 
@@ -128,7 +130,7 @@ void TriageStore::acquireLock(int fd) {
         while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             if (errno == EINTR) continue;
             if (errno == EWOULDBLOCK) return false;
-            throwPosix(errno, "cannot lock " + lockPath().string());
+            TriageStore_cpp::throwPosix(errno, "cannot lock " + lockPath().string());
         }
         return true;
     };
@@ -163,11 +165,11 @@ auto TriageStore::withLock(Body&& body) -> decltype(body(0)) {
     auto lock = lockPath();
     // Close-on-exec: a child started meanwhile must never hold the lock.
     int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) throwPosix(errno, "cannot open " + lock.string());
+    if (fd < 0) TriageStore_cpp::throwPosix(errno, "cannot open " + lock.string());
     if (::fchmod(fd, 0600) != 0) {
         int code = errno;
         ::close(fd);
-        throwPosix(code, "cannot set permissions of " + lock.string());
+        TriageStore_cpp::throwPosix(code, "cannot set permissions of " + lock.string());
     }
     try {
         acquireLock(fd);
@@ -175,47 +177,49 @@ auto TriageStore::withLock(Body&& body) -> decltype(body(0)) {
         ::close(fd);
         throw;
     }
-    LockHolder holder{fd};
+    TriageStore_cpp::LockHolder holder{fd};
     return body(fd);
 }
 
 std::string TriageStore::readGeneration(int fd) const {
-    char buf[tokenLength];
+    char buf[TriageStore_cpp::tokenLength];
     size_t got = 0;
-    while (got < tokenLength) {
-        ssize_t n = ::pread(fd, buf + got, tokenLength - got, static_cast<off_t>(got));
+    while (got < TriageStore_cpp::tokenLength) {
+        ssize_t n = ::pread(fd, buf + got, TriageStore_cpp::tokenLength - got, static_cast<off_t>(got));
         if (n < 0) {
             if (errno == EINTR) continue;
-            throwPosix(errno, "cannot read " + lockPath().string());
+            TriageStore_cpp::throwPosix(errno, "cannot read " + lockPath().string());
         }
         if (n == 0) break;
         got += static_cast<size_t>(n);
     }
     if (got == 0) return {};
     std::string_view text(buf, got);
-    if (got != tokenLength || !isUUIDText(text)) throw StoreError(StoreError::invalidGeneration);
+    if (got != TriageStore_cpp::tokenLength || !TriageStore_cpp::isUUIDText(text))
+        throw StoreError(StoreError::invalidGeneration);
     return std::string(text);
 }
 
 void TriageStore::writeGeneration(const std::string& generation, int fd) const {
-    if (generation.size() != tokenLength) throw StoreError(StoreError::invalidGeneration);
+    if (generation.size() != TriageStore_cpp::tokenLength) throw StoreError(StoreError::invalidGeneration);
     size_t done = 0;
-    while (done < tokenLength) {
-        ssize_t n = ::pwrite(fd, generation.data() + done, tokenLength - done, static_cast<off_t>(done));
+    while (done < TriageStore_cpp::tokenLength) {
+        ssize_t n =
+            ::pwrite(fd, generation.data() + done, TriageStore_cpp::tokenLength - done, static_cast<off_t>(done));
         if (n < 0) {
             if (errno == EINTR) continue;
-            throwPosix(errno, "cannot write " + lockPath().string());
+            TriageStore_cpp::throwPosix(errno, "cannot write " + lockPath().string());
         }
-        if (n == 0) throwPosix(EIO, "cannot write " + lockPath().string());
+        if (n == 0) TriageStore_cpp::throwPosix(EIO, "cannot write " + lockPath().string());
         done += static_cast<size_t>(n);
     }
-    if (::fsync(fd) != 0) throwPosix(errno, "cannot flush " + lockPath().string());
+    if (::fsync(fd) != 0) TriageStore_cpp::throwPosix(errno, "cannot flush " + lockPath().string());
 }
 
 std::shared_ptr<const TriageStore::State> TriageStore::readState(bool fresh) {
     int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        if (errno != ENOENT) throwPosix(errno, "cannot open " + path_.string());
+        if (errno != ENOENT) TriageStore_cpp::throwPosix(errno, "cannot open " + path_.string());
         FileStamp missing;
         missing.size = -2;
         if (!(cachedStamp_ == missing) || !cachedState_) {
@@ -228,9 +232,10 @@ std::shared_ptr<const TriageStore::State> TriageStore::readState(bool fresh) {
     if (::fstat(fd, &st) != 0) {
         int code = errno;
         ::close(fd);
-        throwPosix(code, "cannot read " + path_.string());
+        TriageStore_cpp::throwPosix(code, "cannot read " + path_.string());
     }
-    FileStamp stamp{st.st_dev, st.st_ino, st.st_size, nanos(st.st_mtim), nanos(st.st_ctim)};
+    FileStamp stamp{st.st_dev, st.st_ino, st.st_size, TriageStore_cpp::nanos(st.st_mtim),
+                    TriageStore_cpp::nanos(st.st_ctim)};
     if (!fresh && cachedState_ && cachedStamp_ == stamp) {
         ::close(fd);
         return cachedState_;
@@ -244,7 +249,7 @@ std::shared_ptr<const TriageStore::State> TriageStore::readState(bool fresh) {
             if (errno == EINTR) continue;
             int code = errno;
             ::close(fd);
-            throwPosix(code, "cannot read " + path_.string());
+            TriageStore_cpp::throwPosix(code, "cannot read " + path_.string());
         }
         if (n == 0) break;
         bytes.append(buf, static_cast<size_t>(n));
@@ -267,8 +272,9 @@ void TriageStore::removeStaleTemporaries() {
     for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         // Only names this store makes: the prefix and a UUID.
-        if (name.size() != prefix.size() + tokenLength || name.compare(0, prefix.size(), prefix) != 0 ||
-            !isUUIDText(std::string_view(name).substr(prefix.size())))
+        if (name.size() != prefix.size() + TriageStore_cpp::tokenLength ||
+            name.compare(0, prefix.size(), prefix) != 0 ||
+            !TriageStore_cpp::isUUIDText(std::string_view(name).substr(prefix.size())))
             continue;
         struct stat st {};
         if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
@@ -287,11 +293,11 @@ void TriageStore::writeState(const State& state) {
     auto temp =
         (dir.empty() ? std::filesystem::path(".") : dir) / (path_.filename().string() + ".tmp." + text::randomUUID());
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) throwPosix(errno, "cannot create " + temp.string());
+    if (fd < 0) TriageStore_cpp::throwPosix(errno, "cannot create " + temp.string());
     auto fail = [&](int code, const std::string& what) {
         ::close(fd);
         ::unlink(temp.c_str());
-        throwPosix(code, what);
+        TriageStore_cpp::throwPosix(code, what);
     };
     if (::fchmod(fd, 0600) != 0) fail(errno, "cannot set permissions of " + temp.string());
     size_t done = 0;
@@ -312,7 +318,8 @@ void TriageStore::writeState(const State& state) {
     bool stamped = ::fstat(fd, &st) == 0;
     ::close(fd);
     if (stamped) {
-        cachedStamp_ = FileStamp{st.st_dev, st.st_ino, st.st_size, nanos(st.st_mtim), nanos(st.st_ctim)};
+        cachedStamp_ = FileStamp{st.st_dev, st.st_ino, st.st_size, TriageStore_cpp::nanos(st.st_mtim),
+                                 TriageStore_cpp::nanos(st.st_ctim)};
         cachedState_ = std::make_shared<const State>(state);
     } else {
         cachedStamp_.reset();
@@ -340,6 +347,7 @@ std::string TriageStore::encode(const State& state) {
 }
 
 namespace {
+namespace TriageStore_cpp {
 
 TriageStore::Entry decodeEntry(const json::Json& value) {
     json::requireObject(value, "entry");
@@ -356,6 +364,7 @@ std::map<std::string, TriageStore::Entry> decodeEntries(const json::Json& value)
     return out;
 }
 
+}  // namespace TriageStore_cpp
 }  // namespace
 
 TriageStore::State TriageStore::decode(std::string_view bytes) {
@@ -367,7 +376,7 @@ TriageStore::State TriageStore::decode(std::string_view bytes) {
         const json::Json* entries = json::member(root, "entries");
         if (!entries) throw json::DecodeError("missing key entries");
         State state;
-        state.entries = decodeEntries(*entries);
+        state.entries = TriageStore_cpp::decodeEntries(*entries);
         if (const json::Json* attempts = json::member(root, "attempts")) {
             if (!attempts->is_array()) throw json::DecodeError("attempts is not an array");
             for (const auto& a : *attempts) {
@@ -388,7 +397,7 @@ TriageStore::State TriageStore::decode(std::string_view bytes) {
     } catch (const json::DecodeError&) {
         // The earlier form: the top level is the entries object itself.
         State state;
-        state.entries = decodeEntries(root);
+        state.entries = TriageStore_cpp::decodeEntries(root);
         return state;
     }
 }
@@ -628,7 +637,7 @@ bool TriageStore::remember(const std::string& key, const std::string& accountID,
             auto snapshot = readState();
             auto lease = snapshot->leases.find(claim.identity);
             return lease != snapshot->leases.end() && lease->second.id == claim.id &&
-                   toTimePoint(lease->second.expiresAt) > clock_->now();
+                   TriageStore_cpp::toTimePoint(lease->second.expiresAt) > clock_->now();
         });
         if (!stands) return false;
     } catch (...) {
@@ -668,7 +677,7 @@ std::set<std::string> TriageStore::commit(const std::vector<BatchDecision>& deci
         for (const auto& d : decisions) {
             // A verdict with a number that JSON cannot hold is never stored: it
             // would make the file unreadable for every process.
-            if (!isFiniteVerdict(d.triage)) continue;
+            if (!TriageStore_cpp::isFiniteVerdict(d.triage)) continue;
             if (!d.claim) {
                 if (!generation || generation->value != loadedGeneration_) continue;
             } else {
@@ -677,7 +686,7 @@ std::set<std::string> TriageStore::commit(const std::vector<BatchDecision>& deci
                 if (claim.identity != identity(d.accountID, d.key)) continue;
                 auto lease = value.leases.find(claim.identity);
                 if (lease == value.leases.end() || lease->second.id != claim.id ||
-                    !(toTimePoint(lease->second.expiresAt) > now))
+                    !(TriageStore_cpp::toTimePoint(lease->second.expiresAt) > now))
                     continue;
                 value.leases.erase(lease);
                 released.insert(claim.identity);
@@ -709,7 +718,8 @@ bool TriageStore::inProgressLocked(const std::string& key, const std::string& ac
             if (readGeneration(fd) != loadedGeneration_) return false;
             auto snapshot = readState();
             auto lease = snapshot->leases.find(identity(accountID, key));
-            return lease != snapshot->leases.end() && toTimePoint(lease->second.expiresAt) > clock_->now();
+            return lease != snapshot->leases.end() &&
+                   TriageStore_cpp::toTimePoint(lease->second.expiresAt) > clock_->now();
         });
     } catch (...) {
         return false;
@@ -759,11 +769,11 @@ TriageStore::AttemptClaim TriageStore::recordAttempt(const std::string& key, con
         if (decided(key) || decided(key + std::string(unsureSuffix))) throw ClaimError(ClaimError::alreadyDecided);
         auto id = identity(accountID, key);
         if (auto lease = value.leases.find(id);
-            lease != value.leases.end() && toTimePoint(lease->second.expiresAt) > at)
+            lease != value.leases.end() && TriageStore_cpp::toTimePoint(lease->second.expiresAt) > at)
             throw ClaimError(ClaimError::inProgress);
         std::string leaseID = text::randomUUID();
-        value.leases.insert_or_assign(id, Lease{leaseID, wholeSeconds(at) + claimLease});
-        value.attempts.push_back(Attempt{key, accountID, wholeSeconds(at)});
+        value.leases.insert_or_assign(id, Lease{leaseID, TriageStore_cpp::wholeSeconds(at) + claimLease});
+        value.attempts.push_back(Attempt{key, accountID, TriageStore_cpp::wholeSeconds(at)});
         writeState(value);
         state_ = std::move(value);
         layPendingUnconditionally(state_);
@@ -782,7 +792,7 @@ bool TriageStore::isAttemptCurrent(const AttemptClaim& claim, TimePoint at) {
             auto snapshot = readState();
             auto lease = snapshot->leases.find(claim.identity);
             return lease != snapshot->leases.end() && lease->second.id == claim.id &&
-                   toTimePoint(lease->second.expiresAt) > at;
+                   TriageStore_cpp::toTimePoint(lease->second.expiresAt) > at;
         });
     } catch (...) {
         return false;
@@ -816,8 +826,8 @@ void TriageStore::migrateLegacy(const std::string& oldKey, const std::string& ne
         Entry moved = std::move(old->second);
         value.entries.erase(old);
         value.entries.emplace(newKey, std::move(moved));
-        std::string oldBase = withoutUnsure(oldKey);
-        std::string newBase = withoutUnsure(newKey);
+        std::string oldBase = TriageStore_cpp::withoutUnsure(oldKey);
+        std::string newBase = TriageStore_cpp::withoutUnsure(newKey);
         std::string oldUnsure = oldBase + std::string(unsureSuffix);
         for (auto& attempt : value.attempts) {
             if (attempt.accountID != accountID) continue;
@@ -853,7 +863,8 @@ void TriageStore::clear() {
     std::string generation = text::randomUUID();
     withLock([&](int fd) {
         writeGeneration(generation, fd);
-        if (::unlink(path_.c_str()) != 0 && errno != ENOENT) throwPosix(errno, "cannot delete " + path_.string());
+        if (::unlink(path_.c_str()) != 0 && errno != ENOENT)
+            TriageStore_cpp::throwPosix(errno, "cannot delete " + path_.string());
     });
     state_ = State{};
     pendingEntries_.clear();
@@ -871,6 +882,7 @@ void TriageStore::clear() {
 // MARK: - Receipt
 
 namespace {
+namespace TriageStore_cpp {
 
 // The first instant of the day that holds now, in the time zone named (the
 // user's own when empty).
@@ -903,6 +915,7 @@ TriageStore::TimePoint startOfDay(TriageStore::TimePoint now, const std::string&
     return floor<days>(now);
 }
 
+}  // namespace TriageStore_cpp
 }  // namespace
 
 TriageStore::Receipt TriageStore::receipt(TimePoint now, const std::string& timeZone) {
@@ -923,11 +936,11 @@ TriageStore::Receipt TriageStore::receipt(TimePoint now, const std::string& time
     }
     Receipt r;
     r.countDescription = std::string(countDescriptionText);
-    auto start = startOfDay(now, timeZone);
+    auto start = TriageStore_cpp::startOfDay(now, timeZone);
     auto count = [&](const std::string& accountID, Timestamp at) {
         r.sentTotal += 1;
         r.accountsSent.insert(accountID);
-        if (toTimePoint(at) >= start) r.sentToday += 1;
+        if (TriageStore_cpp::toTimePoint(at) >= start) r.sentToday += 1;
         if (!r.lastSentAt || at > *r.lastSentAt) r.lastSentAt = at;
     };
     std::set<std::string> attempted;

@@ -134,6 +134,7 @@ std::string finishLine(long long count, bool usedKestrel, long long seconds, pla
 }
 
 namespace {
+namespace TriageWording_cpp {
 
 UDate toUDate(std::chrono::system_clock::time_point t) {
     return static_cast<UDate>(std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count());
@@ -180,6 +181,7 @@ std::string formatScanTime(std::chrono::system_clock::time_point scan, std::chro
     return text::fromUTF16(out);
 }
 
+}  // namespace TriageWording_cpp
 }  // namespace
 
 std::string emptyLine(std::optional<std::chrono::system_clock::time_point> lastScan,
@@ -187,7 +189,7 @@ std::string emptyLine(std::optional<std::chrono::system_clock::time_point> lastS
                       const std::string& timeZone) {
     const std::string clear = "Inbox is clear for the selected accounts.";
     if (!lastScan) return clear;
-    return clear + " Last scan " + formatScanTime(*lastScan, now, locale, timeZone) + ".";
+    return clear + " Last scan " + TriageWording_cpp::formatScanTime(*lastScan, now, locale, timeZone) + ".";
 }
 
 }  // namespace TriageSummary

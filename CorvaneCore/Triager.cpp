@@ -71,6 +71,7 @@ Triager Triager::fromConfig(const Config& config) {
 // Cache keys
 
 namespace {
+namespace Triager_cpp {
 
 // The hashed text is compact JSON whose strings escape the quote, the backslash
 // and the slash, the usual short forms of control characters and \u00XX for the
@@ -123,14 +124,15 @@ void appendKeyString(std::string& out, std::string_view raw) {
 // made under the old one are no longer found.
 constexpr int localPromptRevision = 3;
 
+}  // namespace Triager_cpp
 }  // namespace
 
 std::string Triager::cacheKey(const WaitingRow& row) const {
     // Members in ascending order of their keys, at both levels.
     std::string text = "{\"account_id\":";
-    appendKeyString(text, row.item.accountID);
+    Triager_cpp::appendKeyString(text, row.item.accountID);
     text += ",\"from\":";
-    appendKeyString(text, row.subject.from);
+    Triager_cpp::appendKeyString(text, row.subject.from);
     text += ",\"from_known_contact\":";
     text += row.subject.isFromKnownContact ? "true" : "false";
     text += ",\"has_list_unsubscribe\":";
@@ -138,20 +140,20 @@ std::string Triager::cacheKey(const WaitingRow& row) const {
     text += ",\"is_reply_to_you\":";
     text += row.subject.isReplyToYou ? "true" : "false";
     text += ",\"kestrel_model\":";
-    appendKeyString(text, Kestrel::model);
-    text += ",\"local_prompt_revision\":" + std::to_string(localPromptRevision);
+    Triager_cpp::appendKeyString(text, Kestrel::model);
+    text += ",\"local_prompt_revision\":" + std::to_string(Triager_cpp::localPromptRevision);
     text += ",\"questions\":{\"action_required\":";
-    appendKeyString(text, questions.actionRequired);
+    Triager_cpp::appendKeyString(text, questions.actionRequired);
     text += ",\"kind\":";
-    appendKeyString(text, questions.kind);
+    Triager_cpp::appendKeyString(text, questions.kind);
     text += ",\"needs_reply\":";
-    appendKeyString(text, questions.needsReply);
+    Triager_cpp::appendKeyString(text, questions.needsReply);
     text += ",\"urgency\":";
-    appendKeyString(text, questions.urgency);
+    Triager_cpp::appendKeyString(text, questions.urgency);
     text += "},\"snippet\":";
-    appendKeyString(text, row.subject.snippet);
+    Triager_cpp::appendKeyString(text, row.subject.snippet);
     text += ",\"subject\":";
-    appendKeyString(text, row.subject.subject);
+    Triager_cpp::appendKeyString(text, row.subject.subject);
     text += "}";
     return "v3:" + sha256::hex(text) + ":" + TriageStore::key(row.messageIDHeader, row.item.messageID);
 }
@@ -162,16 +164,20 @@ std::string Triager::localCacheKey(const WaitingRow& row) const { return cacheKe
 // Local classification
 
 namespace {
+namespace Triager_cpp {
+
 // The local model server's client, kept for the whole process (an operation
 // abandoned at a deadline may still use it while the process ends).
 const Ollama::Client& localServer() {
     static const auto* server = new Ollama::Client();
     return *server;
 }
+
+}  // namespace Triager_cpp
 }  // namespace
 
 std::optional<Ollama::Model> Triager::pickLocalModel() {
-    return pickLocalModel(localServer(), [] { return Config::load(); });
+    return pickLocalModel(Triager_cpp::localServer(), [] { return Config::load(); });
 }
 
 std::optional<Ollama::Model> Triager::pickLocalModel(const Ollama::Client& server,
@@ -207,6 +213,7 @@ std::optional<std::string> Triager::readBody(const std::string& accountID, int64
 }
 
 namespace {
+namespace Triager_cpp {
 
 constexpr std::string_view localSystemText =
     "You sort email for its owner. Answer with one JSON object and nothing else: {\"kind\": \"person\" | "
@@ -218,11 +225,12 @@ constexpr std::string_view localSystemText =
     "approve, sign or fix something. A stock-sale notice or receipt that only informs the owner is not an action, "
     "even if time-sensitive. urgency: 0 whenever, 1 this week, 2 today.";
 
+}  // namespace Triager_cpp
 }  // namespace
 
 std::string Triager::localPrompt(const Kestrel::Questions& input) {
     auto q = input.sanitized();
-    std::string out(localSystemText);
+    std::string out(Triager_cpp::localSystemText);
     if (q == Kestrel::Questions::defaults()) return out;
     out += "\nKind instruction: " + q.kind;
     out += "\nReply instruction: " + q.needsReply;
@@ -288,7 +296,7 @@ Triage Triager::parseLocal(const json::Json& answer, const std::string& model, T
 
 Triage Triager::classifyLocally(const Ollama::Model& model, const TriageSubject& subject, const std::string& body,
                                 const Kestrel::Questions& questions, double timeout) {
-    return classifyLocally(localServer(), model, subject, body, questions, timeout);
+    return classifyLocally(Triager_cpp::localServer(), model, subject, body, questions, timeout);
 }
 
 Triage Triager::classifyLocally(const Ollama::Client& server, const Ollama::Model& model, const TriageSubject& subject,
@@ -301,6 +309,7 @@ Triage Triager::classifyLocally(const Ollama::Client& server, const Ollama::Mode
 // Diagnostics
 
 namespace {
+namespace Triager_cpp {
 
 int transportCode(Ollama::TransportError::Kind kind) {
     switch (kind) {
@@ -344,6 +353,7 @@ std::string transportText(int code) {
     }
 }
 
+}  // namespace Triager_cpp
 }  // namespace
 
 bool Triager::isUnreachable(const std::exception& error) {
@@ -365,10 +375,10 @@ std::string Triager::describe(const std::exception& error) {
         }
     }
     if (const auto* transport = dynamic_cast<const http::TransportError*>(&error)) {
-        return transportText(transport->code());
+        return Triager_cpp::transportText(transport->code());
     }
     if (const auto* transport = dynamic_cast<const Ollama::TransportError*>(&error)) {
-        return transportText(transportCode(transport->kind()));
+        return Triager_cpp::transportText(Triager_cpp::transportCode(transport->kind()));
     }
     return typeName(error);
 }

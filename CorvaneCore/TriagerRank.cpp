@@ -24,6 +24,7 @@
 namespace corvane {
 
 namespace {
+namespace TriagerRank_cpp {
 
 constexpr std::chrono::seconds waitTimeout{10};
 constexpr double leastClassifierTimeout = 0.1;
@@ -592,11 +593,12 @@ private:
     std::vector<RowDecision> localDecisions_;
 };
 
+}  // namespace TriagerRank_cpp
 }  // namespace
 
 std::vector<ThreadItem> Triager::rank(const std::vector<WaitingRow>& rows, const Progress& progress,
                                       CancelToken* cancel) const {
-    return Run(*this, rows, progress, cancel).run();
+    return TriagerRank_cpp::Run(*this, rows, progress, cancel).run();
 }
 
 }  // namespace corvane

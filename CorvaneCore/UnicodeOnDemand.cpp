@@ -23,6 +23,7 @@
 namespace corvane::unicodeOnDemand {
 
 namespace {
+namespace UnicodeOnDemand_cpp {
 
 onDemand::Library& library() {
     static onDemand::Library shared(libraryName, "the Unicode library");
@@ -37,14 +38,16 @@ Function* required(Function* found, const char* name) {
     throw std::runtime_error(why.empty() ? "the Unicode library has no " + std::string(name) : why);
 }
 
+}  // namespace UnicodeOnDemand_cpp
 }  // namespace
 
-bool load(const char* file) { return library().load(file); }
+bool load(const char* file) { return UnicodeOnDemand_cpp::library().load(file); }
 
 }  // namespace corvane::unicodeOnDemand
 
-#define CORVANE_ICU(name) \
-    corvane::unicodeOnDemand::required(CORVANE_ON_DEMAND(corvane::unicodeOnDemand::library(), name), #name)
+#define CORVANE_ICU(name)                                    \
+    corvane::unicodeOnDemand::UnicodeOnDemand_cpp::required( \
+        CORVANE_ON_DEMAND(corvane::unicodeOnDemand::UnicodeOnDemand_cpp::library(), name), #name)
 
 extern "C" {
 
@@ -77,7 +80,7 @@ int32_t u_strToUpper(UChar* dest, int32_t destCapacity, const UChar* src, int32_
 }
 
 void ubrk_close(UBreakIterator* bi) {
-    if (auto* f = CORVANE_ON_DEMAND(corvane::unicodeOnDemand::library(), ubrk_close)) f(bi);
+    if (auto* f = CORVANE_ON_DEMAND(corvane::unicodeOnDemand::UnicodeOnDemand_cpp::library(), ubrk_close)) f(bi);
 }
 
 int32_t ubrk_first(UBreakIterator* bi) { return CORVANE_ICU(ubrk_first)(bi); }
@@ -100,7 +103,7 @@ void ubrk_setUText(UBreakIterator* bi, UText* text, UErrorCode* status) {
 void ucal_clear(UCalendar* calendar) { CORVANE_ICU(ucal_clear)(calendar); }
 
 void ucal_close(UCalendar* cal) {
-    if (auto* f = CORVANE_ON_DEMAND(corvane::unicodeOnDemand::library(), ucal_close)) f(cal);
+    if (auto* f = CORVANE_ON_DEMAND(corvane::unicodeOnDemand::UnicodeOnDemand_cpp::library(), ucal_close)) f(cal);
 }
 
 UDate ucal_getMillis(const UCalendar* cal, UErrorCode* status) { return CORVANE_ICU(ucal_getMillis)(cal, status); }
@@ -124,7 +127,7 @@ void ucal_setMillis(UCalendar* cal, UDate dateTime, UErrorCode* status) {
 void ucal_set(UCalendar* cal, UCalendarDateFields field, int32_t value) { CORVANE_ICU(ucal_set)(cal, field, value); }
 
 void ucnv_close(UConverter* converter) {
-    if (auto* f = CORVANE_ON_DEMAND(corvane::unicodeOnDemand::library(), ucnv_close)) f(converter);
+    if (auto* f = CORVANE_ON_DEMAND(corvane::unicodeOnDemand::UnicodeOnDemand_cpp::library(), ucnv_close)) f(converter);
 }
 
 UConverter* ucnv_open(const char* converterName, UErrorCode* err) { return CORVANE_ICU(ucnv_open)(converterName, err); }
@@ -135,7 +138,7 @@ int32_t ucnv_toUChars(UConverter* cnv, UChar* dest, int32_t destCapacity, const 
 }
 
 void udat_close(UDateFormat* format) {
-    if (auto* f = CORVANE_ON_DEMAND(corvane::unicodeOnDemand::library(), udat_close)) f(format);
+    if (auto* f = CORVANE_ON_DEMAND(corvane::unicodeOnDemand::UnicodeOnDemand_cpp::library(), udat_close)) f(format);
 }
 
 int32_t udat_format(const UDateFormat* format, UDate dateToFormat, UChar* result, int32_t resultLength,
@@ -173,7 +176,7 @@ URegularExpression* uregex_clone(const URegularExpression* regexp, UErrorCode* s
 }
 
 void uregex_close(URegularExpression* regexp) {
-    if (auto* f = CORVANE_ON_DEMAND(corvane::unicodeOnDemand::library(), uregex_close)) f(regexp);
+    if (auto* f = CORVANE_ON_DEMAND(corvane::unicodeOnDemand::UnicodeOnDemand_cpp::library(), uregex_close)) f(regexp);
 }
 
 UBool uregex_findNext(URegularExpression* regexp, UErrorCode* status) {
@@ -208,7 +211,8 @@ void uregex_setText(URegularExpression* regexp, const UChar* text, int32_t textL
 }
 
 UText* utext_close(UText* ut) {
-    if (auto* f = CORVANE_ON_DEMAND(corvane::unicodeOnDemand::library(), utext_close)) return f(ut);
+    if (auto* f = CORVANE_ON_DEMAND(corvane::unicodeOnDemand::UnicodeOnDemand_cpp::library(), utext_close))
+        return f(ut);
     return nullptr;
 }
 

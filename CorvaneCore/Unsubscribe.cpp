@@ -27,6 +27,7 @@ UnsubscribeTarget UnsubscribeTarget::https(std::string url) {
 }
 
 namespace {
+namespace Unsubscribe_cpp {
 
 constexpr size_t npos = std::string_view::npos;
 constexpr size_t maxAddressCharacters = 320;
@@ -51,6 +52,7 @@ std::optional<std::string> subjectOf(std::string_view query) {
     return subject;
 }
 
+}  // namespace Unsubscribe_cpp
 }  // namespace
 
 namespace Unsubscribe {
@@ -60,9 +62,9 @@ std::vector<std::string> angleBracketEntries(std::string_view header) {
     size_t from = 0;
     while (true) {
         size_t open = MIME::findCharacter(header, '<', from);
-        if (open == npos || open + 1 >= header.size()) break;
+        if (open == corvane::Unsubscribe_cpp::npos || open + 1 >= header.size()) break;
         size_t close = MIME::findCharacter(header, '>', open + 1);
-        if (close == npos) break;
+        if (close == corvane::Unsubscribe_cpp::npos) break;
         entries.push_back(text::trimBlanks(header.substr(open + 1, close - open - 1)));
         from = close + 1;
     }
@@ -71,7 +73,9 @@ std::vector<std::string> angleBracketEntries(std::string_view header) {
 
 bool isSingleAddress(std::string_view text) {
     if (text.empty()) return false;
-    if (text.size() > maxAddressCharacters && text::characterCount(text) > maxAddressCharacters) return false;
+    if (text.size() > corvane::Unsubscribe_cpp::maxAddressCharacters &&
+        text::characterCount(text) > corvane::Unsubscribe_cpp::maxAddressCharacters)
+        return false;
     size_t i = 0;
     while (i < text.size()) {
         char32_t c = text::nextCodePoint(text, i);
@@ -94,13 +98,14 @@ bool isSingleAddress(std::string_view text) {
         if (type == U_CONTROL_CHAR || type == U_FORMAT_CHAR) return false;
     }
     size_t at = MIME::findCharacter(text, '@');
-    if (at == npos || at == 0) return false;
+    if (at == corvane::Unsubscribe_cpp::npos || at == 0) return false;
     auto domain = text.substr(at + 1);
-    if (MIME::findCharacter(domain, '@') != npos) return false;
-    return MIME::findCharacter(domain, '.') != npos;
+    if (MIME::findCharacter(domain, '@') != corvane::Unsubscribe_cpp::npos) return false;
+    return MIME::findCharacter(domain, '.') != corvane::Unsubscribe_cpp::npos;
 }
 
 namespace {
+namespace Unsubscribe_cpp {
 
 bool isASCIIDigit(char c) { return c >= '0' && c <= '9'; }
 bool isASCIIHexDigit(char c) { return isASCIIDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -142,9 +147,11 @@ bool isHostName(std::string_view host) {
         }
     }
     if (decoded.empty()) return false;
-    return decoded.find_first_of(std::string_view(" \r\n\t/:#?!@{}[]\\$'\"^`*<>=;,+&()")) == npos;
+    return decoded.find_first_of(std::string_view(" \r\n\t/:#?!@{}[]\\$'\"^`*<>=;,+&()")) ==
+           corvane::Unsubscribe_cpp::npos;
 }
 
+}  // namespace Unsubscribe_cpp
 }  // namespace
 
 bool isWebLink(const std::string& link) {
@@ -156,7 +163,7 @@ bool isWebLink(const std::string& link) {
         if ((byte >= 0x01 && byte < 0x20) || byte == 0x7f || byte == ' ') return false;
     }
     const size_t colon = text.find(':');
-    if (colon == npos) return false;
+    if (colon == corvane::Unsubscribe_cpp::npos) return false;
     const std::string scheme = text::lowercasedASCII(text.substr(0, colon));
     if (scheme != "http" && scheme != "https") return false;
     // One to three slashes, then the authority up to the path, query or fragment.
@@ -170,12 +177,13 @@ bool isWebLink(const std::string& link) {
     std::string_view authority = text.substr(at, text.find_first_of("/?#", at) - at);
     if (authority.empty()) return false;
     // Whatever comes before the first "@" is the user's.
-    if (const size_t user = authority.find('@'); user != npos) authority.remove_prefix(user + 1);
+    if (const size_t user = authority.find('@'); user != corvane::Unsubscribe_cpp::npos)
+        authority.remove_prefix(user + 1);
     std::string_view host = authority;
-    size_t portColon = npos;
+    size_t portColon = corvane::Unsubscribe_cpp::npos;
     if (!host.empty() && host.front() == '[') {
         const size_t close = host.find(']');
-        if (close == npos) return false;
+        if (close == corvane::Unsubscribe_cpp::npos) return false;
         if (close + 1 < host.size()) {
             if (host[close + 1] != ':') return false;
             portColon = close + 1;
@@ -183,19 +191,21 @@ bool isWebLink(const std::string& link) {
     } else {
         portColon = host.find(':');
     }
-    if (portColon != npos) {
+    if (portColon != corvane::Unsubscribe_cpp::npos) {
         const std::string_view port = host.substr(portColon + 1);
         host = host.substr(0, portColon);
         // An empty port is the scheme's own; otherwise decimal, at most 65535.
         if (!port.empty()) {
-            if (port.find_first_not_of("0123456789") != npos) return false;
-            const size_t digits = port.find_first_not_of('0') == npos ? 0 : port.size() - port.find_first_not_of('0');
+            if (port.find_first_not_of("0123456789") != corvane::Unsubscribe_cpp::npos) return false;
+            const size_t digits = port.find_first_not_of('0') == corvane::Unsubscribe_cpp::npos
+                                      ? 0
+                                      : port.size() - port.find_first_not_of('0');
             if (digits > 5 || std::strtol(std::string(port).c_str(), nullptr, 10) > 0xffff) return false;
         }
     }
     if (host.empty()) return false;
-    if (host.front() == '[') return isIPv6Host(host);
-    return isHostName(host);
+    if (host.front() == '[') return Unsubscribe_cpp::isIPv6Host(host);
+    return Unsubscribe_cpp::isHostName(host);
 }
 
 UnsubscribeTarget parse(std::string_view header) {
@@ -203,16 +213,18 @@ UnsubscribeTarget parse(std::string_view header) {
     std::optional<UnsubscribeTarget> web;
     for (const auto& entry : angleBracketEntries(header)) {
         std::string_view e(entry);
-        if (hasPrefixIgnoringCase(e, "mailto:")) {
+        if (corvane::Unsubscribe_cpp::hasPrefixIgnoringCase(e, "mailto:")) {
             if (mail) continue;
             auto rest = e.substr(7);
             size_t question = MIME::findCharacter(rest, '?');
             auto address = text::trimBlanks(rest.substr(0, question));
             if (!isSingleAddress(address)) continue;
             std::optional<std::string> subject;
-            if (question != npos) subject = subjectOf(rest.substr(question + 1));
+            if (question != corvane::Unsubscribe_cpp::npos)
+                subject = corvane::Unsubscribe_cpp::subjectOf(rest.substr(question + 1));
             mail = UnsubscribeTarget::mailto(std::move(address), std::move(subject));
-        } else if (hasPrefixIgnoringCase(e, "http://") || hasPrefixIgnoringCase(e, "https://")) {
+        } else if (corvane::Unsubscribe_cpp::hasPrefixIgnoringCase(e, "http://") ||
+                   corvane::Unsubscribe_cpp::hasPrefixIgnoringCase(e, "https://")) {
             if (web) continue;
             if (isWebLink(entry)) web = UnsubscribeTarget::https(entry);
         }

@@ -11,6 +11,8 @@ namespace {
 
 using std::numbers::pi;
 
+namespace VoiceGlobeMotion_cpp {
+
 // 2001-01-01T00:00:00Z in Unix seconds.
 constexpr std::chrono::seconds referenceEpoch{978307200};
 
@@ -30,11 +32,13 @@ double referenceSeconds(Date date) {
     return std::chrono::duration<double>(date.time_since_epoch() - referenceEpoch).count();
 }
 
+}  // namespace VoiceGlobeMotion_cpp
+
 }  // namespace
 
 double wave(Date date, double period) {
     if (!(period > 0)) return 0;
-    return (std::sin(2 * pi * std::fmod(referenceSeconds(date), period) / period) + 1) / 2;
+    return (std::sin(2 * pi * std::fmod(VoiceGlobeMotion_cpp::referenceSeconds(date), period) / period) + 1) / 2;
 }
 
 double normalizedLevel(double level) {
@@ -72,7 +76,7 @@ Appearance appearance(Activity activity, double level, Date date, bool reduceMot
 
 Energy energy(Activity activity, double level, Date date, bool reduceMotion) {
     // The clock wraps once an hour so that the trigonometry keeps its precision.
-    const double time = reduceMotion ? stillTime : std::fmod(referenceSeconds(date), 3600);
+    const double time = reduceMotion ? stillTime : std::fmod(VoiceGlobeMotion_cpp::referenceSeconds(date), 3600);
     switch (activity) {
         case Activity::idle:
             return {0.15, 0.64, 0.24, 0, time};
@@ -103,7 +107,8 @@ Star star(int index) {
     const uint64_t base = static_cast<uint64_t>(static_cast<int64_t>(index)) * 2654435769ULL;
     static constexpr uint64_t seeds[4] = {24715047577ULL, 51676917661ULL, 83132432759ULL, 114587947857ULL};
     double u[4];
-    for (int k = 0; k < 4; ++k) u[k] = static_cast<double>(fmix64(base + seeds[k]) % 1000000) / 1000000;
+    for (int k = 0; k < 4; ++k)
+        u[k] = static_cast<double>(VoiceGlobeMotion_cpp::fmix64(base + seeds[k]) % 1000000) / 1000000;
     const double angle = 2 * pi * u[0];
     // The square root spreads the stars evenly over the disc.
     const double distance = 0.8 * std::sqrt(u[1]);

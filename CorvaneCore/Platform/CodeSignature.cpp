@@ -24,6 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+namespace CodeSignature_cpp {
+
 const char* const signatureFolder = "Contents/_CodeSignature";
 const char* const manifestName = "CodeResources";
 const char* const signatureName = "CodeSignature";
@@ -100,11 +102,14 @@ bool signatureFolderIsSealed(const fs::path& folder) {
     return !ec && entries == 2;
 }
 
+}  // namespace CodeSignature_cpp
+
 }  // namespace
 
 std::optional<Requirement> Requirement::create(std::string_view text) {
-    if (text.substr(0, requirementPrefix.size()) != requirementPrefix) return std::nullopt;
-    auto rest = text.substr(requirementPrefix.size());
+    if (text.substr(0, CodeSignature_cpp::requirementPrefix.size()) != CodeSignature_cpp::requirementPrefix)
+        return std::nullopt;
+    auto rest = text.substr(CodeSignature_cpp::requirementPrefix.size());
     if (rest.size() != 11 || rest.back() != '"') return std::nullopt;
     auto team = rest.substr(0, 10);
     for (char c : team) {
@@ -120,13 +125,13 @@ std::optional<StaticCode> StaticCode::create(const fs::path& path) {
 }
 
 void pinPublisherKey(const std::string& teamIdentifier, const std::string& publicKeyPEM) {
-    std::lock_guard lock(pinsMutex);
-    pins()[teamIdentifier] = publicKeyPEM;
+    std::lock_guard lock(CodeSignature_cpp::pinsMutex);
+    CodeSignature_cpp::pins()[teamIdentifier] = publicKeyPEM;
 }
 
 void unpinPublisherKey(const std::string& teamIdentifier) {
-    std::lock_guard lock(pinsMutex);
-    pins().erase(teamIdentifier);
+    std::lock_guard lock(CodeSignature_cpp::pinsMutex);
+    CodeSignature_cpp::pins().erase(teamIdentifier);
 }
 
 std::string manifest(const fs::path& bundle, const std::string& teamIdentifier) {
@@ -142,20 +147,21 @@ std::string manifest(const fs::path& bundle, const std::string& teamIdentifier) 
         std::string relative = path.lexically_relative(bundle).generic_string();
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) throw std::runtime_error("cannot read " + path.string());
-        if (relative == signatureFolder) {
+        if (relative == CodeSignature_cpp::signatureFolder) {
             // Its own mode is sealed; what it holds is checked apart.
             it.disable_recursion_pending();
             if (S_ISDIR(st.st_mode)) {
-                folders[relative] = modeText(st.st_mode);
+                folders[relative] = CodeSignature_cpp::modeText(st.st_mode);
                 continue;
             }
         }
         if (S_ISDIR(st.st_mode)) {
-            folders[relative] = modeText(st.st_mode);
+            folders[relative] = CodeSignature_cpp::modeText(st.st_mode);
         } else if (S_ISLNK(st.st_mode)) {
             links[relative] = fs::read_symlink(path).string();
         } else if (S_ISREG(st.st_mode)) {
-            files[relative] = {{"sha256", sha256File(path)}, {"mode", modeText(st.st_mode)}};
+            files[relative] = {{"sha256", CodeSignature_cpp::sha256File(path)},
+                               {"mode", CodeSignature_cpp::modeText(st.st_mode)}};
         } else {
             throw std::runtime_error("not a file, folder or link: " + path.string());
         }
@@ -173,24 +179,24 @@ std::string manifest(const fs::path& bundle, const std::string& teamIdentifier) 
 bool checkValidity(const StaticCode& code, const Requirement& requirement) {
     std::string publicKey;
     {
-        std::lock_guard lock(pinsMutex);
-        auto found = pins().find(requirement.teamIdentifier);
-        if (found == pins().end()) return false;
+        std::lock_guard lock(CodeSignature_cpp::pinsMutex);
+        auto found = CodeSignature_cpp::pins().find(requirement.teamIdentifier);
+        if (found == CodeSignature_cpp::pins().end()) return false;
         publicKey = found->second;
     }
     try {
-        fs::path folder = code.bundle / signatureFolder;
-        if (!signatureFolderIsSealed(folder)) return false;
-        std::string stored = files::readAll(folder / manifestName);
-        std::string signature = files::readAll(folder / signatureName);
+        fs::path folder = code.bundle / CodeSignature_cpp::signatureFolder;
+        if (!CodeSignature_cpp::signatureFolderIsSealed(folder)) return false;
+        std::string stored = files::readAll(folder / CodeSignature_cpp::manifestName);
+        std::string signature = files::readAll(folder / CodeSignature_cpp::signatureName);
         auto storedJSON = nlohmann::json::parse(stored);
         if (!storedJSON.is_object() ||
             storedJSON.value("teamIdentifier", nlohmann::json()) != requirement.teamIdentifier)
             return false;
 
-        Key key = readKey(publicKey, false);
+        CodeSignature_cpp::Key key = CodeSignature_cpp::readKey(publicKey, false);
         if (!key) return false;
-        DigestContext ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+        CodeSignature_cpp::DigestContext ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
         if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
         if (EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
                              reinterpret_cast<const unsigned char*>(stored.data()), stored.size()) != 1)
@@ -203,13 +209,13 @@ bool checkValidity(const StaticCode& code, const Requirement& requirement) {
 }
 
 void sign(const fs::path& bundle, const std::string& teamIdentifier, const std::string& privateKeyPEM) {
-    Key key = readKey(privateKeyPEM, true);
+    CodeSignature_cpp::Key key = CodeSignature_cpp::readKey(privateKeyPEM, true);
     if (!key) throw std::runtime_error("the signing key does not read");
     // The folder's own mode is in the manifest: it is made first.
-    fs::path folder = bundle / signatureFolder;
+    fs::path folder = bundle / CodeSignature_cpp::signatureFolder;
     files::createDirectories(folder);
     std::string text = manifest(bundle, teamIdentifier);
-    DigestContext ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    CodeSignature_cpp::DigestContext ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     size_t length = 0;
     if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
         EVP_DigestSign(ctx.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(text.data()), text.size()) !=
@@ -220,8 +226,8 @@ void sign(const fs::path& bundle, const std::string& teamIdentifier, const std::
                        reinterpret_cast<const unsigned char*>(text.data()), text.size()) != 1)
         throw std::runtime_error("the manifest could not be signed");
     signature.resize(length);
-    files::writeAtomically(folder / manifestName, text, 0644);
-    files::writeAtomically(folder / signatureName, signature, 0644);
+    files::writeAtomically(folder / CodeSignature_cpp::manifestName, text, 0644);
+    files::writeAtomically(folder / CodeSignature_cpp::signatureName, signature, 0644);
 }
 
 }  // namespace corvane::platform::codesign

@@ -9,16 +9,18 @@
 namespace corvane::platform {
 
 namespace {
+namespace DiskImage_cpp {
 
 std::mutex toolMutex;
 std::string toolOverride;
 
+}  // namespace DiskImage_cpp
 }  // namespace
 
 std::string diskImageToolPath() {
     {
-        std::lock_guard lock(toolMutex);
-        if (!toolOverride.empty()) return toolOverride;
+        std::lock_guard lock(DiskImage_cpp::toolMutex);
+        if (!DiskImage_cpp::toolOverride.empty()) return DiskImage_cpp::toolOverride;
     }
 #ifdef __APPLE__
     return "/usr/bin/hdiutil";
@@ -30,8 +32,8 @@ std::string diskImageToolPath() {
 }
 
 void setDiskImageToolPath(std::string path) {
-    std::lock_guard lock(toolMutex);
-    toolOverride = std::move(path);
+    std::lock_guard lock(DiskImage_cpp::toolMutex);
+    DiskImage_cpp::toolOverride = std::move(path);
 }
 
 }  // namespace corvane::platform

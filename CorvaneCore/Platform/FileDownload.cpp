@@ -11,6 +11,7 @@
 namespace corvane::platform {
 
 namespace {
+namespace FileDownload_cpp {
 
 struct Transfer {
     int fd = -1;
@@ -48,6 +49,7 @@ int onProgress(void* user, curl_off_t total, curl_off_t now, curl_off_t, curl_of
     return 0;
 }
 
+}  // namespace FileDownload_cpp
 }  // namespace
 
 DownloadedFile downloadFile(const std::string& url, double idleTimeout, const DownloadProgress& progress,
@@ -65,7 +67,7 @@ DownloadedFile downloadFile(const std::string& url, double idleTimeout, const Do
     std::string temp = (std::filesystem::temp_directory_path() / "Corvane-download-XXXXXX").string();
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) throw http::TransportError(-3000, "the download could not be stored");
-    Transfer transfer{fd, false, &progress, cancel};
+    FileDownload_cpp::Transfer transfer{fd, false, &progress, cancel};
 
     CURL* h = curl.get();
     http::TransferLimits limits;
@@ -75,10 +77,10 @@ DownloadedFile downloadFile(const std::string& url, double idleTimeout, const Do
     limits.idleTimeout = idleTimeout;
     http::applyTransferPolicy(h, url, limits);
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onWrite);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, FileDownload_cpp::onWrite);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, FileDownload_cpp::onProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
 
     CURLcode rc = curl_easy_perform(h);

@@ -10,26 +10,28 @@
 namespace corvane::platform {
 
 namespace {
+namespace FileManager_cpp {
 
 std::mutex defaultsMutex;
 std::filesystem::path defaultRoot;
 std::filesystem::path defaultHome;
 
+}  // namespace FileManager_cpp
 }  // namespace
 
 FileManager::FileManager(std::filesystem::path root, std::filesystem::path home)
     : root_(std::move(root)), home_(std::move(home)) {}
 
 FileManager FileManager::defaultManager() {
-    std::lock_guard lock(defaultsMutex);
-    return FileManager(defaultRoot.empty() ? std::filesystem::path("/") : defaultRoot,
-                       defaultHome.empty() ? homeDirectory() : defaultHome);
+    std::lock_guard lock(FileManager_cpp::defaultsMutex);
+    return FileManager(FileManager_cpp::defaultRoot.empty() ? std::filesystem::path("/") : FileManager_cpp::defaultRoot,
+                       FileManager_cpp::defaultHome.empty() ? homeDirectory() : FileManager_cpp::defaultHome);
 }
 
 void FileManager::setDefaultRoots(std::filesystem::path root, std::filesystem::path home) {
-    std::lock_guard lock(defaultsMutex);
-    defaultRoot = std::move(root);
-    defaultHome = std::move(home);
+    std::lock_guard lock(FileManager_cpp::defaultsMutex);
+    FileManager_cpp::defaultRoot = std::move(root);
+    FileManager_cpp::defaultHome = std::move(home);
 }
 
 std::filesystem::path FileManager::systemPath(std::string_view absolute) const {

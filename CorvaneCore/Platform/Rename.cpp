@@ -12,6 +12,7 @@ namespace corvane::platform {
 namespace fs = std::filesystem;
 
 namespace {
+namespace Rename_cpp {
 
 #ifdef __APPLE__
 constexpr unsigned noReplaceFlag = RENAME_EXCL;
@@ -33,14 +34,15 @@ bool renameWith(const fs::path& from, const fs::path& to, unsigned flag, std::er
     return false;
 }
 
+}  // namespace Rename_cpp
 }  // namespace
 
 bool renameNoReplace(const fs::path& from, const fs::path& to, std::error_code& ec) {
-    return renameWith(from, to, noReplaceFlag, ec);
+    return Rename_cpp::renameWith(from, to, Rename_cpp::noReplaceFlag, ec);
 }
 
 bool renameExchange(const fs::path& a, const fs::path& b, std::error_code& ec) {
-    return renameWith(a, b, exchangeFlag, ec);
+    return Rename_cpp::renameWith(a, b, Rename_cpp::exchangeFlag, ec);
 }
 
 bool renameUnsupported(const std::error_code& ec) {

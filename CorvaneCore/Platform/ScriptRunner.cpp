@@ -7,6 +7,7 @@
 namespace corvane::platform {
 
 namespace {
+namespace ScriptRunner_cpp {
 
 std::mutex overrideMutex;
 std::string overridePath;
@@ -22,20 +23,21 @@ std::string defaultPath() {
 #endif
 }
 
+}  // namespace ScriptRunner_cpp
 }  // namespace
 
 std::string scriptRunnerPath() {
     {
-        std::lock_guard lock(overrideMutex);
-        if (!overridePath.empty()) return overridePath;
+        std::lock_guard lock(ScriptRunner_cpp::overrideMutex);
+        if (!ScriptRunner_cpp::overridePath.empty()) return ScriptRunner_cpp::overridePath;
     }
-    static const std::string path = defaultPath();
+    static const std::string path = ScriptRunner_cpp::defaultPath();
     return path;
 }
 
 void setScriptRunnerPath(std::string path) {
-    std::lock_guard lock(overrideMutex);
-    overridePath = std::move(path);
+    std::lock_guard lock(ScriptRunner_cpp::overrideMutex);
+    ScriptRunner_cpp::overridePath = std::move(path);
 }
 
 }  // namespace corvane::platform

@@ -11,6 +11,7 @@
 namespace corvane::platform {
 
 namespace {
+namespace Spawn_cpp {
 
 [[noreturn]] void fail(int error, const std::string& what) {
     throw std::system_error(error, std::generic_category(), what);
@@ -36,6 +37,7 @@ struct SpawnAttributes {
     SpawnAttributes& operator=(const SpawnAttributes&) = delete;
 };
 
+}  // namespace Spawn_cpp
 }  // namespace
 
 void requireNoNul(const std::string& text, const char* what) {
@@ -57,21 +59,24 @@ pid_t spawnProgram(const std::string& executable, const std::vector<std::string>
     for (auto& s : argvStrings) argv.push_back(s.data());
     argv.push_back(nullptr);
 
-    SpawnActions fa;
+    Spawn_cpp::SpawnActions fa;
     if (inputFD >= 0) {
-        check(posix_spawn_file_actions_adddup2(&fa.actions, inputFD, STDIN_FILENO), "spawn actions");
+        Spawn_cpp::check(posix_spawn_file_actions_adddup2(&fa.actions, inputFD, STDIN_FILENO), "spawn actions");
     } else {
-        check(posix_spawn_file_actions_addopen(&fa.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0), "spawn actions");
+        Spawn_cpp::check(posix_spawn_file_actions_addopen(&fa.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0),
+                         "spawn actions");
     }
     if (outputFD >= 0) {
-        check(posix_spawn_file_actions_adddup2(&fa.actions, outputFD, STDOUT_FILENO), "spawn actions");
+        Spawn_cpp::check(posix_spawn_file_actions_adddup2(&fa.actions, outputFD, STDOUT_FILENO), "spawn actions");
     } else {
-        check(posix_spawn_file_actions_addopen(&fa.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0), "spawn actions");
+        Spawn_cpp::check(posix_spawn_file_actions_addopen(&fa.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0),
+                         "spawn actions");
     }
-    check(posix_spawn_file_actions_adddup2(&fa.actions, errorFD >= 0 ? errorFD : STDOUT_FILENO, STDERR_FILENO),
-          "spawn actions");
+    Spawn_cpp::check(
+        posix_spawn_file_actions_adddup2(&fa.actions, errorFD >= 0 ? errorFD : STDOUT_FILENO, STDERR_FILENO),
+        "spawn actions");
 
-    SpawnAttributes sa;
+    Spawn_cpp::SpawnAttributes sa;
     sigset_t none;
     sigemptyset(&none);
     sigset_t all;
@@ -82,16 +87,16 @@ pid_t spawnProgram(const std::string& executable, const std::vector<std::string>
     flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
 #else
     // Whatever else is open here stays with us.
-    check(posix_spawn_file_actions_addclosefrom_np(&fa.actions, STDERR_FILENO + 1), "spawn actions");
+    Spawn_cpp::check(posix_spawn_file_actions_addclosefrom_np(&fa.actions, STDERR_FILENO + 1), "spawn actions");
 #endif
-    check(posix_spawnattr_setpgroup(&sa.attributes, 0), "spawn attributes");
-    check(posix_spawnattr_setsigmask(&sa.attributes, &none), "spawn attributes");
-    check(posix_spawnattr_setsigdefault(&sa.attributes, &all), "spawn attributes");
-    check(posix_spawnattr_setflags(&sa.attributes, flags), "spawn attributes");
+    Spawn_cpp::check(posix_spawnattr_setpgroup(&sa.attributes, 0), "spawn attributes");
+    Spawn_cpp::check(posix_spawnattr_setsigmask(&sa.attributes, &none), "spawn attributes");
+    Spawn_cpp::check(posix_spawnattr_setsigdefault(&sa.attributes, &all), "spawn attributes");
+    Spawn_cpp::check(posix_spawnattr_setflags(&sa.attributes, flags), "spawn attributes");
 
     pid_t pid = -1;
     int rc = ::posix_spawn(&pid, executable.c_str(), &fa.actions, &sa.attributes, argv.data(), environment);
-    if (rc != 0) fail(rc, executable);
+    if (rc != 0) Spawn_cpp::fail(rc, executable);
     return pid;
 }
 

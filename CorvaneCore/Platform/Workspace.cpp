@@ -19,6 +19,7 @@ extern char** environ;
 namespace corvane::platform {
 
 namespace {
+namespace Workspace_cpp {
 
 std::mutex& openerMutex() {
     static auto* mutex = new std::mutex;
@@ -39,17 +40,18 @@ std::string defaultOpener() {
 #endif
 }
 
+}  // namespace Workspace_cpp
 }  // namespace
 
 std::string urlOpenerPath() {
-    std::lock_guard lock(openerMutex());
-    if (!openerOverride().empty()) return openerOverride();
-    return defaultOpener();
+    std::lock_guard lock(Workspace_cpp::openerMutex());
+    if (!Workspace_cpp::openerOverride().empty()) return Workspace_cpp::openerOverride();
+    return Workspace_cpp::defaultOpener();
 }
 
 void setURLOpenerPath(std::string path) {
-    std::lock_guard lock(openerMutex());
-    openerOverride() = std::move(path);
+    std::lock_guard lock(Workspace_cpp::openerMutex());
+    Workspace_cpp::openerOverride() = std::move(path);
 }
 
 bool openURL(const std::string& url, const std::shared_ptr<Clock>& clock) {
