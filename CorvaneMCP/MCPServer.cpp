@@ -74,6 +74,7 @@ Value CallToolResult::toJson() const {
 }
 
 namespace {
+namespace MCPServer_cpp {
 
 // The pieces of a tools/call response line around its items, with the keys in
 // the order the writer sorts them.
@@ -88,6 +89,7 @@ constexpr std::string_view itemTail = ",\"type\":\"text\"}";
 constexpr std::string_view successTail = ",\"type\":\"text\"}],\"isError\":false}}";
 constexpr std::string_view failureTail = ",\"type\":\"text\"}],\"isError\":true}}";
 
+}  // namespace MCPServer_cpp
 }  // namespace
 
 std::string CallToolResult::responseLine(const Value& id) const {
@@ -97,16 +99,16 @@ std::string CallToolResult::responseLine(const Value& id) const {
     for (const auto& item : content) size += item.text.size() + item.text.size() / 8 + 32;
     std::string line;
     line.reserve(size);
-    line += responseHead(id);
+    line += MCPServer_cpp::responseHead(id);
     for (size_t i = 0; i < content.size(); ++i) {
         if (i > 0) line += ',';
-        line += itemHead;
+        line += MCPServer_cpp::itemHead;
         if (content[i].quoted) {
             line += content[i].text;
         } else {
             json::appendQuoted(line, content[i].text);
         }
-        line += itemTail;
+        line += MCPServer_cpp::itemTail;
     }
     line += "],\"isError\":";
     line += isError ? "true" : "false";
@@ -116,9 +118,9 @@ std::string CallToolResult::responseLine(const Value& id) const {
 
 CallToolResult::LineParts CallToolResult::responseParts(const Value& id) const {
     if (content.size() != 1 || !content[0].quoted) return {responseLine(id), {}, {}};
-    std::string head = responseHead(id);
-    head += itemHead;
-    return {std::move(head), content[0].text, isError ? failureTail : successTail};
+    std::string head = MCPServer_cpp::responseHead(id);
+    head += MCPServer_cpp::itemHead;
+    return {std::move(head), content[0].text, isError ? MCPServer_cpp::failureTail : MCPServer_cpp::successTail};
 }
 
 Value ListToolsResult::toJson() const {
@@ -140,6 +142,7 @@ struct Server::Call {
 };
 
 namespace {
+namespace MCPServer_cpp {
 
 const Value nullID;
 
@@ -154,6 +157,7 @@ bool isBlank(std::string_view line) {
     return std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t' || c == '\r'; });
 }
 
+}  // namespace MCPServer_cpp
 }  // namespace
 
 std::string Server::personLaneFull(size_t calls) {
@@ -400,7 +404,7 @@ bool Server::readTurn() {
         if (received == Transport::Received::end) return false;
         if (received == Transport::Received::tooLong) {
             transport_->logger().warning("mcp: skipped a message longer than the limit");
-            respondError(nullID, MCPError(MCPError::Code::parseError, "the message is too long"));
+            respondError(MCPServer_cpp::nullID, MCPError(MCPError::Code::parseError, "the message is too long"));
             continue;
         }
         lineBytes_ = line.size();
@@ -474,32 +478,33 @@ void Server::respondError(const Value& id, const MCPError& error) {
 }
 
 void Server::handle(std::string_view line) {
-    if (isBlank(line)) return;
+    if (MCPServer_cpp::isBlank(line)) return;
     // Deeper than any client needs: refused before the parser spends memory on
     // every level.
     if (!json::nestedWithin(line)) {
         transport_->logger().warning("mcp: answered a message nested too deeply as invalid");
-        respondError(nullID, MCPError(MCPError::Code::invalidRequest,
-                                      "the message nests deeper than " + std::to_string(json::maxDepth) + " levels"));
+        respondError(MCPServer_cpp::nullID,
+                     MCPError(MCPError::Code::invalidRequest,
+                              "the message nests deeper than " + std::to_string(json::maxDepth) + " levels"));
         return;
     }
     auto parsed = json::parse(line);
     if (!parsed) {
         transport_->logger().warning("mcp: answered a line that is not JSON with a parse error");
-        respondError(nullID, MCPError(MCPError::Code::parseError, "the message is not valid JSON"));
+        respondError(MCPServer_cpp::nullID, MCPError(MCPError::Code::parseError, "the message is not valid JSON"));
         return;
     }
     Value& message = *parsed;
     auto invalid = [&](const Value& id, std::string detail) {
         respondError(id, MCPError(MCPError::Code::invalidRequest, std::move(detail)));
     };
-    if (message.is_array()) return invalid(nullID, "batches are not supported");
-    if (!message.is_object()) return invalid(nullID, "a message must be a JSON object");
+    if (message.is_array()) return invalid(MCPServer_cpp::nullID, "batches are not supported");
+    if (!message.is_object()) return invalid(MCPServer_cpp::nullID, "a message must be a JSON object");
 
     auto idIt = message.find("id");
     bool hasID = idIt != message.end();
     bool validID = hasID && (idIt->is_string() || idIt->is_number_integer());
-    const Value& replyID = validID ? *idIt : nullID;
+    const Value& replyID = validID ? *idIt : MCPServer_cpp::nullID;
 
     auto version = message.find("jsonrpc");
     if (version == message.end() || !version->is_string() || *version != "2.0") {
@@ -517,7 +522,7 @@ void Server::handle(std::string_view line) {
     }
     if (!method->is_string()) return invalid(replyID, "method must be a string");
     if (!hasID) return handleNotification(method->get<std::string>(), params);
-    if (!validID) return invalid(nullID, "id must be a string or an integer");
+    if (!validID) return invalid(MCPServer_cpp::nullID, "id must be a string or an integer");
     handleRequest(*idIt, method->get<std::string>(), params);
 }
 
@@ -564,7 +569,7 @@ void Server::handleRequest(const Value& id, const std::string& method, Value* pa
     } else if (method == "tools/call" && callTool_) {
         handler = &Server::callTool;
     } else {
-        return respondError(id, MCPError::methodNotFound(shortened(method)));
+        return respondError(id, MCPError::methodNotFound(MCPServer_cpp::shortened(method)));
     }
     if (params && !params->is_object()) return respondError(id, MCPError::invalidParams("params must be an object"));
     if (!handler) return respond(id, Value::object());  // ping

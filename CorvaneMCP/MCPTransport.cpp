@@ -35,9 +35,11 @@ void Logger::log(Level level, std::string_view message) const {
 }
 
 namespace {
+namespace MCPTransport_cpp {
 
 std::string errnoText(int error) { return std::error_code(error, std::generic_category()).message(); }
 
+}  // namespace MCPTransport_cpp
 }  // namespace
 
 int claimStandardOutput() {
@@ -127,7 +129,7 @@ bool StdioTransport::awaitTurnTogether() {
         int ready = ::epoll_wait(epollFD_, &event, 1, -1);
         if (ready < 0) {
             if (errno == EINTR) continue;
-            logger_.error("mcp: waiting for input failed: " + errnoText(errno));
+            logger_.error("mcp: waiting for input failed: " + MCPTransport_cpp::errnoText(errno));
             inputArrived(true);
             return true;
         }
@@ -157,7 +159,7 @@ bool StdioTransport::awaitTurnInLine() {
         int ready = ::poll(fds, 2, -1);
         if (ready < 0) {
             if (errno == EINTR) continue;
-            logger_.error("mcp: waiting for input failed: " + errnoText(errno));
+            logger_.error("mcp: waiting for input failed: " + MCPTransport_cpp::errnoText(errno));
             inputArrived(true);
             return true;
         }
@@ -201,7 +203,7 @@ void StdioTransport::endTurn() {
     input.data.fd = inputFD_;
     if (::epoll_ctl(epollFD_, EPOLL_CTL_MOD, inputFD_, &input) != 0) {
         // Nothing more could be read: the waiting threads stop.
-        logger_.error("mcp: waiting for input failed: " + errnoText(errno));
+        logger_.error("mcp: waiting for input failed: " + MCPTransport_cpp::errnoText(errno));
         interrupt();
     }
 #endif
@@ -233,7 +235,7 @@ void StdioTransport::readInput() {
         return;
     }
     if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-    logger_.error("mcp: reading input failed: " + errnoText(errno));
+    logger_.error("mcp: reading input failed: " + MCPTransport_cpp::errnoText(errno));
     inputEnded_ = true;
 }
 
@@ -312,7 +314,8 @@ bool StdioTransport::writeLine(std::span<const std::string_view> parts) {
                 ::poll(&out, 1, -1);
                 continue;
             }
-            logger_.error("mcp: writing output failed: " + errnoText(errno) + "; further output is dropped");
+            logger_.error("mcp: writing output failed: " + MCPTransport_cpp::errnoText(errno) +
+                          "; further output is dropped");
             return false;
         }
         auto written = static_cast<size_t>(n);

@@ -12,6 +12,7 @@
 namespace corvane::server {
 
 namespace {
+namespace ToolHandlers_cpp {
 
 const char* kindName(ToolArgument::Kind kind) {
     switch (kind) {
@@ -27,12 +28,13 @@ const char* kindName(ToolArgument::Kind kind) {
     return "argument";
 }
 
+}  // namespace ToolHandlers_cpp
 }  // namespace
 
 const ToolArgument& ToolCall::declared(std::string_view name, ToolArgument::Kind kind) const {
     const ToolArgument* a = row_.argument(name);
     if (!a || a->kind != kind)
-        throw std::logic_error("the tool " + row_.name + " has no " + kindName(kind) + " argument " +
+        throw std::logic_error("the tool " + row_.name + " has no " + ToolHandlers_cpp::kindName(kind) + " argument " +
                                std::string(name));
     return *a;
 }

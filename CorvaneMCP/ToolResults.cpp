@@ -10,15 +10,19 @@
 namespace corvane::server {
 
 namespace {
+namespace ToolResults_cpp {
+
 const mcp::Value* argument(const Arguments& args, const std::string& key) {
     if (!args || !args->is_object()) return nullptr;
     auto it = args->find(key);
     return it == args->end() ? nullptr : &*it;
 }
+
+}  // namespace ToolResults_cpp
 }  // namespace
 
 int64_t intArgument(const Arguments& args, const std::string& key, int64_t defaultValue) {
-    const auto* v = argument(args, key);
+    const auto* v = ToolResults_cpp::argument(args, key);
     if (!v) return defaultValue;
     if (v->is_number_unsigned()) {
         auto u = v->get<uint64_t>();
@@ -37,7 +41,7 @@ int64_t intArgument(const Arguments& args, const std::string& key, int64_t defau
 }
 
 std::optional<int64_t> int64Argument(const Arguments& args, const std::string& key) {
-    const auto* v = argument(args, key);
+    const auto* v = ToolResults_cpp::argument(args, key);
     if (!v) return std::nullopt;
     if (v->is_number_unsigned()) {
         auto u = v->get<uint64_t>();
@@ -67,13 +71,13 @@ std::optional<int64_t> int64Argument(const Arguments& args, const std::string& k
 }
 
 std::optional<std::string> stringArgument(const Arguments& args, const std::string& key) {
-    const auto* v = argument(args, key);
+    const auto* v = ToolResults_cpp::argument(args, key);
     if (!v || !v->is_string()) return std::nullopt;
     return v->get<std::string>();
 }
 
 bool boolArgument(const Arguments& args, const std::string& key, bool otherwise) {
-    const auto* v = argument(args, key);
+    const auto* v = ToolResults_cpp::argument(args, key);
     if (!v || !v->is_boolean()) return otherwise;
     return v->get<bool>();
 }
@@ -149,6 +153,7 @@ std::string inboxQuotedText(const std::vector<InboxRow>& rows) {
 }
 
 namespace {
+namespace ToolResults_cpp {
 
 InboxRow inboxRow(std::string accountAddress, IndexedMessage&& m) {
     InboxRow row;
@@ -163,10 +168,11 @@ InboxRow inboxRow(std::string accountAddress, IndexedMessage&& m) {
     return row;
 }
 
+}  // namespace ToolResults_cpp
 }  // namespace
 
 InboxRow InboxRow::make(const MailAccount& account, const IndexedMessage& m) {
-    return inboxRow(account.primaryAddress(), IndexedMessage(m));
+    return ToolResults_cpp::inboxRow(account.primaryAddress(), IndexedMessage(m));
 }
 
 std::vector<InboxRow> inboxRows(std::vector<Mailbox::InboxEntry> entries) {
@@ -179,7 +185,7 @@ std::vector<InboxRow> inboxRows(std::vector<Mailbox::InboxEntry> entries) {
             account = &entry.account;
             address = account->primaryAddress();
         }
-        rows.push_back(inboxRow(address, std::move(entry.message)));
+        rows.push_back(ToolResults_cpp::inboxRow(address, std::move(entry.message)));
     }
     return rows;
 }

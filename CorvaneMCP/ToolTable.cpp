@@ -10,6 +10,7 @@
 namespace corvane::server {
 
 namespace {
+namespace ToolTable_cpp {
 
 using Kind = ToolArgument::Kind;
 
@@ -263,6 +264,7 @@ std::vector<mcp::Tool> descriptors() {
     return out;
 }
 
+}  // namespace ToolTable_cpp
 }  // namespace
 
 std::string_view ToolArgument::schemaType() const {
@@ -282,11 +284,11 @@ std::string ToolArgument::publishedDescription() const {
     std::string out = description;
     if (out.find("{default}") != std::string::npos) {
         if (defaultValue.is_null()) throw std::logic_error("the argument " + name + " has no default to state");
-        fillIn(out, "{default}", json::write(defaultValue));
+        ToolTable_cpp::fillIn(out, "{default}", json::write(defaultValue));
     }
     if (out.find("{max}") != std::string::npos) {
         if (!maximum) throw std::logic_error("the argument " + name + " has no maximum to state");
-        fillIn(out, "{max}", std::to_string(*maximum));
+        ToolTable_cpp::fillIn(out, "{max}", std::to_string(*maximum));
     }
     return out;
 }
@@ -325,11 +327,11 @@ mcp::Tool ToolRow::descriptor() const {
 }
 
 const std::vector<ToolRow>& toolRows() {
-    static const std::vector<ToolRow> rows = build(platform::desktop());
+    static const std::vector<ToolRow> rows = ToolTable_cpp::build(platform::desktop());
     return rows;
 }
 
-std::vector<ToolRow> toolRows(platform::Desktop desktop) { return build(desktop); }
+std::vector<ToolRow> toolRows(platform::Desktop desktop) { return ToolTable_cpp::build(desktop); }
 
 const ToolRow* findTool(std::string_view name) {
     for (const auto& row : toolRows()) {
@@ -339,7 +341,7 @@ const ToolRow* findTool(std::string_view name) {
 }
 
 const std::vector<mcp::Tool>& toolTable() {
-    static const std::vector<mcp::Tool> table = descriptors();
+    static const std::vector<mcp::Tool> table = ToolTable_cpp::descriptors();
     return table;
 }
 
