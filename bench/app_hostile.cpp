@@ -42,6 +42,7 @@ using corvane::driving::contains;
 using corvane::driving::DrivenApp;
 
 namespace {
+namespace app_hostile_cpp {
 
 // What one use of the app on one store showed: the longest stall of each
 // step, in the order of steps below, and the memory at the end.
@@ -127,6 +128,7 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+}  // namespace app_hostile_cpp
 }  // namespace
 
 int benchMain(int argc, char** argv) {
@@ -149,33 +151,35 @@ int benchMain(int argc, char** argv) {
     // Both homes in one folder of the benchmark's own, removed as it ends.
     const fs::path folder = corvane::bench::storeHome({});
     const fs::path plain = folder / "plain", hostile = folder / "hostile";
-    generate(plain, messages, false);
-    generate(hostile, messages, true);
+    app_hostile_cpp::generate(plain, messages, false);
+    app_hostile_cpp::generate(hostile, messages, true);
 
-    std::vector<Use> plainUses, hostileUses;
+    std::vector<app_hostile_cpp::Use> plainUses, hostileUses;
     for (int run = 0; run < runs; ++run) {
         // Alternating, so that a change in the machine's load falls on both.
-        plainUses.push_back(useOnce(app, plain));
-        hostileUses.push_back(useOnce(app, hostile));
+        plainUses.push_back(app_hostile_cpp::useOnce(app, plain));
+        hostileUses.push_back(app_hostile_cpp::useOnce(app, hostile));
     }
-    auto figure = [](const std::vector<Use>& uses, const std::function<double(const Use&)>& field) {
+    auto figure = [](const std::vector<app_hostile_cpp::Use>& uses,
+                     const std::function<double(const app_hostile_cpp::Use&)>& field) {
         std::vector<double> values;
-        for (const Use& u : uses) values.push_back(field(u));
-        return median(values);
+        for (const app_hostile_cpp::Use& u : uses) values.push_back(field(u));
+        return app_hostile_cpp::median(values);
     };
     std::printf("the app on a hostile store of %lld messages beside a plain one (median of %d runs each):\n",
                 static_cast<long long>(messages), runs);
-    auto row = [&](const std::string& what, const std::function<double(const Use&)>& field, const char* unit) {
+    auto row = [&](const std::string& what, const std::function<double(const app_hostile_cpp::Use&)>& field,
+                   const char* unit) {
         const double p = figure(plainUses, field), h = figure(hostileUses, field);
         std::printf("  %s: hostile %.1f %s, plain %.1f %s, ratio %.2f\n", what.c_str(), h, unit, p, unit,
                     p > 0 ? h / p : 0.0);
     };
-    for (size_t step = 0; step < std::size(steps); ++step)
+    for (size_t step = 0; step < std::size(app_hostile_cpp::steps); ++step)
         row(
-            std::string("longest main-thread stall, ") + steps[step], [step](const Use& u) { return u.stallMs[step]; },
-            "ms");
+            std::string("longest main-thread stall, ") + app_hostile_cpp::steps[step],
+            [step](const app_hostile_cpp::Use& u) { return u.stallMs[step]; }, "ms");
     row(
-        "resident memory at the end", [](const Use& u) { return u.residentMB; }, "MB");
+        "resident memory at the end", [](const app_hostile_cpp::Use& u) { return u.residentMB; }, "MB");
     std::printf("  (targets: each stall on the hostile store <= 100 ms; memory within a small multiple of plain)\n");
     return 0;
 }

@@ -67,6 +67,8 @@ using corvane::driving::contains;
 using corvane::driving::DrivenApp;
 using corvane::driving::VirtualDesktop;
 
+namespace app_panel_cpp {
+
 // One click on the icon; the microseconds to the panel's first frame when it
 // opened it, none when it closed it.
 std::optional<double> click(DrivenApp& app) {
@@ -246,6 +248,8 @@ void onRealDisplay(const std::string& app, const fs::path& home, int64_t message
     if (!driven.quit()) fail("the app did not end after quit");
 }
 
+}  // namespace app_panel_cpp
+
 }  // namespace
 
 int benchMain(int argc, char** argv) {
@@ -301,15 +305,15 @@ int benchMain(int argc, char** argv) {
     if (!driven.texts("welcome.window").empty()) std::printf("note: the welcome window is open too\n");
 
     // The panel starts open where there is no tray: a click closes it first.
-    if (click(driven)) {
-        if (click(driven)) fail("two clicks in a row opened the panel");
+    if (app_panel_cpp::click(driven)) {
+        if (app_panel_cpp::click(driven)) fail("two clicks in a row opened the panel");
     }
     auto openOnce = [&] {
         std::this_thread::sleep_for(200ms);
-        const auto shown = click(driven);
+        const auto shown = app_panel_cpp::click(driven);
         if (!shown) fail("a click on the closed panel did not open it");
         std::this_thread::sleep_for(200ms);
-        if (click(driven)) fail("a click on the open panel did not close it");
+        if (app_panel_cpp::click(driven)) fail("a click on the open panel did not close it");
         return *shown;
     };
     const double first = openOnce();
@@ -319,12 +323,13 @@ int benchMain(int argc, char** argv) {
     std::printf(
         "icon click to the panel's first frame (%d clicks, %lld messages): best %.1f ms, median %.1f ms, "
         "worst %.1f ms, first click %.1f ms  (target: median <= 100 ms)\n",
-        clicks, static_cast<long long>(messages), millis.front(), median(millis), millis.back(), first);
+        clicks, static_cast<long long>(messages), millis.front(), app_panel_cpp::median(millis), millis.back(), first);
 
-    printResidentMemory("resident memory", driven, [&] { return click(driven).has_value(); });
+    app_panel_cpp::printResidentMemory("resident memory", driven,
+                                       [&] { return app_panel_cpp::click(driven).has_value(); });
     if (!driven.quit()) fail("the app did not end after quit");
 
-    onRealDisplay(app, home, messages, launches, clicks);
+    app_panel_cpp::onRealDisplay(app, home, messages, launches, clicks);
     return 0;
 }
 

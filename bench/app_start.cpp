@@ -39,6 +39,7 @@ namespace fs = std::filesystem;
 using Clock_ = std::chrono::steady_clock;
 
 namespace {
+namespace app_start_cpp {
 
 [[noreturn]] void fail(const std::string& why) {
     std::cerr << "bench_app_start: " << why << "\n";
@@ -101,6 +102,7 @@ T median(std::vector<T> values) {
     return values[values.size() / 2];
 }
 
+}  // namespace app_start_cpp
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,22 +125,22 @@ int main(int argc, char** argv) {
         } else if (args.is("--starts")) {
             starts = std::max(1, std::atoi(args.value().c_str()));
         } else {
-            fail("usage: bench_app_start [--app PATH] [--floor PATH] [--fixture FILE] [--starts N]");
+            app_start_cpp::fail("usage: bench_app_start [--app PATH] [--floor PATH] [--fixture FILE] [--starts N]");
         }
     }
-    if (!fs::exists(app)) fail(app + " is not built");
-    if (!fs::exists(floor)) fail(floor + " is not built");
-    if (fixture.empty() || !fs::exists(fixture)) fail("no fixture; pass --fixture");
+    if (!fs::exists(app)) app_start_cpp::fail(app + " is not built");
+    if (!fs::exists(floor)) app_start_cpp::fail(floor + " is not built");
+    if (fixture.empty() || !fs::exists(fixture)) app_start_cpp::fail("no fixture; pass --fixture");
 
     const std::vector<std::string> appArgs = {"--preview", fixture, "--show", "NeuCardGallery", "--first-frame"};
     const std::vector<std::string> floorArgs = {"--first-frame"};
-    startOnce(app, appArgs);
-    startOnce(floor, floorArgs);
+    app_start_cpp::startOnce(app, appArgs);
+    app_start_cpp::startOnce(floor, floorArgs);
     std::vector<double> millis, floorMillis, ratios;
     std::vector<long> resident, floorResident;
     for (int i = 0; i < starts; ++i) {
-        const Start s = startOnce(app, appArgs);
-        const Start f = startOnce(floor, floorArgs);
+        const app_start_cpp::Start s = app_start_cpp::startOnce(app, appArgs);
+        const app_start_cpp::Start f = app_start_cpp::startOnce(floor, floorArgs);
         millis.push_back(s.millis);
         resident.push_back(s.residentKB);
         floorMillis.push_back(f.millis);
@@ -149,15 +151,16 @@ int main(int argc, char** argv) {
     std::sort(floorMillis.begin(), floorMillis.end());
     std::sort(ratios.begin(), ratios.end());
     std::printf("start to first frame (%d starts): best %.1f ms, median %.1f ms, worst %.1f ms  (target <= 300 ms)\n",
-                starts, millis.front(), median(millis), millis.back());
+                starts, millis.front(), app_start_cpp::median(millis), millis.back());
     std::printf("minimal Qt Quick window: best %.1f ms, median %.1f ms, worst %.1f ms\n", floorMillis.front(),
-                median(floorMillis), floorMillis.back());
-    std::printf("  ratio                median %.2f x (best %.2f x, worst %.2f x)  (target <= 1.5 x)\n", median(ratios),
-                ratios.front(), ratios.back());
+                app_start_cpp::median(floorMillis), floorMillis.back());
+    std::printf("  ratio                median %.2f x (best %.2f x, worst %.2f x)  (target <= 1.5 x)\n",
+                app_start_cpp::median(ratios), ratios.front(), ratios.back());
     std::printf(
         "resident memory at the first frame: median %.1f MB, most %.1f MB  (target < 80 MB); "
         "minimal window median %.1f MB\n",
-        double(median(resident)) / 1024, double(*std::max_element(resident.begin(), resident.end())) / 1024,
-        double(median(floorResident)) / 1024);
+        double(app_start_cpp::median(resident)) / 1024,
+        double(*std::max_element(resident.begin(), resident.end())) / 1024,
+        double(app_start_cpp::median(floorResident)) / 1024);
     return 0;
 }

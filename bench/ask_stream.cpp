@@ -22,6 +22,7 @@ using bench::InlineScheduler;
 using bench::percentile;
 
 namespace {
+namespace ask_stream_cpp {
 
 // Streams 1,000 pieces of an answer, timing each hand-over.
 class StreamingAssistant final : public AskAssistant {
@@ -115,6 +116,7 @@ void BM_StreamIntoTheLastOf200Turns(benchmark::State& state) {
 }
 BENCHMARK(BM_StreamIntoTheLastOf200Turns)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+}  // namespace ask_stream_cpp
 }  // namespace
 
 int main(int argc, char** argv) { return bench::runBenchmarks(argc, argv); }

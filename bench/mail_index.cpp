@@ -33,6 +33,7 @@ namespace fs = std::filesystem;
 using Clock_ = std::chrono::steady_clock;
 
 namespace {
+namespace mail_index_cpp {
 
 // Statements run while capturing, with their parameters written in.
 bool capturing = false;
@@ -76,6 +77,7 @@ struct Operation {
     std::function<void(MailIndex&)> run;
 };
 
+}  // namespace mail_index_cpp
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,7 +106,7 @@ int main(int argc, char** argv) {
     // The timed index opens its connection before statements are traced.
     MailIndex index(location);
     index.check();
-    sqlite3_auto_extension(reinterpret_cast<void (*)()>(traceEveryConnection));
+    sqlite3_auto_extension(reinterpret_cast<void (*)()>(mail_index_cpp::traceEveryConnection));
 
     const auto accounts = samplestore::sampleAccounts();
     int64_t someMessage = 0;
@@ -113,7 +115,7 @@ int main(int argc, char** argv) {
         if (!rows.empty()) someMessage = rows[0].id;
     }
 
-    const std::vector<Operation> operations = {
+    const std::vector<mail_index_cpp::Operation> operations = {
         {"inbox 3 days, 30 rows, 4 accounts",
          [&](MailIndex& ix) {
              for (const auto& a : accounts) ix.listInbox(a.id, 3, 30);
@@ -129,8 +131,9 @@ int main(int argc, char** argv) {
     fs::create_directories(scripts);
     const fs::path empty = scripts / "empty.sql";
     std::ofstream(empty) << "select 1;\n";
-    shellRun(location.indexPath, empty);  // warm the cache and the shell
-    const double baseline = bestOf(5, [&] { return shellRun(location.indexPath, empty); });
+    mail_index_cpp::shellRun(location.indexPath, empty);  // warm the cache and the shell
+    const double baseline =
+        mail_index_cpp::bestOf(5, [&] { return mail_index_cpp::shellRun(location.indexPath, empty); });
 
     std::printf("\n%-36s %12s %12s %8s\n", "operation", "ours (ms)", "bare (ms)", "ratio");
     for (const auto& op : operations) {
@@ -138,21 +141,21 @@ int main(int argc, char** argv) {
         op.run(index);
         auto probeStart = Clock_::now();
         op.run(index);
-        const double once = std::max(seconds(Clock_::now() - probeStart), 1e-7);
+        const double once = std::max(mail_index_cpp::seconds(Clock_::now() - probeStart), 1e-7);
         const int batch = static_cast<int>(std::clamp(0.15 / once, 3.0, 50000.0));
-        const double ours = bestOf(5, [&] {
+        const double ours = mail_index_cpp::bestOf(5, [&] {
             auto start = Clock_::now();
             for (int i = 0; i < batch; ++i) op.run(index);
-            return seconds(Clock_::now() - start) / batch;
+            return mail_index_cpp::seconds(Clock_::now() - start) / batch;
         });
 
         // The same statements, captured from a fresh index and run by the shell.
-        captured.clear();
+        mail_index_cpp::captured.clear();
         {
             MailIndex capture(location);
-            capturing = true;
+            mail_index_cpp::capturing = true;
             op.run(capture);
-            capturing = false;
+            mail_index_cpp::capturing = false;
         }
         const int shellReps = static_cast<int>(std::clamp(0.5 / std::max(ours, 1e-7), 5.0, 5000.0));
         const fs::path script = scripts / "op.sql";
@@ -160,14 +163,16 @@ int main(int argc, char** argv) {
             std::ofstream out(script);
             out << "select 1;\n";
             for (int i = 0; i < shellReps; ++i) {
-                for (const auto& sql : captured) out << sql << ";\n";
+                for (const auto& sql : mail_index_cpp::captured) out << sql << ";\n";
             }
         }
-        shellRun(location.indexPath, script);
-        const double bare =
-            std::max(0.0, bestOf(3, [&] { return shellRun(location.indexPath, script); }) - baseline) / shellReps;
+        mail_index_cpp::shellRun(location.indexPath, script);
+        const double bare = std::max(0.0, mail_index_cpp::bestOf(
+                                              3, [&] { return mail_index_cpp::shellRun(location.indexPath, script); }) -
+                                              baseline) /
+                            shellReps;
         std::printf("%-36s %12.3f %12.3f %8.2f   (%zu statements)\n", op.name.c_str(), ours * 1e3, bare * 1e3,
-                    bare > 0 ? ours / bare : 0.0, captured.size());
+                    bare > 0 ? ours / bare : 0.0, mail_index_cpp::captured.size());
     }
     std::printf("\nshell start-up and open, subtracted: %.3f ms\n", baseline * 1e3);
 

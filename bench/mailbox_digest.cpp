@@ -42,6 +42,7 @@ namespace fs = std::filesystem;
 using Clock_ = std::chrono::steady_clock;
 
 namespace {
+namespace mailbox_digest_cpp {
 
 double millisOf(const std::function<void()>& fn) {
     auto start = Clock_::now();
@@ -83,6 +84,7 @@ void storeVerdicts(Mailbox& mailbox, int64_t limit) {
     store.save();
 }
 
+}  // namespace mailbox_digest_cpp
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -115,8 +117,8 @@ int main(int argc, char** argv) {
     std::set<std::string> visible;
     for (const auto& account : accounts) visible.insert(account.id);
 
-    const double firstDigest = millisOf([&] { mailbox.digest(); });
-    const auto digest = paired(
+    const double firstDigest = mailbox_digest_cpp::millisOf([&] { mailbox.digest(); });
+    const auto digest = mailbox_digest_cpp::paired(
         pairs, [&] { mailbox.digest(); },
         [&] {
             plain.waitingOnYouRows(30, 50);
@@ -124,13 +126,13 @@ int main(int argc, char** argv) {
             plain.allBulkSenders(90);
         });
 
-    storeVerdicts(mailbox, 1000);
+    mailbox_digest_cpp::storeVerdicts(mailbox, 1000);
     const auto noProgress = [](int, int, const ThreadItem*) {};
     const auto items = mailbox.triageInbox(1000, noProgress);
     const auto withVerdict =
         std::count_if(items.begin(), items.end(), [](const ThreadItem& item) { return item.triage.has_value(); });
     // The scan's own index reads, in plain reading.
-    const auto scan = paired(
+    const auto scan = mailbox_digest_cpp::paired(
         pairs, [&] { mailbox.triageInbox(1000, noProgress); },
         [&] {
             std::vector<int64_t> ids;

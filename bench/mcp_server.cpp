@@ -70,6 +70,7 @@ using json::Json;
 using namespace corvane::bench;
 
 namespace {
+namespace mcp_server_cpp {
 
 struct Figures {
     double best, median, worst;
@@ -163,6 +164,7 @@ std::string encodeAnswer(std::vector<Mailbox::InboxEntry> entries, int64_t id) {
         .responseLine(id);
 }
 
+}  // namespace mcp_server_cpp
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -242,7 +244,8 @@ int main(int argc, char** argv) {
             floors.push_back(startToAnswer(floor));
             ratios.push_back(ours.back() / floors.back());
         }
-        const auto o = figuresOf(ours), f = figuresOf(floors), r = figuresOf(ratios);
+        const auto o = mcp_server_cpp::figuresOf(ours), f = mcp_server_cpp::figuresOf(floors),
+                   r = mcp_server_cpp::figuresOf(ratios);
         std::printf(
             "start to initialize answer (%d pairs): median %.2f ms (best %.2f ms); one_line_answer median "
             "%.2f ms (best %.2f ms)\n",
@@ -263,7 +266,7 @@ int main(int argc, char** argv) {
     const Json inboxArguments = {{"days", inboxCases.front().first}, {"limit", inboxCases.front().second}};
     if (runs("inbox")) {
         ServerProcess process(server, home);
-        initialize(process);
+        mcp_server_cpp::initialize(process);
         Mailbox mailbox(Config::load());
         if (mailbox.accounts(true).empty()) fail("Mailbox sees no accounts: is the Mail stand-in beside this program?");
         int64_t id = 1;
@@ -273,7 +276,8 @@ int main(int argc, char** argv) {
             // later ones use its cached list, as the calls here do.
             size_t serverRows = 0, rows = 0;
             for (int i = 0; i < 5; ++i) {
-                serverRows = rowCount("list_inbox", callTool(process, id++, "list_inbox", arguments));
+                serverRows = mcp_server_cpp::rowCount("list_inbox",
+                                                      mcp_server_cpp::callTool(process, id++, "list_inbox", arguments));
                 rows = mailbox.inbox(std::nullopt, caseDays, caseLimit).size();
             }
             if (serverRows == 0) fail("list_inbox returned no rows: the server sees no accounts or no recent mail");
@@ -283,29 +287,29 @@ int main(int argc, char** argv) {
             }
             std::vector<double> serverSamples, bareSamples, encodedSamples;
             double bareCPU = 0;
-            const double serverCPUBefore = processCPUMillis(process.pid());
-            const double serverFaultsBefore = minorFaults(process.pid());
+            const double serverCPUBefore = mcp_server_cpp::processCPUMillis(process.pid());
+            const double serverFaultsBefore = mcp_server_cpp::minorFaults(process.pid());
             rusage usage{};
             ::getrusage(RUSAGE_THREAD, &usage);
             const double bareFaultsBefore = static_cast<double>(usage.ru_minflt);
             for (int i = 0; i < calls; ++i) {
                 double millis = 0;
-                std::string text = callTool(process, id++, "list_inbox", arguments, &millis);
+                std::string text = mcp_server_cpp::callTool(process, id++, "list_inbox", arguments, &millis);
                 serverSamples.push_back(millis);
                 if (text.size() < 3) fail("list_inbox returned an empty list");
 
                 // Each time includes freeing what the call made, as the server's does.
-                const double cpuStart = threadCPUMillis();
+                const double cpuStart = mcp_server_cpp::threadCPUMillis();
                 auto start = Clock_::now();
                 const size_t listed = mailbox.inbox(std::nullopt, caseDays, caseLimit).size();
                 bareSamples.push_back(millisSince(start));
-                bareCPU += threadCPUMillis() - cpuStart;
+                bareCPU += mcp_server_cpp::threadCPUMillis() - cpuStart;
                 if (listed == 0) fail("Mailbox::inbox returned no rows");
             }
             // The server waits for input while the bare call runs, so its CPU time
             // over the loop is that of its own calls.
-            const double serverCPU = (processCPUMillis(process.pid()) - serverCPUBefore) / calls;
-            const double serverFaults = (minorFaults(process.pid()) - serverFaultsBefore) / calls;
+            const double serverCPU = (mcp_server_cpp::processCPUMillis(process.pid()) - serverCPUBefore) / calls;
+            const double serverFaults = (mcp_server_cpp::minorFaults(process.pid()) - serverFaultsBefore) / calls;
             ::getrusage(RUSAGE_THREAD, &usage);
             const double bareFaults = (static_cast<double>(usage.ru_minflt) - bareFaultsBefore) / calls;
             bareCPU /= calls;
@@ -313,19 +317,20 @@ int main(int argc, char** argv) {
             // calls in the same way (a third call in the loop above would leave
             // this process's data fresher in the caches than the server's).
             for (int i = 0; i < calls; ++i) {
-                const std::string text = callTool(process, id++, "list_inbox", arguments);
+                const std::string text = mcp_server_cpp::callTool(process, id++, "list_inbox", arguments);
                 auto start = Clock_::now();
-                const size_t encodedSize = encodeAnswer(mailbox.inbox(std::nullopt, caseDays, caseLimit), id).size();
+                const size_t encodedSize =
+                    mcp_server_cpp::encodeAnswer(mailbox.inbox(std::nullopt, caseDays, caseLimit), id).size();
                 encodedSamples.push_back(millisSince(start));
                 if (encodedSize < text.size()) fail("the encoded answer is shorter than the server's text");
             }
-            auto viaServer = figuresOf(serverSamples);
-            auto bare = figuresOf(bareSamples);
+            auto viaServer = mcp_server_cpp::figuresOf(serverSamples);
+            auto bare = mcp_server_cpp::figuresOf(bareSamples);
             std::printf("list_inbox days %lld limit %lld (%zu rows, %d calls each):\n",
                         static_cast<long long>(caseDays), static_cast<long long>(caseLimit), serverRows, calls);
             std::printf("  Mailbox::inbox here  best %.3f ms, median %.3f ms, CPU %.3f ms a call\n", bare.best,
                         bare.median, bareCPU);
-            auto encoded = figuresOf(encodedSamples);
+            auto encoded = mcp_server_cpp::figuresOf(encodedSamples);
             std::printf(
                 "  ... and encoding it  best %.3f ms, median %.3f ms (the answer line made here as the server does)\n",
                 encoded.best, encoded.median);
@@ -355,8 +360,8 @@ int main(int argc, char** argv) {
             if (mailbox.inbox(std::nullopt, firstDays, firstLimit).empty()) fail("Mailbox::inbox returned no rows");
             if (mailbox.inbox(std::nullopt, firstDays, firstLimit).empty()) fail("Mailbox::inbox returned no rows");
         }
-        auto ping = figuresOf(samples);
-        auto idlePing = figuresOf(idleSamples);
+        auto ping = mcp_server_cpp::figuresOf(samples);
+        auto idlePing = mcp_server_cpp::figuresOf(idleSamples);
         std::printf(
             "ping round trip        best %.3f ms, median %.3f ms; between bare calls best %.3f ms, median %.3f ms\n",
             ping.best, ping.median, idlePing.best, idlePing.median);
@@ -365,36 +370,37 @@ int main(int argc, char** argv) {
     // 3. tools/call list_inbox against the SDK peer, alternating call by call.
     if (runs("peer")) {
         const fs::path script = peer / "server.mjs";
-        if (node.empty()) node = inPath("node");
+        if (node.empty()) node = mcp_server_cpp::inPath("node");
         if (node.empty() || !fs::exists(script) || !fs::exists(peer / "node_modules" / "better-sqlite3")) {
             std::printf("no SDK peer: needs node (--node) and %s with `npm install` run there\n",
                         script.string().c_str());
         } else {
             ServerProcess ours(server, home);
             ServerProcess theirs(node, home, {}, {script.string()});
-            initialize(ours);
-            initialize(theirs);
+            mcp_server_cpp::initialize(ours);
+            mcp_server_cpp::initialize(theirs);
             int64_t id = 1;
             for (auto [caseDays, caseLimit] : inboxCases) {
                 const Json arguments = {{"days", caseDays}, {"limit", caseLimit}};
                 size_t rows = 0;
                 for (int i = 0; i < 5; ++i) {
-                    const std::string text = callTool(ours, id++, "list_inbox", arguments);
-                    if (callTool(theirs, id++, "list_inbox", arguments) != text)
+                    const std::string text = mcp_server_cpp::callTool(ours, id++, "list_inbox", arguments);
+                    if (mcp_server_cpp::callTool(theirs, id++, "list_inbox", arguments) != text)
                         fail("the SDK peer's list_inbox text differs from the server's");
-                    rows = rowCount("list_inbox", text);
+                    rows = mcp_server_cpp::rowCount("list_inbox", text);
                 }
                 if (rows == 0) fail("list_inbox returned no rows: the server sees no accounts or no recent mail");
                 std::vector<double> oursMillis, theirMillis, ratios;
                 for (int i = 0; i < calls; ++i) {
                     double a = 0, b = 0;
-                    callTool(ours, id++, "list_inbox", arguments, &a);
-                    callTool(theirs, id++, "list_inbox", arguments, &b);
+                    mcp_server_cpp::callTool(ours, id++, "list_inbox", arguments, &a);
+                    mcp_server_cpp::callTool(theirs, id++, "list_inbox", arguments, &b);
                     oursMillis.push_back(a);
                     theirMillis.push_back(b);
                     ratios.push_back(a / b);
                 }
-                const auto o = figuresOf(oursMillis), t = figuresOf(theirMillis), r = figuresOf(ratios);
+                const auto o = mcp_server_cpp::figuresOf(oursMillis), t = mcp_server_cpp::figuresOf(theirMillis),
+                           r = mcp_server_cpp::figuresOf(ratios);
                 std::printf("list_inbox days %lld limit %lld (%zu rows, %d pairs) against the SDK peer:\n",
                             static_cast<long long>(caseDays), static_cast<long long>(caseLimit), rows, calls);
                 std::printf(
@@ -412,7 +418,7 @@ int main(int argc, char** argv) {
     if (!runs("memory")) return 0;
     auto memoryRun = [&](const char* what, const std::function<void(ServerProcess&, int64_t)>& call) {
         ServerProcess process(server, home);
-        initialize(process);
+        mcp_server_cpp::initialize(process);
         const ProcessStatus before = statusOf(process.pid());
         auto start = Clock_::now();
         for (int i = 0; i < memoryCalls; ++i) call(process, i + 1);
@@ -423,7 +429,8 @@ int main(int argc, char** argv) {
             "VmHWM %.1f MB  (target < 20 MB)\n",
             memoryCalls, what, took / 1000, before.rssKB / 1024.0, after.rssKB / 1024.0, after.hwmKB / 1024.0);
     };
-    memoryRun("list_inbox", [&](ServerProcess& p, int64_t id) { callTool(p, id, "list_inbox", inboxArguments); });
+    memoryRun("list_inbox",
+              [&](ServerProcess& p, int64_t id) { mcp_server_cpp::callTool(p, id, "list_inbox", inboxArguments); });
 
     // The mix: every tool that only reads, read_message on the messages that
     // have a file (the sample store keeps files for few of them).
@@ -438,8 +445,8 @@ int main(int argc, char** argv) {
     };
     {
         ServerProcess process(server, home);
-        initialize(process);
-        auto rows = json::parse(callTool(process, 1, "list_inbox", {{"days", 90}, {"limit", 200}}));
+        mcp_server_cpp::initialize(process);
+        auto rows = json::parse(mcp_server_cpp::callTool(process, 1, "list_inbox", {{"days", 90}, {"limit", 200}}));
         int64_t id = 2;
         int readable = 0;
         for (const auto& row : *rows) {
@@ -453,7 +460,7 @@ int main(int argc, char** argv) {
     memoryRun("a mix of the reading tools", [&](ServerProcess& p, int64_t id) {
         const auto& [name, arguments] = mix[static_cast<size_t>(id) % mix.size()];
         double millis = 0;
-        callTool(p, id, name, arguments, &millis);
+        mcp_server_cpp::callTool(p, id, name, arguments, &millis);
         perTool[name].first += millis;
         perTool[name].second += 1;
     });

@@ -37,6 +37,8 @@ void* __libc_memalign(size_t, size_t);
 }
 
 namespace {
+namespace mime_cpp {
+
 std::atomic<int64_t> liveBytes{0};
 std::atomic<int64_t> peakBytes{0};
 
@@ -51,36 +53,38 @@ void noteAlloc(void* p) {
 void noteFree(void* p) {
     if (p) liveBytes.fetch_sub(static_cast<int64_t>(malloc_usable_size(p)));
 }
+
+}  // namespace mime_cpp
 }  // namespace
 
 extern "C" {
 void* malloc(size_t n) {
     void* p = __libc_malloc(n);
-    noteAlloc(p);
+    mime_cpp::noteAlloc(p);
     return p;
 }
 void* calloc(size_t n, size_t m) {
     void* p = __libc_calloc(n, m);
-    noteAlloc(p);
+    mime_cpp::noteAlloc(p);
     return p;
 }
 void* realloc(void* old, size_t n) {
-    noteFree(old);
+    mime_cpp::noteFree(old);
     void* p = __libc_realloc(old, n);
     if (p) {
-        noteAlloc(p);
+        mime_cpp::noteAlloc(p);
     } else if (old && n != 0) {
-        noteAlloc(old);  // the old block stays
+        mime_cpp::noteAlloc(old);  // the old block stays
     }
     return p;
 }
 void free(void* p) {
-    noteFree(p);
+    mime_cpp::noteFree(p);
     __libc_free(p);
 }
 void* memalign(size_t a, size_t n) {
     void* p = __libc_memalign(a, n);
-    noteAlloc(p);
+    mime_cpp::noteAlloc(p);
     return p;
 }
 void* aligned_alloc(size_t a, size_t n) { return memalign(a, n); }
@@ -98,6 +102,8 @@ namespace {
 using corvane::MIME::parse;
 
 // ---- corpus -----------------------------------------------------------------
+
+namespace mime_cpp {
 
 class Random {
 public:
@@ -478,6 +484,8 @@ void BM_PeakMemory(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(message.size()));
 }
 BENCHMARK(BM_PeakMemory)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace mime_cpp
 
 }  // namespace
 

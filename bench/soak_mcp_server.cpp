@@ -51,6 +51,7 @@ using Steady = std::chrono::steady_clock;
 using namespace corvane::bench;
 
 namespace {
+namespace soak_mcp_server_cpp {
 
 // How long the session waits for an answer before it gives up.
 constexpr std::chrono::minutes answerWait{5};
@@ -185,6 +186,7 @@ Sample sampleOf(pid_t pid, double minutes, long requests) {
     return {minutes, status.rssKB, status.threads, requests};
 }
 
+}  // namespace soak_mcp_server_cpp
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -207,7 +209,7 @@ int main(int argc, char** argv) {
     const fs::path mailData = MailIndex::Location::forHome(home).mailRoot / "MailData";
     std::ofstream(mailData / "Dialog.standin.json") << R"({"answer": "Cancel"})";
 
-    HostileModelServer model;
+    soak_mcp_server_cpp::HostileModelServer model;
     const bool hostile = model.start();
     std::printf("hostile local model server: %s\n", hostile ? "on 127.0.0.1:11434" : "port taken, not used");
 
@@ -219,7 +221,7 @@ int main(int argc, char** argv) {
         const int64_t id = nextID++;
         process.send(make(id));
         ++requests;
-        return process.answerTo(id, answerWait);
+        return process.answerTo(id, soak_mcp_server_cpp::answerWait);
     };
     exchange([](int64_t id) { return requestLine(id, "initialize", initializeParams("corvane-soak")); });
     process.notify("notifications/initialized");
@@ -237,14 +239,14 @@ int main(int argc, char** argv) {
     const std::string deep = std::string(5'000'000, '[') + std::string(5'000'000, ']');
     const std::string longLine(70u << 20, 'z');  // past the line limit of 64 MB
 
-    std::vector<Sample> samples;
+    std::vector<soak_mcp_server_cpp::Sample> samples;
     const auto start = Steady::now();
     auto elapsed = [&] { return std::chrono::duration<double, std::ratio<60>>(Steady::now() - start).count(); };
     double nextSample = 0;
     long faults = 0, errors = 0;
     while (elapsed() < minutes) {
         if (elapsed() >= nextSample) {
-            samples.push_back(sampleOf(process.pid(), elapsed(), requests));
+            samples.push_back(soak_mcp_server_cpp::sampleOf(process.pid(), elapsed(), requests));
             const auto& s = samples.back();
             std::printf("%6.2f min  %7.1f MB  %3ld threads  %7ld requests\n", s.minutes, s.rssKB / 1024.0, s.threads,
                         s.requests);
@@ -286,7 +288,7 @@ int main(int argc, char** argv) {
             const size_t burst = 50 + pick(400);
             for (size_t i = 0; i < burst; ++i) process.send(toolCallLine(nextID++, "list_inbox", {{"limit", 50}}));
             for (size_t i = 0; i < burst; ++i) {
-                answer = process.nextAnswer(answerWait);
+                answer = process.nextAnswer(soak_mcp_server_cpp::answerWait);
                 if (answer.contains("error")) ++errors;
             }
             requests += static_cast<long>(burst);
@@ -300,21 +302,21 @@ int main(int argc, char** argv) {
             const int64_t ping = nextID++;
             process.send(requestLine(ping, "ping", Json::object()));
             requests += 2;
-            answer = process.answerTo(ping, answerWait);
+            answer = process.answerTo(ping, soak_mcp_server_cpp::answerWait);
         } else if (what < 88) {
             static const std::vector<std::string> garbage = {"not json", "{\"jsonrpc\":\"2.0\",\"id\":", "[]", "42"};
             ++faults;
             const std::string& line = pick(2) ? garbage[pick(garbage.size())] : deep;
             process.send(line);
             ++requests;
-            answer = process.answerTo(nullptr, answerWait);
+            answer = process.answerTo(nullptr, soak_mcp_server_cpp::answerWait);
             if (!answer.contains("error")) fail("a fault was answered without an error");
             continue;
         } else if (what < 89) {
             ++faults;
             process.send(longLine);
             ++requests;
-            answer = process.answerTo(nullptr, answerWait);
+            answer = process.answerTo(nullptr, soak_mcp_server_cpp::answerWait);
             if (!answer.contains("error")) fail("an over-long line was answered without an error");
             continue;
         } else {
@@ -323,7 +325,7 @@ int main(int argc, char** argv) {
         }
         if (answer.contains("error")) ++errors;
     }
-    samples.push_back(sampleOf(process.pid(), elapsed(), requests));
+    samples.push_back(soak_mcp_server_cpp::sampleOf(process.pid(), elapsed(), requests));
 
     // Flat: the last third no higher than the middle third's most, give or take.
     long middle = 0, last = 0, threadsMost = 0;

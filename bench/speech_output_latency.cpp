@@ -19,6 +19,7 @@ using namespace corvane;
 using namespace corvane::app;
 
 namespace {
+namespace speech_output_latency_cpp {
 
 // Notes when the first PCM of a stream arrives.
 class FirstPCM final : public AudioOutput {
@@ -70,6 +71,7 @@ void BM_FinishToFirstPCM(benchmark::State& state) {
 }
 BENCHMARK(BM_FinishToFirstPCM)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 
+}  // namespace speech_output_latency_cpp
 }  // namespace
 
 int main(int argc, char** argv) {

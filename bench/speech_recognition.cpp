@@ -17,6 +17,7 @@
 using namespace corvane::app;
 
 namespace {
+namespace speech_recognition_cpp {
 
 constexpr double audioSeconds = 5.0;
 
@@ -89,6 +90,7 @@ void BM_RecognitionGrammar(benchmark::State& state) {
 }
 BENCHMARK(BM_RecognitionGrammar)->Unit(benchmark::kMillisecond)->MinTime(10);
 
+}  // namespace speech_recognition_cpp
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -15,6 +15,7 @@
 using namespace corvane;
 
 namespace {
+namespace triage_store_pass_cpp {
 
 struct Fixture {
     std::filesystem::path dir;
@@ -73,8 +74,15 @@ void pass(benchmark::State& state, bool decided) {
 void BM_StoredVerdictPassAllDecided(benchmark::State& state) { pass(state, true); }
 void BM_StoredVerdictPassNoneDecided(benchmark::State& state) { pass(state, false); }
 
+}  // namespace triage_store_pass_cpp
 }  // namespace
+
+namespace {
+namespace triage_store_pass_cpp {
 
 BENCHMARK(BM_StoredVerdictPassAllDecided)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoredVerdictPassNoneDecided)->Unit(benchmark::kMillisecond);
+
+}  // namespace triage_store_pass_cpp
+}  // namespace
 BENCHMARK_MAIN();

@@ -30,6 +30,7 @@ using bench::InlineScheduler;
 using bench::percentile;
 
 namespace {
+namespace triage_window_cpp {
 
 // The rows of every scan (--rows).
 int scanRows = 2000;
@@ -128,6 +129,7 @@ void BM_ReportsEverythingOpen(benchmark::State& state) { scanWithWindow(state, t
 BENCHMARK(BM_ReportsNewWindow)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ReportsEverythingOpen)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+}  // namespace triage_window_cpp
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -135,13 +137,13 @@ int main(int argc, char** argv) {
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {
         if (std::string_view(argv[i]) == "--rows" && i + 1 < argc) {
-            scanRows = std::max(1, std::atoi(argv[++i]));
+            triage_window_cpp::scanRows = std::max(1, std::atoi(argv[++i]));
             continue;
         }
         rest.push_back(argv[i]);
     }
     int restCount = static_cast<int>(rest.size());
     rest.push_back(nullptr);
-    std::printf("scan of %d rows\n", scanRows);
+    std::printf("scan of %d rows\n", triage_window_cpp::scanRows);
     return bench::runBenchmarks(restCount, rest.data());
 }

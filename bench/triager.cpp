@@ -13,6 +13,7 @@
 using namespace corvane;
 
 namespace {
+namespace triager_cpp {
 
 Triager triager() {
     return Triager(Kestrel::Consent("key", {"ACC"}), Kestrel::Questions::defaults(), nullptr, nullptr, nullptr, nullptr,
@@ -71,6 +72,7 @@ void BM_DeadlineOvershootWithHangingOperation(benchmark::State& state) {
 }
 BENCHMARK(BM_DeadlineOvershootWithHangingOperation)->Iterations(50)->Unit(benchmark::kMillisecond);
 
+}  // namespace triager_cpp
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -20,6 +20,7 @@
 #include <memory>
 
 namespace {
+namespace minimal_quick_window_cpp {
 
 // The resident memory of this process in kilobytes, from /proc/self/statm.
 long residentKilobytes() {
@@ -29,6 +30,7 @@ long residentKilobytes() {
     return resident * (::sysconf(_SC_PAGESIZE) / 1024);
 }
 
+}  // namespace minimal_quick_window_cpp
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -52,7 +54,7 @@ int main(int argc, char** argv) {
     QObject::connect(
         &window, &QQuickWindow::frameSwapped, &app,
         [] {
-            std::printf("first-frame rss-kb=%ld\n", residentKilobytes());
+            std::printf("first-frame rss-kb=%ld\n", minimal_quick_window_cpp::residentKilobytes());
             std::fflush(stdout);
             QCoreApplication::exit(0);
         },

@@ -22,6 +22,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
+namespace DrivenApp_cpp {
 
 // This process's environment less the entries named, with more appended.
 std::vector<std::string> environmentWithout(const std::vector<std::string>& names,
@@ -44,6 +45,7 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     return out;
 }
 
+}  // namespace DrivenApp_cpp
 }  // namespace
 
 DrivenApp::DrivenApp(const fs::path& program, const fs::path& home, DrivenAppOptions options) {
@@ -73,10 +75,10 @@ DrivenApp::DrivenApp(const fs::path& program, const fs::path& home, DrivenAppOpt
         names.push_back(entry.substr(0, entry.find('=')));
         more.push_back(entry);
     }
-    auto env = environmentWithout(names, more);
-    auto envp = pointers(env);
+    auto env = DrivenApp_cpp::environmentWithout(names, more);
+    auto envp = DrivenApp_cpp::pointers(env);
     std::vector<std::string> args = {program.string(), "--drive"};
-    auto argv = pointers(args);
+    auto argv = DrivenApp_cpp::pointers(args);
     const int rc = ::posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
@@ -217,11 +219,11 @@ pid_t spawnQuietly(const std::vector<std::string>& argv, const std::string& disp
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    auto env = environmentWithout(
+    auto env = DrivenApp_cpp::environmentWithout(
         {"DISPLAY"}, display.empty() ? std::vector<std::string>{} : std::vector<std::string>{"DISPLAY=" + display});
-    auto envp = pointers(env);
+    auto envp = DrivenApp_cpp::pointers(env);
     std::vector<std::string> args = argv;
-    auto argp = pointers(args);
+    auto argp = DrivenApp_cpp::pointers(args);
     pid_t pid = -1;
     const int rc = ::posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argp.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);

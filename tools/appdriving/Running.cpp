@@ -11,6 +11,8 @@
 namespace corvane::driving::running {
 
 namespace {
+namespace Running_cpp {
+
 std::vector<std::pair<pid_t, int>>& all() {
     static std::vector<std::pair<pid_t, int>> processes;
     return processes;
@@ -25,19 +27,21 @@ void endAll() {
         ::waitpid(pid, nullptr, 0);
     }
 }
+
+}  // namespace Running_cpp
 }  // namespace
 
 void add(pid_t pid, int signal) {
     // The list is made before endAll is registered, so that it is still
     // there when endAll runs at exit.
-    auto& processes = all();
-    static const bool registered = (std::atexit(endAll), true);
+    auto& processes = Running_cpp::all();
+    static const bool registered = (std::atexit(Running_cpp::endAll), true);
     (void)registered;
     processes.emplace_back(pid, signal);
 }
 
 void remove(pid_t pid) {
-    auto& processes = all();
+    auto& processes = Running_cpp::all();
     processes.erase(std::remove_if(processes.begin(), processes.end(), [&](const auto& p) { return p.first == pid; }),
                     processes.end());
 }

@@ -21,6 +21,7 @@
 namespace fs = std::filesystem;
 
 namespace {
+namespace main_cpp {
 
 int usage() {
     std::fputs("usage: hdiutil attach IMAGE -mountpoint FOLDER | hdiutil detach FOLDER\n", stderr);
@@ -91,13 +92,14 @@ int detach(const std::vector<std::string>& args) {
     return 0;
 }
 
+}  // namespace main_cpp
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return usage();
+    if (argc < 2) return main_cpp::usage();
     std::string verb = argv[1];
     std::vector<std::string> args(argv + 2, argv + argc);
-    if (verb == "attach") return attach(args);
-    if (verb == "detach") return detach(args);
-    return usage();
+    if (verb == "attach") return main_cpp::attach(args);
+    if (verb == "detach") return main_cpp::detach(args);
+    return main_cpp::usage();
 }

@@ -18,6 +18,7 @@ using namespace corvane;
 namespace standin {
 
 namespace {
+namespace MailStore_cpp {
 
 const char* const mailErrorPrefix = "Mail got an error: ";
 
@@ -133,6 +134,7 @@ std::string randomHex(size_t bytes) {
 
 const char* const newStoreFolder = "5E7A1D2C-0000-4000-8000-00000000C0DE";
 
+}  // namespace MailStore_cpp
 }  // namespace
 
 MailStore::MailStore(const fs::path& home) : mailRoot_(home / "Library" / "Mail" / "V10") {}
@@ -144,12 +146,13 @@ MailStore::~MailStore() {
 sqlite3* MailStore::db() {
     if (db_) return db_;
     fs::path path = mailData() / "Envelope Index";
-    if (!fs::exists(path)) throw ScriptError(std::string(mailErrorPrefix) + "The mail store is missing.", -10000);
+    if (!fs::exists(path))
+        throw ScriptError(std::string(MailStore_cpp::mailErrorPrefix) + "The mail store is missing.", -10000);
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
         std::string message = db_ ? sqlite3_errmsg(db_) : "cannot open the mail store";
         sqlite3_close(db_);
         db_ = nullptr;
-        throw ScriptError(std::string(mailErrorPrefix) + message, -10000);
+        throw ScriptError(std::string(MailStore_cpp::mailErrorPrefix) + message, -10000);
     }
     sqlite3_busy_timeout(db_, 3000);
     return db_;
@@ -160,7 +163,7 @@ void MailStore::exec(const std::string& sql) {
     if (sqlite3_exec(db(), sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
         std::string message = error ? error : "failed";
         sqlite3_free(error);
-        throw ScriptError(std::string(mailErrorPrefix) + message, -10000);
+        throw ScriptError(std::string(MailStore_cpp::mailErrorPrefix) + message, -10000);
     }
 }
 
@@ -170,7 +173,7 @@ std::vector<Account> MailStore::accounts() const {
     if (!fs::exists(file)) return out;
     auto parsed = json::parse(files::readAll(file));
     if (!parsed || !parsed->is_array())
-        throw ScriptError(std::string(mailErrorPrefix) + "The account list is unreadable.", -10000);
+        throw ScriptError(std::string(MailStore_cpp::mailErrorPrefix) + "The account list is unreadable.", -10000);
     try {
         for (const auto& item : *parsed) {
             Account a;
@@ -181,7 +184,7 @@ std::vector<Account> MailStore::accounts() const {
             out.push_back(std::move(a));
         }
     } catch (const json::DecodeError&) {
-        throw ScriptError(std::string(mailErrorPrefix) + "The account list is unreadable.", -10000);
+        throw ScriptError(std::string(MailStore_cpp::mailErrorPrefix) + "The account list is unreadable.", -10000);
     }
     return out;
 }
@@ -200,13 +203,14 @@ const Account& MailStore::account(const std::string& accountID) {
     for (const auto& a : accounts_) {
         if (a.id == accountID) return a;
     }
-    throw ScriptError(cantGetAccount(accountID), -1728);
+    throw ScriptError(MailStore_cpp::cantGetAccount(accountID), -1728);
 }
 
 std::vector<Mailbox> MailStore::mailboxes(const std::string& accountID) {
     account(accountID);
     std::string prefix = "imap://" + accountID + "/";
-    Statement st(db(), "select ROWID, url from mailboxes where substr(url, 1, length(?1)) = ?1 order by ROWID");
+    MailStore_cpp::Statement st(
+        db(), "select ROWID, url from mailboxes where substr(url, 1, length(?1)) = ?1 order by ROWID");
     st.bind(1, prefix);
     std::vector<Mailbox> out;
     while (st.step()) {
@@ -235,16 +239,16 @@ std::optional<Mailbox> MailStore::mailboxWithPath(const std::string& accountID, 
 Mailbox MailStore::inbox(const std::string& accountID) {
     auto box = mailboxWithPath(accountID, "INBOX");
     if (!box) {
-        throw ScriptError(
-            std::string(mailErrorPrefix) + "Can\u2019t get mailbox \"INBOX\" of account id \"" + accountID + "\".",
-            -1728);
+        throw ScriptError(std::string(MailStore_cpp::mailErrorPrefix) +
+                              "Can\u2019t get mailbox \"INBOX\" of account id \"" + accountID + "\".",
+                          -1728);
     }
     return *box;
 }
 
 Mailbox MailStore::createMailbox(const std::string& accountID, const std::string& path) {
     std::string url = Emlx::mailboxURL(accountID, path);
-    Statement st(db(), "insert into mailboxes (url) values (?1)");
+    MailStore_cpp::Statement st(db(), "insert into mailboxes (url) values (?1)");
     st.bind(1, url);
     st.step();
     Mailbox box;
@@ -260,9 +264,10 @@ Mailbox MailStore::createMailbox(const std::string& accountID, const std::string
 }
 
 bool MailStore::isInMailbox(int64_t id, int64_t mailboxID) {
-    Statement st(db(),
-                 "select 1 from messages m where m.ROWID = ?1 and m.deleted = 0 and (m.mailbox = ?2 or exists "
-                 "(select 1 from labels l where l.message_id = m.ROWID and l.mailbox_id = ?2))");
+    MailStore_cpp::Statement st(
+        db(),
+        "select 1 from messages m where m.ROWID = ?1 and m.deleted = 0 and (m.mailbox = ?2 or exists "
+        "(select 1 from labels l where l.message_id = m.ROWID and l.mailbox_id = ?2))");
     st.bind(1, id).bind(2, mailboxID);
     return st.step();
 }
@@ -270,7 +275,7 @@ bool MailStore::isInMailbox(int64_t id, int64_t mailboxID) {
 int64_t MailStore::inboxMessage(const std::string& accountID, int64_t id) {
     Mailbox box = inbox(accountID);
     if (!isInMailbox(id, box.rowID)) {
-        throw ScriptError(std::string(mailErrorPrefix) +
+        throw ScriptError(std::string(MailStore_cpp::mailErrorPrefix) +
                               "Can\u2019t get message 1 of mailbox \"INBOX\" of account id \"" + accountID +
                               "\" whose id = " + std::to_string(id) + ". Invalid index.",
                           -1719);
@@ -279,10 +284,10 @@ int64_t MailStore::inboxMessage(const std::string& accountID, int64_t id) {
 }
 
 std::optional<fs::path> MailStore::mailboxFolder(const std::string& accountID, const Mailbox& box) const {
-    if (!safeSegment(accountID)) return std::nullopt;
+    if (!MailStore_cpp::safeSegment(accountID)) return std::nullopt;
     fs::path folder = mailRoot_ / accountID;
     for (const auto& piece : text::split(box.path, "/", true)) {
-        if (!safeSegment(piece)) return std::nullopt;
+        if (!MailStore_cpp::safeSegment(piece)) return std::nullopt;
         folder /= piece + ".mbox";
     }
     return folder;
@@ -292,8 +297,8 @@ void MailStore::moveMessage(const std::string& accountID, int64_t id, const Mail
     // Where the message file lies now.
     std::optional<fs::path> oldFolder;
     {
-        Statement st(db(),
-                     "select mb.url from messages m join mailboxes mb on mb.ROWID = m.mailbox where m.ROWID = ?1");
+        MailStore_cpp::Statement st(
+            db(), "select mb.url from messages m join mailboxes mb on mb.ROWID = m.mailbox where m.ROWID = ?1");
         st.bind(1, id);
         if (st.step()) {
             std::string url = st.text(0).value_or("");
@@ -303,11 +308,11 @@ void MailStore::moveMessage(const std::string& accountID, int64_t id, const Mail
         }
     }
     Mailbox in = inbox(accountID);
-    Statement update(db(), "update messages set mailbox = ?1 where ROWID = ?2");
+    MailStore_cpp::Statement update(db(), "update messages set mailbox = ?1 where ROWID = ?2");
     update.bind(1, to.rowID).bind(2, id);
     update.step();
     // Leaving the inbox takes its label off as well; arriving there needs none.
-    Statement unlabel(db(), "delete from labels where message_id = ?1 and mailbox_id = ?2");
+    MailStore_cpp::Statement unlabel(db(), "delete from labels where message_id = ?1 and mailbox_id = ?2");
     unlabel.bind(1, id).bind(2, in.rowID);
     unlabel.step();
 
@@ -317,7 +322,8 @@ void MailStore::moveMessage(const std::string& accountID, int64_t id, const Mail
     for (const auto& entry : fs::directory_iterator(*oldFolder, ec)) {
         if (!entry.is_directory(ec)) continue;
         for (const char* suffix : {".emlx", ".partial.emlx"}) {
-            fs::path relative = entry.path().filename() / messagesFolder(id) / (std::to_string(id) + suffix);
+            fs::path relative =
+                entry.path().filename() / MailStore_cpp::messagesFolder(id) / (std::to_string(id) + suffix);
             fs::path from = *oldFolder / relative;
             if (!fs::exists(from, ec)) continue;
             fs::path target = *newFolder / relative;
@@ -339,14 +345,14 @@ std::string MailStore::reveal(const std::string& accountID, int64_t id) {
 
 void MailStore::setRead(const std::string& accountID, int64_t id, bool read) {
     inboxMessage(accountID, id);
-    Statement st(db(), "update messages set read = ?1 where ROWID = ?2");
+    MailStore_cpp::Statement st(db(), "update messages set read = ?1 where ROWID = ?2");
     st.bind(1, read ? 1 : 0).bind(2, id);
     st.step();
 }
 
 void MailStore::setFlagged(const std::string& accountID, int64_t id, bool flagged) {
     inboxMessage(accountID, id);
-    Statement st(db(), "update messages set flagged = ?1 where ROWID = ?2");
+    MailStore_cpp::Statement st(db(), "update messages set flagged = ?1 where ROWID = ?2");
     st.bind(1, flagged ? 1 : 0).bind(2, id);
     st.step();
 }
@@ -394,12 +400,14 @@ std::string MailStore::moveBackToInbox(const std::string& accountID, const std::
         if (box.name != fromMailbox) continue;
         std::optional<int64_t> found;
         if (header) {
-            Statement st(db(),
-                         "select m.ROWID, g.message_id_header from messages m join message_global_data g on "
-                         "g.ROWID = m.global_message_id where m.mailbox = ?1 and m.deleted = 0 order by m.ROWID");
+            MailStore_cpp::Statement st(
+                db(),
+                "select m.ROWID, g.message_id_header from messages m join message_global_data g on "
+                "g.ROWID = m.global_message_id where m.mailbox = ?1 and m.deleted = 0 order by m.ROWID");
             st.bind(1, box.rowID);
             while (!found && st.step()) {
-                if (text::trimIf(st.text(1).value_or(""), isAngleOrSpace) == *header) found = st.integer(0);
+                if (text::trimIf(st.text(1).value_or(""), MailStore_cpp::isAngleOrSpace) == *header)
+                    found = st.integer(0);
             }
         }
         if (!found && isInMailbox(id, box.rowID)) found = id;
@@ -420,7 +428,7 @@ std::string MailStore::moveBackToInbox(const std::string& accountID, const std::
 
 void MailStore::compose(const std::string& from, const std::string& to, const std::string& subject,
                         const std::string& body, bool send) {
-    std::string sender = bareAddress(from);
+    std::string sender = MailStore_cpp::bareAddress(from);
     const Account* chosen = nullptr;
     for (const auto& a : accounts()) {
         bool matches = text::lowercased(a.name) == sender;
@@ -432,8 +440,9 @@ void MailStore::compose(const std::string& from, const std::string& to, const st
         }
     }
     if (!chosen) {
-        throw ScriptError(std::string(mailErrorPrefix) + "No account has the sender address \u201C" + from + "\u201D.",
-                          -10000);
+        throw ScriptError(
+            std::string(MailStore_cpp::mailErrorPrefix) + "No account has the sender address \u201C" + from + "\u201D.",
+            -10000);
     }
     const std::string accountID = chosen->id;
 
@@ -449,44 +458,47 @@ void MailStore::compose(const std::string& from, const std::string& to, const st
         if (!box) box = createMailbox(accountID, names.front());
 
         time_t now = std::time(nullptr);
-        std::string messageID = "<" + randomHex(12) + "@standin.localhost>";
+        std::string messageID = "<" + MailStore_cpp::randomHex(12) + "@standin.localhost>";
 
         auto insert = [&](const std::string& sql, std::initializer_list<std::string> values) {
-            Statement st(db(), sql);
+            MailStore_cpp::Statement st(db(), sql);
             int i = 1;
             for (const auto& v : values) st.bind(i++, v);
             st.step();
             return sqlite3_last_insert_rowid(db());
         };
         int64_t subjectRow = insert("insert into subjects (subject) values (?1)", {subject});
-        int64_t senderRow = insert("insert into addresses (address, comment) values (?1, '')", {bareAddress(from)});
-        int64_t recipientRow = insert("insert into addresses (address, comment) values (?1, '')", {bareAddress(to)});
+        int64_t senderRow =
+            insert("insert into addresses (address, comment) values (?1, '')", {MailStore_cpp::bareAddress(from)});
+        int64_t recipientRow =
+            insert("insert into addresses (address, comment) values (?1, '')", {MailStore_cpp::bareAddress(to)});
         int64_t summaryRow = insert("insert into summaries (summary) values (?1)", {body});
         int64_t globalRow = insert("insert into message_global_data (message_id_header) values (?1)", {messageID});
 
-        Statement st(db(),
-                     "insert into messages (mailbox, subject, sender, summary, global_message_id, date_received, "
-                     "date_sent, read, flagged, deleted, unsubscribe_type, conversation_id) "
-                     "values (?1, ?2, ?3, ?4, ?5, ?6, ?6, 1, 0, 0, 0, 0)");
+        MailStore_cpp::Statement st(
+            db(),
+            "insert into messages (mailbox, subject, sender, summary, global_message_id, date_received, "
+            "date_sent, read, flagged, deleted, unsubscribe_type, conversation_id) "
+            "values (?1, ?2, ?3, ?4, ?5, ?6, ?6, 1, 0, 0, 0, 0)");
         st.bind(1, box->rowID).bind(2, subjectRow).bind(3, senderRow).bind(4, summaryRow).bind(5, globalRow);
         st.bind(6, static_cast<int64_t>(now));
         st.step();
         int64_t rowID = sqlite3_last_insert_rowid(db());
-        Statement conversation(db(), "update messages set conversation_id = ?1 where ROWID = ?1");
+        MailStore_cpp::Statement conversation(db(), "update messages set conversation_id = ?1 where ROWID = ?1");
         conversation.bind(1, rowID);
         conversation.step();
-        Statement recipient(db(), "insert into recipients (message, address) values (?1, ?2)");
+        MailStore_cpp::Statement recipient(db(), "insert into recipients (message, address) values (?1, ?2)");
         recipient.bind(1, rowID).bind(2, recipientRow);
         recipient.step();
 
-        std::string message = "From: " + headerValue(from) + "\nTo: " + headerValue(to) +
-                              "\nSubject: " + headerValue(subject) + "\nDate: " + rfc5322Date(now) +
-                              "\nMessage-ID: " + messageID +
+        std::string message = "From: " + MailStore_cpp::headerValue(from) + "\nTo: " + MailStore_cpp::headerValue(to) +
+                              "\nSubject: " + MailStore_cpp::headerValue(subject) +
+                              "\nDate: " + MailStore_cpp::rfc5322Date(now) + "\nMessage-ID: " + messageID +
                               "\nMIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n"
                               "Content-Transfer-Encoding: base64\n\n" +
-                              wrapped(text::base64Encode(body));
+                              MailStore_cpp::wrapped(text::base64Encode(body));
         if (auto folder = mailboxFolder(accountID, *box)) {
-            std::string store = newStoreFolder;
+            std::string store = MailStore_cpp::newStoreFolder;
             std::error_code ec;
             for (const auto& entry : fs::directory_iterator(*folder, ec)) {
                 if (entry.is_directory(ec)) {
@@ -494,7 +506,7 @@ void MailStore::compose(const std::string& from, const std::string& to, const st
                     break;
                 }
             }
-            fs::path file = *folder / store / messagesFolder(rowID) / (std::to_string(rowID) + ".emlx");
+            fs::path file = *folder / store / MailStore_cpp::messagesFolder(rowID) / (std::to_string(rowID) + ".emlx");
             files::createDirectories(file.parent_path());
             std::string framed = std::to_string(message.size()) + "\n" + message +
                                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"

@@ -13,6 +13,8 @@ namespace {
 
 namespace ms = corvane::MailScripting;
 
+namespace ScriptMatcher_cpp {
+
 const std::string markOpen = "⟨";
 const std::string markClose = "⟩";
 
@@ -210,6 +212,8 @@ bool skip(std::string_view text, size_t& pos, std::string_view word) {
     return true;
 }
 
+}  // namespace ScriptMatcher_cpp
+
 }  // namespace
 
 std::optional<std::string> readLiteral(std::string_view text, size_t& pos) {
@@ -250,8 +254,8 @@ std::optional<std::string> readLiteral(std::string_view text, size_t& pos) {
 }
 
 std::optional<Match> matchScript(std::string_view script) {
-    for (const auto& t : templates()) {
-        if (auto m = matchOne(t, script)) return m;
+    for (const auto& t : ScriptMatcher_cpp::templates()) {
+        if (auto m = ScriptMatcher_cpp::matchOne(t, script)) return m;
     }
     return std::nullopt;
 }
@@ -266,24 +270,24 @@ std::optional<DialogCommand> readDialog(std::string_view script) {
     dialog.text = std::move(*text);
     while (pos < script.size() && script[pos] == ' ') {
         ++pos;
-        if (skip(script, pos, "with title ")) {
+        if (ScriptMatcher_cpp::skip(script, pos, "with title ")) {
             auto title = readLiteral(script, pos);
             if (!title) return std::nullopt;
             dialog.title = std::move(*title);
-        } else if (skip(script, pos, "buttons ")) {
-            auto buttons = readList(script, pos);
+        } else if (ScriptMatcher_cpp::skip(script, pos, "buttons ")) {
+            auto buttons = ScriptMatcher_cpp::readList(script, pos);
             if (!buttons) return std::nullopt;
             dialog.buttons = std::move(*buttons);
-        } else if (skip(script, pos, "default button ")) {
+        } else if (ScriptMatcher_cpp::skip(script, pos, "default button ")) {
             dialog.defaultButton = readLiteral(script, pos);
             if (!dialog.defaultButton) return std::nullopt;
-        } else if (skip(script, pos, "cancel button ")) {
+        } else if (ScriptMatcher_cpp::skip(script, pos, "cancel button ")) {
             dialog.cancelButton = readLiteral(script, pos);
             if (!dialog.cancelButton) return std::nullopt;
-        } else if (skip(script, pos, "giving up after ")) {
-            dialog.givingUpAfter = readInteger(script, pos);
+        } else if (ScriptMatcher_cpp::skip(script, pos, "giving up after ")) {
+            dialog.givingUpAfter = ScriptMatcher_cpp::readInteger(script, pos);
             if (!dialog.givingUpAfter) return std::nullopt;
-        } else if (skip(script, pos, "with icon ")) {
+        } else if (ScriptMatcher_cpp::skip(script, pos, "with icon ")) {
             size_t start = pos;
             while (pos < script.size() && std::isalpha(static_cast<unsigned char>(script[pos]))) ++pos;
             if (pos == start) return std::nullopt;

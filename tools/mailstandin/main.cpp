@@ -45,6 +45,7 @@ using namespace corvane;
 using namespace standin;
 
 namespace {
+namespace main_cpp {
 
 int fail(const std::string& kind, const std::string& message, int code) {
     std::string line = "0:0: " + kind + ": " + message + " (" + std::to_string(code) + ")\n";
@@ -154,6 +155,7 @@ int runScript(const Match& match, std::string_view script) {
     return 0;
 }
 
+}  // namespace main_cpp
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -180,12 +182,12 @@ int main(int argc, char** argv) {
         std::fputs(("osascript-standin: " + std::string(e.what()) + "\n").c_str(), stderr);
         return 1;
     }
-    if (!match) return fail("syntax error", "Expected end of line but found unknown token.", -2741);
+    if (!match) return main_cpp::fail("syntax error", "Expected end of line but found unknown token.", -2741);
     try {
-        return runScript(*match, script);
+        return main_cpp::runScript(*match, script);
     } catch (const ScriptError& e) {
-        return fail("execution error", e.what(), e.code);
+        return main_cpp::fail("execution error", e.what(), e.code);
     } catch (const std::exception& e) {
-        return fail("execution error", std::string("Mail got an error: ") + e.what(), -10000);
+        return main_cpp::fail("execution error", std::string("Mail got an error: ") + e.what(), -10000);
     }
 }

@@ -13,6 +13,7 @@
 namespace corvane::samplestore {
 
 namespace {
+namespace Generator_cpp {
 
 constexpr int64_t kDay = 86400;
 
@@ -459,6 +460,7 @@ std::vector<int64_t> messageIDs(int64_t count) {
     return ids;
 }
 
+}  // namespace Generator_cpp
 }  // namespace
 
 std::vector<Account> sampleAccounts() {
@@ -497,25 +499,25 @@ GeneratorSummary generate(const GeneratorOptions& options) {
     if (std::filesystem::exists(StorePaths::forHome(options.home).indexPath, ec)) {
         throw std::runtime_error("a mail store already exists below " + options.home.string());
     }
-    Random r(options.seed);
+    Generator_cpp::Random r(options.seed);
     StoreBuilder b(options.home, StoreBuilder::Options{/*indexesNow=*/false});
     GeneratorSummary summary;
     summary.accounts = sampleAccounts();
     summary.hiddenAddresses = {summary.accounts[3].addresses[0]};
 
     b.beginBulk();
-    auto accounts = layoutAccounts(b);
+    auto accounts = Generator_cpp::layoutAccounts(b);
     const int64_t localMailbox = b.mailbox("local://LocalAccount/Saved%20Messages");
-    const auto bulk = bulkSources();
+    const auto bulk = Generator_cpp::bulkSources();
 
-    std::vector<Person> people;
+    std::vector<Generator_cpp::Person> people;
     for (int i = 0; i < 160; ++i) {
-        const std::string& first = r.pick(kFirstNames);
-        const std::string& last = r.pick(kLastNames);
+        const std::string& first = r.pick(Generator_cpp::kFirstNames);
+        const std::string& last = r.pick(Generator_cpp::kLastNames);
         std::string local =
             text::lowercasedASCII(first.substr(0, std::min<size_t>(first.size(), 4))) + "." + std::to_string(i);
-        if (!isASCII(local)) local = "person" + std::to_string(i);
-        people.push_back({first + " " + last, local + "@" + r.pick(kDomains)});
+        if (!Generator_cpp::isASCII(local)) local = "person" + std::to_string(i);
+        people.push_back({first + " " + last, local + "@" + r.pick(Generator_cpp::kDomains)});
     }
 
     // Receipt times, oldest first: denser towards now; a few equal ones.
@@ -525,15 +527,15 @@ GeneratorSummary generate(const GeneratorOptions& options) {
     dates.reserve(static_cast<size_t>(n));
     for (int64_t i = 0; i < n - futureCount; ++i) {
         double u = r.unit();
-        dates.push_back(options.now - static_cast<int64_t>(u * u * 400.0 * kDay) - 1);
+        dates.push_back(options.now - static_cast<int64_t>(u * u * 400.0 * Generator_cpp::kDay) - 1);
     }
     std::sort(dates.begin(), dates.end());
     for (size_t i = 1; i < dates.size(); ++i) {
         if (r.chance(0.01)) dates[i] = dates[i - 1];
     }
-    for (int64_t i = 0; i < futureCount; ++i) dates.push_back(options.now + r.between(3600, 2 * kDay));
+    for (int64_t i = 0; i < futureCount; ++i) dates.push_back(options.now + r.between(3600, 2 * Generator_cpp::kDay));
 
-    const auto ids = messageIDs(n);
+    const auto ids = Generator_cpp::messageIDs(n);
     std::vector<std::string> hostile;
     if (options.hostileTexts) hostile = {hostileText(0), hostileText(1), hostileText(2)};
     int64_t nextConversation = 4000;
@@ -543,7 +545,10 @@ GeneratorSummary generate(const GeneratorOptions& options) {
         const int64_t id = ids[static_cast<size_t>(i)];
         const int64_t date = dates[static_cast<size_t>(i)];
         const double pickAccount = r.unit();
-        AccountLayout& acc = accounts[pickAccount < 0.45 ? 0 : pickAccount < 0.8 ? 1 : pickAccount < 0.9 ? 2 : 3];
+        Generator_cpp::AccountLayout& acc = accounts[pickAccount < 0.45  ? 0
+                                                     : pickAccount < 0.8 ? 1
+                                                     : pickAccount < 0.9 ? 2
+                                                                         : 3];
         const std::string& me = acc.account.addresses[r.below(acc.account.addresses.size())];
         const std::string myName = "Sam Rivera";
 
@@ -551,20 +556,20 @@ GeneratorSummary generate(const GeneratorOptions& options) {
         row.rowid = id;
         row.dateReceived = date;
         row.dateSent = date - r.between(5, 600);
-        const bool recent = options.now - date < 3 * kDay;
+        const bool recent = options.now - date < 3 * Generator_cpp::kDay;
         row.read = recent ? r.chance(0.4) : r.chance(0.97);
         row.flagged = r.chance(0.03);
         row.deleted = r.chance(0.02);
-        FileMessage file;
+        Generator_cpp::FileMessage file;
         file.date = row.dateSent;
         // A reply in the thread, or a new subject that may start a conversation.
-        auto continueOrStart = [&](const Thread* thread) {
+        auto continueOrStart = [&](const Generator_cpp::Thread* thread) {
             if (thread) {
                 row.subject = "Re: " + thread->subject;
                 row.conversationID = thread->conversationID;
                 if (!thread->lastMessageID.empty()) file.inReplyTo = thread->lastMessageID;
             } else {
-                row.subject = r.pick(kTopics);
+                row.subject = r.pick(Generator_cpp::kTopics);
                 row.conversationID = r.chance(0.05) ? 0 : nextConversation++;
             }
         };
@@ -572,18 +577,18 @@ GeneratorSummary generate(const GeneratorOptions& options) {
         const double kind = r.unit();
         std::string body;
         for (int64_t s = 0, count = r.between(1, 6); s < count; ++s) {
-            body += r.pick(kSentences);
+            body += r.pick(Generator_cpp::kSentences);
             body += r.chance(0.3) ? "\n\n" : " ";
         }
         body += "\n";
 
         if (kind < 0.30) {
             // Bulk mail.
-            const BulkSource& src = r.pick(bulk);
+            const Generator_cpp::BulkSource& src = r.pick(bulk);
             ++bulkSerial;
             row.senderAddress = src.address;
             if (!src.name.empty()) row.senderName = src.name;
-            row.subject = formatNumbered(r.pick(src.subjects), bulkSerial);
+            row.subject = Generator_cpp::formatNumbered(r.pick(src.subjects), bulkSerial);
             row.unsubscribeType = src.unsubscribeType;
             row.conversationID = r.chance(0.5) ? nextConversation++ : 0;
             row.recipients.push_back({me, myName, RecipientType::to});
@@ -597,7 +602,8 @@ GeneratorSummary generate(const GeneratorOptions& options) {
         } else if (kind < 0.70) {
             // Mail from a person: a new thread or the next message of one.
             size_t person = 0;
-            Thread* thread = threadToContinue(r, acc.threads, people.size(), 0.45, person);
+            Generator_cpp::Thread* thread =
+                Generator_cpp::threadToContinue(r, acc.threads, people.size(), 0.45, person);
             row.senderAddress = people[person].address;
             row.senderName = people[person].name;
             if (r.chance(0.04)) row.senderName.reset();
@@ -614,7 +620,7 @@ GeneratorSummary generate(const GeneratorOptions& options) {
         } else if (kind < 0.92) {
             // Mail the person sent: a reply in a thread or a new one.
             size_t person = 0;
-            Thread* thread = threadToContinue(r, acc.threads, people.size(), 0.6, person);
+            Generator_cpp::Thread* thread = Generator_cpp::threadToContinue(r, acc.threads, people.size(), 0.6, person);
             row.senderAddress = me;
             row.senderName = myName;
             row.read = true;
@@ -632,10 +638,10 @@ GeneratorSummary generate(const GeneratorOptions& options) {
             if (r.chance(0.05)) row.recipients.push_back({me, myName, RecipientType::bcc});
         } else {
             // Drafts, trash and other folders.
-            const Person& p = r.pick(people);
+            const Generator_cpp::Person& p = r.pick(people);
             row.senderAddress = me;
             row.senderName = myName;
-            row.subject = r.pick(kTopics);
+            row.subject = r.pick(Generator_cpp::kTopics);
             row.recipients.push_back({p.address, p.name, RecipientType::to});
             row.mailbox = r.chance(0.5) ? acc.drafts : (acc.others.empty() ? acc.archive : acc.others[0]);
             row.read = true;
@@ -661,7 +667,8 @@ GeneratorSummary generate(const GeneratorOptions& options) {
                 if (r.chance(0.03)) {
                     row.attachments.push_back(std::nullopt);
                 } else {
-                    row.attachments.push_back(formatNumbered(r.pick(kAttachmentNames), r.between(1, 99)));
+                    row.attachments.push_back(
+                        Generator_cpp::formatNumbered(r.pick(Generator_cpp::kAttachmentNames), r.between(1, 99)));
                 }
             }
         }
@@ -696,11 +703,11 @@ GeneratorSummary generate(const GeneratorOptions& options) {
             file.messageID = row.messageIDHeader;
             file.body = body;
             file.attachments = row.attachments;
-            const std::string rfc = renderMessage(file, r);
+            const std::string rfc = Generator_cpp::renderMessage(file, r);
             const bool partial = r.chance(0.03);
             b.writeMessageFile(b.urlOf(row.mailbox), id,
                                StoreBuilder::frame(rfc, row.dateReceived, (row.read ? 1 : 0) | (row.flagged ? 16 : 0)),
-                               partial, storeFolderFor(options.seed, row.mailbox));
+                               partial, Generator_cpp::storeFolderFor(options.seed, row.mailbox));
             summary.files += 1;
         }
     }

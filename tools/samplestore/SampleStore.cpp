@@ -13,6 +13,7 @@
 namespace corvane::samplestore {
 
 namespace {
+namespace SampleStore_cpp {
 
 // The tables and columns of the index. Every column but the keys has a default,
 // so that other tools (the mail client stand-in) can add rows plainly.
@@ -114,6 +115,7 @@ void bindOptional(sqlite3_stmt* st, int i, std::optional<int64_t> value) {
     }
 }
 
+}  // namespace SampleStore_cpp
 }  // namespace
 
 StorePaths StorePaths::forHome(const std::filesystem::path& home) {
@@ -145,8 +147,8 @@ sqlite3* StoreBuilder::db() {
         throw std::runtime_error("cannot open the index: " + message);
     }
     sqlite3_busy_timeout(db_, 3000);
-    exec(kSchema);
-    if (options_.indexesNow) exec(kIndexes);
+    exec(SampleStore_cpp::kSchema);
+    if (options_.indexesNow) exec(SampleStore_cpp::kIndexes);
     mailboxes_.clear();
     sqlite3_stmt* st = prepared("select ROWID, url from mailboxes where url is not null");
     while (sqlite3_step(st) == SQLITE_ROW) {
@@ -173,7 +175,8 @@ sqlite3_stmt* StoreBuilder::prepared(const char* sql) {
         return it->second;
     }
     sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db(), sql, -1, &st, nullptr) != SQLITE_OK) fail(db_, std::string("prepare ") + sql);
+    if (sqlite3_prepare_v2(db(), sql, -1, &st, nullptr) != SQLITE_OK)
+        SampleStore_cpp::fail(db_, std::string("prepare ") + sql);
     statements_[sql] = st;
     return st;
 }
@@ -191,14 +194,14 @@ void StoreBuilder::beginBulk() { exec("pragma journal_mode = off; pragma synchro
 
 void StoreBuilder::endBulk() { exec("commit; pragma journal_mode = delete; pragma synchronous = full"); }
 
-void StoreBuilder::createIndexes() { exec(kIndexes); }
+void StoreBuilder::createIndexes() { exec(SampleStore_cpp::kIndexes); }
 
 int64_t StoreBuilder::mailbox(const std::string& url) {
     db();
     if (auto it = mailboxes_.find(url); it != mailboxes_.end()) return it->second;
     sqlite3_stmt* st = prepared("insert into mailboxes (url) values (?1)");
-    bindText(st, 1, url);
-    if (sqlite3_step(st) != SQLITE_DONE) fail(db_, "insert mailbox");
+    SampleStore_cpp::bindText(st, 1, url);
+    if (sqlite3_step(st) != SQLITE_DONE) SampleStore_cpp::fail(db_, "insert mailbox");
     int64_t id = sqlite3_last_insert_rowid(db_);
     mailboxes_[url] = id;
     return id;
@@ -216,9 +219,9 @@ int64_t StoreBuilder::address(const std::optional<std::string>& address, const s
     auto key = std::make_pair(address, name);
     if (auto it = addresses_.find(key); it != addresses_.end()) return it->second;
     sqlite3_stmt* st = prepared("insert into addresses (address, comment) values (?1, ?2)");
-    bindText(st, 1, address);
-    bindText(st, 2, name);
-    if (sqlite3_step(st) != SQLITE_DONE) fail(db_, "insert address");
+    SampleStore_cpp::bindText(st, 1, address);
+    SampleStore_cpp::bindText(st, 2, name);
+    if (sqlite3_step(st) != SQLITE_DONE) SampleStore_cpp::fail(db_, "insert address");
     int64_t id = sqlite3_last_insert_rowid(db_);
     addresses_[key] = id;
     return id;
@@ -229,8 +232,8 @@ int64_t StoreBuilder::textRow(const char* table, const char* column, const std::
     if (auto it = cache.find(value); it != cache.end()) return it->second;
     std::string sql = std::string("insert into ") + table + " (" + column + ") values (?1)";
     sqlite3_stmt* st = prepared(sql.c_str());
-    bindText(st, 1, value);
-    if (sqlite3_step(st) != SQLITE_DONE) fail(db_, sql);
+    SampleStore_cpp::bindText(st, 1, value);
+    if (sqlite3_step(st) != SQLITE_DONE) SampleStore_cpp::fail(db_, sql);
     int64_t id = sqlite3_last_insert_rowid(db_);
     cache[value] = id;
     return id;
@@ -240,7 +243,7 @@ void StoreBuilder::label(int64_t message, int64_t mailbox) {
     sqlite3_stmt* st = prepared("insert or ignore into labels (message_id, mailbox_id) values (?1, ?2)");
     sqlite3_bind_int64(st, 1, message);
     sqlite3_bind_int64(st, 2, mailbox);
-    if (sqlite3_step(st) != SQLITE_DONE) fail(db_, "insert label");
+    if (sqlite3_step(st) != SQLITE_DONE) SampleStore_cpp::fail(db_, "insert label");
 }
 
 int64_t StoreBuilder::add(const MessageRow& row) {
@@ -252,15 +255,15 @@ int64_t StoreBuilder::add(const MessageRow& row) {
     std::optional<int64_t> summary;
     if (row.summary) {
         sqlite3_stmt* st = prepared("insert into summaries (summary) values (?1)");
-        bindText(st, 1, row.summary);
-        if (sqlite3_step(st) != SQLITE_DONE) fail(db_, "insert summary");
+        SampleStore_cpp::bindText(st, 1, row.summary);
+        if (sqlite3_step(st) != SQLITE_DONE) SampleStore_cpp::fail(db_, "insert summary");
         summary = sqlite3_last_insert_rowid(db_);
     }
     std::optional<int64_t> global;
     if (row.messageIDHeader) {
         sqlite3_stmt* st = prepared("insert into message_global_data (message_id_header) values (?1)");
-        bindText(st, 1, row.messageIDHeader);
-        if (sqlite3_step(st) != SQLITE_DONE) fail(db_, "insert message_global_data");
+        SampleStore_cpp::bindText(st, 1, row.messageIDHeader);
+        if (sqlite3_step(st) != SQLITE_DONE) SampleStore_cpp::fail(db_, "insert message_global_data");
         global = sqlite3_last_insert_rowid(db_);
     }
 
@@ -268,12 +271,12 @@ int64_t StoreBuilder::add(const MessageRow& row) {
         "insert into messages (ROWID, message_id, global_message_id, sender, subject, summary, date_sent, "
         "date_received, mailbox, read, flagged, deleted, conversation_id, unsubscribe_type, flags) "
         "values (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)");
-    bindOptional(st, 1, row.rowid);
+    SampleStore_cpp::bindOptional(st, 1, row.rowid);
     sqlite3_bind_int64(st, 2, global.value_or(0));
-    bindOptional(st, 3, global);
-    bindOptional(st, 4, sender);
-    bindOptional(st, 5, subject);
-    bindOptional(st, 6, summary);
+    SampleStore_cpp::bindOptional(st, 3, global);
+    SampleStore_cpp::bindOptional(st, 4, sender);
+    SampleStore_cpp::bindOptional(st, 5, subject);
+    SampleStore_cpp::bindOptional(st, 6, summary);
     sqlite3_bind_int64(st, 7, row.dateSent);
     sqlite3_bind_int64(st, 8, row.dateReceived);
     sqlite3_bind_int64(st, 9, row.mailbox);
@@ -283,7 +286,7 @@ int64_t StoreBuilder::add(const MessageRow& row) {
     sqlite3_bind_int64(st, 13, row.conversationID);
     sqlite3_bind_int64(st, 14, row.unsubscribeType);
     sqlite3_bind_int64(st, 15, (row.read ? 1 : 0) | (row.flagged ? 16 : 0));
-    if (sqlite3_step(st) != SQLITE_DONE) fail(db_, "insert message");
+    if (sqlite3_step(st) != SQLITE_DONE) SampleStore_cpp::fail(db_, "insert message");
     const int64_t id = sqlite3_last_insert_rowid(db_);
 
     std::map<int64_t, int64_t> positions;
@@ -295,16 +298,16 @@ int64_t StoreBuilder::add(const MessageRow& row) {
         sqlite3_bind_int64(rs, 2, addr);
         sqlite3_bind_int64(rs, 3, r.type);
         sqlite3_bind_int64(rs, 4, positions[r.type]++);
-        if (sqlite3_step(rs) != SQLITE_DONE) fail(db_, "insert recipient");
+        if (sqlite3_step(rs) != SQLITE_DONE) SampleStore_cpp::fail(db_, "insert recipient");
     }
     for (int64_t mb : row.labels) label(id, mb);
     int64_t part = 2;
     for (const auto& name : row.attachments) {
         sqlite3_stmt* as = prepared("insert into attachments (message, attachment_id, name) values (?1, ?2, ?3)");
         sqlite3_bind_int64(as, 1, id);
-        bindText(as, 2, std::to_string(part++));
-        bindText(as, 3, name);
-        if (sqlite3_step(as) != SQLITE_DONE) fail(db_, "insert attachment");
+        SampleStore_cpp::bindText(as, 2, std::to_string(part++));
+        SampleStore_cpp::bindText(as, 3, name);
+        if (sqlite3_step(as) != SQLITE_DONE) SampleStore_cpp::fail(db_, "insert attachment");
     }
     return id;
 }

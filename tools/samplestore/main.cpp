@@ -20,6 +20,7 @@
 #include "Generator.hpp"
 
 namespace {
+namespace main_cpp {
 
 const char* kUsage =
     "usage: corvane-samplestore --home DIR [--messages N] [--seed S] [--now UNIX_SECONDS]\n"
@@ -39,6 +40,7 @@ std::optional<int64_t> parseInt(std::string_view s) {
     return v;
 }
 
+}  // namespace main_cpp
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -50,14 +52,14 @@ int main(int argc, char** argv) {
         std::string_view arg = argv[i];
         auto value = [&]() -> std::string_view {
             if (i + 1 >= argc) {
-                std::cerr << "corvane: samplestore: " << arg << " needs a value\n" << kUsage;
+                std::cerr << "corvane: samplestore: " << arg << " needs a value\n" << main_cpp::kUsage;
                 std::exit(2);
             }
             return argv[++i];
         };
         auto integer = [&](int64_t min, int64_t max) {
             std::string_view v = value();
-            auto n = parseInt(v);
+            auto n = main_cpp::parseInt(v);
             if (!n || *n < min || *n > max) {
                 std::cerr << "corvane: samplestore: bad value for " << arg << ": " << v << "\n";
                 std::exit(2);
@@ -87,15 +89,15 @@ int main(int argc, char** argv) {
         } else if (arg == "--hostile-texts") {
             options.hostileTexts = true;
         } else if (arg == "--help" || arg == "-h") {
-            std::cout << kUsage;
+            std::cout << main_cpp::kUsage;
             return 0;
         } else {
-            std::cerr << "corvane: samplestore: unknown option " << arg << "\n" << kUsage;
+            std::cerr << "corvane: samplestore: unknown option " << arg << "\n" << main_cpp::kUsage;
             return 2;
         }
     }
     if (!haveHome) {
-        std::cerr << kUsage;
+        std::cerr << main_cpp::kUsage;
         return 2;
     }
     try {
