@@ -28,6 +28,7 @@
 #include "Panel/PanelSymbols.hpp"
 
 namespace {
+namespace main_cpp {
 
 constexpr const char* usage =
     "usage: corvane-app [--panel-window]\n"
@@ -42,12 +43,13 @@ constexpr const char* usage =
     "  --preview       show one view of the gallery from a fixture, offscreen, and print its texts\n"
     "  --help          print this and end\n";
 
+}  // namespace main_cpp
 }  // namespace
 
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(usage, stdout);
+            std::fputs(main_cpp::usage, stdout);
             return 0;
         }
     }

@@ -14,6 +14,7 @@
 namespace corvane::app {
 
 namespace {
+namespace AskLiveServices_cpp {
 
 class LiveAssistant final : public AskAssistant {
 public:
@@ -66,19 +67,20 @@ private:
     std::shared_ptr<OllamaInstaller> installer_;
 };
 
+}  // namespace AskLiveServices_cpp
 }  // namespace
 
 std::shared_ptr<ServerInstaller> makeServerInstaller(std::shared_ptr<OllamaInstaller> installer) {
-    return std::make_shared<CoreInstaller>(std::move(installer));
+    return std::make_shared<AskLiveServices_cpp::CoreInstaller>(std::move(installer));
 }
 
 std::shared_ptr<AskServices> makeLiveAskServices(std::string serverURL) {
-    return std::make_shared<LiveServices>(std::move(serverURL));
+    return std::make_shared<AskLiveServices_cpp::LiveServices>(std::move(serverURL));
 }
 
 AskModel::Environment AskModel::Environment::live(std::shared_ptr<Scheduler> scheduler) {
     Environment env;
-    env.assistant = std::make_shared<LiveAssistant>();
+    env.assistant = std::make_shared<AskLiveServices_cpp::LiveAssistant>();
     env.services = makeLiveAskServices();
     env.installer = makeServerInstaller(OllamaInstaller::shared());
     env.scheduler = std::move(scheduler);

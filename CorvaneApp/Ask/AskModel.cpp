@@ -15,6 +15,7 @@
 namespace corvane::app {
 
 namespace {
+namespace AskModel_cpp {
 
 constexpr const char* unknownFailure = "The question stopped because of an unexpected error.";
 
@@ -39,6 +40,7 @@ LocalAssistant::Event shownEvent(LocalAssistant::Event event) {
     return event;
 }
 
+}  // namespace AskModel_cpp
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -150,6 +152,7 @@ struct AskModel::Run {
 };
 
 namespace {
+namespace AskModel_cpp {
 
 // co_await: until the run has left the assistant (at once when it has).
 class RunEnded {
@@ -166,6 +169,7 @@ private:
     std::vector<std::coroutine_handle<>>& waiters_;
 };
 
+}  // namespace AskModel_cpp
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -231,7 +235,7 @@ Task<> AskModel::check() {
         auto listing = [services] { return services->localModels(); };
         models = co_await inBackground(*scheduler, listing);
     } catch (...) {
-        failure = failureText(std::current_exception());
+        failure = AskModel_cpp::failureText(std::current_exception());
     }
     if (!self) co_return;
     if (failure) setProblem(failure);
@@ -274,7 +278,7 @@ Task<> AskModel::download(std::string name) {
         auto pull = [services, name, progress] { services->pull(name, progress); };
         co_await inBackground(*scheduler, pull);
     } catch (...) {
-        failure = failureText(std::current_exception());
+        failure = AskModel_cpp::failureText(std::current_exception());
     }
     if (!self) co_return;
 
@@ -379,7 +383,7 @@ Task<> AskModel::runQuestion(QPointer<AskModel> self, Environment env, std::shar
                              std::shared_ptr<Run> previous, Ollama::Model model, bool wire,
                              std::shared_ptr<Link> link) {
     if (previous) {
-        RunEnded behind(previous, previous->ended, previous->waiters);
+        AskModel_cpp::RunEnded behind(previous, previous->ended, previous->waiters);
         co_await behind;
         previous.reset();
     }
@@ -387,7 +391,7 @@ Task<> AskModel::runQuestion(QPointer<AskModel> self, Environment env, std::shar
     if (wire && self) confirm = self->confirmationCallback(link);
     auto scheduler = env.scheduler;
     auto handler = [run, link, scheduler](const Event& reported) {
-        const Event event = shownEvent(reported);
+        const Event event = AskModel_cpp::shownEvent(reported);
         if (link->onMainThread()) {
             if (AskModel* m = link->model.data()) m->apply(*run, event);
             return;
@@ -418,7 +422,7 @@ Task<> AskModel::runQuestion(QPointer<AskModel> self, Environment env, std::shar
         };
         co_await inBackground(*scheduler, work);
     } catch (...) {
-        if (!run->token->isCancelled()) failure = failureText(std::current_exception());
+        if (!run->token->isCancelled()) failure = AskModel_cpp::failureText(std::current_exception());
     }
     run->end(*scheduler);
     if (!self) co_return;
@@ -564,7 +568,7 @@ void AskModel::newConversation() {
 Task<> AskModel::runReset(std::shared_ptr<AskAssistant> assistant, std::shared_ptr<Scheduler> scheduler,
                           std::shared_ptr<Run> run, std::shared_ptr<Run> previous) {
     if (previous) {
-        RunEnded behind(previous, previous->ended, previous->waiters);
+        AskModel_cpp::RunEnded behind(previous, previous->ended, previous->waiters);
         co_await behind;
         previous.reset();
     }

@@ -10,6 +10,7 @@
 namespace corvane::app {
 
 namespace {
+namespace AskSetupModel_cpp {
 
 const char* stepStateName(askview::StepState state) {
     switch (state) {
@@ -54,6 +55,7 @@ private:
     Scheduler& scheduler_;
 };
 
+}  // namespace AskSetupModel_cpp
 }  // namespace
 
 AskSetupModel::Environment AskSetupModel::Environment::live(AskModel* model, std::shared_ptr<Workspace> workspace,
@@ -135,7 +137,7 @@ Task<std::optional<std::string>> AskSetupModel::setUp(QPointer<AskSetupModel> se
     if (!self || !self->model_) co_return std::nullopt;
     QPointer<AskModel> model = self->model_;
     auto scheduler = self->env_.scheduler;
-    SetUpEnded ended(model->installer(), *scheduler);
+    AskSetupModel_cpp::SetUpEnded ended(model->installer(), *scheduler);
     co_await ended;
     if (!model) co_return std::nullopt;
     // The installer's own phase: the model's copy may lag behind it.
@@ -183,7 +185,7 @@ QList<AskSetupStepRow> AskSetupModel::steps() const {
                                QString::number(index + 1),
                                q(askview::stepTitle(index)),
                                q(askview::stepDetail(index, summary, env_.serverSetup)),
-                               QString::fromLatin1(stepStateName(state)),
+                               QString::fromLatin1(AskSetupModel_cpp::stepStateName(state)),
                                q(askview::stepAccessibility(index, state))};
     }
     return out;
@@ -212,7 +214,8 @@ QList<AskSubStepRow> AskSetupModel::subSteps() const {
         const auto state = askview::subStepState(step, phase);
         const bool shown = state == askview::SubStepState::inProgress && detail;
         out << AskSubStepRow{q(askview::subStepTitle(step, env_.serverSetup)),
-                             QString::fromLatin1(subStepStateName(state)), shown ? q(*detail) : QString(),
+                             QString::fromLatin1(AskSetupModel_cpp::subStepStateName(state)),
+                             shown ? q(*detail) : QString(),
                              q(askview::subStepAccessibility(step, state, env_.serverSetup))};
     }
     return out;

@@ -8,9 +8,11 @@
 namespace corvane::app {
 
 namespace {
+namespace AskTalkController_cpp {
 
 IconButtonValues iconButton(const askview::IconButton& b) { return {q(b.symbol), q(b.help), q(b.label)}; }
 
+}  // namespace AskTalkController_cpp
 }  // namespace
 
 AskTalkController::AskTalkController(Environment environment, QObject* parent)
@@ -356,8 +358,10 @@ void AskTalkController::refresh() {
     emit changed();
 }
 
-IconButtonValues AskTalkController::readAloudButtonValue() const { return iconButton(shown_.readAloud); }
-IconButtonValues AskTalkController::talkButtonValue() const { return iconButton(shown_.talk); }
+IconButtonValues AskTalkController::readAloudButtonValue() const {
+    return AskTalkController_cpp::iconButton(shown_.readAloud);
+}
+IconButtonValues AskTalkController::talkButtonValue() const { return AskTalkController_cpp::iconButton(shown_.talk); }
 
 MicValues AskTalkController::micValue() const {
     const auto& m = shown_.mic;

@@ -10,6 +10,7 @@
 namespace corvane::app::markdown {
 
 namespace {
+namespace InlineMarkdown_cpp {
 
 enum class Kind { text, delimiter, code, emphasis, strong, strikethrough, link };
 
@@ -417,11 +418,12 @@ private:
     std::string pending_;
 };
 
+}  // namespace InlineMarkdown_cpp
 }  // namespace
 
 std::vector<Run> parseInline(std::string_view text) {
     std::vector<Run> runs;
-    flatten(Parser(text, true).parse(), Run{}, runs);
+    InlineMarkdown_cpp::flatten(InlineMarkdown_cpp::Parser(text, true).parse(), Run{}, runs);
     return runs;
 }
 

@@ -26,6 +26,7 @@
 namespace corvane::app::gallery {
 
 namespace {
+namespace AskPreview_cpp {
 
 using Phase = OllamaInstaller::Phase;
 
@@ -154,6 +155,7 @@ VoiceGlobeMotion::Activity activity(const QJsonObject& o, const QString& where) 
                         {{"idle", A::idle}, {"listening", A::listening}, {"speaking", A::speaking}}, A::idle);
 }
 
+}  // namespace AskPreview_cpp
 }  // namespace
 
 QVariantMap askPreview(const QJsonObject& fixture, QObject* owner, std::shared_ptr<Scheduler> scheduler) {
@@ -167,13 +169,13 @@ QVariantMap askPreview(const QJsonObject& fixture, QObject* owner, std::shared_p
 
     AskModel::PreviewState state;
     using R = AskModel::Readiness;
-    state.readiness = askChoice<R>(ask, "readiness", where,
-                                   {{"checking", R::checking},
-                                    {"notInstalled", R::notInstalled},
-                                    {"notRunning", R::notRunning},
-                                    {"noModel", R::noModel},
-                                    {"ready", R::ready}},
-                                   R::ready);
+    state.readiness = AskPreview_cpp::askChoice<R>(ask, "readiness", where,
+                                                   {{"checking", R::checking},
+                                                    {"notInstalled", R::notInstalled},
+                                                    {"notRunning", R::notRunning},
+                                                    {"noModel", R::noModel},
+                                                    {"ready", R::ready}},
+                                                   R::ready);
     const QJsonArray models = array(ask, "models", where);
     for (qsizetype i = 0; i < models.size(); ++i) {
         const QString at = QStringLiteral("ask.models[%1]").arg(i);
@@ -204,7 +206,7 @@ QVariantMap askPreview(const QJsonObject& fixture, QObject* owner, std::shared_p
         state.pulling =
             AskModel::Pulling{int64_t(number(p, "done", "ask.pulling")), int64_t(number(p, "total", "ask.pulling", 1))};
     }
-    const Phase setupPhase = phase(object(ask, "setupPhase", where), "ask.setupPhase");
+    const AskPreview_cpp::Phase setupPhase = AskPreview_cpp::phase(object(ask, "setupPhase", where), "ask.setupPhase");
     state.setupPhase = setupPhase;
     if (ask.contains("confirmation")) {
         const QJsonObject c = object(ask, "confirmation", where);
@@ -237,9 +239,9 @@ QVariantMap askPreview(const QJsonObject& fixture, QObject* owner, std::shared_p
     }
 
     AskModel::Environment env;
-    env.assistant = std::make_shared<NoAssistant>();
-    env.services = std::make_shared<NoServices>();
-    env.installer = std::make_shared<FixedInstaller>(setupPhase);
+    env.assistant = std::make_shared<AskPreview_cpp::NoAssistant>();
+    env.services = std::make_shared<AskPreview_cpp::NoServices>();
+    env.installer = std::make_shared<AskPreview_cpp::FixedInstaller>(setupPhase);
     env.scheduler = scheduler;
     env.clock = std::make_shared<FixedClock>(now);
     env.locale = "en_US";
@@ -250,7 +252,7 @@ QVariantMap askPreview(const QJsonObject& fixture, QObject* owner, std::shared_p
     // Dictation: blocked by a permission when the fixture says so.
     const QJsonObject speechFixture = object(ask, "speech", where);
     onlyKeys(speechFixture, {"blocked"}, "ask.speech");
-    auto permissions = std::make_shared<FixedPermissions>();
+    auto permissions = std::make_shared<AskPreview_cpp::FixedPermissions>();
     SpeechInput::Environment speechEnv;
     speechEnv.scheduler = scheduler;
     speechEnv.permissions = permissions;
@@ -260,8 +262,9 @@ QVariantMap askPreview(const QJsonObject& fixture, QObject* owner, std::shared_p
     auto* speech = new SpeechInput(speechEnv, owner);
     if (speechFixture.contains("blocked")) {
         using W = SpeechPermissions::Which;
-        permissions->denied = askChoice<W>(speechFixture, "blocked", "ask.speech",
-                                           {{"microphone", W::microphone}, {"speech", W::speech}}, W::microphone);
+        permissions->denied =
+            AskPreview_cpp::askChoice<W>(speechFixture, "blocked", "ask.speech",
+                                         {{"microphone", W::microphone}, {"speech", W::speech}}, W::microphone);
         speech->start(std::chrono::seconds(2), [](const std::string&) {});
     }
 
@@ -271,7 +274,8 @@ QVariantMap askPreview(const QJsonObject& fixture, QObject* owner, std::shared_p
     Config spoken;
     spoken.speakAnswers = flag(voiceFixture, "enabled", "ask.voice");
     SpeechOutput::Environment outEnv;
-    outEnv.synthesizer = std::make_shared<StillSynthesizer>(flag(voiceFixture, "hasVoice", "ask.voice", true));
+    outEnv.synthesizer =
+        std::make_shared<AskPreview_cpp::StillSynthesizer>(flag(voiceFixture, "hasVoice", "ask.voice", true));
     outEnv.loadConfig = [spoken] { return spoken; };
     outEnv.updateConfig = [](const std::function<void(Config&)>&) {};
     outEnv.locale = "en_US";
@@ -281,16 +285,16 @@ QVariantMap askPreview(const QJsonObject& fixture, QObject* owner, std::shared_p
     talkEnv.model = model;
     talkEnv.speech = speech;
     talkEnv.voice = voice;
-    talkEnv.defaults = std::make_shared<MemoryDefaults>();
+    talkEnv.defaults = std::make_shared<AskPreview_cpp::MemoryDefaults>();
     talkEnv.workspace = std::make_shared<NoWorkspace>();
     talkEnv.checksOnAppear = false;
     talkEnv.desktop = platform::desktop();
     if (ask.contains("voicePreview")) {
         const QJsonObject p = object(ask, "voicePreview", where);
         onlyKeys(p, {"activity", "level", "heard"}, "ask.voicePreview");
-        talkEnv.voicePreview =
-            AskTalkController::VoicePreview{activity(p, "ask.voicePreview"), number(p, "level", "ask.voicePreview"),
-                                            text(p, "heard", "ask.voicePreview")};
+        talkEnv.voicePreview = AskTalkController::VoicePreview{AskPreview_cpp::activity(p, "ask.voicePreview"),
+                                                               number(p, "level", "ask.voicePreview"),
+                                                               text(p, "heard", "ask.voicePreview")};
     }
     // The globes draw this moment and run no clock.
     talkEnv.globeDate = QDateTime::fromSecsSinceEpoch(now.time_since_epoch().count(), Qt::UTC);
@@ -304,7 +308,7 @@ QVariantMap askPreview(const QJsonObject& fixture, QObject* owner, std::shared_p
         onlyKeys(t, {"state", "talkOn", "note"}, "ask.talk");
         using S = TalkLoop::State;
         TalkLoop::Model loop;
-        loop.state = askChoice<S>(
+        loop.state = AskPreview_cpp::askChoice<S>(
             t, "state", "ask.talk",
             {{"idle", S::idle}, {"listening", S::listening}, {"thinking", S::thinking}, {"speaking", S::speaking}},
             S::idle);
@@ -327,12 +331,12 @@ QVariantMap askPreview(const QJsonObject& fixture, QObject* owner, std::shared_p
     // How the server is got: this system's way unless the fixture names one
     // ("downloadsApp", the Mac's download, or "startsInstalled").
     using Setup = platform::ServerSetup;
-    setupEnv.serverSetup = askChoice<Setup>(
+    setupEnv.serverSetup = AskPreview_cpp::askChoice<Setup>(
         machine, "serverSetup", "ask.machine",
         {{"downloadsApp", Setup::downloadsApp}, {"startsInstalled", Setup::startsInstalled}}, platform::serverSetup());
     auto* setup = new AskSetupModel(setupEnv, owner);
-    setup->setAssistants(assistants(array(ask, "connected", where), "ask.connected"),
-                         assistants(array(ask, "installed", where), "ask.installed"));
+    setup->setAssistants(AskPreview_cpp::assistants(array(ask, "connected", where), "ask.connected"),
+                         AskPreview_cpp::assistants(array(ask, "installed", where), "ask.installed"));
 
     return {{"ask", QVariant::fromValue<QObject*>(model)},
             {"talk", QVariant::fromValue<QObject*>(talk)},

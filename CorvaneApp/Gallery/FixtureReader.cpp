@@ -11,6 +11,7 @@
 namespace corvane::app::gallery {
 
 namespace {
+namespace FixtureReader_cpp {
 
 template <typename Keys>
 void refuseUnknown(const QJsonObject& object, const Keys& keys, const QString& where) {
@@ -28,16 +29,17 @@ std::optional<QString> optionalString(const QJsonObject& in, const char* key, co
     return v.toString();
 }
 
+}  // namespace FixtureReader_cpp
 }  // namespace
 
 void refuse(const QString& why) { throw PreviewError(why.toStdString()); }
 
 void onlyKeys(const QJsonObject& object, std::initializer_list<const char*> keys, const QString& where) {
-    refuseUnknown(object, keys, where);
+    FixtureReader_cpp::refuseUnknown(object, keys, where);
 }
 
 void onlyKeys(const QJsonObject& object, const std::vector<const char*>& keys, const QString& where) {
-    refuseUnknown(object, keys, where);
+    FixtureReader_cpp::refuseUnknown(object, keys, where);
 }
 
 QJsonObject object(const QJsonObject& in, const char* key, const QString& where) {
@@ -68,18 +70,18 @@ QJsonObject entry(const QJsonArray& list, qsizetype i, const QString& where) {
 }
 
 std::string text(const QJsonObject& in, const char* key, const QString& where, const std::string& fallback) {
-    const auto v = optionalString(in, key, where);
+    const auto v = FixtureReader_cpp::optionalString(in, key, where);
     return v ? v->toStdString() : fallback;
 }
 
 std::optional<std::string> optionalText(const QJsonObject& in, const char* key, const QString& where) {
-    const auto v = optionalString(in, key, where);
+    const auto v = FixtureReader_cpp::optionalString(in, key, where);
     if (!v) return std::nullopt;
     return v->toStdString();
 }
 
 QString string(const QJsonObject& in, const char* key, const QString& where, const std::optional<QString>& fallback) {
-    const auto v = optionalString(in, key, where);
+    const auto v = FixtureReader_cpp::optionalString(in, key, where);
     if (v) return *v;
     if (!fallback) refuse(QStringLiteral("%1: \"%2\" is missing").arg(where, QLatin1String(key)));
     return *fallback;

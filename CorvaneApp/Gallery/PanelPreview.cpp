@@ -36,6 +36,7 @@
 namespace corvane::app::gallery {
 
 namespace {
+namespace PanelPreview_cpp {
 
 struct UnsubscribeSheetPreset {
     std::set<std::string> checked;
@@ -312,24 +313,26 @@ const std::initializer_list<const char*> stateKeys = {
     "fullDiskAccess", "mailAutomation", "localAI",       "connected", "installed",   "codexNeedsCLI", "test",
     "needsRelaunch",  "waitingOnYou",   "digestLoading", "busy",      "lastMessage", "triage"};
 
+}  // namespace PanelPreview_cpp
 }  // namespace
 
 QVariantMap statusPanelPreview(const QJsonObject& fixture, QObject* owner, std::shared_ptr<Scheduler> scheduler) {
     const QString where = QStringLiteral("panel");
     const QJsonObject in = requiredObject(fixture, "panel", "fixture");
-    std::vector<const char*> keys(stateKeys);
+    std::vector<const char*> keys(PanelPreview_cpp::stateKeys);
     for (const char* k : {"opened", "now", "lastUsed", "mail"}) keys.push_back(k);
     onlyKeys(in, keys, where);
 
-    auto* parts = new PreviewParts(snapshot(in, where), owner);
+    auto* parts = new PanelPreview_cpp::PreviewParts(PanelPreview_cpp::snapshot(in, where), owner);
     AssistantDetailServices::Parts detail;
     detail.scheduler = scheduler;
-    detail.clock = std::make_shared<FixedClock>(instant(in, "now", where));
+    detail.clock = std::make_shared<FixedClock>(PanelPreview_cpp::instant(in, "now", where));
     if (in.contains(QLatin1String("lastUsed"))) {
-        const auto lastUsed = std::chrono::floor<std::chrono::seconds>(instant(in, "lastUsed", where));
+        const auto lastUsed =
+            std::chrono::floor<std::chrono::seconds>(PanelPreview_cpp::instant(in, "lastUsed", where));
         detail.lastUsed = [lastUsed] { return std::optional<Timestamp>(lastUsed); };
     }
-    detail.running = std::make_shared<NoApplications>();
+    detail.running = std::make_shared<PanelPreview_cpp::NoApplications>();
     detail.workspace = std::make_shared<NoWorkspace>();
     auto* panel = new StatusPanelModel(parts->state, parts->actions, std::make_shared<NoUpdater>(), scheduler,
                                        std::make_shared<AssistantDetailServices>(std::move(detail)), parts);
@@ -344,10 +347,10 @@ QVariantMap statusPanelPreview(const QJsonObject& fixture, QObject* owner, std::
     // The Mail and Triage sections over the same state, doing nothing.
     const AppSnapshot& shown = parts->state.snapshot();
     MailSnapshot mail;
-    std::optional<UnsubscribeSheetPreset> sheet;
-    std::optional<EditorPreset> editor;
-    TypedTexts typed;
-    readMail(object(in, "mail", where), where + QStringLiteral(".mail"), mail, typed, sheet, editor);
+    std::optional<PanelPreview_cpp::UnsubscribeSheetPreset> sheet;
+    std::optional<PanelPreview_cpp::EditorPreset> editor;
+    PanelPreview_cpp::TypedTexts typed;
+    PanelPreview_cpp::readMail(object(in, "mail", where), where + QStringLiteral(".mail"), mail, typed, sheet, editor);
     mail.bothGranted = shown.bothGranted();
     mail.desktop = shown.desktop;
     mail.digestLoading = shown.digestLoading;
@@ -373,8 +376,8 @@ QVariantMap statusPanelPreview(const QJsonObject& fixture, QObject* owner, std::
 QVariantMap welcomePreview(const QJsonObject& fixture, QObject* owner, std::shared_ptr<Scheduler>) {
     const QString where = QStringLiteral("welcome");
     const QJsonObject in = requiredObject(fixture, "welcome", "fixture");
-    onlyKeys(in, stateKeys, where);
-    auto* parts = new PreviewParts(snapshot(in, where), owner);
+    onlyKeys(in, PanelPreview_cpp::stateKeys, where);
+    auto* parts = new PanelPreview_cpp::PreviewParts(PanelPreview_cpp::snapshot(in, where), owner);
     auto* welcome = new WelcomeModel(
         parts->state, parts->actions, [] {}, parts);
     return {{"welcome", QVariant::fromValue<QObject*>(welcome)}};

@@ -42,6 +42,7 @@
 namespace corvane::app::gallery {
 
 namespace {
+namespace Preview_cpp {
 
 // ---------------------------------------------------------------------------
 // Reading a fixture
@@ -270,6 +271,7 @@ const std::vector<ViewEntry>& viewTable() {
     return table;
 }
 
+}  // namespace Preview_cpp
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -294,9 +296,9 @@ struct Preview::Parts {
 };
 
 Preview::Preview(const QString& fixturePath, const QString& viewName) : parts_(std::make_unique<Parts>()) {
-    const auto& table = viewTable();
-    auto entry =
-        std::find_if(table.begin(), table.end(), [&](const ViewEntry& e) { return viewName == QLatin1String(e.name); });
+    const auto& table = Preview_cpp::viewTable();
+    auto entry = std::find_if(table.begin(), table.end(),
+                              [&](const Preview_cpp::ViewEntry& e) { return viewName == QLatin1String(e.name); });
     if (entry == table.end()) {
         refuse(QStringLiteral("no view named \"%1\"; the gallery shows %2").arg(viewName, views().join(", ")));
     }
@@ -315,15 +317,16 @@ Preview::Preview(const QString& fixturePath, const QString& viewName) : parts_(s
     const QJsonObject settings = object(fixture, "settings", QStringLiteral("fixture"));
     onlyKeys(settings, {"colorScheme", "reduceMotion", "reduceTransparency"}, QStringLiteral("settings"));
     AccessibilitySettings::Values values;
-    values.darkScheme =
-        choice<bool>(settings, "colorScheme", QStringLiteral("settings"), {{"light", false}, {"dark", true}}, false);
+    values.darkScheme = Preview_cpp::choice<bool>(settings, "colorScheme", QStringLiteral("settings"),
+                                                  {{"light", false}, {"dark", true}}, false);
     values.reduceMotion = flag(settings, "reduceMotion", QStringLiteral("settings"));
     values.reduceTransparency = flag(settings, "reduceTransparency", QStringLiteral("settings"));
     parts_->settings.setValues(values);
 
     auto live = makeQtScheduler();
-    parts_->scheduler =
-        flag(fixture, "timers", QStringLiteral("fixture")) ? live : std::make_shared<StilledScheduler>(live);
+    parts_->scheduler = flag(fixture, "timers", QStringLiteral("fixture"))
+                            ? live
+                            : std::make_shared<Preview_cpp::StilledScheduler>(live);
 
     Parts& p = *parts_;
     QObject::connect(&p.engine, &QQmlEngine::warnings, &p.models, [&p](const QList<QQmlError>& warnings) {
@@ -331,7 +334,7 @@ Preview::Preview(const QString& fixturePath, const QString& viewName) : parts_(s
     });
     setUpViewKit(p.engine, p.settings);
 
-    BuildContext context{&p.models, p.scheduler};
+    Preview_cpp::BuildContext context{&p.models, p.scheduler};
     const QVariantMap properties = entry->build(fixture, context);
 
     auto create = [&p](const QString& name, const QVariantMap& properties) -> QQuickItem* {
@@ -404,7 +407,7 @@ QStringList Preview::warnings() const { return parts_->warnings; }
 
 QStringList Preview::views() {
     QStringList names;
-    for (const auto& e : viewTable()) names << QLatin1String(e.name);
+    for (const auto& e : Preview_cpp::viewTable()) names << QLatin1String(e.name);
     return names;
 }
 

@@ -19,6 +19,7 @@
 namespace corvane::app::gallery {
 
 namespace {
+namespace TriageInboxPreview_cpp {
 
 std::optional<std::chrono::system_clock::time_point> optionalTime(const QJsonObject& in, const char* key,
                                                                   const QString& where) {
@@ -87,6 +88,7 @@ public:
     std::vector<ThreadItem> triageInbox(int64_t, const TriageSource::Progress&, CancelToken*) override { return {}; }
 };
 
+}  // namespace TriageInboxPreview_cpp
 }  // namespace
 
 QVariantMap triageInboxPreview(const QJsonObject& fixture, QObject* owner, std::shared_ptr<Scheduler> scheduler) {
@@ -97,10 +99,10 @@ QVariantMap triageInboxPreview(const QJsonObject& fixture, QObject* owner, std::
     auto clock = std::make_shared<ManualClock>(
         triage.contains("now") ? std::chrono::system_clock::time_point(time(triage, "now", where))
                                : std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000)));
-    auto* scan = new TriageInboxModel(std::make_shared<NoSource>(), scheduler, clock, owner);
+    auto* scan = new TriageInboxModel(std::make_shared<TriageInboxPreview_cpp::NoSource>(), scheduler, clock, owner);
 
     TriageInboxModel::PreviewState state;
-    state.items = items(array(triage, "items", where));
+    state.items = TriageInboxPreview_cpp::items(array(triage, "items", where));
     const QJsonObject s = object(triage, "scan", where);
     onlyKeys(s,
              {"scanning", "stopped", "finished", "processed", "total", "freshKestrelCount", "cachedKestrelCount",
@@ -114,13 +116,14 @@ QVariantMap triageInboxPreview(const QJsonObject& fixture, QObject* owner, std::
     state.freshKestrelCount = static_cast<int64_t>(number(s, "freshKestrelCount", "triage.scan"));
     state.cachedKestrelCount = static_cast<int64_t>(number(s, "cachedKestrelCount", "triage.scan"));
     if (s.contains("problem")) state.problem = text(s, "problem", "triage.scan");
-    state.scanStartedAt = optionalTime(s, "startedAt", "triage.scan");
-    state.scanEndedAt = optionalTime(s, "endedAt", "triage.scan");
+    state.scanStartedAt = TriageInboxPreview_cpp::optionalTime(s, "startedAt", "triage.scan");
+    state.scanEndedAt = TriageInboxPreview_cpp::optionalTime(s, "endedAt", "triage.scan");
     const QJsonArray decisions = array(triage, "decisions", where);
     for (qsizetype i = 0; i < decisions.size(); ++i)
-        state.decisions.push_back(
-            decision(decisions[i].toObject(), state.items, QStringLiteral("decisions[%1]").arg(i)));
-    if (triage.contains("card")) state.card = decision(object(triage, "card", where), state.items, "triage.card");
+        state.decisions.push_back(TriageInboxPreview_cpp::decision(decisions[i].toObject(), state.items,
+                                                                   QStringLiteral("decisions[%1]").arg(i)));
+    if (triage.contains("card"))
+        state.card = TriageInboxPreview_cpp::decision(object(triage, "card", where), state.items, "triage.card");
     for (const auto& id : array(triage, "pendingFlashes", where)) state.pendingFlashIDs.insert(id.toInteger());
     scan->showStateForPreview(std::move(state));
 
@@ -142,12 +145,12 @@ QVariantMap triageInboxPreview(const QJsonObject& fixture, QObject* owner, std::
     if (v.contains("expandedSections")) {
         list.expandedSections.clear();
         for (const auto& title : array(v, "expandedSections", inView))
-            list.expandedSections.insert(section(title.toString().toStdString(), inView));
+            list.expandedSections.insert(TriageInboxPreview_cpp::section(title.toString().toStdString(), inView));
     }
     for (const auto& id : array(v, "expandedSenders", inView)) list.expandedSenders.insert(id.toString().toStdString());
     const QJsonObject pages = object(v, "pages", inView);
     for (auto it = pages.begin(); it != pages.end(); ++it)
-        list.pages[section(it.key().toStdString(), inView)] = it.value().toInteger();
+        list.pages[TriageInboxPreview_cpp::section(it.key().toStdString(), inView)] = it.value().toInteger();
     window->setLimit(static_cast<int64_t>(number(v, "limit", inView, TriageInboxWindowModel::initialLimit)));
     window->setStateForPreview(
         std::move(list), flag(v, "showDecisionTrail", inView),

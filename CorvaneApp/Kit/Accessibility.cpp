@@ -7,6 +7,7 @@ extern char** environ;
 namespace corvane::app {
 
 namespace {
+namespace Accessibility_cpp {
 
 std::optional<bool> flag(const std::map<std::string, std::string>& environment, const char* name) {
     auto it = environment.find(name);
@@ -22,6 +23,7 @@ std::optional<bool> dark(const std::optional<std::string>& scheme) {
     return std::nullopt;
 }
 
+}  // namespace Accessibility_cpp
 }  // namespace
 
 AccessibilitySettings::AccessibilitySettings(QObject* parent) : QObject(parent) {}
@@ -31,14 +33,15 @@ AccessibilitySettings::AccessibilitySettings(Values values, QObject* parent) : Q
 AccessibilitySettings::Values AccessibilitySettings::resolve(const std::map<std::string, std::string>& environment,
                                                              const UserDefaults& defaults, bool desktopIsDark) {
     Values v;
-    v.reduceMotion =
-        flag(environment, "CORVANE_REDUCE_MOTION").value_or(defaults.boolValue("Corvane.reduceMotion").value_or(false));
-    v.reduceTransparency = flag(environment, "CORVANE_REDUCE_TRANSPARENCY")
+    v.reduceMotion = Accessibility_cpp::flag(environment, "CORVANE_REDUCE_MOTION")
+                         .value_or(defaults.boolValue("Corvane.reduceMotion").value_or(false));
+    v.reduceTransparency = Accessibility_cpp::flag(environment, "CORVANE_REDUCE_TRANSPARENCY")
                                .value_or(defaults.boolValue("Corvane.reduceTransparency").value_or(false));
     auto env = environment.find("CORVANE_COLOR_SCHEME");
     std::optional<bool> fromEnvironment =
-        env == environment.end() ? std::nullopt : dark(std::optional<std::string>(env->second));
-    v.darkScheme = fromEnvironment.value_or(dark(defaults.stringValue("Corvane.colorScheme")).value_or(desktopIsDark));
+        env == environment.end() ? std::nullopt : Accessibility_cpp::dark(std::optional<std::string>(env->second));
+    v.darkScheme = fromEnvironment.value_or(
+        Accessibility_cpp::dark(defaults.stringValue("Corvane.colorScheme")).value_or(desktopIsDark));
     return v;
 }
 

@@ -7,6 +7,7 @@
 namespace corvane::app {
 
 namespace {
+namespace ActionButton_cpp {
 
 constexpr const char* succeededSymbol = "checkmark.circle.fill";
 constexpr const char* failedSymbol = "exclamationmark.triangle.fill";
@@ -32,6 +33,7 @@ std::string oneLine(const std::string& text) {
     return out;
 }
 
+}  // namespace ActionButton_cpp
 }  // namespace
 
 double stateAnimationSeconds(bool reduceMotion) { return reduceMotion ? 0 : 0.18; }
@@ -86,15 +88,15 @@ ActionButton::Label ActionButton::label(const ActionState& state, const Fields& 
             out.accessibleName = fields.title + ", working";
             break;
         case ActionState::Case::succeeded:
-            out.symbol = succeededSymbol;
+            out.symbol = ActionButton_cpp::succeededSymbol;
             out.text = *state.succeededText();
             out.tone = Tone::Success;
             out.accessibleName = *state.succeededText();
             break;
         case ActionState::Case::failed: {
             const std::string why = *state.failedReason();
-            out.symbol = failedSymbol;
-            out.text = oneLine(why);
+            out.symbol = ActionButton_cpp::failedSymbol;
+            out.text = ActionButton_cpp::oneLine(why);
             out.tone = Tone::Failure;
             out.accessibleName = "Failed: " + why;
             out.toolTip = why;

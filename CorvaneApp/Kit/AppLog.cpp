@@ -7,6 +7,7 @@
 namespace corvane::app {
 
 namespace {
+namespace AppLog_cpp {
 
 class StandardErrorLog final : public AppLog {
 public:
@@ -19,16 +20,17 @@ std::shared_ptr<AppLog>& sharedSlot() {
     return slot;
 }
 
+}  // namespace AppLog_cpp
 }  // namespace
 
 std::shared_ptr<AppLog> AppLog::shared() {
-    std::lock_guard lock(sharedMutex);
-    return sharedSlot();
+    std::lock_guard lock(AppLog_cpp::sharedMutex);
+    return AppLog_cpp::sharedSlot();
 }
 
 void AppLog::setShared(std::shared_ptr<AppLog> log) {
-    std::lock_guard lock(sharedMutex);
-    sharedSlot() = log ? std::move(log) : std::make_shared<StandardErrorLog>();
+    std::lock_guard lock(AppLog_cpp::sharedMutex);
+    AppLog_cpp::sharedSlot() = log ? std::move(log) : std::make_shared<AppLog_cpp::StandardErrorLog>();
 }
 
 std::string AppLog::line(Level level, std::string_view text) {

@@ -18,6 +18,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
+namespace AppModel_cpp {
+
 // The order in which refresh() asks the assistants whether they are connected.
 constexpr Connectors::Assistant connectionCheckOrder[] = {
     Connectors::Assistant::claudeDesktop, Connectors::Assistant::claudeCode, Connectors::Assistant::codex,
@@ -41,6 +43,8 @@ std::string localAINotSetUp(platform::ServerSetup setup) {
     if (setup == platform::ServerSetup::downloadsApp) return "Not set up yet. Corvane can install it for you.";
     return "Not set up yet. Install Ollama from " + Ollama::downloadHost() + ", and Corvane starts it for you.";
 }
+
+}  // namespace AppModel_cpp
 
 }  // namespace
 
@@ -142,7 +146,7 @@ Task<> AppModel::pollLoop(QPointer<AppModel> model, std::shared_ptr<Scheduler> s
         if (!model || token->isCancelled()) co_return;
         co_await model->checkFullDiskAccess();
         if (!model || model->fullDiskAccess_.isOK()) co_return;
-        co_await sleepFor(*scheduler, fullDiskAccessPollInterval, token);
+        co_await sleepFor(*scheduler, AppModel_cpp::fullDiskAccessPollInterval, token);
     }
 }
 
@@ -208,8 +212,9 @@ Task<> AppModel::checkLocalAI() {
     }
     if (!self) co_return;
     if (!running) {
-        setLocalAI(Check::blocked(services->localModelAppInstalled() ? std::string(ollamaNotRunning)
-                                                                     : localAINotSetUp(env_.serverSetup)));
+        setLocalAI(Check::blocked(services->localModelAppInstalled()
+                                      ? std::string(AppModel_cpp::ollamaNotRunning)
+                                      : AppModel_cpp::localAINotSetUp(env_.serverSetup)));
         co_return;
     }
     std::vector<Ollama::Model> models;
@@ -221,7 +226,7 @@ Task<> AppModel::checkLocalAI() {
     }
     if (!self) co_return;
     bool usable = std::any_of(models.begin(), models.end(), [](const auto& m) { return m.supportsTools; });
-    setLocalAI(usable ? Check::ok() : Check::blocked(ollamaNeedsModel));
+    setLocalAI(usable ? Check::ok() : Check::blocked(AppModel_cpp::ollamaNeedsModel));
 }
 
 Task<> AppModel::refresh() {
@@ -237,7 +242,7 @@ Task<> AppModel::refresh() {
     if (!self) co_return;
 
     std::set<Assistant> nowConnected;
-    for (auto assistant : connectionCheckOrder) {
+    for (auto assistant : AppModel_cpp::connectionCheckOrder) {
         if (services->isConnected(assistant, env_.helper)) nowConnected.insert(assistant);
     }
     setConnected(std::move(nowConnected));
@@ -294,7 +299,7 @@ Task<> AppModel::loadDigest() {
         if (!self) co_return;
         setDigest(std::move(loaded));
         auto listSenders = [services] {
-            auto senders = services->bulkSenders(bulkSenderDays, bulkSenderLimit);
+            auto senders = services->bulkSenders(AppModel_cpp::bulkSenderDays, AppModel_cpp::bulkSenderLimit);
             for (auto& sender : senders) boundTexts(sender);
             return senders;
         };
@@ -328,7 +333,7 @@ Task<> AppModel::autoRefreshLoop(QPointer<AppModel> model, std::shared_ptr<Sched
                                  std::shared_ptr<CancelToken> token) {
     for (;;) {
         if (!model || token->isCancelled()) co_return;
-        co_await sleepFor(*scheduler, digestReloadInterval, token);
+        co_await sleepFor(*scheduler, AppModel_cpp::digestReloadInterval, token);
         if (!model || token->isCancelled()) co_return;
         co_await model->loadDigest();
     }
@@ -347,7 +352,7 @@ Task<> AppModel::searchAttachments(const std::string& typed) {
     std::optional<std::string> failure;
     try {
         auto search = [services, query] {
-            auto found = services->findAttachments(query, attachmentDays, attachmentLimit);
+            auto found = services->findAttachments(query, AppModel_cpp::attachmentDays, AppModel_cpp::attachmentLimit);
             for (auto& hit : found) boundTexts(hit);
             return found;
         };
@@ -576,7 +581,7 @@ Task<> AppModel::connect(Assistant assistant) {
                 if (!self) co_return;
                 if (!opened) {
                     message = std::string("Cursor is not installed on ") + platform::thisMachine(env_.desktop) +
-                              ". Install it from " + cursorSiteHost + ", then connect again.";
+                              ". Install it from " + AppModel_cpp::cursorSiteHost + ", then connect again.";
                 } else if (opened->second) {
                     message = "Cursor opened its install prompt. Click Install there.";
                 } else {
@@ -624,6 +629,7 @@ void AppModel::getAssistant(Assistant assistant) {
 // Fields
 
 namespace {
+namespace AppModel_cpp {
 
 template <typename T, typename Signal>
 void assign(AppModel* model, T& field, T value, Signal signal) {
@@ -632,17 +638,20 @@ void assign(AppModel* model, T& field, T value, Signal signal) {
     emit(model->*signal)();
 }
 
+}  // namespace AppModel_cpp
 }  // namespace
 
 void AppModel::setFullDiskAccess(Check value) {
-    assign(this, fullDiskAccess_, std::move(value), &AppModel::fullDiskAccessChanged);
+    AppModel_cpp::assign(this, fullDiskAccess_, std::move(value), &AppModel::fullDiskAccessChanged);
 }
 void AppModel::setMailAutomation(Check value) {
-    assign(this, mailAutomation_, std::move(value), &AppModel::mailAutomationChanged);
+    AppModel_cpp::assign(this, mailAutomation_, std::move(value), &AppModel::mailAutomationChanged);
 }
-void AppModel::setLocalAI(Check value) { assign(this, localAI_, std::move(value), &AppModel::localAIChanged); }
+void AppModel::setLocalAI(Check value) {
+    AppModel_cpp::assign(this, localAI_, std::move(value), &AppModel::localAIChanged);
+}
 void AppModel::setConnected(std::set<Assistant> value) {
-    assign(this, connected_, std::move(value), &AppModel::connectedChanged);
+    AppModel_cpp::assign(this, connected_, std::move(value), &AppModel::connectedChanged);
 }
 void AppModel::insertConnected(Assistant assistant) {
     // A change made in place: observers hear of it even when nothing new came in.
@@ -650,39 +659,47 @@ void AppModel::insertConnected(Assistant assistant) {
     emit connectedChanged();
 }
 void AppModel::setInstalled(std::set<Assistant> value) {
-    assign(this, installed_, std::move(value), &AppModel::installedChanged);
+    AppModel_cpp::assign(this, installed_, std::move(value), &AppModel::installedChanged);
 }
-void AppModel::setCodexNeedsCLI(bool value) { assign(this, codexNeedsCLI_, value, &AppModel::codexNeedsCLIChanged); }
+void AppModel::setCodexNeedsCLI(bool value) {
+    AppModel_cpp::assign(this, codexNeedsCLI_, value, &AppModel::codexNeedsCLIChanged);
+}
 void AppModel::setTestState(TestState value) {
-    assign(this, testState_, std::move(value), &AppModel::testStateChanged);
+    AppModel_cpp::assign(this, testState_, std::move(value), &AppModel::testStateChanged);
 }
-void AppModel::setNeedsRelaunch(bool value) { assign(this, needsRelaunch_, value, &AppModel::needsRelaunchChanged); }
+void AppModel::setNeedsRelaunch(bool value) {
+    AppModel_cpp::assign(this, needsRelaunch_, value, &AppModel::needsRelaunchChanged);
+}
 void AppModel::setAccounts(std::vector<MailAccount> value) {
-    assign(this, accounts_, std::move(value), &AppModel::accountsChanged);
+    AppModel_cpp::assign(this, accounts_, std::move(value), &AppModel::accountsChanged);
 }
 void AppModel::setDigest(std::optional<Digest> value) {
-    assign(this, digest_, std::move(value), &AppModel::digestChanged);
+    AppModel_cpp::assign(this, digest_, std::move(value), &AppModel::digestChanged);
 }
-void AppModel::setDigestLoading(bool value) { assign(this, digestLoading_, value, &AppModel::digestLoadingChanged); }
+void AppModel::setDigestLoading(bool value) {
+    AppModel_cpp::assign(this, digestLoading_, value, &AppModel::digestLoadingChanged);
+}
 void AppModel::setBulkSenders(std::vector<BulkSender> value) {
-    assign(this, bulkSenders_, std::move(value), &AppModel::bulkSendersChanged);
+    AppModel_cpp::assign(this, bulkSenders_, std::move(value), &AppModel::bulkSendersChanged);
 }
 void AppModel::setAttachmentHits(std::vector<AttachmentHit> value) {
-    assign(this, attachmentHits_, std::move(value), &AppModel::attachmentHitsChanged);
+    AppModel_cpp::assign(this, attachmentHits_, std::move(value), &AppModel::attachmentHitsChanged);
 }
 void AppModel::setAttachmentSearching(bool value) {
-    assign(this, attachmentSearching_, value, &AppModel::attachmentSearchingChanged);
+    AppModel_cpp::assign(this, attachmentSearching_, value, &AppModel::attachmentSearchingChanged);
 }
-void AppModel::setConfig(Config value) { assign(this, config_, std::move(value), &AppModel::configChanged); }
+void AppModel::setConfig(Config value) {
+    AppModel_cpp::assign(this, config_, std::move(value), &AppModel::configChanged);
+}
 void AppModel::setTriageReceipt(std::optional<TriageStore::Receipt> value) {
-    assign(this, triageReceipt_, std::move(value), &AppModel::triageReceiptChanged);
+    AppModel_cpp::assign(this, triageReceipt_, std::move(value), &AppModel::triageReceiptChanged);
 }
-void AppModel::setBusy(bool value) { assign(this, busy_, value, &AppModel::busyChanged); }
+void AppModel::setBusy(bool value) { AppModel_cpp::assign(this, busy_, value, &AppModel::busyChanged); }
 void AppModel::setLastMessage(std::optional<std::string> value) {
-    assign(this, lastMessage_, std::move(value), &AppModel::lastMessageChanged);
+    AppModel_cpp::assign(this, lastMessage_, std::move(value), &AppModel::lastMessageChanged);
 }
 void AppModel::setShowUnsubscribeSheet(bool shown) {
-    assign(this, showUnsubscribeSheet_, shown, &AppModel::showUnsubscribeSheetChanged);
+    AppModel_cpp::assign(this, showUnsubscribeSheet_, shown, &AppModel::showUnsubscribeSheetChanged);
 }
 
 }  // namespace corvane::app

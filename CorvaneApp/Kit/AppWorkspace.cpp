@@ -24,11 +24,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+namespace AppWorkspace_cpp {
+
 Process::Result runQuietly(const std::string& program, const std::vector<std::string>& arguments) {
     Process::Options options;
     options.timeout = Seconds(5);
     return Process::run(program, arguments, options);
 }
+
+}  // namespace AppWorkspace_cpp
 
 }  // namespace
 
@@ -83,8 +87,8 @@ std::optional<std::string> DesktopWorkspace::applicationForURL(const std::string
     auto xdgMime = findOnPath("xdg-mime");
     if (!xdgMime) return std::nullopt;
     try {
-        auto result =
-            runQuietly(xdgMime->string(), {"query", "default", "x-scheme-handler/" + parsed.scheme().toStdString()});
+        auto result = AppWorkspace_cpp::runQuietly(
+            xdgMime->string(), {"query", "default", "x-scheme-handler/" + parsed.scheme().toStdString()});
         std::string name = text::trimWhiteSpace(result.output);
         if (!result.succeeded() || name.empty()) return std::nullopt;
         return name;
@@ -101,10 +105,11 @@ std::optional<std::string> DesktopWorkspace::applicationForIdentifier(const std:
 bool DesktopWorkspace::launchApplication(const std::string& application) {
     try {
         if (auto gio = findOnPath("gio")) {
-            return runQuietly(gio->string(), {"launch", application}).succeeded();
+            return AppWorkspace_cpp::runQuietly(gio->string(), {"launch", application}).succeeded();
         }
         if (auto gtkLaunch = findOnPath("gtk-launch")) {
-            return runQuietly(gtkLaunch->string(), {fs::path(application).stem().string()}).succeeded();
+            return AppWorkspace_cpp::runQuietly(gtkLaunch->string(), {fs::path(application).stem().string()})
+                .succeeded();
         }
     } catch (const std::exception&) {
     }

@@ -11,6 +11,7 @@
 namespace corvane::app {
 
 namespace {
+namespace CardShadows_cpp {
 
 // How far a corner of the continuous rounded rectangle runs along both sides,
 // in radii.
@@ -101,6 +102,7 @@ int shadowEdge(double margin, double cornerRadius, const std::array<look::Shadow
     return int(std::ceil((margin + cornerReach * cornerRadius) * scale)) + spread + 2;
 }
 
+}  // namespace CardShadows_cpp
 }  // namespace
 
 // Each corner runs cornerReach radii along both sides; the points are given
@@ -109,8 +111,8 @@ int shadowEdge(double margin, double cornerRadius, const std::array<look::Shadow
 QPainterPath continuousRoundedRect(const QRectF& rect, double radius) {
     QPainterPath path;
     if (rect.isEmpty()) return path;
-    constexpr double reach = cornerReach;
-    const double r = cornerRadiusWithin(rect, radius);
+    constexpr double reach = CardShadows_cpp::cornerReach;
+    const double r = CardShadows_cpp::cornerRadiusWithin(rect, radius);
     if (r <= 0) {
         path.addRect(rect);
         return path;
@@ -140,9 +142,9 @@ QPainterPath continuousRoundedRect(const QRectF& rect, double radius) {
 
 QImage shadowsImage(const QPainterPath& shape, const std::array<look::Shadow, 2>& shadows, int width, int height,
                     double scale) {
-    const std::vector<float> covered = coverage(shape, width, height, scale);
-    const std::vector<float> over = shadowCoverage(covered, shadows[0], width, height, scale);
-    const std::vector<float> under = shadowCoverage(covered, shadows[1], width, height, scale);
+    const std::vector<float> covered = CardShadows_cpp::coverage(shape, width, height, scale);
+    const std::vector<float> over = CardShadows_cpp::shadowCoverage(covered, shadows[0], width, height, scale);
+    const std::vector<float> under = CardShadows_cpp::shadowCoverage(covered, shadows[1], width, height, scale);
     const look::Colour& top = shadows[0].colour;
     const look::Colour& bottom = shadows[1].colour;
     QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
@@ -167,12 +169,13 @@ CardStretch cardStretch(const QRectF& card, double cornerRadius, const std::arra
                         int height, double scale, double rimWidth) {
     CardStretch stretch;
     if (card.isEmpty() || width <= 0 || height <= 0) return stretch;
-    stretch.radius = std::max(0.0, cornerRadiusWithin(card, cornerRadius));
-    stretch.rimRadius = std::max(
-        0.0, cornerRadiusWithin(card.adjusted(rimWidth, rimWidth, -rimWidth, -rimWidth), cornerRadius - rimWidth));
+    stretch.radius = std::max(0.0, CardShadows_cpp::cornerRadiusWithin(card, cornerRadius));
+    stretch.rimRadius =
+        std::max(0.0, CardShadows_cpp::cornerRadiusWithin(card.adjusted(rimWidth, rimWidth, -rimWidth, -rimWidth),
+                                                          cornerRadius - rimWidth));
     const double margin =
         std::max({card.left(), card.top(), width / scale - card.right(), height / scale - card.bottom()});
-    const int edge = shadowEdge(std::max(margin, 0.0), stretch.radius, shadows, scale);
+    const int edge = CardShadows_cpp::shadowEdge(std::max(margin, 0.0), stretch.radius, shadows, scale);
     stretch.shortWidth = std::min(width, 2 * edge + 1);
     stretch.shortHeight = std::min(height, 2 * edge + 1);
     // Shortened by whole device pixels, so that its far corners fall on the

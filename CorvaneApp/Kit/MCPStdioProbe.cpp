@@ -47,6 +47,8 @@ std::string MCPStdioProbe::ProbeError::description() const {
 namespace {
 
 using json::Json;
+namespace MCPStdioProbe_cpp {
+
 using ProbeError = MCPStdioProbe::ProbeError;
 using Monotonic = std::chrono::steady_clock;
 
@@ -320,20 +322,22 @@ private:
     sigset_t previous_;
 };
 
+}  // namespace MCPStdioProbe_cpp
+
 }  // namespace
 
 int64_t MCPStdioProbe::runSync(const std::filesystem::path& helper, const Options& options) {
-    Pipe input;
-    Pipe output;
-    Descriptor discard(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    MCPStdioProbe_cpp::Pipe input;
+    MCPStdioProbe_cpp::Pipe output;
+    MCPStdioProbe_cpp::Descriptor discard(::open("/dev/null", O_WRONLY | O_CLOEXEC));
     pid_t pid = -1;
     try {
-        pid =
-            platform::spawnProgram(programOf(helper), {}, environ, output.write.get(), discard.get(), input.read.get());
+        pid = platform::spawnProgram(MCPStdioProbe_cpp::programOf(helper), {}, environ, output.write.get(),
+                                     discard.get(), input.read.get());
     } catch (const std::system_error& e) {
         throw ProbeError::launchFailed(e.code().message());
     }
-    ServerGroup server(pid);
+    MCPStdioProbe_cpp::ServerGroup server(pid);
     // The server holds its own copies; ours must go, or its output would
     // never end.
     input.read.close();
@@ -341,13 +345,13 @@ int64_t MCPStdioProbe::runSync(const std::filesystem::path& helper, const Option
     discard.close();
     ::fcntl(input.write.get(), F_SETFL, O_NONBLOCK);
     ::fcntl(output.read.get(), F_SETFL, O_NONBLOCK);
-    TimeLimit limit(options.clock ? options.clock : Clock::system(), options.timeLimit);
+    MCPStdioProbe_cpp::TimeLimit limit(options.clock ? options.clock : Clock::system(), options.timeLimit);
 
     {
         // The requests fit the pipe whole; a server that has already quit
         // makes the write fail, and the reading below finds its output ended.
-        BrokenPipeHeldBack quietWrites;
-        const std::string bytes = requests();
+        MCPStdioProbe_cpp::BrokenPipeHeldBack quietWrites;
+        const std::string bytes = MCPStdioProbe_cpp::requests();
         [[maybe_unused]] ssize_t written = ::write(input.write.get(), bytes.data(), bytes.size());
     }
 
@@ -355,39 +359,39 @@ int64_t MCPStdioProbe::runSync(const std::filesystem::path& helper, const Option
     // may hold the output open after it). Past the time limit the server is
     // ended step by step; an answer written meanwhile is still read.
     enum class Stage { answering, inputClosed, terminated, killed } stage = Stage::answering;
-    Monotonic::time_point stageStarted;
-    Lines lines;
+    MCPStdioProbe_cpp::Monotonic::time_point stageStarted;
+    MCPStdioProbe_cpp::Lines lines;
     // Once the server has quit, what it wrote is read to the end; a process it
     // started that still writes is not waited for past a few reads more.
     int readsAfterQuitting = 0;
     for (;;) {
         const bool quit = server.ended().has_value();
         if (quit && ++readsAfterQuitting > 64) break;
-        const Output read = readAvailable(output.read.get(), lines);
+        const MCPStdioProbe_cpp::Output read = MCPStdioProbe_cpp::readAvailable(output.read.get(), lines);
         while (std::optional<std::string_view> line = lines.next()) {
-            std::optional<Json> answer = answerIn(*line);
+            std::optional<Json> answer = MCPStdioProbe_cpp::answerIn(*line);
             if (!answer) continue;
             try {
-                return accountCount(*answer);
+                return MCPStdioProbe_cpp::accountCount(*answer);
             } catch (const ProbeError&) {
                 // An error that came of the ending is the time-out's.
                 if (stage != Stage::answering) throw ProbeError::timeout();
                 throw;
             }
         }
-        if (read == Output::ended || (quit && read == Output::emptied)) break;
+        if (read == MCPStdioProbe_cpp::Output::ended || (quit && read == MCPStdioProbe_cpp::Output::emptied)) break;
         if (quit) continue;
         if (stage == Stage::answering && limit.passed()) {
             input.write.close();
             stage = Stage::inputClosed;
-            stageStarted = Monotonic::now();
-        } else if (stage != Stage::answering && Monotonic::now() - stageStarted >= killGrace) {
+            stageStarted = MCPStdioProbe_cpp::Monotonic::now();
+        } else if (stage != Stage::answering && MCPStdioProbe_cpp::Monotonic::now() - stageStarted >= killGrace) {
             if (stage == Stage::killed) break;  // not even the kill signal ended it
             server.signal(stage == Stage::inputClosed ? SIGTERM : SIGKILL);
             stage = stage == Stage::inputClosed ? Stage::terminated : Stage::killed;
-            stageStarted = Monotonic::now();
+            stageStarted = MCPStdioProbe_cpp::Monotonic::now();
         }
-        if (read == Output::more) continue;
+        if (read == MCPStdioProbe_cpp::Output::more) continue;
         pollfd ready{output.read.get(), POLLIN, 0};
         ::poll(&ready, 1, 20);
     }

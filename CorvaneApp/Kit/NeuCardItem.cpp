@@ -16,6 +16,7 @@
 namespace corvane::app {
 
 namespace {
+namespace NeuCardItem_cpp {
 
 QColor toQColor(const look::Colour& c) {
     return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.opacity));
@@ -58,6 +59,7 @@ public:
     std::unique_ptr<QSGTexture> texture;
 };
 
+}  // namespace NeuCardItem_cpp
 }  // namespace
 
 NeuCardItem::NeuCardItem(QQuickItem* parent) : QQuickItem(parent) {
@@ -138,7 +140,7 @@ void NeuCardItem::setReduceMotion(bool value) {
 void NeuCardItem::setAccent(const QColor& colour) {
     accent_ = colour;
     auto next = inputs_;
-    next.accent = fromQColor(colour);
+    next.accent = NeuCardItem_cpp::fromQColor(colour);
     change(next);
 }
 
@@ -184,7 +186,7 @@ void NeuCardItem::itemChange(ItemChange change, const ItemChangeData& value) {
 }
 
 QSGNode* NeuCardItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) {
-    auto* node = static_cast<CardNode*>(oldNode);
+    auto* node = static_cast<NeuCardItem_cpp::CardNode*>(oldNode);
     if (!isVisible()) {
         paintWhenShown_ = true;
         return node;
@@ -200,8 +202,9 @@ QSGNode* NeuCardItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) {
     const int height = int(std::ceil(boundingRect().height() * scale));
     const look::CardAppearance a = shownAppearance();
     const CardStretch stretch = cardStretch(card, a.cornerRadius, a.shadows, width, height, scale, a.rimWidth);
-    const QImage part = picture(stretch.shortCard, stretch, a, stretch.shortWidth, stretch.shortHeight, scale);
-    if (!node) node = new CardNode;
+    const QImage part =
+        NeuCardItem_cpp::picture(stretch.shortCard, stretch, a, stretch.shortWidth, stretch.shortHeight, scale);
+    if (!node) node = new NeuCardItem_cpp::CardNode;
     std::unique_ptr<QSGTexture> texture(shownIn->createTextureFromImage(part, QQuickWindow::TextureHasAlphaChannel));
     // One image node for each stretch of the short picture.
     const size_t pieces = stretch.columns.size() * stretch.rows.size();
@@ -237,7 +240,7 @@ QImage NeuCardItem::wholePicture(QSizeF size, const look::CardAppearance& appear
     const int height = int(std::ceil(size.height() * scale));
     const CardStretch corners =
         cardStretch(card, appearance.cornerRadius, appearance.shadows, width, height, scale, appearance.rimWidth);
-    return picture(card, corners, appearance, width, height, scale);
+    return NeuCardItem_cpp::picture(card, corners, appearance, width, height, scale);
 }
 
 }  // namespace corvane::app

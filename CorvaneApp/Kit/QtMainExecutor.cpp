@@ -7,6 +7,7 @@
 namespace corvane::app {
 
 namespace {
+namespace QtMainExecutor_cpp {
 
 class QtMainExecutor final : public MainExecutor {
 public:
@@ -19,8 +20,9 @@ private:
     QObject context_;
 };
 
+}  // namespace QtMainExecutor_cpp
 }  // namespace
 
-std::shared_ptr<MainExecutor> makeQtMainExecutor() { return std::make_shared<QtMainExecutor>(); }
+std::shared_ptr<MainExecutor> makeQtMainExecutor() { return std::make_shared<QtMainExecutor_cpp::QtMainExecutor>(); }
 
 }  // namespace corvane::app

@@ -12,6 +12,7 @@
 namespace corvane::app {
 
 namespace {
+namespace QuitSignals_cpp {
 
 int pipeWriteEnd = -1;
 
@@ -22,12 +23,13 @@ void onSignal(int) {
     errno = saved;
 }
 
+}  // namespace QuitSignals_cpp
 }  // namespace
 
 void routeQuitSignals(std::function<void()> onQuit) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    pipeWriteEnd = fds[1];
+    QuitSignals_cpp::pipeWriteEnd = fds[1];
     auto* notifier = new QSocketNotifier(fds[0], QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(notifier, &QSocketNotifier::activated, notifier, [fd = fds[0], onQuit = std::move(onQuit)] {
         char buffer[16];
@@ -36,7 +38,7 @@ void routeQuitSignals(std::function<void()> onQuit) {
         onQuit();
     });
     struct sigaction action {};
-    action.sa_handler = onSignal;
+    action.sa_handler = QuitSignals_cpp::onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &action, nullptr);

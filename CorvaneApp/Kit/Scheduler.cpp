@@ -60,6 +60,7 @@ Task<bool> sleepFor(Scheduler& scheduler, std::chrono::nanoseconds d, std::share
 }
 
 namespace {
+namespace Scheduler_cpp {
 
 class QtTimerHandle final : public TimerHandle {
 public:
@@ -107,9 +108,10 @@ private:
     QElapsedTimer monotonic_;
 };
 
+}  // namespace Scheduler_cpp
 }  // namespace
 
-std::shared_ptr<Scheduler> makeQtScheduler() { return std::make_shared<QtScheduler>(); }
+std::shared_ptr<Scheduler> makeQtScheduler() { return std::make_shared<Scheduler_cpp::QtScheduler>(); }
 
 void finishBackgroundSteps(std::chrono::milliseconds bound) {
     auto* pool = QThreadPool::globalInstance();

@@ -10,6 +10,7 @@
 namespace corvane::app {
 
 namespace {
+namespace ShownTexts_cpp {
 
 bool isTextElement(const QObject* object) {
     return object->inherits("QQuickText") || object->inherits("QQuickTextEdit") || object->inherits("QQuickTextInput");
@@ -62,21 +63,23 @@ QString escaped(QString text) {
     return text;
 }
 
+}  // namespace ShownTexts_cpp
 }  // namespace
 
 QStringList visibleTexts(QQuickItem* root) {
-    std::vector<Placed> placed;
+    std::vector<ShownTexts_cpp::Placed> placed;
     if (!root) return {};
     QRectF window;
     if (root->window()) window = QRectF(0, 0, root->window()->width(), root->window()->height());
-    gatherVisible(root, window, placed);
-    std::stable_sort(placed.begin(), placed.end(),
-                     [](const Placed& a, const Placed& b) { return a.frame.top() < b.frame.top(); });
+    ShownTexts_cpp::gatherVisible(root, window, placed);
+    std::stable_sort(
+        placed.begin(), placed.end(),
+        [](const ShownTexts_cpp::Placed& a, const ShownTexts_cpp::Placed& b) { return a.frame.top() < b.frame.top(); });
     // Lines: a text joins the line above when its middle lies within that
     // line's height.
-    std::vector<std::vector<Placed>> lines;
+    std::vector<std::vector<ShownTexts_cpp::Placed>> lines;
     double top = 0, bottom = 0;
-    for (const Placed& p : placed) {
+    for (const ShownTexts_cpp::Placed& p : placed) {
         const double middle = p.frame.center().y();
         if (lines.empty() || middle < top || middle > bottom) {
             lines.push_back({});
@@ -90,8 +93,10 @@ QStringList visibleTexts(QQuickItem* root) {
     QStringList out;
     for (auto& line : lines) {
         std::stable_sort(line.begin(), line.end(),
-                         [](const Placed& a, const Placed& b) { return a.frame.left() < b.frame.left(); });
-        for (const Placed& p : line) out << escaped(p.text);
+                         [](const ShownTexts_cpp::Placed& a, const ShownTexts_cpp::Placed& b) {
+                             return a.frame.left() < b.frame.left();
+                         });
+        for (const ShownTexts_cpp::Placed& p : line) out << ShownTexts_cpp::escaped(p.text);
     }
     return out;
 }
@@ -99,10 +104,10 @@ QStringList visibleTexts(QQuickItem* root) {
 std::vector<StyledText> styledTexts(QQuickItem* root, const QSet<QString>& allowed) {
     QSet<QQuickItem*> seen;
     std::vector<QQuickItem*> items;
-    gatherAll(root, seen, items);
+    ShownTexts_cpp::gatherAll(root, seen, items);
     std::vector<StyledText> out;
     for (QQuickItem* item : items) {
-        if (!isTextElement(item)) continue;
+        if (!ShownTexts_cpp::isTextElement(item)) continue;
         const QVariant format = item->property("textFormat");
         // A text input has no format: it never reads markup.
         if (!format.isValid() || format.toInt() == Qt::PlainText) continue;

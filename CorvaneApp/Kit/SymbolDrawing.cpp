@@ -60,6 +60,7 @@ void Ink::circle(QPointF centre, double radius) { painter.drawEllipse(centre, ra
 void Ink::path(const QPainterPath& path) { painter.drawPath(path); }
 
 namespace {
+namespace SymbolDrawing_cpp {
 
 constexpr QPointF middle(0.5, 0.5);
 // The weight of the Triage Inbox window's and the panel's strokes.
@@ -551,12 +552,13 @@ const Drawing* find(const QString& name, std::span<const Set> sets) {
     return nullptr;
 }
 
+}  // namespace SymbolDrawing_cpp
 }  // namespace
 
-bool has(const QString& name, std::span<const Set> sets) { return find(name, sets) != nullptr; }
+bool has(const QString& name, std::span<const Set> sets) { return SymbolDrawing_cpp::find(name, sets) != nullptr; }
 
 bool paint(QPainter& painter, const QString& name, const QColor& colour, std::span<const Set> sets) {
-    const Drawing* drawing = find(name, sets);
+    const SymbolDrawing_cpp::Drawing* drawing = SymbolDrawing_cpp::find(name, sets);
     if (!drawing) return false;
     Ink ink(painter, colour);
     drawing->draw(ink);

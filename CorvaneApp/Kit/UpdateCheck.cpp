@@ -19,6 +19,7 @@ void CheckForUpdatesViewModel::setCanCheckForUpdates(bool value) {
 }
 
 namespace {
+namespace UpdateCheck_cpp {
 
 Task<std::optional<std::string>> checkForUpdates(std::shared_ptr<Updater> updater,
                                                  std::shared_ptr<Scheduler> scheduler) {
@@ -29,11 +30,12 @@ Task<std::optional<std::string>> checkForUpdates(std::shared_ptr<Updater> update
     co_return std::nullopt;
 }
 
+}  // namespace UpdateCheck_cpp
 }  // namespace
 
 ActionButton::Action checkForUpdatesAction(std::shared_ptr<Updater> updater, std::shared_ptr<Scheduler> scheduler) {
     return [updater = std::move(updater), scheduler = std::move(scheduler)] {
-        return checkForUpdates(updater, scheduler);
+        return UpdateCheck_cpp::checkForUpdates(updater, scheduler);
     };
 }
 

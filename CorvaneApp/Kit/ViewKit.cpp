@@ -19,6 +19,7 @@ void qml_register_types_Corvane();
 namespace corvane::app {
 
 namespace {
+namespace ViewKit_cpp {
 
 constexpr const char* settingsKey = "corvaneAccessibilitySettings";
 
@@ -36,6 +37,7 @@ QColor over(const look::Colour& ink, const look::Colour& surface) {
                               ink.blue * a + surface.blue * (1 - a), 1});
 }
 
+}  // namespace ViewKit_cpp
 }  // namespace
 
 KitLook::KitLook(AccessibilitySettings* settings, QObject* parent) : QObject(parent), settings_(settings) {
@@ -76,16 +78,16 @@ KitPalette KitLook::palette() const {
     const look::Colour button = isDark ? look::Colour{0.251, 0.255, 0.275, 1} : look::Colour{0.98, 0.98, 0.984, 1};
     KitPalette out;
     out.window = toQColor(surface);
-    out.windowText = over(ink, surface);
+    out.windowText = ViewKit_cpp::over(ink, surface);
     out.base = toQColor(field);
-    out.text = over(ink, field);
+    out.text = ViewKit_cpp::over(ink, field);
     out.button = toQColor(button);
-    out.buttonText = over(ink, button);
+    out.buttonText = ViewKit_cpp::over(ink, button);
     out.highlight = highlight;
     out.highlightedText = QColor(Qt::white);
     out.toolTipBase = toQColor(button);
-    out.toolTipText = over(ink, button);
-    out.placeholderText = over(look::secondaryInk(scheme()), field);
+    out.toolTipText = ViewKit_cpp::over(ink, button);
+    out.placeholderText = ViewKit_cpp::over(look::secondaryInk(scheme()), field);
     return out;
 }
 
@@ -97,7 +99,8 @@ QVariantList KitLook::easeOut() const {
 }
 
 KitLook* KitLook::create(QQmlEngine* engine, QJSEngine*) {
-    return new KitLook(qobject_cast<AccessibilitySettings*>(engine->property(settingsKey).value<QObject*>()));
+    return new KitLook(
+        qobject_cast<AccessibilitySettings*>(engine->property(ViewKit_cpp::settingsKey).value<QObject*>()));
 }
 
 void setUpViewKit(QQmlEngine& engine, AccessibilitySettings& settings) {
@@ -108,11 +111,11 @@ void setUpViewKit(QQmlEngine& engine, AccessibilitySettings& settings) {
         // in the program by the linker, which would leave it out otherwise.
         qml_register_types_Corvane();
     });
-    engine.addImportPath(moduleRoot);
-    engine.setProperty(settingsKey, QVariant::fromValue<QObject*>(&settings));
+    engine.addImportPath(ViewKit_cpp::moduleRoot);
+    engine.setProperty(ViewKit_cpp::settingsKey, QVariant::fromValue<QObject*>(&settings));
 }
 
-QUrl appViewUrl(const QString& file) { return QUrl(moduleRoot + QStringLiteral("/Corvane/") + file); }
+QUrl appViewUrl(const QString& file) { return QUrl(ViewKit_cpp::moduleRoot + QStringLiteral("/Corvane/") + file); }
 
 QQuickWindow* makeAppWindow(QQmlEngine& engine, const QString& file, const QVariantMap& properties) {
     QQmlComponent component(&engine, appViewUrl(file));
@@ -133,7 +136,7 @@ void bringToFront(QWindow& window) {
 }
 
 std::optional<QSGRendererInterface::GraphicsApi> appGraphicsApi(const std::map<std::string, std::string>& environment) {
-    for (const char* name : rendererVariables) {
+    for (const char* name : ViewKit_cpp::rendererVariables) {
         const auto named = environment.find(name);
         if (named != environment.end() && !named->second.empty()) return std::nullopt;
     }
@@ -142,7 +145,8 @@ std::optional<QSGRendererInterface::GraphicsApi> appGraphicsApi(const std::map<s
 
 void chooseAppGraphicsApi() {
     std::map<std::string, std::string> environment;
-    for (const char* name : rendererVariables) environment[name] = qEnvironmentVariable(name).toStdString();
+    for (const char* name : ViewKit_cpp::rendererVariables)
+        environment[name] = qEnvironmentVariable(name).toStdString();
     if (const auto api = appGraphicsApi(environment)) QQuickWindow::setGraphicsApi(*api);
 }
 

@@ -29,6 +29,7 @@
 namespace corvane::app {
 
 namespace {
+namespace AppDriver_cpp {
 
 void say(const QString& line) {
     std::printf("%s\n", line.toUtf8().constData());
@@ -133,13 +134,14 @@ QQuickWindow* shownWindow(const QString& name) {
     return nullptr;
 }
 
+}  // namespace AppDriver_cpp
 }  // namespace
 
 AppDriver::AppDriver(AppAssembly& app, QObject* parent)
     : QObject(parent), app_(app), notifier_(std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read)) {
     connect(notifier_.get(), &QSocketNotifier::activated, this, &AppDriver::readable);
-    lastTickWall_ = monotonicNanoseconds();
-    lastTickWaiting_ = threadWaitingNanoseconds();
+    lastTickWall_ = AppDriver_cpp::monotonicNanoseconds();
+    lastTickWaiting_ = AppDriver_cpp::threadWaitingNanoseconds();
     ticker_.setTimerType(Qt::PreciseTimer);
     ticker_.setInterval(10);
     connect(&ticker_, &QTimer::timeout, this, &AppDriver::tick);
@@ -147,8 +149,8 @@ AppDriver::AppDriver(AppAssembly& app, QObject* parent)
 }
 
 void AppDriver::tick() {
-    const qint64 wall = monotonicNanoseconds();
-    const qint64 waiting = threadWaitingNanoseconds();
+    const qint64 wall = AppDriver_cpp::monotonicNanoseconds();
+    const qint64 waiting = AppDriver_cpp::threadWaitingNanoseconds();
     // The gap is the app's own: its work on the thread and any wait it made
     // there. A busy machine lengthens the wall clock's figure, not this one.
     const qint64 kept = (wall - lastTickWall_) - (waiting - lastTickWaiting_);
@@ -182,16 +184,16 @@ void AppDriver::run(const QString& line) {
         for (QWindow* w : QGuiApplication::topLevelWindows()) {
             auto* window = qobject_cast<QQuickWindow*>(w);
             if (!window || !window->isVisible()) continue;
-            QQuickItem* item = findItem(window->contentItem(), argument);
+            QQuickItem* item = AppDriver_cpp::findItem(window->contentItem(), argument);
             if (!item) continue;
             if (!item->isEnabled()) {
-                say(QStringLiteral("error: %1 is disabled").arg(argument));
+                AppDriver_cpp::say(QStringLiteral("error: %1 is disabled").arg(argument));
                 return;
             }
-            scrollIntoView(item);
+            AppDriver_cpp::scrollIntoView(item);
             const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-            if (const QString why = missed(window, item, at); !why.isEmpty()) {
-                say(QStringLiteral("error: %1 is out of sight: %2").arg(argument, why));
+            if (const QString why = AppDriver_cpp::missed(window, item, at); !why.isEmpty()) {
+                AppDriver_cpp::say(QStringLiteral("error: %1 is out of sight: %2").arg(argument, why));
                 return;
             }
             const QPointF global = window->mapToGlobal(at);
@@ -199,84 +201,88 @@ void AppDriver::run(const QString& line) {
             QCoreApplication::sendEvent(window, &press);
             QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
             QCoreApplication::sendEvent(window, &release);
-            say(QStringLiteral("ok"));
+            AppDriver_cpp::say(QStringLiteral("ok"));
             return;
         }
-        say(QStringLiteral("error: no shown item named %1").arg(argument));
+        AppDriver_cpp::say(QStringLiteral("error: no shown item named %1").arg(argument));
     } else if (command == QLatin1String("hold-time-limits")) {
         // A clock that stands still: the self-test's time limit never passes.
         auto live = std::dynamic_pointer_cast<LiveAppServices>(app_.model().environment().services);
         if (!live) {
-            say(QStringLiteral("error: no live services"));
+            AppDriver_cpp::say(QStringLiteral("error: no live services"));
             return;
         }
-        live->setProbeClock(std::make_shared<StillClock>());
-        say(QStringLiteral("ok"));
+        live->setProbeClock(std::make_shared<AppDriver_cpp::StillClock>());
+        AppDriver_cpp::say(QStringLiteral("ok"));
     } else if (command == QLatin1String("texts")) {
-        if (QQuickWindow* window = shownWindow(argument)) {
-            for (const QString& text : visibleTexts(window->contentItem())) say(QStringLiteral("text: ") + text);
+        if (QQuickWindow* window = AppDriver_cpp::shownWindow(argument)) {
+            for (const QString& text : visibleTexts(window->contentItem()))
+                AppDriver_cpp::say(QStringLiteral("text: ") + text);
         }
-        say(QStringLiteral("end"));
+        AppDriver_cpp::say(QStringLiteral("end"));
     } else if (command == QLatin1String("busy")) {
-        say(app_.model().busy() ? QStringLiteral("busy yes") : QStringLiteral("busy no"));
+        AppDriver_cpp::say(app_.model().busy() ? QStringLiteral("busy yes") : QStringLiteral("busy no"));
     } else if (command == QLatin1String("active")) {
         const QWindow* focused = QGuiApplication::focusWindow();
-        say(QStringLiteral("active ") + (focused ? focused->objectName() : QStringLiteral("none")));
+        AppDriver_cpp::say(QStringLiteral("active ") + (focused ? focused->objectName() : QStringLiteral("none")));
     } else if (command == QLatin1String("toggle")) {
         auto timer = std::make_shared<QElapsedTimer>();
         timer->start();
         app_.menuBar().iconClicked();
         QQuickWindow* window = app_.panel().window();
         if (!window || !window->isVisible()) {
-            say(QStringLiteral("hidden"));
+            AppDriver_cpp::say(QStringLiteral("hidden"));
             return;
         }
         connect(
             window, &QQuickWindow::frameSwapped, this,
-            [timer] { say(QStringLiteral("shown %1").arg(timer->nsecsElapsed() / 1000)); }, Qt::SingleShotConnection);
+            [timer] { AppDriver_cpp::say(QStringLiteral("shown %1").arg(timer->nsecsElapsed() / 1000)); },
+            Qt::SingleShotConnection);
         window->update();
     } else if (command == QLatin1String("tray")) {
         const QRect icon = app_.trayGeometry();
         if (!icon.isValid() || icon.isEmpty()) {
-            say(QStringLiteral("tray none"));
+            AppDriver_cpp::say(QStringLiteral("tray none"));
         } else {
-            say(QStringLiteral("tray %1 %2 %3 %4").arg(icon.x()).arg(icon.y()).arg(icon.width()).arg(icon.height()));
+            AppDriver_cpp::say(
+                QStringLiteral("tray %1 %2 %3 %4").arg(icon.x()).arg(icon.y()).arg(icon.width()).arg(icon.height()));
         }
     } else if (command == QLatin1String("watch")) {
         watch();
-        say(QStringLiteral("ok"));
+        AppDriver_cpp::say(QStringLiteral("ok"));
     } else if (command == QLatin1String("open")) {
         app_.router().open(argument.toStdString());
-        say(QStringLiteral("ok"));
+        AppDriver_cpp::say(QStringLiteral("ok"));
     } else if (command == QLatin1String("rss")) {
-        say(QStringLiteral("rss-kb %1").arg(platform::residentKilobytes()));
+        AppDriver_cpp::say(QStringLiteral("rss-kb %1").arg(platform::residentKilobytes()));
     } else if (command == QLatin1String("stall")) {
         tick();
-        say(QStringLiteral("stall-ms %1").arg(longestStall_ / 1'000'000));
+        AppDriver_cpp::say(QStringLiteral("stall-ms %1").arg(longestStall_ / 1'000'000));
         longestStall_ = 0;
     } else if (command == QLatin1String("quit")) {
-        say(QStringLiteral("bye"));
+        AppDriver_cpp::say(QStringLiteral("bye"));
         QCoreApplication::quit();
     } else {
-        say(QStringLiteral("error: unknown command %1").arg(command));
+        AppDriver_cpp::say(QStringLiteral("error: unknown command %1").arg(command));
     }
 }
 
 void AppDriver::watch() {
-    app_.menuBar().setClickObserver([] { say(QStringLiteral("clicked %1").arg(monotonicNanoseconds())); },
-                                    [this](bool shown) {
-                                        if (!shown) {
-                                            say(QStringLiteral("hidden %1").arg(monotonicNanoseconds()));
-                                            return;
-                                        }
-                                        QQuickWindow* window = app_.panel().window();
-                                        if (!window) return;
-                                        connect(
-                                            window, &QQuickWindow::frameSwapped, this,
-                                            [] { say(QStringLiteral("frame %1").arg(monotonicNanoseconds())); },
-                                            Qt::SingleShotConnection);
-                                        window->update();
-                                    });
+    app_.menuBar().setClickObserver(
+        [] { AppDriver_cpp::say(QStringLiteral("clicked %1").arg(AppDriver_cpp::monotonicNanoseconds())); },
+        [this](bool shown) {
+            if (!shown) {
+                AppDriver_cpp::say(QStringLiteral("hidden %1").arg(AppDriver_cpp::monotonicNanoseconds()));
+                return;
+            }
+            QQuickWindow* window = app_.panel().window();
+            if (!window) return;
+            connect(
+                window, &QQuickWindow::frameSwapped, this,
+                [] { AppDriver_cpp::say(QStringLiteral("frame %1").arg(AppDriver_cpp::monotonicNanoseconds())); },
+                Qt::SingleShotConnection);
+            window->update();
+        });
 }
 
 }  // namespace corvane::app

@@ -9,6 +9,7 @@
 namespace corvane::app {
 
 namespace {
+namespace AssistantRowsModel_cpp {
 
 QString lineCaseName(assistants::LineCase c) {
     switch (c) {
@@ -24,6 +25,7 @@ QString lineCaseName(assistants::LineCase c) {
     return QStringLiteral("connect");
 }
 
+}  // namespace AssistantRowsModel_cpp
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -51,7 +53,7 @@ void AssistantRowsModel::update() {
     summary_ = std::move(summary);
     std::vector<AssistantLineRow> rows;
     for (const auto& l : lines_) {
-        rows.push_back({QString::fromStdString(l.name), l.installed, lineCaseName(l.lineCase),
+        rows.push_back({QString::fromStdString(l.name), l.installed, AssistantRowsModel_cpp::lineCaseName(l.lineCase),
                         QString::fromStdString(l.status), QString::fromStdString(l.button), l.prominent});
     }
     lineRows_->set(std::move(rows));

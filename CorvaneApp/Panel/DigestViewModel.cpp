@@ -7,6 +7,7 @@
 namespace corvane::app {
 
 namespace {
+namespace DigestViewModel_cpp {
 
 ThreadListLook listLook(const char* title, const char* empty, size_t rows) {
     return {QString::fromUtf8(title), q(mailpanel::listIdentifier(title)),
@@ -25,6 +26,7 @@ std::vector<ThreadRow> threadRows(const std::vector<ThreadItem>& items) {
     return rows;
 }
 
+}  // namespace DigestViewModel_cpp
 }  // namespace
 
 DigestViewModel::DigestViewModel(MailState& state, MailPanelActions& actions, QObject* parent)
@@ -52,12 +54,14 @@ void DigestViewModel::update() {
     const auto block = mailpanel::listsBlock(s.digest.get(), s.digestLoading);
     static const Digest none;
     const Digest& digest = s.digest ? *s.digest : none;
-    auto you = listLook(mailpanel::waitingOnYouTitle, mailpanel::waitingOnYouEmpty, digest.waitingOnYou.size());
-    auto them = listLook(mailpanel::waitingOnThemTitle, mailpanel::waitingOnThemEmpty, digest.waitingOnThem.size());
+    auto you = DigestViewModel_cpp::listLook(mailpanel::waitingOnYouTitle, mailpanel::waitingOnYouEmpty,
+                                             digest.waitingOnYou.size());
+    auto them = DigestViewModel_cpp::listLook(mailpanel::waitingOnThemTitle, mailpanel::waitingOnThemEmpty,
+                                              digest.waitingOnThem.size());
     if (s.digest != shownDigest_) {
         shownDigest_ = s.digest;
-        waitingOnYouRows_->set(threadRows(digest.waitingOnYou));
-        waitingOnThemRows_->set(threadRows(digest.waitingOnThem));
+        waitingOnYouRows_->set(DigestViewModel_cpp::threadRows(digest.waitingOnYou));
+        waitingOnThemRows_->set(DigestViewModel_cpp::threadRows(digest.waitingOnThem));
     }
     if (block.placeholder != placeholder_ || you != waitingOnYou_ || them != waitingOnThem_ ||
         block.bulkRow != bulkRow_ || q(block.bulkText) != bulkText_) {

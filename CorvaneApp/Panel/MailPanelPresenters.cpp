@@ -29,6 +29,7 @@ std::string colorName(NoteColor color) {
 }
 
 namespace {
+namespace MailPanelPresenters_cpp {
 
 struct Verdict {
     const char* label;
@@ -57,16 +58,17 @@ std::optional<Verdict> verdict(const std::optional<Triage>& t) {
     return Verdict{"spam", NoteColor::secondary};
 }
 
+}  // namespace MailPanelPresenters_cpp
 }  // namespace
 
 std::optional<std::string> triageNote(const std::optional<Triage>& triage) {
-    auto v = verdict(triage);
+    auto v = MailPanelPresenters_cpp::verdict(triage);
     if (!v) return std::nullopt;
     return std::string(v->label) + ", " + (triage->source == Triage::Source::kestrel ? "Kestrel" : "on device");
 }
 
 NoteColor triageColor(const std::optional<Triage>& triage) {
-    auto v = verdict(triage);
+    auto v = MailPanelPresenters_cpp::verdict(triage);
     return v ? v->color : NoteColor::secondary;
 }
 

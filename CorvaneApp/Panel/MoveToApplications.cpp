@@ -16,6 +16,7 @@ namespace corvane::app {
 namespace fs = std::filesystem;
 
 namespace {
+namespace MoveToApplications_cpp {
 
 // "." and ".." components resolved and no separator at the end, so that two
 // spellings of one folder compare equal.
@@ -39,6 +40,7 @@ void fail(const MoveEnvironment& env, const MoveError& error) {
     env.alerts->run({Alert::Style::warning, moveTexts::failedTitle, error.description(), {"OK"}});
 }
 
+}  // namespace MoveToApplications_cpp
 }  // namespace
 
 MoveError MoveError::copyFailed(const fs::path& folder, std::string reason) {
@@ -57,11 +59,12 @@ MoveError MoveError::notThisApp(const fs::path& destination) {
 std::string newUUIDText() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString(); }
 
 MoveOutcome offerMoveToApplications(const MoveEnvironment& env) {
-    const fs::path bundle = standardised(env.bundle);
+    const fs::path bundle = MoveToApplications_cpp::standardised(env.bundle);
     if (bundle.extension() != ".app") return MoveOutcome::notOffered;
     const fs::path parent = bundle.parent_path();
-    const fs::path applications = standardised(env.applications);
-    if (parent == applications || parent == standardised(env.home / "Applications")) return MoveOutcome::notOffered;
+    const fs::path applications = MoveToApplications_cpp::standardised(env.applications);
+    if (parent == applications || parent == MoveToApplications_cpp::standardised(env.home / "Applications"))
+        return MoveOutcome::notOffered;
     if (env.defaults->boolForKey(defaultsKeys::moveToApplicationsDeclined)) return MoveOutcome::notOffered;
 
     const fs::path destination = applications / bundle.filename();
@@ -79,7 +82,7 @@ MoveOutcome offerMoveToApplications(const MoveEnvironment& env) {
     if (env.bundleIdentifier) {
         for (const auto& app : env.running->withIdentifier(*env.bundleIdentifier)) {
             const auto location = app->bundleLocation();
-            if (location && standardised(*location) == destination) {
+            if (location && MoveToApplications_cpp::standardised(*location) == destination) {
                 env.alerts->run(
                     {Alert::Style::warning, moveTexts::failedTitle, moveTexts::alreadyRunningDetail, {"OK"}});
                 return MoveOutcome::alreadyRunning;
@@ -102,7 +105,7 @@ MoveOutcome offerMoveToApplications(const MoveEnvironment& env) {
         env.files->copyItem(bundle, temporary);
     } catch (const std::exception& e) {
         removeQuietly(temporary);
-        fail(env, MoveError::copyFailed(applications, reasonOf(e)));
+        MoveToApplications_cpp::fail(env, MoveError::copyFailed(applications, MoveToApplications_cpp::reasonOf(e)));
         return MoveOutcome::failed;
     }
 
@@ -110,14 +113,14 @@ MoveOutcome offerMoveToApplications(const MoveEnvironment& env) {
         const auto existing = env.files->bundleIdentifier(destination);
         if (!env.bundleIdentifier || existing != env.bundleIdentifier) {
             removeQuietly(temporary);
-            fail(env, MoveError::notThisApp(destination));
+            MoveToApplications_cpp::fail(env, MoveError::notThisApp(destination));
             return MoveOutcome::failed;
         }
         try {
             env.files->moveItem(destination, aside);
         } catch (const std::exception& e) {
             removeQuietly(temporary);
-            fail(env, MoveError::moveFailed(destination, reasonOf(e)));
+            MoveToApplications_cpp::fail(env, MoveError::moveFailed(destination, MoveToApplications_cpp::reasonOf(e)));
             return MoveOutcome::failed;
         }
         try {
@@ -128,10 +131,10 @@ MoveOutcome offerMoveToApplications(const MoveEnvironment& env) {
                 env.files->moveItem(aside, destination);
             } catch (const std::exception& restore) {
                 env.log->error("move to Applications: the old copy stays at " + aside.string() + ": " +
-                               reasonOf(restore));
+                               MoveToApplications_cpp::reasonOf(restore));
             }
             removeQuietly(temporary);
-            fail(env, MoveError::moveFailed(destination, reasonOf(e)));
+            MoveToApplications_cpp::fail(env, MoveError::moveFailed(destination, MoveToApplications_cpp::reasonOf(e)));
             return MoveOutcome::failed;
         }
         try {
@@ -139,14 +142,14 @@ MoveOutcome offerMoveToApplications(const MoveEnvironment& env) {
         } catch (const std::exception& e) {
             // The new copy is in place; only the old one's removal is owed.
             env.log->error("move to Applications: the old copy could not be removed from " + aside.string() + ": " +
-                           reasonOf(e));
+                           MoveToApplications_cpp::reasonOf(e));
         }
     } else {
         try {
             env.files->moveItem(temporary, destination);
         } catch (const std::exception& e) {
             removeQuietly(temporary);
-            fail(env, MoveError::moveFailed(destination, reasonOf(e)));
+            MoveToApplications_cpp::fail(env, MoveError::moveFailed(destination, MoveToApplications_cpp::reasonOf(e)));
             return MoveOutcome::failed;
         }
     }

@@ -132,8 +132,12 @@ QRect panelAnchor(const QRect& icon, const QPoint& pointer) {
 }
 
 namespace {
+namespace PanelPresenters_cpp {
+
 constexpr int panelGap = 4;
 bool opensBelow(const QRect& anchor, const QRect& screen) { return anchor.center().y() < screen.center().y(); }
+
+}  // namespace PanelPresenters_cpp
 }  // namespace
 
 QPoint panelOrigin(const QRect& anchor, const QSize& panel, const QRect& screen) {
@@ -141,16 +145,17 @@ QPoint panelOrigin(const QRect& anchor, const QSize& panel, const QRect& screen)
     const int bottom = screen.y() + screen.height();
     const int x =
         std::clamp(anchor.center().x() - panel.width() / 2, screen.x(), std::max(screen.x(), right - panel.width()));
-    const bool below = opensBelow(anchor, screen);
-    const int y = below ? anchor.y() + anchor.height() + panelGap : anchor.y() - panelGap - panel.height();
+    const bool below = PanelPresenters_cpp::opensBelow(anchor, screen);
+    const int y = below ? anchor.y() + anchor.height() + PanelPresenters_cpp::panelGap
+                        : anchor.y() - PanelPresenters_cpp::panelGap - panel.height();
     return {x, std::clamp(y, screen.y(), std::max(screen.y(), bottom - panel.height()))};
 }
 
 int panelHeightLimit(const QRect& anchor, const QRect& screen) {
     const int bottom = screen.y() + screen.height();
-    if (opensBelow(anchor, screen))
-        return bottom - std::clamp(anchor.y() + anchor.height() + panelGap, screen.y(), bottom);
-    return std::clamp(anchor.y() - panelGap, screen.y(), bottom) - screen.y();
+    if (PanelPresenters_cpp::opensBelow(anchor, screen))
+        return bottom - std::clamp(anchor.y() + anchor.height() + PanelPresenters_cpp::panelGap, screen.y(), bottom);
+    return std::clamp(anchor.y() - PanelPresenters_cpp::panelGap, screen.y(), bottom) - screen.y();
 }
 
 }  // namespace corvane::app::panel

@@ -23,6 +23,7 @@
 namespace corvane::app {
 
 namespace {
+namespace PanelViews_cpp {
 
 // Whether the focus went to a window that belongs to the panel: one of its
 // sheets or popovers, whose transient parent it is.
@@ -39,6 +40,7 @@ QScreen* panelScreenAt(const QPoint& point) {
     return screen ? screen : QGuiApplication::primaryScreen();
 }
 
+}  // namespace PanelViews_cpp
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -87,7 +89,7 @@ bool StatusPanelHost::make() {
         connect(window, &QWindow::heightChanged, this, [this] { place(); });
         connect(window, &QWindow::activeChanged, this, [this] {
             if (!window_ || window_->isActive() || !window_->isVisible()) return;
-            if (onDeactivated_) onDeactivated_(ownsFocusWindow(window_));
+            if (onDeactivated_) onDeactivated_(PanelViews_cpp::ownsFocusWindow(window_));
         });
     } else {
         window->installEventFilter(this);
@@ -112,7 +114,7 @@ void StatusPanelHost::showUnder(const QRect& icon) {
     if (popup_) {
         // The pointer is still where the click on the icon was.
         anchor_ = panel::panelAnchor(icon, QCursor::pos());
-        if (QScreen* screen = panelScreenAt(anchor_->center()))
+        if (QScreen* screen = PanelViews_cpp::panelScreenAt(anchor_->center()))
             window_->setProperty("heightLimit", panel::panelHeightLimit(*anchor_, screen->availableGeometry()));
         place();
     } else {
@@ -123,7 +125,7 @@ void StatusPanelHost::showUnder(const QRect& icon) {
 
 void StatusPanelHost::place() {
     if (!window_ || !anchor_) return;
-    QScreen* screen = panelScreenAt(anchor_->center());
+    QScreen* screen = PanelViews_cpp::panelScreenAt(anchor_->center());
     if (!screen) return;
     window_->setPosition(panel::panelOrigin(*anchor_, window_->size(), screen->availableGeometry()));
 }

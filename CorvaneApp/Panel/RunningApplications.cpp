@@ -14,6 +14,7 @@ namespace corvane::app {
 namespace fs = std::filesystem;
 
 namespace {
+namespace RunningApplications_cpp {
 
 // The state letter and start time of a process, from its stat line; none
 // when it is gone.
@@ -64,6 +65,7 @@ private:
     fs::path program_;
 };
 
+}  // namespace RunningApplications_cpp
 }  // namespace
 
 ProcessApplications::ProcessApplications(std::vector<fs::path> dataFolders, fs::path proc)
@@ -110,9 +112,10 @@ std::vector<std::shared_ptr<RunningApplication>> ProcessApplications::withIdenti
         const fs::path exe = fs::read_symlink(it->path() / "exe", linkError);
         if (linkError || exe != wanted) continue;
         const pid_t pid = static_cast<pid_t>(std::stol(name));
-        auto stat = readStat(proc_, pid);
+        auto stat = RunningApplications_cpp::readStat(proc_, pid);
         if (!stat) continue;
-        found.push_back(std::make_shared<ProcessApplication>(proc_, pid, stat->startTime, exe));
+        found.push_back(
+            std::make_shared<RunningApplications_cpp::ProcessApplication>(proc_, pid, stat->startTime, exe));
     }
     return found;
 }

@@ -5,12 +5,14 @@
 namespace corvane::app {
 
 namespace {
+namespace SystemTrayIcon_cpp {
 
 // How long after the icon is shown (or the scheme changed) the tray is read,
 // and how often that is tried while the tray has not said where the icon is.
 constexpr std::chrono::milliseconds trayReadingDelay{700};
 constexpr int trayReadings = 5;
 
+}  // namespace SystemTrayIcon_cpp
 }  // namespace
 
 SystemTrayIcon::SystemTrayIcon(Painter painter)
@@ -24,7 +26,7 @@ SystemTrayIcon::SystemTrayIcon(Painter painter)
     });
     QObject::connect(&side_, &TraySideWatcher::trayReadingStale, icon_.get(), [this] { readTrayLater(); });
     trayReading_.setSingleShot(true);
-    trayReading_.setInterval(trayReadingDelay);
+    trayReading_.setInterval(SystemTrayIcon_cpp::trayReadingDelay);
     QObject::connect(&trayReading_, &QTimer::timeout, icon_.get(), [this] {
         if (side_.readTray(icon_->geometry())) return;
         if (--readingsLeft_ > 0) trayReading_.start();
@@ -64,7 +66,7 @@ void SystemTrayIcon::show() {
 }
 
 void SystemTrayIcon::readTrayLater() {
-    readingsLeft_ = trayReadings;
+    readingsLeft_ = SystemTrayIcon_cpp::trayReadings;
     trayReading_.start();
 }
 

@@ -20,6 +20,7 @@
 namespace corvane::app {
 
 namespace {
+namespace TraySide_cpp {
 
 constexpr const char* portalService = "org.freedesktop.portal.Desktop";
 constexpr const char* portalPath = "/org/freedesktop/portal/desktop";
@@ -53,10 +54,11 @@ std::optional<unsigned> schemeValue(QVariant value) {
     return ok ? std::optional<unsigned>(number) : std::nullopt;
 }
 
+}  // namespace TraySide_cpp
 }  // namespace
 
 bool trayIsDark(const TraySigns& s) {
-    if (s.trayPixels) return isDarkColour(*s.trayPixels);
+    if (s.trayPixels) return TraySide_cpp::isDarkColour(*s.trayPixels);
     if (s.gnomeShell) return true;
     if (s.schemeDark) return *s.schemeDark;
     return s.paletteDark;
@@ -83,8 +85,8 @@ QColor ringColour(const QImage& image) {
 }
 
 TraySideWatcher::TraySideWatcher(QObject* parent) : QObject(parent) {
-    signs_.paletteDark = paletteIsDark();
-    signs_.gnomeShell = desktopIsGnomeShell();
+    signs_.paletteDark = TraySide_cpp::paletteIsDark();
+    signs_.gnomeShell = TraySide_cpp::desktopIsGnomeShell();
     dark_ = trayIsDark(signs_);
     if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
     askPortal();
@@ -118,7 +120,7 @@ bool TraySideWatcher::readTray(const QRect& icon) {
 bool TraySideWatcher::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::ApplicationPaletteChange && watched == QCoreApplication::instance()) {
         TraySigns signs = signs_;
-        signs.paletteDark = paletteIsDark();
+        signs.paletteDark = TraySide_cpp::paletteIsDark();
         if (signs != signs_) schemeChanged(signs);
     }
     return QObject::eventFilter(watched, event);
@@ -127,23 +129,25 @@ bool TraySideWatcher::eventFilter(QObject* watched, QEvent* event) {
 void TraySideWatcher::askPortal() {
     auto bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return;
-    bus.connect(portalService, portalPath, portalSettings, "SettingChanged", this,
-                SLOT(portalSettingChanged(QString, QString, QDBusVariant)));
+    bus.connect(TraySide_cpp::portalService, TraySide_cpp::portalPath, TraySide_cpp::portalSettings, "SettingChanged",
+                this, SLOT(portalSettingChanged(QString, QString, QDBusVariant)));
     // Asked without waiting: a portal started on demand may take seconds.
-    auto call = QDBusMessage::createMethodCall(portalService, portalPath, portalSettings, "Read");
-    call << QString::fromLatin1(appearanceGroup) << QString::fromLatin1(colorSchemeKey);
+    auto call = QDBusMessage::createMethodCall(TraySide_cpp::portalService, TraySide_cpp::portalPath,
+                                               TraySide_cpp::portalSettings, "Read");
+    call << QString::fromLatin1(TraySide_cpp::appearanceGroup) << QString::fromLatin1(TraySide_cpp::colorSchemeKey);
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 5000), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* done) {
         done->deleteLater();
         QDBusPendingReply<QVariant> reply = *done;
         if (reply.isError()) return;
-        if (auto value = schemeValue(reply.value())) setSchemeFromPortal(*value);
+        if (auto value = TraySide_cpp::schemeValue(reply.value())) setSchemeFromPortal(*value);
     });
 }
 
 void TraySideWatcher::portalSettingChanged(const QString& group, const QString& key, const QDBusVariant& value) {
-    if (group != QLatin1String(appearanceGroup) || key != QLatin1String(colorSchemeKey)) return;
-    if (auto scheme = schemeValue(value.variant())) setSchemeFromPortal(*scheme);
+    if (group != QLatin1String(TraySide_cpp::appearanceGroup) || key != QLatin1String(TraySide_cpp::colorSchemeKey))
+        return;
+    if (auto scheme = TraySide_cpp::schemeValue(value.variant())) setSchemeFromPortal(*scheme);
 }
 
 void TraySideWatcher::setSchemeFromPortal(unsigned value) {

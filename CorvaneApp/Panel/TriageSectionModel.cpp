@@ -6,6 +6,7 @@
 namespace corvane::app {
 
 namespace {
+namespace TriageSectionModel_cpp {
 
 TriageStepValues stepValue(const mailpanel::StepLook& step) {
     return {step.number, step.done, q(step.title), q(step.badge), q(step.accessibilityLabel)};
@@ -19,6 +20,7 @@ ActionButton::Fields fields(const char* title, ActionButton::Style style, Action
     return f;
 }
 
+}  // namespace TriageSectionModel_cpp
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -80,21 +82,22 @@ TriageSectionModel::TriageSectionModel(MailState& state, MailPanelActions& actio
       receiptRows_(new RowList<TriageReceiptRow>(this)) {
     QPointer<TriageSectionModel> self(this);
     saveKeyButton_ = new ActionButton(
-        fields("Save key", ActionButton::Style::Prominent, ActionButton::ControlSize::Regular),
+        TriageSectionModel_cpp::fields("Save key", ActionButton::Style::Prominent, ActionButton::ControlSize::Regular),
         [self]() -> Task<std::optional<std::string>> {
             if (!self || !self->saveKey()) throw SaveFailure::couldNotSave();
             co_return std::string("Saved");
         },
         scheduler_, this);
     useDefaultsButton_ = new ActionButton(
-        fields("Use defaults", ActionButton::Style::Bordered, ActionButton::ControlSize::Small),
+        TriageSectionModel_cpp::fields("Use defaults", ActionButton::Style::Bordered, ActionButton::ControlSize::Small),
         [self]() -> Task<std::optional<std::string>> {
             if (self) self->useDefaults();
             co_return std::string("Defaults loaded");
         },
         scheduler_, this);
     saveQuestionsButton_ = new ActionButton(
-        fields("Save questions", ActionButton::Style::Bordered, ActionButton::ControlSize::Small),
+        TriageSectionModel_cpp::fields("Save questions", ActionButton::Style::Bordered,
+                                       ActionButton::ControlSize::Small),
         [self]() -> Task<std::optional<std::string>> {
             if (!self || !self->saveQuestions()) throw SaveFailure::couldNotSave();
             co_return std::string("Saved");
@@ -130,8 +133,10 @@ void TriageSectionModel::update() {
     }
 }
 
-TriageStepValues TriageSectionModel::keyStep() const { return stepValue(look_.keyStep); }
-TriageStepValues TriageSectionModel::accountsStep() const { return stepValue(look_.accountsStep); }
+TriageStepValues TriageSectionModel::keyStep() const { return TriageSectionModel_cpp::stepValue(look_.keyStep); }
+TriageStepValues TriageSectionModel::accountsStep() const {
+    return TriageSectionModel_cpp::stepValue(look_.accountsStep);
+}
 
 void TriageSectionModel::appeared() {
     const auto& stored = state_.snapshot().config.triageQuestions;

@@ -8,12 +8,14 @@ namespace corvane::app {
 using std::chrono::nanoseconds;
 
 namespace {
+namespace AudioStandIns_cpp {
 
 nanoseconds durationOf(size_t frames, double rate) {
     if (!(rate > 0)) return nanoseconds(0);
     return nanoseconds(int64_t(double(frames) * 1e9 / rate));
 }
 
+}  // namespace AudioStandIns_cpp
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -30,7 +32,8 @@ void NullAudioOutput::begin(int sampleRate) {
 void NullAudioOutput::write(std::vector<int16_t> pcm) {
     // Sound that comes after the earlier sound has played starts now, as on a
     // device that ran dry in between.
-    playedUntil_ = std::max(playedUntil_, scheduler_->uptime()) + durationOf(pcm.size(), sampleRate_);
+    playedUntil_ =
+        std::max(playedUntil_, scheduler_->uptime()) + AudioStandIns_cpp::durationOf(pcm.size(), sampleRate_);
 }
 
 void NullAudioOutput::end(std::function<void()> drained) {
@@ -49,6 +52,7 @@ void NullAudioOutput::stop() {
 // WAV files
 
 namespace {
+namespace AudioStandIns_cpp {
 
 uint32_t le32(const unsigned char* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -63,6 +67,7 @@ void put16(std::string& out, uint16_t v) {
     out += char(v >> 8);
 }
 
+}  // namespace AudioStandIns_cpp
 }  // namespace
 
 WavRecording readWav(const std::filesystem::path& path) {
@@ -78,19 +83,19 @@ WavRecording readWav(const std::filesystem::path& path) {
     bool haveFormat = false;
     size_t at = 12;
     while (at + 8 <= size) {
-        const uint32_t length = le32(p + at + 4);
+        const uint32_t length = AudioStandIns_cpp::le32(p + at + 4);
         const size_t body = at + 8;
         if (body + length > size) throw notWav;
         if (std::memcmp(p + at, "fmt ", 4) == 0 && length >= 16) {
-            if (le16(p + body) != 1 || le16(p + body + 14) != 16) throw notWav;
-            recording.format.channels = le16(p + body + 2);
-            recording.format.sampleRate = le32(p + body + 4);
+            if (AudioStandIns_cpp::le16(p + body) != 1 || AudioStandIns_cpp::le16(p + body + 14) != 16) throw notWav;
+            recording.format.channels = AudioStandIns_cpp::le16(p + body + 2);
+            recording.format.sampleRate = AudioStandIns_cpp::le32(p + body + 4);
             haveFormat = true;
         } else if (std::memcmp(p + at, "data", 4) == 0) {
             if (!haveFormat) throw notWav;
             recording.samples.reserve(length / 2);
             for (size_t i = 0; i + 1 < length; i += 2) {
-                recording.samples.push_back(float(int16_t(le16(p + body + i))) / 32768.0f);
+                recording.samples.push_back(float(int16_t(AudioStandIns_cpp::le16(p + body + i))) / 32768.0f);
             }
             return recording;
         }
@@ -103,18 +108,18 @@ void writeWav(const std::filesystem::path& path, int sampleRate, const std::vect
     std::string out;
     const uint32_t data = uint32_t(pcm.size() * 2);
     out += "RIFF";
-    put32(out, 36 + data);
+    AudioStandIns_cpp::put32(out, 36 + data);
     out += "WAVEfmt ";
-    put32(out, 16);
-    put16(out, 1);  // PCM
-    put16(out, 1);  // mono
-    put32(out, uint32_t(sampleRate));
-    put32(out, uint32_t(sampleRate) * 2);
-    put16(out, 2);
-    put16(out, 16);
+    AudioStandIns_cpp::put32(out, 16);
+    AudioStandIns_cpp::put16(out, 1);  // PCM
+    AudioStandIns_cpp::put16(out, 1);  // mono
+    AudioStandIns_cpp::put32(out, uint32_t(sampleRate));
+    AudioStandIns_cpp::put32(out, uint32_t(sampleRate) * 2);
+    AudioStandIns_cpp::put16(out, 2);
+    AudioStandIns_cpp::put16(out, 16);
     out += "data";
-    put32(out, data);
-    for (int16_t s : pcm) put16(out, uint16_t(s));
+    AudioStandIns_cpp::put32(out, data);
+    for (int16_t s : pcm) AudioStandIns_cpp::put16(out, uint16_t(s));
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file.write(out.data(), std::streamsize(out.size()));
     if (!file) throw AudioError("The recording " + path.string() + " could not be written.");
@@ -135,8 +140,8 @@ void WavFileInput::start(Sink sink) {
     stop();
     sink_ = std::move(sink);
     position_ = 0;
-    const nanoseconds period =
-        nanoseconds(int64_t(double(durationOf(1024, recording_.format.sampleRate).count()) / speed_));
+    const nanoseconds period = nanoseconds(
+        int64_t(double(AudioStandIns_cpp::durationOf(1024, recording_.format.sampleRate).count()) / speed_));
     timer_ = scheduler_->schedule(period, [this] { deliverNext(); });
 }
 
@@ -152,8 +157,8 @@ void WavFileInput::deliverNext() {
                     buffer.samples.begin());
     }
     position_ += 1024;
-    const nanoseconds period =
-        nanoseconds(int64_t(double(durationOf(1024, recording_.format.sampleRate).count()) / speed_));
+    const nanoseconds period = nanoseconds(
+        int64_t(double(AudioStandIns_cpp::durationOf(1024, recording_.format.sampleRate).count()) / speed_));
     timer_ = scheduler_->schedule(period, [this] { deliverNext(); });
     // The sink may stop this input; nothing of it is touched afterwards.
     Sink sink = sink_;

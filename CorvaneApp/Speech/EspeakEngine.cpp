@@ -9,6 +9,7 @@
 namespace corvane::app {
 
 namespace {
+namespace EspeakEngine_cpp {
 
 // The library's one synthesizer and what we learnt of it.
 struct Library {
@@ -60,6 +61,7 @@ bool select(Library& lib, const std::string& voice) {
     return true;
 }
 
+}  // namespace EspeakEngine_cpp
 }  // namespace
 
 std::shared_ptr<EspeakEngine> EspeakEngine::shared() {
@@ -92,9 +94,9 @@ std::string EspeakEngine::localeOfLanguage(const std::string& language) {
 }
 
 std::vector<Voice> EspeakEngine::voices() {
-    Library& lib = library();
+    EspeakEngine_cpp::Library& lib = EspeakEngine_cpp::library();
     std::lock_guard lock(lib.mutex);
-    initialize(lib);
+    EspeakEngine_cpp::initialize(lib);
     if (lib.voices) return *lib.voices;
     std::vector<Voice> out;
     if (lib.sampleRate <= 0) return out;
@@ -115,35 +117,35 @@ std::vector<Voice> EspeakEngine::voices() {
 }
 
 std::optional<std::string> EspeakEngine::defaultVoice() {
-    Library& lib = library();
+    EspeakEngine_cpp::Library& lib = EspeakEngine_cpp::library();
     std::lock_guard lock(lib.mutex);
-    initialize(lib);
-    if (lib.sampleRate <= 0 || !select(lib, "")) return std::nullopt;
+    EspeakEngine_cpp::initialize(lib);
+    if (lib.sampleRate <= 0 || !EspeakEngine_cpp::select(lib, "")) return std::nullopt;
     const espeak_VOICE* current = espeak_GetCurrentVoice();
     if (!current || !current->identifier) return std::nullopt;
     return std::string(current->identifier);
 }
 
 int EspeakEngine::sampleRate() {
-    Library& lib = library();
+    EspeakEngine_cpp::Library& lib = EspeakEngine_cpp::library();
     std::lock_guard lock(lib.mutex);
-    initialize(lib);
+    EspeakEngine_cpp::initialize(lib);
     return lib.sampleRate;
 }
 
 bool EspeakEngine::canUse(const std::string& voice) {
-    Library& lib = library();
+    EspeakEngine_cpp::Library& lib = EspeakEngine_cpp::library();
     std::lock_guard lock(lib.mutex);
-    initialize(lib);
-    return lib.sampleRate > 0 && select(lib, voice);
+    EspeakEngine_cpp::initialize(lib);
+    return lib.sampleRate > 0 && EspeakEngine_cpp::select(lib, voice);
 }
 
 bool EspeakEngine::synthesize(const std::string& voice, const std::string& text, const Chunk& chunk) {
-    Library& lib = library();
+    EspeakEngine_cpp::Library& lib = EspeakEngine_cpp::library();
     std::lock_guard lock(lib.mutex);
-    initialize(lib);
-    if (lib.sampleRate <= 0 || !select(lib, voice)) return false;
-    Synthesis synthesis{&chunk};
+    EspeakEngine_cpp::initialize(lib);
+    if (lib.sampleRate <= 0 || !EspeakEngine_cpp::select(lib, voice)) return false;
+    EspeakEngine_cpp::Synthesis synthesis{&chunk};
     // Plain UTF-8 only: no SSML, no phoneme input.
     const espeak_ERROR result =
         espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr, &synthesis);

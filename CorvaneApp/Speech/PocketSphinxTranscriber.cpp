@@ -13,6 +13,7 @@
 namespace corvane::app {
 
 namespace {
+namespace PocketSphinxTranscriber_cpp {
 
 // "en-us" as a locale: the language, then the region in capitals.
 std::string localeOfTag(const std::string& tag) {
@@ -48,6 +49,7 @@ bool useGrammar(ps_decoder_t* ps, const std::string& grammar) {
     return ok;
 }
 
+}  // namespace PocketSphinxTranscriber_cpp
 }  // namespace
 
 struct PocketSphinxTranscriber::Decoder {
@@ -153,7 +155,7 @@ std::vector<std::string> PocketSphinxTranscriber::listInstalled() const {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(options_.modelRoot, error)) {
         const std::string tag = entry.path().filename().string();
-        if (installedTag(tag)) locales.push_back(localeOfTag(tag));
+        if (installedTag(tag)) locales.push_back(PocketSphinxTranscriber_cpp::localeOfTag(tag));
     }
     std::sort(locales.begin(), locales.end());
     return locales;
@@ -162,17 +164,18 @@ std::vector<std::string> PocketSphinxTranscriber::listInstalled() const {
 std::optional<std::string> PocketSphinxTranscriber::modelTag(const std::string& locale) const {
     if (auto tag = installedTag(locale)) return tag;
     // Another region of the same language: the system's model for it.
-    const std::string language = tagOfLocale(locale).substr(0, tagOfLocale(locale).find('-'));
+    const std::string language = PocketSphinxTranscriber_cpp::tagOfLocale(locale).substr(
+        0, PocketSphinxTranscriber_cpp::tagOfLocale(locale).find('-'));
     if (language.empty()) return std::nullopt;
     for (const std::string& other : listInstalled()) {
-        const std::string tag = tagOfLocale(other);
+        const std::string tag = PocketSphinxTranscriber_cpp::tagOfLocale(other);
         if (tag.substr(0, tag.find('-')) == language) return installedTag(other);
     }
     return std::nullopt;
 }
 
 std::optional<std::string> PocketSphinxTranscriber::installedTag(const std::string& locale) const {
-    const std::string tag = tagOfLocale(locale);
+    const std::string tag = PocketSphinxTranscriber_cpp::tagOfLocale(locale);
     if (tag.empty() || tag.find('/') != std::string::npos || tag.front() == '.') return std::nullopt;
     const auto folder = options_.modelRoot / tag;
     std::error_code error;
@@ -220,13 +223,17 @@ std::unique_ptr<PocketSphinxTranscriber::Decoder> PocketSphinxTranscriber::takeD
                                                       dict.c_str(), "-logfn", "/dev/null", nullptr)
                                         : cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(),
                                                       "-dict", dict.c_str(), "-logfn", "/dev/null", nullptr);
-    if (!config) throw TranscriberError("The speech model for " + localeOfTag(tag) + " could not be read.");
+    if (!config)
+        throw TranscriberError("The speech model for " + PocketSphinxTranscriber_cpp::localeOfTag(tag) +
+                               " could not be read.");
     auto decoder = std::make_unique<Decoder>();
     decoder->tag = tag;
     decoder->ps = ps_init(config);
     cmd_ln_free_r(config);
-    if (!decoder->ps) throw TranscriberError("The speech model for " + localeOfTag(tag) + " could not be loaded.");
-    if (options_.grammar && !useGrammar(decoder->ps, *options_.grammar)) {
+    if (!decoder->ps)
+        throw TranscriberError("The speech model for " + PocketSphinxTranscriber_cpp::localeOfTag(tag) +
+                               " could not be loaded.");
+    if (options_.grammar && !PocketSphinxTranscriber_cpp::useGrammar(decoder->ps, *options_.grammar)) {
         throw TranscriberError("The dictation grammar could not be used.");
     }
     return decoder;

@@ -14,6 +14,7 @@
 namespace corvane::app {
 
 namespace {
+namespace QtAudio_cpp {
 
 onDemand::Library& audioModule() {
     static const std::string file = [] {
@@ -27,19 +28,22 @@ onDemand::Library& audioModule() {
     return shared;
 }
 
+}  // namespace QtAudio_cpp
 }  // namespace
 
-bool loadAudioModule(const char* file) { return audioModule().load(file); }
+bool loadAudioModule(const char* file) { return QtAudio_cpp::audioModule().load(file); }
 
 std::unique_ptr<AudioInput> makeMicrophone() {
-    auto* make = reinterpret_cast<qtAudioModule::MakeMicrophone>(audioModule().find(qtAudioModule::makeMicrophoneName));
+    auto* make = reinterpret_cast<qtAudioModule::MakeMicrophone>(
+        QtAudio_cpp::audioModule().find(qtAudioModule::makeMicrophoneName));
     // Without the module there is no microphone to listen to.
     if (!make) return nullptr;
     return std::unique_ptr<AudioInput>(make());
 }
 
 std::shared_ptr<AudioOutput> makeAudioOutput(std::shared_ptr<Scheduler> scheduler) {
-    auto* make = reinterpret_cast<qtAudioModule::MakeOutput>(audioModule().find(qtAudioModule::makeOutputName));
+    auto* make =
+        reinterpret_cast<qtAudioModule::MakeOutput>(QtAudio_cpp::audioModule().find(qtAudioModule::makeOutputName));
     if (AudioOutput* output = make ? make() : nullptr) return std::shared_ptr<AudioOutput>(output);
     return std::make_shared<NullAudioOutput>(std::move(scheduler));
 }

@@ -20,6 +20,7 @@
 namespace corvane::app {
 
 namespace {
+namespace QtAudioDevices_cpp {
 
 constexpr int tapFrames = 1024;
 
@@ -194,6 +195,7 @@ private:
     std::function<void()> drained_;
 };
 
+}  // namespace QtAudioDevices_cpp
 }  // namespace
 
 }  // namespace corvane::app
@@ -201,13 +203,13 @@ private:
 // The entry points, the module's only exported names. Their types are
 // checked against the seam's.
 extern "C" __attribute__((visibility("default"))) corvane::app::AudioInput* corvane_audio_make_microphone() {
-    return new corvane::app::QtMicrophone(QMediaDevices::defaultAudioInput());
+    return new corvane::app::QtAudioDevices_cpp::QtMicrophone(QMediaDevices::defaultAudioInput());
 }
 
 extern "C" __attribute__((visibility("default"))) corvane::app::AudioOutput* corvane_audio_make_output() {
     const QAudioDevice device = QMediaDevices::defaultAudioOutput();
     if (device.isNull()) return nullptr;
-    return new corvane::app::QtAudioOutput(device);
+    return new corvane::app::QtAudioDevices_cpp::QtAudioOutput(device);
 }
 
 static_assert(std::is_same_v<decltype(&corvane_audio_make_microphone), corvane::app::qtAudioModule::MakeMicrophone>);

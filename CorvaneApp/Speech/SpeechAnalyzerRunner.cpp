@@ -9,6 +9,7 @@
 namespace corvane::app {
 
 namespace {
+namespace SpeechAnalyzerRunner_cpp {
 
 // BCP 47 identifiers compare without regard to case, and a stray underscore
 // counts as the hyphen it stands for.
@@ -18,6 +19,7 @@ std::string normalizedLocale(std::string_view locale) {
     return out;
 }
 
+}  // namespace SpeechAnalyzerRunner_cpp
 }  // namespace
 
 std::shared_ptr<SpeechAnalyzerRunner> SpeechAnalyzerRunner::make(std::shared_ptr<Transcriber> transcriber,
@@ -50,10 +52,11 @@ Task<bool> SpeechAnalyzerRunner::start() {
 bool SpeechAnalyzerRunner::prepareOnQueue(const std::string& locale) {
     try {
         locale_ = locale;
-        const std::string wanted = normalizedLocale(locale);
+        const std::string wanted = SpeechAnalyzerRunner_cpp::normalizedLocale(locale);
         const auto installed = transcriber_->installedLocales();
-        const bool present = std::any_of(installed.begin(), installed.end(),
-                                         [&](const std::string& l) { return normalizedLocale(l) == wanted; });
+        const bool present = std::any_of(installed.begin(), installed.end(), [&](const std::string& l) {
+            return SpeechAnalyzerRunner_cpp::normalizedLocale(l) == wanted;
+        });
         if (!present) {
             // No request means nothing has to be installed.
             if (auto request = transcriber_->installationRequest(locale)) request->downloadAndInstall();

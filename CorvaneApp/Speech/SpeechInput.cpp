@@ -10,6 +10,7 @@
 namespace corvane::app {
 
 namespace {
+namespace SpeechInput_cpp {
 
 // co_await of an answer that comes through a callback, on any thread: the
 // waiting coroutine resumes on the main thread, once, whatever the callback
@@ -46,6 +47,7 @@ private:
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
+}  // namespace SpeechInput_cpp
 }  // namespace
 
 SpeechInput::Environment SpeechInput::Environment::live(std::shared_ptr<Scheduler> scheduler) {
@@ -99,7 +101,7 @@ bool SpeechInput::current(const QPointer<SpeechInput>& self, uint64_t generation
 
 Task<bool> SpeechInput::askPermission(std::shared_ptr<Scheduler> scheduler,
                                       std::shared_ptr<SpeechPermissions> permissions, Blocked which) {
-    ReplyAwaiter<bool> answer(*scheduler, [permissions, which](std::function<void(bool)> reply) {
+    SpeechInput_cpp::ReplyAwaiter<bool> answer(*scheduler, [permissions, which](std::function<void(bool)> reply) {
         permissions->request(which, std::move(reply));
     });
     co_return co_await answer;

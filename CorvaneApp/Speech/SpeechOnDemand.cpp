@@ -17,6 +17,7 @@
 namespace corvane::app::speechOnDemand {
 
 namespace {
+namespace SpeechOnDemand_cpp {
 
 onDemand::Library& synthesizer() {
     static onDemand::Library shared(synthesizerLibrary, "the speech library");
@@ -33,19 +34,20 @@ onDemand::Library& resampler() {
     return shared;
 }
 
+}  // namespace SpeechOnDemand_cpp
 }  // namespace
 
-bool loadSynthesizer(const char* file) { return synthesizer().load(file); }
-bool loadRecognizer(const char* file) { return recognizer().load(file); }
-bool loadResampler(const char* file) { return resampler().load(file); }
+bool loadSynthesizer(const char* file) { return SpeechOnDemand_cpp::synthesizer().load(file); }
+bool loadRecognizer(const char* file) { return SpeechOnDemand_cpp::recognizer().load(file); }
+bool loadResampler(const char* file) { return SpeechOnDemand_cpp::resampler().load(file); }
 
-const std::string& recognizerFailure() { return recognizer().failure(); }
+const std::string& recognizerFailure() { return SpeechOnDemand_cpp::recognizer().failure(); }
 
 }  // namespace corvane::app::speechOnDemand
 
-#define CORVANE_ESPEAK(name) CORVANE_ON_DEMAND(corvane::app::speechOnDemand::synthesizer(), name)
-#define CORVANE_SPHINX(name) CORVANE_ON_DEMAND(corvane::app::speechOnDemand::recognizer(), name)
-#define CORVANE_SAMPLERATE(name) CORVANE_ON_DEMAND(corvane::app::speechOnDemand::resampler(), name)
+#define CORVANE_ESPEAK(name) CORVANE_ON_DEMAND(corvane::app::speechOnDemand::SpeechOnDemand_cpp::synthesizer(), name)
+#define CORVANE_SPHINX(name) CORVANE_ON_DEMAND(corvane::app::speechOnDemand::SpeechOnDemand_cpp::recognizer(), name)
+#define CORVANE_SAMPLERATE(name) CORVANE_ON_DEMAND(corvane::app::speechOnDemand::SpeechOnDemand_cpp::resampler(), name)
 
 extern "C" {
 

@@ -16,6 +16,7 @@
 namespace corvane::app {
 
 namespace {
+namespace SpeechOutput_cpp {
 
 std::string lowered(std::string text) {
     for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -51,6 +52,7 @@ bool beginsWith(const std::string& text, const std::string& prefix) {
     return graphemes.isAtBoundary();
 }
 
+}  // namespace SpeechOutput_cpp
 }  // namespace
 
 SpeechOutput::Environment SpeechOutput::Environment::live(std::shared_ptr<Scheduler> scheduler) {
@@ -92,7 +94,7 @@ void SpeechOutput::announce(const std::string& text) {
 void SpeechOutput::finish(const std::string& text) {
     if (!allowed() || !voice_) return;
     const std::string spoken = Readback::spoken(text);
-    if (beginsWith(spoken, spokenPrefix_)) {
+    if (SpeechOutput_cpp::beginsWith(spoken, spokenPrefix_)) {
         const std::string rest = spoken.substr(spokenPrefix_.size());
         spokenPrefix_ = spoken;
         enqueue(rest);
@@ -131,7 +133,7 @@ void SpeechOutput::restart(const std::string& text) {
 
 void SpeechOutput::enqueue(const std::string& text) {
     const std::string line = Dictation::cleaned(text);
-    if (!hasLetter(line)) return;
+    if (!SpeechOutput_cpp::hasLetter(line)) return;
     if (!voice_) return;
     pendingSpeech_.push_back(line);
     if (!current_) speakNext();
@@ -198,19 +200,19 @@ void SpeechOutput::setSpeaking(bool value) {
 // Voice choice
 
 int SpeechOutput::rank(const Voice& voice, const std::string& preferred) {
-    const std::string id = lowered(voice.identifier);
-    const std::string name = lowered(voice.name);
+    const std::string id = SpeechOutput_cpp::lowered(voice.identifier);
+    const std::string name = SpeechOutput_cpp::lowered(voice.name);
     int points = 0;
     if (voice.locale == preferred) points += 100;
-    if (contains(id, "premium")) points += 90;
-    if (contains(id, "neural")) points += 80;
-    if (contains(id, "personal") || contains(name, "personal")) points += 75;
-    if (contains(id, "enhanced")) points += 70;
-    if (contains(id, "com.apple.ttsbundle")) points += 60;
-    if (contains(id, "com.apple.voice.")) points += 30;
-    if (contains(id, "compact")) points -= 15;
-    if (contains(id, "super-compact")) points -= 25;
-    if (contains(id, "com.apple.speech.synthesis.voice")) points -= 80;
+    if (SpeechOutput_cpp::contains(id, "premium")) points += 90;
+    if (SpeechOutput_cpp::contains(id, "neural")) points += 80;
+    if (SpeechOutput_cpp::contains(id, "personal") || SpeechOutput_cpp::contains(name, "personal")) points += 75;
+    if (SpeechOutput_cpp::contains(id, "enhanced")) points += 70;
+    if (SpeechOutput_cpp::contains(id, "com.apple.ttsbundle")) points += 60;
+    if (SpeechOutput_cpp::contains(id, "com.apple.voice.")) points += 30;
+    if (SpeechOutput_cpp::contains(id, "compact")) points -= 15;
+    if (SpeechOutput_cpp::contains(id, "super-compact")) points -= 25;
+    if (SpeechOutput_cpp::contains(id, "com.apple.speech.synthesis.voice")) points -= 80;
     return points;
 }
 

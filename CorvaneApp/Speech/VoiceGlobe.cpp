@@ -21,6 +21,7 @@ namespace corvane::app {
 namespace voiceglobe {
 
 namespace {
+namespace VoiceGlobe_cpp {
 
 constexpr std::array<Colour, 4> cool = {{
     {0.18, 0.46, 1.0},
@@ -35,12 +36,13 @@ constexpr std::array<Colour, 4> warm = {{
     {0.72, 0.4, 1.0},
 }};
 
+}  // namespace VoiceGlobe_cpp
 }  // namespace
 
 Colour palette(int index, double warmth) {
     const size_t row = size_t(((index % 4) + 4) % 4);
-    const Colour& c = cool[row];
-    const Colour& w = warm[row];
+    const Colour& c = VoiceGlobe_cpp::cool[row];
+    const Colour& w = VoiceGlobe_cpp::warm[row];
     return {c.red + warmth * (w.red - c.red), c.green + warmth * (w.green - c.green),
             c.blue + warmth * (w.blue - c.blue)};
 }
@@ -50,6 +52,8 @@ Colour palette(int index, double warmth) {
 namespace {
 
 using namespace std::chrono;
+
+namespace VoiceGlobe_cpp {
 
 QColor toQColor(const voiceglobe::Colour& c, double opacity = 1) {
     return QColor::fromRgbF(float(std::clamp(c.red, 0.0, 1.0)), float(std::clamp(c.green, 0.0, 1.0)),
@@ -135,6 +139,8 @@ void disc(QPainter& p, QPointF centre, double radius, const QColor& colour) {
 }
 
 VoiceGlobe::Date dateOf(const QDateTime& date) { return VoiceGlobe::Date(milliseconds(date.toMSecsSinceEpoch())); }
+
+}  // namespace VoiceGlobe_cpp
 
 }  // namespace
 
@@ -310,7 +316,7 @@ void VoiceGlobe::mouseReleaseEvent(QMouseEvent* event) {
 
 void VoiceGlobe::paint(QPainter* painter) {
     const bool still = reduceMotion_ || !onScreen_;
-    const Date date = fixedDate_.isValid() ? dateOf(fixedDate_) : clock_();
+    const Date date = fixedDate_.isValid() ? VoiceGlobe_cpp::dateOf(fixedDate_) : clock_();
     const qreal ratio = window() ? window()->effectiveDevicePixelRatio() : painter->device()->devicePixelRatioF();
     draw(*painter, boundingRect().center(), date, still, ratio);
 }
@@ -346,12 +352,12 @@ void VoiceGlobe::draw(QPainter& painter, QPointF c, Date date, bool still, qreal
     };
     // A painter on a layer that covers the canvas, drawing in points, and
     // where the layer goes.
-    auto onCanvas = [&](QPainter& p, const SoftLayer& layer) {
+    auto onCanvas = [&](QPainter& p, const VoiceGlobe_cpp::SoftLayer& layer) {
         p.setRenderHint(QPainter::Antialiasing);
         p.scale(ratio * layer.scale, ratio * layer.scale);
         p.translate(-canvas.topLeft());
     };
-    auto placed = [&](const SoftLayer& layer) {
+    auto placed = [&](const VoiceGlobe_cpp::SoftLayer& layer) {
         const double perPoint = ratio * layer.scale;
         return QRectF(canvas.topLeft(), QSizeF(layer.image.width() / perPoint, layer.image.height() / perPoint));
     };
@@ -366,14 +372,14 @@ void VoiceGlobe::draw(QPainter& painter, QPointF c, Date date, bool still, qreal
     // 1. The glow, behind the globe.
     {
         const double sigma = 0.26 * r * ratio;
-        SoftLayer glow(canvasPixels, sigma);
+        VoiceGlobe_cpp::SoftLayer glow(canvasPixels, sigma);
         QPainter p(&glow.image);
         onCanvas(p, glow);
-        disc(p, c, 1.08 * r, toQColor(voiceglobe::palette(0, w)));
+        VoiceGlobe_cpp::disc(p, c, 1.08 * r, VoiceGlobe_cpp::toQColor(voiceglobe::palette(0, w)));
         p.setCompositionMode(QPainter::CompositionMode_Plus);
-        disc(p, blobAt(1, 0.5 * r), 0.8 * r, toQColor(voiceglobe::palette(1, w), 0.7));
+        VoiceGlobe_cpp::disc(p, blobAt(1, 0.5 * r), 0.8 * r, VoiceGlobe_cpp::toQColor(voiceglobe::palette(1, w), 0.7));
         p.end();
-        blur(glow.image, sigma * glow.scale);
+        VoiceGlobe_cpp::blur(glow.image, sigma * glow.scale);
         painter.setOpacity((dark_ ? 1.0 : 0.85) * energy.bloom);
         painter.drawImage(placed(glow), glow.image);
         painter.setOpacity(1);
@@ -404,16 +410,16 @@ void VoiceGlobe::draw(QPainter& painter, QPointF c, Date date, bool still, qreal
         // canvas, so that what lies outside the disc still blurs into it.
         {
             const double sigma = 0.34 * r * ratio;
-            SoftLayer blobs(canvasPixels, sigma);
+            VoiceGlobe_cpp::SoftLayer blobs(canvasPixels, sigma);
             QPainter q(&blobs.image);
             onCanvas(q, blobs);
             q.setCompositionMode(QPainter::CompositionMode_Plus);
             for (int i = 0; i < VoiceGlobeMotion::blobCount; ++i) {
-                disc(q, blobAt(i, r), (i % 2 == 0 ? 0.56 : 0.62) * r,
-                     toQColor(voiceglobe::palette(i, w), energy.brightness));
+                VoiceGlobe_cpp::disc(q, blobAt(i, r), (i % 2 == 0 ? 0.56 : 0.62) * r,
+                                     VoiceGlobe_cpp::toQColor(voiceglobe::palette(i, w), energy.brightness));
             }
             q.end();
-            blur(blobs.image, sigma * blobs.scale);
+            VoiceGlobe_cpp::blur(blobs.image, sigma * blobs.scale);
             p.drawImage(placed(blobs), blobs.image);
         }
 
@@ -424,22 +430,23 @@ void VoiceGlobe::draw(QPainter& painter, QPointF c, Date date, bool still, qreal
             if (t <= 0.08) continue;
             const double k = 0.6 * t;
             const double diameter = starScale * star.size * (k + 0.7);
-            disc(p, c + QPointF(r * star.x, r * star.y), diameter / 2, white(0.35 + k * energy.brightness));
+            VoiceGlobe_cpp::disc(p, c + QPointF(r * star.x, r * star.y), diameter / 2,
+                                 VoiceGlobe_cpp::white(0.35 + k * energy.brightness));
         }
 
         // The rim light.
         QRadialGradient rimLight(c, r);
-        rimLight.setColorAt(0, white(0));
-        rimLight.setColorAt(0.72, white(0));
-        rimLight.setColorAt(0.93, white(0.16));
-        rimLight.setColorAt(1.0, white(0.32));
+        rimLight.setColorAt(0, VoiceGlobe_cpp::white(0));
+        rimLight.setColorAt(0.72, VoiceGlobe_cpp::white(0));
+        rimLight.setColorAt(0.93, VoiceGlobe_cpp::white(0.16));
+        rimLight.setColorAt(1.0, VoiceGlobe_cpp::white(0.32));
         p.setBrush(rimLight);
         p.drawEllipse(c, r, r);
 
         // The highlight.
         QLinearGradient highlight(QPointF(c.x(), c.y() - 0.78 * r), QPointF(c.x(), c.y() - 0.36 * r));
-        highlight.setColorAt(0, white(0.38));
-        highlight.setColorAt(1, white(0));
+        highlight.setColorAt(0, VoiceGlobe_cpp::white(0.38));
+        highlight.setColorAt(1, VoiceGlobe_cpp::white(0));
         p.setBrush(highlight);
         p.drawEllipse(QRectF(c.x() - 0.55 * r, c.y() - 0.78 * r, 0.8 * r, 0.42 * r));
 
@@ -452,7 +459,7 @@ void VoiceGlobe::draw(QPainter& painter, QPointF c, Date date, bool still, qreal
             m.setRenderHint(QPainter::Antialiasing);
             m.scale(ratio, ratio);
             m.translate(-square.topLeft());
-            disc(m, c, r, Qt::black);
+            VoiceGlobe_cpp::disc(m, c, r, Qt::black);
         }
         p.resetTransform();
         p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
@@ -463,7 +470,7 @@ void VoiceGlobe::draw(QPainter& painter, QPointF c, Date date, bool still, qreal
 
     // 3. The rim.
     painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(white(dark_ ? 0.22 : 0.45), std::max(0.02 * r, 0.5)));
+    painter.setPen(QPen(VoiceGlobe_cpp::white(dark_ ? 0.22 : 0.45), std::max(0.02 * r, 0.5)));
     painter.drawEllipse(c, r, r);
     painter.restore();
 }

@@ -10,6 +10,7 @@
 namespace corvane::app {
 
 namespace {
+namespace TriageInboxListModel_cpp {
 
 struct KeyHash {
     size_t operator()(const InboxRow::Key& k) const {
@@ -71,6 +72,7 @@ QList<ReceiptLineRow> lines(const std::vector<triagetext::ReceiptLine>& lines) {
     return out;
 }
 
+}  // namespace TriageInboxListModel_cpp
 }  // namespace
 
 InboxRow::Key InboxRow::key() const {
@@ -102,11 +104,12 @@ std::vector<InboxRow> flattenInbox(const std::vector<ThreadItem>& items, const I
 
         std::span<const ThreadItem* const> page(group.items.data(), static_cast<size_t>(shown));
         if (isAction(group.section)) {
-            for (const ThreadItem* item : page) rows.push_back(messageRow(group.section, *item, false));
+            for (const ThreadItem* item : page)
+                rows.push_back(TriageInboxListModel_cpp::messageRow(group.section, *item, false));
         } else {
             for (SenderGroup& sender : senderGroups(page, group.section)) {
                 if (sender.items.size() == 1) {
-                    rows.push_back(messageRow(group.section, *sender.items.front(), false));
+                    rows.push_back(TriageInboxListModel_cpp::messageRow(group.section, *sender.items.front(), false));
                     continue;
                 }
                 InboxRow row;
@@ -118,7 +121,8 @@ std::vector<InboxRow> flattenInbox(const std::vector<ThreadItem>& items, const I
                 row.open = state.expandedSenders.count(sender.id) > 0;
                 rows.push_back(std::move(row));
                 if (!rows.back().open) continue;
-                for (const ThreadItem* item : sender.items) rows.push_back(messageRow(group.section, *item, true));
+                for (const ThreadItem* item : sender.items)
+                    rows.push_back(TriageInboxListModel_cpp::messageRow(group.section, *item, true));
             }
         }
         if (auto label = showMoreLabel(total, shown)) {
@@ -144,7 +148,7 @@ void TriageInboxListModel::update(const std::vector<ThreadItem>& items, const In
 
 void TriageInboxListModel::applyRows(std::vector<InboxRow> next) {
     const int before = count();
-    KeyIndex nextIndex;
+    TriageInboxListModel_cpp::KeyIndex nextIndex;
     nextIndex.reserve(next.size());
     for (size_t i = 0; i < next.size(); ++i) nextIndex.emplace(next[i].key(), i);
 
@@ -169,7 +173,7 @@ void TriageInboxListModel::applyRows(std::vector<InboxRow> next) {
     std::vector<size_t> target(rows_.size());
     for (size_t j = 0; j < rows_.size(); ++j) target[j] = nextIndex.at(rows_[j].key());
     std::vector<bool> staysPut(next.size(), false);
-    for (size_t j : longestIncreasing(target)) staysPut[target[j]] = true;
+    for (size_t j : TriageInboxListModel_cpp::longestIncreasing(target)) staysPut[target[j]] = true;
     std::vector<bool> present(next.size(), false);
     for (size_t t : target) present[t] = true;
     std::vector<size_t> order;  // the rows that stay, as indices into next, in the new order
@@ -256,10 +260,13 @@ QVariant TriageInboxListModel::data(const QModelIndex& at, int role) const {
     const bool message = row.kind == InboxRow::Kind::message;
     switch (role) {
         case KindRole:
-            return QString::fromLatin1(kindName(row.kind));
+            return QString::fromLatin1(TriageInboxListModel_cpp::kindName(row.kind));
         case KeyRole: {
             const auto key = row.key();
-            return QStringLiteral("%1:%2:%3").arg(kindName(key.kind)).arg(key.number).arg(q(key.text));
+            return QStringLiteral("%1:%2:%3")
+                .arg(TriageInboxListModel_cpp::kindName(key.kind))
+                .arg(key.number)
+                .arg(q(key.text));
         }
         case SectionTitleRole:
             return q(sectionTitle(row.section));
@@ -311,8 +318,12 @@ QVariant TriageInboxListModel::data(const QModelIndex& at, int role) const {
 DecisionReceiptValues TriageInboxListModel::receipt(int row) const {
     if (row < 0 || row >= count() || rows_[static_cast<size_t>(row)].kind != InboxRow::Kind::message) return {};
     const auto r = triagetext::receipt(rows_[static_cast<size_t>(row)].item, *dates_);
-    return {q(r.subject),  lines(r.verdict), q(r.notSorted.value_or("")), q(triagetext::receiptHeading()),
-            lines(r.sent), q(r.sentNote)};
+    return {q(r.subject),
+            TriageInboxListModel_cpp::lines(r.verdict),
+            q(r.notSorted.value_or("")),
+            q(triagetext::receiptHeading()),
+            TriageInboxListModel_cpp::lines(r.sent),
+            q(r.sentNote)};
 }
 
 }  // namespace corvane::app

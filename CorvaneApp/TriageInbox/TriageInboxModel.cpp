@@ -13,10 +13,12 @@
 namespace corvane::app {
 
 namespace {
+namespace TriageInboxModel_cpp {
 
 // What the window shows when the source fails with something that is not an error.
 constexpr const char* unknownFailure = "The scan stopped because of an unexpected error.";
 
+}  // namespace TriageInboxModel_cpp
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -184,13 +186,13 @@ Task<> TriageInboxModel::run(QPointer<TriageInboxModel> self, std::shared_ptr<Tr
     } catch (const std::exception& e) {
         failure = describe(e);
     } catch (...) {
-        failure = unknownFailure;
+        failure = TriageInboxModel_cpp::unknownFailure;
     }
     if (!self) co_return;
     if (ranked) {
         self->succeed(scanID, *token, std::move(*ranked));
     } else {
-        self->fail(scanID, *token, failure.value_or(unknownFailure));
+        self->fail(scanID, *token, failure.value_or(TriageInboxModel_cpp::unknownFailure));
     }
 }
 

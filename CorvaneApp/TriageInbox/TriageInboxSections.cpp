@@ -97,6 +97,7 @@ double sortKey(const ThreadItem& item) {
 }
 
 namespace {
+namespace TriageInboxSections_cpp {
 
 TriageBucket bucketOf(const ThreadItem& item) {
     if (!item.triage) return TriageBucket::unsorted;
@@ -105,6 +106,7 @@ TriageBucket bucketOf(const ThreadItem& item) {
     return TriageBucket::of(probe);
 }
 
+}  // namespace TriageInboxSections_cpp
 }  // namespace
 
 std::vector<InboxGroup> inboxGroups(const std::vector<ThreadItem>& items, TriageBucket category) {
@@ -114,7 +116,7 @@ std::vector<InboxGroup> inboxGroups(const std::vector<ThreadItem>& items, Triage
     };
     std::array<std::vector<Keyed>, allInboxSections.size()> bySection;
     for (const ThreadItem& item : items) {
-        if (category != TriageBucket::all && bucketOf(item) != category) continue;
+        if (category != TriageBucket::all && TriageInboxSections_cpp::bucketOf(item) != category) continue;
         bySection[static_cast<size_t>(sectionOf(item))].push_back({&item, sortKey(item)});
     }
     std::vector<InboxGroup> groups;

@@ -15,6 +15,7 @@
 namespace corvane::app::triagetext {
 
 namespace {
+namespace TriageInboxTexts_cpp {
 
 UDate toUDate(Timestamp t) { return static_cast<UDate>(t.time_since_epoch().count()) * 1000.0; }
 
@@ -31,6 +32,7 @@ std::optional<Triage> verdictOf(const ThreadItem& item) {
 
 std::string kindWord(Triage::Kind kind) { return text::capitalized(rawValue(kind)); }
 
+}  // namespace TriageInboxTexts_cpp
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -67,15 +69,15 @@ DateWords::~DateWords() = default;
 std::string DateWords::monthDay(Timestamp date) const {
     if (!formatters_->monthDay) return text::iso8601(date).substr(0, 10);
     icu::UnicodeString out;
-    formatters_->monthDay->format(toUDate(date), out);
-    return utf8(out);
+    formatters_->monthDay->format(TriageInboxTexts_cpp::toUDate(date), out);
+    return TriageInboxTexts_cpp::utf8(out);
 }
 
 std::string DateWords::dateAndTime(Timestamp date) const {
     if (!formatters_->dateAndTime) return text::iso8601(date);
     icu::UnicodeString out;
-    formatters_->dateAndTime->format(toUDate(date), out);
-    return utf8(out);
+    formatters_->dateAndTime->format(TriageInboxTexts_cpp::toUDate(date), out);
+    return TriageInboxTexts_cpp::utf8(out);
 }
 
 // ---------------------------------------------------------------------------
@@ -86,7 +88,7 @@ std::string senderLabel(const ThreadItem& item) { return TriageBucket::senderGro
 std::optional<std::string> pill(InboxSection section, const ThreadItem& item) {
     if (section == InboxSection::immediate) return "Today";
     if (section != InboxSection::action) return std::nullopt;
-    auto verdict = verdictOf(item);
+    auto verdict = TriageInboxTexts_cpp::verdictOf(item);
     return verdict && verdict->needsReply >= Triage::actionFloor ? "Reply" : "Action";
 }
 
@@ -104,7 +106,7 @@ std::string markText(const ThreadItem& item, platform::Desktop desktop) {
 }
 
 std::string markHelp(const ThreadItem& item) {
-    if (auto verdict = verdictOf(item))
+    if (auto verdict = TriageInboxTexts_cpp::verdictOf(item))
         return verdict->verdictText() + ", confidence " + twoDecimals(verdict->confidence);
     if (item.triageSkip) return "Not sorted: " + std::string(skipPhrase(*item.triageSkip));
     return "Not sorted";
@@ -117,7 +119,7 @@ std::string rowAccessibleLabel(InboxSection section, const ThreadItem& item) {
 }
 
 std::optional<std::string> bannerText(const ThreadItem& item) {
-    if (auto verdict = verdictOf(item)) return verdict->verdictText();
+    if (auto verdict = TriageInboxTexts_cpp::verdictOf(item)) return verdict->verdictText();
     return std::nullopt;
 }
 
@@ -142,11 +144,11 @@ std::string receiptHeading(platform::Desktop desktop) {
 Receipt receipt(const ThreadItem& item, const DateWords& dates, platform::Desktop desktop) {
     Receipt r;
     r.subject = item.subject;
-    auto verdict = verdictOf(item);
+    auto verdict = TriageInboxTexts_cpp::verdictOf(item);
     if (verdict) {
         r.verdict = {
             {"Verdict", verdict->verdictPhrase()},
-            {"Kind", kindWord(verdict->kind)},
+            {"Kind", TriageInboxTexts_cpp::kindWord(verdict->kind)},
             {"Needs reply", percent(verdict->needsReply)},
             {"Action", percent(verdict->requiresAction)},
             {"Urgency", TriageBucket::urgencyWord(verdict->urgency)},

@@ -11,6 +11,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
+namespace TriageInboxWindowModel_cpp {
+
 // How often the Scan button looks whether its scan still runs.
 constexpr auto scanPoll = 200ms;
 
@@ -24,6 +26,8 @@ ActionButton::Fields scanButtonFields() {
     return fields;
 }
 
+}  // namespace TriageInboxWindowModel_cpp
+
 }  // namespace
 
 TriageInboxWindowModel::TriageInboxWindowModel(TriageInboxModel* scan, bool autoScan,
@@ -36,7 +40,7 @@ TriageInboxWindowModel::TriageInboxWindowModel(TriageInboxModel* scan, bool auto
       trailRows_(new RowList<TrailRow>(this)) {
     QPointer<TriageInboxWindowModel> self(this);
     scanButton_ = new ActionButton(
-        scanButtonFields(), [self] { return scanAndWait(self); }, scan->scheduler(), this);
+        TriageInboxWindowModel_cpp::scanButtonFields(), [self] { return scanAndWait(self); }, scan->scheduler(), this);
     card_ = new KestrelActivityModel(scan, this);
     list_ = new TriageInboxListModel(dates_, this);
 
@@ -173,7 +177,7 @@ Task<std::optional<std::string>> TriageInboxWindowModel::scanAndWait(QPointer<Tr
     const std::shared_ptr<CancelToken> uncancelled;
     self->startScan();
     // Stopping the scan from anywhere ends the wait at its next look.
-    while (scan && scan->scanning()) co_await sleepFor(*scheduler, scanPoll, uncancelled);
+    while (scan && scan->scanning()) co_await sleepFor(*scheduler, TriageInboxWindowModel_cpp::scanPoll, uncancelled);
     co_return std::nullopt;
 }
 
