@@ -17,6 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
+namespace BackgroundProcessTest_cpp {
+
 // Waits (for real, briefly) until the program has written its pid file.
 bool waitForFile(const fs::path& path) {
     return corvane::testing::eventually(path.filename().string(), [&] { return fs::exists(path); });
@@ -67,6 +69,8 @@ TEST(BackgroundProcess, GetsExactlyTheEnvironmentGivenAndStartFailuresThrow) {
     EXPECT_THROW(BackgroundProcess::start((testing::binDir() / "hang").string(), {std::string("a\0b", 3)}, {}),
                  std::invalid_argument);
 }
+
+}  // namespace BackgroundProcessTest_cpp
 
 }  // namespace
 }  // namespace corvane

@@ -12,6 +12,7 @@
 using namespace corvane;
 
 namespace {
+namespace BoundedTextTest_cpp {
 
 std::string times(const std::string& piece, size_t n) {
     std::string out;
@@ -33,6 +34,7 @@ const std::string boldA = "\xF0\x9D\x90\x80";            // a letter of four byt
 const std::string hiragana = "\xE3\x81\x82";             // no break anywhere in a run of it
 const std::string longest = boldA + times(tremolo, 31);  // the longest allowed character, 128 bytes
 
+}  // namespace BoundedTextTest_cpp
 }  // namespace
 
 // Cut on a character boundary with the mark, at textLimit characters; one
@@ -46,30 +48,46 @@ TEST(BoundedText, CutsAtTheBoundOnACharacterBoundaryAndCutsAbsurdCharactersToo) 
     } cases[] = {
         {"empty", "", ""},
         {"plain at the bound", std::string(textLimit, 'a'), std::string(textLimit, 'a')},
-        {"plain past the bound", std::string(textLimit + 1, 'a'), std::string(textLimit, 'a') + mark},
-        {"emoji at the bound", times(family, textLimit), times(family, textLimit)},
-        {"emoji past the bound", times(family, textLimit + 1), times(family, textLimit) + mark},
-        {"long emoji sequences stay whole", times(tonedFamily, 3), times(tonedFamily, 3)},
-        {"50 MB", std::string(50u << 20, 's'), std::string(textLimit, 's') + mark},
-        {"200,000 characters with no break", times(hiragana, 200'000), times(hiragana, textLimit) + mark},
-        {"invalid UTF-8", std::string(textLimit, 'b') + "\xFF", std::string(textLimit, 'b') + mark},
+        {"plain past the bound", std::string(textLimit + 1, 'a'),
+         std::string(textLimit, 'a') + BoundedTextTest_cpp::mark},
+        {"emoji at the bound", BoundedTextTest_cpp::times(BoundedTextTest_cpp::family, textLimit),
+         BoundedTextTest_cpp::times(BoundedTextTest_cpp::family, textLimit)},
+        {"emoji past the bound", BoundedTextTest_cpp::times(BoundedTextTest_cpp::family, textLimit + 1),
+         BoundedTextTest_cpp::times(BoundedTextTest_cpp::family, textLimit) + BoundedTextTest_cpp::mark},
+        {"long emoji sequences stay whole", BoundedTextTest_cpp::times(BoundedTextTest_cpp::tonedFamily, 3),
+         BoundedTextTest_cpp::times(BoundedTextTest_cpp::tonedFamily, 3)},
+        {"50 MB", std::string(50u << 20, 's'), std::string(textLimit, 's') + BoundedTextTest_cpp::mark},
+        {"200,000 characters with no break", BoundedTextTest_cpp::times(BoundedTextTest_cpp::hiragana, 200'000),
+         BoundedTextTest_cpp::times(BoundedTextTest_cpp::hiragana, textLimit) + BoundedTextTest_cpp::mark},
+        {"invalid UTF-8", std::string(textLimit, 'b') + "\xFF",
+         std::string(textLimit, 'b') + BoundedTextTest_cpp::mark},
         {"invalid UTF-8 within the bound",
          "a\xFF"
          "b",
          "a\xEF\xBF\xBD"
          "b"},
-        {"a CR LF pair is one character", times("\r\n", textLimit + 1), times("\r\n", textLimit) + mark},
-        {"one letter, 100,000 combining marks", "e" + times(acute, 100'000), "e" + times(acute, 31) + mark},
-        {"2 MB of marks and no letter", times(acute, 1u << 20), times(acute, 32) + mark},
-        {"a character of the longest length", "e" + times(acute, 31) + "x", "e" + times(acute, 31) + "x"},
-        {"one code point longer", "e" + times(acute, 32) + "x", "e" + times(acute, 31) + mark},
-        {"an absurd character in the middle", "ab" + boldA + times(tremolo, 5000) + "cd",
-         "ab" + boldA + times(tremolo, 31) + mark},
+        {"a CR LF pair is one character", BoundedTextTest_cpp::times("\r\n", textLimit + 1),
+         BoundedTextTest_cpp::times("\r\n", textLimit) + BoundedTextTest_cpp::mark},
+        {"one letter, 100,000 combining marks", "e" + BoundedTextTest_cpp::times(BoundedTextTest_cpp::acute, 100'000),
+         "e" + BoundedTextTest_cpp::times(BoundedTextTest_cpp::acute, 31) + BoundedTextTest_cpp::mark},
+        {"2 MB of marks and no letter", BoundedTextTest_cpp::times(BoundedTextTest_cpp::acute, 1u << 20),
+         BoundedTextTest_cpp::times(BoundedTextTest_cpp::acute, 32) + BoundedTextTest_cpp::mark},
+        {"a character of the longest length", "e" + BoundedTextTest_cpp::times(BoundedTextTest_cpp::acute, 31) + "x",
+         "e" + BoundedTextTest_cpp::times(BoundedTextTest_cpp::acute, 31) + "x"},
+        {"one code point longer", "e" + BoundedTextTest_cpp::times(BoundedTextTest_cpp::acute, 32) + "x",
+         "e" + BoundedTextTest_cpp::times(BoundedTextTest_cpp::acute, 31) + BoundedTextTest_cpp::mark},
+        {"an absurd character in the middle",
+         "ab" + BoundedTextTest_cpp::boldA + BoundedTextTest_cpp::times(BoundedTextTest_cpp::tremolo, 5000) + "cd",
+         "ab" + BoundedTextTest_cpp::boldA + BoundedTextTest_cpp::times(BoundedTextTest_cpp::tremolo, 31) +
+             BoundedTextTest_cpp::mark},
         // The most bytes a text within the bound can hold, and one character more.
-        {"longest characters at the bound", times(longest, textLimit), times(longest, textLimit)},
-        {"longest characters past the bound", times(longest, textLimit + 1), times(longest, textLimit) + mark},
-        {"past the bound far away", times(longest, textLimit) + std::string(1u << 20, 'z'),
-         times(longest, textLimit) + mark},
+        {"longest characters at the bound", BoundedTextTest_cpp::times(BoundedTextTest_cpp::longest, textLimit),
+         BoundedTextTest_cpp::times(BoundedTextTest_cpp::longest, textLimit)},
+        {"longest characters past the bound", BoundedTextTest_cpp::times(BoundedTextTest_cpp::longest, textLimit + 1),
+         BoundedTextTest_cpp::times(BoundedTextTest_cpp::longest, textLimit) + BoundedTextTest_cpp::mark},
+        {"past the bound far away",
+         BoundedTextTest_cpp::times(BoundedTextTest_cpp::longest, textLimit) + std::string(1u << 20, 'z'),
+         BoundedTextTest_cpp::times(BoundedTextTest_cpp::longest, textLimit) + BoundedTextTest_cpp::mark},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -78,7 +96,7 @@ TEST(BoundedText, CutsAtTheBoundOnACharacterBoundaryAndCutsAbsurdCharactersToo) 
         EXPECT_TRUE(bounded == c.expected);
         EXPECT_TRUE(text::isValidUTF8(bounded));
     }
-    EXPECT_EQ(boundedText("abcdef", 3), "abc" + mark) << "a bound of the caller's";
+    EXPECT_EQ(boundedText("abcdef", 3), "abc" + BoundedTextTest_cpp::mark) << "a bound of the caller's";
 }
 
 TEST(BoundedText, AListOfRecipientsKeepsItsFirstEntriesAndCountsTheRest) {
@@ -93,13 +111,14 @@ TEST(BoundedText, AListOfRecipientsKeepsItsFirstEntriesAndCountsTheRest) {
     EXPECT_EQ(cut[recipientLimit - 1], addresses(recipientLimit).back());
     EXPECT_EQ(cut.back(), "[\u2026 and " + std::to_string(1'000'000 - recipientLimit) + " more]");
     EXPECT_EQ(boundedRecipients({std::string(textLimit + 1, 'r')}),
-              std::vector<std::string>{std::string(textLimit, 'r') + mark});
+              std::vector<std::string>{std::string(textLimit, 'r') + BoundedTextTest_cpp::mark});
 }
 
 // In the records: every text from outside, and nothing else.
 TEST(BoundedText, RecordsHaveEveryOutsideTextBounded) {
-    const std::string huge = "e" + times(acute, 50'000);
-    const std::string cut = "e" + times(acute, 31) + mark;
+    const std::string huge = "e" + BoundedTextTest_cpp::times(BoundedTextTest_cpp::acute, 50'000);
+    const std::string cut =
+        "e" + BoundedTextTest_cpp::times(BoundedTextTest_cpp::acute, 31) + BoundedTextTest_cpp::mark;
 
     ThreadItem item;
     item.accountID = huge;

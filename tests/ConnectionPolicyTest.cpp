@@ -23,6 +23,8 @@ namespace {
 
 using testing::KestrelStandIn;
 
+namespace ConnectionPolicyTest_cpp {
+
 // Clears the proxy variables for the test and puts back what was there.
 class ProxyVariables {
 public:
@@ -119,6 +121,8 @@ TEST(ConnectionPolicy, UserInformationNamingThisMachineIsNotThisMachine) {
     }
     EXPECT_EQ(proxy.requestCount(), 1u) << "nothing more left this machine";
 }
+
+}  // namespace ConnectionPolicyTest_cpp
 
 }  // namespace
 }  // namespace corvane

@@ -20,11 +20,14 @@ namespace fs = std::filesystem;
 using Assistant = Connectors::Assistant;
 
 namespace {
+namespace ConnectorsDiscoveryTest_cpp {
 
 std::vector<std::string> scriptArguments() { return {"-ilc", std::string(Connectors::loginShellScript)}; }
 
 class ConnectorsDiscovery : public ConnectorsFixture {};
 
+}  // namespace ConnectorsDiscoveryTest_cpp
+using ConnectorsDiscoveryTest_cpp::ConnectorsDiscovery;
 }  // namespace
 
 TEST(ConnectorsCatalogue, AssistantsInOrderWithTheirNames) {
@@ -104,7 +107,7 @@ TEST_F(ConnectorsDiscovery, LoginShellAnswersCountOnlyAsExecutableAbsolutePathsO
     Connectors::resolveLoginShellPaths().wait();
     auto starts = startsOf(shell);
     ASSERT_EQ(starts.size(), 1u);
-    EXPECT_EQ(starts[0]["args"].get<std::vector<std::string>>(), scriptArguments());
+    EXPECT_EQ(starts[0]["args"].get<std::vector<std::string>>(), ConnectorsDiscoveryTest_cpp::scriptArguments());
     EXPECT_EQ(starts[0]["stdin"], "/dev/null");
 }
 
@@ -113,7 +116,8 @@ TEST_F(ConnectorsDiscovery, WithoutAUsableSHELLTheDefaultShellIsAsked) {
     ::setenv("SHELL", "bash", 1);
     EXPECT_TRUE(Connectors::runLoginShellLookup().empty());
     ASSERT_EQ(startsOf(locations.defaultShell).size(), 1u);
-    EXPECT_EQ(startsOf(locations.defaultShell)[0]["args"].get<std::vector<std::string>>(), scriptArguments());
+    EXPECT_EQ(startsOf(locations.defaultShell)[0]["args"].get<std::vector<std::string>>(),
+              ConnectorsDiscoveryTest_cpp::scriptArguments());
 }
 
 TEST_F(ConnectorsDiscovery, AShellThatCannotStartStillCountsAsAsked) {

@@ -19,6 +19,7 @@
 using namespace corvane;
 
 namespace {
+namespace CurlOnDemandTest_cpp {
 
 constexpr const char* missingLibrary = "libcorvane-test-no-such-curl.so.4";
 
@@ -81,4 +82,5 @@ TEST_F(CurlMissing, CallersReportAnOrdinaryError) {
     }
 }
 
+}  // namespace CurlOnDemandTest_cpp
 }  // namespace

@@ -7,6 +7,7 @@
 
 namespace corvane {
 namespace {
+namespace DictationTest_cpp {
 
 TEST(Announcement, LineNamesTheAccountsAndWhatIsLookedFor) {
     struct Case {
@@ -101,5 +102,6 @@ TEST(DictationEngine, RawValuesReadBackAndNothingElseDoes) {
     EXPECT_EQ(DictationEngine::fromRaw(""), std::nullopt);
 }
 
+}  // namespace DictationTest_cpp
 }  // namespace
 }  // namespace corvane

@@ -90,6 +90,7 @@ TEST(EmlxFraming, MessageFromFileBytes) {
 }
 
 namespace {
+namespace EmlxTest_cpp {
 
 struct FileStore {
     corvane::testing::TempDir home;
@@ -107,10 +108,11 @@ struct FileStore {
     }
 };
 
+}  // namespace EmlxTest_cpp
 }  // namespace
 
 TEST(EmlxRead, FindsTheFileInAnyStoreFolderAtEveryShardDepth) {
-    FileStore s;
+    EmlxTest_cpp::FileStore s;
     for (int64_t id : {int64_t{999}, int64_t{1000}, int64_t{123456}}) {
         s.message(s.nested, id);
         s.b.writeEmlx("imap://ACC/Work/Q1%20Reports", id, "Subject: " + std::to_string(id) + "\n\nbody\n", false,
@@ -126,7 +128,7 @@ TEST(EmlxRead, FindsTheFileInAnyStoreFolderAtEveryShardDepth) {
 }
 
 TEST(EmlxRead, PartialFileIsTheFallbackAndTheWholeFileWins) {
-    FileStore s;
+    EmlxTest_cpp::FileStore s;
     const int64_t onlyPartial = s.message(s.inbox);
     s.b.writeEmlx("imap://ACC/INBOX", onlyPartial, "partial only", /*partial=*/true);
     const int64_t both = s.message(s.inbox);
@@ -137,7 +139,7 @@ TEST(EmlxRead, PartialFileIsTheFallbackAndTheWholeFileWins) {
 }
 
 TEST(EmlxRead, NothingForOtherAccountsMissingFilesOrIds) {
-    FileStore s;
+    EmlxTest_cpp::FileStore s;
     const int64_t theirs = s.message(s.other);
     s.b.writeEmlx("imap://OTHER/INBOX", theirs, "not yours");
     const int64_t noFile = s.message(s.inbox);
@@ -178,7 +180,7 @@ TEST(EmlxRead, OnlyARegularFileUpToTheBoundIsRead) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        FileStore s;
+        EmlxTest_cpp::FileStore s;
         const int64_t id = s.message(s.inbox);
         s.b.writeEmlx("imap://ACC/INBOX", id, "partial", /*partial=*/true);
         const fs::path file = s.b.writeEmlx("imap://ACC/INBOX", id, "whole");

@@ -14,6 +14,7 @@ using corvane::testing::KestrelStandIn;
 using Failure = Kestrel::Failure;
 
 namespace {
+namespace KestrelClientTest_cpp {
 
 const Timestamp kNow{std::chrono::seconds(1'797'147'005)};
 
@@ -39,13 +40,14 @@ std::optional<Failure> failureOf(F&& f) {
     return std::nullopt;
 }
 
+}  // namespace KestrelClientTest_cpp
 }  // namespace
 
 TEST(KestrelClient, SendsTheHeadersAndBodyExactly) {
     KestrelStandIn standIn;
     standIn.enqueue({200, KestrelStandIn::answer("transactional", 0.8, 0.1, 0.9, 1.2)});
-    auto c = client(standIn, "sk-live trailing ");
-    auto verdict = c.triage(subject(), "ACC");
+    auto c = KestrelClientTest_cpp::client(standIn, "sk-live trailing ");
+    auto verdict = c.triage(KestrelClientTest_cpp::subject(), "ACC");
     EXPECT_EQ(verdict.kind, Triage::Kind::transactional);
     EXPECT_EQ(verdict.source, Triage::Source::kestrel);
     EXPECT_EQ(verdict.model, "kestrel-1.13.0");
@@ -94,13 +96,16 @@ TEST(KestrelClient, WithoutConsentNothingIsSent) {
         {"key with DEL", "key\x7f", {"ACC"}},
     };
     for (const auto& c : cases) {
-        auto k = client(standIn, c.key, c.accounts);
-        EXPECT_EQ(failureOf([&] { k.triage(subject(), "ACC"); }), Failure::notConsented()) << c.name;
+        auto k = KestrelClientTest_cpp::client(standIn, c.key, c.accounts);
+        EXPECT_EQ(KestrelClientTest_cpp::failureOf([&] { k.triage(KestrelClientTest_cpp::subject(), "ACC"); }),
+                  Failure::notConsented())
+            << c.name;
     }
     // The key never travels in the clear to another machine.
-    auto remote = client(standIn);
+    auto remote = KestrelClientTest_cpp::client(standIn);
     remote.url = "http://192.0.2.1/v1/verdictor";
-    EXPECT_EQ(failureOf([&] { remote.triage(subject(), "ACC"); }), Failure::notConsented());
+    EXPECT_EQ(KestrelClientTest_cpp::failureOf([&] { remote.triage(KestrelClientTest_cpp::subject(), "ACC"); }),
+              Failure::notConsented());
     EXPECT_EQ(standIn.requestCount(), 0u);
 }
 
@@ -109,14 +114,18 @@ TEST(KestrelClient, StatusOtherThan200FailsWhateverTheBody) {
     auto valid = KestrelStandIn::answer("person", 1, 1, 1, 1);
     for (int status : {201, 204, 429, 503}) {
         standIn.enqueue({status, status == 204 ? "" : valid});
-        auto c = client(standIn);
-        EXPECT_EQ(failureOf([&] { c.triage(subject(), "ACC"); }), Failure::http(status)) << status;
+        auto c = KestrelClientTest_cpp::client(standIn);
+        EXPECT_EQ(KestrelClientTest_cpp::failureOf([&] { c.triage(KestrelClientTest_cpp::subject(), "ACC"); }),
+                  Failure::http(status))
+            << status;
     }
     standIn.enqueue({200, "not json"});
     standIn.enqueue({200, std::string(70'000, ' ') + KestrelStandIn::answer("person", 1, 1, 1, 1)});
-    auto c = client(standIn);
-    EXPECT_EQ(failureOf([&] { c.triage(subject(), "ACC"); }), Failure::malformed());
-    EXPECT_EQ(failureOf([&] { c.triage(subject(), "ACC"); }), Failure::malformed());  // over 64 KiB
+    auto c = KestrelClientTest_cpp::client(standIn);
+    EXPECT_EQ(KestrelClientTest_cpp::failureOf([&] { c.triage(KestrelClientTest_cpp::subject(), "ACC"); }),
+              Failure::malformed());
+    EXPECT_EQ(KestrelClientTest_cpp::failureOf([&] { c.triage(KestrelClientTest_cpp::subject(), "ACC"); }),
+              Failure::malformed());  // over 64 KiB
 }
 
 TEST(KestrelClient, ParseReadsClampsAndTakesTheLeastConfidence) {
@@ -162,21 +171,23 @@ TEST(KestrelClient, ParseReadsClampsAndTakesTheLeastConfidence) {
     // clang-format on
     for (const auto& c : cases) {
         if (!c.ok) {
-            EXPECT_EQ(failureOf([&] { Kestrel::parse(c.body, kNow); }), Failure::malformed()) << c.name;
+            EXPECT_EQ(KestrelClientTest_cpp::failureOf([&] { Kestrel::parse(c.body, KestrelClientTest_cpp::kNow); }),
+                      Failure::malformed())
+                << c.name;
             continue;
         }
-        auto t = Kestrel::parse(c.body, kNow);
+        auto t = Kestrel::parse(c.body, KestrelClientTest_cpp::kNow);
         EXPECT_EQ(t.kind, c.kind) << c.name;
         EXPECT_EQ(t.needsReply, c.needsReply) << c.name;
         EXPECT_EQ(t.requiresAction, c.requiresAction) << c.name;
         EXPECT_EQ(t.urgency, c.urgency) << c.name;
         EXPECT_EQ(t.confidence, c.confidence) << c.name;
-        EXPECT_EQ(t.decidedAt, kNow) << c.name;
+        EXPECT_EQ(t.decidedAt, KestrelClientTest_cpp::kNow) << c.name;
     }
 }
 
 TEST(KestrelClient, RequestBodyRedactsAndCleansQuestions) {
-    auto s = subject();
+    auto s = KestrelClientTest_cpp::subject();
     s.snippet = std::string(1000, 'w');
     Kestrel::Questions q("   ", "n", "a", "u");
     auto body = Kestrel::requestBody(s, q);
@@ -189,11 +200,11 @@ TEST(KestrelClient, RequestBodyRedactsAndCleansQuestions) {
 TEST(KestrelClient, SlowServiceFailsAtTheFiveSecondLimit) {
     KestrelStandIn standIn;
     standIn.enqueue({200, KestrelStandIn::answer("person", 1, 1, 1, 1), std::chrono::seconds(6)});
-    auto c = client(standIn);
+    auto c = KestrelClientTest_cpp::client(standIn);
     EXPECT_EQ(c.timeLimit, 5.0);
     c.timeLimit = 0.3;  // the same failure, in a fraction of the time
     try {
-        c.triage(subject(), "ACC");
+        c.triage(KestrelClientTest_cpp::subject(), "ACC");
         FAIL() << "expected a time-out";
     } catch (const http::TransportError& e) {
         EXPECT_TRUE(e.isTimeout()) << e.code();
@@ -205,10 +216,10 @@ TEST(KestrelClient, TricklingServiceCannotStretchTheLimit) {
     KestrelStandIn standIn;
     // Every byte comes in time for an idle limit, but the whole answer would take 20 s.
     standIn.enqueue({200, KestrelStandIn::answer("person", 1, 1, 1, 1), {}, std::chrono::milliseconds(200)});
-    auto c = client(standIn);
+    auto c = KestrelClientTest_cpp::client(standIn);
     c.timeLimit = 1;  // several bytes in time, the whole answer not
     try {
-        c.triage(subject(), "ACC");
+        c.triage(KestrelClientTest_cpp::subject(), "ACC");
         FAIL() << "expected a time-out";
     } catch (const http::TransportError& e) {
         EXPECT_EQ(e.code(), -1001);
@@ -218,14 +229,14 @@ TEST(KestrelClient, TricklingServiceCannotStretchTheLimit) {
 TEST(KestrelClient, CancellationEndsTheRequest) {
     KestrelStandIn standIn;
     standIn.enqueue({200, KestrelStandIn::answer("person", 1, 1, 1, 1), std::chrono::seconds(4)});
-    auto c = client(standIn);
+    auto c = KestrelClientTest_cpp::client(standIn);
     CancelToken cancel;
     std::thread canceller([&] {
         corvane::testing::eventually("the request to reach the service", [&] { return standIn.requestCount() > 0; });
         cancel.cancel();
     });
     try {
-        c.triage(subject(), "ACC", &cancel);
+        c.triage(KestrelClientTest_cpp::subject(), "ACC", &cancel);
         ADD_FAILURE() << "expected cancellation";
     } catch (const http::TransportError& e) {
         EXPECT_TRUE(e.isCancelled()) << e.code();

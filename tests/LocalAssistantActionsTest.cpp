@@ -18,6 +18,8 @@ using testing::FakeAssistantMail;
 using testing::toolCall;
 using namespace std::chrono_literals;
 
+namespace LocalAssistantActionsTest_cpp {
+
 class LocalAssistantActions : public ::testing::Test {
 protected:
     FakeAssistantMail mail;
@@ -209,6 +211,8 @@ TEST_F(LocalAssistantActions, theSheetAnswersOnceFromItsOwnThreadWhileUndoStaysF
     window.join();
     EXPECT_EQ(mail.logged(), (std::vector<std::string>{"apply archive 1", "revert 1", "apply junk 2", "apply junk 3"}));
 }
+
+}  // namespace LocalAssistantActionsTest_cpp
 
 }  // namespace
 }  // namespace corvane

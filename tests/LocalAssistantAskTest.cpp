@@ -15,9 +15,15 @@ namespace {
 
 using testing::FakeAssistantMail;
 using testing::OllamaStandIn;
+namespace LocalAssistantAskTest_cpp {
+
 using Reply = OllamaStandIn::Reply;
 using Json = nlohmann::json;
+
+}  // namespace LocalAssistantAskTest_cpp
 using namespace std::chrono_literals;
+
+namespace LocalAssistantAskTest_cpp {
 
 Ollama::Model model() {
     Ollama::Model m;
@@ -243,6 +249,8 @@ TEST_F(LocalAssistantAsk, aResetOvertakingAQuestionLeavesTheNewConversationAlone
     EXPECT_TRUE(assistant.history().empty());
     EXPECT_TRUE(std::find(events.begin(), events.end(), "done") == events.end());
 }
+
+}  // namespace LocalAssistantAskTest_cpp
 
 }  // namespace
 }  // namespace corvane

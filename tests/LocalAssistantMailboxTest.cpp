@@ -16,6 +16,8 @@ using testing::MailboxFixture;
 using testing::toolCall;
 using namespace std::chrono_literals;
 
+namespace LocalAssistantMailboxTest_cpp {
+
 class LocalAssistantMailbox : public MailboxFixture {};
 
 TEST_F(LocalAssistantMailbox, listReadActAndUndoReachTheStore) {
@@ -57,6 +59,8 @@ TEST_F(LocalAssistantMailbox, listReadActAndUndoReachTheStore) {
         if (row("ACC1", id).subject == "Lunch") flagged = row("ACC1", id).flagged;
     EXPECT_TRUE(flagged);
 }
+
+}  // namespace LocalAssistantMailboxTest_cpp
 
 }  // namespace
 }  // namespace corvane

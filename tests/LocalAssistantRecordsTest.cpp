@@ -16,6 +16,8 @@ namespace {
 
 using testing::toolCall;
 
+namespace LocalAssistantRecordsTest_cpp {
+
 TEST(LocalAssistantRecords, errorTextUsesTheFamiliesSentencesAndNamesAnyOtherType) {
     EXPECT_EQ(LocalAssistant::errorText(Mailbox::Failure::notFound()),
               "That message is no longer in the local Mail store.");
@@ -177,6 +179,8 @@ TEST(LocalAssistantRecords, toolCatalogueWordForWord) {
     // Built once: the same list every time.
     EXPECT_EQ(&LocalAssistant::tools(), &tools);
 }
+
+}  // namespace LocalAssistantRecordsTest_cpp
 
 }  // namespace
 }  // namespace corvane

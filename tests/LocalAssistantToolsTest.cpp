@@ -15,6 +15,8 @@ namespace {
 using testing::FakeAssistantMail;
 using testing::toolCall;
 
+namespace LocalAssistantToolsTest_cpp {
+
 class LocalAssistantTools : public ::testing::Test {
 protected:
     FakeAssistantMail mail;
@@ -196,6 +198,8 @@ TEST_F(LocalAssistantTools, actionToolsReadLooseIdsAndUnknownToolsAnswer) {
     EXPECT_EQ(run("list_folders"), "Unknown tool list_folders");
     EXPECT_EQ(run("List_Inbox"), "Unknown tool List_Inbox");
 }
+
+}  // namespace LocalAssistantToolsTest_cpp
 
 }  // namespace
 }  // namespace corvane

@@ -17,6 +17,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
+namespace MCPClientTest_cpp {
+
 TEST(MCPClient, OfficialClientNegotiatesListsCallsPingsAndCancels) {
     // Beside this file (the test environment's source folder is not always set).
     auto folder = std::filesystem::path(__FILE__).parent_path() / "mcp-client";
@@ -35,6 +37,8 @@ TEST(MCPClient, OfficialClientNegotiatesListsCallsPingsAndCancels) {
     EXPECT_EQ(outcome.status, 0) << outcome.output;
     EXPECT_NE(outcome.output.find("ok\n"), std::string::npos) << outcome.output;
 }
+
+}  // namespace MCPClientTest_cpp
 
 }  // namespace
 }  // namespace corvane

@@ -15,6 +15,7 @@ namespace ts = corvane::testing;
 using Json = nlohmann::json;
 
 namespace {
+namespace MCPInspectorTest_cpp {
 
 bool inspectorInstalled() { return ts::mcpPackageInstalled("@modelcontextprotocol/inspector-cli/build/cli.js"); }
 
@@ -69,6 +70,8 @@ protected:
     static inline std::set<std::string> storeAddresses_;
 };
 
+}  // namespace MCPInspectorTest_cpp
+using MCPInspectorTest_cpp::MCPInspector;
 }  // namespace
 
 TEST_F(MCPInspector, ListsTheFourteenToolsInOrder) {

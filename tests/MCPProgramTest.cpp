@@ -31,6 +31,7 @@ using namespace std::chrono_literals;
 using ts::Value;
 
 namespace {
+namespace MCPProgramTest_cpp {
 
 // A sample store of a few messages, and the Mail stand-in's control folder.
 class Store {
@@ -120,11 +121,13 @@ protected:
     static void SetUpTestSuite() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
 };
 
+}  // namespace MCPProgramTest_cpp
+using MCPProgramTest_cpp::MCPProgram;
 }  // namespace
 
 TEST_F(MCPProgram, SurvivesHostileInputAndAnswersTheNextRequest) {
-    Store store;
-    Server server(store);
+    MCPProgramTest_cpp::Store store;
+    MCPProgramTest_cpp::Server server(store);
     ts::expectFaultsAnsweredAndServing([&](std::string_view line) { server.send(line); },
                                        [&] { return server.next(); });
 
@@ -158,16 +161,16 @@ TEST_F(MCPProgram, SurvivesHostileInputAndAnswersTheNextRequest) {
 }
 
 TEST_F(MCPProgram, AWithdrawnSendRequestTakesItsDialogDownAndSendsNothing) {
-    Store store;
+    MCPProgramTest_cpp::Store store;
     store.answerDialogWith("hang");
-    Server server(store);
+    MCPProgramTest_cpp::Server server(store);
     server.initialize();
     const std::string account = server.firstAccount();
 
-    server.send(ts::callLine("send", "request_send", sendArguments(account)));
-    auto dialog = waitForDialog(store, server.pid());
+    server.send(ts::callLine("send", "request_send", MCPProgramTest_cpp::sendArguments(account)));
+    auto dialog = MCPProgramTest_cpp::waitForDialog(store, server.pid());
     server.send(ts::cancelLine("send"));
-    for (pid_t pid : dialog) EXPECT_TRUE(groupEnded(pid)) << "the dialog still runs";
+    for (pid_t pid : dialog) EXPECT_TRUE(MCPProgramTest_cpp::groupEnded(pid)) << "the dialog still runs";
 
     // No answer to the withdrawn call; the next request is served.
     server.send(ts::pingLine("after"));
@@ -176,21 +179,21 @@ TEST_F(MCPProgram, AWithdrawnSendRequestTakesItsDialogDownAndSendsNothing) {
     // The same request, asked again and answered, goes through.
     std::filesystem::remove(store.mailData() / "Dialog.standin.shown.json");
     store.answerDialogWith("Save as draft");
-    EXPECT_EQ(server.callOK("again", "request_send", sendArguments(account)), "savedAsDraft");
+    EXPECT_EQ(server.callOK("again", "request_send", MCPProgramTest_cpp::sendArguments(account)), "savedAsDraft");
 }
 
 TEST_F(MCPProgram, EndOfInputWhileTheSendDialogWaitsEndsTheProgramAndTheDialog) {
-    Store store;
+    MCPProgramTest_cpp::Store store;
     store.answerDialogWith("hang");
-    Server server(store);
+    MCPProgramTest_cpp::Server server(store);
     server.initialize();
-    server.send(ts::callLine("send", "request_send", sendArguments(server.firstAccount())));
-    auto dialog = waitForDialog(store, server.pid());
+    server.send(ts::callLine("send", "request_send", MCPProgramTest_cpp::sendArguments(server.firstAccount())));
+    auto dialog = MCPProgramTest_cpp::waitForDialog(store, server.pid());
 
     // The dialog would wait three minutes for the person; the program must end
     // within a second all the same, and the withdrawn call is not answered.
     server.expectEndsCleanly(1s);
-    for (pid_t pid : dialog) EXPECT_TRUE(groupEnded(pid)) << "the dialog was left behind";
+    for (pid_t pid : dialog) EXPECT_TRUE(MCPProgramTest_cpp::groupEnded(pid)) << "the dialog was left behind";
 }
 
 // Started with nothing on standard output (closed by whatever started it), the

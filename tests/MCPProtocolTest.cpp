@@ -41,6 +41,8 @@ using testing::pingLine;
 using testing::response;
 using testing::writeAllTo;
 
+namespace MCPProtocolTest_cpp {
+
 std::vector<Tool> toyTools() {
     Tool look;
     look.name = "look";
@@ -761,6 +763,8 @@ TEST(MCPEchoServerProgram, OutlivesAClientThatStopsReading) {
     std::string errors = server.expectEndsCleanly();
     EXPECT_NE(errors.find("corvane: mcp: writing output failed"), std::string::npos) << errors;
 }
+
+}  // namespace MCPProtocolTest_cpp
 
 }  // namespace
 }  // namespace corvane::mcp

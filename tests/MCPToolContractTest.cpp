@@ -33,6 +33,8 @@ using server::ToolArgument;
 using server::ToolCall;
 using server::ToolMail;
 using server::ToolRow;
+namespace MCPToolContractTest_cpp {
+
 using Kind = ToolArgument::Kind;
 using Numbers = std::map<std::string, int64_t>;
 using Flags = std::map<std::string, bool>;
@@ -457,6 +459,8 @@ TEST_F(ToolContract, FindsEveryKindOfDisobedientRow) {
         for (const auto& f : faults) EXPECT_NE(f.find(c.named), std::string::npos) << f;
     }
 }
+
+}  // namespace MCPToolContractTest_cpp
 
 }  // namespace
 }  // namespace corvane

@@ -27,6 +27,8 @@ namespace {
 using testing::KestrelStandIn;
 using testing::OllamaStandIn;
 using testing::TempDir;
+namespace MCPToolHandlersTest_cpp {
+
 using Value = mcp::Value;
 
 constexpr int64_t hour = 3600;
@@ -418,6 +420,8 @@ TEST_F(ToolHandlers, OneMessageCannotFloodAnAnswer) {
     EXPECT_EQ((*waiting)[0]["subject"], cutSubject);
     EXPECT_EQ((*waiting)[0]["counterpart"], cutName);
 }
+
+}  // namespace MCPToolHandlersTest_cpp
 
 }  // namespace
 }  // namespace corvane

@@ -29,9 +29,13 @@ struct Wrapped : std::runtime_error {
 }  // namespace outer
 
 namespace {
+namespace MCPToolResultsTest_cpp {
+
 struct Local : std::logic_error {
     Local() : std::logic_error("local") {}
 };
+
+}  // namespace MCPToolResultsTest_cpp
 }  // namespace
 
 TEST(ToolArguments, ReadersAcceptOnlyTheirKinds) {
@@ -219,7 +223,7 @@ TEST(ToolResults, OtherErrorsNameTheBareTypeOfTheError) {
         {"system_error", [] { throw std::system_error(std::make_error_code(std::errc::io_error)); }},
         {"Broken", [] { throw outer::Holder<std::filesystem::path>::Broken(); }},
         {"Wrapped", [] { throw outer::Wrapped<std::map<std::string, int>>(); }},
-        {"Local", [] { throw Local(); }},
+        {"Local", [] { throw MCPToolResultsTest_cpp::Local(); }},
     };
     for (const auto& c : cases) {
         try {

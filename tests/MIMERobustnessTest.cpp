@@ -16,6 +16,7 @@
 using namespace corvane;
 
 namespace {
+namespace MIMERobustnessTest_cpp {
 
 const std::vector<std::string>& fixtures() {
     static const std::vector<std::string> all = {
@@ -113,20 +114,21 @@ void expectSound(const std::string& input) {
     }
 }
 
+}  // namespace MIMERobustnessTest_cpp
 }  // namespace
 
 TEST(MIMERobustness, EveryPrefixOfTheFixturesParses) {
-    for (const auto& message : fixtures()) {
+    for (const auto& message : MIMERobustnessTest_cpp::fixtures()) {
         for (size_t n = 0; n <= message.size(); ++n) {
-            expectSound(message.substr(0, n));
+            MIMERobustnessTest_cpp::expectSound(message.substr(0, n));
             if (HasFatalFailure()) return;
         }
     }
 }
 
 TEST(MIMERobustness, MutatedMessagesParse) {
-    Random r(0x5eed1234abcdULL);
-    const auto& base = fixtures();
+    MIMERobustnessTest_cpp::Random r(0x5eed1234abcdULL);
+    const auto& base = MIMERobustnessTest_cpp::fixtures();
     for (int i = 0; i < 20000; ++i) {
         std::string s = base[r.below(base.size())];
         // Sometimes splice two fixtures together before mutating.
@@ -134,18 +136,18 @@ TEST(MIMERobustness, MutatedMessagesParse) {
             const auto& other = base[r.below(base.size())];
             s = s.substr(0, r.below(s.size() + 1)) + other.substr(r.below(other.size() + 1));
         }
-        s = mutate(std::move(s), r);
-        expectSound(s);
+        s = MIMERobustnessTest_cpp::mutate(std::move(s), r);
+        MIMERobustnessTest_cpp::expectSound(s);
         if (HasFatalFailure()) return;
     }
 }
 
 TEST(MIMERobustness, RandomBytesParse) {
-    Random r(42);
+    MIMERobustnessTest_cpp::Random r(42);
     for (int i = 0; i < 3000; ++i) {
         std::string s(r.below(512), '\0');
         for (auto& c : s) c = static_cast<char>(r.next());
-        expectSound(s);
+        MIMERobustnessTest_cpp::expectSound(s);
         if (HasFatalFailure()) return;
     }
 }
@@ -166,5 +168,5 @@ TEST(MIMERobustness, HostileShapesFinish) {
         std::string(300000, '\n'),
         std::string(300000, ' '),
     };
-    for (const auto& input : inputs) expectSound(input);
+    for (const auto& input : inputs) MIMERobustnessTest_cpp::expectSound(input);
 }

@@ -26,6 +26,7 @@ using samplestore::Recipient;
 using samplestore::StoreBuilder;
 
 namespace {
+namespace MailIndexKeptTest_cpp {
 
 constexpr int64_t keptNow = 1'800'000'000;
 constexpr int64_t keptDay = 86400;
@@ -155,6 +156,7 @@ std::vector<int64_t> messageIDsOf(const std::vector<ThreadItem>& items) {
     return ids;
 }
 
+}  // namespace MailIndexKeptTest_cpp
 }  // namespace
 
 TEST(MailIndexKept, GeneratedStoresAnswerAsThePlainQueries) {
@@ -170,37 +172,42 @@ TEST(MailIndexKept, GeneratedStoresAnswerAsThePlainQueries) {
         options.home = home.path();
         options.messages = c.messages;
         options.seed = c.seed;
-        options.now = keptNow;
+        options.now = MailIndexKeptTest_cpp::keptNow;
         options.fileFraction = 0;
         samplestore::generate(options);
-        Readings r(home.path());
-        expectSameAnswers(r, "first calls");
-        expectSameAnswers(r, "with what was kept");
+        MailIndexKeptTest_cpp::Readings r(home.path());
+        MailIndexKeptTest_cpp::expectSameAnswers(r, "first calls");
+        MailIndexKeptTest_cpp::expectSameAnswers(r, "with what was kept");
         // A day later the windows move while the store stays as it was.
         r.clock->advance(std::chrono::hours(24));
-        expectSameAnswers(r, "a day later");
+        MailIndexKeptTest_cpp::expectSameAnswers(r, "a day later");
     }
 }
 
 TEST(MailIndexKept, WaitingOnThemNeedsNoOrderBetweenSentAndReceivedDates) {
-    WalkStore s;
+    MailIndexKeptTest_cpp::WalkStore s;
     // Equal sent dates across mailboxes and within one, received in any order.
     for (int64_t mailbox : {s.sentB, s.sentA, s.sentOldB}) {
-        for (int64_t received : {5 * keptDay, 4 * keptDay, 6 * keptDay, 5 * keptDay})
-            s.sent(mailbox, 5 * keptDay, received);
+        for (int64_t received : {5 * MailIndexKeptTest_cpp::keptDay, 4 * MailIndexKeptTest_cpp::keptDay,
+                                 6 * MailIndexKeptTest_cpp::keptDay, 5 * MailIndexKeptTest_cpp::keptDay})
+            s.sent(mailbox, 5 * MailIndexKeptTest_cpp::keptDay, received);
     }
-    const int64_t imported = s.sent(s.sentA, 40 * keptDay, 3600);         // sent long ago, received now
-    const int64_t skewed = s.sent(s.sentB, 4 * keptDay, 20 * keptDay);    // received before it was sent
-    const int64_t early = s.sent(s.sentOldB, 7 * keptDay, 70 * keptDay);  // received long before it was sent
-    const int64_t answered = s.sent(s.sentA, 6 * keptDay, 6 * keptDay);
-    s.answer(s.inboxA, 2 * keptDay);
-    const int64_t answeredFromSent = s.sent(s.sentB, 8 * keptDay, 8 * keptDay);
-    s.answer(s.sentA, 2 * keptDay);  // another sent mailbox's message is no answer
-    for (int i = 0; i < 30; ++i) s.sent(s.sentA, (10 + i) * keptDay, (10 + i) * keptDay);
+    const int64_t imported = s.sent(s.sentA, 40 * MailIndexKeptTest_cpp::keptDay, 3600);  // sent long ago, received now
+    const int64_t skewed = s.sent(s.sentB, 4 * MailIndexKeptTest_cpp::keptDay,
+                                  20 * MailIndexKeptTest_cpp::keptDay);  // received before it was sent
+    const int64_t early = s.sent(s.sentOldB, 7 * MailIndexKeptTest_cpp::keptDay,
+                                 70 * MailIndexKeptTest_cpp::keptDay);  // received long before it was sent
+    const int64_t answered = s.sent(s.sentA, 6 * MailIndexKeptTest_cpp::keptDay, 6 * MailIndexKeptTest_cpp::keptDay);
+    s.answer(s.inboxA, 2 * MailIndexKeptTest_cpp::keptDay);
+    const int64_t answeredFromSent =
+        s.sent(s.sentB, 8 * MailIndexKeptTest_cpp::keptDay, 8 * MailIndexKeptTest_cpp::keptDay);
+    s.answer(s.sentA, 2 * MailIndexKeptTest_cpp::keptDay);  // another sent mailbox's message is no answer
+    for (int i = 0; i < 30; ++i)
+        s.sent(s.sentA, (10 + i) * MailIndexKeptTest_cpp::keptDay, (10 + i) * MailIndexKeptTest_cpp::keptDay);
 
-    Readings r(s.dir.path());
+    MailIndexKeptTest_cpp::Readings r(s.dir.path());
     const auto all = r.plain.waitingOnThem(90, 3, 500);
-    const auto allIDs = messageIDsOf(all);
+    const auto allIDs = MailIndexKeptTest_cpp::messageIDsOf(all);
     auto listed = [&](int64_t id) { return std::find(allIDs.begin(), allIDs.end(), id) != allIDs.end(); };
     for (int64_t id : {imported, skewed, early, answeredFromSent}) EXPECT_TRUE(listed(id)) << id;
     EXPECT_FALSE(listed(answered));
@@ -210,23 +217,25 @@ TEST(MailIndexKept, WaitingOnThemNeedsNoOrderBetweenSentAndReceivedDates) {
                 << "limit " << limit << " minAge " << minAge;
         }
     }
-    expectSameAnswers(r, "the walk's edges");
+    MailIndexKeptTest_cpp::expectSameAnswers(r, "the walk's edges");
 }
 
 TEST(MailIndexKept, DatesThatAreNotWholeNumbersTakeThePlainForm) {
-    WalkStore s;
-    for (int i = 0; i < 6; ++i) s.sent(s.sentA, (4 + i) * keptDay, (4 + i) * keptDay);
-    const int64_t odd = s.sent(s.sentB, 5 * keptDay, 5 * keptDay);
-    s.b.exec("update messages set date_received = '" + std::to_string(keptNow - 5 * keptDay) +
+    MailIndexKeptTest_cpp::WalkStore s;
+    for (int i = 0; i < 6; ++i)
+        s.sent(s.sentA, (4 + i) * MailIndexKeptTest_cpp::keptDay, (4 + i) * MailIndexKeptTest_cpp::keptDay);
+    const int64_t odd = s.sent(s.sentB, 5 * MailIndexKeptTest_cpp::keptDay, 5 * MailIndexKeptTest_cpp::keptDay);
+    s.b.exec("update messages set date_received = '" +
+             std::to_string(MailIndexKeptTest_cpp::keptNow - 5 * MailIndexKeptTest_cpp::keptDay) +
              "x' where ROWID = " + std::to_string(odd));
-    Readings r(s.dir.path());
-    expectSameAnswers(r, "a received date stored as text");
+    MailIndexKeptTest_cpp::Readings r(s.dir.path());
+    MailIndexKeptTest_cpp::expectSameAnswers(r, "a received date stored as text");
 }
 
 TEST(MailIndexKept, AChangeByAnotherConnectionIsSeenByTheNextCall) {
     struct Change {
         const char* name;
-        std::function<void(WalkStore&)> apply;
+        std::function<void(MailIndexKeptTest_cpp::WalkStore&)> apply;
         // Whether the change shows in what it is meant to change.
         std::function<bool(MailIndex&)> shows;
     };
@@ -235,24 +244,31 @@ TEST(MailIndexKept, AChangeByAnotherConnectionIsSeenByTheNextCall) {
     };
     auto waitingCount = [](MailIndex& index) { return index.waitingOnThem(90, 3, 500).size(); };
     const std::vector<Change> changes = {
-        {"a sent message added", [](WalkStore& s) { s.sent(s.sentA, 4 * keptDay, 4 * keptDay, "new@example.com"); },
+        {"a sent message added",
+         [](MailIndexKeptTest_cpp::WalkStore& s) {
+             s.sent(s.sentA, 4 * MailIndexKeptTest_cpp::keptDay, 4 * MailIndexKeptTest_cpp::keptDay, "new@example.com");
+         },
          listsAddress("new@example.com")},
         {"a sent message moved to the inbox",
-         [](WalkStore& s) {
+         [](MailIndexKeptTest_cpp::WalkStore& s) {
              s.b.exec("update messages set mailbox = " + std::to_string(s.inboxA) +
                       " where ROWID = (select max(ROWID) from messages where mailbox = " + std::to_string(s.sentB) +
                       ")");
          },
          [&](MailIndex& index) { return !listsAddress("carol@example.com")(index) && waitingCount(index) == 4; }},
         {"a sent message deleted",
-         [](WalkStore& s) { s.b.exec("update messages set deleted = 1 where mailbox = " + std::to_string(s.sentB)); },
+         [](MailIndexKeptTest_cpp::WalkStore& s) {
+             s.b.exec("update messages set deleted = 1 where mailbox = " + std::to_string(s.sentB));
+         },
          [&](MailIndex& index) { return !listsAddress("carol@example.com")(index) && waitingCount(index) == 4; }},
-        {"an answer received", [](WalkStore& s) { s.answer(s.inboxB, keptDay); },
+        {"an answer received",
+         [](MailIndexKeptTest_cpp::WalkStore& s) { s.answer(s.inboxB, MailIndexKeptTest_cpp::keptDay); },
          [&](MailIndex& index) { return waitingCount(index) == 4; }},
         {"a sent mailbox added",
-         [](WalkStore& s) {
+         [](MailIndexKeptTest_cpp::WalkStore& s) {
              const int64_t mailbox = s.b.mailbox("imap://ACC-C/Sent");
-             s.sent(mailbox, 10 * keptDay, 10 * keptDay, "dan@example.com");
+             s.sent(mailbox, 10 * MailIndexKeptTest_cpp::keptDay, 10 * MailIndexKeptTest_cpp::keptDay,
+                    "dan@example.com");
              s.incoming(s.b.mailbox("imap://ACC-C/INBOX"), 3600);
          },
          [&](MailIndex& index) {
@@ -261,43 +277,45 @@ TEST(MailIndexKept, AChangeByAnotherConnectionIsSeenByTheNextCall) {
     };
     for (const Change& change : changes) {
         SCOPED_TRACE(change.name);
-        WalkStore s;
-        for (int i = 0; i < 4; ++i) s.sent(s.sentA, (4 + i) * keptDay, (4 + i) * keptDay);
-        s.sent(s.sentB, 5 * keptDay, 5 * keptDay, "carol@example.com");
+        MailIndexKeptTest_cpp::WalkStore s;
+        for (int i = 0; i < 4; ++i)
+            s.sent(s.sentA, (4 + i) * MailIndexKeptTest_cpp::keptDay, (4 + i) * MailIndexKeptTest_cpp::keptDay);
+        s.sent(s.sentB, 5 * MailIndexKeptTest_cpp::keptDay, 5 * MailIndexKeptTest_cpp::keptDay, "carol@example.com");
         s.incoming(s.inboxA, 3600);
-        s.incoming(s.inboxB, 2 * keptDay, "erin@example.com");
-        Readings r(s.dir.path());
-        expectSameAnswers(r, "before");
+        s.incoming(s.inboxB, 2 * MailIndexKeptTest_cpp::keptDay, "erin@example.com");
+        MailIndexKeptTest_cpp::Readings r(s.dir.path());
+        MailIndexKeptTest_cpp::expectSameAnswers(r, "before");
         ASSERT_FALSE(change.shows(r.kept));
         change.apply(s);
         EXPECT_TRUE(change.shows(r.kept));
-        expectSameAnswers(r, "after");
+        MailIndexKeptTest_cpp::expectSameAnswers(r, "after");
     }
 }
 
 TEST(MailIndexKept, BulkSendersOfOneAddressUnderSeveralNamesMakeOneGroup) {
-    WalkStore s;
+    MailIndexKeptTest_cpp::WalkStore s;
     auto bulk = [&](const std::optional<std::string>& name, int64_t age, int64_t mailbox) {
         MessageRow row;
         row.mailbox = mailbox;
         row.subject = "Offers";
         row.senderAddress = "news@shop.example";
         row.senderName = name;
-        row.dateSent = keptNow - age - 60;
-        row.dateReceived = keptNow - age;
+        row.dateSent = MailIndexKeptTest_cpp::keptNow - age - 60;
+        row.dateReceived = MailIndexKeptTest_cpp::keptNow - age;
         row.unsubscribeType = 2;
         return s.b.add(row);
     };
-    bulk("Shop A", 3 * keptDay, s.inboxA);
-    const int64_t newest = bulk("Shop B", keptDay, s.inboxA);  // first of the two newest in the scan
-    bulk("Shop A", keptDay, s.inboxA);
-    bulk(std::nullopt, 2 * keptDay, s.inboxA);
-    bulk("Shop A", keptDay / 2, s.inboxB);  // another account: a group of its own
-    Readings r(s.dir.path());
+    bulk("Shop A", 3 * MailIndexKeptTest_cpp::keptDay, s.inboxA);
+    const int64_t newest =
+        bulk("Shop B", MailIndexKeptTest_cpp::keptDay, s.inboxA);  // first of the two newest in the scan
+    bulk("Shop A", MailIndexKeptTest_cpp::keptDay, s.inboxA);
+    bulk(std::nullopt, 2 * MailIndexKeptTest_cpp::keptDay, s.inboxA);
+    bulk("Shop A", MailIndexKeptTest_cpp::keptDay / 2, s.inboxB);  // another account: a group of its own
+    MailIndexKeptTest_cpp::Readings r(s.dir.path());
     const auto senders = r.plain.allBulkSenders(30);
     ASSERT_EQ(senders.size(), 2u);
     EXPECT_EQ(senders[0].count, 4);
     EXPECT_EQ(senders[0].name, "Shop B");
     EXPECT_EQ(senders[0].sampleMessageID, newest);
-    expectSameAnswers(r, "one address under several names");
+    MailIndexKeptTest_cpp::expectSameAnswers(r, "one address under several names");
 }

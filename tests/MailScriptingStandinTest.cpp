@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 namespace ms = corvane::MailScripting;
 
 namespace {
+namespace MailScriptingStandinTest_cpp {
 
 const char* const schema = R"(
 create table mailboxes (ROWID integer primary key, url text);
@@ -115,6 +116,8 @@ private:
     std::string previousHome_;
 };
 
+}  // namespace MailScriptingStandinTest_cpp
+using MailScriptingStandinTest_cpp::StandinStore;
 }  // namespace
 
 TEST_F(StandinStore, ListsMailsAccountsInOrder) {

@@ -16,6 +16,7 @@ using corvane::testing::TempDir;
 namespace ms = corvane::MailScripting;
 
 namespace {
+namespace MailScriptingTest_cpp {
 
 // Points the script runner at the steerable fake and clears its settings.
 class MailScriptingRun : public ::testing::Test {
@@ -56,6 +57,8 @@ MailScriptingError scriptingError(const std::function<void()>& fn) {
     return corvane::testing::thrown<MailScriptingError>(fn).value_or(MailScriptingError::failed("none"));
 }
 
+}  // namespace MailScriptingTest_cpp
+using MailScriptingTest_cpp::MailScriptingRun;
 }  // namespace
 
 TEST(MailScriptingText, LiteralEscapesOnlyBackslashesAndQuotes) {
@@ -163,7 +166,7 @@ TEST_F(MailScriptingRun, RunMapsTheRunnersAnswer) {
             EXPECT_EQ(ms::run("x", 30), *c.result);
             continue;
         }
-        auto e = scriptingError([] { ms::run("x", 30); });
+        auto e = MailScriptingTest_cpp::scriptingError([] { ms::run("x", 30); });
         EXPECT_EQ(e.kind(), *c.kind);
         if (!c.description.empty()) {
             EXPECT_EQ(e.description(), c.description);
@@ -175,14 +178,16 @@ TEST_F(MailScriptingRun, OperationsReadTheirOutputWords) {
     answer("opened\n");
     EXPECT_NO_THROW(ms::reveal("A", 1));
     answer("gone\n");
-    EXPECT_EQ(scriptingError([] { ms::reveal("A", 1); }).kind(), MailScriptingError::Kind::messageGone);
+    EXPECT_EQ(MailScriptingTest_cpp::scriptingError([] { ms::reveal("A", 1); }).kind(),
+              MailScriptingError::Kind::messageGone);
     answer("Opened");
-    EXPECT_EQ(scriptingError([] { ms::reveal("A", 1); }).kind(), MailScriptingError::Kind::messageGone);
+    EXPECT_EQ(MailScriptingTest_cpp::scriptingError([] { ms::reveal("A", 1); }).kind(),
+              MailScriptingError::Kind::messageGone);
 
     answer("Spam\n");
     EXPECT_EQ(ms::moveToExisting("A", 1, ms::junkNames), "Spam");
     answer("none");
-    auto gone = scriptingError([] { ms::moveToExisting("A", 1, ms::junkNames); });
+    auto gone = MailScriptingTest_cpp::scriptingError([] { ms::moveToExisting("A", 1, ms::junkNames); });
     EXPECT_EQ(gone.kind(), MailScriptingError::Kind::messageGone);
     EXPECT_EQ(gone.description(),
               "That message is no longer in Mail. The list was out of date and has been refreshed.");
@@ -190,7 +195,7 @@ TEST_F(MailScriptingRun, OperationsReadTheirOutputWords) {
     answer("moved");
     EXPECT_NO_THROW(ms::moveBackToInbox("A", "Junk", 1, std::nullopt));
     answer("gone");
-    EXPECT_EQ(scriptingError([] { ms::moveBackToInbox("A", "Junk", 1, "x"); }).kind(),
+    EXPECT_EQ(MailScriptingTest_cpp::scriptingError([] { ms::moveBackToInbox("A", "Junk", 1, "x"); }).kind(),
               MailScriptingError::Kind::messageGone);
 
     answer("anything at all");
@@ -206,19 +211,19 @@ TEST_F(MailScriptingRun, OperationsReadTheirOutputWords) {
 
 TEST_F(MailScriptingRun, ScriptThatOutlivesItsTimeOutEndsAsExit15) {
     ::setenv("FAKE_OSA_HANG", "1", 1);
-    auto e = scriptingError([] { ms::run("hang", 0.3); });
+    auto e = MailScriptingTest_cpp::scriptingError([] { ms::run("hang", 0.3); });
     EXPECT_EQ(e.kind(), MailScriptingError::Kind::failed);
     EXPECT_EQ(e.text(), "exit 15");
 
     // What the script wrote to its error stream before it was ended wins.
     answer("", "partial trouble");
-    auto written = scriptingError([] { ms::run("hang", 0.3, std::make_shared<ManualClock>()); });
+    auto written = MailScriptingTest_cpp::scriptingError([] { ms::run("hang", 0.3, std::make_shared<ManualClock>()); });
     EXPECT_TRUE(written.text() == "partial trouble" || written.text() == "exit 15") << written.text();
 }
 
 TEST_F(MailScriptingRun, ValueWithNulIsRefusedBeforeAnythingRuns) {
     answer("done");
-    auto e = scriptingError([] { ms::setFlagged(std::string("A\0B", 3), 1, true); });
+    auto e = MailScriptingTest_cpp::scriptingError([] { ms::setFlagged(std::string("A\0B", 3), 1, true); });
     EXPECT_EQ(e.kind(), MailScriptingError::Kind::failed);
     EXPECT_TRUE(recordedArguments().empty());
 }
@@ -231,8 +236,8 @@ TEST_F(MailScriptingRun, RunnerThatCannotStartGivesTheSystemsError) {
 TEST_F(MailScriptingRun, AScriptTooLongForTheSystemSaysSo) {
     answer("done");
     // Longer than the system passes in one argument; a short one still runs.
-    auto e =
-        scriptingError([] { ms::saveDraft(OutgoingMail("me@x.org", "you@y.org", "Hi", std::string(4 << 20, 'b'))); });
+    auto e = MailScriptingTest_cpp::scriptingError(
+        [] { ms::saveDraft(OutgoingMail("me@x.org", "you@y.org", "Hi", std::string(4 << 20, 'b'))); });
     EXPECT_EQ(e.kind(), MailScriptingError::Kind::tooLong);
     EXPECT_EQ(e.description(),
               "The text is too long for the system to hand to Mail in one script. Shorten it, then try again.");

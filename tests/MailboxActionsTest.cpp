@@ -18,6 +18,8 @@ using corvane::testing::thrown;
 
 namespace {
 
+namespace MailboxActionsTest_cpp {
+
 class MailboxActions : public MailboxFixture {
 protected:
     // The ids stored in one mailbox (by url), oldest row first.
@@ -41,6 +43,9 @@ protected:
         return samplestore::StoreBuilder::imapURL(account, mailbox);
     }
 };
+
+}  // namespace MailboxActionsTest_cpp
+using MailboxActionsTest_cpp::MailboxActions;
 
 using corvane::testing::GateClock;
 

@@ -28,6 +28,7 @@ using namespace corvane::testing;
 using namespace std::chrono_literals;
 
 namespace {
+namespace MailboxDigestTest_cpp {
 
 constexpr int64_t day = 86400;
 
@@ -585,4 +586,5 @@ TEST_F(MailboxDigest, ClearingInAnotherProcessWhileAScanRunsKeepsThatScanFromSto
     EXPECT_EQ(kestrel.requestCount(), 2u);
 }
 
+}  // namespace MailboxDigestTest_cpp
 }  // namespace

@@ -28,9 +28,15 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace codesign = platform::codesign;
+namespace OllamaInstallerLiveTest_cpp {
+
 using Phase = OllamaInstaller::Phase;
+
+}  // namespace OllamaInstallerLiveTest_cpp
 using testing::OllamaStandIn;
 using testing::TempDir;
+
+namespace OllamaInstallerLiveTest_cpp {
 
 std::vector<std::string> linesStartingWith(const std::string& text, const std::string& prefix) {
     std::vector<std::string> out;
@@ -245,6 +251,8 @@ TEST_F(InstallerLive, WhereThePersonInstallsTheServerAnInstalledOneIsStartedAndN
         "the started server to end", [&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }, std::chrono::seconds(5));
     EXPECT_FALSE(client.isRunning());
 }
+
+}  // namespace OllamaInstallerLiveTest_cpp
 
 }  // namespace
 }  // namespace corvane

@@ -19,9 +19,15 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace codesign = platform::codesign;
+namespace OllamaInstallerOperationsTest_cpp {
+
 using Failure = OllamaInstaller::Failure;
+
+}  // namespace OllamaInstallerOperationsTest_cpp
 using testing::OllamaStandIn;
 using testing::TempDir;
+
+namespace OllamaInstallerOperationsTest_cpp {
 
 Failure::Kind failureKind(const std::function<void()>& fn) {
     try {
@@ -350,6 +356,8 @@ TEST(InstallerWait, AnyAnswerCountsAndSilenceGivesUpAfterTwentyTries) {
     EXPECT_FALSE(OllamaInstaller::waitForServer(closed, clock, cancel));
     EXPECT_EQ(clock.uptime(), std::chrono::seconds(10));
 }
+
+}  // namespace OllamaInstallerOperationsTest_cpp
 
 }  // namespace
 }  // namespace corvane

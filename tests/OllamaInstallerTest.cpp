@@ -46,11 +46,17 @@ void PrintTo(const OllamaInstaller::Phase& phase, std::ostream* os) {
 namespace {
 
 namespace fs = std::filesystem;
+namespace OllamaInstallerTest_cpp {
+
 using Phase = OllamaInstaller::Phase;
 using Failure = OllamaInstaller::Failure;
 using Hooks = OllamaInstaller::Hooks;
+
+}  // namespace OllamaInstallerTest_cpp
 using testing::FakeProcess;
 using testing::TempDir;
+
+namespace OllamaInstallerTest_cpp {
 
 // Stores a downloaded image, making its folder as the real download does.
 void store(const fs::path& destination, const std::string& bytes) {
@@ -58,7 +64,11 @@ void store(const fs::path& destination, const std::string& bytes) {
     testing::writeFile(destination, bytes);
 }
 
+}  // namespace OllamaInstallerTest_cpp
+
 using testing::Latch;
+
+namespace OllamaInstallerTest_cpp {
 
 class InstallerTest : public ::testing::Test {
 public:
@@ -670,6 +680,8 @@ TEST_F(InstallerTest, AnInstallerReleasedDuringItsTaskIsLeftAlone) {
     ASSERT_TRUE(runUntil("the task's end", [&] { return ended; }));
     EXPECT_EQ(phases, std::vector<Phase>{Phase::starting()});
 }
+
+}  // namespace OllamaInstallerTest_cpp
 
 }  // namespace
 }  // namespace corvane

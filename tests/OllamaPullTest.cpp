@@ -20,6 +20,7 @@ using Progress = std::vector<std::pair<int64_t, int64_t>>;
 using corvane::testing::errorAs;
 
 namespace {
+namespace OllamaPullTest_cpp {
 
 struct PullRun {
     Progress progress;
@@ -42,6 +43,7 @@ PullRun runPull(const Ollama::Client& client, CancelToken* cancel = nullptr, std
     return run;
 }
 
+}  // namespace OllamaPullTest_cpp
 }  // namespace
 
 TEST(OllamaPullTest, ReportsLinesThatCarryBothCounts) {
@@ -54,7 +56,7 @@ TEST(OllamaPullTest, ReportsLinesThatCarryBothCounts) {
                             {{"status", "pulling a1b2"}, {"completed", 1024}, {"total", 2048}},
                             {{"status", "verifying sha256 digest"}},
                             {{"status", "success"}}}));
-    PullRun run = runPull(Ollama::Client(server.baseURL()));
+    OllamaPullTest_cpp::PullRun run = OllamaPullTest_cpp::runPull(Ollama::Client(server.baseURL()));
     EXPECT_FALSE(run.error);
     EXPECT_EQ(run.progress, (Progress{{0, 0}, {1024, 2048}}));
 
@@ -67,7 +69,7 @@ TEST(OllamaPullTest, ReportsLinesThatCarryBothCounts) {
 TEST(OllamaPullTest, AStreamThatEndsWithoutSuccessStillEnds) {
     OllamaStandIn server;
     server.on("POST", "/api/pull", Reply::lines({{{"completed", 1}, {"total", 9}}}));
-    PullRun run = runPull(Ollama::Client(server.baseURL()));
+    OllamaPullTest_cpp::PullRun run = OllamaPullTest_cpp::runPull(Ollama::Client(server.baseURL()));
     EXPECT_FALSE(run.error);
     EXPECT_EQ(run.progress, (Progress{{1, 9}}));
 }
@@ -115,7 +117,7 @@ TEST(OllamaPullTest, FailedPulls) {
          }) {
         OllamaStandIn server;
         server.on("POST", "/api/pull", c.reply);
-        PullRun run = runPull(Ollama::Client(server.baseURL()));
+        OllamaPullTest_cpp::PullRun run = OllamaPullTest_cpp::runPull(Ollama::Client(server.baseURL()));
         EXPECT_EQ(run.progress, c.reported) << c.what;
         auto failure = errorAs<Ollama::Failure>(run.error);
         ASSERT_TRUE(failure) << c.what;
@@ -130,7 +132,7 @@ TEST(OllamaPullTest, NothingListeningIsATransportError) {
     OllamaStandIn gone;
     std::string url = gone.baseURL();
     gone.stop();
-    auto error = errorAs<Ollama::TransportError>(runPull(Ollama::Client(url)).error);
+    auto error = errorAs<Ollama::TransportError>(OllamaPullTest_cpp::runPull(Ollama::Client(url)).error);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), Ollama::TransportError::Kind::cannotConnect);
 }
@@ -141,8 +143,8 @@ TEST(OllamaPullTest, CancellingEndsTheDownloadAndItsConnection) {
     CancelToken cancel;
     // Cancelled from another thread while the transfer waits for more lines.
     std::thread canceller;
-    PullRun run =
-        runPull(Ollama::Client(server.baseURL()), &cancel, [&] { canceller = std::thread([&] { cancel.cancel(); }); });
+    OllamaPullTest_cpp::PullRun run = OllamaPullTest_cpp::runPull(
+        Ollama::Client(server.baseURL()), &cancel, [&] { canceller = std::thread([&] { cancel.cancel(); }); });
     if (canceller.joinable()) canceller.join();
     EXPECT_EQ(run.progress, (Progress{{1, 100}}));
     auto error = errorAs<Ollama::TransportError>(run.error);
@@ -159,13 +161,14 @@ TEST(OllamaPullTest, ALongDownloadIsNotCutWhileProgressKeepsComing) {
     std::vector<Json> lines;
     for (int i = 1; i <= 6; ++i) lines.push_back({{"completed", i}, {"total", 6}});
     server.on("POST", "/api/pull", Reply::lines(lines, 250ms));
-    PullRun run = runPull(Ollama::Client(server.baseURL(), timeouts));
+    OllamaPullTest_cpp::PullRun run = OllamaPullTest_cpp::runPull(Ollama::Client(server.baseURL(), timeouts));
     EXPECT_FALSE(run.error);
     EXPECT_EQ(run.progress.size(), 6u);
 
     // A download that stalls for longer than the idle time-out fails as timed out.
     server.on("POST", "/api/pull", Reply::lines({{{"completed", 1}, {"total", 6}}}).thenHang());
-    auto error = errorAs<Ollama::TransportError>(runPull(Ollama::Client(server.baseURL(), timeouts)).error);
+    auto error =
+        errorAs<Ollama::TransportError>(OllamaPullTest_cpp::runPull(Ollama::Client(server.baseURL(), timeouts)).error);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), Ollama::TransportError::Kind::timedOut);
 }

@@ -14,6 +14,7 @@ namespace Ollama = corvane::Ollama;
 using Reply = OllamaStandIn::Reply;
 
 namespace {
+namespace OllamaTransportTest_cpp {
 
 // Runs fn and returns the Ollama::Failure it throws.
 template <class Fn>
@@ -35,6 +36,7 @@ std::string deadAddress() {
     return url;
 }
 
+}  // namespace OllamaTransportTest_cpp
 }  // namespace
 
 TEST(OllamaTransportTest, IsRunningWhenAnyHTTPAnswerComes) {
@@ -53,7 +55,7 @@ TEST(OllamaTransportTest, IsRunningWhenAnyHTTPAnswerComes) {
 }
 
 TEST(OllamaTransportTest, IsNotRunningWhenNothingAnswers) {
-    EXPECT_FALSE(Ollama::Client(deadAddress()).isRunning());
+    EXPECT_FALSE(Ollama::Client(OllamaTransportTest_cpp::deadAddress()).isRunning());
 
     OllamaStandIn server;
     server.on("GET", "/api/version", Reply::notHTTP("SSH-2.0-OpenSSH_9.6\r\n"));
@@ -90,7 +92,7 @@ TEST(OllamaTransportTest, TimeOutsCountIdleTimeNotTotalTime) {
     Reply stalled;
     stalled.then("{\"models\"").then(":[]}", 3s);
     server.on("GET", "/api/tags", stalled);
-    EXPECT_EQ(failureOf([&] { Ollama::Client(server.baseURL(), timeouts).get("api/tags"); }),
+    EXPECT_EQ(OllamaTransportTest_cpp::failureOf([&] { Ollama::Client(server.baseURL(), timeouts).get("api/tags"); }),
               Ollama::Failure::notRunning());
 }
 
@@ -111,20 +113,23 @@ TEST(OllamaTransportTest, FailedRepliesCarryTheServersErrorText) {
          }) {
         OllamaStandIn server;
         server.on("GET", "/api/tags", c.reply);
-        Ollama::Failure f = failureOf([&] { Ollama::Client(server.baseURL()).get("api/tags"); });
+        Ollama::Failure f =
+            OllamaTransportTest_cpp::failureOf([&] { Ollama::Client(server.baseURL()).get("api/tags"); });
         EXPECT_EQ(f, Ollama::Failure::http(c.status, c.text)) << c.what;
         EXPECT_EQ(f.description(), "Ollama answered " + std::to_string(c.status) + ": " + c.text) << c.what;
     }
 }
 
 TEST(OllamaTransportTest, NoHTTPAnswerIsNotRunning) {
-    Ollama::Failure f = failureOf([&] { Ollama::Client(deadAddress()).get("api/tags"); });
+    Ollama::Failure f = OllamaTransportTest_cpp::failureOf(
+        [&] { Ollama::Client(OllamaTransportTest_cpp::deadAddress()).get("api/tags"); });
     EXPECT_EQ(f, Ollama::Failure::notRunning());
     EXPECT_EQ(f.description(), "Ollama is not running on this computer.");
 
     OllamaStandIn server;
     server.on("GET", "/api/tags", Reply::notHTTP("garbage\r\n\r\n"));
-    EXPECT_EQ(failureOf([&] { Ollama::Client(server.baseURL()).get("api/tags"); }), Ollama::Failure::notRunning());
+    EXPECT_EQ(OllamaTransportTest_cpp::failureOf([&] { Ollama::Client(server.baseURL()).get("api/tags"); }),
+              Ollama::Failure::notRunning());
 }
 
 TEST(OllamaTransportTest, PostSendsAJSONObjectOfTexts) {
@@ -166,7 +171,8 @@ TEST(OllamaTransportTest, CancellingAPlainExchangeEndsItAndItsConnection) {
     // Only the cancellation can end this exchange early.
     Ollama::Timeouts patient;
     patient.get = Seconds(3600);
-    Ollama::Failure f = failureOf([&] { Ollama::Client(server.baseURL(), patient).get("api/tags", &cancel); });
+    Ollama::Failure f =
+        OllamaTransportTest_cpp::failureOf([&] { Ollama::Client(server.baseURL(), patient).get("api/tags", &cancel); });
     canceller.join();
     EXPECT_EQ(f, Ollama::Failure::notRunning());
     EXPECT_TRUE(server.waitUntilNoConnections(5s));

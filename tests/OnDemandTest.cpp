@@ -30,6 +30,7 @@
 using namespace corvane;
 
 namespace {
+namespace OnDemandTest_cpp {
 
 // What a child process found wrong; it exits with status 0 only when nothing was.
 class Findings {
@@ -151,4 +152,5 @@ TEST(LibraryPresent, DigestIsSha256) {
               "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
 }
 
+}  // namespace OnDemandTest_cpp
 }  // namespace

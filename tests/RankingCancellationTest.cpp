@@ -38,6 +38,8 @@ using testing::KestrelStandIn;
 using testing::OllamaStandIn;
 using testing::TempDir;
 
+namespace RankingCancellationTest_cpp {
+
 // More than two batches of requests: a ranking that goes on after the first
 // batch shows at the stand-in.
 constexpr int messageCount = 20;
@@ -307,6 +309,8 @@ TEST_F(RankingCancellation, TheAssistantsRankedToolsStopAskingKestrelWhenTheQues
         expectNothingMoreAsked();
     }
 }
+
+}  // namespace RankingCancellationTest_cpp
 
 }  // namespace
 }  // namespace corvane

@@ -6,6 +6,7 @@
 
 namespace corvane {
 namespace {
+namespace SpeechTextTest_cpp {
 
 std::string words(int n, const std::string& stem = "w") {
     std::string out;
@@ -104,5 +105,6 @@ TEST(SpokenSummary, AddressesAndIdsAreNeverRead) {
         EXPECT_EQ(summary.find(secret), std::string::npos) << secret;
 }
 
+}  // namespace SpeechTextTest_cpp
 }  // namespace
 }  // namespace corvane

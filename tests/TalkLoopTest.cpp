@@ -10,7 +10,10 @@
 
 namespace corvane::TalkLoop {
 
-static const char* name(State s) {
+namespace {
+namespace TalkLoopTest_cpp {
+
+const char* name(State s) {
     switch (s) {
         case State::idle:
             return "idle";
@@ -24,7 +27,7 @@ static const char* name(State s) {
     return "?";
 }
 
-static const char* name(Event::Kind k) {
+const char* name(Event::Kind k) {
     switch (k) {
         case Event::Kind::silenceDetected:
             return "silenceDetected";
@@ -50,8 +53,12 @@ static const char* name(Event::Kind k) {
     return "?";
 }
 
+}  // namespace TalkLoopTest_cpp
+}  // namespace
+
 void PrintTo(const Model& m, std::ostream* os) {
-    *os << "{" << name(m.state) << ", talkOn " << m.talkOn << ", approvalOpen " << m.approvalOpen << "}";
+    *os << "{" << TalkLoopTest_cpp::name(m.state) << ", talkOn " << m.talkOn << ", approvalOpen " << m.approvalOpen
+        << "}";
 }
 
 void PrintTo(const Effect& e, std::ostream* os) {
@@ -75,6 +82,7 @@ void PrintTo(const Effect& e, std::ostream* os) {
 }
 
 namespace {
+namespace TalkLoopTest_cpp {
 
 // The transcripts the table is driven with: one with words (inner line break kept,
 // ends trimmed), one of nothing but spaces, tabs and line breaks.
@@ -199,5 +207,6 @@ TEST(TalkLoop, EventsAndEffectsCompareTheirTextOnlyWhereTheyCarryOne) {
     EXPECT_EQ((Effect{Effect::Kind::stopReading, "stray"}), Effect::stopReading());
 }
 
+}  // namespace TalkLoopTest_cpp
 }  // namespace
 }  // namespace corvane::TalkLoop

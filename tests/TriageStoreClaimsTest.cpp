@@ -23,6 +23,7 @@ using std::chrono::seconds;
 using Claim = TriageStore::ClaimError;
 
 namespace {
+namespace TriageStoreClaimsTest_cpp {
 
 const Timestamp claimsEpoch{seconds(1'800'000'000)};
 
@@ -531,4 +532,5 @@ TEST_F(TriageStoreClaims, ReceiptCountsAttemptsAndKestrelVerdictsOnce) {
               "reached Kestrel.");
 }
 
+}  // namespace TriageStoreClaimsTest_cpp
 }  // namespace

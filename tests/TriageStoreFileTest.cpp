@@ -27,6 +27,7 @@ using corvane::testing::writeFile;
 using std::chrono::seconds;
 
 namespace {
+namespace TriageStoreFileTest_cpp {
 
 const Timestamp fileEpoch{seconds(1'800'000'000)};
 
@@ -445,4 +446,5 @@ TEST(TriageStoreKeys, MessageKeyAndClaimIdentity) {
     EXPECT_EQ(TriageStore::identity("A", "k#local"), "A\0k#local"s);
 }
 
+}  // namespace TriageStoreFileTest_cpp
 }  // namespace

@@ -32,6 +32,7 @@ using corvane::testing::readFile;
 using corvane::testing::TempDir;
 
 namespace {
+namespace TriageStoreProcessesTest_cpp {
 
 // Started by hand rather than through the system's runner: the runner closes
 // every descriptor but the standard three in the child, which would hide the
@@ -241,4 +242,5 @@ TEST(TriageStoreProcesses, ChildrenNeverInheritTheLockOrATemporaryFile) {
     worker.join();
 }
 
+}  // namespace TriageStoreProcessesTest_cpp
 }  // namespace

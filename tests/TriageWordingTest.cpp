@@ -8,6 +8,8 @@ using namespace corvane;
 using Kind = Triage::Kind;
 
 namespace {
+namespace TriageWordingTest_cpp {
+
 ThreadItem itemWith(std::optional<Triage> t) {
     ThreadItem item;
     item.triage = std::move(t);
@@ -16,21 +18,25 @@ ThreadItem itemWith(std::optional<Triage> t) {
 Triage verdict(Kind kind, double requiresAction) {
     return Triage(kind, 0, 0, 1, Triage::Source::kestrel, "m", Timestamp{}, requiresAction);
 }
+
+}  // namespace TriageWordingTest_cpp
 }  // namespace
 
 TEST(TriageBucket, SectionOfEachRow) {
-    auto skipped = itemWith(std::nullopt);
+    auto skipped = TriageWordingTest_cpp::itemWith(std::nullopt);
     skipped.triageSkip = TriageSkipReason::noKey;
     struct Case {
         ThreadItem item;
         TriageBucket bucket;
     } cases[] = {
         {skipped, TriageBucket::unsorted},
-        {itemWith(verdict(Kind::junk, 0.9)), TriageBucket::spam},
-        {itemWith(verdict(Kind::transactional, 0.65)), TriageBucket::priority},
-        {itemWith(verdict(Kind::person, 0.1)), TriageBucket::people},
-        {itemWith(verdict(Kind::transactional, 0.1)), TriageBucket::updates},
-        {itemWith(verdict(Kind::newsletter, 0.1)), TriageBucket::bulk},
+        {TriageWordingTest_cpp::itemWith(TriageWordingTest_cpp::verdict(Kind::junk, 0.9)), TriageBucket::spam},
+        {TriageWordingTest_cpp::itemWith(TriageWordingTest_cpp::verdict(Kind::transactional, 0.65)),
+         TriageBucket::priority},
+        {TriageWordingTest_cpp::itemWith(TriageWordingTest_cpp::verdict(Kind::person, 0.1)), TriageBucket::people},
+        {TriageWordingTest_cpp::itemWith(TriageWordingTest_cpp::verdict(Kind::transactional, 0.1)),
+         TriageBucket::updates},
+        {TriageWordingTest_cpp::itemWith(TriageWordingTest_cpp::verdict(Kind::newsletter, 0.1)), TriageBucket::bulk},
     };
     for (const auto& c : cases) EXPECT_EQ(TriageBucket::of(c.item), c.bucket);
     const char* titles[] = {"Needs action", "People", "Updates", "Bulk", "Spam", "Unsorted", "All"};

@@ -18,6 +18,7 @@ using corvane::testing::KestrelStandIn;
 using corvane::testing::TempDir;
 
 namespace {
+namespace TriagerRankProcessesTest_cpp {
 
 pid_t startDriver(const std::vector<std::string>& args) {
     // Its messages go where the test's own go.
@@ -56,4 +57,5 @@ TEST(TriagerRankProcesses, TwoProcessesAskKestrelAboutEachMessageAtMostOnce) {
     EXPECT_EQ(file["leases"].size(), 0u);
 }
 
+}  // namespace TriagerRankProcessesTest_cpp
 }  // namespace

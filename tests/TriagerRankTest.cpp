@@ -21,6 +21,7 @@ using corvane::testing::OllamaStandIn;
 using corvane::testing::TempDir;
 
 namespace {
+namespace TriagerRankTest_cpp {
 
 const std::string covered = "acct-covered";
 const std::string other = "acct-other";
@@ -749,4 +750,5 @@ TEST_F(Ranking, CancelledDuringTheLocalPhaseStoresNothingAndReportsNoMore) {
     EXPECT_TRUE(storedKeys().empty());
 }
 
+}  // namespace TriagerRankTest_cpp
 }  // namespace

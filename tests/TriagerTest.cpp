@@ -17,6 +17,7 @@ using namespace corvane;
 using corvane::testing::TempDir;
 
 namespace {
+namespace TriagerTest_cpp {
 
 // The settings folder lives in a fresh home, set before anything computes it
 // (for every test of the program these tests are built into: none of them may
@@ -54,6 +55,7 @@ std::string digestOf(const std::string& key) {
     return key.substr(3, 64);
 }
 
+}  // namespace TriagerTest_cpp
 }  // namespace
 
 TEST(TriagerCacheKey, GoldenKeyComputedByHand) {
@@ -65,28 +67,31 @@ TEST(TriagerCacheKey, GoldenKeyComputedByHand) {
     //  "urgency":"How soon does this need attention?"},
     //  "snippet":"Are you free?\tTomorrow \"noon\" café","subject":"Lunch \/ plans"}
     // (one line, no spaces between members; the questions are the built-in ones).
-    auto t = triager();
-    EXPECT_EQ(t.cacheKey(row()),
+    auto t = TriagerTest_cpp::triager();
+    EXPECT_EQ(t.cacheKey(TriagerTest_cpp::row()),
               "v3:6b045bae596330f3c82645407613d5a6f44a4c2c8ae4df7963a937c665a649e1:mid:<abc@example.com>");
     // The same text with the subject a/b, its slash written as \/.
-    EXPECT_EQ(t.cacheKey(row("ACC-1", std::nullopt, 7, "a/b")),
+    EXPECT_EQ(t.cacheKey(TriagerTest_cpp::row("ACC-1", std::nullopt, 7, "a/b")),
               "v3:ff328de3b959579f5749c6c124abc605fe05f94da60909994c6b3b354ebe9836:rowid:7");
-    EXPECT_EQ(t.localCacheKey(row()), t.cacheKey(row()) + "#local");
+    EXPECT_EQ(t.localCacheKey(TriagerTest_cpp::row()), t.cacheKey(TriagerTest_cpp::row()) + "#local");
 }
 
 TEST(TriagerCacheKey, WhatEntersTheKeyAndWhatDoesNot) {
-    auto t = triager();
+    auto t = TriagerTest_cpp::triager();
     // With a header the row id does not matter; without a usable one it does.
-    EXPECT_EQ(t.cacheKey(row("ACC-1", "<abc@example.com>", 1)), t.cacheKey(row("ACC-1", "<abc@example.com>", 2)));
-    EXPECT_TRUE(text::endsWith(t.cacheKey(row("ACC-1", " \n ", 5)), ":rowid:5"));
-    EXPECT_NE(t.cacheKey(row("ACC-1", "   ", 1)), t.cacheKey(row("ACC-1", "   ", 2)));
-    EXPECT_NE(t.cacheKey(row("ACC-1", std::nullopt, 1)), t.cacheKey(row("ACC-1", std::nullopt, 2)));
+    EXPECT_EQ(t.cacheKey(TriagerTest_cpp::row("ACC-1", "<abc@example.com>", 1)),
+              t.cacheKey(TriagerTest_cpp::row("ACC-1", "<abc@example.com>", 2)));
+    EXPECT_TRUE(text::endsWith(t.cacheKey(TriagerTest_cpp::row("ACC-1", " \n ", 5)), ":rowid:5"));
+    EXPECT_NE(t.cacheKey(TriagerTest_cpp::row("ACC-1", "   ", 1)), t.cacheKey(TriagerTest_cpp::row("ACC-1", "   ", 2)));
+    EXPECT_NE(t.cacheKey(TriagerTest_cpp::row("ACC-1", std::nullopt, 1)),
+              t.cacheKey(TriagerTest_cpp::row("ACC-1", std::nullopt, 2)));
     // The same facts in another account.
-    EXPECT_NE(digestOf(t.cacheKey(row("ACC-1"))), digestOf(t.cacheKey(row("ACC-2"))));
+    EXPECT_NE(TriagerTest_cpp::digestOf(t.cacheKey(TriagerTest_cpp::row("ACC-1"))),
+              TriagerTest_cpp::digestOf(t.cacheKey(TriagerTest_cpp::row("ACC-2"))));
 
     // Each fact sent to a decider changes the key; the date, read state and the
     // text shown in the row do not.
-    auto base = row();
+    auto base = TriagerTest_cpp::row();
     std::vector<std::function<void(WaitingRow&)>> changes = {
         [](WaitingRow& r) { r.subject.from = "Bob <bob@example.com>"; },
         [](WaitingRow& r) { r.subject.subject = "Lunch / plan"; },
@@ -109,7 +114,8 @@ TEST(TriagerCacheKey, WhatEntersTheKeyAndWhatDoesNot) {
 }
 
 TEST(TriagerCacheKey, ConsentNeverEntersAndQuestionsAlwaysDo) {
-    std::vector<WaitingRow> rows = {row("ACC-1", "<a@x>", 1), row("ACC-2", std::nullopt, 2, "Invoice")};
+    std::vector<WaitingRow> rows = {TriagerTest_cpp::row("ACC-1", "<a@x>", 1),
+                                    TriagerTest_cpp::row("ACC-2", std::nullopt, 2, "Invoice")};
     auto keysOf = [&](const Triager& t) {
         std::vector<std::string> keys;
         for (const auto& r : rows) keys.push_back(t.cacheKey(r));
@@ -156,23 +162,27 @@ TEST(TriagerCacheKey, ConsentNeverEntersAndQuestionsAlwaysDo) {
             if (c.sameAsDefault) {
                 EXPECT_EQ(keys[i], before[i]) << c.name;
             } else {
-                EXPECT_NE(digestOf(keys[i]), digestOf(before[i])) << c.name;
+                EXPECT_NE(TriagerTest_cpp::digestOf(keys[i]), TriagerTest_cpp::digestOf(before[i])) << c.name;
             }
         }
     }
 
     // A question of 600 characters enters the key as its first 500.
-    auto cut = triager(Kestrel::Questions(d.kind, d.needsReply, d.actionRequired, "  " + long600 + " "));
-    auto exact = triager(Kestrel::Questions(d.kind, d.needsReply, d.actionRequired, first500));
-    auto shorter = triager(Kestrel::Questions(d.kind, d.needsReply, d.actionRequired, first500.substr(3)));
+    auto cut =
+        TriagerTest_cpp::triager(Kestrel::Questions(d.kind, d.needsReply, d.actionRequired, "  " + long600 + " "));
+    auto exact = TriagerTest_cpp::triager(Kestrel::Questions(d.kind, d.needsReply, d.actionRequired, first500));
+    auto shorter =
+        TriagerTest_cpp::triager(Kestrel::Questions(d.kind, d.needsReply, d.actionRequired, first500.substr(3)));
     EXPECT_EQ(cut.questions.urgency, first500);
     EXPECT_EQ(cut.cacheKey(rows[0]), exact.cacheKey(rows[0]));
     EXPECT_NE(cut.cacheKey(rows[0]), shorter.cacheKey(rows[0]));
 }
 
 TEST(TriagerCacheKey, ControlCharactersAndBrokenTextGiveStableDistinctKeys) {
-    auto t = triager();
-    auto with = [&](std::string subject) { return t.cacheKey(row("ACC-1", "<m@x>", 1, std::move(subject))); };
+    auto t = TriagerTest_cpp::triager();
+    auto with = [&](std::string subject) {
+        return t.cacheKey(TriagerTest_cpp::row("ACC-1", "<m@x>", 1, std::move(subject)));
+    };
     // Texts that a careless escape would write alike stay apart.
     std::vector<std::string> subjects = {"a\nb",
                                          "a\\nb",
@@ -206,7 +216,7 @@ TEST(TriagerConstruction, DefaultsAndSanitisedQuestions) {
     EXPECT_EQ(t.localTimeBudget, std::chrono::seconds(3));
 
     // Operations given are kept; a copy shares them and the store.
-    auto store = std::make_shared<TriageStore>(home() / "elsewhere.json");
+    auto store = std::make_shared<TriageStore>(TriagerTest_cpp::home() / "elsewhere.json");
     int calls = 0;
     Triager given(
         consent, d, store, nullptr,
@@ -256,7 +266,7 @@ TEST(TriagerConstruction, FromConfigReadsTheConsentAfreshAtEveryCall) {
     EXPECT_EQ(t.consent, Kestrel::Consent("sk-1", {"ACC-1"}));
     EXPECT_EQ(t.questions, config.triageQuestions->sanitized());
     EXPECT_EQ(t.store->path(), TriageStore::defaultPath());
-    EXPECT_EQ(t.store->path(), home().path() / "Library/Application Support/Corvane/triage.json");
+    EXPECT_EQ(t.store->path(), TriagerTest_cpp::home().path() / "Library/Application Support/Corvane/triage.json");
     EXPECT_EQ(t.localTimeBudget, std::chrono::seconds(12));
     EXPECT_EQ(t.session, Kestrel::Session::shared());
 
@@ -278,7 +288,7 @@ TEST(TriagerConstruction, FromConfigReadsTheConsentAfreshAtEveryCall) {
 }
 
 TEST(TriagerConstruction, DefaultBodyReaderReadsThePersonsOwnStore) {
-    samplestore::StoreBuilder store(home().path());
+    samplestore::StoreBuilder store(TriagerTest_cpp::home().path());
     auto inbox = store.mailbox("imap://ACC-1/INBOX");
     samplestore::MessageRow message;
     message.mailbox = inbox;
@@ -287,7 +297,7 @@ TEST(TriagerConstruction, DefaultBodyReaderReadsThePersonsOwnStore) {
                     "Subject: Hi\r\nContent-Type: text/html\r\n\r\n<p>See you <b>at noon</b></p>\r\n");
     store.close();
 
-    auto t = triager();
+    auto t = TriagerTest_cpp::triager();
     auto body = t.bodyReader("ACC-1", id);
     ASSERT_TRUE(body);
     EXPECT_TRUE(text::contains(*body, "See you at noon")) << *body;

@@ -10,6 +10,7 @@
 
 namespace corvane::VoiceGlobeMotion {
 namespace {
+namespace VoiceGlobeMotionTest_cpp {
 
 constexpr double eps = 1e-6;
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
@@ -178,5 +179,6 @@ TEST(VoiceGlobeMotion, TwinkleStaysInRange) {
     }
 }
 
+}  // namespace VoiceGlobeMotionTest_cpp
 }  // namespace
 }  // namespace corvane::VoiceGlobeMotion

@@ -27,6 +27,7 @@ using namespace corvane::app;
 using namespace std::chrono_literals;
 
 namespace {
+namespace ActionButtonTest_cpp {
 
 using Outcome = std::optional<std::string>;
 using Label = ActionButton::Label;
@@ -83,6 +84,8 @@ protected:
     ScriptedAction script{scheduler, {}};
 };
 
+}  // namespace ActionButtonTest_cpp
+using ActionButtonTest_cpp::ActionButtonRun;
 }  // namespace
 
 TEST(ActionButtonLabel, WhatEachStateShows) {
@@ -91,51 +94,57 @@ TEST(ActionButtonLabel, WhatEachStateShows) {
         const char* name;
         ActionState state;
         ActionButton::Fields fields;
-        Label label;
+        ActionButtonTest_cpp::Label label;
     } cases[] = {
         {"idle with a symbol",
          ActionState::idle(),
-         fields("Save", "checkmark.circle.fill"),
-         {false, "checkmark.circle.fill", "Save", Tone::Normal, "Save", ""}},
-        {"idle without one", ActionState::idle(), fields("Save"), {false, "", "Save", Tone::Normal, "Save", ""}},
+         ActionButtonTest_cpp::fields("Save", "checkmark.circle.fill"),
+         {false, "checkmark.circle.fill", "Save", ActionButtonTest_cpp::Tone::Normal, "Save", ""}},
+        {"idle without one",
+         ActionState::idle(),
+         ActionButtonTest_cpp::fields("Save"),
+         {false, "", "Save", ActionButtonTest_cpp::Tone::Normal, "Save", ""}},
         {"icon only",
          ActionState::idle(),
-         fields("Refresh", "arrow.triangle.2.circlepath", true),
-         {false, "arrow.triangle.2.circlepath", "", Tone::Normal, "Refresh", ""}},
+         ActionButtonTest_cpp::fields("Refresh", "arrow.triangle.2.circlepath", true),
+         {false, "arrow.triangle.2.circlepath", "", ActionButtonTest_cpp::Tone::Normal, "Refresh", ""}},
         {"icon only without an icon keeps its title",
          ActionState::idle(),
-         fields("Refresh", std::nullopt, true),
-         {false, "", "Refresh", Tone::Normal, "Refresh", ""}},
+         ActionButtonTest_cpp::fields("Refresh", std::nullopt, true),
+         {false, "", "Refresh", ActionButtonTest_cpp::Tone::Normal, "Refresh", ""}},
         {"an empty symbol name is no symbol",
          ActionState::idle(),
-         fields("Save", ""),
-         {false, "", "Save", Tone::Normal, "Save", ""}},
+         ActionButtonTest_cpp::fields("Save", ""),
+         {false, "", "Save", ActionButtonTest_cpp::Tone::Normal, "Save", ""}},
         {"working: spinner and title",
          ActionState::working(),
-         fields("Save", "checkmark.circle.fill"),
-         {true, "", "Save", Tone::Normal, "Save, working", ""}},
+         ActionButtonTest_cpp::fields("Save", "checkmark.circle.fill"),
+         {true, "", "Save", ActionButtonTest_cpp::Tone::Normal, "Save, working", ""}},
         {"working, icon only: the title too",
          ActionState::working(),
-         fields("Refresh", "arrow.triangle.2.circlepath", true),
-         {true, "", "Refresh", Tone::Normal, "Refresh, working", ""}},
+         ActionButtonTest_cpp::fields("Refresh", "arrow.triangle.2.circlepath", true),
+         {true, "", "Refresh", ActionButtonTest_cpp::Tone::Normal, "Refresh, working", ""}},
         {"succeeded",
          ActionState::succeeded("Saved"),
-         fields("Refresh", "arrow.triangle.2.circlepath", true),
-         {false, "checkmark.circle.fill", "Saved", Tone::Success, "Saved", ""}},
+         ActionButtonTest_cpp::fields("Refresh", "arrow.triangle.2.circlepath", true),
+         {false, "checkmark.circle.fill", "Saved", ActionButtonTest_cpp::Tone::Success, "Saved", ""}},
         {"failed: one line, the whole reason as tooltip",
          failed,
-         fields("Connect", std::nullopt, true),
-         {false, "exclamationmark.triangle.fill", "Mail.app refused: timed out after 30 s", Tone::Failure,
-          "Failed: Mail.app refused: timed out\nafter 30 s", "Mail.app refused: timed out\nafter 30 s"}},
+         ActionButtonTest_cpp::fields("Connect", std::nullopt, true),
+         {false, "exclamationmark.triangle.fill", "Mail.app refused: timed out after 30 s",
+          ActionButtonTest_cpp::Tone::Failure, "Failed: Mail.app refused: timed out\nafter 30 s",
+          "Mail.app refused: timed out\nafter 30 s"}},
         {"markup stays text",
          ActionState::failed("<b>bold</b>"),
-         fields("<i>x</i>"),
-         {false, "exclamationmark.triangle.fill", "<b>bold</b>", Tone::Failure, "Failed: <b>bold</b>", "<b>bold</b>"}},
+         ActionButtonTest_cpp::fields("<i>x</i>"),
+         {false, "exclamationmark.triangle.fill", "<b>bold</b>", ActionButtonTest_cpp::Tone::Failure,
+          "Failed: <b>bold</b>", "<b>bold</b>"}},
     };
     for (const auto& c : cases) EXPECT_EQ(ActionButton::label(c.state, c.fields), c.label) << c.name;
 }
 
 namespace {
+namespace ActionButtonTest_cpp {
 
 class Described : public Error {
 public:
@@ -148,6 +157,7 @@ private:
 
 struct Unusual {};
 
+}  // namespace ActionButtonTest_cpp
 }  // namespace
 
 TEST(ActionButtonReason, DescriptionElseTheErrorsOwnName) {
@@ -156,20 +166,21 @@ TEST(ActionButtonReason, DescriptionElseTheErrorsOwnName) {
         std::exception_ptr error;
         std::string reason;
     } cases[] = {
-        {"our error", std::make_exception_ptr(Described("The key was refused.")), "The key was refused."},
-        {"our error without a description", std::make_exception_ptr(Described("")), "Described"},
+        {"our error", std::make_exception_ptr(ActionButtonTest_cpp::Described("The key was refused.")),
+         "The key was refused."},
+        {"our error without a description", std::make_exception_ptr(ActionButtonTest_cpp::Described("")), "Described"},
         {"a standard error", std::make_exception_ptr(std::runtime_error("disk full")), "disk full"},
         {"a standard error with no message", std::make_exception_ptr(std::runtime_error("")), "runtime_error"},
-        {"anything else thrown", std::make_exception_ptr(Unusual{}), "Unusual"},
+        {"anything else thrown", std::make_exception_ptr(ActionButtonTest_cpp::Unusual{}), "Unusual"},
         {"the save failure", std::make_exception_ptr(SaveFailure::couldNotSave()), "Could not save"},
     };
     for (const auto& c : cases) EXPECT_EQ(reason(c.error), c.reason) << c.name;
 }
 
 TEST_F(ActionButtonRun, ASuccessWithATextHoldsForOnePointSixSecondsIgnoringClicks) {
-    script.outcomes = {succeed("Saved"), succeed("Saved again")};
-    ActionButton button(fields("Save key"), script.action(), shared);
-    Recorder states;
+    script.outcomes = {ActionButtonTest_cpp::succeed("Saved"), ActionButtonTest_cpp::succeed("Saved again")};
+    ActionButton button(ActionButtonTest_cpp::fields("Save key"), script.action(), shared);
+    ActionButtonTest_cpp::Recorder states;
     states.watch(button);
 
     button.run();
@@ -191,9 +202,9 @@ TEST_F(ActionButtonRun, ASuccessWithATextHoldsForOnePointSixSecondsIgnoringClick
 }
 
 TEST_F(ActionButtonRun, ASuccessWithoutTextReturnsStraightToRest) {
-    script.outcomes = {succeed(std::nullopt)};
-    ActionButton button(fields("Update", "arrow.triangle.2.circlepath"), script.action(), shared);
-    Recorder states;
+    script.outcomes = {ActionButtonTest_cpp::succeed(std::nullopt)};
+    ActionButton button(ActionButtonTest_cpp::fields("Update", "arrow.triangle.2.circlepath"), script.action(), shared);
+    ActionButtonTest_cpp::Recorder states;
     states.watch(button);
     button.run();
     EXPECT_TRUE(button.busy()) << "a click while working is ignored as well";
@@ -206,9 +217,10 @@ TEST_F(ActionButtonRun, ASuccessWithoutTextReturnsStraightToRest) {
 }
 
 TEST_F(ActionButtonRun, AFailureStaysUntilTheNextClickWhichPassesThroughWorking) {
-    script.outcomes = {fail("The server program was not found."), fail("Mail.app refused: exit 1")};
-    ActionButton button(fields("Test"), script.action(), shared);
-    Recorder states;
+    script.outcomes = {ActionButtonTest_cpp::fail("The server program was not found."),
+                       ActionButtonTest_cpp::fail("Mail.app refused: exit 1")};
+    ActionButton button(ActionButtonTest_cpp::fields("Test"), script.action(), shared);
+    ActionButtonTest_cpp::Recorder states;
     states.watch(button);
 
     button.run();
@@ -228,8 +240,9 @@ TEST_F(ActionButtonRun, AFailureStaysUntilTheNextClickWhichPassesThroughWorking)
 }
 
 TEST_F(ActionButtonRun, AnIconOnlyButtonShowsWordsWhileWorkingAndAfterwards) {
-    script.outcomes = {succeed("Refreshed"), fail("Offline")};
-    ActionButton button(fields("Refresh", "arrow.triangle.2.circlepath", true), script.action(), shared);
+    script.outcomes = {ActionButtonTest_cpp::succeed("Refreshed"), ActionButtonTest_cpp::fail("Offline")};
+    ActionButton button(ActionButtonTest_cpp::fields("Refresh", "arrow.triangle.2.circlepath", true), script.action(),
+                        shared);
     EXPECT_EQ(button.currentLabel().text, "");
     button.run();
     EXPECT_EQ(button.currentLabel().text, "Refresh");
@@ -245,8 +258,8 @@ TEST_F(ActionButtonRun, AnIconOnlyButtonShowsWordsWhileWorkingAndAfterwards) {
 }
 
 TEST_F(ActionButtonRun, LeavingTheScreenKeepsTheSuccessButNotARunningAction) {
-    script.outcomes = {succeed("Saved"), succeed("Saved")};
-    ActionButton button(fields("Save"), script.action(), shared);
+    script.outcomes = {ActionButtonTest_cpp::succeed("Saved"), ActionButtonTest_cpp::succeed("Saved")};
+    ActionButton button(ActionButtonTest_cpp::fields("Save"), script.action(), shared);
     button.run();
     button.leftScreen();
     scheduler.runUntilIdle();
@@ -258,8 +271,8 @@ TEST_F(ActionButtonRun, LeavingTheScreenKeepsTheSuccessButNotARunningAction) {
 }
 
 TEST_F(ActionButtonRun, AResultForAButtonThatIsGoneIsDropped) {
-    script.outcomes = {succeed("Saved")};
-    auto button = std::make_unique<ActionButton>(fields("Save"), script.action(), shared);
+    script.outcomes = {ActionButtonTest_cpp::succeed("Saved")};
+    auto button = std::make_unique<ActionButton>(ActionButtonTest_cpp::fields("Save"), script.action(), shared);
     button->run();
     button.reset();
     scheduler.runUntilIdle();
@@ -267,9 +280,9 @@ TEST_F(ActionButtonRun, AResultForAButtonThatIsGoneIsDropped) {
 }
 
 TEST_F(ActionButtonRun, TheGalleryCanShowAStateWithoutStartingAHold) {
-    ActionButton button(fields("Save"), script.action(), shared);
+    ActionButton button(ActionButtonTest_cpp::fields("Save"), script.action(), shared);
     button.showStateForPreview(ActionState::succeeded("Saved"));
-    EXPECT_EQ(button.currentLabel().tone, Tone::Success);
+    EXPECT_EQ(button.currentLabel().tone, ActionButtonTest_cpp::Tone::Success);
     EXPECT_EQ(scheduler.pendingTimers(), 0u);
     EXPECT_EQ(script.calls, 0);
 }
@@ -341,7 +354,8 @@ TEST(ActionButtonView, StateChangesAnimateUnlessMotionIsReduced) {
         test::ManualScheduler scheduler;
         std::shared_ptr<test::ManualScheduler> shared(&scheduler, [](auto*) {});
         ActionButton button(
-            fields("Save"), []() -> Task<Outcome> { co_return std::nullopt; }, shared);
+            ActionButtonTest_cpp::fields("Save"),
+            []() -> Task<ActionButtonTest_cpp::Outcome> { co_return std::nullopt; }, shared);
         SavedIndicator indicator(shared);
         indicator.setShown(true);
 
@@ -377,8 +391,9 @@ TEST(ActionButtonView, AButtonHiddenDuringItsHoldComesBackAtRest) {
     setUpViewKit(engine, settings);
     test::ManualScheduler scheduler;
     std::shared_ptr<test::ManualScheduler> shared(&scheduler, [](auto*) {});
-    ScriptedAction script{scheduler, {succeed("Saved"), succeed("Saved")}};
-    ActionButton button(fields("Save questions"), script.action(), shared);
+    ActionButtonTest_cpp::ScriptedAction script{
+        scheduler, {ActionButtonTest_cpp::succeed("Saved"), ActionButtonTest_cpp::succeed("Saved")}};
+    ActionButton button(ActionButtonTest_cpp::fields("Save questions"), script.action(), shared);
 
     QQmlComponent component(&engine);
     component.setData(R"(

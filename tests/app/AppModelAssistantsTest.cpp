@@ -17,6 +17,7 @@ using Assistant = Connectors::Assistant;
 using TestState = AppModel::TestState;
 
 namespace {
+namespace AppModelAssistantsTest_cpp {
 
 class AppModelAssistants : public corvane::testing::ConnectorsFixture {
 protected:
@@ -46,6 +47,8 @@ protected:
     std::unique_ptr<AppModel> model;
 };
 
+}  // namespace AppModelAssistantsTest_cpp
+using AppModelAssistantsTest_cpp::AppModelAssistants;
 }  // namespace
 
 TEST_F(AppModelAssistants, ConnectingEachAssistant) {

@@ -21,6 +21,7 @@ using Check = AppModel::Check;
 using Assistant = Connectors::Assistant;
 
 namespace {
+namespace AppModelChecksTest_cpp {
 
 class AppModelChecks : public ::testing::Test {
 protected:
@@ -42,6 +43,8 @@ Ollama::Model model(std::string name, bool tools) {
     return m;
 }
 
+}  // namespace AppModelChecksTest_cpp
+using AppModelChecksTest_cpp::AppModelChecks;
 }  // namespace
 
 TEST_F(AppModelChecks, DiskAccessGrantedAfterADenialAsksForARelaunchAndEndsThePoll) {
@@ -159,7 +162,10 @@ TEST_F(AppModelChecks, RefreshRunsItsStepsInOrder) {
     h.services->installedAssistants = {Assistant::cursor, Assistant::gemini};
     h.services->codexNeedsCLIValue = true;
     h.services->serverRunningFn = [] { return true; };
-    h.services->localModelsFn = [] { return std::vector<Ollama::Model>{model("a", false), model("b", true)}; };
+    h.services->localModelsFn = [] {
+        return std::vector<Ollama::Model>{AppModelChecksTest_cpp::model("a", false),
+                                          AppModelChecksTest_cpp::model("b", true)};
+    };
     auto model = h.makeModel();
     h.services->calls.clear();
     auto task = model->refresh();
@@ -222,7 +228,7 @@ TEST_F(AppModelChecks, EveryBlockedCheckCarriesItsSentence) {
         {"server running without a tool model",
          [](auto& s) {
              s.serverRunningFn = [] { return true; };
-             s.localModelsFn = [] { return std::vector<Ollama::Model>{model("plain", false)}; };
+             s.localModelsFn = [] { return std::vector<Ollama::Model>{AppModelChecksTest_cpp::model("plain", false)}; };
          },
          Check::ok(), Check::ok(), needsModel},
         {"server running, model list fails",

@@ -15,6 +15,7 @@ using namespace corvane::app::test;
 using namespace std::chrono_literals;
 
 namespace {
+namespace AppModelDigestTest_cpp {
 
 class AppModelDigest : public ::testing::Test {
 protected:
@@ -39,6 +40,8 @@ protected:
     AppHarness h;
 };
 
+}  // namespace AppModelDigestTest_cpp
+using AppModelDigestTest_cpp::AppModelDigest;
 }  // namespace
 
 TEST_F(AppModelDigest, ALoadWithoutBothPermissionsReturnsAtOnce) {

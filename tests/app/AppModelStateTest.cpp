@@ -12,12 +12,15 @@ using namespace corvane::app::test;
 using Check = AppModel::Check;
 
 namespace {
+namespace AppModelStateTest_cpp {
 
 class AppModelState : public ::testing::Test {
 protected:
     AppHarness h;
 };
 
+}  // namespace AppModelStateTest_cpp
+using AppModelStateTest_cpp::AppModelState;
 }  // namespace
 
 TEST_F(AppModelState, ANewModelHasRunNoCheckAndReadTheSettingsOnce) {

@@ -15,6 +15,7 @@ using namespace corvane::app;
 using namespace corvane::app::test;
 
 namespace {
+namespace AppModelTriageSettingsTest_cpp {
 
 class AppModelTriageSettings : public ::testing::Test {
 protected:
@@ -38,6 +39,8 @@ protected:
     std::unique_ptr<AppModel> model;
 };
 
+}  // namespace AppModelTriageSettingsTest_cpp
+using AppModelTriageSettingsTest_cpp::AppModelTriageSettings;
 }  // namespace
 
 TEST_F(AppModelTriageSettings, EachWriterChangesOneFieldOfTheFileAsItIsNow) {

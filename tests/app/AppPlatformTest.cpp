@@ -75,6 +75,7 @@ TEST(AppPlatform, PreferencesKeepTheirKeysAndTypesInAPrivateFile) {
 }
 
 namespace {
+namespace AppPlatformTest_cpp {
 
 // The one name in dir that begins with prefix; empty when there is not
 // exactly one.
@@ -90,6 +91,7 @@ fs::path onlyEntryStartingWith(const fs::path& dir, const std::string& prefix) {
     return count == 1 ? found : fs::path();
 }
 
+}  // namespace AppPlatformTest_cpp
 }  // namespace
 
 // What lies where the preferences are kept, read as the app reads it at
@@ -121,7 +123,7 @@ TEST(AppPlatform, WhatLiesWhereThePreferencesAreKeptIsReadOrSetAsideAndNeverWait
             defaults = reading.get();
         });
         EXPECT_FALSE(defaults->boolValue(defaultsKeys::talkModeOn));
-        const fs::path aside = onlyEntryStartingWith(dir.path(), name + ".corrupt-");
+        const fs::path aside = AppPlatformTest_cpp::onlyEntryStartingWith(dir.path(), name + ".corrupt-");
         ASSERT_FALSE(aside.empty()) << "moved aside: " << err;
         EXPECT_EQ(err, "corvane: " + name + " could not be read and was moved to " + aside.filename().string() + ".\n");
         EXPECT_EQ(fs::symlink_status(aside).type(), kind) << "moved as it was";

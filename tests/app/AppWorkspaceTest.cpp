@@ -23,6 +23,7 @@ using namespace corvane::app::test;
 using namespace std::chrono_literals;
 
 namespace {
+namespace AppWorkspaceTest_cpp {
 
 // An opener that takes as long as the test says (30 s, say): openURL holds its
 // caller until answer(), then gives that answer.
@@ -63,11 +64,12 @@ private:
     std::optional<bool> answer_;
 };
 
+}  // namespace AppWorkspaceTest_cpp
 }  // namespace
 
 TEST(AppWorkspace, WhileTheOpenerTakesItsTimeTheAppKeepsAnsweringThenSaysTheLinkDidNotOpen) {
     AppHarness h;
-    auto opener = std::make_shared<SlowOpener>();
+    auto opener = std::make_shared<AppWorkspaceTest_cpp::SlowOpener>();
     AppModel::Environment env = h.environment();
     env.scheduler = makeQtScheduler();
     env.workspace = opener;

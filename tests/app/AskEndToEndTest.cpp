@@ -29,6 +29,7 @@ using namespace corvane::testing;
 using namespace std::chrono_literals;
 
 namespace {
+namespace AskEndToEndTest_cpp {
 
 constexpr int64_t storeNow = 1'800'000'000;
 
@@ -79,6 +80,7 @@ public:
     void cancel() override {}
 };
 
+}  // namespace AskEndToEndTest_cpp
 }  // namespace
 
 TEST(AskEndToEnd, AQuestionListsTheInboxOfAGeneratedStoreAndStreamsTheAnswerIntoTheTurn) {
@@ -92,7 +94,7 @@ TEST(AskEndToEnd, AQuestionListsTheInboxOfAGeneratedStoreAndStreamsTheAnswerInto
     options.home = home.path();
     options.messages = 500;
     options.seed = 7;
-    options.now = storeNow;
+    options.now = AskEndToEndTest_cpp::storeNow;
     options.fileFraction = 0.2;
     samplestore::generate(options);
     const auto settings = home.path() / "Library" / "Application Support" / "Corvane" / "config.json";
@@ -112,9 +114,9 @@ TEST(AskEndToEnd, AQuestionListsTheInboxOfAGeneratedStoreAndStreamsTheAnswerInto
     const Ollama::Client client(server.baseURL());
 
     AskModel::Environment env;
-    env.assistant = std::make_shared<StoreAssistant>(mailbox, client);
-    env.services = std::make_shared<StoreServices>(mailbox, client, settings);
-    env.installer = std::make_shared<NoInstaller>();
+    env.assistant = std::make_shared<AskEndToEndTest_cpp::StoreAssistant>(mailbox, client);
+    env.services = std::make_shared<AskEndToEndTest_cpp::StoreServices>(mailbox, client, settings);
+    env.installer = std::make_shared<AskEndToEndTest_cpp::NoInstaller>();
     env.scheduler = makeQtScheduler();
     {
         AskModel model(env);

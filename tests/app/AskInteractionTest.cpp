@@ -33,6 +33,7 @@ using namespace std::chrono_literals;
 using Event = LocalAssistant::Event;
 
 namespace {
+namespace AskInteractionTest_cpp {
 
 ActionConfirmation trashOf(int count) {
     std::vector<ActionTarget> targets;
@@ -130,6 +131,8 @@ protected:
 // The box a person sees a row of the conversation in, and the list's own.
 QRectF sceneBox(QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
 
+}  // namespace AskInteractionTest_cpp
+using AskInteractionTest_cpp::AskWindowScene;
 }  // namespace
 
 TEST_F(AskWindowScene, EscapeDeclinesTheConfirmationAndTheNextOneOpensTheSheetAgain) {
@@ -138,8 +141,8 @@ TEST_F(AskWindowScene, EscapeDeclinesTheConfirmationAndTheNextOneOpensTheSheetAg
     auto first = std::make_shared<std::promise<bool>>();
     auto second = std::make_shared<std::promise<bool>>();
     ask.assistant->script([first, second](AskCall& call) {
-        first->set_value(call.confirm(trashOf(2)));
-        second->set_value(call.confirm(trashOf(3)));
+        first->set_value(call.confirm(AskInteractionTest_cpp::trashOf(2)));
+        second->set_value(call.confirm(AskInteractionTest_cpp::trashOf(3)));
         call.report(Event::done());
     });
     model->send("clean up");
@@ -219,13 +222,13 @@ TEST_F(AskWindowScene, ANewQuestionAndAStreamingAnswerStayInView) {
         QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, last),
                                   Q_ARG(int, list->property("count").toInt() - 1));
         if (!last) return false;
-        const double bottom = sceneBox(last).bottom();
-        const QRectF shown = sceneBox(list);
+        const double bottom = AskInteractionTest_cpp::sceneBox(last).bottom();
+        const QRectF shown = AskInteractionTest_cpp::sceneBox(list);
         return bottom <= shown.bottom() + 0.5 && bottom >= shown.top();
     };
     // Scroll away from the end, as a person reading back does.
     // In the list's margin, where no row takes the press.
-    const QRectF shown = sceneBox(list);
+    const QRectF shown = AskInteractionTest_cpp::sceneBox(list);
     for (int i = 0; i < 4; ++i)
         driver->drag({shown.left() + 5, shown.top() + 10}, {shown.left() + 5, shown.bottom() - 10});
     driver->frame();
@@ -314,7 +317,7 @@ public:
     qint64 elapsed() const override { return 0; }
 };
 
-class AskWindowMotion : public AskWindowScene, public ::testing::WithParamInterface<bool> {
+class AskWindowMotion : public AskInteractionTest_cpp::AskWindowScene, public ::testing::WithParamInterface<bool> {
 protected:
     StoppedAnimationClock clock;
 };
@@ -347,7 +350,13 @@ TEST_P(AskWindowMotion, EachNamedAnimationRunsUnlessMotionIsReduced) {
     EXPECT_EQ(atOnce(opacityOf("ask.composer.mic.ring"), 0.45), reduce) << "the microphone's ring springs";
 }
 
+namespace {
+namespace AskInteractionTest_cpp {
+
 INSTANTIATE_TEST_SUITE_P(ReduceMotion, AskWindowMotion, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "Reduced" : "Full");
                          });
+
+}  // namespace AskInteractionTest_cpp
+}  // namespace

@@ -8,6 +8,7 @@
 using namespace corvane::app::markdown;
 
 namespace {
+namespace AskMarkdownTest_cpp {
 
 Run styled(std::string text, bool Run::*flag = nullptr) {
     Run r;
@@ -40,13 +41,18 @@ struct Case {
 
 class InlineMarkdown : public ::testing::TestWithParam<Case> {};
 
+}  // namespace AskMarkdownTest_cpp
+using AskMarkdownTest_cpp::InlineMarkdown;
 }  // namespace
 
 namespace corvane::app::markdown {
-void PrintTo(const Run& r, std::ostream* os) { PrintRun(r, os); }
+void PrintTo(const Run& r, std::ostream* os) { AskMarkdownTest_cpp::PrintRun(r, os); }
 }  // namespace corvane::app::markdown
 
 TEST_P(InlineMarkdown, Reads) { EXPECT_EQ(parseInline(GetParam().markdown), GetParam().runs); }
+
+namespace {
+namespace AskMarkdownTest_cpp {
 
 INSTANTIATE_TEST_SUITE_P(
     Marks, InlineMarkdown,
@@ -83,6 +89,9 @@ INSTANTIATE_TEST_SUITE_P(
              {plain("# Inbox\n- "), strong("one"), plain("\n- two\n\n> quote")}},
         Case{"emphasisAcrossALineBreak", "*one\ntwo*", {em("one\ntwo")}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace AskMarkdownTest_cpp
+}  // namespace
 
 TEST(InlineMarkdownText, PlainTextIsWhatTheAnswerReads) {
     EXPECT_EQ(plainText(parseInline("A **b** [c](d) `e`")), "A b c e");

@@ -21,6 +21,7 @@ using Event = LocalAssistant::Event;
 using Readiness = AskModel::Readiness;
 
 namespace {
+namespace AskModelTest_cpp {
 
 Ollama::Model model(std::string name, bool tools = true, std::string size = "8B") {
     return {std::move(name), std::move(size), 1'000'000'000, tools, false};
@@ -45,6 +46,7 @@ ScriptedAssistant::Answer playing(std::vector<Event> events) {
     };
 }
 
+}  // namespace AskModelTest_cpp
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -84,6 +86,9 @@ TEST_P(AskModelReadiness, FollowsTheServerAndItsModels) {
     }
 }
 
+namespace {
+namespace AskModelTest_cpp {
+
 INSTANTIATE_TEST_SUITE_P(
     Branches, AskModelReadiness,
     ::testing::Values(
@@ -104,6 +109,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReadinessCase{"noToolModel", true, false, {model("a", false)}, {}, {}, Readiness::noModel, {}, false},
         ReadinessCase{"listingFails", true, false, {model("a")}, "boom", {}, Readiness::noModel, {}, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace AskModelTest_cpp
+}  // namespace
 
 TEST(AskModel, ADownServerKeepsTheModelsAndTheAccountsAreCountedOnce) {
     AskHarness h;
@@ -156,12 +164,18 @@ TEST_P(AskModelSendGuard, RefusesAndKeepsTheField) {
     EXPECT_EQ(m->busy(), c.busy);
 }
 
+namespace {
+namespace AskModelTest_cpp {
+
 INSTANTIATE_TEST_SUITE_P(Guards, AskModelSendGuard,
                          ::testing::Values(GuardCase{"blankField", " \n\t\n ", {}, false, true},
                                            GuardCase{"blankArgument", "typed", " \n ", false, true},
                                            GuardCase{"whileBusy", "next question", {}, true, true},
                                            GuardCase{"noModel", "typed", "a question", false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace AskModelTest_cpp
+}  // namespace
 
 TEST(AskModel, SendingAddsTheTwoTurnsAndClearsTheFieldAlsoForAGivenText) {
     AskHarness h;
@@ -201,7 +215,7 @@ class AskModelEvents : public ::testing::TestWithParam<EventsCase> {};
 TEST_P(AskModelEvents, ChangeTheAnswer) {
     const auto& c = GetParam();
     AskHarness h;
-    h.assistant->script(playing(c.events));
+    h.assistant->script(AskModelTest_cpp::playing(c.events));
     auto m = h.makeModel();
     h.ready(*m);
     std::vector<Event> seen;
@@ -213,6 +227,9 @@ TEST_P(AskModelEvents, ChangeTheAnswer) {
     EXPECT_EQ(m->turns().back().activity, c.activity);
     EXPECT_EQ(m->turns().front().text, "q") << "only the last turn changes";
 }
+
+namespace {
+namespace AskModelTest_cpp {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, AskModelEvents,
@@ -239,12 +256,15 @@ INSTANTIATE_TEST_SUITE_P(
                    {"Building the digest"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+}  // namespace AskModelTest_cpp
+}  // namespace
+
 TEST(AskModel, OnlyTheNewestActionOffersUndo) {
     AskHarness h;
     const auto now = h.clock->now();
-    h.assistant->script(playing({Event::actionDone("Archived.", now + 60s), Event::done()}));
-    h.assistant->script(playing({Event::actionDone("Flagged.", now + 60s), Event::done()}));
-    h.assistant->script(playing({Event::actionDone("Marked 3 read.", std::nullopt), Event::done()}));
+    h.assistant->script(AskModelTest_cpp::playing({Event::actionDone("Archived.", now + 60s), Event::done()}));
+    h.assistant->script(AskModelTest_cpp::playing({Event::actionDone("Flagged.", now + 60s), Event::done()}));
+    h.assistant->script(AskModelTest_cpp::playing({Event::actionDone("Marked 3 read.", std::nullopt), Event::done()}));
     auto m = h.makeModel();
     h.ready(*m);
     auto deadlines = [&] {
@@ -308,7 +328,7 @@ TEST(AskModel, AnEventAfterANewConversationReachesTheCallbacksButNoTurn) {
 TEST(AskModel, TheFirstToolOfEachQuestionIsAnnounced) {
     AskHarness h;
     for (int i = 0; i < 2; ++i)
-        h.assistant->script(playing({Event::tool("a", "A"), Event::tool("b", "B"), Event::done()}));
+        h.assistant->script(AskModelTest_cpp::playing({Event::tool("a", "A"), Event::tool("b", "B"), Event::done()}));
     auto m = h.makeModel();
     h.ready(*m);
     std::vector<std::string> announced;
@@ -460,7 +480,7 @@ protected:
 };
 
 TEST_F(AskModelConfirmation, AClickAnswersOnceAndASecondAnswerChangesNothing) {
-    const auto request = confirmation(MailAction::trash, 3);
+    const auto request = AskModelTest_cpp::confirmation(MailAction::trash, 3);
     ask(request);
     EXPECT_EQ(m->pendingConfirmation()->id, request.id);
     EXPECT_EQ(opened, std::vector<std::string>{request.id});
@@ -473,7 +493,7 @@ TEST_F(AskModelConfirmation, AClickAnswersOnceAndASecondAnswerChangesNothing) {
 }
 
 TEST_F(AskModelConfirmation, StopDeclinesAtOnce) {
-    ask(confirmation(MailAction::junk, 1));
+    ask(AskModelTest_cpp::confirmation(MailAction::junk, 1));
     m->stop();
     EXPECT_FALSE(m->busy());
     EXPECT_FALSE(m->pendingConfirmation());
@@ -482,10 +502,10 @@ TEST_F(AskModelConfirmation, StopDeclinesAtOnce) {
 }
 
 TEST_F(AskModelConfirmation, ANewerRequestDeclinesTheOlderOne) {
-    ask(confirmation(MailAction::archive, 2));
+    ask(AskModelTest_cpp::confirmation(MailAction::archive, 2));
     auto confirm = h.assistant->confirmation();
     std::promise<bool> newer;
-    const auto second = confirmation(MailAction::flag, 4);
+    const auto second = AskModelTest_cpp::confirmation(MailAction::flag, 4);
     std::thread other([&] { newer.set_value(confirm(second)); });
     ASSERT_TRUE(threads->runUntil("the newer request", [&] { return m->pendingConfirmation()->id == second.id; }));
     EXPECT_FALSE(result()) << "the older request is answered no";
@@ -502,7 +522,7 @@ TEST_F(AskModelConfirmation, ANewerRequestDeclinesTheOlderOne) {
 }
 
 TEST_F(AskModelConfirmation, TheModelsEndDeclinesAWaitingRequest) {
-    ask(confirmation(MailAction::trash, 9));
+    ask(AskModelTest_cpp::confirmation(MailAction::trash, 9));
     auto future = answer.get_future();
     m.reset();
     EXPECT_EQ(future.wait_for(5s), std::future_status::ready);
@@ -513,7 +533,8 @@ TEST_F(AskModelConfirmation, TheModelsEndDeclinesAWaitingRequest) {
 TEST(AskModel, ARequestMadeOnTheMainThreadIsDeclined) {
     AskHarness h;
     std::optional<bool> answered;
-    h.assistant->script([&](AskCall& call) { answered = call.confirm(confirmation(MailAction::trash, 1)); });
+    h.assistant->script(
+        [&](AskCall& call) { answered = call.confirm(AskModelTest_cpp::confirmation(MailAction::trash, 1)); });
     auto m = h.makeModel();
     h.ready(*m);
     m->send("trash it");
@@ -536,7 +557,8 @@ class AskModelUndo : public ::testing::TestWithParam<UndoCase> {};
 TEST_P(AskModelUndo, PutsTheLineOnTheTurnAndSaysIt) {
     const auto& c = GetParam();
     AskHarness h;
-    h.assistant->script(playing({Event::actionDone("Moved 3 to Trash.", h.clock->now() + 60s), Event::done()}));
+    h.assistant->script(
+        AskModelTest_cpp::playing({Event::actionDone("Moved 3 to Trash.", h.clock->now() + 60s), Event::done()}));
     h.assistant->scriptUndo(c.result);
     auto m = h.makeModel();
     h.ready(*m);
@@ -552,6 +574,9 @@ TEST_P(AskModelUndo, PutsTheLineOnTheTurnAndSaysIt) {
     EXPECT_EQ(said, std::vector<std::string>{c.line});
 }
 
+namespace {
+namespace AskModelTest_cpp {
+
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, AskModelUndo,
     ::testing::Values(UndoCase{"undone", std::string("Undid 3."), "Undid 3."},
@@ -560,6 +585,9 @@ INSTANTIATE_TEST_SUITE_P(
                       UndoCase{"mailFailed", std::make_exception_ptr(MailScriptingError::notAuthorized()),
                                MailScriptingError::notAuthorized().description()}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace AskModelTest_cpp
+}  // namespace
 
 TEST(AskModel, UndoOfATurnThatIsGoneStillSaysTheLine) {
     AskHarness h;
@@ -574,7 +602,8 @@ TEST(AskModel, UndoOfATurnThatIsGoneStillSaysTheLine) {
 
 TEST(AskModel, ASecondUndoClickWhileTheFirstRunsIsIgnored) {
     AskHarness h;
-    h.assistant->script(playing({Event::actionDone("Archived.", h.clock->now() + 60s), Event::done()}));
+    h.assistant->script(
+        AskModelTest_cpp::playing({Event::actionDone("Archived.", h.clock->now() + 60s), Event::done()}));
     h.assistant->scriptUndo(std::string("Undone."));
     auto m = h.makeModel();
     h.ready(*m);
@@ -628,8 +657,8 @@ TEST(AskTurnList, AnUndoOfferEndsAtItsDeadlineForGood) {
 
 TEST(AskModel, ADownloadReportsProgressThenSelectsAndStoresTheModel) {
     AskHarness h;
-    h.services->models = {model("small", false)};
-    h.services->pulledModel = model("qwen3:8b");
+    h.services->models = {AskModelTest_cpp::model("small", false)};
+    h.services->pulledModel = AskModelTest_cpp::model("qwen3:8b");
     auto m = h.makeModel();
     h.ready(*m);
     ASSERT_EQ(m->readiness(), Readiness::noModel);
@@ -651,7 +680,7 @@ TEST(AskModel, ADownloadReportsProgressThenSelectsAndStoresTheModel) {
 
 TEST(AskModel, AFailedDownloadSaysWhyAfterTheCheckAndSelectsNothing) {
     AskHarness h;
-    h.services->models = {model("small", false)};
+    h.services->models = {AskModelTest_cpp::model("small", false)};
     h.services->pullError = "pull model manifest: file does not exist";
     auto m = h.makeModel();
     h.ready(*m);
@@ -666,7 +695,7 @@ TEST(AskModel, AFailedDownloadSaysWhyAfterTheCheckAndSelectsNothing) {
 
 TEST(AskModel, ADownloadedModelThatIsNotListedIsNeitherSelectedNorStored) {
     AskHarness h;
-    h.services->models = {model("other")};
+    h.services->models = {AskModelTest_cpp::model("other")};
     auto m = h.makeModel();
     h.ready(*m);
     auto task = m->download("qwen3:8b");
@@ -678,7 +707,7 @@ TEST(AskModel, ADownloadedModelThatIsNotListedIsNeitherSelectedNorStored) {
 
 TEST(AskModel, PickingAModelStoresItAndAFailedSaveKeepsTheChoice) {
     AskHarness h;
-    h.services->models = {model("a"), model("b")};
+    h.services->models = {AskModelTest_cpp::model("a"), AskModelTest_cpp::model("b")};
     auto m = h.makeModel();
     h.ready(*m);
     h.services->saveError = "disk full";

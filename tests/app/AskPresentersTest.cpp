@@ -18,6 +18,7 @@ using Kind = SpeechInput::State::Kind;
 using Phase = OllamaInstaller::Phase;
 
 namespace {
+namespace AskPresentersTest_cpp {
 
 constexpr uint64_t GiB = 1ull << 30;
 
@@ -27,6 +28,7 @@ std::string words(int n) {
     return out;
 }
 
+}  // namespace AskPresentersTest_cpp
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -143,10 +145,14 @@ TEST(AskDictationStatus, ByState) {
         {"unavailable", SpeechInput::State::unavailable("Could not reset the permission: denied"), "", "",
          Status::Kind::unavailable, "Could not reset the permission: denied", "", false},
         {"idleEmpty", SpeechInput::State::idle(), "", "", Status::Kind::none, "", "", false},
-        {"idleFortyWords", SpeechInput::State::idle(), "", words(40), Status::Kind::none, "", "", false},
-        {"idleFortyOneWords", SpeechInput::State::idle(), "", words(41), Status::Kind::handoff, "", "", false},
-        {"listeningNothingYet", SpeechInput::State::listening(), "", words(50), Status::Kind::listening, "", "", false},
-        {"listeningLong", SpeechInput::State::starting(), words(41), "", Status::Kind::listening, "", "", true},
+        {"idleFortyWords", SpeechInput::State::idle(), "", AskPresentersTest_cpp::words(40), Status::Kind::none, "", "",
+         false},
+        {"idleFortyOneWords", SpeechInput::State::idle(), "", AskPresentersTest_cpp::words(41), Status::Kind::handoff,
+         "", "", false},
+        {"listeningNothingYet", SpeechInput::State::listening(), "", AskPresentersTest_cpp::words(50),
+         Status::Kind::listening, "", "", false},
+        {"listeningLong", SpeechInput::State::starting(), AskPresentersTest_cpp::words(41), "", Status::Kind::listening,
+         "", "", true},
     };
     for (const auto& c : cases) {
         const auto status = dictationStatus(c.state, c.heard, c.input);
@@ -334,7 +340,7 @@ TEST(AskSetupSteps, ByteCountsInTheFileStyle) {
 // Model suggestions and help
 
 TEST(AskSuggestions, MarksDownloadsAndProgress) {
-    const auto suggestions = Ollama::suggestions(16 * GiB, true);
+    const auto suggestions = Ollama::suggestions(16 * AskPresentersTest_cpp::GiB, true);
     ASSERT_EQ(suggestions.size(), 2u);
     EXPECT_EQ(suggestions[0].name, "qwen3:8b");
     auto installed = [](std::set<std::string> names) {
@@ -366,13 +372,14 @@ TEST(AskSuggestions, MarksDownloadsAndProgress) {
     EXPECT_EQ(rows[0].barTotal, 1) << "an unknown total counts as 1";
     EXPECT_EQ(rows[0].barLabel, "500 bytes of Zero KB") << "the label shows the total as reported";
 
-    const auto big = suggestionRows(Ollama::suggestions(64 * GiB, true), installed({}), std::nullopt, std::nullopt);
+    const auto big = suggestionRows(Ollama::suggestions(64 * AskPresentersTest_cpp::GiB, true), installed({}),
+                                    std::nullopt, std::nullopt);
     EXPECT_EQ(big[0].name, "qwen3.6:35b-mlx");
     EXPECT_EQ(big[0].format, "MLX");
 }
 
 TEST(AskHelp, ParagraphsNameThisMachine) {
-    const auto paragraphs = helpParagraphs(Ollama::macSummary(16 * GiB, true));
+    const auto paragraphs = helpParagraphs(Ollama::macSummary(16 * AskPresentersTest_cpp::GiB, true));
     ASSERT_EQ(paragraphs.size(), 4u);
     EXPECT_NE(paragraphs[1].find("(Apple silicon, 16 GB memory)"), std::string::npos);
     EXPECT_EQ(paragraphs[2],

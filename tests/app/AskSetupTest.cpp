@@ -28,6 +28,7 @@ using namespace std::chrono_literals;
 using Phase = OllamaInstaller::Phase;
 
 namespace {
+namespace AskSetupTest_cpp {
 
 class AskSetup : public ::testing::Test {
 protected:
@@ -49,6 +50,8 @@ protected:
     std::unique_ptr<AskSetupModel> setup;
 };
 
+}  // namespace AskSetupTest_cpp
+using AskSetupTest_cpp::AskSetup;
 }  // namespace
 
 TEST_F(AskSetup, ReChecksEveryThreeSecondsWhileShownButNeverOverAQuestionOrADownload) {
@@ -237,6 +240,7 @@ TEST(AskSetupWithTheCoresInstaller, RefusesTheDownloadedServerAndShowsWhyWithThe
 // A server the person installs
 
 namespace {
+namespace AskSetupTest_cpp {
 
 // The pane over the core's installer the way a system without the Mac's
 // download sets the server up, the live services and a stand-in server
@@ -323,6 +327,8 @@ protected:
 
 using SubSteps = std::vector<std::pair<QString, QString>>;
 
+}  // namespace AskSetupTest_cpp
+using AskSetupTest_cpp::AskSetupInstalledServer;
 }  // namespace
 
 TEST_F(AskSetupInstalledServer, NoProgramFailsSayingSoWithTheLinkAndDownloadsNothing) {
@@ -330,15 +336,15 @@ TEST_F(AskSetupInstalledServer, NoProgramFailsSayingSoWithTheLinkAndDownloadsNot
     nextPoll();
     EXPECT_EQ(model->readiness(), AskModel::Readiness::notInstalled);
     EXPECT_EQ(setup->property("intro"), "Two steps. Free, and your mail never leaves this computer.");
-    EXPECT_EQ(subSteps(),
-              (SubSteps{{"Find Ollama on this computer", "waiting"}, {"Start it on this computer", "waiting"}}));
+    EXPECT_EQ(subSteps(), (AskSetupTest_cpp::SubSteps{{"Find Ollama on this computer", "waiting"},
+                                                      {"Start it on this computer", "waiting"}}));
 
     const std::string reason = "Ollama is not installed on this computer. Install it from ollama.com, then try again.";
     EXPECT_EQ(pressSetUp(), ActionState::failed(reason));
     EXPECT_EQ(setup->property("failureReason"), QString::fromStdString(reason));
     EXPECT_EQ(setup->property("downloadLinkTitle"), "Open ollama.com instead");
-    EXPECT_EQ(subSteps(),
-              (SubSteps{{"Find Ollama on this computer", "waiting"}, {"Start it on this computer", "waiting"}}));
+    EXPECT_EQ(subSteps(), (AskSetupTest_cpp::SubSteps{{"Find Ollama on this computer", "waiting"},
+                                                      {"Start it on this computer", "waiting"}}));
     setup->openDownloadPage();
     h.scheduler->runUntilIdle();
     EXPECT_EQ(workspace->opened, std::vector<std::string>{"https://ollama.com/download"});
@@ -353,7 +359,8 @@ TEST_F(AskSetupInstalledServer, AnInstalledProgramIsStartedAndTheModelStepFollow
 
     EXPECT_EQ(pressSetUp(), ActionState::succeeded("Ready"));
     EXPECT_EQ(model->setupPhase(), OllamaInstaller::Phase::running());
-    EXPECT_EQ(subSteps(), (SubSteps{{"Find Ollama on this computer", "done"}, {"Start it on this computer", "done"}}));
+    EXPECT_EQ(subSteps(), (AskSetupTest_cpp::SubSteps{{"Find Ollama on this computer", "done"},
+                                                      {"Start it on this computer", "done"}}));
     EXPECT_EQ(model->readiness(), AskModel::Readiness::noModel) << "the started server answers, with no model yet";
     EXPECT_EQ(setup->property("steps").value<QList<AskSetupStepRow>>().value(1).state, "active");
 }

@@ -21,6 +21,7 @@ using Event = LocalAssistant::Event;
 using TalkState = TalkLoop::State;
 
 namespace {
+namespace AskTalkTest_cpp {
 
 class AskTalk : public ::testing::Test {
 protected:
@@ -79,6 +80,8 @@ protected:
     std::unique_ptr<AskTalkController> controller;
 };
 
+}  // namespace AskTalkTest_cpp
+using AskTalkTest_cpp::AskTalk;
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -153,7 +156,7 @@ struct EndCase {
     std::optional<std::string> heard;  // the last part handed to the synthesizer ("" for none)
 };
 
-class AskTalkEnd : public AskTalk, public ::testing::WithParamInterface<EndCase> {};
+class AskTalkEnd : public AskTalkTest_cpp::AskTalk, public ::testing::WithParamInterface<EndCase> {};
 
 TEST_P(AskTalkEnd, TheQuestionsEndMovesTheLoop) {
     const auto& c = GetParam();
@@ -173,6 +176,9 @@ TEST_P(AskTalkEnd, TheQuestionsEndMovesTheLoop) {
     }
 }
 
+namespace {
+namespace AskTalkTest_cpp {
+
 INSTANTIATE_TEST_SUITE_P(
     Answers, AskTalkEnd,
     ::testing::Values(
@@ -185,6 +191,9 @@ INSTANTIATE_TEST_SUITE_P(
         // No voice: nothing is read, so the loop must not wait for the end of reading.
         EndCase{"noVoice", {Event::textPiece("Two new messages."), Event::done()}, false, TalkState::listening, ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace AskTalkTest_cpp
+}  // namespace
 
 TEST_F(AskTalk, ATypedQuestionMovesNoLoopButIsReadWhenReadingAloudIsOn) {
     ask.assistant->script([](AskCall& call) {
@@ -212,7 +221,7 @@ struct SilenceCase {
 
 void PrintTo(const SilenceCase& c, std::ostream* os) { *os << c.name; }
 
-class AskTalkSilence : public AskTalk, public ::testing::WithParamInterface<SilenceCase> {};
+class AskTalkSilence : public AskTalkTest_cpp::AskTalk, public ::testing::WithParamInterface<SilenceCase> {};
 
 TEST_P(AskTalkSilence, APauseOfItsOwnLengthEndsListening) {
     const auto& c = GetParam();
@@ -235,10 +244,16 @@ TEST_P(AskTalkSilence, APauseOfItsOwnLengthEndsListening) {
     }
 }
 
+namespace {
+namespace AskTalkTest_cpp {
+
 INSTANTIATE_TEST_SUITE_P(Pauses, AskTalkSilence,
                          ::testing::Values(SilenceCase{"dictation", false, 2000ms, 2250ms},
                                            SilenceCase{"talkMode", true, 1000ms, 1250ms}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace AskTalkTest_cpp
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Switching talk mode off

@@ -41,6 +41,7 @@ using namespace corvane::app::gallery;
 using namespace corvane::app::test;
 
 namespace {
+namespace AskViewTest_cpp {
 
 std::vector<QPointF> points(std::initializer_list<std::pair<double, double>> list) {
     std::vector<QPointF> out;
@@ -105,6 +106,7 @@ QString fixtureAtPort(const QString& name, const QTemporaryDir& dir, int port) {
     return path;
 }
 
+}  // namespace AskViewTest_cpp
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -113,17 +115,18 @@ QString fixtureAtPort(const QString& name, const QTemporaryDir& dir, int port) {
 TEST(AskFlowLayout, PlacesRowsByTheRule) {
     const std::vector<QSizeF> three(3, QSizeF(100, 20));
     auto centred = FlowLayout::place(250, 8, true, three);
-    EXPECT_EQ(centred.origins, points({{21, 0}, {129, 0}, {75, 28}}));
+    EXPECT_EQ(centred.origins, AskViewTest_cpp::points({{21, 0}, {129, 0}, {75, 28}}));
     EXPECT_EQ(centred.size, QSizeF(250, 48));
     auto left = FlowLayout::place(250, 8, false, three);
-    EXPECT_EQ(left.origins, points({{0, 0}, {108, 0}, {0, 28}}));
+    EXPECT_EQ(left.origins, AskViewTest_cpp::points({{0, 0}, {108, 0}, {0, 28}}));
 
     auto none = FlowLayout::place(250, 8, true, {});
     EXPECT_TRUE(none.origins.empty());
     EXPECT_EQ(none.size, QSizeF(250, 0));
 
     auto wide = FlowLayout::place(250, 8, true, {QSizeF(100, 20), QSizeF(300, 30), QSizeF(50, 10)});
-    EXPECT_EQ(wide.origins, points({{75, 0}, {0, 28}, {100, 66}})) << "the wide one alone at 0, even centred";
+    EXPECT_EQ(wide.origins, AskViewTest_cpp::points({{75, 0}, {0, 28}, {100, 66}}))
+        << "the wide one alone at 0, even centred";
     EXPECT_EQ(wide.size, QSizeF(250, 76));
 }
 
@@ -131,7 +134,7 @@ TEST(AskFlowLayout, TheSampleQuestionsAreLaidOutByTheRule) {
     Preview preview(galleryDir + "/AskView.empty.json", "AskView");
     preview.grab();
     std::vector<QQuickItem*> items;
-    collect(preview.window().contentItem(), items);
+    AskViewTest_cpp::collect(preview.window().contentItem(), items);
     auto found = std::find_if(items.begin(), items.end(),
                               [](QQuickItem* i) { return i->objectName() == "ask.empty.questions"; });
     ASSERT_NE(found, items.end());
@@ -201,12 +204,12 @@ TEST(AskViewProbes, TheComposerLinesUpAndTheQuestionSitsAtTheTrailingEdge) {
 // An answer's Markdown
 
 TEST(AskViewAnswer, ShowsStylesAsPlainTextAndFetchesNothing) {
-    Listener listener;
+    AskViewTest_cpp::Listener listener;
     QTemporaryDir dir;
-    Preview preview(fixtureAtPort("AskView.streaming.json", dir, listener.port()), "AskView");
+    Preview preview(AskViewTest_cpp::fixtureAtPort("AskView.streaming.json", dir, listener.port()), "AskView");
     preview.grab();
     std::vector<QQuickItem*> items;
-    collect(preview.window().contentItem(), items);
+    AskViewTest_cpp::collect(preview.window().contentItem(), items);
     QQuickItem* answer = nullptr;
     for (QQuickItem* item : items)
         if (item->objectName() == "ask.turn.answer" && item->isVisible()) answer = item;

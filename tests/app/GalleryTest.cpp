@@ -35,6 +35,7 @@ using namespace corvane::app::gallery;
 using namespace corvane::app::test;
 
 namespace {
+namespace GalleryTest_cpp {
 
 // The system's own constant strings that may carry markup, by objectName.
 const QSet<QString> styledAllowList = {"assistant.detail.hint"};
@@ -60,29 +61,37 @@ std::string describe(const std::vector<StyledText>& styled) {
 
 class GalleryFixture : public ::testing::TestWithParam<Fixture> {};
 
+}  // namespace GalleryTest_cpp
+using GalleryTest_cpp::GalleryFixture;
 }  // namespace
 
 TEST_P(GalleryFixture, ShowsItsTextsAllAsPlainText) {
-    const Fixture& f = GetParam();
+    const GalleryTest_cpp::Fixture& f = GetParam();
     Preview preview(galleryDir + "/" + QString::fromStdString(f.name) + ".json", f.view);
     const QImage picture = preview.grab();
     EXPECT_FALSE(picture.isNull());
     QQuickItem* root = preview.window().contentItem();
-    EXPECT_EQ(visibleTexts(root), expectedTexts(f.name));
-    const auto styled = styledTexts(root, styledAllowList);
-    EXPECT_TRUE(styled.empty()) << "text elements that would read markup:" << describe(styled);
+    EXPECT_EQ(visibleTexts(root), GalleryTest_cpp::expectedTexts(f.name));
+    const auto styled = styledTexts(root, GalleryTest_cpp::styledAllowList);
+    EXPECT_TRUE(styled.empty()) << "text elements that would read markup:" << GalleryTest_cpp::describe(styled);
     EXPECT_EQ(preview.warnings(), QStringList());
 }
+
+namespace {
+namespace GalleryTest_cpp {
 
 INSTANTIATE_TEST_SUITE_P(Gallery, GalleryFixture, ::testing::ValuesIn(galleryCases()),
                          [](const ::testing::TestParamInfo<Fixture>& info) { return galleryCaseTestName(info.param); });
 
+}  // namespace GalleryTest_cpp
+}  // namespace
+
 TEST(Gallery, EveryViewHasAFixtureWithMarkupLookingText) {
     std::map<QString, int> perView;
     bool markup = false;
-    for (const Fixture& f : galleryCases()) {
+    for (const GalleryTest_cpp::Fixture& f : galleryCases()) {
         ++perView[f.view];
-        const QStringList texts = expectedTexts(f.name);
+        const QStringList texts = GalleryTest_cpp::expectedTexts(f.name);
         markup = markup ||
                  (texts.contains(R"(<img src="http://127.0.0.1:9/x">)") || texts.join('\n').contains("<b>bold</b>"));
     }

@@ -24,12 +24,14 @@ using namespace corvane::app::test;
 using namespace std::chrono_literals;
 
 namespace {
+namespace MailSectionsTest_cpp {
 
 Triage verdict(Triage::Kind kind, double needsReply, double requiresAction, double urgency,
                Triage::Source source = Triage::Source::kestrel) {
     return Triage(kind, needsReply, urgency, 0.9, source, "m", Timestamp{}, requiresAction);
 }
 
+}  // namespace MailSectionsTest_cpp
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -46,15 +48,20 @@ TEST(DigestRules, TheVerdictNoteAndItsColourFollowTheFirstMatchingRule) {
     };
     const Case cases[] = {
         {"no verdict", std::nullopt, std::nullopt, C::secondary},
-        {"junk comes first", verdict(K::junk, 0.9, 0.9, 2), "spam, Kestrel", C::secondary},
-        {"exact thresholds pass", verdict(K::person, 0, 0.65, 1.5), "action today, Kestrel", C::red},
-        {"needs reply", verdict(K::person, 0.65, 0.65, 1.49), "needs reply, Kestrel", C::orange},
-        {"needs action", verdict(K::newsletter, 0.64, 0.7, 0), "needs action, Kestrel", C::orange},
-        {"just under the action floor", verdict(K::person, 0.9, 0.64, 2), "person, Kestrel", C::green},
-        {"notice", verdict(K::transactional, 0, 0, 0), "notice, Kestrel", C::blue},
-        {"newsletter", verdict(K::newsletter, 0, 0, 0), "newsletter, Kestrel", C::purple},
-        {"local model", verdict(K::person, 0, 0, 0, Triage::Source::local), "person, on device", C::green},
-        {"rule", verdict(K::junk, 0, 0, 0, Triage::Source::rule), "spam, on device", C::secondary},
+        {"junk comes first", MailSectionsTest_cpp::verdict(K::junk, 0.9, 0.9, 2), "spam, Kestrel", C::secondary},
+        {"exact thresholds pass", MailSectionsTest_cpp::verdict(K::person, 0, 0.65, 1.5), "action today, Kestrel",
+         C::red},
+        {"needs reply", MailSectionsTest_cpp::verdict(K::person, 0.65, 0.65, 1.49), "needs reply, Kestrel", C::orange},
+        {"needs action", MailSectionsTest_cpp::verdict(K::newsletter, 0.64, 0.7, 0), "needs action, Kestrel",
+         C::orange},
+        {"just under the action floor", MailSectionsTest_cpp::verdict(K::person, 0.9, 0.64, 2), "person, Kestrel",
+         C::green},
+        {"notice", MailSectionsTest_cpp::verdict(K::transactional, 0, 0, 0), "notice, Kestrel", C::blue},
+        {"newsletter", MailSectionsTest_cpp::verdict(K::newsletter, 0, 0, 0), "newsletter, Kestrel", C::purple},
+        {"local model", MailSectionsTest_cpp::verdict(K::person, 0, 0, 0, Triage::Source::local), "person, on device",
+         C::green},
+        {"rule", MailSectionsTest_cpp::verdict(K::junk, 0, 0, 0, Triage::Source::rule), "spam, on device",
+         C::secondary},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(mailpanel::triageNote(c.triage), c.note) << c.name;
@@ -69,7 +76,7 @@ TEST(DigestRules, WaitingTimesAndRowLabels) {
     ThreadItem item = waitingItem(1, "Lunch?");
     item.daysWaiting = 1;
     EXPECT_EQ(mailpanel::threadRowLabel(item), "Lunch?, ann@example.com, 1 day");
-    item.triage = verdict(Triage::Kind::person, 0, 0, 0, Triage::Source::rule);
+    item.triage = MailSectionsTest_cpp::verdict(Triage::Kind::person, 0, 0, 0, Triage::Source::rule);
     EXPECT_EQ(mailpanel::threadRowLabel(item), "Lunch?, ann@example.com, 1 day, person, on device");
 }
 
@@ -274,7 +281,7 @@ TEST_F(MailSections, TheAttachmentSearch) {
 // ---------------------------------------------------------------------------
 // The unsubscribe sheet
 
-class Unsubscribe : public MailSections {
+class UnsubscribeSection : public MailSections {
 protected:
     BulkSender sender(std::string address, std::string accountID = "ACC1", int64_t sample = 1) {
         BulkSender s;
@@ -305,7 +312,7 @@ protected:
     TriageKeyDraft keyDraft;
 };
 
-TEST_F(Unsubscribe, EachTargetGivesItsResult) {
+TEST_F(UnsubscribeSection, EachTargetGivesItsResult) {
     targets = {{1, UnsubscribeTarget::none()},
                {2, UnsubscribeTarget::https("https://news.example/out?u=1")},
                {3, UnsubscribeTarget::mailto("out@news.example")},
@@ -348,7 +355,7 @@ TEST_F(Unsubscribe, EachTargetGivesItsResult) {
     EXPECT_EQ(send.failures, 1);
 }
 
-TEST_F(Unsubscribe, OnlyAFailedRequestSetsTheMessage) {
+TEST_F(UnsubscribeSection, OnlyAFailedRequestSetsTheMessage) {
     targets = {{1, UnsubscribeTarget::mailto("out@news.example")}};
     loadDigest(Digest{}, {sender("a@x.example")});
     UnsubscribeSheetModel sheet(state, *actions);
@@ -366,7 +373,7 @@ TEST_F(Unsubscribe, OnlyAFailedRequestSetsTheMessage) {
     EXPECT_EQ(model->lastMessage(), "The send dialog could not open.");
 }
 
-TEST_F(Unsubscribe, TicksChangedDuringTheRunCountWhenTheRunReachesThem) {
+TEST_F(UnsubscribeSection, TicksChangedDuringTheRunCountWhenTheRunReachesThem) {
     for (int64_t id = 1; id <= 3; ++id) targets[id] = UnsubscribeTarget::none();
     loadDigest(Digest{},
                {sender("a@x.example", "ACC1", 1), sender("b@x.example", "ACC1", 2), sender("c@x.example", "ACC1", 3)});
@@ -385,7 +392,7 @@ TEST_F(Unsubscribe, TicksChangedDuringTheRunCountWhenTheRunReachesThem) {
     EXPECT_EQ(resultOf(sheet, 2), "No unsubscribe header.");
 }
 
-TEST_F(Unsubscribe, OneAddressInTwoAccountsIsTwoRowsHandledInOrder) {
+TEST_F(UnsubscribeSection, OneAddressInTwoAccountsIsTwoRowsHandledInOrder) {
     targets = {{1, UnsubscribeTarget::mailto("out@news.example")}, {2, UnsubscribeTarget::none()}};
     loadDigest(Digest{}, {sender("news@x.example", "ACC1", 1), sender("news@x.example", "ACC2", 2)});
     UnsubscribeSheetModel sheet(state, *actions);
@@ -400,7 +407,7 @@ TEST_F(Unsubscribe, OneAddressInTwoAccountsIsTwoRowsHandledInOrder) {
     EXPECT_EQ(resultOf(sheet, 1), "No unsubscribe header.");
 }
 
-TEST_F(Unsubscribe, ARunOutlivesItsSheetAndItsResultsAreDropped) {
+TEST_F(UnsubscribeSection, ARunOutlivesItsSheetAndItsResultsAreDropped) {
     targets = {{1, UnsubscribeTarget::mailto("a@news.example")}, {2, UnsubscribeTarget::mailto("b@news.example")}};
     loadDigest(Digest{}, {sender("a@x.example", "ACC1", 1), sender("b@x.example", "ACC1", 2)});
     send.answers = {Approval::Decision::sent, Approval::Decision::sent};
@@ -430,7 +437,7 @@ TEST_F(Unsubscribe, ARunOutlivesItsSheetAndItsResultsAreDropped) {
 
 // A web link the button would not open gets no button: its row says the
 // header holds nothing usable, as for no header at all.
-TEST_F(Unsubscribe, OnlyALinkTheButtonWillOpenGetsTheButton) {
+TEST_F(UnsubscribeSection, OnlyALinkTheButtonWillOpenGetsTheButton) {
     struct Case {
         const char* url;
         bool button;
@@ -462,7 +469,7 @@ TEST_F(Unsubscribe, OnlyALinkTheButtonWillOpenGetsTheButton) {
     }
 }
 
-TEST_F(Unsubscribe, OpenInBrowserReadsTheHeaderAgainAndOpensOnlyAnHttpsLinkWithAHost) {
+TEST_F(UnsubscribeSection, OpenInBrowserReadsTheHeaderAgainAndOpensOnlyAnHttpsLinkWithAHost) {
     loadDigest(Digest{}, {sender("a@x.example")});
     UnsubscribeSheetModel sheet(state, *actions);
     struct Case {

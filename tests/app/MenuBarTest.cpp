@@ -30,6 +30,7 @@ using namespace corvane::app::test;
 using namespace std::chrono_literals;
 
 namespace {
+namespace MenuBarTest_cpp {
 
 // A real model over fake services, followed by the tray's controller.
 struct TrayOverModel {
@@ -47,6 +48,7 @@ struct TrayOverModel {
     const TrayAppearance& shown() const { return tray.appearances.back(); }
 };
 
+}  // namespace MenuBarTest_cpp
 }  // namespace
 
 TEST(MenuBar, TheBadgeAndTheLabelCountWhatWaitsOnThePerson) {
@@ -63,7 +65,7 @@ TEST(MenuBar, TheBadgeAndTheLabelCountWhatWaitsOnThePerson) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TrayOverModel t;
+        MenuBarTest_cpp::TrayOverModel t;
         ASSERT_TRUE(t.tray.shown);
         if (c.waiting) {
             t.h.services->digestFn = [n = *c.waiting] { return digestWaiting(n); };
@@ -77,7 +79,7 @@ TEST(MenuBar, TheBadgeAndTheLabelCountWhatWaitsOnThePerson) {
 }
 
 TEST(MenuBar, TheIconTurnsToTheShieldOnceBothPermissionsAreGranted) {
-    TrayOverModel t;
+    MenuBarTest_cpp::TrayOverModel t;
     EXPECT_EQ(t.shown().symbol, "envelope.badge") << "nothing checked yet";
 
     t.h.services->listAccountsFn = []() -> std::vector<MailAccount> { throw MailScriptingError::notAuthorized(); };
@@ -236,6 +238,7 @@ TEST(MenuBar, ThePanelIsNoTallerThanTheRoomOnItsIconsSide) {
 }
 
 namespace {
+namespace MenuBarTest_cpp {
 
 // WCAG's relative luminance and contrast ratio.
 double luminance(const QColor& c) {
@@ -256,6 +259,7 @@ QImage onTray(const QImage& picture, const QColor& tray) {
     return out;
 }
 
+}  // namespace MenuBarTest_cpp
 }  // namespace
 
 // The icon's ink comes from the tray's side, and the drawn envelope stands
@@ -291,14 +295,14 @@ TEST(TrayPicture, TheEnvelopeStandsOutOnDarkAndLightTrays) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QImage picture = panelsymbols::trayImage(appearance, 22, panelsymbols::trayInk(trayIsDark(c.signs)));
-        const QImage shown = onTray(picture, c.tray);
+        const QImage shown = MenuBarTest_cpp::onTray(picture, c.tray);
         int covered = 0;
         double worst = 100;
         for (int y = 0; y < 22; ++y) {
             for (int x = 0; x < 22; ++x) {
                 if (qAlpha(picture.pixel(x, y)) < 230) continue;  // the symbol's solid pixels only
                 ++covered;
-                worst = std::min(worst, contrast(QColor(shown.pixel(x, y)), c.tray));
+                worst = std::min(worst, MenuBarTest_cpp::contrast(QColor(shown.pixel(x, y)), c.tray));
             }
         }
         EXPECT_GT(covered, 20) << "the symbol was drawn";

@@ -22,6 +22,7 @@ using namespace corvane::app::test;
 namespace fs = std::filesystem;
 
 namespace {
+namespace MoveToApplicationsTest_cpp {
 
 constexpr const char* ourIdentifier = "io.ondrelworks.corvane";
 constexpr const char* uuid = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
@@ -134,11 +135,15 @@ protected:
     MoveEnvironment env;
 };
 
+}  // namespace MoveToApplicationsTest_cpp
+using MoveToApplicationsTest_cpp::MoveToApplicationsTest;
 }  // namespace
 
 TEST_F(MoveToApplicationsTest, NotOfferedInApplicationsOutsideABundleOrAfterNotNow) {
-    makeBundle(applications / "Corvane.app", ourIdentifier, "installed");
-    makeBundle(home / "Applications" / "Corvane.app", ourIdentifier, "installed");
+    MoveToApplicationsTest_cpp::makeBundle(applications / "Corvane.app", MoveToApplicationsTest_cpp::ourIdentifier,
+                                           "installed");
+    MoveToApplicationsTest_cpp::makeBundle(home / "Applications" / "Corvane.app",
+                                           MoveToApplicationsTest_cpp::ourIdentifier, "installed");
     fs::create_directories(root / "build" / "bin");
     struct Case {
         const char* name;
@@ -181,19 +186,21 @@ TEST_F(MoveToApplicationsTest, NotNowIsRememberedAndNeverAskedAgain) {
     EXPECT_TRUE(fs::is_empty(applications));
 
     // From anywhere, at every later launch.
-    makeBundle(root / "Desktop" / "Corvane.app", ourIdentifier, "other");
+    MoveToApplicationsTest_cpp::makeBundle(root / "Desktop" / "Corvane.app", MoveToApplicationsTest_cpp::ourIdentifier,
+                                           "other");
     env.bundle = root / "Desktop" / "Corvane.app";
     EXPECT_EQ(offerMoveToApplications(env), MoveOutcome::notOffered);
     EXPECT_EQ(alerts->shown.size(), 1u);
 }
 
 TEST_F(MoveToApplicationsTest, ACopyRunningFromTheDestinationIsNotReplaced) {
-    makeBundle(applications / "Corvane.app", ourIdentifier, "installed");
+    MoveToApplicationsTest_cpp::makeBundle(applications / "Corvane.app", MoveToApplicationsTest_cpp::ourIdentifier,
+                                           "installed");
     auto self = std::make_shared<FakeApplication>();
     self->location = downloads / "Corvane.app";
     auto installed = std::make_shared<FakeApplication>();
     installed->location = applications / "." / "Corvane.app/";
-    running->running[ourIdentifier] = {self, installed};
+    running->running[MoveToApplicationsTest_cpp::ourIdentifier] = {self, installed};
 
     EXPECT_EQ(offerMoveToApplications(env), MoveOutcome::alreadyRunning);
     EXPECT_EQ(alertTitles(),
@@ -216,14 +223,15 @@ TEST_F(MoveToApplicationsTest, TheMoveCopiesUnderAHiddenNameOpensTheNewCopyAndEn
     env.bundle = applications / "Utilities" / "Corvane.app";
 
     EXPECT_EQ(offerMoveToApplications(env), MoveOutcome::moved);
-    EXPECT_EQ(files->copiedTo, std::vector<fs::path>{applications / (std::string(".Corvane-") + uuid + ".app")});
+    EXPECT_EQ(files->copiedTo, std::vector<fs::path>{applications / (std::string(".Corvane-") +
+                                                                     MoveToApplicationsTest_cpp::uuid + ".app")});
     const fs::path moved = applications / "Corvane.app";
     EXPECT_TRUE(fs::exists(moved / "Contents" / "Resources" / "new"));
     EXPECT_EQ(fs::status(moved / "Contents" / "MacOS" / "corvane-app").permissions() & fs::perms::owner_exec,
               fs::perms::owner_exec);
     EXPECT_TRUE(fs::is_symlink(moved / "Contents" / "Programs"));
     EXPECT_TRUE(fs::exists(env.bundle / "Contents" / "Resources" / "new")) << "the running copy stays as it was";
-    EXPECT_TRUE(hiddenItems(applications).empty());
+    EXPECT_TRUE(MoveToApplicationsTest_cpp::hiddenItems(applications).empty());
     ASSERT_EQ(launcher->started.size(), 1u);
     EXPECT_EQ(launcher->started[0].first, moved / "corvane-app") << "the new copy's own program";
     EXPECT_EQ(terminations, 1);
@@ -232,11 +240,12 @@ TEST_F(MoveToApplicationsTest, TheMoveCopiesUnderAHiddenNameOpensTheNewCopyAndEn
 }
 
 TEST_F(MoveToApplicationsTest, AnOlderCopyIsReplacedAndNothingHiddenIsLeft) {
-    makeBundle(applications / "Corvane.app", ourIdentifier, "old");
+    MoveToApplicationsTest_cpp::makeBundle(applications / "Corvane.app", MoveToApplicationsTest_cpp::ourIdentifier,
+                                           "old");
     EXPECT_EQ(offerMoveToApplications(env), MoveOutcome::moved);
     EXPECT_TRUE(fs::exists(applications / "Corvane.app" / "Contents" / "Resources" / "new"));
     EXPECT_FALSE(fs::exists(applications / "Corvane.app" / "Contents" / "Resources" / "old"));
-    EXPECT_TRUE(hiddenItems(applications).empty());
+    EXPECT_TRUE(MoveToApplicationsTest_cpp::hiddenItems(applications).empty());
     EXPECT_EQ(terminations, 1);
 }
 
@@ -252,13 +261,18 @@ TEST_F(MoveToApplicationsTest, SomethingElseAtTheDestinationIsLeftAloneAndTheMov
     struct Case {
         const char* name;
         std::function<void(const fs::path&)> lay;
-        std::optional<std::string> ours = ourIdentifier;
+        std::optional<std::string> ours = MoveToApplicationsTest_cpp::ourIdentifier;
     };
     const Case cases[] = {
-        {"another app's bundle", [](const fs::path& d) { makeBundle(d, "com.example.other", "theirs"); }},
-        {"a bundle without an identifier", [](const fs::path& d) { makeBundle(d, std::nullopt, "theirs"); }},
-        {"a plain file", [](const fs::path& d) { write(d, "theirs"); }},
-        {"our copy, while we have no identifier", [](const fs::path& d) { makeBundle(d, ourIdentifier, "theirs"); },
+        {"another app's bundle",
+         [](const fs::path& d) { MoveToApplicationsTest_cpp::makeBundle(d, "com.example.other", "theirs"); }},
+        {"a bundle without an identifier",
+         [](const fs::path& d) { MoveToApplicationsTest_cpp::makeBundle(d, std::nullopt, "theirs"); }},
+        {"a plain file", [](const fs::path& d) { MoveToApplicationsTest_cpp::write(d, "theirs"); }},
+        {"our copy, while we have no identifier",
+         [](const fs::path& d) {
+             MoveToApplicationsTest_cpp::makeBundle(d, MoveToApplicationsTest_cpp::ourIdentifier, "theirs");
+         },
          std::nullopt},
     };
     for (const auto& c : cases) {
@@ -278,7 +292,7 @@ TEST_F(MoveToApplicationsTest, SomethingElseAtTheDestinationIsLeftAloneAndTheMov
         EXPECT_EQ(fs::is_directory(destination) ? fs::last_write_time(destination / "Contents")
                                                 : fs::last_write_time(destination),
                   before);
-        EXPECT_TRUE(hiddenItems(applications).empty());
+        EXPECT_TRUE(MoveToApplicationsTest_cpp::hiddenItems(applications).empty());
         ASSERT_EQ(alertTitles(),
                   (std::vector<std::string>{"Move Corvane to Applications?", "Couldn't copy Corvane to Applications"}));
         const std::string reason = "Something other than Corvane is at " + destination.string() +
@@ -315,14 +329,15 @@ TEST_F(MoveToApplicationsTest, AnUnwritableApplicationsFolderFailsWithTheSystems
 }
 
 TEST_F(MoveToApplicationsTest, ACopyThatCannotBeMovedInPutsTheOldOneBack) {
-    makeBundle(applications / "Corvane.app", ourIdentifier, "old");
-    const fs::path temporary = applications / (std::string(".Corvane-") + uuid + ".app");
+    MoveToApplicationsTest_cpp::makeBundle(applications / "Corvane.app", MoveToApplicationsTest_cpp::ourIdentifier,
+                                           "old");
+    const fs::path temporary = applications / (std::string(".Corvane-") + MoveToApplicationsTest_cpp::uuid + ".app");
     files->failMove = [&](const fs::path& from, const fs::path&) { return from == temporary; };
 
     EXPECT_EQ(offerMoveToApplications(env), MoveOutcome::failed);
     EXPECT_TRUE(fs::exists(applications / "Corvane.app" / "Contents" / "Resources" / "old"))
         << "the destination is never left empty";
-    EXPECT_TRUE(hiddenItems(applications).empty());
+    EXPECT_TRUE(MoveToApplicationsTest_cpp::hiddenItems(applications).empty());
     ASSERT_EQ(alerts->shown.size(), 2u);
     EXPECT_EQ(alerts->shown[1].informativeText,
               "The copy couldn't be put at " + (applications / "Corvane.app").string() + ": No space left on device.");
@@ -332,10 +347,12 @@ TEST_F(MoveToApplicationsTest, ACopyThatCannotBeMovedInPutsTheOldOneBack) {
 
 TEST_F(MoveToApplicationsTest, TheIdentifierIsReadFromTheBundlesPropertyList) {
     LocalFileOperations local;
-    EXPECT_EQ(local.bundleIdentifier(downloads / "Corvane.app"), std::optional<std::string>(ourIdentifier))
+    EXPECT_EQ(local.bundleIdentifier(downloads / "Corvane.app"),
+              std::optional<std::string>(MoveToApplicationsTest_cpp::ourIdentifier))
         << "not the one nested in a document type";
-    makeBundle(root / "Bare.app", std::nullopt, "x");
+    MoveToApplicationsTest_cpp::makeBundle(root / "Bare.app", std::nullopt, "x");
     EXPECT_EQ(local.bundleIdentifier(root / "Bare.app"), std::nullopt);
-    write(root / "Broken.app" / "Contents" / "Info.plist", "<plist><dict><key>CFBundleIdentifier</key>");
+    MoveToApplicationsTest_cpp::write(root / "Broken.app" / "Contents" / "Info.plist",
+                                      "<plist><dict><key>CFBundleIdentifier</key>");
     EXPECT_EQ(local.bundleIdentifier(root / "Broken.app"), std::nullopt);
 }

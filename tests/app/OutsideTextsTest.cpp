@@ -26,6 +26,7 @@ using namespace corvane::app;
 using namespace corvane::app::test;
 
 namespace {
+namespace OutsideTextsTest_cpp {
 
 struct HostileMix {
     const char* name;
@@ -46,10 +47,11 @@ QString bounded(const std::string& text) { return q(boundedText(text)); }
 // The text as a row's one-line label gets it.
 QString line(const std::string& text) { return q(boundedText(text, lineTextLimit)); }
 
+}  // namespace OutsideTextsTest_cpp
 }  // namespace
 
 TEST(OutsideTexts, ThePanelsListsAndTheUnsubscribeSheetGetThemBounded) {
-    for (const auto& mix : hostileMixes()) {
+    for (const auto& mix : OutsideTextsTest_cpp::hostileMixes()) {
         SCOPED_TRACE(mix.name);
         const std::string& hostile = mix.text;
         AppHarness h;
@@ -91,28 +93,31 @@ TEST(OutsideTexts, ThePanelsListsAndTheUnsubscribeSheetGetThemBounded) {
         for (const auto* list : {digest.waitingOnYouRows(), digest.waitingOnThemRows()}) {
             ASSERT_EQ(list->count(), 1);
             const ThreadRow& row = list->rows()[0];
-            EXPECT_EQ(row.subject, line(hostile));
-            EXPECT_EQ(row.counterpart, line(hostile));
-            EXPECT_TRUE(row.accessibleName.startsWith(bounded(hostile) + ", " + bounded(hostile) + ", "))
+            EXPECT_EQ(row.subject, OutsideTextsTest_cpp::line(hostile));
+            EXPECT_EQ(row.counterpart, OutsideTextsTest_cpp::line(hostile));
+            EXPECT_TRUE(row.accessibleName.startsWith(OutsideTextsTest_cpp::bounded(hostile) + ", " +
+                                                      OutsideTextsTest_cpp::bounded(hostile) + ", "))
                 << "what reads the whole row keeps the full bound";
         }
         digest.setQuery("figures");
         digest.search();
         h.scheduler->runUntilIdle();
         ASSERT_EQ(digest.hits()->count(), 1);
-        EXPECT_EQ(digest.hits()->rows()[0].name, line(hostile + ".pdf"));
-        EXPECT_EQ(digest.hits()->rows()[0].caption, line(hostile) + QStringLiteral(" \u00b7 ") + line(hostile));
+        EXPECT_EQ(digest.hits()->rows()[0].name, OutsideTextsTest_cpp::line(hostile + ".pdf"));
+        EXPECT_EQ(digest.hits()->rows()[0].caption, OutsideTextsTest_cpp::line(hostile) + QStringLiteral(" \u00b7 ") +
+                                                        OutsideTextsTest_cpp::line(hostile));
 
         UnsubscribeSheetModel sheet(state, actions);
         ASSERT_EQ(sheet.rows()->count(), 1);
-        EXPECT_EQ(sheet.rows()->rows()[0].title, line(hostile));
-        EXPECT_TRUE(sheet.rows()->rows()[0].caption.startsWith(line(hostile) + " \u00b7 3 messages"))
+        EXPECT_EQ(sheet.rows()->rows()[0].title, OutsideTextsTest_cpp::line(hostile));
+        EXPECT_TRUE(
+            sheet.rows()->rows()[0].caption.startsWith(OutsideTextsTest_cpp::line(hostile) + " \u00b7 3 messages"))
             << "the address, then the count";
     }
 }
 
 TEST(OutsideTexts, TheTriageInboxGetsThemBounded) {
-    for (const auto& mix : hostileMixes()) {
+    for (const auto& mix : OutsideTextsTest_cpp::hostileMixes()) {
         SCOPED_TRACE(mix.name);
         const std::string& hostile = mix.text;
         auto scheduler = std::make_shared<ManualScheduler>();
@@ -129,10 +134,11 @@ TEST(OutsideTexts, TheTriageInboxGetsThemBounded) {
         scheduler->runUntilIdle();
         ASSERT_TRUE(scan.finished());
         ASSERT_EQ(scan.items().size(), 1u);
-        EXPECT_EQ(q(scan.items()[0].subject), bounded(hostile));
-        EXPECT_EQ(q(scan.items()[0].counterpart), bounded(hostile));
+        EXPECT_EQ(q(scan.items()[0].subject), OutsideTextsTest_cpp::bounded(hostile));
+        EXPECT_EQ(q(scan.items()[0].counterpart), OutsideTextsTest_cpp::bounded(hostile));
         ASSERT_TRUE(scan.latest());
-        EXPECT_EQ(q(scan.latest()->subject), bounded(hostile)) << "the card of the latest decision";
+        EXPECT_EQ(q(scan.latest()->subject), OutsideTextsTest_cpp::bounded(hostile))
+            << "the card of the latest decision";
 
         for (auto section : allInboxSections) {
             if (!window.listState().expandedSections.count(section))
@@ -144,19 +150,21 @@ TEST(OutsideTexts, TheTriageInboxGetsThemBounded) {
             if (list.rows()[size_t(i)].kind == InboxRow::Kind::message) row = i;
         }
         ASSERT_GE(row, 0) << "the message is listed";
-        EXPECT_EQ(list.data(list.index(row), TriageInboxListModel::SubjectRole).toString(), line(hostile));
-        EXPECT_LE(list.data(list.index(row), TriageInboxListModel::SenderRole).toString().size(), line(hostile).size());
+        EXPECT_EQ(list.data(list.index(row), TriageInboxListModel::SubjectRole).toString(),
+                  OutsideTextsTest_cpp::line(hostile));
+        EXPECT_LE(list.data(list.index(row), TriageInboxListModel::SenderRole).toString().size(),
+                  OutsideTextsTest_cpp::line(hostile).size());
         ASSERT_GE(window.trail()->count(), 1) << "the trail of decisions lists the message";
-        EXPECT_EQ(window.trail()->rows()[0].subject, line(hostile));
+        EXPECT_EQ(window.trail()->rows()[0].subject, OutsideTextsTest_cpp::line(hostile));
         const DecisionReceiptValues receipt = list.receipt(row);
-        EXPECT_EQ(receipt.subject, bounded(hostile));
+        EXPECT_EQ(receipt.subject, OutsideTextsTest_cpp::bounded(hostile));
         for (const auto& line : receipt.verdict + receipt.sent)
-            EXPECT_LE(line.value.size(), bounded(hostile).size()) << line.label.toStdString();
+            EXPECT_LE(line.value.size(), OutsideTextsTest_cpp::bounded(hostile).size()) << line.label.toStdString();
     }
 }
 
 TEST(OutsideTexts, TheAskWindowsLinesFromToolsAndActionsGetThemBounded) {
-    for (const auto& mix : hostileMixes()) {
+    for (const auto& mix : OutsideTextsTest_cpp::hostileMixes()) {
         SCOPED_TRACE(mix.name);
         const std::string& hostile = mix.text;
         AskHarness h;
@@ -181,7 +189,7 @@ TEST(OutsideTexts, TheAskWindowsLinesFromToolsAndActionsGetThemBounded) {
 }
 
 TEST(OutsideTexts, TheAskWindowsConfirmationSheetGetsThemBounded) {
-    for (const auto& mix : hostileMixes()) {
+    for (const auto& mix : OutsideTextsTest_cpp::hostileMixes()) {
         SCOPED_TRACE(mix.name);
         const std::string& hostile = mix.text;
         AskHarness h;
@@ -202,8 +210,8 @@ TEST(OutsideTexts, TheAskWindowsConfirmationSheetGetsThemBounded) {
         ASSERT_TRUE(threads->runUntil("the confirmation", [&] { return m->pendingConfirmation().has_value(); }));
         const QList<ConfirmTargetRow> rows = m->confirmationValue().rows;
         ASSERT_EQ(rows.size(), 1);
-        EXPECT_EQ(rows[0].from, bounded(hostile));
-        EXPECT_EQ(rows[0].subject, bounded(hostile));
+        EXPECT_EQ(rows[0].from, OutsideTextsTest_cpp::bounded(hostile));
+        EXPECT_EQ(rows[0].subject, OutsideTextsTest_cpp::bounded(hostile));
         m->resolveConfirmation(false);
         ASSERT_TRUE(threads->runUntil("the question to end", [&] { return !m->busy(); }));
         m.reset();
@@ -215,7 +223,7 @@ TEST(OutsideTexts, TheAskWindowsConfirmationSheetGetsThemBounded) {
 // names the messages), the model picker's names (the local model server's
 // own) and the problem line (a failure may quote the server).
 TEST(OutsideTexts, TheAskWindowsUndoLinePickerAndProblemGetThemBounded) {
-    for (const auto& mix : hostileMixes()) {
+    for (const auto& mix : OutsideTextsTest_cpp::hostileMixes()) {
         SCOPED_TRACE(mix.name);
         const std::string& hostile = mix.text;
         AskHarness h;
@@ -229,7 +237,7 @@ TEST(OutsideTexts, TheAskWindowsUndoLinePickerAndProblemGetThemBounded) {
         h.ready(*m);
         const std::vector<ModelPickerRow>& picker = m->pickerRows()->rows();
         ASSERT_EQ(picker.size(), 1u);
-        EXPECT_EQ(picker[0].title, bounded(hostile + "  8.2B"));
+        EXPECT_EQ(picker[0].title, OutsideTextsTest_cpp::bounded(hostile + "  8.2B"));
         EXPECT_EQ(picker[0].name, q(hostile)) << "the name the server knows, whole";
 
         m->send("archive it");

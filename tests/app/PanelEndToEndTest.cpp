@@ -70,6 +70,7 @@ namespace fs = std::filesystem;
 using corvane::driving::DrivenApp;
 
 namespace {
+namespace PanelEndToEndTest_cpp {
 
 // Anything of the app's still running after it ended comes to this process
 // (its subreaper): true once none is left, within 2 s; else each one left is
@@ -143,6 +144,8 @@ private:
     std::string previousHome_;
 };
 
+}  // namespace PanelEndToEndTest_cpp
+using PanelEndToEndTest_cpp::PanelEndToEnd;
 }  // namespace
 
 // --help prints the usage, naming the switch that shows the panel as a
@@ -190,9 +193,9 @@ TEST_F(PanelEndToEnd, TestItShowsWhatTheServerProgramCountsAndQuittingLeavesNoth
 
     ASSERT_EQ(app.ask("quit"), "bye");
     EXPECT_EQ(app.wait(60s), 0) << "the app ends in order";
-    EXPECT_TRUE(appLeftNoProcess()) << "processes of the app left behind";
+    EXPECT_TRUE(PanelEndToEndTest_cpp::appLeftNoProcess()) << "processes of the app left behind";
 
-    expectNoQmlComplaint(errors);
+    PanelEndToEndTest_cpp::expectNoQmlComplaint(errors);
 }
 
 // The first launch on a desktop with a tray, on a real X server: the welcome
@@ -202,6 +205,7 @@ TEST_F(PanelEndToEnd, TestItShowsWhatTheServerProgramCountsAndQuittingLeavesNoth
 // checks it started ran: then the panel's first showing lays out views that
 // were built ahead and took in the checks' results while hidden.
 namespace {
+namespace PanelEndToEndTest_cpp {
 
 void firstClicksOnADesktop(const fs::path& home, bool afterTheChecks) {
     if (const auto missing = corvane::driving::VirtualDesktop::missingProgram(true))
@@ -259,14 +263,15 @@ void firstClicksOnADesktop(const fs::path& home, bool afterTheChecks) {
     expectNoQmlComplaint(errors);
 }
 
+}  // namespace PanelEndToEndTest_cpp
 }  // namespace
 
 TEST_F(PanelEndToEnd, OnADesktopAClickAtOnceOpensThePanelBesideTheWelcome) {
-    firstClicksOnADesktop(home.path(), false);
+    PanelEndToEndTest_cpp::firstClicksOnADesktop(home.path(), false);
 }
 
 TEST_F(PanelEndToEnd, OnADesktopAClickAfterTheWelcomesChecksOpensThePanelBesideIt) {
-    firstClicksOnADesktop(home.path(), true);
+    PanelEndToEndTest_cpp::firstClicksOnADesktop(home.path(), true);
 }
 
 // Mail that never answers: the script of the panel's checks waits on it when
@@ -284,7 +289,7 @@ TEST_F(PanelEndToEnd, QuittingWhileAMailScriptWaitsEndsTheScriptAndTheAppInAFewS
 
     ASSERT_EQ(app.ask("quit"), "bye");
     EXPECT_EQ(app.wait(10s), 0) << "the app did not end within 10 s of the quit";
-    EXPECT_TRUE(appLeftNoProcess()) << "processes of the app left behind";
+    EXPECT_TRUE(PanelEndToEndTest_cpp::appLeftNoProcess()) << "processes of the app left behind";
 }
 
 // ---------------------------------------------------------------------------
@@ -293,6 +298,8 @@ TEST_F(PanelEndToEnd, QuittingWhileAMailScriptWaitsEndsTheScriptAndTheAppInAFewS
 namespace {
 
 namespace ts = corvane::testing;
+
+namespace PanelEndToEndTest_cpp {
 
 // One SQLite statement on the store's Envelope Index, read as text columns.
 std::vector<std::vector<std::string>> query(const fs::path& database, const std::string& sql, bool write = false) {
@@ -475,6 +482,9 @@ void setUnsubscribeHeader(const fs::path& mailRoot, int64_t id, const std::strin
     FAIL() << "no file holds message " << id;
 }
 
+}  // namespace PanelEndToEndTest_cpp
+using PanelEndToEndTest_cpp::PanelMail;
+
 }  // namespace
 
 TEST_F(PanelMail, TheUnsubscribeRunSendsAnEmptyMessageThroughTheDialogAsItsControlFileAnswers) {
@@ -507,7 +517,8 @@ TEST_F(PanelMail, TheUnsubscribeRunSendsAnEmptyMessageThroughTheDialogAsItsContr
         if (without.empty() && sender.address != withSubject) without = sender.address;
     ASSERT_FALSE(without.empty()) << "too few senders: " << senders.size();
     for (size_t row : rowsOf(without)) {
-        setUnsubscribeHeader(mailRoot(), senders[row].sampleMessageID, "<mailto:leave@lists.example>");
+        PanelEndToEndTest_cpp::setUnsubscribeHeader(mailRoot(), senders[row].sampleMessageID,
+                                                    "<mailto:leave@lists.example>");
         targets[row] = store.unsubscribeTarget(senders[row].accountID, senders[row].sampleMessageID);
         ASSERT_EQ(targets[row], UnsubscribeTarget::mailto("leave@lists.example"));
     }
@@ -524,14 +535,15 @@ TEST_F(PanelMail, TheUnsubscribeRunSendsAnEmptyMessageThroughTheDialogAsItsContr
     // a sent or a drafts mailbox, then from, to, subject and body.
     auto written = [](const std::string& after) {
         std::vector<std::string> out;
-        for (const auto& row : query(envelopeIndex(),
-                                     "select mb.url, a.address, "
-                                     "(select t.address from recipients r join addresses t on t.ROWID = r.address "
-                                     "where r.message = m.ROWID), s.subject, su.summary "
-                                     "from messages m join mailboxes mb on mb.ROWID = m.mailbox "
-                                     "join subjects s on s.ROWID = m.subject join addresses a on a.ROWID = m.sender "
-                                     "left join summaries su on su.ROWID = m.summary where m.ROWID > " +
-                                         after + " order by m.ROWID")) {
+        for (const auto& row : PanelEndToEndTest_cpp::query(
+                 envelopeIndex(),
+                 "select mb.url, a.address, "
+                 "(select t.address from recipients r join addresses t on t.ROWID = r.address "
+                 "where r.message = m.ROWID), s.subject, su.summary "
+                 "from messages m join mailboxes mb on mb.ROWID = m.mailbox "
+                 "join subjects s on s.ROWID = m.subject join addresses a on a.ROWID = m.sender "
+                 "left join summaries su on su.ROWID = m.summary where m.ROWID > " +
+                     after + " order by m.ROWID")) {
             const std::string& url = row[0];
             const size_t account = url.rfind("imap://", 0) == 0 ? 7 : url.size();
             const std::string box = url.find("Drafts") != std::string::npos ? " draft"
@@ -542,7 +554,9 @@ TEST_F(PanelMail, TheUnsubscribeRunSendsAnEmptyMessageThroughTheDialogAsItsContr
         }
         return out;
     };
-    auto lastRow = [] { return query(envelopeIndex(), "select coalesce(max(ROWID), 0) from messages")[0][0]; };
+    auto lastRow = [] {
+        return PanelEndToEndTest_cpp::query(envelopeIndex(), "select coalesce(max(ROWID), 0) from messages")[0][0];
+    };
     // The message each row of an address makes: from the account that
     // received the mail, to the opt-out's address, the link's subject or
     // "Unsubscribe", and no body.
@@ -632,7 +646,8 @@ TEST_F(PanelMail, ADigestRowOpensItsMessageInMailAndAGoneOneRefreshesTheList) {
 
     // The second row's message leaves the store before its row is clicked:
     // Mail cannot find it, and the list is read again without it.
-    query(envelopeIndex(), "delete from messages where ROWID = " + std::to_string(rows[1].messageID), true);
+    PanelEndToEndTest_cpp::query(envelopeIndex(),
+                                 "delete from messages where ROWID = " + std::to_string(rows[1].messageID), true);
     digest.openThread(0, 1);
     const std::string gone = "That message is no longer in Mail. Refreshed the list.";
     ASSERT_TRUE(ts::pumpUntil(

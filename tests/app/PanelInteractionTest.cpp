@@ -36,6 +36,7 @@ using namespace corvane::app::gallery;
 using namespace corvane::app::test;
 
 namespace {
+namespace PanelInteractionTest_cpp {
 
 // The first shown text element reading exactly text.
 QQuickItem* textItem(QQuickWindow& window, const QString& text) {
@@ -50,6 +51,7 @@ MailSectionsModel* mailOf(Preview& preview) {
     return panel ? panel->findChild<MailSectionsModel*>() : nullptr;
 }
 
+}  // namespace PanelInteractionTest_cpp
 }  // namespace
 
 TEST(PanelInteraction, AnUnsubscribeTickTakesAClickOnItsBoxOrItsNameAndTheSpaceBar) {
@@ -66,7 +68,8 @@ TEST(PanelInteraction, AnUnsubscribeTickTakesAClickOnItsBoxOrItsNameAndTheSpaceB
     } steps[] = {
         {"a click in the middle of the box", [&] { driver.click("unsubscribe.tick.3"); }},
         {"a click at the box's right edge", [&] { driver.click("unsubscribe.tick.3", ViewDriver::Right); }},
-        {"a click on the sender's name", [&] { driver.click(textItem(preview.window(), "Forum digest")); }},
+        {"a click on the sender's name",
+         [&] { driver.click(PanelInteractionTest_cpp::textItem(preview.window(), "Forum digest")); }},
         {"Space on the box with the keyboard's focus",
          [&] {
              for (int i = 0; i < 30 && preview.window().activeFocusItem() != driver.find("unsubscribe.tick.3"); ++i)
@@ -125,7 +128,7 @@ TEST(PanelInteraction, AttachmentHitsThatArriveBelowTheFoldComeIntoView) {
     driver.key(Qt::Key_Return);
 
     // The search answers with three hits.
-    MailSectionsModel* mail = mailOf(preview);
+    MailSectionsModel* mail = PanelInteractionTest_cpp::mailOf(preview);
     ASSERT_TRUE(mail);
     MailSnapshot answered = mail->state().snapshot();
     for (int i = 0; i < 3; ++i) {
@@ -251,7 +254,7 @@ TEST(PanelInteraction, TheUnsubscribeListShowsItsScrollBarWhenItHoldsMoreRowsTha
     ASSERT_TRUE(handle);
     EXPECT_GT(handle->opacity(), 0) << "the bar shows while nothing moves";
 
-    QQuickItem* name = textItem(preview.window(), "List 2");
+    QQuickItem* name = PanelInteractionTest_cpp::textItem(preview.window(), "List 2");
     ASSERT_TRUE(name);
     const QPointF from = name->mapToScene(QPointF(name->width() / 2, name->height() / 2));
     driver.flick(from, from - QPointF(0, 150));

@@ -32,6 +32,7 @@ using namespace corvane::app::test;
 using namespace std::chrono_literals;
 
 namespace {
+namespace PanelWindowTest_cpp {
 
 const std::string longMessage =
     "Could not save settings: the settings folder is on a disk that has gone away, so nothing you change here is kept "
@@ -98,6 +99,8 @@ protected:
     std::unique_ptr<StatusPanelHost> host;
 };
 
+}  // namespace PanelWindowTest_cpp
+using PanelWindowTest_cpp::PanelOnScreen;
 }  // namespace
 
 TEST_F(PanelOnScreen, UnderAnIconAtTheBottomItsBottomStaysOverTheIconAsItGrows) {
@@ -142,6 +145,7 @@ TEST_F(PanelOnScreen, AsAnOrdinaryWindowAMessageLineKeepsTheFooterIn) {
 }
 
 namespace {
+namespace PanelWindowTest_cpp {
 
 // Every Setup row blocked with its reason, a failed test and the relaunch
 // banner: a column taller than a short screen has room for.
@@ -156,6 +160,7 @@ AppSnapshot everythingToSay() {
     return s;
 }
 
+}  // namespace PanelWindowTest_cpp
 }  // namespace
 
 TEST_F(PanelOnScreen, OnAShortScreenTheWindowKeepsWithinItAndTheFooterIn) {
@@ -177,7 +182,7 @@ TEST_F(PanelOnScreen, OnAShortScreenTheWindowKeepsWithinItAndTheFooterIn) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        state.set(everythingToSay());
+        state.set(PanelWindowTest_cpp::everythingToSay());
         make(c.popup);
         bool made = false;
         host->prepare([&] { made = true; });

@@ -15,6 +15,7 @@
 using namespace corvane::app;
 
 namespace {
+namespace RenderProbeTest_cpp {
 
 const char* scene = R"(
 import QtQuick
@@ -53,6 +54,8 @@ protected:
     std::unique_ptr<QQuickItem> root;
 };
 
+}  // namespace RenderProbeTest_cpp
+using RenderProbeTest_cpp::RenderProbe;
 }  // namespace
 
 TEST_F(RenderProbe, RecordsEachNamedShownItemInWindowCoordinates) {

@@ -19,6 +19,7 @@ using namespace corvane::app;
 using namespace std::chrono_literals;
 
 namespace {
+namespace SchedulerTest_cpp {
 
 Task<int> doubled(Scheduler& scheduler, std::shared_ptr<int> value) {
     auto work = [value] { return *value * 2; };
@@ -53,13 +54,14 @@ Task<> hopToAWorkerAndBack(Scheduler& scheduler, Threads& threads) {
     co_await sleepFor(scheduler, 10ms);
 }
 
+}  // namespace SchedulerTest_cpp
 }  // namespace
 
 TEST(Scheduler, BackgroundStepsHandBackTheirResultOrTheirError) {
     test::ManualScheduler scheduler;
     auto shared = std::make_shared<int>(21);
-    auto value = doubled(scheduler, shared);
-    auto error = failing(scheduler);
+    auto value = SchedulerTest_cpp::doubled(scheduler, shared);
+    auto error = SchedulerTest_cpp::failing(scheduler);
     EXPECT_FALSE(value.isReady());
     EXPECT_EQ(scheduler.pendingBackgroundSteps(), 2u);
     scheduler.runUntilIdle();
@@ -75,8 +77,8 @@ TEST(Scheduler, ASleepEndsOnceWhenItsTimePassesOrItsTokenIsCancelled) {
     test::ManualScheduler scheduler;
     std::vector<bool> outcomes;
     auto token = std::make_shared<CancelToken>();
-    auto full = sleeper(scheduler, 2s, nullptr, outcomes);
-    auto cut = sleeper(scheduler, 900s, token, outcomes);
+    auto full = SchedulerTest_cpp::sleeper(scheduler, 2s, nullptr, outcomes);
+    auto cut = SchedulerTest_cpp::sleeper(scheduler, 900s, token, outcomes);
     scheduler.advance(1999ms);
     EXPECT_TRUE(outcomes.empty());
     scheduler.advance(1ms);
@@ -91,7 +93,7 @@ TEST(Scheduler, ASleepEndsOnceWhenItsTimePassesOrItsTokenIsCancelled) {
 
     auto already = std::make_shared<CancelToken>();
     already->cancel();
-    auto late = sleeper(scheduler, 5s, already, outcomes);
+    auto late = SchedulerTest_cpp::sleeper(scheduler, 5s, already, outcomes);
     scheduler.runUntilIdle();
     EXPECT_EQ(outcomes.back(), false);
     EXPECT_TRUE(late.isReady());
@@ -100,8 +102,8 @@ TEST(Scheduler, ASleepEndsOnceWhenItsTimePassesOrItsTokenIsCancelled) {
 TEST(Scheduler, TheQtSchedulerRunsStepsOnAWorkerAndResumesOnTheMainThread) {
     auto scheduler = makeQtScheduler();
     QThread* mainThread = QThread::currentThread();
-    Threads threads;
-    auto task = hopToAWorkerAndBack(*scheduler, threads);
+    SchedulerTest_cpp::Threads threads;
+    auto task = SchedulerTest_cpp::hopToAWorkerAndBack(*scheduler, threads);
     ASSERT_TRUE(corvane::testing::pumpUntil("the task's return to the main thread", [&] { return task.isReady(); }));
     EXPECT_NE(threads.worker, mainThread);
     EXPECT_EQ(threads.resumedOn, mainThread);

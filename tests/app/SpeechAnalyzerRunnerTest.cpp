@@ -22,6 +22,7 @@ void PrintTo(const SpeechAnalyzerRunner::Update& u, std::ostream* os) {
 }  // namespace corvane::app
 
 namespace {
+namespace SpeechAnalyzerRunnerTest_cpp {
 
 AudioBuffer buffer(AudioFormat format = {16000, 1}, float value = 0.1f, size_t frames = 1024) {
     return AudioBuffer{format, std::vector<float>(frames * size_t(format.channels), value)};
@@ -50,6 +51,8 @@ protected:
     std::vector<Update> updates;
 };
 
+}  // namespace SpeechAnalyzerRunnerTest_cpp
+using SpeechAnalyzerRunnerTest_cpp::AnalyzerRunnerTest;
 }  // namespace
 
 struct PrepareCase {
@@ -64,7 +67,8 @@ struct PrepareCase {
 
 void PrintTo(const PrepareCase& c, std::ostream* os) { *os << c.name; }
 
-class AnalyzerRunnerPrepare : public AnalyzerRunnerTest, public ::testing::WithParamInterface<PrepareCase> {};
+class AnalyzerRunnerPrepare : public SpeechAnalyzerRunnerTest_cpp::AnalyzerRunnerTest,
+                              public ::testing::WithParamInterface<PrepareCase> {};
 
 TEST_P(AnalyzerRunnerPrepare, InstallsWhatIsMissingAndLearnsTheFormat) {
     const PrepareCase& c = GetParam();
@@ -78,6 +82,9 @@ TEST_P(AnalyzerRunnerPrepare, InstallsWhatIsMissingAndLearnsTheFormat) {
     EXPECT_EQ(await(runner->start()), c.prepared) << "start needs a prepared runner";
 }
 
+namespace {
+namespace SpeechAnalyzerRunnerTest_cpp {
+
 INSTANTIATE_TEST_SUITE_P(
     Table, AnalyzerRunnerPrepare,
     ::testing::Values(
@@ -90,6 +97,9 @@ INSTANTIATE_TEST_SUITE_P(
         PrepareCase{"NoFormat", {"en-US"}, Installation::request, std::nullopt, false, false, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+}  // namespace SpeechAnalyzerRunnerTest_cpp
+}  // namespace
+
 struct CompositionCase {
     const char* name;
     std::vector<TranscriptionResult> results;  // one per buffer
@@ -99,13 +109,14 @@ struct CompositionCase {
 
 void PrintTo(const CompositionCase& c, std::ostream* os) { *os << c.name; }
 
-class AnalyzerRunnerComposition : public AnalyzerRunnerTest, public ::testing::WithParamInterface<CompositionCase> {};
+class AnalyzerRunnerComposition : public SpeechAnalyzerRunnerTest_cpp::AnalyzerRunnerTest,
+                                  public ::testing::WithParamInterface<CompositionCase> {};
 
 TEST_P(AnalyzerRunnerComposition, FinalPiecesSettleAndTheNewestTextRunsBehindThem) {
     auto runner = started();
     for (const auto& result : GetParam().results) {
         transcriber->script({result});
-        runner->append(buffer());
+        runner->append(SpeechAnalyzerRunnerTest_cpp::buffer());
     }
     runner->finish();
     scheduler->runUntilIdle();
@@ -115,6 +126,9 @@ TEST_P(AnalyzerRunnerComposition, FinalPiecesSettleAndTheNewestTextRunsBehindThe
     expected.push_back(Update::finished(GetParam().finished, false));
     EXPECT_EQ(updates, expected);
 }
+
+namespace {
+namespace SpeechAnalyzerRunnerTest_cpp {
 
 INSTANTIATE_TEST_SUITE_P(Table, AnalyzerRunnerComposition,
                          ::testing::Values(CompositionCase{"FinalThenVolatileThenFinal",
@@ -133,19 +147,22 @@ INSTANTIATE_TEST_SUITE_P(Table, AnalyzerRunnerComposition,
                                            CompositionCase{"NothingHeard", {}, {}, ""}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+}  // namespace SpeechAnalyzerRunnerTest_cpp
+}  // namespace
+
 TEST_F(AnalyzerRunnerTest, BuffersOutsideTheAnalysisAreDroppedAndNothingFollowsTheEnd) {
     auto runner = SpeechAnalyzerRunner::make(transcriber, scheduler);
-    runner->append(buffer());
+    runner->append(SpeechAnalyzerRunnerTest_cpp::buffer());
     EXPECT_TRUE(await(runner->prepare("en-US")));
-    runner->append(buffer());
+    runner->append(SpeechAnalyzerRunnerTest_cpp::buffer());
     EXPECT_TRUE(await(runner->start()));
-    runner->append(buffer());
+    runner->append(SpeechAnalyzerRunnerTest_cpp::buffer());
     scheduler->runUntilIdle();
     EXPECT_EQ(transcriber->fed.size(), 1u) << "before start: dropped";
 
     transcriber->finalResults = {{"done", true}};
     runner->finish();
-    runner->append(buffer());
+    runner->append(SpeechAnalyzerRunnerTest_cpp::buffer());
     scheduler->runUntilIdle();
     EXPECT_EQ(transcriber->fed.size(), 1u) << "after finish: dropped";
 
@@ -160,9 +177,9 @@ TEST_F(AnalyzerRunnerTest, BuffersOutsideTheAnalysisAreDroppedAndNothingFollowsT
 TEST_F(AnalyzerRunnerTest, CancelEndsTheUpdatesWithoutAFinishedOneAndLetsTheSessionGo) {
     auto runner = started();
     transcriber->script({{"half", false}});
-    runner->append(buffer());
+    runner->append(SpeechAnalyzerRunnerTest_cpp::buffer());
     runner->cancel();
-    runner->append(buffer());
+    runner->append(SpeechAnalyzerRunnerTest_cpp::buffer());
     runner->finish();
     scheduler->runUntilIdle();
     EXPECT_TRUE(updates.empty()) << "the buffer queued before the cancel is not transcribed";
@@ -173,11 +190,11 @@ TEST_F(AnalyzerRunnerTest, CancelEndsTheUpdatesWithoutAFinishedOneAndLetsTheSess
 TEST_F(AnalyzerRunnerTest, AFailingAnalysisFinishesAsFailedAndAFailingFinalizeSendsNothing) {
     auto runner = started();
     transcriber->script({{"half", false}});
-    runner->append(buffer());
+    runner->append(SpeechAnalyzerRunnerTest_cpp::buffer());
     scheduler->runUntilIdle();
     transcriber->feedFailure = "decoder broke";
-    runner->append(buffer());
-    runner->append(buffer());
+    runner->append(SpeechAnalyzerRunnerTest_cpp::buffer());
+    runner->append(SpeechAnalyzerRunnerTest_cpp::buffer());
     scheduler->runUntilIdle();
     EXPECT_EQ(updates, (std::vector<Update>{Update::partial("half"), Update::finished("half", true)}));
     EXPECT_EQ(transcriber->fed.size(), 2u);
@@ -196,8 +213,8 @@ TEST_F(AnalyzerRunnerTest, MicrophoneBuffersAreConvertedToTheAnalyzersFormatThro
 
     auto runner = started();
     const AudioFormat microphone{48000, 2};
-    for (int i = 0; i < 30; ++i) runner->append(buffer(microphone, 0.25f));
-    runner->append(buffer({16000, 1}, 0.25f));  // already right: passed through as it is
+    for (int i = 0; i < 30; ++i) runner->append(SpeechAnalyzerRunnerTest_cpp::buffer(microphone, 0.25f));
+    runner->append(SpeechAnalyzerRunnerTest_cpp::buffer({16000, 1}, 0.25f));  // already right: passed through as it is
     scheduler->runUntilIdle();
 
     size_t frames = 0;

@@ -25,6 +25,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
+namespace SpeechEnginesTest_cpp {
+
 // Synthetic speech fools the general language model, so recognition here
 // listens for these sentences only.
 constexpr const char* grammar =
@@ -32,7 +34,11 @@ constexpr const char* grammar =
     "grammar ask;\n"
     "public <ask> = (show | read | open) me (my | the) (latest | unread) (mail | messages | invoices);\n";
 
+}  // namespace SpeechEnginesTest_cpp
+
 using corvane::testing::pumpUntil;
+
+namespace SpeechEnginesTest_cpp {
 
 // Lets real time pass with the event loop running.
 void pause(std::chrono::milliseconds d) {
@@ -78,6 +84,9 @@ protected:
     std::filesystem::path folder;
 };
 
+}  // namespace SpeechEnginesTest_cpp
+using SpeechEnginesTest_cpp::SpeechEngines;
+
 }  // namespace
 
 TEST_F(SpeechEngines, EspeakSpeaksASentenceAndSpeakingEndsWithinItsDurationAndHalfASecond) {
@@ -96,7 +105,8 @@ TEST_F(SpeechEngines, EspeakSpeaksASentenceAndSpeakingEndsWithinItsDurationAndHa
     EXPECT_EQ(out.voice()->locale, "en_US") << "a voice of the person's own region";
 
     const std::string sentence = "You have three unread messages from Ada.";
-    const double duration = seconds(synthesize(out.voice()->identifier, sentence));
+    const double duration =
+        SpeechEnginesTest_cpp::seconds(SpeechEnginesTest_cpp::synthesize(out.voice()->identifier, sentence));
     ASSERT_GT(duration, 1.0);
 
     QElapsedTimer clock;
@@ -112,16 +122,16 @@ TEST_F(SpeechEngines, EspeakSpeaksASentenceAndSpeakingEndsWithinItsDurationAndHa
 
 TEST_F(SpeechEngines, MarkupInTheTextIsReadAsWords) {
     // Taken as markup, the break alone would last 20 seconds.
-    const auto pcm = synthesize("gmw/en-US", "Wait <break time=\"20s\"/> done.");
-    EXPECT_GT(seconds(pcm), 0.5);
-    EXPECT_LT(seconds(pcm), 10.0);
+    const auto pcm = SpeechEnginesTest_cpp::synthesize("gmw/en-US", "Wait <break time=\"20s\"/> done.");
+    EXPECT_GT(SpeechEnginesTest_cpp::seconds(pcm), 0.5);
+    EXPECT_LT(SpeechEnginesTest_cpp::seconds(pcm), 10.0);
 }
 
 TEST_F(SpeechEngines, ASpokenSentenceFromARecordingIsDeliveredOnce) {
     const std::string sentence = "read me the latest invoices";
     const int rate = EspeakEngine::shared()->sampleRate();
     std::vector<int16_t> pcm(size_t(rate) / 2, 0);
-    const auto speech = synthesize("gmw/en-US", sentence);
+    const auto speech = SpeechEnginesTest_cpp::synthesize("gmw/en-US", sentence);
     pcm.insert(pcm.end(), speech.begin(), speech.end());
     writeWav(folder / "question.wav", rate, pcm);
 
@@ -135,7 +145,7 @@ TEST_F(SpeechEngines, ASpokenSentenceFromARecordingIsDeliveredOnce) {
     ASSERT_TRUE(pumpUntil(
         "the silence after the sentence to end the dictation",
         [&] { return listened && input->state() == SpeechInput::State::idle(); }, 60s));
-    pause(300ms);  // room for a second delivery, which must not come
+    SpeechEnginesTest_cpp::pause(300ms);  // room for a second delivery, which must not come
     EXPECT_EQ(delivered, std::vector<std::string>{sentence});
     EXPECT_EQ(input->engineInUse(), DictationEngine::speechAnalyzer);
 }
@@ -146,7 +156,7 @@ TEST_F(SpeechEngines, EveryEnglishLocaleDictatesWithTheInstalledEnglishModel) {
     const std::string sentence = "read me the latest invoices";
     const int rate = EspeakEngine::shared()->sampleRate();
     std::vector<int16_t> pcm(size_t(rate) / 2, 0);
-    const auto speech = synthesize("gmw/en-US", sentence);
+    const auto speech = SpeechEnginesTest_cpp::synthesize("gmw/en-US", sentence);
     pcm.insert(pcm.end(), speech.begin(), speech.end());
     writeWav(folder / "question.wav", rate, pcm);
 
@@ -182,12 +192,12 @@ TEST_F(SpeechEngines, ASilentRecordingDeliversNothing) {
         "the dictation to listen", [&] { return input->state() == SpeechInput::State::listening(); }, 30s));
 
     // Two seconds of recording at four times real speed, and some more.
-    pause(1500ms);
+    SpeechEnginesTest_cpp::pause(1500ms);
     EXPECT_EQ(input->state(), SpeechInput::State::listening()) << "nothing heard: silence never ends it";
     EXPECT_EQ(input->heard(), "");
     input->stop();
     ASSERT_TRUE(pumpUntil("the stopped dictation's end", [&] { return input->state() == SpeechInput::State::idle(); }));
-    pause(300ms);
+    SpeechEnginesTest_cpp::pause(300ms);
     EXPECT_TRUE(delivered.empty());
 }
 

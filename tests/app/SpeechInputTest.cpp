@@ -29,6 +29,7 @@ void PrintTo(const SpeechInput::State& s, std::ostream* os) {
 }  // namespace corvane::app
 
 namespace {
+namespace SpeechInputTest_cpp {
 
 class SpeechInputTest : public ::testing::Test {
 protected:
@@ -50,6 +51,8 @@ protected:
     SpeechHarness h;
 };
 
+}  // namespace SpeechInputTest_cpp
+using SpeechInputTest_cpp::SpeechInputTest;
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -93,7 +96,8 @@ struct PermissionCase {
 
 void PrintTo(const PermissionCase& c, std::ostream* os) { *os << c.name; }
 
-class SpeechInputPermissions : public SpeechInputTest, public ::testing::WithParamInterface<PermissionCase> {};
+class SpeechInputPermissions : public SpeechInputTest_cpp::SpeechInputTest,
+                               public ::testing::WithParamInterface<PermissionCase> {};
 
 TEST_P(SpeechInputPermissions, EndInBlockedOrListening) {
     const PermissionCase& c = GetParam();
@@ -120,6 +124,9 @@ TEST_P(SpeechInputPermissions, EndInBlockedOrListening) {
     h.scheduler->runUntilIdle();
     EXPECT_EQ(input->state(), State::listening());
 }
+
+namespace {
+namespace SpeechInputTest_cpp {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SpeechInputPermissions,
@@ -150,6 +157,9 @@ INSTANTIATE_TEST_SUITE_P(
                        State::listening()}),
     [](const auto& info) { return std::string(info.param.name); });
 
+}  // namespace SpeechInputTest_cpp
+}  // namespace
+
 TEST(SpeechInputSettings, EachPermissionHasItsSettingsPage) {
     EXPECT_EQ(SpeechInput::settingsURL(Blocked::microphone),
               "x-apple.systempreferences:com.apple.settings.PrivacySecurity.extension?Privacy_Microphone");
@@ -165,7 +175,8 @@ struct UnavailableCase {
 
 void PrintTo(const UnavailableCase& c, std::ostream* os) { *os << c.name; }
 
-class SpeechInputUnavailable : public SpeechInputTest, public ::testing::WithParamInterface<UnavailableCase> {};
+class SpeechInputUnavailable : public SpeechInputTest_cpp::SpeechInputTest,
+                               public ::testing::WithParamInterface<UnavailableCase> {};
 
 TEST_P(SpeechInputUnavailable, ShowsItsText) {
     GetParam().setUp(h);
@@ -177,6 +188,9 @@ TEST_P(SpeechInputUnavailable, ShowsItsText) {
     EXPECT_FALSE(h.mic->running);
     EXPECT_EQ(h.transcriber->sessionsStarted, h.transcriber->sessionsEnded);
 }
+
+namespace {
+namespace SpeechInputTest_cpp {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SpeechInputUnavailable,
@@ -225,6 +239,9 @@ INSTANTIATE_TEST_SUITE_P(
                         "The microphone could not start: The device is busy."}),
     [](const auto& info) { return std::string(info.param.name); });
 
+}  // namespace SpeechInputTest_cpp
+}  // namespace
+
 TEST_F(SpeechInputTest, TheOlderRecognizerTakesOverWhenTheNewerEngineCannotStart) {
     h.transcriber->startFails = true;
     auto input = listening();
@@ -244,7 +261,8 @@ struct StopDuringStartCase {
 
 void PrintTo(const StopDuringStartCase& c, std::ostream* os) { *os << c.name; }
 
-class SpeechInputStopDuringStart : public SpeechInputTest, public ::testing::WithParamInterface<StopDuringStartCase> {};
+class SpeechInputStopDuringStart : public SpeechInputTest_cpp::SpeechInputTest,
+                                   public ::testing::WithParamInterface<StopDuringStartCase> {};
 
 TEST_P(SpeechInputStopDuringStart, AbandonsTheStartAndTearsDownWhatItMade) {
     h.permissions->statuses[Blocked::microphone] = Status::notDetermined;
@@ -267,6 +285,9 @@ TEST_P(SpeechInputStopDuringStart, AbandonsTheStartAndTearsDownWhatItMade) {
     EXPECT_TRUE(h.delivered.empty());
 }
 
+namespace {
+namespace SpeechInputTest_cpp {
+
 INSTANTIATE_TEST_SUITE_P(Waits, SpeechInputStopDuringStart,
                          ::testing::Values(StopDuringStartCase{"WhileThePermissionIsAsked",
                                                                [](SpeechHarness& h) { h.scheduler->runUntilIdle(); }},
@@ -284,6 +305,9 @@ INSTANTIATE_TEST_SUITE_P(Waits, SpeechInputStopDuringStart,
                                                                    ASSERT_TRUE(h.mic->running);
                                                                }}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace SpeechInputTest_cpp
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Listening and silence
@@ -438,6 +462,9 @@ AudioBuffer constant(float value, AudioFormat format = {16000, 1}, size_t frames
     return AudioBuffer{format, std::vector<float>(frames * size_t(format.channels), value)};
 }
 
+namespace {
+namespace SpeechInputTest_cpp {
+
 INSTANTIATE_TEST_SUITE_P(
     Table, SpeechInputLoudness,
     ::testing::Values(LoudnessCase{"JustAboveMinusTenIsFull", constant(0.3165f), 1.0},
@@ -449,6 +476,9 @@ INSTANTIATE_TEST_SUITE_P(
                       LoudnessCase{"OnlyChannelZeroCounts",
                                    AudioBuffer{{48000, 2}, {0.0316227766f, 1.0f, -0.0316227766f, 1.0f}}, 0.5}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace SpeechInputTest_cpp
+}  // namespace
 
 TEST_F(SpeechInputTest, TheLevelRisesAtOnceFallsSmoothlyAndIgnoresReadingsAfterTheEnd) {
     h.withTranscriber = false;
@@ -526,6 +556,8 @@ TEST_F(SpeechInputTest, DestroyingTheModelTearsEverythingDownAndNothingReachesIt
 // The hand-off to Vosker
 
 namespace {
+namespace SpeechInputTest_cpp {
+
 class HandoffWorkspace final : public Workspace {
 public:
     std::optional<std::string> installed;
@@ -545,10 +577,12 @@ public:
     }
     bool revealInFileManager(const std::filesystem::path&) override { return false; }
 };
+
+}  // namespace SpeechInputTest_cpp
 }  // namespace
 
 TEST(VoskerHandoffTest, OpensTheAppWhenInstalledAndItsPageOtherwise) {
-    HandoffWorkspace workspace;
+    SpeechInputTest_cpp::HandoffWorkspace workspace;
     VoskerHandoff::open(workspace);
     EXPECT_EQ(workspace.identifiers, std::vector<std::string>{"com.ondrelworks.lexotune"});
     EXPECT_EQ(workspace.opened, std::vector<std::string>{std::string(Dictation::voskerSite)});

@@ -14,6 +14,7 @@ using namespace corvane::app;
 using namespace corvane::app::test;
 
 namespace {
+namespace SpeechOutputTest_cpp {
 
 // A synthesizer that plays nothing: the test ends utterances when it likes
 // and delivers the late reports of cut ones when it likes.
@@ -99,6 +100,8 @@ protected:
     bool saveFails = false;
 };
 
+}  // namespace SpeechOutputTest_cpp
+using SpeechOutputTest_cpp::SpeechOutputTest;
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -116,7 +119,8 @@ struct PrefixCase {
 
 void PrintTo(const PrefixCase& c, std::ostream* os) { *os << c.name; }
 
-class SpeechOutputPrefix : public SpeechOutputTest, public ::testing::WithParamInterface<PrefixCase> {};
+class SpeechOutputPrefix : public SpeechOutputTest_cpp::SpeechOutputTest,
+                           public ::testing::WithParamInterface<PrefixCase> {};
 
 TEST_P(SpeechOutputPrefix, SecondFinishReadsOnlyWhatIsNew) {
     const PrefixCase& c = GetParam();
@@ -139,6 +143,9 @@ TEST_P(SpeechOutputPrefix, SecondFinishReadsOnlyWhatIsNew) {
         EXPECT_EQ(speakingChanges.count, 0);
     }
 }
+
+namespace {
+namespace SpeechOutputTest_cpp {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SpeechOutputPrefix,
@@ -178,6 +185,9 @@ INSTANTIATE_TEST_SUITE_P(
                    true,
                    "Cafe\xCC\x81 is open."}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace SpeechOutputTest_cpp
+}  // namespace
 
 TEST_F(SpeechOutputTest, FinishWaitsBehindAStatusLineUntilAnotherAnswerWasBeingRead) {
     auto out = make();
@@ -361,6 +371,9 @@ TEST_P(SpeechOutputRank, PointsFollowTheTable) {
     EXPECT_EQ(SpeechOutput::rank(GetParam().voice, "en_US"), GetParam().points);
 }
 
+namespace {
+namespace SpeechOutputTest_cpp {
+
 INSTANTIATE_TEST_SUITE_P(
     Table, SpeechOutputRank,
     ::testing::Values(RankCase{"ExactLocale", voice("gmw/en-US", "en_US"), 100},
@@ -375,9 +388,14 @@ INSTANTIATE_TEST_SUITE_P(
                       RankCase{"OldSynthesis", voice("com.apple.speech.synthesis.voice.Lee", "en_US"), 100 - 80}),
     [](const auto& info) { return std::string(info.param.name); });
 
+}  // namespace SpeechOutputTest_cpp
+}  // namespace
+
 TEST(SpeechOutputVoiceChoice, BestVoiceOfThePersonsLanguage) {
-    const std::vector<Voice> voices = {voice("fr", "fr_FR"), voice("gb", "en_GB"), voice("us", "en_US"),
-                                       voice("us2", "en_US"), voice("us-enhanced", "en_US")};
+    const std::vector<Voice> voices = {
+        SpeechOutputTest_cpp::voice("fr", "fr_FR"), SpeechOutputTest_cpp::voice("gb", "en_GB"),
+        SpeechOutputTest_cpp::voice("us", "en_US"), SpeechOutputTest_cpp::voice("us2", "en_US"),
+        SpeechOutputTest_cpp::voice("us-enhanced", "en_US")};
     EXPECT_EQ(SpeechOutput::bestVoice(voices, "en_US", "fr")->identifier, "us-enhanced");
     EXPECT_EQ(SpeechOutput::bestVoice({voices[1], voices[2], voices[3]}, "en-US", "fr")->identifier, "us")
         << "hyphens read as underscores; of equal ranks the first listed wins";
@@ -387,6 +405,7 @@ TEST(SpeechOutputVoiceChoice, BestVoiceOfThePersonsLanguage) {
         << "no voice of the language: the default, whatever its language";
     EXPECT_EQ(SpeechOutput::bestVoice({voices[0]}, "de_DE", "gmw/de")->identifier, "gmw/de");
     EXPECT_FALSE(SpeechOutput::bestVoice({voices[0]}, "de_DE", std::nullopt));
-    EXPECT_EQ(SpeechOutput::bestVoice({voice("x", "eng_US")}, "en_US", std::nullopt), std::nullopt)
+    EXPECT_EQ(SpeechOutput::bestVoice({SpeechOutputTest_cpp::voice("x", "eng_US")}, "en_US", std::nullopt),
+              std::nullopt)
         << "a language is a whole piece, not a beginning";
 }

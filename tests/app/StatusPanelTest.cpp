@@ -18,6 +18,7 @@ using panel::SectionKey;
 using panel::Tone;
 
 namespace {
+namespace StatusPanelTest_cpp {
 
 const panel::Section& sectionOf(const panel::PanelLayout& layout, SectionKey key) {
     for (const auto& s : layout.sections)
@@ -29,6 +30,7 @@ std::shared_ptr<AssistantDetailServices> noDetailServices() {
     return std::make_shared<AssistantDetailServices>(AssistantDetailServices::Parts{});
 }
 
+}  // namespace StatusPanelTest_cpp
 }  // namespace
 
 TEST(StatusPanel, Summaries) {
@@ -157,7 +159,7 @@ TEST(StatusPanel, WhichSectionsShowAndHowTheyOpen) {
                                                           {SectionKey::triage, c.triage},
                                                           {SectionKey::mail, c.mail}};
         for (const auto& [key, e] : expected) {
-            const auto& s = sectionOf(layout, key);
+            const auto& s = StatusPanelTest_cpp::sectionOf(layout, key);
             SCOPED_TRACE(s.title);
             EXPECT_EQ(s.shown, e.shown);
             if (!e.shown) continue;
@@ -178,9 +180,9 @@ TEST(StatusPanel, WhichSectionsShowAndHowTheyOpen) {
         {SectionKey::mail, "Mail", "tray.full", 16},
     };
     for (const auto& [key, title, symbol, inset] : frames) {
-        EXPECT_EQ(sectionOf(layout, key).title, title);
-        EXPECT_EQ(sectionOf(layout, key).symbol, symbol);
-        EXPECT_EQ(sectionOf(layout, key).contentInset, inset);
+        EXPECT_EQ(StatusPanelTest_cpp::sectionOf(layout, key).title, title);
+        EXPECT_EQ(StatusPanelTest_cpp::sectionOf(layout, key).symbol, symbol);
+        EXPECT_EQ(StatusPanelTest_cpp::sectionOf(layout, key).contentInset, inset);
     }
 }
 
@@ -293,7 +295,7 @@ TEST(StatusPanel, BeingShownStartsTheChecksAndTheWelcomeOnlyWhenNeededOutsideAPr
         actions.welcomeNeeded = c.needsWelcome;
         actions.preview = c.preview;
         StatusPanelModel panel(state, actions, std::make_shared<NoUpdater>(), std::make_shared<ManualScheduler>(),
-                               noDetailServices());
+                               StatusPanelTest_cpp::noDetailServices());
         panel.appeared();
         EXPECT_EQ(actions.calls, c.calls);
     }
@@ -303,7 +305,7 @@ TEST(StatusPanel, TheStripTheProgressAndTheButtons) {
     AppState state(granted());
     RecordingAppActions actions;
     StatusPanelModel panel(state, actions, std::make_shared<NoUpdater>(), std::make_shared<ManualScheduler>(),
-                           noDetailServices());
+                           StatusPanelTest_cpp::noDetailServices());
     EXPECT_FALSE(panel.hasMessage());
     EXPECT_FALSE(panel.progress());
     SignalCounter messages(&panel, &StatusPanelModel::messageChanged);

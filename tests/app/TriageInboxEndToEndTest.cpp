@@ -32,6 +32,7 @@ using namespace corvane::testing;
 using namespace std::chrono_literals;
 
 namespace {
+namespace TriageInboxEndToEndTest_cpp {
 
 constexpr int64_t storeNow = 1'800'000'000;
 
@@ -98,6 +99,8 @@ private:
     std::string previousHome_;
 };
 
+}  // namespace TriageInboxEndToEndTest_cpp
+using TriageInboxEndToEndTest_cpp::TriageInboxEndToEnd;
 }  // namespace
 
 TEST_F(TriageInboxEndToEnd, AScanOfTheNewestInboxMailEndsWithEveryMessageInItsSection) {

@@ -16,6 +16,7 @@ using namespace corvane::app::test;
 using namespace std::chrono_literals;
 
 namespace {
+namespace TriageInboxPacerTest_cpp {
 
 TriageDecision decision(int64_t id) { return {message(id, verdict(Triage::Kind::person)), true}; }
 
@@ -29,6 +30,8 @@ protected:
     }
 };
 
+}  // namespace TriageInboxPacerTest_cpp
+using TriageInboxPacerTest_cpp::Pacer;
 }  // namespace
 
 TEST_F(Pacer, ShowsAtOnceAfterAQuietSpellAndOtherwiseWhenTheIntervalIsUp) {
@@ -48,10 +51,10 @@ TEST_F(Pacer, ShowsAtOnceAfterAQuietSpellAndOtherwiseWhenTheIntervalIsUp) {
         SCOPED_TRACE(c.name);
         pacer.reset();
         SignalCounter changes(&pacer, &DecisionCardPacer::currentChanged);
-        pacer.push(decision(1));
+        pacer.push(TriageInboxPacerTest_cpp::decision(1));
         EXPECT_EQ(shown(), 1) << "the first push after a reset shows at once";
         scheduler->advance(c.after);
-        pacer.push(decision(2));
+        pacer.push(TriageInboxPacerTest_cpp::decision(2));
         EXPECT_EQ(shown(), c.atOnce);
         if (c.until > 0ms) {
             scheduler->advance(c.until - 1ns);
@@ -65,14 +68,14 @@ TEST_F(Pacer, ShowsAtOnceAfterAQuietSpellAndOtherwiseWhenTheIntervalIsUp) {
 }
 
 TEST_F(Pacer, ABurstShowsOnlyItsNewestDecision) {
-    pacer.push(decision(1));
+    pacer.push(TriageInboxPacerTest_cpp::decision(1));
     SignalCounter changes(&pacer, &DecisionCardPacer::currentChanged);
     scheduler->advance(50ms);
-    pacer.push(decision(2));
+    pacer.push(TriageInboxPacerTest_cpp::decision(2));
     scheduler->advance(50ms);
-    pacer.push(decision(3));
+    pacer.push(TriageInboxPacerTest_cpp::decision(3));
     scheduler->advance(50ms);
-    pacer.push(decision(4));
+    pacer.push(TriageInboxPacerTest_cpp::decision(4));
     EXPECT_EQ(shown(), 1);
     EXPECT_EQ(scheduler->pendingTimers(), 1u) << "one show waits at a time";
     scheduler->advance(250ms - 1ns);
@@ -84,21 +87,21 @@ TEST_F(Pacer, ABurstShowsOnlyItsNewestDecision) {
 }
 
 TEST_F(Pacer, AResetWhileAShowWaitsClearsTheCardAndTheWaitingShowNeverComes) {
-    pacer.push(decision(1));
+    pacer.push(TriageInboxPacerTest_cpp::decision(1));
     scheduler->advance(100ms);
-    pacer.push(decision(2));
+    pacer.push(TriageInboxPacerTest_cpp::decision(2));
     pacer.reset();
     EXPECT_EQ(shown(), std::nullopt);
     scheduler->advance(10s);
     EXPECT_EQ(shown(), std::nullopt);
-    pacer.push(decision(3));
+    pacer.push(TriageInboxPacerTest_cpp::decision(3));
     EXPECT_EQ(shown(), 3) << "the next push shows at once";
 }
 
 TEST_F(Pacer, AShowDueAfterThePacerIsGoneDoesNothing) {
     auto owned = std::make_unique<DecisionCardPacer>(scheduler);
-    owned->push(decision(1));
-    owned->push(decision(2));
+    owned->push(TriageInboxPacerTest_cpp::decision(1));
+    owned->push(TriageInboxPacerTest_cpp::decision(2));
     owned.reset();
     scheduler->advance(1s);
     SUCCEED();
@@ -108,6 +111,7 @@ TEST_F(Pacer, AShowDueAfterThePacerIsGoneDoesNothing) {
 // A row's flash
 
 namespace {
+namespace TriageInboxPacerTest_cpp {
 
 class Flash : public ::testing::Test {
 protected:
@@ -133,6 +137,8 @@ protected:
     TriageInboxModel model{source, scheduler, std::make_shared<ManualClock>()};
 };
 
+}  // namespace TriageInboxPacerTest_cpp
+using TriageInboxPacerTest_cpp::Flash;
 }  // namespace
 
 TEST_F(Flash, ARowComingOnScreenPlaysItsOwedFlashOnce) {

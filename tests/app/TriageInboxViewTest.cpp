@@ -30,6 +30,7 @@ using namespace corvane::app::gallery;
 using namespace corvane::app::test;
 
 namespace {
+namespace TriageInboxViewTest_cpp {
 
 void findAll(QQuickItem* root, const QString& name, std::vector<QQuickItem*>& out) {
     if (!root) return;
@@ -54,6 +55,7 @@ TriageInboxWindowModel* windowModel(Preview& preview) {
     return qobject_cast<TriageInboxWindowModel*>(preview.view()->property("inbox").value<QObject*>());
 }
 
+}  // namespace TriageInboxViewTest_cpp
 }  // namespace
 
 TEST(TriageInboxWindow, OpensScanningAndClosingStopsTheScan) {
@@ -164,7 +166,8 @@ TEST(TriageInboxViews, TheFirstDecisionBannerShowsUnlessMotionIsReduced) {
         QQuickItem* banner = findItem(preview.view(), "inbox.row.103.banner");
         ASSERT_TRUE(banner);
         EXPECT_EQ(banner->isVisible(), std::string(fixture) == "running");
-        EXPECT_FALSE(windowModel(preview)->scanModel()->isFlashPending(103)) << "spent either way";
+        EXPECT_FALSE(TriageInboxViewTest_cpp::windowModel(preview)->scanModel()->isFlashPending(103))
+            << "spent either way";
     }
 }
 
@@ -208,13 +211,13 @@ TEST(TriageInboxViews, EachInfoButtonOpensItsOwnPopoverFromAnywhereInItsSquare) 
     Preview preview(galleryDir + "/TriageInboxView.running.json", "TriageInboxView");
     preview.grab();
     std::vector<QQuickItem*> buttons;
-    findAll(preview.view(), "kestrel.info", buttons);
+    TriageInboxViewTest_cpp::findAll(preview.view(), "kestrel.info", buttons);
     ASSERT_EQ(buttons.size(), 2u) << "in the card and in the summary line";
     EXPECT_DOUBLE_EQ(buttons[1]->width(), 22);
-    click(buttons[1], {1, 1});  // beside the glyph
+    TriageInboxViewTest_cpp::click(buttons[1], {1, 1});  // beside the glyph
     preview.settle();
-    EXPECT_FALSE(popupOf(buttons[0], "kestrel.info.popover")->property("visible").toBool());
-    EXPECT_TRUE(popupOf(buttons[1], "kestrel.info.popover")->property("visible").toBool());
+    EXPECT_FALSE(TriageInboxViewTest_cpp::popupOf(buttons[0], "kestrel.info.popover")->property("visible").toBool());
+    EXPECT_TRUE(TriageInboxViewTest_cpp::popupOf(buttons[1], "kestrel.info.popover")->property("visible").toBool());
 }
 
 TEST(TriageInboxViews, ClicksReachTheirModel) {
@@ -223,14 +226,14 @@ TEST(TriageInboxViews, ClicksReachTheirModel) {
     // The mark opens the row's receipt.
     QQuickItem* mark = findItem(preview.view(), "inbox.row.110.mark");
     ASSERT_TRUE(mark);
-    click(mark, {mark->width() - 4, mark->height() / 2});
+    TriageInboxViewTest_cpp::click(mark, {mark->width() - 4, mark->height() / 2});
     preview.settle();
-    QObject* receipt = popupOf(mark, "inbox.receipt");
+    QObject* receipt = TriageInboxViewTest_cpp::popupOf(mark, "inbox.receipt");
     ASSERT_TRUE(receipt);
     EXPECT_TRUE(receipt->property("visible").toBool());
 
     // "Show 40 more" shows the next page of Bulk.
-    TriageInboxListModel* list = windowModel(preview)->list();
+    TriageInboxListModel* list = TriageInboxViewTest_cpp::windowModel(preview)->list();
     auto bulkCount = [&] {
         for (const auto& row : list->rows())
             if (row.kind == InboxRow::Kind::section && row.section == InboxSection::bulk) return row.text;
@@ -244,6 +247,6 @@ TEST(TriageInboxViews, ClicksReachTheirModel) {
     };
     find(preview.view());
     ASSERT_TRUE(more);
-    click(more, {4, more->height() / 2});
+    TriageInboxViewTest_cpp::click(more, {4, more->height() / 2});
     EXPECT_EQ(bulkCount(), "80 of 90");
 }

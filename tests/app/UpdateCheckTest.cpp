@@ -23,6 +23,7 @@ using namespace corvane::app;
 using namespace std::chrono_literals;
 
 namespace {
+namespace UpdateCheckTest_cpp {
 
 // An updater whose flag the test sets; it publishes each change to every
 // live subscriber and counts the checks it was asked for.
@@ -57,10 +58,11 @@ private:
     std::vector<std::weak_ptr<std::function<void(bool)>>> observers_;
 };
 
+}  // namespace UpdateCheckTest_cpp
 }  // namespace
 
 TEST(CheckForUpdatesViewModel, FollowsTheUpdaterFromItsCurrentValueOn) {
-    auto updater = std::make_shared<FakeUpdater>();
+    auto updater = std::make_shared<UpdateCheckTest_cpp::FakeUpdater>();
     updater->canCheck = true;
     {
         CheckForUpdatesViewModel model(updater);
@@ -88,7 +90,7 @@ TEST(CheckForUpdatesViewModel, FollowsTheUpdaterFromItsCurrentValueOn) {
 TEST(CheckForUpdatesAction, AsksForACheckWorksForAMomentAndShowsNoSuccessText) {
     test::ManualScheduler scheduler;
     std::shared_ptr<test::ManualScheduler> shared(&scheduler, [](auto*) {});
-    auto updater = std::make_shared<FakeUpdater>();
+    auto updater = std::make_shared<UpdateCheckTest_cpp::FakeUpdater>();
     ActionButton button(checkForUpdatesButtonFields(), checkForUpdatesAction(updater, shared), shared);
     std::vector<std::string> seen;
     QObject::connect(&button, &ActionButton::labelChanged,
@@ -119,7 +121,7 @@ TEST(CheckForUpdatesView, IsDisabledWheneverTheUpdaterMayNotCheck) {
     setUpViewKit(engine, settings);
     test::ManualScheduler scheduler;
     std::shared_ptr<test::ManualScheduler> shared(&scheduler, [](auto*) {});
-    auto updater = std::make_shared<FakeUpdater>();
+    auto updater = std::make_shared<UpdateCheckTest_cpp::FakeUpdater>();
     CheckForUpdatesViewModel model(updater);
     ActionButton button(checkForUpdatesButtonFields(), checkForUpdatesAction(updater, shared), shared);
 

@@ -24,6 +24,7 @@ using namespace corvane::app::gallery;
 using namespace corvane::app::test;
 
 namespace {
+namespace ViewWalkTest_cpp {
 
 // A scene of the test's own in a window of its own.
 class WalkScene : public ::testing::Test {
@@ -52,6 +53,8 @@ protected:
 
 std::string lines(const QStringList& faults) { return faults.join('\n').toStdString(); }
 
+}  // namespace ViewWalkTest_cpp
+using ViewWalkTest_cpp::WalkScene;
 }  // namespace
 
 TEST_F(WalkScene, TheClickWalkFindsABoxDrawnBeyondItsHitArea) {
@@ -80,9 +83,9 @@ Item {
 }
 )");
     const QStringList faults = walkClicks(*driver);
-    ASSERT_EQ(faults.size(), 1) << lines(faults);
-    EXPECT_TRUE(faults[0].startsWith("narrow, which shows 14x14")) << lines(faults);
-    EXPECT_TRUE(faults[0].contains("right edge")) << lines(faults);
+    ASSERT_EQ(faults.size(), 1) << ViewWalkTest_cpp::lines(faults);
+    EXPECT_TRUE(faults[0].startsWith("narrow, which shows 14x14")) << ViewWalkTest_cpp::lines(faults);
+    EXPECT_TRUE(faults[0].contains("right edge")) << ViewWalkTest_cpp::lines(faults);
     EXPECT_FALSE(faults[0].contains("left edge")) << "the control's own 6 px take the press";
 }
 
@@ -154,7 +157,7 @@ TEST_P(ViewWalk, EveryControlTakesAClickWhereverItShows) {
     preview.grab();
     ViewDriver driver(preview.window());
     const QStringList faults = walkClicks(driver);
-    EXPECT_TRUE(faults.isEmpty()) << lines(faults);
+    EXPECT_TRUE(faults.isEmpty()) << ViewWalkTest_cpp::lines(faults);
 }
 
 TEST_P(ViewWalk, EscapeClosesEverySheetAndPopover) {
@@ -162,7 +165,7 @@ TEST_P(ViewWalk, EscapeClosesEverySheetAndPopover) {
     preview.grab();
     ViewDriver driver(preview.window());
     const QStringList faults = walkEscape(driver);
-    EXPECT_TRUE(faults.isEmpty()) << lines(faults);
+    EXPECT_TRUE(faults.isEmpty()) << ViewWalkTest_cpp::lines(faults);
 }
 
 TEST_P(ViewWalk, TabGoesRoundTheControls) {
@@ -170,10 +173,16 @@ TEST_P(ViewWalk, TabGoesRoundTheControls) {
     preview.grab();
     ViewDriver driver(preview.window());
     const QStringList faults = walkTab(driver);
-    EXPECT_TRUE(faults.isEmpty()) << lines(faults);
+    EXPECT_TRUE(faults.isEmpty()) << ViewWalkTest_cpp::lines(faults);
 }
+
+namespace {
+namespace ViewWalkTest_cpp {
 
 INSTANTIATE_TEST_SUITE_P(Gallery, ViewWalk, ::testing::ValuesIn(galleryCases()),
                          [](const ::testing::TestParamInfo<GalleryCase>& info) {
                              return galleryCaseTestName(info.param);
                          });
+
+}  // namespace ViewWalkTest_cpp
+}  // namespace

@@ -28,6 +28,7 @@ using Check = AppModel::Check;
 using welcome::Badge;
 
 namespace {
+namespace WelcomeTest_cpp {
 
 AppSnapshot snapshot(Check fda, Check mail, Check localAI, std::set<Assistant> connected = {}) {
     AppSnapshot s;
@@ -38,6 +39,7 @@ AppSnapshot snapshot(Check fda, Check mail, Check localAI, std::set<Assistant> c
     return s;
 }
 
+}  // namespace WelcomeTest_cpp
 }  // namespace
 
 TEST(Welcome, TheNextStepIsTheEarliestNotDone) {
@@ -49,19 +51,31 @@ TEST(Welcome, TheNextStepIsTheEarliestNotDone) {
         std::array<Badge, 3> badges;
     };
     const Case cases[] = {
-        {"nothing granted", snapshot(no, unknown, no), 1, {Badge::next, Badge::waiting, Badge::waiting}},
+        {"nothing granted",
+         WelcomeTest_cpp::snapshot(no, unknown, no),
+         1,
+         {Badge::next, Badge::waiting, Badge::waiting}},
         {"Mail allowed before Full Disk Access",
-         snapshot(unknown, ok, no),
+         WelcomeTest_cpp::snapshot(unknown, ok, no),
          1,
          {Badge::next, Badge::done, Badge::waiting}},
-        {"Full Disk Access only", snapshot(ok, no, no), 2, {Badge::done, Badge::next, Badge::waiting}},
-        {"both granted, no way to ask", snapshot(ok, ok, no), 3, {Badge::done, Badge::done, Badge::next}},
+        {"Full Disk Access only", WelcomeTest_cpp::snapshot(ok, no, no), 2, {Badge::done, Badge::next, Badge::waiting}},
+        {"both granted, no way to ask",
+         WelcomeTest_cpp::snapshot(ok, ok, no),
+         3,
+         {Badge::done, Badge::done, Badge::next}},
         {"a connected assistant is a way to ask",
-         snapshot(ok, ok, no, {Assistant::cursor}),
+         WelcomeTest_cpp::snapshot(ok, ok, no, {Assistant::cursor}),
          std::nullopt,
          {Badge::done, Badge::done, Badge::done}},
-        {"the local AI is a way to ask", snapshot(ok, ok, ok), std::nullopt, {Badge::done, Badge::done, Badge::done}},
-        {"step 3 done before the permissions", snapshot(no, no, ok), 1, {Badge::next, Badge::waiting, Badge::done}},
+        {"the local AI is a way to ask",
+         WelcomeTest_cpp::snapshot(ok, ok, ok),
+         std::nullopt,
+         {Badge::done, Badge::done, Badge::done}},
+        {"step 3 done before the permissions",
+         WelcomeTest_cpp::snapshot(no, no, ok),
+         1,
+         {Badge::next, Badge::waiting, Badge::done}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -85,13 +99,13 @@ TEST(Welcome, TheStepsTextsAndControls) {
     };
     const Case cases[] = {
         {"nothing done",
-         snapshot(Check::blocked("no"), Check::unknown(), Check::unknown()),
+         WelcomeTest_cpp::snapshot(Check::blocked("no"), Check::unknown(), Check::unknown()),
          {"Lets Corvane read the mail on this Mac.", "Lets Corvane file and draft replies in Mail.",
           "The built-in local AI, or an assistant you use."},
          {true, false, true},
          "Step 1 of 3, Allow Full Disk Access. Lets Corvane read the mail on this Mac."},
         {"all done",
-         snapshot(Check::ok(), Check::ok(), Check::ok()),
+         WelcomeTest_cpp::snapshot(Check::ok(), Check::ok(), Check::ok()),
          {"Corvane can read your mail", "Corvane can act through Mail", "The built-in local AI is ready"},
          {true, true, true},
          "Step 1 of 3, Allow Full Disk Access. Done. Corvane can read your mail"},
@@ -112,7 +126,7 @@ TEST(Welcome, TheStepsTextsAndControls) {
     }
 
     // Without the Mac's privacy list, step 1 is about the mail folder.
-    AppSnapshot folders = snapshot(Check::blocked("no"), Check::unknown(), Check::unknown());
+    AppSnapshot folders = WelcomeTest_cpp::snapshot(Check::blocked("no"), Check::unknown(), Check::unknown());
     folders.mailAccess = platform::MailAccess::folderPermissions;
     const auto first = welcome::steps(folders)[0];
     EXPECT_EQ(first.title, "Allow reading the mail folder");
@@ -151,7 +165,7 @@ TEST(Welcome, Step3sDoneLineAndConnectRows) {
 }
 
 TEST(Welcome, EachControlStartsItsOneAction) {
-    AppState state(snapshot(Check::blocked("no"), Check::unknown(), Check::unknown()));
+    AppState state(WelcomeTest_cpp::snapshot(Check::blocked("no"), Check::unknown(), Check::unknown()));
     RecordingAppActions actions;
     int done = 0;
     WelcomeModel model(state, actions, [&] { ++done; });
@@ -165,13 +179,14 @@ TEST(Welcome, EachControlStartsItsOneAction) {
     EXPECT_EQ(done, 1);
 
     actions.calls.clear();
-    state.set(snapshot(Check::ok(), Check::unknown(), Check::unknown()));
+    state.set(WelcomeTest_cpp::snapshot(Check::ok(), Check::unknown(), Check::unknown()));
     model.stepAction(2);
     model.stepAction(1);  // done: it has no control any more
     EXPECT_EQ(actions.calls, Calls{"allowMailAutomation"});
 }
 
 namespace {
+namespace WelcomeTest_cpp {
 
 class WelcomeWindowTest : public ::testing::Test {
 protected:
@@ -191,6 +206,8 @@ protected:
     std::shared_ptr<MemoryUserDefaults> defaults = std::make_shared<MemoryUserDefaults>();
 };
 
+}  // namespace WelcomeTest_cpp
+using WelcomeTest_cpp::WelcomeWindowTest;
 }  // namespace
 
 TEST_F(WelcomeWindowTest, TwoShowsMakeOneWindowThatIsKeptWhenClosed) {
@@ -254,9 +271,9 @@ TEST_F(WelcomeWindowTest, StepsStayTheSameItemsAsTheChecksEndAndTheWindowResizes
     std::vector<QPointer<QQuickItem>> kept(before.begin(), before.end());
 
     const std::vector<AppSnapshot> checks = {
-        snapshot(Check::ok(), Check::unknown(), Check::unknown()),
-        snapshot(Check::ok(), Check::ok(), Check::unknown()),
-        snapshot(Check::ok(), Check::ok(), Check::ok(), {Assistant::claudeDesktop}),
+        WelcomeTest_cpp::snapshot(Check::ok(), Check::unknown(), Check::unknown()),
+        WelcomeTest_cpp::snapshot(Check::ok(), Check::ok(), Check::unknown()),
+        WelcomeTest_cpp::snapshot(Check::ok(), Check::ok(), Check::ok(), {Assistant::claudeDesktop}),
     };
     int width = 520;
     for (const auto& check : checks) {

@@ -14,6 +14,7 @@
 #include "Json.hpp"
 
 namespace {
+namespace json_fuzz_cpp {
 
 // How deep the text nests, as the parser walks it. The value read can be
 // shallower: of a key given twice, only the last value is kept.
@@ -36,6 +37,7 @@ size_t depthOf(const corvane::json::Json& value) {
     return deepest + 1;
 }
 
+}  // namespace json_fuzz_cpp
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -48,12 +50,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // all of it, so it compares on what the parser saw.
     const std::string_view seen = text.substr(0, text.find('\0'));
     if (!unbounded.is_discarded() && corvane::json::nestedWithin(seen, corvane::json::maxDepth)) {
-        if (corvane::json::nestedWithin(seen, limit) != (textDepth(seen) <= limit)) std::abort();
+        if (corvane::json::nestedWithin(seen, limit) != (json_fuzz_cpp::textDepth(seen) <= limit)) std::abort();
     }
     const auto parsed = corvane::json::parse(text);
     if (!corvane::json::nestedWithin(text) && parsed) std::abort();
     if (parsed) {
-        if (depthOf(*parsed) > corvane::json::maxDepth) std::abort();
+        if (json_fuzz_cpp::depthOf(*parsed) > corvane::json::maxDepth) std::abort();
         const auto value = corvane::JSONValue::fromJson(*parsed);
         corvane::json::write(value.toJson(), /*pretty=*/true);
     }

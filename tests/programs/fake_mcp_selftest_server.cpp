@@ -37,6 +37,7 @@
 #include <thread>
 
 namespace {
+namespace fake_mcp_selftest_server_cpp {
 
 void writeAll(const std::string& bytes) {
     size_t done = 0;
@@ -68,11 +69,13 @@ std::string blockedSignals() {
     return "";
 }
 
+}  // namespace fake_mcp_selftest_server_cpp
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string self = argv[0];
-    std::ofstream(self + ".started") << "arguments " << argc - 1 << "\nblocked " << blockedSignals() << "\n";
+    std::ofstream(self + ".started") << "arguments " << argc - 1 << "\nblocked "
+                                     << fake_mcp_selftest_server_cpp::blockedSignals() << "\n";
 
     std::ifstream script(self + ".script");
     std::string queued;
@@ -89,10 +92,10 @@ int main(int argc, char** argv) {
             queued += text;
             continue;
         }
-        writeAll(queued);
+        fake_mcp_selftest_server_cpp::writeAll(queued);
         queued.clear();
         if (verb == "flush") {
-            waitUntilTaken();
+            fake_mcp_selftest_server_cpp::waitUntilTaken();
         } else if (verb == "requests") {
             std::ofstream seen(self + ".requests");
             std::string line;
@@ -122,6 +125,6 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    writeAll(queued);
+    fake_mcp_selftest_server_cpp::writeAll(queued);
     for (;;) ::pause();
 }

@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <string>
 
-static void writeAll(int fd, const std::string& bytes) {
+namespace {
+namespace flood_cpp {
+
+void writeAll(int fd, const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -16,10 +19,13 @@ static void writeAll(int fd, const std::string& bytes) {
     }
 }
 
+}  // namespace flood_cpp
+}  // namespace
+
 int main(int argc, char** argv) {
     size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1 << 20;
     int status = argc > 2 ? std::atoi(argv[2]) : 0;
-    writeAll(2, std::string(count, 'e'));
-    writeAll(1, std::string(count, 'o'));
+    flood_cpp::writeAll(2, std::string(count, 'e'));
+    flood_cpp::writeAll(1, std::string(count, 'o'));
     return status;
 }

@@ -20,6 +20,7 @@
 using namespace corvane;
 
 namespace {
+namespace mcp_echo_server_cpp {
 
 std::vector<mcp::Tool> toolTable() {
     mcp::Tool echo;
@@ -60,13 +61,14 @@ mcp::CallToolResult call(const mcp::CallToolRequest& request) {
     return mcp::CallToolResult::failure(mcp::MCPError::methodNotFound("Unknown tool " + request.name).description());
 }
 
+}  // namespace mcp_echo_server_cpp
 }  // namespace
 
 int main() {
     mcp::Server server({"corvane-echo", "1.0"}, {mcp::ToolsCapability{false}});
-    const auto tools = toolTable();
+    const auto tools = mcp_echo_server_cpp::toolTable();
     server.onListTools([&](const mcp::ListToolsRequest&) { return mcp::ListToolsResult{tools, std::nullopt}; });
-    server.onCallTool(call);
+    server.onCallTool(mcp_echo_server_cpp::call);
     try {
         auto transport =
             std::make_shared<mcp::StdioTransport>(mcp::Logger("corvane"), STDIN_FILENO, mcp::claimStandardOutput());

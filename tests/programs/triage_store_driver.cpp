@@ -40,6 +40,7 @@
 using namespace corvane;
 
 namespace {
+namespace triage_store_driver_cpp {
 
 // A step that gave up waiting for the lock: under this much contention on a
 // loaded machine one writer can be starved past the store's bound, which is
@@ -316,18 +317,19 @@ int runFds(const std::string& out) {
     return 0;
 }
 
+}  // namespace triage_store_driver_cpp
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     try {
         if (args.size() == 7 && args[0] == "random")
-            return runRandom(args[1], args[2], args[3], std::stoi(args[4]), static_cast<unsigned>(std::stoul(args[5])),
-                             std::stoul(args[6]));
+            return triage_store_driver_cpp::runRandom(args[1], args[2], args[3], std::stoi(args[4]),
+                                                      static_cast<unsigned>(std::stoul(args[5])), std::stoul(args[6]));
         if (args.size() == 5 && args[0] == "clear")
-            return runClear(args[1], args[2], std::stoul(args[3]), std::stoul(args[4]));
-        if (args.size() == 3 && args[0] == "hammer") return runHammer(args[1], args[2]);
-        if (args.size() == 2 && args[0] == "fds") return runFds(args[1]);
+            return triage_store_driver_cpp::runClear(args[1], args[2], std::stoul(args[3]), std::stoul(args[4]));
+        if (args.size() == 3 && args[0] == "hammer") return triage_store_driver_cpp::runHammer(args[1], args[2]);
+        if (args.size() == 2 && args[0] == "fds") return triage_store_driver_cpp::runFds(args[1]);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "corvane: triage_store_driver: %s\n", e.what());
         return 1;

@@ -16,6 +16,7 @@
 namespace corvane::testing {
 
 namespace {
+namespace OllamaStandIn_cpp {
 
 using Clock = std::chrono::steady_clock;
 
@@ -58,6 +59,7 @@ bool sendAll(int fd, std::string_view bytes) {
     return true;
 }
 
+}  // namespace OllamaStandIn_cpp
 }  // namespace
 
 // ---------------------------------------------------------------- replies
@@ -212,12 +214,12 @@ void OllamaStandIn::acceptLoop() {
 
 void OllamaStandIn::on(const std::string& method, const std::string& path, Reply reply) {
     std::lock_guard lock(mutex_);
-    standing_[key(method, path)] = std::move(reply);
+    standing_[OllamaStandIn_cpp::key(method, path)] = std::move(reply);
 }
 
 void OllamaStandIn::once(const std::string& method, const std::string& path, Reply reply) {
     std::lock_guard lock(mutex_);
-    queued_[key(method, path)].push_back(std::move(reply));
+    queued_[OllamaStandIn_cpp::key(method, path)].push_back(std::move(reply));
 }
 
 void OllamaStandIn::setModels(std::vector<Model> models) {
@@ -236,7 +238,7 @@ std::vector<OllamaStandIn::Request> OllamaStandIn::requests() const {
 }
 
 std::vector<OllamaStandIn::Request> OllamaStandIn::requests(std::string_view path) const {
-    std::string wanted = key("", std::string(path)).substr(1);
+    std::string wanted = OllamaStandIn_cpp::key("", std::string(path)).substr(1);
     std::lock_guard lock(mutex_);
     std::vector<Request> out;
     for (const auto& r : requests_)
@@ -245,7 +247,7 @@ std::vector<OllamaStandIn::Request> OllamaStandIn::requests(std::string_view pat
 }
 
 bool OllamaStandIn::waitForRequests(std::string_view path, size_t count, Milliseconds limit) const {
-    std::string wanted = key("", std::string(path)).substr(1);
+    std::string wanted = OllamaStandIn_cpp::key("", std::string(path)).substr(1);
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, limit, [&] {
         return static_cast<size_t>(std::count_if(requests_.begin(), requests_.end(),
@@ -272,7 +274,7 @@ bool OllamaStandIn::waitUntilNoConnections(Milliseconds limit) const {
 }
 
 OllamaStandIn::Reply OllamaStandIn::replyFor(const Request& request) {
-    std::string k = key(request.method, request.path);
+    std::string k = OllamaStandIn_cpp::key(request.method, request.path);
     std::lock_guard lock(mutex_);
     if (auto q = queued_.find(k); q != queued_.end() && !q->second.empty()) {
         Reply r = std::move(q->second.front());
@@ -313,9 +315,9 @@ OllamaStandIn::Reply OllamaStandIn::replyFor(const Request& request) {
 // ---------------------------------------------------------------- serving
 
 bool OllamaStandIn::waitWhileOpen(int fd, Milliseconds d) const {
-    auto deadline = Clock::now() + d;
+    auto deadline = OllamaStandIn_cpp::Clock::now() + d;
     while (true) {
-        auto left = std::chrono::duration_cast<Milliseconds>(deadline - Clock::now()).count();
+        auto left = std::chrono::duration_cast<Milliseconds>(deadline - OllamaStandIn_cpp::Clock::now()).count();
         if (left <= 0) return true;
         pollfd fds[2] = {{fd, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
         int timeout = static_cast<int>(std::min<long long>(left, 60'000));
@@ -365,7 +367,7 @@ bool OllamaStandIn::readRequest(int fd, Request& request) const {
         if (colon == std::string::npos) continue;
         std::string value = line.substr(colon + 1);
         value.erase(0, value.find_first_not_of(" \t"));
-        request.headers[lowercase(line.substr(0, colon))] = value;
+        request.headers[OllamaStandIn_cpp::lowercase(line.substr(0, colon))] = value;
     }
     size_t length = 0;
     if (auto it = request.headers.find("content-length"); it != request.headers.end()) {
@@ -384,9 +386,10 @@ bool OllamaStandIn::readRequest(int fd, Request& request) const {
 
 bool OllamaStandIn::play(int fd, const Reply& reply, const std::function<void()>& finishing) const {
     if (!waitWhileOpen(fd, reply.delay)) return false;
-    if (reply.raw) return sendAll(fd, *reply.raw);
+    if (reply.raw) return OllamaStandIn_cpp::sendAll(fd, *reply.raw);
 
-    std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
+    std::string head =
+        "HTTP/1.1 " + std::to_string(reply.status) + " " + OllamaStandIn_cpp::reason(reply.status) + "\r\n";
     head += "Content-Type: " + reply.contentType + "\r\n";
     head += "Connection: close\r\n";
     if (reply.streamed) {
@@ -397,16 +400,16 @@ bool OllamaStandIn::play(int fd, const Reply& reply, const std::function<void()>
         head += "Content-Length: " + std::to_string(length) + "\r\n";
     }
     head += "\r\n";
-    if (!sendAll(fd, head)) return false;
+    if (!OllamaStandIn_cpp::sendAll(fd, head)) return false;
 
     auto sendPiece = [&](const std::string& bytes) {
         bool sent;
         if (reply.streamed) {
             char size[32];
             std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
-            sent = sendAll(fd, std::string(size) + bytes + "\r\n");
+            sent = OllamaStandIn_cpp::sendAll(fd, std::string(size) + bytes + "\r\n");
         } else {
-            sent = sendAll(fd, bytes);
+            sent = OllamaStandIn_cpp::sendAll(fd, bytes);
         }
         if (sent) bodyBytesSent_ += bytes.size();
         return sent;
@@ -427,7 +430,7 @@ bool OllamaStandIn::play(int fd, const Reply& reply, const std::function<void()>
         }
     }
     if (reply.hang) return waitWhileOpen(fd, std::chrono::hours(24));
-    if (reply.streamed) return sendAll(fd, "0\r\n\r\n");
+    if (reply.streamed) return OllamaStandIn_cpp::sendAll(fd, "0\r\n\r\n");
     return true;
 }
 

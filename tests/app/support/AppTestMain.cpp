@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 namespace {
+namespace AppTestMain_cpp {
 
 QMutex qmlWarningsLock;
 QStringList qmlWarnings;
@@ -56,6 +57,7 @@ class QMLWarningsFailTheTest : public ::testing::EmptyTestEventListener {
     }
 };
 
+}  // namespace AppTestMain_cpp
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,7 +69,7 @@ int main(int argc, char** argv) {
     ::setenv("FONTCONFIG_FILE", CORVANE_SOURCE_DIR "/CorvaneApp/Gallery/fonts.conf", 0);
     QGuiApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    previousHandler = qInstallMessageHandler(recordQMLWarnings);
-    ::testing::UnitTest::GetInstance()->listeners().Append(new QMLWarningsFailTheTest);
+    AppTestMain_cpp::previousHandler = qInstallMessageHandler(AppTestMain_cpp::recordQMLWarnings);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new AppTestMain_cpp::QMLWarningsFailTheTest);
     return RUN_ALL_TESTS();
 }

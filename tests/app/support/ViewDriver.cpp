@@ -30,6 +30,7 @@ QT_END_NAMESPACE
 namespace corvane::app::test {
 
 namespace {
+namespace ViewDriver_cpp {
 
 // Event times, in milliseconds: each event a little after the one before,
 // and a release well before the next press, so that no two clicks make a
@@ -149,11 +150,12 @@ QObject* tapHandlerOf(QQuickItem* item) {
     return nullptr;
 }
 
+}  // namespace ViewDriver_cpp
 }  // namespace
 
 std::vector<QQuickItem*> allItems(QQuickItem* root) {
     std::vector<QQuickItem*> out;
-    if (root) gather(root, out);
+    if (root) ViewDriver_cpp::gather(root, out);
     return out;
 }
 
@@ -171,7 +173,7 @@ ViewDriver::ViewDriver(QQuickWindow& window) : window_(window) {
 
 QQuickItem* ViewDriver::find(const QString& name) const {
     for (QQuickItem* item : allItems(window_.contentItem())) {
-        if (item->objectName() == name && shown(item)) return item;
+        if (item->objectName() == name && ViewDriver_cpp::shown(item)) return item;
     }
     return nullptr;
 }
@@ -185,7 +187,7 @@ QQuickItem* ViewDriver::need(const QString& name) const {
 bool ViewDriver::click(const QString& name, Spot spot) { return click(need(name), spot); }
 
 bool ViewDriver::click(QQuickItem* item, Spot spot) {
-    if (!item || !shown(item)) return false;
+    if (!item || !ViewDriver_cpp::shown(item)) return false;
     const QRectF box = visibleBox(item);
     if (box.isEmpty()) return false;
     clickAt(spotOf(box, spot));
@@ -200,21 +202,21 @@ void ViewDriver::clickAt(QPointF at) {
 void ViewDriver::press(QPointF at) {
     buttons_ = Qt::LeftButton;
     qt_handleMouseEvent(&window_, at, window_.mapToGlobal(at), buttons_, Qt::LeftButton, QEvent::MouseButtonPress,
-                        Qt::NoModifier, eventTime(10));
+                        Qt::NoModifier, ViewDriver_cpp::eventTime(10));
     QCoreApplication::processEvents();
 }
 
 void ViewDriver::move(QPointF at) {
     qt_handleMouseEvent(&window_, at, window_.mapToGlobal(at), buttons_, Qt::NoButton, QEvent::MouseMove,
-                        Qt::NoModifier, eventTime(10));
+                        Qt::NoModifier, ViewDriver_cpp::eventTime(10));
     QCoreApplication::processEvents();
 }
 
 void ViewDriver::release(QPointF at) {
     buttons_ = Qt::NoButton;
     qt_handleMouseEvent(&window_, at, window_.mapToGlobal(at), buttons_, Qt::LeftButton, QEvent::MouseButtonRelease,
-                        Qt::NoModifier, eventTime(10));
-    eventTime(1000);
+                        Qt::NoModifier, ViewDriver_cpp::eventTime(10));
+    ViewDriver_cpp::eventTime(1000);
     QCoreApplication::processEvents();
 }
 
@@ -231,7 +233,7 @@ void ViewDriver::drag(QPointF from, QPointF to) {
     press(from);
     for (int i = 1; i <= steps; ++i) move(from + (to - from) * (double(i) / steps));
     // Held still a moment before letting go: a drag, not a flick.
-    eventTime(300);
+    ViewDriver_cpp::eventTime(300);
     move(to);
     release(to);
 }
@@ -303,16 +305,16 @@ QPointF ViewDriver::spotOf(const QRectF& box, Spot spot) {
         case Middle:
             break;
         case Left:
-            at = {box.left() + edgeInset, middle.y()};
+            at = {box.left() + ViewDriver_cpp::edgeInset, middle.y()};
             break;
         case Right:
-            at = {box.right() - edgeInset, middle.y()};
+            at = {box.right() - ViewDriver_cpp::edgeInset, middle.y()};
             break;
         case Top:
-            at = {middle.x(), box.top() + edgeInset};
+            at = {middle.x(), box.top() + ViewDriver_cpp::edgeInset};
             break;
         case Bottom:
-            at = {middle.x(), box.bottom() - edgeInset};
+            at = {middle.x(), box.bottom() - ViewDriver_cpp::edgeInset};
             break;
     }
     // Events carry whole pixels: the pixel the point lies in.
@@ -336,24 +338,24 @@ const char* ViewDriver::spotName(Spot spot) {
 }
 
 QRectF ViewDriver::visibleBox(QQuickItem* item) {
-    if (!item || !shown(item)) return {};
+    if (!item || !ViewDriver_cpp::shown(item)) return {};
     QRectF box;
-    const QRectF clip = clipAbove(item);
-    unite(item, clip, box);
-    if (box.isEmpty()) box = clip.intersected(sceneRect(item));
+    const QRectF clip = ViewDriver_cpp::clipAbove(item);
+    ViewDriver_cpp::unite(item, clip, box);
+    if (box.isEmpty()) box = clip.intersected(ViewDriver_cpp::sceneRect(item));
     return box;
 }
 
 std::vector<ViewDriver::Control> ViewDriver::controls(QQuickItem* root) {
     std::vector<Control> inPopups, rest;
     for (QQuickItem* item : allItems(root)) {
-        if (!shown(item) || !item->isEnabled()) continue;
+        if (!ViewDriver_cpp::shown(item) || !item->isEnabled()) continue;
         Control c;
         c.item = item;
         if (item->inherits("QQuickAbstractButton") || item->inherits("QQuickComboBox") ||
             item->inherits("QQuickScrollBar") || item->inherits("QQuickMouseArea")) {
             c.presser = item;
-        } else if (QObject* handler = tapHandlerOf(item)) {
+        } else if (QObject* handler = ViewDriver_cpp::tapHandlerOf(item)) {
             c.presser = handler;
         } else if ((item->inherits("QQuickTextEdit") || item->inherits("QQuickTextInput")) &&
                    (!item->property("readOnly").toBool() || item->property("selectByMouse").toBool())) {
@@ -387,19 +389,19 @@ QQuickItem* ViewDriver::drawnAt(QPointF at) const {
     QQuickItem* top = nullptr;
     std::function<void(QQuickItem*, QRectF)> visit = [&](QQuickItem* item, QRectF clip) {
         if (!item->isVisible() || item->opacity() <= 0) return;
-        const QRectF own = sceneRect(item);
-        if (draws(item) && clip.intersected(drawnRect(item)).contains(at)) top = item;
+        const QRectF own = ViewDriver_cpp::sceneRect(item);
+        if (ViewDriver_cpp::draws(item) && clip.intersected(ViewDriver_cpp::drawnRect(item)).contains(at)) top = item;
         if (item->clip()) clip = clip.intersected(own);
         if (!clip.contains(at)) return;
-        for (QQuickItem* child : paintOrder(item)) visit(child, clip);
+        for (QQuickItem* child : ViewDriver_cpp::paintOrder(item)) visit(child, clip);
     };
     visit(window_.contentItem(), QRectF(0, 0, window_.width(), window_.height()));
     return top;
 }
 
 bool ViewDriver::drawnAbove(QQuickItem* item, QQuickItem* other) {
-    if (!item || !other || within(item, other) || within(other, item)) return false;
-    const auto index = paintIndex(topOf(item));
+    if (!item || !other || ViewDriver_cpp::within(item, other) || ViewDriver_cpp::within(other, item)) return false;
+    const auto index = ViewDriver_cpp::paintIndex(ViewDriver_cpp::topOf(item));
     const auto a = index.find(item), b = index.find(other);
     return a != index.end() && b != index.end() && a->second > b->second;
 }
@@ -418,9 +420,9 @@ bool ViewDriver::pressReaches(const Control& control, QPointF at, QString* taker
     bool reached = false;
     QString who;
     for (const Control& c : controls(window_.contentItem())) {
-        if (!isPressed(c)) continue;
-        if (within(c.item, control.item)) reached = true;
-        if (who.isEmpty() || within(c.item, control.item)) who = describe(c.item);
+        if (!ViewDriver_cpp::isPressed(c)) continue;
+        if (ViewDriver_cpp::within(c.item, control.item)) reached = true;
+        if (who.isEmpty() || ViewDriver_cpp::within(c.item, control.item)) who = describe(c.item);
     }
     release(awayFrom(visibleBox(control.item)));
     if (taker) *taker = who.isEmpty() ? QStringLiteral("nothing") : who;
@@ -431,6 +433,7 @@ bool ViewDriver::pressReaches(const Control& control, QPointF at, QString* taker
 // The walks
 
 namespace {
+namespace ViewDriver_cpp {
 
 QString at(QPointF p) { return QStringLiteral("(%1, %2)").arg(p.x()).arg(p.y()); }
 
@@ -473,6 +476,7 @@ QStringList openLayerNames(QQuickWindow& window) {
     return names;
 }
 
+}  // namespace ViewDriver_cpp
 }  // namespace
 
 QStringList walkClicks(ViewDriver& driver) {
@@ -481,7 +485,7 @@ QStringList walkClicks(ViewDriver& driver) {
                                           ViewDriver::Bottom};
     for (const ViewDriver::Control& c : ViewDriver::controls(driver.window().contentItem())) {
         // An earlier press may have closed the popover it stood in.
-        if (!shown(c.item) || !c.item->isEnabled()) continue;
+        if (!ViewDriver_cpp::shown(c.item) || !c.item->isEnabled()) continue;
         QRectF box = ViewDriver::visibleBox(c.item);
         if (box.isEmpty()) continue;
         QStringList missed;
@@ -501,12 +505,12 @@ QStringList walkClicks(ViewDriver& driver) {
             QString taker;
             if (!driver.pressReaches(c, p, &taker)) {
                 missed << QStringLiteral("%1 %2 went to %3")
-                              .arg(QString::fromLatin1(ViewDriver::spotName(spot)), at(p), taker);
+                              .arg(QString::fromLatin1(ViewDriver::spotName(spot)), ViewDriver_cpp::at(p), taker);
             }
         }
         if (!missed.isEmpty()) {
             faults << QStringLiteral("%1, which shows %2: presses at its %3")
-                          .arg(ViewDriver::describe(c.item), boxText(box), missed.join(", "));
+                          .arg(ViewDriver::describe(c.item), ViewDriver_cpp::boxText(box), missed.join(", "));
         }
     }
     return faults;
@@ -515,11 +519,11 @@ QStringList walkClicks(ViewDriver& driver) {
 QStringList walkEscape(ViewDriver& driver) {
     QStringList faults;
     QQuickWindow& window = driver.window();
-    QStringList open = openLayerNames(window);
+    QStringList open = ViewDriver_cpp::openLayerNames(window);
     while (!open.isEmpty()) {
         driver.key(Qt::Key_Escape);
         driver.frame();
-        const QStringList now = openLayerNames(window);
+        const QStringList now = ViewDriver_cpp::openLayerNames(window);
         if (now.size() >= open.size()) {
             faults << QStringLiteral("Escape leaves %1 open").arg(now.join(", "));
             break;
@@ -538,14 +542,14 @@ QStringList walkTab(ViewDriver& driver) {
     // keyboard to itself.
     // A popover that takes the focus has it, as when its button opened it.
     QQuickItem* modal = nullptr;
-    for (QQuickItem* sheet : openSheets(window)) modal = sheet;
-    for (QObject* p : openPopups(window)) {
+    for (QQuickItem* sheet : ViewDriver_cpp::openSheets(window)) modal = sheet;
+    for (QObject* p : ViewDriver_cpp::openPopups(window)) {
         // The item the popup draws in holds its content.
         auto* content = p->property("contentItem").value<QQuickItem*>();
         QQuickItem* item = content ? content->parentItem() : nullptr;
         if (!item) continue;
         if (p->property("focus").toBool() && !item->hasActiveFocus()) item->forceActiveFocus();
-        if (isModal(p) || p->property("focus").toBool()) modal = item;
+        if (ViewDriver_cpp::isModal(p) || p->property("focus").toBool()) modal = item;
     }
     auto focused = [&] { return window.activeFocusItem(); };
     auto name = [](QQuickItem* i) { return ViewDriver::describe(i); };
@@ -581,8 +585,10 @@ QStringList walkTab(ViewDriver& driver) {
             faults << QStringLiteral("Tab comes back to %1 before the round is over").arg(name(now));
             break;
         }
-        if (!shown(now) || !now->isEnabled()) faults << QStringLiteral("Tab stops at %1, not shown").arg(name(now));
-        if (modal && !within(now, modal)) faults << QStringLiteral("Tab leaves the sheet for %1").arg(name(now));
+        if (!ViewDriver_cpp::shown(now) || !now->isEnabled())
+            faults << QStringLiteral("Tab stops at %1, not shown").arg(name(now));
+        if (modal && !ViewDriver_cpp::within(now, modal))
+            faults << QStringLiteral("Tab leaves the sheet for %1").arg(name(now));
         round.push_back(now);
     }
     if (!closed) {
@@ -590,9 +596,11 @@ QStringList walkTab(ViewDriver& driver) {
         return faults;
     }
     for (const ViewDriver::Control& c : all) {
-        if (!c.text || c.item->property("readOnly").toBool() || (modal && !within(c.item, modal))) continue;
-        const bool reached = std::any_of(
-            round.begin(), round.end(), [&](QQuickItem* stop) { return within(stop, c.item) || within(c.item, stop); });
+        if (!c.text || c.item->property("readOnly").toBool() || (modal && !ViewDriver_cpp::within(c.item, modal)))
+            continue;
+        const bool reached = std::any_of(round.begin(), round.end(), [&](QQuickItem* stop) {
+            return ViewDriver_cpp::within(stop, c.item) || ViewDriver_cpp::within(c.item, stop);
+        });
         if (!reached) faults << QStringLiteral("Tab never reaches the text field %1").arg(name(c.item));
     }
     // Backwards: the same stops in the other order.
