@@ -388,12 +388,15 @@ class Rewriter:
         return None
 
     def leaks(self, root):
-        """Drops using-declarations outside the helper namespaces that name
-        this file's helpers: the uses are qualified, and the declaration would
-        show the helper to the next file of the batch."""
+        """Drops using-declarations in named namespaces or the file's scope that
+        name this file's helpers: the uses are qualified, and the declaration
+        would show the helper to the next file of the batch."""
         for cursor in root.walk_preorder():
             if cursor.kind != K.USING_DECLARATION or not self.in_file(cursor):
                 continue
+            parent = cursor.semantic_parent
+            if parent is not None and parent.kind == K.NAMESPACE and parent.spelling == "":
+                continue  # a fixture brought in for gtest's macros
             refs = [c for c in cursor.get_children() if c.kind in (K.OVERLOADED_DECL_REF, K.DECL_REF_EXPR, K.TYPE_REF, K.TEMPLATE_REF)]
             if not refs or refs[-1].kind not in REFERENCE_KINDS:
                 continue
