@@ -237,9 +237,15 @@ void firstClicksOnADesktop(const fs::path& home, bool afterTheChecks) {
             // at launch and again once the panel has closed: a click on the
             // icon before then opens a panel that the welcome window's taking
             // the focus back closes at once.
+            std::string active;
             ASSERT_TRUE(corvane::testing::eventually(
-                "the welcome window to have the focus", [&] { return app.ask("active") == "active welcome.window"; },
-                60s));
+                "the welcome window to have the focus",
+                [&] {
+                    active = app.ask("active");
+                    return active == "active welcome.window";
+                },
+                60s))
+                << "before click " << open + 1 << " the app said \"" << active << "\"";
             const std::string shown = app.ask("toggle");
             ASSERT_EQ(shown.rfind("shown ", 0), 0u) << "click " << open + 1 << ": " << shown;
             EXPECT_TRUE(app.waitForText(
