@@ -15,9 +15,10 @@ import argparse
 import concurrent.futures
 import json
 import os
-import shlex
 import subprocess
 import sys
+
+import compile_commands
 
 ROOT = os.path.realpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
@@ -51,21 +52,7 @@ def project_sources(build_dir):
 
 def syntax_only(entry):
     """The entry's command with its output and dependency file left out."""
-    args = entry["arguments"] if "arguments" in entry else shlex.split(entry["command"])
-    out = []
-    skip = False
-    for arg in args:
-        if skip:
-            skip = False
-            continue
-        if arg in ("-o", "-MF", "-MT", "-MQ"):
-            skip = True
-            continue
-        if arg in ("-c", "-MD", "-MMD"):
-            continue
-        out.append(arg)
-    out.append("-fsyntax-only")
-    return out
+    return compile_commands.without_outputs(compile_commands.arguments(entry)) + ["-fsyntax-only"]
 
 
 def check(path, entry):

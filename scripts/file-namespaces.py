@@ -33,9 +33,10 @@ import ctypes
 import json
 import os
 import re
-import shlex
 import subprocess
 import sys
+
+import compile_commands
 
 try:
     import clang.cindex as ci
@@ -101,19 +102,11 @@ def namespace_name(path):
 
 
 def compile_args(entry):
-    args = entry["arguments"] if "arguments" in entry else shlex.split(entry["command"])
-    out = []
-    skip = False
-    for arg in args[1:]:
-        if skip:
-            skip = False
-            continue
-        if arg in ("-o", "-MF", "-MT", "-MQ"):
-            skip = True
-            continue
-        if arg in ("-c", "-MD", "-MMD", "-fcoroutines") or arg == entry["file"]:
-            continue
-        out.append(arg)
+    out = [
+        arg
+        for arg in compile_commands.without_outputs(compile_commands.arguments(entry))[1:]
+        if arg != "-fcoroutines" and arg != entry["file"]
+    ]
     # GCC's own warning options mean nothing to libclang, and a warning of its
     # own is no reason to leave a file as it is.
     return out + ["-Wno-unknown-warning-option", "-Wno-error"]
