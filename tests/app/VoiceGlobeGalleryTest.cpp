@@ -139,7 +139,7 @@ TEST_P(VoiceGlobeGrab, MatchesTheDrawingsRules) {
     // The centre: blue leads both other channels at warmth 0; at warmth 1 red
     // leads, and green is not below blue (that would be violet).
     const QColor centre = VoiceGlobeGalleryTest_cpp::meanColour(grab, large.centre, 0.5 * large.radius);
-    SCOPED_TRACE(testing::Message() << "centre " << centre.name().toStdString());
+    SCOPED_TRACE(::testing::Message() << "centre " << centre.name().toStdString());
     if (c.warm) {
         EXPECT_GE(centre.red(), centre.blue() + 30);
         EXPECT_GE(centre.red(), centre.green() + 30);

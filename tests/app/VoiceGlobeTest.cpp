@@ -119,8 +119,8 @@ TEST(VoiceGlobePixels, TheCentreIsBlueWhenCoolAndOrangeWhenWarm) {
         auto g = VoiceGlobeTest_cpp::globe(c.activity, 120, c.dark, 0.8);
         const QImage image = VoiceGlobeTest_cpp::paintAt(*g);
         const QColor centre = VoiceGlobeTest_cpp::centreColour(image, 0.5 * 60);
-        SCOPED_TRACE(testing::Message() << "activity " << c.activity << " dark " << c.dark << ": "
-                                        << centre.name().toStdString());
+        SCOPED_TRACE(::testing::Message()
+                     << "activity " << c.activity << " dark " << c.dark << ": " << centre.name().toStdString());
         EXPECT_EQ(centre.alpha(), 255);
         // Blue: blue leads both other channels. Orange: red leads, and green
         // is not below blue (which would make it violet).
@@ -157,8 +157,8 @@ TEST(VoiceGlobePixels, TheRimShowsAtTwentyEightPoints) {
         const QPointF c(image.width() / 2.0, image.height() / 2.0);
         const QColor onRim = VoiceGlobeTest_cpp::at(image, c + QPointF(0, 4 * 14.1));
         const QColor outside = VoiceGlobeTest_cpp::at(image, c + QPointF(0, 4 * 14.6));
-        SCOPED_TRACE(testing::Message() << "dark " << dark << " rim " << onRim.name(QColor::HexArgb).toStdString()
-                                        << " outside " << outside.name(QColor::HexArgb).toStdString());
+        SCOPED_TRACE(::testing::Message() << "dark " << dark << " rim " << onRim.name(QColor::HexArgb).toStdString()
+                                          << " outside " << outside.name(QColor::HexArgb).toStdString());
         EXPECT_GT(onRim.alpha(), outside.alpha() + 15);
         EXPECT_GT(onRim.lightness(), outside.lightness());
     }
