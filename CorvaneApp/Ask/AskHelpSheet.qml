@@ -26,15 +26,18 @@ ColumnLayout {
         Layout.leftMargin: 18
         Layout.rightMargin: 18
     }
-    Repeater {
-        model: sheet.setup.helpParagraphs
+    RepeatedColumn {
+        spacing: 12
+        Layout.leftMargin: 18
+        Layout.rightMargin: 18
+        Repeater {
+            model: sheet.setup.helpParagraphs
 
-        AskMarkdownText {
-            required property string modelData
-            markdown: modelData
-            Layout.fillWidth: true
-            Layout.leftMargin: 18
-            Layout.rightMargin: 18
+            AskMarkdownText {
+                required property string modelData
+                markdown: modelData
+                width: parent.width || implicitWidth
+            }
         }
     }
     Item {

@@ -117,9 +117,11 @@ ScrollView {
         }
 
         // ----- The two steps -----
-        ColumnLayout {
-            spacing: 0
-            Layout.fillWidth: true
+        // Ten points above and below each step.
+        RepeatedColumn {
+            spacing: 20
+            topPadding: 10
+            bottomPadding: 10
 
             Repeater {
                 model: pane.setup.steps
@@ -129,9 +131,7 @@ ScrollView {
                     required property var modelData
                     readonly property string state: modelData.state
                     spacing: 12
-                    Layout.fillWidth: true
-                    Layout.topMargin: 10
-                    Layout.bottomMargin: 10
+                    width: parent.width || implicitWidth
                     Accessible.role: Accessible.Grouping
                     Accessible.name: modelData.accessibleLabel
 
@@ -174,6 +174,9 @@ ScrollView {
                             font.pixelSize: 13
                             font.weight: Font.DemiBold
                             color: step.state === "pending" ? Look.secondaryInk : Look.primaryInk
+                            // The step's whole width, also when the title is
+                            // all it shows: left, beside the badge.
+                            Layout.fillWidth: true
                         }
                         Label {
                             visible: step.state === "active"

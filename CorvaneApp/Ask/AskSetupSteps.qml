@@ -15,9 +15,8 @@ ColumnLayout {
 
     spacing: 10
 
-    ColumnLayout {
+    RepeatedColumn {
         spacing: 6
-        Layout.fillWidth: true
 
         Repeater {
             model: steps.setup.subSteps
@@ -27,7 +26,7 @@ ColumnLayout {
                 required property var modelData
                 readonly property string state: modelData.state
                 spacing: 8
-                Layout.fillWidth: true
+                width: parent.width || implicitWidth
                 Accessible.role: Accessible.StaticText
                 Accessible.name: modelData.accessibleLabel
 

@@ -72,17 +72,20 @@ Item {
         width: parent.width
         spacing: 6
 
-        Repeater {
-            model: turn.isUser ? [] : turn.activity
+        RepeatedColumn {
+            spacing: 6
+            Repeater {
+                model: turn.isUser ? [] : turn.activity
 
-            AskIconLabel {
-                required property string modelData
-                symbol: "circle.dotted"
-                text: modelData
-                fontSize: 10
-                symbolSize: 10
-                color: Look.secondaryInk
-                Layout.fillWidth: true
+                AskIconLabel {
+                    required property string modelData
+                    symbol: "circle.dotted"
+                    text: modelData
+                    fontSize: 10
+                    symbolSize: 10
+                    color: Look.secondaryInk
+                    width: parent.width || implicitWidth
+                }
             }
         }
         BusyIndicator {

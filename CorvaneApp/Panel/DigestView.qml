@@ -148,70 +148,73 @@ ColumnLayout {
             wrapMode: Text.Wrap
             Layout.fillWidth: true
         }
-        Repeater {
-            model: list.rows
-            ItemDelegate {
-                id: row
-                required property int index
-                required property string subject
-                required property string counterpart
-                required property string waiting
-                required property string note
-                required property string noteColor
-                required property string accessibleName
-                objectName: "digest.row." + list.index + "." + index
-                Layout.fillWidth: true
-                padding: hovered ? 6 : 0
-                hoverEnabled: true
-                Accessible.name: accessibleName
-                onClicked: list.digest.openThread(list.index, row.index)
-                // Made only while hovered: a list's rows are made at once.
-                background: Loader {
-                    active: row.hovered
-                    sourceComponent: NeuCard {
-                        padding: 0
-                        radius: NeuCardItem.Small
-                        hovering: true
-                        halfDepth: true
-                    }
-                }
-                contentItem: RowLayout {
-                    ColumnLayout {
-                        spacing: 1
-                        Layout.fillWidth: true
-                        Label {
-                            text: row.subject
-                            textFormat: Text.PlainText
-                            elide: Text.ElideRight
-                            font.pixelSize: 13
-                            Layout.fillWidth: true
-                        }
-                        Label {
-                            text: row.counterpart
-                            textFormat: Text.PlainText
-                            elide: Text.ElideRight
-                            font.pixelSize: 11
-                            color: Look.secondaryInk
-                            Layout.fillWidth: true
+        RepeatedColumn {
+            spacing: 6
+            Repeater {
+                model: list.rows
+                ItemDelegate {
+                    id: row
+                    required property int index
+                    required property string subject
+                    required property string counterpart
+                    required property string waiting
+                    required property string note
+                    required property string noteColor
+                    required property string accessibleName
+                    objectName: "digest.row." + list.index + "." + index
+                    width: parent.width || implicitWidth
+                    padding: hovered ? 6 : 0
+                    hoverEnabled: true
+                    Accessible.name: accessibleName
+                    onClicked: list.digest.openThread(list.index, row.index)
+                    // Made only while hovered: a list's rows are made at once.
+                    background: Loader {
+                        active: row.hovered
+                        sourceComponent: NeuCard {
+                            padding: 0
+                            radius: NeuCardItem.Small
+                            hovering: true
+                            halfDepth: true
                         }
                     }
-                    ColumnLayout {
-                        spacing: 1
-                        Layout.alignment: Qt.AlignTop
-                        Label {
-                            text: row.waiting
-                            textFormat: Text.PlainText
-                            font.pixelSize: 11
-                            color: Look.secondaryInk
-                            Layout.alignment: Qt.AlignRight
+                    contentItem: RowLayout {
+                        ColumnLayout {
+                            spacing: 1
+                            Layout.fillWidth: true
+                            Label {
+                                text: row.subject
+                                textFormat: Text.PlainText
+                                elide: Text.ElideRight
+                                font.pixelSize: 13
+                                Layout.fillWidth: true
+                            }
+                            Label {
+                                text: row.counterpart
+                                textFormat: Text.PlainText
+                                elide: Text.ElideRight
+                                font.pixelSize: 11
+                                color: Look.secondaryInk
+                                Layout.fillWidth: true
+                            }
                         }
-                        Label {
-                            visible: row.note !== ""
-                            text: row.note
-                            textFormat: Text.PlainText
-                            font.pixelSize: 10
-                            color: Look.tint(row.noteColor)
-                            Layout.alignment: Qt.AlignRight
+                        ColumnLayout {
+                            spacing: 1
+                            Layout.alignment: Qt.AlignTop
+                            Label {
+                                text: row.waiting
+                                textFormat: Text.PlainText
+                                font.pixelSize: 11
+                                color: Look.secondaryInk
+                                Layout.alignment: Qt.AlignRight
+                            }
+                            Label {
+                                visible: row.note !== ""
+                                text: row.note
+                                textFormat: Text.PlainText
+                                font.pixelSize: 10
+                                color: Look.tint(row.noteColor)
+                                Layout.alignment: Qt.AlignRight
+                            }
                         }
                     }
                 }
@@ -275,38 +278,41 @@ ColumnLayout {
             target: view.digest.hits
             function onDataChanged() { view.revealHits = true }
         }
-        Repeater {
-            id: hitRows
-            model: view.digest.hits
-            // Hits that arrive below what the panel shows come into view
-            // once they are laid out.
-            onItemAdded: view.revealHits = true
-            ItemDelegate {
-                id: hit
-                required property int index
-                required property string name
-                required property string caption
-                objectName: "attachments.hit." + index
-                Layout.fillWidth: true
-                padding: 0
-                onClicked: view.digest.openHit(index)
-                background: Item {}
-                contentItem: ColumnLayout {
-                    spacing: 1
-                    Label {
-                        text: hit.name
-                        textFormat: Text.PlainText
-                        elide: Text.ElideRight
-                        font.pixelSize: 13
-                        Layout.fillWidth: true
-                    }
-                    Label {
-                        text: hit.caption
-                        textFormat: Text.PlainText
-                        elide: Text.ElideRight
-                        font.pixelSize: 11
-                        color: Look.secondaryInk
-                        Layout.fillWidth: true
+        RepeatedColumn {
+            spacing: 6
+            Repeater {
+                id: hitRows
+                model: view.digest.hits
+                // Hits that arrive below what the panel shows come into view
+                // once they are laid out.
+                onItemAdded: view.revealHits = true
+                ItemDelegate {
+                    id: hit
+                    required property int index
+                    required property string name
+                    required property string caption
+                    objectName: "attachments.hit." + index
+                    width: parent.width || implicitWidth
+                    padding: 0
+                    onClicked: view.digest.openHit(index)
+                    background: Item {}
+                    contentItem: ColumnLayout {
+                        spacing: 1
+                        Label {
+                            text: hit.name
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            font.pixelSize: 13
+                            Layout.fillWidth: true
+                        }
+                        Label {
+                            text: hit.caption
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            font.pixelSize: 11
+                            color: Look.secondaryInk
+                            Layout.fillWidth: true
+                        }
                     }
                 }
             }

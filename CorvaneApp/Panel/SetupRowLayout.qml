@@ -64,16 +64,19 @@ Item {
                     elide: Text.ElideRight
                     Layout.fillWidth: true
                 }
-                Repeater {
-                    model: row.detailLines
-                    Label {
-                        required property string modelData
-                        text: modelData
-                        textFormat: Text.PlainText
-                        font.pixelSize: 12
-                        color: Look.secondaryInk
-                        wrapMode: Text.Wrap
-                        Layout.fillWidth: true
+                RepeatedColumn {
+                    spacing: 2
+                    Repeater {
+                        model: row.detailLines
+                        Label {
+                            required property string modelData
+                            text: modelData
+                            textFormat: Text.PlainText
+                            font.pixelSize: 12
+                            color: Look.secondaryInk
+                            wrapMode: Text.Wrap
+                            width: parent.width || implicitWidth
+                        }
                     }
                 }
             }

@@ -54,77 +54,80 @@ ColumnLayout {
         spacing: 8
         Layout.leftMargin: 27
         Layout.fillWidth: true
-        Repeater {
-            model: [["Category", "questionKind"], ["Needs a reply", "questionNeedsReply"],
-                    ["Action required", "questionActionRequired"], ["Urgency", "questionUrgency"]]
-            ColumnLayout {
-                id: field
-                required property var modelData
-                spacing: 3
-                Layout.fillWidth: true
-                PanelCaption { text: field.modelData[0] }
-                // A rounded border that grows with its text from two
-                // lines to three, and scrolls beyond, whole lines at a
-                // time; the lines show inside the border's margin only.
-                Rectangle {
-                    id: frame
-                    readonly property real lineHeight: edit.lineCount > 0 ? edit.contentHeight / edit.lineCount
-                                                                         : editMetrics.lineSpacing
-                    readonly property real margin: 4
-                    Layout.fillWidth: true
-                    implicitHeight: Math.min(Math.max(edit.contentHeight, 2 * lineHeight), 3 * lineHeight)
-                                    + 2 * margin
-                    radius: 5
-                    color: Look.palette.base
-                    border.color: edit.activeFocus ? Look.palette.highlight
-                                                   : Qt.rgba(Look.primaryInk.r, Look.primaryInk.g, Look.primaryInk.b, 0.2)
-                    FontMetrics { id: editMetrics; font: edit.font }
-                    Flickable {
-                        id: scroller
-                        anchors.fill: parent
-                        anchors.topMargin: frame.margin
-                        anchors.bottomMargin: frame.margin
-                        contentWidth: width
-                        contentHeight: edit.implicitHeight
-                        clip: true
-                        boundsBehavior: Flickable.StopAtBounds
-                        ScrollBar.vertical: ScrollBar {}
-                        TextEdit {
-                            id: edit
-                            objectName: "triage.question." + field.modelData[1]
-                            width: scroller.width
-                            leftPadding: 6
-                            rightPadding: 6
-                            activeFocusOnTab: true
-                            Accessible.name: field.modelData[0]
-                            text: questions.triage[field.modelData[1]]
-                            textFormat: TextEdit.PlainText
-                            wrapMode: TextEdit.Wrap
-                            selectByMouse: true
-                            color: Look.primaryInk
-                            font.pixelSize: 12
-                            onTextChanged: if (text !== questions.triage[field.modelData[1]]) questions.triage[field.modelData[1]] = text
-                            onCursorRectangleChanged: {
-                                if (cursorRectangle.y < scroller.contentY) scroller.contentY = cursorRectangle.y
-                                else if (cursorRectangle.y + cursorRectangle.height > scroller.contentY + scroller.height)
-                                    scroller.contentY = cursorRectangle.y + cursorRectangle.height - scroller.height
-                            }
-                            // Tab moves on, as in any text field.
-                            Keys.onPressed: (event) => {
-                                if (event.key !== Qt.Key_Tab && event.key !== Qt.Key_Backtab)
-                                    return
-                                const next = edit.nextItemInFocusChain(event.key === Qt.Key_Tab)
-                                if (next)
-                                    next.forceActiveFocus(event.key === Qt.Key_Tab ? Qt.TabFocusReason : Qt.BacktabFocusReason)
-                                event.accepted = true
-                            }
-                            Label {
-                                visible: parent.length === 0
-                                x: parent.leftPadding
-                                text: field.modelData[0]
-                                textFormat: Text.PlainText
-                                font: parent.font
-                                color: Look.palette.placeholderText
+        RepeatedColumn {
+            spacing: 8
+            Repeater {
+                model: [["Category", "questionKind"], ["Needs a reply", "questionNeedsReply"],
+                        ["Action required", "questionActionRequired"], ["Urgency", "questionUrgency"]]
+                ColumnLayout {
+                    id: field
+                    required property var modelData
+                    spacing: 3
+                    width: parent.width || implicitWidth
+                    PanelCaption { text: field.modelData[0] }
+                    // A rounded border that grows with its text from two
+                    // lines to three, and scrolls beyond, whole lines at a
+                    // time; the lines show inside the border's margin only.
+                    Rectangle {
+                        id: frame
+                        readonly property real lineHeight: edit.lineCount > 0 ? edit.contentHeight / edit.lineCount
+                                                                             : editMetrics.lineSpacing
+                        readonly property real margin: 4
+                        Layout.fillWidth: true
+                        implicitHeight: Math.min(Math.max(edit.contentHeight, 2 * lineHeight), 3 * lineHeight)
+                                        + 2 * margin
+                        radius: 5
+                        color: Look.palette.base
+                        border.color: edit.activeFocus ? Look.palette.highlight
+                                                       : Qt.rgba(Look.primaryInk.r, Look.primaryInk.g, Look.primaryInk.b, 0.2)
+                        FontMetrics { id: editMetrics; font: edit.font }
+                        Flickable {
+                            id: scroller
+                            anchors.fill: parent
+                            anchors.topMargin: frame.margin
+                            anchors.bottomMargin: frame.margin
+                            contentWidth: width
+                            contentHeight: edit.implicitHeight
+                            clip: true
+                            boundsBehavior: Flickable.StopAtBounds
+                            ScrollBar.vertical: ScrollBar {}
+                            TextEdit {
+                                id: edit
+                                objectName: "triage.question." + field.modelData[1]
+                                width: scroller.width
+                                leftPadding: 6
+                                rightPadding: 6
+                                activeFocusOnTab: true
+                                Accessible.name: field.modelData[0]
+                                text: questions.triage[field.modelData[1]]
+                                textFormat: TextEdit.PlainText
+                                wrapMode: TextEdit.Wrap
+                                selectByMouse: true
+                                color: Look.primaryInk
+                                font.pixelSize: 12
+                                onTextChanged: if (text !== questions.triage[field.modelData[1]]) questions.triage[field.modelData[1]] = text
+                                onCursorRectangleChanged: {
+                                    if (cursorRectangle.y < scroller.contentY) scroller.contentY = cursorRectangle.y
+                                    else if (cursorRectangle.y + cursorRectangle.height > scroller.contentY + scroller.height)
+                                        scroller.contentY = cursorRectangle.y + cursorRectangle.height - scroller.height
+                                }
+                                // Tab moves on, as in any text field.
+                                Keys.onPressed: (event) => {
+                                    if (event.key !== Qt.Key_Tab && event.key !== Qt.Key_Backtab)
+                                        return
+                                    const next = edit.nextItemInFocusChain(event.key === Qt.Key_Tab)
+                                    if (next)
+                                        next.forceActiveFocus(event.key === Qt.Key_Tab ? Qt.TabFocusReason : Qt.BacktabFocusReason)
+                                    event.accepted = true
+                                }
+                                Label {
+                                    visible: parent.length === 0
+                                    x: parent.leftPadding
+                                    text: field.modelData[0]
+                                    textFormat: Text.PlainText
+                                    font: parent.font
+                                    color: Look.palette.placeholderText
+                                }
                             }
                         }
                     }
@@ -258,49 +261,52 @@ ColumnLayout {
                 ColumnLayout {
                     width: exampleScroll.availableWidth - 14
                     spacing: 12
-                    Repeater {
-                        model: questions.triage.examples ? questions.triage.examples.examples : []
-                        ColumnLayout {
-                            id: example
-                            required property int index
-                            required property string text
-                            required property string why
-                            spacing: 12
-                            Layout.fillWidth: true
+                    RepeatedColumn {
+                        spacing: 12
+                        Repeater {
+                            model: questions.triage.examples ? questions.triage.examples.examples : []
                             ColumnLayout {
-                                spacing: 4
-                                Layout.fillWidth: true
-                                Label {
-                                    text: example.text
-                                    textFormat: Text.PlainText
-                                    font.pixelSize: 13
-                                    wrapMode: Text.Wrap
-                                    Layout.fillWidth: true
-                                }
-                                RowLayout {
-                                    spacing: 8
+                                id: example
+                                required property int index
+                                required property string text
+                                required property string why
+                                spacing: 12
+                                width: parent.width || implicitWidth
+                                ColumnLayout {
+                                    spacing: 4
                                     Layout.fillWidth: true
                                     Label {
-                                        text: example.why
+                                        text: example.text
                                         textFormat: Text.PlainText
                                         font.pixelSize: 13
-                                        color: Look.secondaryInk
                                         wrapMode: Text.Wrap
                                         Layout.fillWidth: true
-                                        Layout.alignment: Qt.AlignBaseline
                                     }
-                                    PanelButton {
-                                        objectName: "triage.examples.use." + example.index
-                                        text: "Use this"
-                                        onClicked: questions.triage.examples.use(example.index)
-                                        Layout.alignment: Qt.AlignBaseline
+                                    RowLayout {
+                                        spacing: 8
+                                        Layout.fillWidth: true
+                                        Label {
+                                            text: example.why
+                                            textFormat: Text.PlainText
+                                            font.pixelSize: 13
+                                            color: Look.secondaryInk
+                                            wrapMode: Text.Wrap
+                                            Layout.fillWidth: true
+                                            Layout.alignment: Qt.AlignBaseline
+                                        }
+                                        PanelButton {
+                                            objectName: "triage.examples.use." + example.index
+                                            text: "Use this"
+                                            onClicked: questions.triage.examples.use(example.index)
+                                            Layout.alignment: Qt.AlignBaseline
+                                        }
                                     }
                                 }
-                            }
-                            Rectangle {
-                                Layout.fillWidth: true
-                                implicitHeight: 1
-                                color: Qt.rgba(Look.primaryInk.r, Look.primaryInk.g, Look.primaryInk.b, 0.1)
+                                Rectangle {
+                                    Layout.fillWidth: true
+                                    implicitHeight: 1
+                                    color: Qt.rgba(Look.primaryInk.r, Look.primaryInk.g, Look.primaryInk.b, 0.1)
+                                }
                             }
                         }
                     }

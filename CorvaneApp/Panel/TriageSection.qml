@@ -116,42 +116,48 @@ ColumnLayout {
             font.pixelSize: 12
             font.weight: Font.Medium
         }
-        GridLayout {
+        // Each probe's label and figure side by side, the labels as wide
+        // as the widest of them, so that the figures line up.
+        RepeatedColumn {
+            id: receiptLines
             objectName: "triage.receipt.grid"
-            columns: 2
-            columnSpacing: 12
-            rowSpacing: 3
-            Layout.fillWidth: true
-            Repeater {
-                model: view.triage.receiptRows
-                PanelCaption {
-                    required property int index
-                    required property string label
-                    required property string probe
-                    objectName: "triage.receipt." + probe + ".label"
-                    text: label
-                    Layout.row: index
-                    Layout.column: 0
+            readonly property real labelWidth: {
+                let widest = 0;
+                for (let i = 0; i < receiptLines.children.length; ++i) {
+                    const child = receiptLines.children[i];
+                    if (child.visible && child.labelWidth !== undefined) widest = Math.max(widest, child.labelWidth);
                 }
+                return widest;
             }
+            spacing: 3
             Repeater {
                 model: view.triage.receiptRows
-                Label {
-                    required property int index
+                RowLayout {
+                    id: receiptLine
+                    required property string label
                     required property double value
                     required property string probe
-                    objectName: "triage.receipt." + probe + ".value"
-                    text: Number(value).toLocaleString(Qt.locale("en_US"), "f", 0)
-                    textFormat: Text.PlainText
-                    font.pixelSize: 12
-                    font.weight: Font.Medium
-                    // Digits of even width, so that the figures line up on
-                    // the right whatever the person's font.
-                    font.family: "monospace"
-                    horizontalAlignment: Text.AlignRight
-                    Layout.row: index
-                    Layout.column: 1
-                    Layout.fillWidth: true
+                    readonly property real labelWidth: receiptLabel.implicitWidth
+                    width: parent.width || implicitWidth
+                    spacing: 12
+                    PanelCaption {
+                        id: receiptLabel
+                        objectName: "triage.receipt." + receiptLine.probe + ".label"
+                        text: receiptLine.label
+                        Layout.preferredWidth: receiptLines.labelWidth
+                    }
+                    Label {
+                        objectName: "triage.receipt." + receiptLine.probe + ".value"
+                        text: Number(receiptLine.value).toLocaleString(Qt.locale("en_US"), "f", 0)
+                        textFormat: Text.PlainText
+                        font.pixelSize: 12
+                        font.weight: Font.Medium
+                        // Digits of even width, so that the figures line up on
+                        // the right whatever the person's font.
+                        font.family: "monospace"
+                        horizontalAlignment: Text.AlignRight
+                        Layout.fillWidth: true
+                    }
                 }
             }
         }

@@ -144,55 +144,58 @@ ColumnLayout {
             objectName: "triage.accounts"
             spacing: 4
             Layout.fillWidth: true
-            Repeater {
-                model: steps.triage.accounts
-                RowLayout {
-                    id: accountRow
-                    required property int index
-                    required property string address
-                    required property bool ticked
-                    spacing: 8
-                    Layout.fillWidth: true
-                    CheckBox {
-                        id: tick
-                        objectName: "triage.account." + accountRow.index
-                        Layout.fillWidth: true
-                        // The address's own width; it elides only when the
-                        // panel is too narrow for it.
-                        Layout.maximumWidth: implicitWidth + 8
-                        indicator: Rectangle {
-                            implicitWidth: 14
-                            implicitHeight: 14
-                            x: tick.leftPadding
-                            y: (tick.height - height) / 2
-                            radius: 3
-                            color: tick.checked ? Look.palette.highlight : Look.palette.base
-                            border.width: tick.checked ? 0 : 1
-                            border.color: Qt.rgba(Look.secondaryInk.r, Look.secondaryInk.g, Look.secondaryInk.b, 0.5)
-                            SymbolImage {
-                                visible: tick.checked
-                                anchors.centerIn: parent
-                                width: 10
-                                height: 10
-                                name: "checkmark"
-                                color: Look.palette.highlightedText
+            RepeatedColumn {
+                spacing: 4
+                Repeater {
+                    model: steps.triage.accounts
+                    RowLayout {
+                        id: accountRow
+                        required property int index
+                        required property string address
+                        required property bool ticked
+                        spacing: 8
+                        width: parent.width || implicitWidth
+                        CheckBox {
+                            id: tick
+                            objectName: "triage.account." + accountRow.index
+                            Layout.fillWidth: true
+                            // The address's own width; it elides only when the
+                            // panel is too narrow for it.
+                            Layout.maximumWidth: implicitWidth + 8
+                            indicator: Rectangle {
+                                implicitWidth: 14
+                                implicitHeight: 14
+                                x: tick.leftPadding
+                                y: (tick.height - height) / 2
+                                radius: 3
+                                color: tick.checked ? Look.palette.highlight : Look.palette.base
+                                border.width: tick.checked ? 0 : 1
+                                border.color: Qt.rgba(Look.secondaryInk.r, Look.secondaryInk.g, Look.secondaryInk.b, 0.5)
+                                SymbolImage {
+                                    visible: tick.checked
+                                    anchors.centerIn: parent
+                                    width: 10
+                                    height: 10
+                                    name: "checkmark"
+                                    color: Look.palette.highlightedText
+                                }
+                            }
+                            checked: accountRow.ticked
+                            onToggled: {
+                                checked = Qt.binding(() => accountRow.ticked)
+                                steps.triage.toggleAccount(accountRow.index)
+                            }
+                            contentItem: Label {
+                                leftPadding: tick.indicator.width + tick.spacing
+                                text: accountRow.address
+                                textFormat: Text.PlainText
+                                font.pixelSize: 12
+                                elide: Text.ElideRight
                             }
                         }
-                        checked: accountRow.ticked
-                        onToggled: {
-                            checked = Qt.binding(() => accountRow.ticked)
-                            steps.triage.toggleAccount(accountRow.index)
+                        InlineSavedIndicator {
+                            controller: steps.triage.savedIndicator(accountRow.index)
                         }
-                        contentItem: Label {
-                            leftPadding: tick.indicator.width + tick.spacing
-                            text: accountRow.address
-                            textFormat: Text.PlainText
-                            font.pixelSize: 12
-                            elide: Text.ElideRight
-                        }
-                    }
-                    InlineSavedIndicator {
-                        controller: steps.triage.savedIndicator(accountRow.index)
                     }
                 }
             }

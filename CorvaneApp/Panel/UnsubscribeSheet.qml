@@ -78,88 +78,91 @@ Rectangle {
                     // Clear of the scroll bar, which takes clicks on its side.
                     width: list.availableWidth - list.ScrollBar.vertical.width - 4
                     spacing: 8
-                    Repeater {
-                        model: sheet.model.rows
-                        RowLayout {
-                            id: row
-                            required property int index
-                            required property string title
-                            required property string caption
-                            required property bool ticked
-                            required property string result
-                            required property bool browser
-                            spacing: 10
-                            Layout.fillWidth: true
-                            CheckBox {
-                                id: tick
-                                objectName: "unsubscribe.tick." + row.index
-                                // The box is the whole control: every point of it takes a click.
-                                padding: 0
-                                spacing: 0
-                                implicitWidth: 14
-                                implicitHeight: 14
-                                indicator: Rectangle {
+                    RepeatedColumn {
+                        spacing: 8
+                        Repeater {
+                            model: sheet.model.rows
+                            RowLayout {
+                                id: row
+                                required property int index
+                                required property string title
+                                required property string caption
+                                required property bool ticked
+                                required property string result
+                                required property bool browser
+                                spacing: 10
+                                width: parent.width || implicitWidth
+                                CheckBox {
+                                    id: tick
+                                    objectName: "unsubscribe.tick." + row.index
+                                    // The box is the whole control: every point of it takes a click.
+                                    padding: 0
+                                    spacing: 0
                                     implicitWidth: 14
                                     implicitHeight: 14
-                                    radius: 3
-                                    color: tick.checked ? Look.palette.highlight : Look.palette.base
-                                    border.width: tick.checked ? 0 : (tick.visualFocus ? 2 : 1)
-                                    border.color: tick.visualFocus ? Look.palette.highlight
-                                        : Qt.rgba(Look.secondaryInk.r, Look.secondaryInk.g, Look.secondaryInk.b, 0.5)
-                                    SymbolImage {
-                                        visible: tick.checked
-                                        anchors.centerIn: parent
-                                        width: 10
-                                        height: 10
-                                        name: "checkmark"
-                                        color: Look.palette.highlightedText
+                                    indicator: Rectangle {
+                                        implicitWidth: 14
+                                        implicitHeight: 14
+                                        radius: 3
+                                        color: tick.checked ? Look.palette.highlight : Look.palette.base
+                                        border.width: tick.checked ? 0 : (tick.visualFocus ? 2 : 1)
+                                        border.color: tick.visualFocus ? Look.palette.highlight
+                                            : Qt.rgba(Look.secondaryInk.r, Look.secondaryInk.g, Look.secondaryInk.b, 0.5)
+                                        SymbolImage {
+                                            visible: tick.checked
+                                            anchors.centerIn: parent
+                                            width: 10
+                                            height: 10
+                                            name: "checkmark"
+                                            color: Look.palette.highlightedText
+                                        }
                                     }
+                                    checked: row.ticked
+                                    Accessible.name: row.title
+                                    // A box with no label of its own: the name beside it is the row's.
+                                    contentItem: Item {}
+                                    onToggled: {
+                                        checked = Qt.binding(() => row.ticked)
+                                        sheet.model.toggle(row.index)
+                                    }
+                                    Layout.alignment: Qt.AlignTop
+                                    Layout.topMargin: 1
                                 }
-                                checked: row.ticked
-                                Accessible.name: row.title
-                                // A box with no label of its own: the name beside it is the row's.
-                                contentItem: Item {}
-                                onToggled: {
-                                    checked = Qt.binding(() => row.ticked)
-                                    sheet.model.toggle(row.index)
-                                }
-                                Layout.alignment: Qt.AlignTop
-                                Layout.topMargin: 1
-                            }
-                            ColumnLayout {
-                                spacing: 2
-                                Layout.fillWidth: true
-                                // The sender's name and caption tick the box too.
-                                Label {
-                                    text: row.title
-                                    textFormat: Text.PlainText
-                                    elide: Text.ElideRight
-                                    font.pixelSize: 13
+                                ColumnLayout {
+                                    spacing: 2
                                     Layout.fillWidth: true
-                                    TapHandler { onTapped: sheet.model.toggle(row.index) }
-                                }
-                                Label {
-                                    text: row.caption
-                                    textFormat: Text.PlainText
-                                    elide: Text.ElideRight
-                                    font.pixelSize: 11
-                                    color: Look.secondaryInk
-                                    Layout.fillWidth: true
-                                    TapHandler { onTapped: sheet.model.toggle(row.index) }
-                                }
-                                PanelButton {
-                                    objectName: "unsubscribe.browser." + row.index
-                                    visible: row.browser
-                                    text: "Open in browser"
-                                    onClicked: sheet.model.openInBrowser(row.index)
-                                }
-                                Label {
-                                    objectName: "unsubscribe.result." + row.index
-                                    visible: row.result !== "" && !row.browser
-                                    text: row.result
-                                    textFormat: Text.PlainText
-                                    font.pixelSize: 11
-                                    color: Look.secondaryInk
+                                    // The sender's name and caption tick the box too.
+                                    Label {
+                                        text: row.title
+                                        textFormat: Text.PlainText
+                                        elide: Text.ElideRight
+                                        font.pixelSize: 13
+                                        Layout.fillWidth: true
+                                        TapHandler { onTapped: sheet.model.toggle(row.index) }
+                                    }
+                                    Label {
+                                        text: row.caption
+                                        textFormat: Text.PlainText
+                                        elide: Text.ElideRight
+                                        font.pixelSize: 11
+                                        color: Look.secondaryInk
+                                        Layout.fillWidth: true
+                                        TapHandler { onTapped: sheet.model.toggle(row.index) }
+                                    }
+                                    PanelButton {
+                                        objectName: "unsubscribe.browser." + row.index
+                                        visible: row.browser
+                                        text: "Open in browser"
+                                        onClicked: sheet.model.openInBrowser(row.index)
+                                    }
+                                    Label {
+                                        objectName: "unsubscribe.result." + row.index
+                                        visible: row.result !== "" && !row.browser
+                                        text: row.result
+                                        textFormat: Text.PlainText
+                                        font.pixelSize: 11
+                                        color: Look.secondaryInk
+                                    }
                                 }
                             }
                         }

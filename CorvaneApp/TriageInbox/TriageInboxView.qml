@@ -339,37 +339,40 @@ KitSurface {
                         visible: view.inbox.showDecisionTrail
                         spacing: 4
 
-                        Repeater {
-                            model: view.inbox.trail
+                        RepeatedColumn {
+                            spacing: 4
+                            Repeater {
+                                model: view.inbox.trail
 
-                            RowLayout {
-                                id: decision
-                                required property string symbol
-                                required property bool orange
-                                required property string subject
-                                required property string source
-                                Layout.fillWidth: true
-                                spacing: 8
+                                RowLayout {
+                                    id: decision
+                                    required property string symbol
+                                    required property bool orange
+                                    required property string subject
+                                    required property string source
+                                    width: parent.width || implicitWidth
+                                    spacing: 8
 
-                                TriageSymbol {
-                                    implicitWidth: 16
-                                    implicitHeight: 13
-                                    name: decision.symbol
-                                    color: decision.orange ? Look.orange : Look.secondaryInk
-                                }
-                                Label {
-                                    Layout.fillWidth: true
-                                    text: decision.subject
-                                    textFormat: Text.PlainText
-                                    font.pixelSize: 12
-                                    maximumLineCount: 1
-                                    elide: Text.ElideRight
-                                }
-                                Label {
-                                    text: decision.source
-                                    textFormat: Text.PlainText
-                                    font.pixelSize: 12
-                                    color: Look.secondaryInk
+                                    TriageSymbol {
+                                        implicitWidth: 16
+                                        implicitHeight: 13
+                                        name: decision.symbol
+                                        color: decision.orange ? Look.orange : Look.secondaryInk
+                                    }
+                                    Label {
+                                        Layout.fillWidth: true
+                                        text: decision.subject
+                                        textFormat: Text.PlainText
+                                        font.pixelSize: 12
+                                        maximumLineCount: 1
+                                        elide: Text.ElideRight
+                                    }
+                                    Label {
+                                        text: decision.source
+                                        textFormat: Text.PlainText
+                                        font.pixelSize: 12
+                                        color: Look.secondaryInk
+                                    }
                                 }
                             }
                         }

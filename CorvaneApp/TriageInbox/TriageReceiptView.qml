@@ -65,13 +65,16 @@ NeuCard {
             spacing: 4
             visible: (view.receipt.verdict || []).length > 0
 
-            Repeater {
-                model: view.receipt.verdict || []
-                Line {
-                    required property var modelData
-                    Layout.fillWidth: true
-                    label: modelData.label
-                    value: modelData.value
+            RepeatedColumn {
+                spacing: 4
+                Repeater {
+                    model: view.receipt.verdict || []
+                    Line {
+                        required property var modelData
+                        width: parent.width || implicitWidth
+                        label: modelData.label
+                        value: modelData.value
+                    }
                 }
             }
         }
@@ -99,13 +102,16 @@ NeuCard {
                 font.pixelSize: 13
                 font.weight: Font.DemiBold
             }
-            Repeater {
-                model: view.receipt.sent || []
-                Line {
-                    required property var modelData
-                    Layout.fillWidth: true
-                    label: modelData.label
-                    value: modelData.value
+            RepeatedColumn {
+                spacing: 4
+                Repeater {
+                    model: view.receipt.sent || []
+                    Line {
+                        required property var modelData
+                        width: parent.width || implicitWidth
+                        label: modelData.label
+                        value: modelData.value
+                    }
                 }
             }
             Label {

@@ -147,29 +147,32 @@ KitSurface {
         id: connectRows
         ColumnLayout {
             spacing: 6
-            Repeater {
-                model: view.welcome.connectable
-                RowLayout {
-                    id: connectRow
-                    required property string modelData
-                    spacing: 8
-                    Layout.fillWidth: true
-                    Label {
-                        objectName: "step3." + connectRow.modelData + ".title"
-                        text: connectRow.modelData
-                        textFormat: Text.PlainText
-                        Layout.alignment: Qt.AlignBaseline
-                    }
-                    Item {
-                        Layout.fillWidth: true
-                        Layout.minimumWidth: 8
-                    }
-                    PanelButton {
-                        objectName: "step3." + connectRow.modelData + ".action"
-                        size: "regular"
-                        minimumWidth: 88
-                        text: "Connect"
-                        onClicked: view.welcome.connectAssistant(connectRow.modelData)
+            RepeatedColumn {
+                spacing: 6
+                Repeater {
+                    model: view.welcome.connectable
+                    RowLayout {
+                        id: connectRow
+                        required property string modelData
+                        spacing: 8
+                        width: parent.width || implicitWidth
+                        Label {
+                            objectName: "step3." + connectRow.modelData + ".title"
+                            text: connectRow.modelData
+                            textFormat: Text.PlainText
+                            Layout.alignment: Qt.AlignBaseline
+                        }
+                        Item {
+                            Layout.fillWidth: true
+                            Layout.minimumWidth: 8
+                        }
+                        PanelButton {
+                            objectName: "step3." + connectRow.modelData + ".action"
+                            size: "regular"
+                            minimumWidth: 88
+                            text: "Connect"
+                            onClicked: view.welcome.connectAssistant(connectRow.modelData)
+                        }
                     }
                 }
             }

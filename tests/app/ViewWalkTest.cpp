@@ -4,18 +4,22 @@
 // controls and comes back. First the walks themselves, over small scenes that
 // hold the faults they are there to find.
 
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "Gallery/Preview.hpp"
 #include "Kit/Accessibility.hpp"
 #include "Kit/ViewKit.hpp"
+#include "QtPump.hpp"
 #include "ViewDriver.hpp"
 #include "ViewFixtures.hpp"
 
@@ -174,6 +178,33 @@ TEST_P(ViewWalk, TabGoesRoundTheControls) {
     ViewDriver driver(preview.window());
     const QStringList faults = walkTab(driver);
     EXPECT_TRUE(faults.isEmpty()) << ViewWalkTest_cpp::lines(faults);
+}
+
+// Every list of the view emptied at once, as a change of its model empties
+// it, and the window resized before the next frame: the view lays out what is
+// left, and nothing reads an item the lists destroyed. (Qt 6.4's layouts keep
+// a Repeater's items held in them until their next polish, and a resize
+// before then reads the items deleted.) A Repeater over a count is left: its
+// count is fixed by the view.
+TEST_P(ViewWalk, EveryListEmptiesAndTheWindowResizesBeforeTheNextFrame) {
+    Preview preview(GetParam().path(), GetParam().view);
+    preview.grab();
+    QQuickWindow& window = preview.window();
+    std::vector<QPointer<QQuickItem>> lists;
+    std::function<void(QQuickItem*)> collect = [&](QQuickItem* item) {
+        if (item->inherits("QQuickRepeater") && item->property("count").toInt() > 0 &&
+            !item->property("model").canConvert<int>())
+            lists.emplace_back(item);
+        for (QQuickItem* child : item->childItems()) collect(child);
+    };
+    collect(window.contentItem());
+    for (const QPointer<QQuickItem>& list : lists)
+        if (list) list->setProperty("model", QVariantList());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const QSize size = window.size() + QSize(40, 40);
+    window.resize(size);
+    EXPECT_TRUE(corvane::testing::pumpUntil("the window's new size", [&] { return window.size() == size; }));
+    preview.grab();
 }
 
 namespace {
