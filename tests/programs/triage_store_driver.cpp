@@ -6,11 +6,14 @@
 //       lookup) on 40 messages, in rounds of ten: a writer starts its first
 //       round once all WRITERS writers have, and each later one once every
 //       writer has started the one before, so that none runs through its work
-//       while the machine keeps another waiting. Every round, claim, end of a
-//       claim, commit and failure is appended to LOG as one line.
+//       while the machine keeps another waiting. Its last round waits for the
+//       clear (it logs "waiting" then), so that work always follows the clear.
+//       Every round, claim, end of a claim, commit and failure is appended to
+//       LOG as one line.
 //   triage_store_driver clear STORE LOG COMMITS WRITERS
-//       waits until each of WRITERS writers has logged COMMITS commits (or one
-//       of them is done), clears the store, and logs the new token.
+//       waits until each of WRITERS writers has logged COMMITS commits, or
+//       every one waits for the clear, clears the store, and logs the new
+//       token.
 //   triage_store_driver hammer STORE PROGRESS
 //       claims and commits in a loop until killed; appends one byte to PROGRESS
 //       after every round.
@@ -91,6 +94,8 @@ public:
         }
     }
     size_t done() const { return done_; }
+    bool cleared() const { return cleared_; }
+    size_t waiting() const { return waiting_; }
     // Whether at least that many writers have started round.
     bool startedByEach(size_t writers, long round) const {
         size_t enough = 0;
@@ -112,6 +117,8 @@ private:
         std::string_view first = line.substr(0, space);
         std::string_view rest = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
         if (first == "done") ++done_;
+        if (first == "clear") cleared_ = true;
+        if (first == "waiting") ++waiting_;
         if (first == "commit") ++commits_[std::string(rest.substr(0, rest.find(' ')))];
         if (first == "round") {
             const size_t space2 = rest.find(' ');
@@ -124,6 +131,8 @@ private:
     int fd_ = -1;
     std::string partial_;
     size_t done_ = 0;
+    bool cleared_ = false;
+    size_t waiting_ = 0;
     std::map<std::string, size_t> commits_;
     std::map<std::string, long> rounds_;
 };
@@ -200,6 +209,16 @@ int runRandom(const std::string& store, const std::string& logPath, const std::s
             // Started one after another, or left waiting by the machine, the
             // writers would otherwise overlap for only part of their short runs.
             const long round = i / roundLength;
+            // Without work after it, a clear that came late (a writer that
+            // ran through while the machine kept the clear waiting) would
+            // leave no store behind.
+            if (round > 0 && round == (ops - 1) / roundLength) {
+                log.line("waiting " + name);
+                if (!waitForLog(logPath, [](const LogWatch& w) { return w.cleared(); })) {
+                    log.line("error " + name + " round: the clear never came");
+                    return 1;
+                }
+            }
             if (round > 0 && !allStarted(round - 1)) {
                 log.line("error " + name + " round: the other writers stopped");
                 return 1;
@@ -262,9 +281,10 @@ int runRandom(const std::string& store, const std::string& logPath, const std::s
 }
 
 int runClear(const std::string& store, const std::string& logPath, size_t commits, size_t writers) {
-    // Every writer has work under the old generation by then, and all but a
-    // writer that is done still have work left for the new one.
-    if (!waitForLog(logPath, [&](const LogWatch& w) { return w.committedByEach(writers, commits) || w.done() > 0; }))
+    // Every writer has work under the old generation by then, and every one
+    // still has work left for the new one: its last round waits for this.
+    if (!waitForLog(logPath,
+                    [&](const LogWatch& w) { return w.committedByEach(writers, commits) || w.waiting() >= writers; }))
         return 1;
     std::optional<TriageStore::WorkGeneration> generation;
     for (;;) {
