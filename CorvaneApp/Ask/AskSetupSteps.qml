@@ -58,8 +58,12 @@ ColumnLayout {
         }
     }
 
+    // As wide as the pane lets it be: a failure's long reason on the button is
+    // cut there, and shows whole in the button's tooltip.
     RowLayout {
         spacing: 10
+        Layout.fillWidth: true
+        Layout.maximumWidth: implicitWidth
 
         ActionButton {
             objectName: "ask.setup.button"

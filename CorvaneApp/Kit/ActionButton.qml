@@ -25,6 +25,11 @@ Button {
         : filled ? Look.palette.highlightedText : Look.palette.buttonText
 
     enabled: !controller.busy
+    // In a layout, as wide as its label where there is room and cut where
+    // there is not: fixed at its label's width, a long failure reason would
+    // widen its row, and the window, past the screen.
+    Layout.fillWidth: true
+    Layout.maximumWidth: implicitWidth
     // A prominent button is filled with the accent colour, except while it
     // shows a success or a failure: its green or red label then stands on the
     // plain face, where it can be read.

@@ -21,6 +21,7 @@
 #include "Kit/ViewKit.hpp"
 #include "ManualScheduler.hpp"
 #include "ViewDriver.hpp"
+#include "ViewFixtures.hpp"
 
 using namespace corvane;
 using namespace corvane::app;
@@ -435,4 +436,56 @@ Item {
     ASSERT_TRUE(driver.click("save")) << "it takes a click again";
     EXPECT_EQ(script.calls, 2);
     scheduler.runUntilIdle();
+}
+
+// A failure's reason on the button can be long: in a layout narrower than
+// it, the button keeps to the room it has and cuts its label (the tooltip
+// says the reason whole), and at rest it is no wider than its title.
+TEST(ActionButtonView, ALongFailureIsCutToTheRoomOfItsLayout) {
+    AccessibilitySettings settings;
+    QQmlEngine engine;
+    setUpViewKit(engine, settings);
+    test::ManualScheduler scheduler;
+    std::shared_ptr<test::ManualScheduler> shared(&scheduler, [](auto*) {});
+    ActionButtonTest_cpp::ScriptedAction script{scheduler, {}};
+    ActionButton button(ActionButtonTest_cpp::fields("Set up"), script.action(), shared);
+
+    QQmlComponent component(&engine);
+    component.setData(R"(
+import QtQuick
+import QtQuick.Layouts
+import Corvane
+ColumnLayout {
+    required property ActionButtonModel controller
+    width: 240
+    ActionButton { objectName: "setup"; controller: parent.controller }
+}
+)",
+                      appViewUrl("ActionButtonTestScene.qml"));
+    ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
+    std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem*>(
+        component.createWithInitialProperties({{"controller", QVariant::fromValue<QObject*>(&button)}})));
+    ASSERT_TRUE(root) << component.errorString().toStdString();
+    QQuickWindow window;
+    window.resize(300, 100);
+    root->setParentItem(window.contentItem());
+    test::ViewDriver driver(window);
+
+    driver.frame();
+    QQuickItem* setup = driver.need("setup");
+    const double restWidth = setup->width();
+    EXPECT_LT(restWidth, 120) << "at rest, as wide as its title";
+
+    button.showStateForPreview(
+        ActionState::failed("Ollama is not installed on this computer. Install it from ollama.com, then try again."));
+    driver.frame();
+    EXPECT_LE(setup->width(), 240);
+    EXPECT_GT(setup->width(), 200) << "the whole room the layout has";
+    QQuickItem* label = test::findItem(setup, QStringLiteral("actionButton.text"));
+    ASSERT_TRUE(label);
+    EXPECT_TRUE(label->property("truncated").toBool());
+
+    button.showStateForPreview(ActionState::idle());
+    driver.frame();
+    EXPECT_EQ(setup->width(), restWidth);
 }
