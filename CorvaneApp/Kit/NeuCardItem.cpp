@@ -204,30 +204,22 @@ QSGNode* NeuCardItem::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData*) {
     const CardStretch stretch = cardStretch(card, a.cornerRadius, a.shadows, width, height, scale, a.rimWidth);
     const QImage part =
         NeuCardItem_cpp::picture(stretch.shortCard, stretch, a, stretch.shortWidth, stretch.shortHeight, scale);
-    if (!node) node = new NeuCardItem_cpp::CardNode;
+    // The pieces are made anew at every paint: Qt 6.4's software renderer
+    // kept drawing a reused piece where it had been once the card grew (a
+    // section that opened left a piece of its card over the panel's header).
+    delete node;
+    node = new NeuCardItem_cpp::CardNode;
     std::unique_ptr<QSGTexture> texture(shownIn->createTextureFromImage(part, QQuickWindow::TextureHasAlphaChannel));
     // One image node for each stretch of the short picture.
-    const size_t pieces = stretch.columns.size() * stretch.rows.size();
-    while (node->childCount() > int(pieces)) {
-        QSGNode* last = node->lastChild();
-        node->removeChildNode(last);
-        delete last;
-    }
-    QSGNode* child = node->firstChild();
     for (const auto& x : stretch.columns) {
         for (const auto& y : stretch.rows) {
-            auto* piece = static_cast<QSGImageNode*>(child);
-            const bool made = !piece;
-            if (made) {
-                piece = shownIn->createImageNode();
-                piece->setFiltering(QSGTexture::Nearest);
-            }
+            QSGImageNode* piece = shownIn->createImageNode();
+            piece->setFiltering(QSGTexture::Nearest);
             piece->setTexture(texture.get());
             piece->setSourceRect(QRectF(x.from, y.from, x.length, y.length));
             piece->setRect(QRectF(x.to / scale, y.to / scale, x.drawn / scale, y.drawn / scale));
             // Added once whole: the renderer looks at a node as it is added.
-            if (made) node->appendChildNode(piece);
-            child = piece->nextSibling();
+            node->appendChildNode(piece);
         }
     }
     node->texture = std::move(texture);

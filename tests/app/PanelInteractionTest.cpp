@@ -299,3 +299,21 @@ TEST(PanelInteraction, ADigestRowShowsItsCardWhileTheMouseIsOverIt) {
     ASSERT_TRUE(driver.frame());
     EXPECT_EQ(shownCards(), 0) << "no card once the mouse has left";
 }
+
+// A section that opens grows its card: what the panel shows above it stays as
+// it was. (A card that reused its picture's pieces as it grew left one drawn
+// over the panel's header by Qt's software renderer.)
+TEST(PanelInteraction, ASectionThatOpensLeavesThePanelAboveItAsItWas) {
+    Preview preview(galleryDir + "/StatusView.granted-waiting.json", "StatusView");
+    const QImage before = preview.grab();
+    ViewDriver driver(preview.window());
+    QQuickItem* header = driver.need("section.Triage.header");
+    ASSERT_TRUE(header);
+    const double top = header->mapToScene(QPointF(0, 0)).y();
+    ASSERT_TRUE(driver.click("section.Triage.header"));
+    for (int i = 0; i < 30; ++i) driver.frame();
+    const QImage after = preview.grab();
+    ASSERT_EQ(after.width(), before.width());
+    const QRect above(0, 0, before.width(), int(top * before.devicePixelRatio()) - 20);
+    EXPECT_EQ(after.copy(above), before.copy(above)) << "above the Triage section, " << above.height() << " pixels";
+}
