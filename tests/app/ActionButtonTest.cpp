@@ -386,6 +386,38 @@ TEST(ActionButtonView, StateChangesAnimateUnlessMotionIsReduced) {
 // A button hidden while it shows its success (the questions saved, then the
 // editor collapsed) is a button shown afresh when it comes back: at rest and
 // clickable, not "Saved" for good.
+namespace {
+namespace ActionButtonTest_cpp {
+
+// A scene of QML kept beside the views, so that their files are found, made
+// with the button as its controller and shown in a 300 × 100 window; null,
+// with the reason as a failure, when it does not load.
+struct Scene {
+    QQuickWindow window;
+    std::unique_ptr<QQuickItem> root;
+};
+std::unique_ptr<Scene> makeScene(QQmlEngine& engine, const QByteArray& qml, ActionButton& button) {
+    QQmlComponent component(&engine);
+    component.setData(qml, appViewUrl("ActionButtonTestScene.qml"));
+    if (!component.isReady()) {
+        ADD_FAILURE() << component.errorString().toStdString();
+        return nullptr;
+    }
+    auto scene = std::make_unique<Scene>();
+    scene->root.reset(qobject_cast<QQuickItem*>(
+        component.createWithInitialProperties({{"controller", QVariant::fromValue<QObject*>(&button)}})));
+    if (!scene->root) {
+        ADD_FAILURE() << component.errorString().toStdString();
+        return nullptr;
+    }
+    scene->window.resize(300, 100);
+    scene->root->setParentItem(scene->window.contentItem());
+    return scene;
+}
+
+}  // namespace ActionButtonTest_cpp
+}  // namespace
+
 TEST(ActionButtonView, AButtonHiddenDuringItsHoldComesBackAtRest) {
     AccessibilitySettings settings;
     QQmlEngine engine;
@@ -396,8 +428,7 @@ TEST(ActionButtonView, AButtonHiddenDuringItsHoldComesBackAtRest) {
         scheduler, {ActionButtonTest_cpp::succeed("Saved"), ActionButtonTest_cpp::succeed("Saved")}};
     ActionButton button(ActionButtonTest_cpp::fields("Save questions"), script.action(), shared);
 
-    QQmlComponent component(&engine);
-    component.setData(R"(
+    auto scene = ActionButtonTest_cpp::makeScene(engine, R"(
 import QtQuick
 import Corvane
 Item {
@@ -410,16 +441,9 @@ Item {
     }
 }
 )",
-                      // Beside the views, so that their files are found.
-                      appViewUrl("ActionButtonTestScene.qml"));
-    ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
-    std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem*>(
-        component.createWithInitialProperties({{"controller", QVariant::fromValue<QObject*>(&button)}})));
-    ASSERT_TRUE(root) << component.errorString().toStdString();
-    QQuickWindow window;
-    window.resize(300, 100);
-    root->setParentItem(window.contentItem());
-    test::ViewDriver driver(window);
+                                                 button);
+    ASSERT_TRUE(scene);
+    test::ViewDriver driver(scene->window);
 
     ASSERT_TRUE(driver.click("save"));
     scheduler.runUntilIdle();
@@ -450,8 +474,7 @@ TEST(ActionButtonView, ALongFailureIsCutToTheRoomOfItsLayout) {
     ActionButtonTest_cpp::ScriptedAction script{scheduler, {}};
     ActionButton button(ActionButtonTest_cpp::fields("Set up"), script.action(), shared);
 
-    QQmlComponent component(&engine);
-    component.setData(R"(
+    auto scene = ActionButtonTest_cpp::makeScene(engine, R"(
 import QtQuick
 import QtQuick.Layouts
 import Corvane
@@ -461,15 +484,9 @@ ColumnLayout {
     ActionButton { objectName: "setup"; controller: parent.controller }
 }
 )",
-                      appViewUrl("ActionButtonTestScene.qml"));
-    ASSERT_TRUE(component.isReady()) << component.errorString().toStdString();
-    std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem*>(
-        component.createWithInitialProperties({{"controller", QVariant::fromValue<QObject*>(&button)}})));
-    ASSERT_TRUE(root) << component.errorString().toStdString();
-    QQuickWindow window;
-    window.resize(300, 100);
-    root->setParentItem(window.contentItem());
-    test::ViewDriver driver(window);
+                                                 button);
+    ASSERT_TRUE(scene);
+    test::ViewDriver driver(scene->window);
 
     driver.frame();
     QQuickItem* setup = driver.need("setup");
