@@ -31,6 +31,27 @@ bool saysNotPermitted(const std::string& message) {
 
 Timestamp secondsToTime(int64_t s) { return Timestamp{std::chrono::seconds{s}}; }
 
+// The column that says whether the person has answered message m: a message
+// of m's conversation, in one of the sent mailboxes (sentList: their
+// placeholders, or -1 for none), sent before m arrived.
+std::string answeredColumn(const std::string& sentList) {
+    return "(m.conversation_id > 0 and exists (\n"
+           "            select 1 from messages m3 indexed by messages_conversation_id_index\n"
+           "             where m3.conversation_id = m.conversation_id\n"
+           "               and m3.mailbox in (" +
+           sentList +
+           ")\n"
+           "               and m3.date_sent < m.date_received\n"
+           "               and m3.deleted = 0))";
+}
+
+// The address and the name of message m's first To recipient, two columns.
+constexpr const char* kFirstToColumns =
+    "(select a.address from recipients r join addresses a on a.ROWID = r.address\n"
+    "         where r.message = m.ROWID and r.type = 0 order by r.position limit 1),\n"
+    "       (select a.comment from recipients r join addresses a on a.ROWID = r.address\n"
+    "         where r.message = m.ROWID and r.type = 0 order by r.position limit 1)";
+
 // Whole days from date to now, never negative; no overflow for any pair.
 int64_t daysBetween(int64_t date, int64_t now) {
     int64_t diff = 0;
@@ -715,14 +736,9 @@ std::map<int64_t, InboxSignals> MailIndex::triageInboxSignals(const std::vector<
     std::string sentList = sent.empty() ? "-1" : placeholders(sent.size(), static_cast<int64_t>(n) + 1);
     MailIndex_cpp::Statement st(open(),
                                 "select m.ROWID, m.unsubscribe_type,\n"
-                                "       (m.conversation_id > 0 and exists (\n"
-                                "            select 1 from messages m3 indexed by messages_conversation_id_index\n"
-                                "             where m3.conversation_id = m.conversation_id\n"
-                                "               and m3.mailbox in (" +
-                                    sentList +
-                                    ")\n"
-                                    "               and m3.date_sent < m.date_received\n"
-                                    "               and m3.deleted = 0))\n"
+                                "       " +
+                                    MailIndex_cpp::answeredColumn(sentList) +
+                                    "\n"
                                     "  from messages m\n"
                                     " where m.ROWID in (" +
                                     placeholders(n, 1) + ")");
@@ -1032,14 +1048,9 @@ std::vector<WaitingRow> MailIndex::waitingOnYouRowsLocked(Kept* kept, int64_t da
         db,
         "select m.ROWID, m.mailbox, coalesce(s.subject, '(no subject)'), m.date_received,\n"
         "       a.address, a.comment, su.summary, g.message_id_header,\n"
-        "       (m.conversation_id > 0 and exists (\n"
-        "            select 1 from messages m3 indexed by messages_conversation_id_index\n"
-        "             where m3.conversation_id = m.conversation_id\n"
-        "               and m3.mailbox in (" +
-            sentList +
-            ")\n"
-            "               and m3.date_sent < m.date_received\n"
-            "               and m3.deleted = 0))\n"
+        "       " +
+            MailIndex_cpp::answeredColumn(sentList) +
+            "\n"
             "  from messages m\n"
             "  left join subjects s on s.ROWID = m.subject\n"
             "  left join addresses a on a.ROWID = m.sender\n"
@@ -1144,38 +1155,38 @@ std::vector<ThreadItem> MailIndex::waitingOnThemPlain(const std::map<int64_t, st
     const std::string f = std::to_string(k + 1);
     const std::string t = std::to_string(k + 2);
     const std::string l = std::to_string(k + 3);
-    MailIndex_cpp::Statement st(open(),
-                                "select m.ROWID, m.mailbox, coalesce(s.subject, '(no subject)'), m.date_sent,\n"
-                                "       (select a.address from recipients r join addresses a on a.ROWID = r.address\n"
-                                "         where r.message = m.ROWID and r.type = 0 order by r.position limit 1),\n"
-                                "       (select a.comment from recipients r join addresses a on a.ROWID = r.address\n"
-                                "         where r.message = m.ROWID and r.type = 0 order by r.position limit 1)\n"
-                                "  from messages m\n"
-                                "  left join subjects s on s.ROWID = m.subject\n"
-                                " where m.mailbox in (" +
-                                    sentList +
-                                    ")\n"
-                                    "   and m.deleted = 0\n"
-                                    "   and m.conversation_id > 0\n"
-                                    "   and m.date_sent >= ?" +
-                                    f +
-                                    "\n"
-                                    "   and m.date_sent <= ?" +
-                                    t +
-                                    "\n"
-                                    "   and not exists (\n"
-                                    "        select 1 from messages m2 indexed by messages_conversation_id_index\n"
-                                    "         where m2.conversation_id = m.conversation_id\n"
-                                    "           and m2.mailbox not in (" +
-                                    sentList +
-                                    ")\n"
-                                    "           and m2.date_received > m.date_sent\n"
-                                    "           and m2.deleted = 0\n"
-                                    "   )\n"
-                                    " order by m.date_sent desc\n"
-                                    " limit ?" +
-                                    l,
-                                box_->keep());
+    MailIndex_cpp::Statement st(
+        open(),
+        std::string("select m.ROWID, m.mailbox, coalesce(s.subject, '(no subject)'), m.date_sent,\n"
+                    "       ") +
+            MailIndex_cpp::kFirstToColumns +
+            "\n"
+            "  from messages m\n"
+            "  left join subjects s on s.ROWID = m.subject\n"
+            " where m.mailbox in (" +
+            sentList +
+            ")\n"
+            "   and m.deleted = 0\n"
+            "   and m.conversation_id > 0\n"
+            "   and m.date_sent >= ?" +
+            f +
+            "\n"
+            "   and m.date_sent <= ?" +
+            t +
+            "\n"
+            "   and not exists (\n"
+            "        select 1 from messages m2 indexed by messages_conversation_id_index\n"
+            "         where m2.conversation_id = m.conversation_id\n"
+            "           and m2.mailbox not in (" +
+            sentList +
+            ")\n"
+            "           and m2.date_received > m.date_sent\n"
+            "           and m2.deleted = 0\n"
+            "   )\n"
+            " order by m.date_sent desc\n"
+            " limit ?" +
+            l,
+        box_->keep());
     for (size_t i = 0; i < k; ++i) st.bind(static_cast<int>(i + 1), sent[i]);
     st.bind(static_cast<int>(k + 1), from);
     st.bind(static_cast<int>(k + 2), to);
@@ -1341,17 +1352,15 @@ std::optional<std::vector<ThreadItem>> MailIndex::waitingOnThemWalked(Kept& kept
         }
     }
 
-    MailIndex_cpp::Statement detail(
-        db,
-        "select coalesce(s.subject, '(no subject)'),\n"
-        "       (select a.address from recipients r join addresses a on a.ROWID = r.address\n"
-        "         where r.message = m.ROWID and r.type = 0 order by r.position limit 1),\n"
-        "       (select a.comment from recipients r join addresses a on a.ROWID = r.address\n"
-        "         where r.message = m.ROWID and r.type = 0 order by r.position limit 1)\n"
-        "  from messages m\n"
-        "  left join subjects s on s.ROWID = m.subject\n"
-        " where m.ROWID = ?1",
-        box_->keep());
+    MailIndex_cpp::Statement detail(db,
+                                    std::string("select coalesce(s.subject, '(no subject)'),\n"
+                                                "       ") +
+                                        MailIndex_cpp::kFirstToColumns +
+                                        "\n"
+                                        "  from messages m\n"
+                                        "  left join subjects s on s.ROWID = m.subject\n"
+                                        " where m.ROWID = ?1",
+                                    box_->keep());
     std::vector<ThreadItem> items;
     items.reserve(hits.size());
     for (const MailIndex_cpp::WalkedHit& hit : hits) {
