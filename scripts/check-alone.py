@@ -13,7 +13,6 @@ is enough: no project source includes a file the build generates.
 """
 import argparse
 import concurrent.futures
-import json
 import os
 import subprocess
 import sys
@@ -34,20 +33,6 @@ def configure(build_dir):
     if result.returncode != 0:
         sys.stderr.write(result.stderr)
         sys.exit("corvane: configuring %s failed" % build_dir)
-
-
-def project_sources(build_dir):
-    """The compile commands of the project's own .cpp files, keyed by path."""
-    with open(os.path.join(build_dir, "compile_commands.json")) as f:
-        entries = json.load(f)
-    build_real = os.path.realpath(build_dir) + os.sep
-    sources = {}
-    for entry in entries:
-        path = os.path.realpath(os.path.join(entry["directory"], entry["file"]))
-        if not path.endswith(".cpp") or path.startswith(build_real) or not path.startswith(ROOT + os.sep):
-            continue
-        sources[path] = entry
-    return sources
 
 
 def syntax_only(entry):
@@ -71,7 +56,7 @@ def main():
 
     build_dir = os.path.abspath(options.build_dir)
     configure(build_dir)
-    sources = project_sources(build_dir)
+    sources = compile_commands.project_sources(build_dir, ROOT)
     if options.files:
         wanted = {os.path.realpath(f) for f in options.files}
         unknown = wanted - sources.keys()

@@ -1,5 +1,7 @@
 """Reading a build's compile_commands.json, for the scripts that compile or parse
 one source at a time."""
+import json
+import os
 import shlex
 
 
@@ -24,3 +26,17 @@ def without_outputs(args):
             continue
         out.append(arg)
     return out
+
+
+def project_sources(build_dir, root):
+    """The entries of build_dir's compile_commands.json for the .cpp files under
+    root, not those the build generates, keyed by their real paths."""
+    with open(os.path.join(build_dir, "compile_commands.json")) as f:
+        entries = json.load(f)
+    build_real = os.path.realpath(build_dir) + os.sep
+    sources = {}
+    for entry in entries:
+        path = os.path.realpath(os.path.join(entry["directory"], entry["file"]))
+        if path.endswith(".cpp") and not path.startswith(build_real) and path.startswith(root + os.sep):
+            sources[path] = entry
+    return sources

@@ -30,7 +30,6 @@ a development tool only, and compile_commands.json of a configured build
 import argparse
 import concurrent.futures
 import ctypes
-import json
 import os
 import re
 import subprocess
@@ -557,15 +556,9 @@ def main():
     database = os.path.join(options.build_dir, "compile_commands.json")
     if not os.path.exists(database):
         sys.exit("corvane: %s is missing: configure first (cmake --preset dev)" % database)
-    with open(database) as f:
-        entries = json.load(f)
-    build_real = os.path.realpath(options.build_dir) + os.sep
     wanted = [os.path.realpath(os.path.join(ROOT, p)) for p in (options.paths or FOLDERS)]
     jobs = []
-    for entry in entries:
-        path = os.path.realpath(os.path.join(entry["directory"], entry["file"]))
-        if not path.endswith(".cpp") or path.startswith(build_real):
-            continue
+    for path, entry in compile_commands.project_sources(options.build_dir, ROOT).items():
         if not any(path == w or path.startswith(w + os.sep) for w in wanted):
             continue
         if "/Unity/" in path:
