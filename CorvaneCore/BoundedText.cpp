@@ -5,6 +5,76 @@
 #include "MailRecords.hpp"
 #include "Text.hpp"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+namespace {
+namespace BoundedText_cpp {
+
+// Whether the code point goes on the character before it (a mark, a joiner)
+// rather than beginning one.
+bool extendsCharacter(UChar32 c) {
+    if (c < 0x300) return false;
+    const auto kind = u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK);
+    return kind == U_GCB_EXTEND || kind == U_GCB_ZWJ || kind == U_GCB_SPACING_MARK;
+}
+
+// Which side of its letter a mark is set on, by its combining class: 1
+// above, -1 below, 0 neither (overlays, and the classes of fixed places such
+// as Hebrew and Arabic points, which do not pile up).
+int side(UChar32 mark) {
+    switch (u_getIntPropertyValue(mark, UCHAR_CANONICAL_COMBINING_CLASS)) {
+        case 214:
+        case 216:
+        case 228:
+        case 230:
+        case 232:
+        case 234:
+            return 1;
+        case 202:
+        case 218:
+        case 220:
+        case 222:
+        case 233:
+            return -1;
+        default:
+            return 0;
+    }
+}
+
+// The text without the marks past the limit on either side of a letter. A
+// character goes on over every mark and joiner that extends it, so a joiner
+// between marks does not begin a new stack.
+std::string withinMarkStacks(std::string text) {
+    std::string out;
+    bool dropping = false;
+    size_t above = 0, below = 0;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    for (int32_t at = 0; at < length;) {
+        const int32_t start = at;
+        UChar32 c = 0;
+        U8_NEXT(bytes, at, length, c);
+        bool drop = false;
+        if (!extendsCharacter(c)) {
+            above = below = 0;
+        } else if (const int s = side(c); s > 0) {
+            drop = ++above > corvane::stackedMarkLimit;
+        } else if (s < 0) {
+            drop = ++below > corvane::stackedMarkLimit;
+        }
+        if (drop && !dropping) {
+            out.assign(text, 0, size_t(start));
+            dropping = true;
+        }
+        if (dropping && !drop) out.append(text, size_t(start), size_t(at - start));
+    }
+    return dropping ? out : text;
+}
+
+}  // namespace BoundedText_cpp
+}  // namespace
+
 namespace corvane {
 
 std::string boundedText(std::string text, size_t limit) {
@@ -20,6 +90,7 @@ std::string boundedText(std::string text, size_t limit) {
         shortened = true;
     }
     if (!text::isValidUTF8(text)) text = text::repairUTF8(text);
+    text = BoundedText_cpp::withinMarkStacks(std::move(text));
     const size_t keep = text::boundedPrefixLength(text, limit, characterCodePointLimit);
     if (keep == text.size() && !shortened) return text;
     text.resize(keep);

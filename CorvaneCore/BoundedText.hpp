@@ -7,7 +7,10 @@
 // A text keeps at most textLimit characters (extended grapheme clusters), and
 // a character at most characterCodePointLimit code points: one letter under
 // 100,000 combining marks is one character, and it is cut as well. What was
-// cut is marked where the text now ends, with cutMark. The work done is
+// cut is marked where the text now ends, with cutMark. Marks a letter carries
+// above it past the first stackedMarkLimit are left out, and so are those
+// below it: a stack of them would be drawn over the lines around it, where
+// no writing system puts more than a few. The work done is
 // bounded too: however long the text, only its first few hundred kilobytes
 // are looked at. Invalid UTF-8 is repaired first; the result is always valid.
 //
@@ -29,6 +32,8 @@ inline constexpr size_t textLimit = 2000;
 // Far more than any writing system or emoji sequence puts into one character
 // (the longest emoji sequences hold about a dozen).
 inline constexpr size_t characterCodePointLimit = 32;
+// The most marks one character keeps above its letter, and below it.
+inline constexpr size_t stackedMarkLimit = 4;
 // The most entries a list of recipients keeps.
 inline constexpr size_t recipientLimit = 1000;
 // Ends a text that was cut: a space and "[…]".

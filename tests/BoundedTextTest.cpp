@@ -68,14 +68,14 @@ TEST(BoundedText, CutsAtTheBoundOnACharacterBoundaryAndCutsAbsurdCharactersToo) 
          "b"},
         {"a CR LF pair is one character", BoundedTextTest_cpp::times("\r\n", textLimit + 1),
          BoundedTextTest_cpp::times("\r\n", textLimit) + BoundedTextTest_cpp::mark},
-        {"one letter, 100,000 combining marks", "e" + BoundedTextTest_cpp::times(BoundedTextTest_cpp::acute, 100'000),
-         "e" + BoundedTextTest_cpp::times(BoundedTextTest_cpp::acute, 31) + BoundedTextTest_cpp::mark},
-        {"2 MB of marks and no letter", BoundedTextTest_cpp::times(BoundedTextTest_cpp::acute, 1u << 20),
-         BoundedTextTest_cpp::times(BoundedTextTest_cpp::acute, 32) + BoundedTextTest_cpp::mark},
-        {"a character of the longest length", "e" + BoundedTextTest_cpp::times(BoundedTextTest_cpp::acute, 31) + "x",
-         "e" + BoundedTextTest_cpp::times(BoundedTextTest_cpp::acute, 31) + "x"},
-        {"one code point longer", "e" + BoundedTextTest_cpp::times(BoundedTextTest_cpp::acute, 32) + "x",
-         "e" + BoundedTextTest_cpp::times(BoundedTextTest_cpp::acute, 31) + BoundedTextTest_cpp::mark},
+        {"one letter, 100,000 combining marks", "e" + BoundedTextTest_cpp::times(BoundedTextTest_cpp::tremolo, 100'000),
+         "e" + BoundedTextTest_cpp::times(BoundedTextTest_cpp::tremolo, 31) + BoundedTextTest_cpp::mark},
+        {"2 MB of marks and no letter", BoundedTextTest_cpp::times(BoundedTextTest_cpp::tremolo, 1u << 19),
+         BoundedTextTest_cpp::times(BoundedTextTest_cpp::tremolo, 32) + BoundedTextTest_cpp::mark},
+        {"a character of the longest length", "e" + BoundedTextTest_cpp::times(BoundedTextTest_cpp::tremolo, 31) + "x",
+         "e" + BoundedTextTest_cpp::times(BoundedTextTest_cpp::tremolo, 31) + "x"},
+        {"one code point longer", "e" + BoundedTextTest_cpp::times(BoundedTextTest_cpp::tremolo, 32) + "x",
+         "e" + BoundedTextTest_cpp::times(BoundedTextTest_cpp::tremolo, 31) + BoundedTextTest_cpp::mark},
         {"an absurd character in the middle",
          "ab" + BoundedTextTest_cpp::boldA + BoundedTextTest_cpp::times(BoundedTextTest_cpp::tremolo, 5000) + "cd",
          "ab" + BoundedTextTest_cpp::boldA + BoundedTextTest_cpp::times(BoundedTextTest_cpp::tremolo, 31) +
@@ -99,6 +99,46 @@ TEST(BoundedText, CutsAtTheBoundOnACharacterBoundaryAndCutsAbsurdCharactersToo) 
     EXPECT_EQ(boundedText("abcdef", 3), "abc" + BoundedTextTest_cpp::mark) << "a bound of the caller's";
 }
 
+// A letter under a pile of marks above or below it would be drawn over the
+// lines around it: past stackedMarkLimit on a side they are left out, and the
+// text goes on. The marks of real writing stay.
+TEST(BoundedText, LeavesOutMarksPiledOnALetterAndKeepsThoseOfRealWriting) {
+    using BoundedTextTest_cpp::acute;
+    using BoundedTextTest_cpp::times;
+    const std::string dotBelow = "\xCC\xA3";  // below
+    const std::string joiner = "\xCD\x8F";    // the combining grapheme joiner, a mark of no side
+    const std::string overlay = "\xCC\xB6";   // a long stroke through the letter
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string expected;
+    } cases[] = {
+        {"the limit above", "Z" + times(acute, stackedMarkLimit) + "a", "Z" + times(acute, stackedMarkLimit) + "a"},
+        {"one more above", "Z" + times(acute, stackedMarkLimit + 1) + "a", "Z" + times(acute, stackedMarkLimit) + "a"},
+        {"the sides count apart, each letter anew",
+         "Z" + times(acute + dotBelow, 40) + "ALGO" + times(dotBelow, 9) + " x" + acute,
+         "Z" + times(acute + dotBelow, stackedMarkLimit) + "ALGO" + times(dotBelow, stackedMarkLimit) + " x" + acute},
+        {"a joiner between marks goes on with the letter", "e" + times(acute + joiner, 10) + "!",
+         "e" + times(acute + joiner, stackedMarkLimit) + times(joiner, 10 - stackedMarkLimit) + "!"},
+        {"one letter, 100,000 marks, and what follows", "e" + times(acute, 100'000) + " then",
+         "e" + times(acute, stackedMarkLimit) + " then"},
+        {"marks of no side stay", "s" + times(overlay, 20), "s" + times(overlay, 20)},
+        // Vietnamese and polytonic Greek decomposed, pointed Hebrew with a
+        // cantillation mark, a Devanagari cluster, a family of emoji.
+        {"real writing", "Vi\xE1\xBB\x87t Nam e\xCC\xA3\xCC\x82 \xCF\x89\xCC\x94\xCD\x82\xCD\x85",
+         "Vi\xE1\xBB\x87t Nam e\xCC\xA3\xCC\x82 \xCF\x89\xCC\x94\xCD\x82\xCD\x85"},
+        {"Hebrew, Devanagari, emoji",
+         "\xD7\x91\xD6\xBC\xD6\xB0\xD6\xA5 \xE0\xA4\x95\xE0\xA4\xBC\xE0\xA5\x8B\xE0\xA4\x82 " +
+             BoundedTextTest_cpp::tonedFamily,
+         "\xD7\x91\xD6\xBC\xD6\xB0\xD6\xA5 \xE0\xA4\x95\xE0\xA4\xBC\xE0\xA5\x8B\xE0\xA4\x82 " +
+             BoundedTextTest_cpp::tonedFamily},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(boundedText(c.text) == c.expected) << text::characterCount(boundedText(c.text));
+    }
+}
+
 TEST(BoundedText, AListOfRecipientsKeepsItsFirstEntriesAndCountsTheRest) {
     auto addresses = [](size_t n) {
         std::vector<std::string> out;
@@ -116,9 +156,9 @@ TEST(BoundedText, AListOfRecipientsKeepsItsFirstEntriesAndCountsTheRest) {
 
 // In the records: every text from outside, and nothing else.
 TEST(BoundedText, RecordsHaveEveryOutsideTextBounded) {
-    const std::string huge = "e" + BoundedTextTest_cpp::times(BoundedTextTest_cpp::acute, 50'000);
+    const std::string huge = "e" + BoundedTextTest_cpp::times(BoundedTextTest_cpp::tremolo, 50'000);
     const std::string cut =
-        "e" + BoundedTextTest_cpp::times(BoundedTextTest_cpp::acute, 31) + BoundedTextTest_cpp::mark;
+        "e" + BoundedTextTest_cpp::times(BoundedTextTest_cpp::tremolo, 31) + BoundedTextTest_cpp::mark;
 
     ThreadItem item;
     item.accountID = huge;

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "AppFakes.hpp"
 #include "AskFakes.hpp"
 #include "BoundedText.hpp"
@@ -44,8 +46,8 @@ const std::vector<HostileMix>& hostileMixes() {
 
 // The text as a view may get it.
 QString bounded(const std::string& text) { return q(boundedText(text)); }
-// The text as a row's one-line label gets it.
-QString line(const std::string& text) { return q(boundedText(text, lineTextLimit)); }
+// The text as a row's one-line label gets it: the bounded text, cut shorter.
+QString line(const std::string& text) { return q(boundedText(boundedText(text), lineTextLimit)); }
 
 }  // namespace OutsideTextsTest_cpp
 }  // namespace
@@ -158,8 +160,10 @@ TEST(OutsideTexts, TheTriageInboxGetsThemBounded) {
         EXPECT_EQ(window.trail()->rows()[0].subject, OutsideTextsTest_cpp::line(hostile));
         const DecisionReceiptValues receipt = list.receipt(row);
         EXPECT_EQ(receipt.subject, OutsideTextsTest_cpp::bounded(hostile));
+        // Each value is the bounded text or a word or figure of the app's own.
         for (const auto& line : receipt.verdict + receipt.sent)
-            EXPECT_LE(line.value.size(), OutsideTextsTest_cpp::bounded(hostile).size()) << line.label.toStdString();
+            EXPECT_LE(line.value.size(), std::max(OutsideTextsTest_cpp::bounded(hostile).size(), qsizetype(40)))
+                << line.label.toStdString();
     }
 }
 
@@ -249,7 +253,8 @@ TEST(OutsideTexts, TheAskWindowsUndoLinePickerAndProblemGetThemBounded) {
         h.services->modelsError = hostile;
         h.ready(*m);
         ASSERT_TRUE(m->problem());
-        EXPECT_TRUE(m->problem()->ends_with(cutMark)) << "the failure's sentence, cut";
+        EXPECT_EQ(m->problem()->ends_with(cutMark), boundedText(hostile).ends_with(cutMark))
+            << "the failure's sentence, cut where the text is";
         EXPECT_LE(m->problem()->size(), boundedText(hostile).size() + 100);
     }
 }
