@@ -16,7 +16,9 @@
 //       cancel button: error -128), "giveup" (no click until the dialog gives
 //       up) or "hang" (the dialog stays open until the script is ended). Any
 //       other text comes back as the button returned. Without the file the
-//       dialog gives up.
+//       dialog is shown on the desktop (dialog-standin, beside this program)
+//       and the person answers it there; where no desktop can show it, it
+//       gives up.
 // And one it writes:
 //   Dialog.standin.shown.json  what the last dialog showed, as its script
 //       gives it: {"text", "title", "buttons", "defaultButton", "cancelButton",
@@ -26,11 +28,16 @@
 // output, and an error as "0:0: execution error: MESSAGE (NUMBER)" on
 // standard error with exit status 1.
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -39,6 +46,8 @@
 #include "MailStore.hpp"
 #include "Platform/Paths.hpp"
 #include "ScriptMatcher.hpp"
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace corvane;
@@ -94,6 +103,49 @@ bool denied(const MailStore& store, const std::string& application) {
     return false;
 }
 
+// The person's answer to the dialog shown on the desktop, or none where no
+// desktop can show it. dialog-standin runs in this program's process group, so
+// that ending the script (its time-out, a withdrawn request) takes the dialog
+// down with it.
+std::optional<std::string> askOnDesktop(const json::Json& shown) {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::nullopt;
+    std::string program = (self.parent_path() / "dialog-standin").string();
+    if (::access(program.c_str(), X_OK) != 0) return std::nullopt;
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::string argument = json::write(shown);
+    char* argv[] = {program.data(), argument.data(), nullptr};
+    pid_t pid = 0;
+    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string answer;
+    if (rc == 0) {
+        char buffer[256];
+        for (;;) {
+            const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            if (answer.size() < 4096) answer.append(buffer, size_t(n));
+        }
+    }
+    ::close(out[0]);
+    if (rc != 0) return std::nullopt;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || answer.empty() || answer.back() != '\n') return std::nullopt;
+    answer.pop_back();
+    return answer;
+}
+
 int dialog(const MailStore& store, std::string_view script) {
     auto command = readDialog(script);
     if (!command) return fail("syntax error", "Expected end of line but found unknown token.", -2741);
@@ -113,11 +165,15 @@ int dialog(const MailStore& store, std::string_view script) {
             answer = json::optionalString(*control, "answer").value_or(answer);
         } catch (const json::DecodeError&) {
         }
+    } else if (auto onDesktop = askOnDesktop(shown)) {
+        answer = *onDesktop;
     }
     if (answer == "hang") {
         for (;;) ::pause();
     }
-    if (answer == "Cancel") return fail("execution error", "System Events got an error: User canceled.", -128);
+    if (answer == "Cancel" || command->cancelButton == answer) {
+        return fail("execution error", "System Events got an error: User canceled.", -128);
+    }
     print(answer == "giveup" ? "cancelled" : answer);
     return 0;
 }
