@@ -34,26 +34,19 @@
 #include <string>
 #include <vector>
 
+#include "ScriptMatcher.hpp"
+
 namespace {
 namespace DesktopDialog_cpp {
-
-struct Command {
-    std::string text;
-    std::string title;
-    std::vector<std::string> buttons;
-    std::optional<std::string> defaultButton;
-    std::optional<std::string> cancelButton;
-    std::optional<int64_t> givingUpAfter;
-};
 
 // The most characters of the text shown: the send dialog's own text stays far
 // below it.
 constexpr int textLimit = 100'000;
 
-std::optional<Command> readCommand(const char* argument) {
+std::optional<standin::DialogCommand> readCommand(const char* argument) {
     const auto value = nlohmann::json::parse(argument, nullptr, false);
     if (!value.is_object()) return std::nullopt;
-    Command command;
+    standin::DialogCommand command;
     auto text = [&](const char* key, bool required) -> std::optional<std::string> {
         const auto found = value.find(key);
         if (found == value.end()) return required ? std::nullopt : std::optional<std::string>{};
@@ -115,7 +108,7 @@ private:
     std::optional<std::string> cancelButton_;
 };
 
-std::string ask(const Command& command) {
+std::string ask(const standin::DialogCommand& command) {
     SendDialog dialog(command.cancelButton);
     dialog.setWindowTitle(QString::fromStdString(command.title));
     dialog.setWindowFlag(Qt::WindowStaysOnTopHint);
