@@ -18,11 +18,15 @@ Column {
     // Repeater in a layout takes none.
     visible: implicitHeight > 0
     Layout.fillWidth: true
-    Layout.preferredWidth: {
+    Layout.preferredWidth: column.widestOf("implicitWidth")
+
+    // The largest value of that property among the items shown (0 without
+    // one): a binding that calls it follows the items and their values.
+    function widestOf(property: string): real {
         let widest = 0;
         for (let i = 0; i < column.children.length; ++i) {
             const child = column.children[i];
-            if (child.visible) widest = Math.max(widest, child.implicitWidth);
+            if (child.visible && child[property] !== undefined) widest = Math.max(widest, child[property]);
         }
         return widest;
     }

@@ -121,14 +121,7 @@ ColumnLayout {
         RepeatedColumn {
             id: receiptLines
             objectName: "triage.receipt.grid"
-            readonly property real labelWidth: {
-                let widest = 0;
-                for (let i = 0; i < receiptLines.children.length; ++i) {
-                    const child = receiptLines.children[i];
-                    if (child.visible && child.labelWidth !== undefined) widest = Math.max(widest, child.labelWidth);
-                }
-                return widest;
-            }
+            readonly property real labelWidth: receiptLines.widestOf("labelWidth")
             spacing: 3
             Repeater {
                 model: view.triage.receiptRows

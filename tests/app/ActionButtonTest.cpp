@@ -383,9 +383,6 @@ TEST(ActionButtonView, StateChangesAnimateUnlessMotionIsReduced) {
     }
 }
 
-// A button hidden while it shows its success (the questions saved, then the
-// editor collapsed) is a button shown afresh when it comes back: at rest and
-// clickable, not "Saved" for good.
 namespace {
 namespace ActionButtonTest_cpp {
 
@@ -418,6 +415,9 @@ std::unique_ptr<Scene> makeScene(QQmlEngine& engine, const QByteArray& qml, Acti
 }  // namespace ActionButtonTest_cpp
 }  // namespace
 
+// A button hidden while it shows its success (the questions saved, then the
+// editor collapsed) is a button shown afresh when it comes back: at rest and
+// clickable, not "Saved" for good.
 TEST(ActionButtonView, AButtonHiddenDuringItsHoldComesBackAtRest) {
     AccessibilitySettings settings;
     QQmlEngine engine;
