@@ -186,8 +186,8 @@ std::vector<AttachmentHit> MailboxAssistantMail::findAttachments(const std::opti
 void MailboxAssistantMail::saveDraft(const OutgoingMail& mail) {
     mailbox_.saveDraft(mail.from, mail.to, mail.subject, mail.body);
 }
-Approval::Decision MailboxAssistantMail::requestSend(const OutgoingMail& mail) {
-    return mailbox_.requestSend(mail.from, mail.to, mail.subject, mail.body);
+Approval::Decision MailboxAssistantMail::requestSend(const OutgoingMail& mail, CancelToken* cancel) {
+    return mailbox_.requestSend(mail.from, mail.to, mail.subject, mail.body, cancel);
 }
 
 // ---------------------------------------------------------------- records

@@ -60,8 +60,9 @@ public:
     // Saves the message to the Drafts of its sender's account.
     virtual void saveDraft(const OutgoingMail& mail) = 0;
     // Shows the person the exact message; sends it, saves it or does nothing,
-    // as they decide.
-    virtual Approval::Decision requestSend(const OutgoingMail& mail) = 0;
+    // as they decide. A question stopped while the dialog is open (cancel,
+    // the question's own token) takes the dialog down: cancelled.
+    virtual Approval::Decision requestSend(const OutgoingMail& mail, CancelToken* cancel) = 0;
 };
 
 // AssistantMail over a Mailbox.
@@ -81,7 +82,7 @@ public:
                                                const std::optional<std::string>& sender, int64_t days,
                                                int64_t limit) override;
     void saveDraft(const OutgoingMail& mail) override;
-    Approval::Decision requestSend(const OutgoingMail& mail) override;
+    Approval::Decision requestSend(const OutgoingMail& mail, CancelToken* cancel) override;
 
 private:
     Mailbox& mailbox_;

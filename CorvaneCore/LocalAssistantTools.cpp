@@ -153,7 +153,7 @@ std::string LocalAssistant::execute(const Ollama::ToolCall& call, uint64_t conve
             mail_.saveDraft(mail);
             return "saved to Drafts in Mail";
         }
-        return Approval::rawValue(mail_.requestSend(mail));
+        return Approval::rawValue(mail_.requestSend(mail, cancel));
     }
     if (name == "act_on_message") {
         const auto id = args.integer("id");

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <future>
 #include <nlohmann/json.hpp>
 
 #include "LocalAssistant.hpp"
@@ -58,6 +60,27 @@ TEST_F(LocalAssistantMailbox, listReadActAndUndoReachTheStore) {
     for (int64_t id : inboxIDs("ACC1"))
         if (row("ACC1", id).subject == "Lunch") flagged = row("ACC1", id).flagged;
     EXPECT_TRUE(flagged);
+}
+
+// A question stopped while the send dialog waits for the person takes the
+// dialog down: the tool answers "cancelled" at once.
+TEST_F(LocalAssistantMailbox, aQuestionStoppedDuringTheSendDialogTakesItDown) {
+    control("Dialog.standin.json", R"({"answer": "hang"})");
+    auto mailbox = makeMailbox();
+    corvane::testing::ClosedPort nobody;
+    LocalAssistant assistant(*mailbox, Ollama::Client(nobody.url()), [this] { return clock->now(); });
+    CancelToken question;
+    auto answer = std::async(std::launch::async, [&] {
+        return assistant.execute(
+            toolCall("request_send",
+                     R"({"account": "work@example.com", "to": "bo@example.org", "subject": "Re", "body": "Yes"})"),
+            &question);
+    });
+    ASSERT_TRUE(corvane::testing::eventually(
+        "the dialog to show", [&] { return std::filesystem::exists(mailData() / "Dialog.standin.shown.json"); }));
+    question.cancel();
+    ASSERT_TRUE(corvane::testing::ready("the tool's answer once the question stopped", answer));
+    EXPECT_EQ(answer.get(), "cancelled");
 }
 
 }  // namespace LocalAssistantMailboxTest_cpp

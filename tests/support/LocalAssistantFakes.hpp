@@ -100,7 +100,7 @@ public:
         std::lock_guard lock(mutex_);
         log.push_back("draft " + mail.from + " " + mail.to);
     }
-    Approval::Decision requestSend(const OutgoingMail& mail) override {
+    Approval::Decision requestSend(const OutgoingMail& mail, CancelToken*) override {
         std::lock_guard lock(mutex_);
         log.push_back("ask " + mail.from + " " + mail.to + " -> " + Approval::rawValue(decision));
         return decision;
