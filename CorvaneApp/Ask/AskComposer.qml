@@ -32,7 +32,10 @@ ColumnLayout {
         spacing: 8
         Layout.fillWidth: true
         Layout.leftMargin: 48
-        visible: note.visible || controls.visible || status.visible
+        // From what the rows show, never from the rows' own visible, which
+        // reads false for every row while this column is hidden: bound to
+        // them, the column would never come back once hidden.
+        visible: composer.talk.talkNote.length > 0 || composer.talk.speaking || status.opacity > 0
 
         Label {
             id: note

@@ -126,6 +126,7 @@ Item {
         }
         ActionResultRow {
             visible: turn.hasAction
+            Layout.fillWidth: true
             line: turn.actionLine
             undoOffered: turn.undoOffered
             onUndo: turn.ask.undoTurn(turn.turnId)

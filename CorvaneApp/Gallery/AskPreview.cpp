@@ -158,16 +158,18 @@ VoiceGlobeMotion::Activity activity(const QJsonObject& o, const QString& where) 
 }  // namespace AskPreview_cpp
 }  // namespace
 
-QVariantMap askPreview(const QJsonObject& fixture, QObject* owner, std::shared_ptr<Scheduler> scheduler) {
+AskFixture readAskFixture(const QJsonObject& fixture) {
     const QString where = QStringLiteral("ask");
     const QJsonObject ask = object(fixture, "ask", "fixture");
     onlyKeys(ask, {"now",          "readiness", "models",     "selected",     "turns",      "input",   "busy",
                    "problem",      "pulling",   "setupPhase", "confirmation", "speech",     "voice",   "talk",
                    "voicePreview", "machine",   "connected",  "installed",    "showModels", "showHelp"},
              where);
+    AskFixture out;
     const Timestamp now = time(ask, "now", where, "2026-12-13T18:00:00Z");
+    out.now = now;
 
-    AskModel::PreviewState state;
+    AskModel::PreviewState& state = out.state;
     using R = AskModel::Readiness;
     state.readiness = AskPreview_cpp::askChoice<R>(ask, "readiness", where,
                                                    {{"checking", R::checking},
@@ -206,8 +208,8 @@ QVariantMap askPreview(const QJsonObject& fixture, QObject* owner, std::shared_p
         state.pulling =
             AskModel::Pulling{int64_t(number(p, "done", "ask.pulling")), int64_t(number(p, "total", "ask.pulling", 1))};
     }
-    const AskPreview_cpp::Phase setupPhase = AskPreview_cpp::phase(object(ask, "setupPhase", where), "ask.setupPhase");
-    state.setupPhase = setupPhase;
+    out.setupPhase = AskPreview_cpp::phase(object(ask, "setupPhase", where), "ask.setupPhase");
+    state.setupPhase = out.setupPhase;
     if (ask.contains("confirmation")) {
         const QJsonObject c = object(ask, "confirmation", where);
         onlyKeys(c, {"action", "targets", "count"}, "ask.confirmation");
@@ -238,20 +240,71 @@ QVariantMap askPreview(const QJsonObject& fixture, QObject* owner, std::shared_p
         state.pendingConfirmation = ActionConfirmation(*action, std::move(targets));
     }
 
+    const QJsonObject speech = object(ask, "speech", where);
+    onlyKeys(speech, {"blocked"}, "ask.speech");
+    if (speech.contains("blocked")) {
+        using W = SpeechPermissions::Which;
+        out.blocked = AskPreview_cpp::askChoice<W>(
+            speech, "blocked", "ask.speech", {{"microphone", W::microphone}, {"speech", W::speech}}, W::microphone);
+    }
+    const QJsonObject voice = object(ask, "voice", where);
+    onlyKeys(voice, {"hasVoice", "enabled", "speaking"}, "ask.voice");
+    out.hasVoice = flag(voice, "hasVoice", "ask.voice", true);
+    out.readAloud = flag(voice, "enabled", "ask.voice");
+    out.speaking = flag(voice, "speaking", "ask.voice");
+    if (ask.contains("voicePreview")) {
+        const QJsonObject p = object(ask, "voicePreview", where);
+        onlyKeys(p, {"activity", "level", "heard"}, "ask.voicePreview");
+        out.voicePreview = AskTalkController::VoicePreview{AskPreview_cpp::activity(p, "ask.voicePreview"),
+                                                           number(p, "level", "ask.voicePreview"),
+                                                           text(p, "heard", "ask.voicePreview")};
+    }
+    if (ask.contains("talk")) {
+        const QJsonObject t = object(ask, "talk", where);
+        onlyKeys(t, {"state", "talkOn", "note"}, "ask.talk");
+        using S = TalkLoop::State;
+        TalkLoop::Model loop;
+        loop.state = AskPreview_cpp::askChoice<S>(
+            t, "state", "ask.talk",
+            {{"idle", S::idle}, {"listening", S::listening}, {"thinking", S::thinking}, {"speaking", S::speaking}},
+            S::idle);
+        loop.talkOn = flag(t, "talkOn", "ask.talk");
+        out.talk = loop;
+        if (t.contains("note")) out.talkNote = text(t, "note", "ask.talk");
+    }
+
+    const QJsonObject machine = object(ask, "machine", where);
+    onlyKeys(machine, {"memoryGB", "appleSilicon", "serverSetup"}, "ask.machine");
+    out.memoryBytes = uint64_t(number(machine, "memoryGB", "ask.machine", 16) * double(1ull << 30));
+    out.appleSilicon = flag(machine, "appleSilicon", "ask.machine", true);
+    // How the server is got: this system's way unless the fixture names one
+    // ("downloadsApp", the Mac's download, or "startsInstalled").
+    using Setup = platform::ServerSetup;
+    out.serverSetup = AskPreview_cpp::askChoice<Setup>(
+        machine, "serverSetup", "ask.machine",
+        {{"downloadsApp", Setup::downloadsApp}, {"startsInstalled", Setup::startsInstalled}}, platform::serverSetup());
+    out.connected = AskPreview_cpp::assistants(array(ask, "connected", where), "ask.connected");
+    out.installed = AskPreview_cpp::assistants(array(ask, "installed", where), "ask.installed");
+    out.showModels = flag(ask, "showModels", where);
+    out.showHelp = flag(ask, "showHelp", where);
+    return out;
+}
+
+QVariantMap askPreview(const QJsonObject& fixture, QObject* owner, std::shared_ptr<Scheduler> scheduler) {
+    AskFixture in = readAskFixture(fixture);
+
     AskModel::Environment env;
     env.assistant = std::make_shared<AskPreview_cpp::NoAssistant>();
     env.services = std::make_shared<AskPreview_cpp::NoServices>();
-    env.installer = std::make_shared<AskPreview_cpp::FixedInstaller>(setupPhase);
+    env.installer = std::make_shared<AskPreview_cpp::FixedInstaller>(in.setupPhase);
     env.scheduler = scheduler;
-    env.clock = std::make_shared<FixedClock>(now);
+    env.clock = std::make_shared<FixedClock>(in.now);
     env.locale = "en_US";
     env.timeZone = "UTC";
     auto* model = new AskModel(env, owner);
-    model->showStateForPreview(std::move(state));
+    model->showStateForPreview(std::move(in.state));
 
     // Dictation: blocked by a permission when the fixture says so.
-    const QJsonObject speechFixture = object(ask, "speech", where);
-    onlyKeys(speechFixture, {"blocked"}, "ask.speech");
     auto permissions = std::make_shared<AskPreview_cpp::FixedPermissions>();
     SpeechInput::Environment speechEnv;
     speechEnv.scheduler = scheduler;
@@ -260,22 +313,16 @@ QVariantMap askPreview(const QJsonObject& fixture, QObject* owner, std::shared_p
     speechEnv.makeRecognizer = [](const std::string&) { return std::shared_ptr<Recognizer>(); };
     speechEnv.locale = "en_US";
     auto* speech = new SpeechInput(speechEnv, owner);
-    if (speechFixture.contains("blocked")) {
-        using W = SpeechPermissions::Which;
-        permissions->denied =
-            AskPreview_cpp::askChoice<W>(speechFixture, "blocked", "ask.speech",
-                                         {{"microphone", W::microphone}, {"speech", W::speech}}, W::microphone);
+    if (in.blocked) {
+        permissions->denied = in.blocked;
         speech->start(std::chrono::seconds(2), [](const std::string&) {});
     }
 
     // Speech output: a voice or none, reading aloud on or off, speaking or not.
-    const QJsonObject voiceFixture = object(ask, "voice", where);
-    onlyKeys(voiceFixture, {"hasVoice", "enabled", "speaking"}, "ask.voice");
     Config spoken;
-    spoken.speakAnswers = flag(voiceFixture, "enabled", "ask.voice");
+    spoken.speakAnswers = in.readAloud;
     SpeechOutput::Environment outEnv;
-    outEnv.synthesizer =
-        std::make_shared<AskPreview_cpp::StillSynthesizer>(flag(voiceFixture, "hasVoice", "ask.voice", true));
+    outEnv.synthesizer = std::make_shared<AskPreview_cpp::StillSynthesizer>(in.hasVoice);
     outEnv.loadConfig = [spoken] { return spoken; };
     outEnv.updateConfig = [](const std::function<void(Config&)>&) {};
     outEnv.locale = "en_US";
@@ -289,34 +336,15 @@ QVariantMap askPreview(const QJsonObject& fixture, QObject* owner, std::shared_p
     talkEnv.workspace = std::make_shared<NoWorkspace>();
     talkEnv.checksOnAppear = false;
     talkEnv.desktop = platform::desktop();
-    if (ask.contains("voicePreview")) {
-        const QJsonObject p = object(ask, "voicePreview", where);
-        onlyKeys(p, {"activity", "level", "heard"}, "ask.voicePreview");
-        talkEnv.voicePreview = AskTalkController::VoicePreview{AskPreview_cpp::activity(p, "ask.voicePreview"),
-                                                               number(p, "level", "ask.voicePreview"),
-                                                               text(p, "heard", "ask.voicePreview")};
-    }
+    talkEnv.voicePreview = in.voicePreview;
     // The globes draw this moment and run no clock.
-    talkEnv.globeDate = QDateTime::fromSecsSinceEpoch(now.time_since_epoch().count(), Qt::UTC);
+    talkEnv.globeDate = QDateTime::fromSecsSinceEpoch(in.now.time_since_epoch().count(), Qt::UTC);
     auto* talk = new AskTalkController(talkEnv, owner);
-    if (flag(voiceFixture, "speaking", "ask.voice")) {
+    if (in.speaking) {
         voice->setForced(true);
         voice->announce("Reading the answer aloud.");
     }
-    if (ask.contains("talk")) {
-        const QJsonObject t = object(ask, "talk", where);
-        onlyKeys(t, {"state", "talkOn", "note"}, "ask.talk");
-        using S = TalkLoop::State;
-        TalkLoop::Model loop;
-        loop.state = AskPreview_cpp::askChoice<S>(
-            t, "state", "ask.talk",
-            {{"idle", S::idle}, {"listening", S::listening}, {"thinking", S::thinking}, {"speaking", S::speaking}},
-            S::idle);
-        loop.talkOn = flag(t, "talkOn", "ask.talk");
-        std::optional<std::string> note;
-        if (t.contains("note")) note = text(t, "note", "ask.talk");
-        talk->showTalkForPreview(loop, note);
-    }
+    if (in.talk) talk->showTalkForPreview(*in.talk, in.talkNote);
 
     AskSetupModel::Environment setupEnv;
     setupEnv.model = model;
@@ -324,25 +352,17 @@ QVariantMap askPreview(const QJsonObject& fixture, QObject* owner, std::shared_p
     setupEnv.scheduler = scheduler;
     // The pane's re-check is a timer: it runs only when the fixture asks for timers.
     setupEnv.polls = flag(fixture, "timers", "fixture");
-    const QJsonObject machine = object(ask, "machine", where);
-    onlyKeys(machine, {"memoryGB", "appleSilicon", "serverSetup"}, "ask.machine");
-    setupEnv.memoryBytes = uint64_t(number(machine, "memoryGB", "ask.machine", 16) * double(1ull << 30));
-    setupEnv.appleSilicon = flag(machine, "appleSilicon", "ask.machine", true);
-    // How the server is got: this system's way unless the fixture names one
-    // ("downloadsApp", the Mac's download, or "startsInstalled").
-    using Setup = platform::ServerSetup;
-    setupEnv.serverSetup = AskPreview_cpp::askChoice<Setup>(
-        machine, "serverSetup", "ask.machine",
-        {{"downloadsApp", Setup::downloadsApp}, {"startsInstalled", Setup::startsInstalled}}, platform::serverSetup());
+    setupEnv.memoryBytes = in.memoryBytes;
+    setupEnv.appleSilicon = in.appleSilicon;
+    setupEnv.serverSetup = in.serverSetup;
     auto* setup = new AskSetupModel(setupEnv, owner);
-    setup->setAssistants(AskPreview_cpp::assistants(array(ask, "connected", where), "ask.connected"),
-                         AskPreview_cpp::assistants(array(ask, "installed", where), "ask.installed"));
+    setup->setAssistants(in.connected, in.installed);
 
     return {{"ask", QVariant::fromValue<QObject*>(model)},
             {"talk", QVariant::fromValue<QObject*>(talk)},
             {"setup", QVariant::fromValue<QObject*>(setup)},
-            {"showModelsAtStart", flag(ask, "showModels", where)},
-            {"showHelpAtStart", flag(ask, "showHelp", where)}};
+            {"showModelsAtStart", in.showModels},
+            {"showHelpAtStart", in.showHelp}};
 }
 
 }  // namespace corvane::app::gallery

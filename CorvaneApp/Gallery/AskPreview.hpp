@@ -34,13 +34,52 @@
 #include <QObject>
 #include <QVariantMap>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "Ask/AskModel.hpp"
+#include "Ask/AskTalkController.hpp"
+#include "Connectors.hpp"
+#include "OllamaInstaller.hpp"
+#include "Platform/SystemServices.hpp"
+#include "Speech/SpeechPlatform.hpp"
+#include "TalkLoop.hpp"
+#include "Timestamp.hpp"
 
 namespace corvane::app {
 
 class Scheduler;
 
 namespace gallery {
+
+// A fixture's "ask" object, read: what the models are to show. The tests
+// that drive the window's live models into a fixture's state read it too.
+struct AskFixture {
+    Timestamp now;
+    // The model's fields; the turns' undo deadlines are counted from now.
+    AskModel::PreviewState state;
+    OllamaInstaller::Phase setupPhase = OllamaInstaller::Phase::notInstalled();
+    std::optional<SpeechPermissions::Which> blocked;
+    bool hasVoice = true;
+    bool readAloud = false;
+    bool speaking = false;
+    std::optional<TalkLoop::Model> talk;
+    std::optional<std::string> talkNote;
+    std::optional<AskTalkController::VoicePreview> voicePreview;
+    uint64_t memoryBytes = 0;
+    bool appleSilicon = true;
+    platform::ServerSetup serverSetup = platform::serverSetup();
+    std::set<Connectors::Assistant> connected;
+    std::set<Connectors::Assistant> installed;
+    bool showModels = false;
+    bool showHelp = false;
+};
+
+// Throws PreviewError when the fixture is wrong.
+AskFixture readAskFixture(const QJsonObject& fixture);
 
 // The view's initial properties, owned by owner. Throws PreviewError when
 // the fixture is wrong.

@@ -295,7 +295,10 @@ struct Preview::Parts {
     }
 };
 
-Preview::Preview(const QString& fixturePath, const QString& viewName) : parts_(std::make_unique<Parts>()) {
+Preview::Preview(const QString& fixturePath, const QString& viewName) : Preview(fixturePath, viewName, nullptr) {}
+
+Preview::Preview(const QString& fixturePath, const QString& viewName, Models models)
+    : parts_(std::make_unique<Parts>()) {
     const auto& table = Preview_cpp::viewTable();
     auto entry = std::find_if(table.begin(), table.end(),
                               [&](const Preview_cpp::ViewEntry& e) { return viewName == QLatin1String(e.name); });
@@ -335,7 +338,7 @@ Preview::Preview(const QString& fixturePath, const QString& viewName) : parts_(s
     setUpViewKit(p.engine, p.settings);
 
     Preview_cpp::BuildContext context{&p.models, p.scheduler};
-    const QVariantMap properties = entry->build(fixture, context);
+    const QVariantMap properties = models ? models(&p.models) : entry->build(fixture, context);
 
     auto create = [&p](const QString& name, const QVariantMap& properties) -> QQuickItem* {
         QQmlComponent component(&p.engine, appViewUrl(name + QStringLiteral(".qml")));

@@ -26,7 +26,9 @@
 #include <QImage>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -43,9 +45,17 @@ public:
 
 class Preview {
 public:
+    // The view's initial properties, made by the caller over models of its
+    // own, owned by owner.
+    using Models = std::function<QVariantMap(QObject* owner)>;
+
     // Builds the models and shows the view offscreen. Needs a
     // QGuiApplication; throws PreviewError.
     Preview(const QString& fixturePath, const QString& view);
+    // The same window and look, with the fixture's settings and width, over
+    // the caller's models in place of those the fixture gives: the tests
+    // show a view over live models so.
+    Preview(const QString& fixturePath, const QString& view, Models models);
     ~Preview();
     Preview(const Preview&) = delete;
     Preview& operator=(const Preview&) = delete;

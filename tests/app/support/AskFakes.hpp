@@ -363,6 +363,20 @@ public:
         }
         return true;
     }
+    // Runs the main thread's jobs queued now, and those they queue, without
+    // waiting for a background step (one may be held by the test).
+    void runQueued() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::lock_guard lock(mutex_);
+                if (jobs_.empty()) return;
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            job();
+        }
+    }
     // Runs the main thread's jobs until every background step has ended and
     // no job is left: what a step hands back when it ends still runs, so no
     // task is left half done (one holds the scheduler it waits on, and would

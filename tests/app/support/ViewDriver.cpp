@@ -14,6 +14,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -346,27 +347,33 @@ QRectF ViewDriver::visibleBox(QQuickItem* item) {
     return box;
 }
 
+std::optional<ViewDriver::Control> ViewDriver::controlOf(QQuickItem* item) {
+    Control c;
+    c.item = item;
+    if (item->inherits("QQuickAbstractButton") || item->inherits("QQuickComboBox") ||
+        item->inherits("QQuickScrollBar") || item->inherits("QQuickMouseArea")) {
+        c.presser = item;
+    } else if (QObject* handler = ViewDriver_cpp::tapHandlerOf(item)) {
+        c.presser = handler;
+    } else if ((item->inherits("QQuickTextEdit") || item->inherits("QQuickTextInput")) &&
+               (!item->property("readOnly").toBool() || item->property("selectByMouse").toBool())) {
+        c.presser = item;
+        c.text = true;
+    } else {
+        return std::nullopt;
+    }
+    return c;
+}
+
 std::vector<ViewDriver::Control> ViewDriver::controls(QQuickItem* root) {
     std::vector<Control> inPopups, rest;
     for (QQuickItem* item : allItems(root)) {
         if (!ViewDriver_cpp::shown(item) || !item->isEnabled()) continue;
-        Control c;
-        c.item = item;
-        if (item->inherits("QQuickAbstractButton") || item->inherits("QQuickComboBox") ||
-            item->inherits("QQuickScrollBar") || item->inherits("QQuickMouseArea")) {
-            c.presser = item;
-        } else if (QObject* handler = ViewDriver_cpp::tapHandlerOf(item)) {
-            c.presser = handler;
-        } else if ((item->inherits("QQuickTextEdit") || item->inherits("QQuickTextInput")) &&
-                   (!item->property("readOnly").toBool() || item->property("selectByMouse").toBool())) {
-            c.presser = item;
-            c.text = true;
-        } else {
-            continue;
-        }
+        const std::optional<Control> c = controlOf(item);
+        if (!c) continue;
         bool inPopup = false;
         for (QQuickItem* up = item; up; up = up->parentItem()) inPopup = inPopup || up->inherits("QQuickPopupItem");
-        (inPopup ? inPopups : rest).push_back(c);
+        (inPopup ? inPopups : rest).push_back(*c);
     }
     inPopups.insert(inPopups.end(), rest.begin(), rest.end());
     return inPopups;
@@ -427,6 +434,72 @@ bool ViewDriver::pressReaches(const Control& control, QPointF at, QString* taker
     release(awayFrom(visibleBox(control.item)));
     if (taker) *taker = who.isEmpty() ? QStringLiteral("nothing") : who;
     return reached;
+}
+
+void ViewDriver::moveAway() { move(QPointF(-40, -40)); }
+
+QStringList ViewDriver::seen() const {
+    QStringList out;
+    const QRectF windowBox(0, 0, window_.width(), window_.height());
+    for (QQuickItem* item : allItems(window_.contentItem())) {
+        const bool text = ViewDriver_cpp::isTextElement(item) && ViewDriver_cpp::draws(item);
+        const std::optional<Control> control = text ? std::nullopt : controlOf(item);
+        if ((!text && !control) || !ViewDriver_cpp::shown(item)) continue;
+        bool tip = false;
+        for (QQuickItem* up = item; up && !tip; up = up->parentItem()) {
+            const QObject* popup = up->parent();
+            tip = popup && popup->inherits("QQuickToolTip");
+        }
+        if (tip) continue;
+        const QRectF box = visibleBox(item).intersected(windowBox);
+        if (box.width() < 4 || box.height() < 4) continue;
+        QQuickItem* top = drawnAt(box.center());
+        if (top && drawnAbove(top, item)) continue;
+        if (text) {
+            const QVariant display = item->property("displayText");
+            QString shown = display.isValid() ? display.toString() : item->property("text").toString();
+            shown.replace(QLatin1Char('\n'), QLatin1String("\\n"));
+            out << QStringLiteral("text: ") + shown;
+        } else {
+            out << QStringLiteral("control: ") + describe(item) +
+                       (item->isEnabled() ? QString() : QStringLiteral(" (disabled)"));
+        }
+    }
+    out.sort();
+    return out;
+}
+
+void AnimationClock::run(std::chrono::milliseconds time) {
+    constexpr qint64 step = 16;
+    for (qint64 left = time.count(); left > 0; left -= step) {
+        now_ += std::min(step, left);
+        advance();
+    }
+}
+
+QStringList narrowRows(QQuickItem* root) {
+    QStringList out;
+    auto check = [&out](QQuickItem* row, double width, const QString& what) {
+        if (!row->isVisible() || row->height() <= 0 || std::abs(row->width() - width) <= 0.5) return;
+        out << QStringLiteral("%1 is %2 wide in %3 %4 wide")
+                   .arg(ViewDriver::describe(row))
+                   .arg(row->width())
+                   .arg(what)
+                   .arg(width);
+    };
+    for (QQuickItem* item : allItems(root)) {
+        if (!ViewDriver_cpp::shown(item)) continue;
+        if (QString::fromLatin1(item->metaObject()->className()).startsWith(QLatin1String("RepeatedColumn_QML"))) {
+            for (QQuickItem* row : item->childItems()) check(row, item->width(), QStringLiteral("a column"));
+        } else if (item->inherits("QQuickListView")) {
+            auto* content = item->property("contentItem").value<QQuickItem*>();
+            if (!content) continue;
+            const double inner =
+                item->width() - item->property("leftMargin").toDouble() - item->property("rightMargin").toDouble();
+            for (QQuickItem* row : content->childItems()) check(row, inner, QStringLiteral("a list"));
+        }
+    }
+    return out;
 }
 
 // ---------------------------------------------------------------------------

@@ -23,6 +23,7 @@
 // Main thread only. Waits are bounded: a frame that never comes fails the
 // caller's test with the name of what it waited for.
 
+#include <QAnimationDriver>
 #include <QPointF>
 #include <QPointer>
 #include <QQuickItem>
@@ -30,6 +31,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+#include <optional>
 #include <vector>
 
 class QQuickWindow;
@@ -116,6 +119,22 @@ public:
     // it, so that nothing is clicked. taker names who took the press.
     bool pressReaches(const Control& control, QPointF windowPoint, QString* taker = nullptr);
 
+    // The pointer leaves the window: nothing stays hovered.
+    void moveAway();
+
+    // What a person sees of the window, one line each, sorted: every text
+    // ("text: " and the text, line breaks as "\n") and every control
+    // ("control: " and its description, with " (disabled)" when it takes no
+    // input). An item counts when it and every item above it are visible and
+    // not transparent, at least 4 by 4 px of it show inside the window and
+    // its clipping ancestors, and at the middle of what shows nothing is
+    // drawn above it. Tooltips, which come and go with the pointer, are left
+    // out.
+    QStringList seen() const;
+
+    // The control an item is, if it is one, enabled or not.
+    static std::optional<Control> controlOf(QQuickItem* item);
+
 private:
     QPointF awayFrom(const QRectF& box) const;
 
@@ -125,6 +144,26 @@ private:
 
 // Every item under root (root included), depth first, popups' items too.
 std::vector<QQuickItem*> allItems(QQuickItem* root);
+
+// The animations' clock, moved by the test: while the object lives, every
+// animation of the process stands still until run() moves the clock, a
+// frame's step at a time. So an animation has run to its end (or, for one
+// that repeats, as far as the time given) however slow the machine is.
+class AnimationClock : public QAnimationDriver {
+public:
+    AnimationClock() { install(); }
+    ~AnimationClock() override { uninstall(); }
+    qint64 elapsed() const override { return now_; }
+    void run(std::chrono::milliseconds time);
+
+private:
+    qint64 now_ = 0;
+};
+
+// The rows that do not fill the width their column gives them, one line a
+// row: each item shown in a RepeatedColumn is as wide as the column, and
+// each row of a list view as the list within its margins. Empty when all do.
+QStringList narrowRows(QQuickItem* root);
 
 // The walks over a whole window. Each returns what it found wrong, one line
 // a fault, naming the control; empty when all is well.
