@@ -38,16 +38,6 @@ namespace corvane::app::gallery {
 namespace {
 namespace PanelPreview_cpp {
 
-struct UnsubscribeSheetPreset {
-    std::set<std::string> checked;
-    std::map<std::string, std::string> results;
-};
-
-struct EditorPreset {
-    bool open = false;
-    std::optional<int> examples;
-};
-
 // The objects of a list, each with its own place for messages.
 std::vector<std::pair<QJsonObject, QString>> objects(const QJsonObject& in, const char* key, const QString& where) {
     std::vector<std::pair<QJsonObject, QString>> out;
@@ -149,15 +139,9 @@ std::vector<ThreadItem> threads(const QJsonObject& in, const char* key, int64_t&
     return out;
 }
 
-// What the person typed into the sections' fields and has not sent yet.
-struct TypedTexts {
-    std::string attachmentQuery;
-    std::string key;
-};
-
 // The Mail and Triage sections' own state (see the header).
-void readMail(const QJsonObject& in, const QString& where, MailSnapshot& mail, TypedTexts& typed,
-              std::optional<UnsubscribeSheetPreset>& sheet, std::optional<EditorPreset>& editor) {
+void readMail(const QJsonObject& in, const QString& where, PanelFixture& out) {
+    MailSnapshot& mail = out.mail;
     onlyKeys(in,
              {"digest", "bulkSenders", "attachmentQuery", "attachmentSearching", "attachmentHits", "accounts",
               "keyInput", "receipt", "scan", "sheet", "questions"},
@@ -184,7 +168,7 @@ void readMail(const QJsonObject& in, const QString& where, MailSnapshot& mail, T
         sender.accountID = text(row, "accountID", at, "PREVIEW");
         mail.bulkSenders.push_back(std::move(sender));
     }
-    typed.attachmentQuery = text(in, "attachmentQuery", where);
+    out.attachmentQuery = text(in, "attachmentQuery", where);
     mail.attachmentSearching = flag(in, "attachmentSearching", where);
     for (const auto& [row, at] : objects(in, "attachmentHits", where)) {
         onlyKeys(row, {"name", "sender", "subject"}, at);
@@ -206,7 +190,7 @@ void readMail(const QJsonObject& in, const QString& where, MailSnapshot& mail, T
         if (account.id.empty()) refuse(at + QStringLiteral(": \"id\" must not be empty"));
         mail.accounts.push_back(std::move(account));
     }
-    typed.key = text(in, "keyInput", where);
+    out.keyInput = text(in, "keyInput", where);
     if (in.contains(QLatin1String("receipt"))) {
         const QString at = where + QStringLiteral(".receipt");
         const QJsonObject r = object(in, "receipt", where);
@@ -230,31 +214,27 @@ void readMail(const QJsonObject& in, const QString& where, MailSnapshot& mail, T
         const QString at = where + QStringLiteral(".sheet");
         const QJsonObject s = object(in, "sheet", where);
         onlyKeys(s, {"checked", "results"}, at);
-        UnsubscribeSheetPreset preset;
-        for (auto& address : texts(s, "checked", at)) preset.checked.insert(std::move(address));
+        for (auto& address : texts(s, "checked", at)) out.sheetChecked.insert(std::move(address));
         const QJsonObject results = object(s, "results", at);
         for (auto it = results.begin(); it != results.end(); ++it) {
             if (!it.value().isString()) refuse(at + QStringLiteral(".results: each value must be a string"));
-            preset.results[it.key().toStdString()] = it.value().toString().toStdString();
+            out.sheetResults[it.key().toStdString()] = it.value().toString().toStdString();
         }
         mail.showUnsubscribeSheet = true;
-        sheet = std::move(preset);
     }
     if (in.contains(QLatin1String("questions"))) {
         const QString at = where + QStringLiteral(".questions");
         const QJsonObject qs = object(in, "questions", where);
         onlyKeys(qs, {"open", "examples"}, at);
-        EditorPreset preset;
-        preset.open = flag(qs, "open", at);
+        out.questionsOpen = flag(qs, "open", at);
         if (qs.contains(QLatin1String("examples"))) {
             const auto title = optionalText(qs, "examples", at);
             for (size_t i = 0; i < QuestionSlot::allCases().size(); ++i) {
-                if (QuestionSlot::allCases()[i].title() == *title) preset.examples = int(i);
+                if (QuestionSlot::allCases()[i].title() == *title) out.examplesFor = int(i);
             }
-            if (!preset.examples) refuse(at + QStringLiteral(": \"examples\" must name a question"));
-            if (!preset.open) refuse(at + QStringLiteral(": the examples show only with the editor open"));
+            if (!out.examplesFor) refuse(at + QStringLiteral(": \"examples\" must name a question"));
+            if (!out.questionsOpen) refuse(at + QStringLiteral(": the examples show only with the editor open"));
         }
-        editor = preset;
     }
 }
 
@@ -316,68 +296,74 @@ const std::initializer_list<const char*> stateKeys = {
 }  // namespace PanelPreview_cpp
 }  // namespace
 
-QVariantMap statusPanelPreview(const QJsonObject& fixture, QObject* owner, std::shared_ptr<Scheduler> scheduler) {
+PanelFixture readPanelFixture(const QJsonObject& fixture) {
     const QString where = QStringLiteral("panel");
     const QJsonObject in = requiredObject(fixture, "panel", "fixture");
     std::vector<const char*> keys(PanelPreview_cpp::stateKeys);
     for (const char* k : {"opened", "now", "lastUsed", "mail"}) keys.push_back(k);
     onlyKeys(in, keys, where);
 
-    auto* parts = new PanelPreview_cpp::PreviewParts(PanelPreview_cpp::snapshot(in, where), owner);
+    PanelFixture out;
+    out.app = PanelPreview_cpp::snapshot(in, where);
+    out.now = PanelPreview_cpp::instant(in, "now", where);
+    if (in.contains(QLatin1String("lastUsed")))
+        out.lastUsed = std::chrono::floor<std::chrono::seconds>(PanelPreview_cpp::instant(in, "lastUsed", where));
+    const QJsonObject opened = object(in, "opened", where);
+    for (auto it = opened.begin(); it != opened.end(); ++it) {
+        if (!it.value().isBool()) refuse(where + QStringLiteral(".opened: each value must be true or false"));
+        out.opened[it.key()] = it.value().toBool();
+    }
+    PanelPreview_cpp::readMail(object(in, "mail", where), where + QStringLiteral(".mail"), out);
+    // The sections show the same central state.
+    const AppSnapshot& app = out.app;
+    out.mail.bothGranted = app.bothGranted();
+    out.mail.desktop = app.desktop;
+    out.mail.digestLoading = app.digestLoading;
+    out.mail.config.triageEnabled = app.triageEnabled;
+    out.mail.config.triageKey = app.triageKey;
+    out.mail.config.triageAccountIDs = app.triageAccountIDs;
+    out.mail.triageActive = app.triageActive;
+    return out;
+}
+
+AppSnapshot readWelcomeFixture(const QJsonObject& fixture) {
+    const QString where = QStringLiteral("welcome");
+    const QJsonObject in = requiredObject(fixture, "welcome", "fixture");
+    onlyKeys(in, PanelPreview_cpp::stateKeys, where);
+    return PanelPreview_cpp::snapshot(in, where);
+}
+
+QVariantMap statusPanelPreview(const QJsonObject& fixture, QObject* owner, std::shared_ptr<Scheduler> scheduler) {
+    PanelFixture in = readPanelFixture(fixture);
+    auto* parts = new PanelPreview_cpp::PreviewParts(in.app, owner);
     AssistantDetailServices::Parts detail;
     detail.scheduler = scheduler;
-    detail.clock = std::make_shared<FixedClock>(PanelPreview_cpp::instant(in, "now", where));
-    if (in.contains(QLatin1String("lastUsed"))) {
-        const auto lastUsed =
-            std::chrono::floor<std::chrono::seconds>(PanelPreview_cpp::instant(in, "lastUsed", where));
-        detail.lastUsed = [lastUsed] { return std::optional<Timestamp>(lastUsed); };
-    }
+    detail.clock = std::make_shared<FixedClock>(in.now);
+    if (in.lastUsed) detail.lastUsed = [lastUsed = *in.lastUsed] { return std::optional<Timestamp>(lastUsed); };
     detail.running = std::make_shared<PanelPreview_cpp::NoApplications>();
     detail.workspace = std::make_shared<NoWorkspace>();
     auto* panel = new StatusPanelModel(parts->state, parts->actions, std::make_shared<NoUpdater>(), scheduler,
                                        std::make_shared<AssistantDetailServices>(std::move(detail)), parts);
-    std::map<QString, bool> opened;
-    const QJsonObject openedIn = object(in, "opened", where);
-    for (auto it = openedIn.begin(); it != openedIn.end(); ++it) {
-        if (!it.value().isBool()) refuse(where + QStringLiteral(".opened: each value must be true or false"));
-        opened[it.key()] = it.value().toBool();
-    }
-    panel->setPresetSections(opened);
+    panel->setPresetSections(in.opened);
 
     // The Mail and Triage sections over the same state, doing nothing.
-    const AppSnapshot& shown = parts->state.snapshot();
-    MailSnapshot mail;
-    std::optional<PanelPreview_cpp::UnsubscribeSheetPreset> sheet;
-    std::optional<PanelPreview_cpp::EditorPreset> editor;
-    PanelPreview_cpp::TypedTexts typed;
-    PanelPreview_cpp::readMail(object(in, "mail", where), where + QStringLiteral(".mail"), mail, typed, sheet, editor);
-    mail.bothGranted = shown.bothGranted();
-    mail.desktop = shown.desktop;
-    mail.digestLoading = shown.digestLoading;
-    mail.config.triageEnabled = shown.triageEnabled;
-    mail.config.triageKey = shown.triageKey;
-    mail.config.triageAccountIDs = shown.triageAccountIDs;
-    mail.triageActive = shown.triageActive;
-    auto* sections = new MailSectionsModel(std::make_unique<MailState>(std::move(mail)),
+    auto* sections = new MailSectionsModel(std::make_unique<MailState>(std::move(in.mail)),
                                            std::make_unique<PreviewMailPanelActions>(), scheduler, panel);
-    sections->keyDraft().setText(std::move(typed.key));
-    sections->digest()->setQuery(QString::fromStdString(typed.attachmentQuery));
+    sections->keyDraft().setText(std::move(in.keyInput));
+    sections->digest()->setQuery(QString::fromStdString(in.attachmentQuery));
     // Closing the sheet closes it in the gallery too.
     static_cast<PreviewMailPanelActions&>(sections->actions()).setState(&sections->state());
-    if (editor) {
-        sections->triagePreset = [editor = *editor](TriageSectionModel& section) {
-            section.showEditorForPreview(editor.open, editor.examples);
+    if (in.questionsOpen) {
+        sections->triagePreset = [open = in.questionsOpen, examples = in.examplesFor](TriageSectionModel& section) {
+            section.showEditorForPreview(open, examples);
         };
     }
-    if (sheet && sections->sheet()) sections->sheet()->showForPreview(sheet->checked, sheet->results);
+    if (sections->sheet()) sections->sheet()->showForPreview(in.sheetChecked, in.sheetResults);
     return {{"panel", QVariant::fromValue<QObject*>(panel)}};
 }
 
 QVariantMap welcomePreview(const QJsonObject& fixture, QObject* owner, std::shared_ptr<Scheduler>) {
-    const QString where = QStringLiteral("welcome");
-    const QJsonObject in = requiredObject(fixture, "welcome", "fixture");
-    onlyKeys(in, PanelPreview_cpp::stateKeys, where);
-    auto* parts = new PanelPreview_cpp::PreviewParts(PanelPreview_cpp::snapshot(in, where), owner);
+    auto* parts = new PanelPreview_cpp::PreviewParts(readWelcomeFixture(fixture), owner);
     auto* welcome = new WelcomeModel(
         parts->state, parts->actions, [] {}, parts);
     return {{"welcome", QVariant::fromValue<QObject*>(welcome)}};

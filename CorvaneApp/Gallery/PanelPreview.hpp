@@ -36,15 +36,52 @@
 
 #include <QJsonObject>
 #include <QObject>
+#include <QString>
 #include <QVariantMap>
 
+#include <chrono>
+#include <map>
 #include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "Panel/AppSnapshot.hpp"
+#include "Panel/MailPanelSource.hpp"
+#include "Timestamp.hpp"
 
 namespace corvane::app {
 
 class Scheduler;
 
 namespace gallery {
+
+// A fixture's "panel" or "welcome" object, read: the app's state as the
+// views see it, and what the person did in the panel. The tests that drive
+// the views' live models into a fixture's state read it too.
+struct PanelFixture {
+    AppSnapshot app;
+    MailSnapshot mail;
+    // Sections opened or closed by a click, by title.
+    std::map<QString, bool> opened;
+    std::chrono::system_clock::time_point now;
+    std::optional<Timestamp> lastUsed;
+    // Typed into the fields and not sent yet.
+    std::string attachmentQuery;
+    std::string keyInput;
+    // The unsubscribe sheet as a run left it: the ticked addresses and each
+    // one's result line.
+    std::set<std::string> sheetChecked;
+    std::map<std::string, std::string> sheetResults;
+    // The questions editor open, and the examples shown for one question
+    // (its place among the four).
+    bool questionsOpen = false;
+    std::optional<int> examplesFor;
+};
+
+// Throw PreviewError when the fixture is wrong.
+PanelFixture readPanelFixture(const QJsonObject& fixture);
+AppSnapshot readWelcomeFixture(const QJsonObject& fixture);
 
 // The views' initial properties, owned by owner. Throw PreviewError when the
 // fixture is wrong.

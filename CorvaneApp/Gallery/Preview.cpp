@@ -271,6 +271,31 @@ const std::vector<ViewEntry>& viewTable() {
     return table;
 }
 
+const ViewEntry& viewNamed(const QString& name) {
+    const auto& table = viewTable();
+    auto entry =
+        std::find_if(table.begin(), table.end(), [&](const ViewEntry& e) { return name == QLatin1String(e.name); });
+    if (entry == table.end()) {
+        refuse(QStringLiteral("no view named \"%1\"; the gallery shows %2").arg(name, Preview::views().join(", ")));
+    }
+    return *entry;
+}
+
+// The fixture file's object, with its top-level keys checked against the
+// view's.
+QJsonObject readFixture(const QString& path, const ViewEntry& entry) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) refuse(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+        refuse(QStringLiteral("%1 is not a JSON object: %2").arg(path, parseError.errorString()));
+    }
+    const QJsonObject fixture = document.object();
+    onlyKeys(fixture, {"settings", "width", "timers", entry.modelKey}, QStringLiteral("fixture"));
+    return fixture;
+}
+
 }  // namespace Preview_cpp
 }  // namespace
 
@@ -299,23 +324,8 @@ Preview::Preview(const QString& fixturePath, const QString& viewName) : Preview(
 
 Preview::Preview(const QString& fixturePath, const QString& viewName, Models models)
     : parts_(std::make_unique<Parts>()) {
-    const auto& table = Preview_cpp::viewTable();
-    auto entry = std::find_if(table.begin(), table.end(),
-                              [&](const Preview_cpp::ViewEntry& e) { return viewName == QLatin1String(e.name); });
-    if (entry == table.end()) {
-        refuse(QStringLiteral("no view named \"%1\"; the gallery shows %2").arg(viewName, views().join(", ")));
-    }
-
-    QFile file(fixturePath);
-    if (!file.open(QIODevice::ReadOnly))
-        refuse(QStringLiteral("cannot read %1: %2").arg(fixturePath, file.errorString()));
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
-    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
-        refuse(QStringLiteral("%1 is not a JSON object: %2").arg(fixturePath, parseError.errorString()));
-    }
-    const QJsonObject fixture = document.object();
-    onlyKeys(fixture, {"settings", "width", "timers", entry->modelKey}, QStringLiteral("fixture"));
+    const Preview_cpp::ViewEntry* entry = &Preview_cpp::viewNamed(viewName);
+    const QJsonObject fixture = Preview_cpp::readFixture(fixturePath, *entry);
 
     const QJsonObject settings = object(fixture, "settings", QStringLiteral("fixture"));
     onlyKeys(settings, {"colorScheme", "reduceMotion", "reduceTransparency"}, QStringLiteral("settings"));
@@ -412,6 +422,13 @@ QStringList Preview::views() {
     QStringList names;
     for (const auto& e : Preview_cpp::viewTable()) names << QLatin1String(e.name);
     return names;
+}
+
+QVariantMap Preview::modelsOf(const QString& fixturePath, const QString& viewName, QObject* owner) {
+    const Preview_cpp::ViewEntry& entry = Preview_cpp::viewNamed(viewName);
+    const QJsonObject fixture = Preview_cpp::readFixture(fixturePath, entry);
+    Preview_cpp::BuildContext context{owner, std::make_shared<Preview_cpp::StilledScheduler>(makeQtScheduler())};
+    return entry.build(fixture, context);
 }
 
 // ---------------------------------------------------------------------------

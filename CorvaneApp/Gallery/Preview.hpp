@@ -72,6 +72,9 @@ public:
 
     // The views --show accepts.
     static QStringList views();
+    // The view's initial properties as the fixture gives them, owned by
+    // owner, with no window made; timers stand still. Throws PreviewError.
+    static QVariantMap modelsOf(const QString& fixturePath, const QString& view, QObject* owner);
 
 private:
     struct Parts;

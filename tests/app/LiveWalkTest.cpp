@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -30,13 +31,22 @@
 #include "Ask/AskSetupModel.hpp"
 #include "AskFakes.hpp"
 #include "Gallery/AskPreview.hpp"
+#include "Gallery/PanelPreview.hpp"
 #include "Gallery/Preview.hpp"
+#include "Kit/ActionButton.hpp"
 #include "Kit/Scheduler.hpp"
+#include "Kit/UpdateCheck.hpp"
+#include "Kit/Updater.hpp"
 #include "Kit/UserDefaults.hpp"
+#include "Panel/AssistantRowsModel.hpp"
+#include "Panel/MailSectionsModel.hpp"
+#include "Panel/StatusPanelModel.hpp"
+#include "PanelFakes.hpp"
 #include "SpeechFakes.hpp"
 #include "TestSupport.hpp"
 #include "ViewDriver.hpp"
 #include "ViewFixtures.hpp"
+#include "Welcome/WelcomeModel.hpp"
 
 using namespace corvane;
 using namespace corvane::app;
@@ -67,8 +77,27 @@ public:
     // owner.
     virtual QVariantMap models(QObject* owner) = 0;
     // Brings the models, and the window through the driver, to the
-    // fixture's state, after the window is shown.
-    virtual void drive(ViewDriver& driver) = 0;
+    // fixture's state, after the window is shown; the animations run on
+    // clock.
+    virtual void drive(ViewDriver& driver, AnimationClock& clock) = 0;
+
+    // The view shown, once it is.
+    QQuickItem* view = nullptr;
+
+protected:
+    // A frame, then the animations it started run their course, and a
+    // frame of where they ended.
+    static void frames(ViewDriver& driver, AnimationClock& clock) {
+        driver.frame();
+        clock.run(1s);
+        driver.frame();
+    }
+    // A person scrolls to the control and clicks it.
+    static bool scrollAndClick(ViewDriver& driver, const QString& name) {
+        QQuickItem* item = driver.need(name);
+        driver.reveal(item);
+        return driver.click(item);
+    }
 };
 
 // ---------------------------------------------------------------------------
@@ -164,7 +193,8 @@ public:
                 {"setup", QVariant::fromValue<QObject*>(setup_)}};
     }
 
-    void drive(ViewDriver& driver) override {
+    void drive(ViewDriver& driver, AnimationClock& clock) override {
+        animations_ = &clock;
         // The window's readiness check, as when it opens.
         detach(model_->check());
         settle(driver);
@@ -271,7 +301,7 @@ private:
             }
             manual_->runUntilIdle();
         }
-        driver.frame();
+        frames(driver, *animations_);
     }
 
     AskFixture in_;
@@ -285,6 +315,7 @@ private:
     std::shared_ptr<SilentSynthesizer> synth_ = std::make_shared<SilentSynthesizer>();
     Config stored_;
     Latch answerEnds_{"the end of the scene"};
+    AnimationClock* animations_ = nullptr;
     // A question or a download holds its worker from now on.
     bool holding_ = false;
     AskModel* model_ = nullptr;
@@ -295,18 +326,362 @@ private:
 };
 
 // ---------------------------------------------------------------------------
+// The panel and the welcome window
+
+// The app's state with nothing checked yet, on this system.
+AppSnapshot startingState() {
+    AppSnapshot s;
+    s.mailAccess = platform::mailAccess();
+    s.desktop = platform::desktop();
+    return s;
+}
+
+// What the Mail and Triage sections start: the sheet shows and goes as the
+// app's flag does, and each sender's unsubscribe target gives the result
+// line the fixture shows; the send dialog is cancelled.
+class SceneMailActions final : public MailPanelActions {
+public:
+    explicit SceneMailActions(std::map<std::string, UnsubscribeTarget> targets) : targets_(std::move(targets)) {}
+    MailState* state = nullptr;
+    std::vector<std::string> searched;
+
+    void openWindow(const std::string&) override {}
+    void openURL(const std::string&) override {}
+    void openMessage(const std::string&, int64_t) override {}
+    void setShowUnsubscribeSheet(bool shown) override {
+        MailSnapshot s = state->snapshot();
+        s.showUnsubscribeSheet = shown;
+        state->set(std::move(s));
+    }
+    Task<> searchAttachments(std::string query) override {
+        searched.push_back(std::move(query));
+        co_return;
+    }
+    Task<std::optional<UnsubscribeTarget>> unsubscribeTarget(BulkSender sender) override {
+        auto found = targets_.find(sender.address);
+        co_return found == targets_.end() ? UnsubscribeTarget::none() : found->second;
+    }
+    Task<Approval::Decision> requestSend(std::string, std::string, std::string, std::string) override {
+        co_return Approval::Decision::cancelled;
+    }
+    void reportMessage(std::string) override {}
+    void setTriage(bool) override {}
+    bool saveTriageKey(const std::string&) override { return false; }
+    void forgetTriageKey() override {}
+    void toggleTriageAccount(const MailAccount&) override {}
+    Task<> clearTriageDecisions() override { co_return; }
+    bool saveTriageQuestions(const Kestrel::Questions&) override { return false; }
+
+private:
+    std::map<std::string, UnsubscribeTarget> targets_;
+};
+
+class PanelScene final : public LiveScene {
+public:
+    explicit PanelScene(const QJsonObject& fixture) : in_(readPanelFixture(fixture)) {}
+
+    QVariantMap models(QObject* owner) override {
+        AssistantDetailServices::Parts detail;
+        detail.scheduler = scheduler_;
+        detail.clock = std::make_shared<ManualClock>(in_.now);
+        if (in_.lastUsed) detail.lastUsed = [lastUsed = *in_.lastUsed] { return std::optional<Timestamp>(lastUsed); };
+        detail.running = std::make_shared<FakeRunningApplications>();
+        detail.workspace = std::make_shared<RecordingWorkspace>();
+        auto* panel = new StatusPanelModel(state_, app_, std::make_shared<NoUpdater>(), scheduler_,
+                                           std::make_shared<AssistantDetailServices>(std::move(detail)), owner);
+        MailSnapshot start;
+        start.desktop = platform::desktop();
+        auto mail = std::make_unique<MailState>(start);
+        mail_ = mail.get();
+        auto actions = std::make_unique<SceneMailActions>(targets());
+        actions->state = mail_;
+        new MailSectionsModel(std::move(mail), std::move(actions), scheduler_, panel);
+        return {{"panel", QVariant::fromValue<QObject*>(panel)}};
+    }
+
+    void drive(ViewDriver& driver, AnimationClock& clock) override {
+        animations_ = &clock;
+        // The checks and the digest come in; the sheet waits for its click.
+        state_.set(in_.app);
+        MailSnapshot mail = in_.mail;
+        mail.showUnsubscribeSheet = false;
+        mail_->set(std::move(mail));
+        settle(driver);
+        for (const auto& [title, open] : in_.opened) {
+            const bool shown = driver.find("section." + title + ".content") != nullptr;
+            if (shown != open) {
+                ASSERT_TRUE(scrollAndClick(driver, "section." + title + ".header")) << title.toStdString();
+                settle(driver);
+            }
+        }
+        if (!in_.attachmentQuery.empty()) typeInto(driver, "attachments.field", in_.attachmentQuery);
+        if (!in_.keyInput.empty()) typeInto(driver, "triage.key.field", in_.keyInput);
+        if (in_.questionsOpen) {
+            ASSERT_TRUE(scrollAndClick(driver, "triage.questions.toggle"));
+            settle(driver);
+        }
+        if (in_.examplesFor) {
+            ASSERT_TRUE(scrollAndClick(driver, "triage.questions.examples"));
+            settle(driver);
+            ASSERT_TRUE(scrollAndClick(driver, QStringLiteral("triage.examples.segment.%1").arg(*in_.examplesFor)));
+            settle(driver);
+        }
+        if (in_.mail.showUnsubscribeSheet) {
+            ASSERT_TRUE(scrollAndClick(driver, "digest.bulkSenders"));
+            settle(driver);
+            const auto& senders = in_.mail.bulkSenders;
+            for (size_t row = 0; row < senders.size(); ++row) {
+                if (!in_.sheetChecked.count(senders[row].address)) continue;
+                ASSERT_TRUE(scrollAndClick(driver, QStringLiteral("unsubscribe.tick.%1").arg(row)));
+                settle(driver);
+            }
+            if (!in_.sheetResults.empty()) {
+                ASSERT_TRUE(scrollAndClick(driver, "unsubscribe.stop"));
+                settle(driver);
+            }
+        }
+        // Back at the top of the panel, where it opens.
+        if (QQuickItem* scroll = driver.find("panel.scroll")) scroll->setProperty("contentY", 0);
+        settle(driver);
+    }
+
+private:
+    // The target that gives each result line the fixture shows.
+    std::map<std::string, UnsubscribeTarget> targets() const {
+        std::map<std::string, UnsubscribeTarget> out;
+        for (const auto& [address, result] : in_.sheetResults) {
+            if (result == "Cancelled.") {
+                out[address] = UnsubscribeTarget::mailto("leave@" + address);
+            } else if (result == "Open in browser below to finish.") {
+                out[address] = UnsubscribeTarget::https("https://example.com/leave");
+            } else {
+                EXPECT_EQ(result, "No unsubscribe header.") << "no target gives the result of " << address;
+            }
+        }
+        return out;
+    }
+
+    void typeInto(ViewDriver& driver, const char* field, const std::string& text) {
+        ASSERT_TRUE(scrollAndClick(driver, field));
+        driver.type(QString::fromStdString(text));
+        settle(driver);
+    }
+
+    void settle(ViewDriver& driver) {
+        scheduler_->runUntilIdle();
+        frames(driver, *animations_);
+        scheduler_->runUntilIdle();
+    }
+
+    PanelFixture in_;
+    std::shared_ptr<ManualScheduler> scheduler_ = std::make_shared<ManualScheduler>();
+    RecordingAppActions app_;
+    AppState state_{startingState()};
+    MailState* mail_ = nullptr;
+    AnimationClock* animations_ = nullptr;
+};
+
+class WelcomeScene final : public LiveScene {
+public:
+    explicit WelcomeScene(const QJsonObject& fixture) : in_(readWelcomeFixture(fixture)) {}
+
+    QVariantMap models(QObject* owner) override {
+        return {{"welcome", QVariant::fromValue<QObject*>(new WelcomeModel(
+                                state_, app_, [] {}, owner))}};
+    }
+    void drive(ViewDriver& driver, AnimationClock& clock) override {
+        state_.set(in_);
+        frames(driver, clock);
+    }
+
+private:
+    AppSnapshot in_;
+    RecordingAppActions app_;
+    AppState state_{startingState()};
+};
+
+// ---------------------------------------------------------------------------
+// The kit's pieces
+
+// The action buttons the fixture shows, made at rest over actions that work
+// until the scene lets them end as the fixture's state says; each is clicked.
+class ButtonScene final : public LiveScene {
+public:
+    explicit ButtonScene(const GalleryCase& c) : case_(c) {}
+    ~ButtonScene() override {
+        for (auto& button : buttons_) button.ends->open();
+        threads_->settle();
+    }
+
+    QVariantMap models(QObject* owner) override {
+        QVariantList made;
+        const QVariantMap fixture = Preview::modelsOf(case_.path(), case_.view, &fixtureModels_);
+        for (const QVariant& shown : fixture.value("buttons").toList()) {
+            auto* preset = qobject_cast<ActionButton*>(shown.value<QObject*>());
+            auto ends = std::make_shared<Latch>("the button's turn to end");
+            const ActionState target = preset->state();
+            auto action = [threads = threads_, ends, target]() -> Task<std::optional<std::string>> {
+                auto work = [ends, target]() -> std::optional<std::string> {
+                    ends->wait(nullptr, held);
+                    if (auto reason = target.failedReason()) throw std::runtime_error(*reason);
+                    return target.succeededText();
+                };
+                co_return co_await inBackground(*threads, work);
+            };
+            auto* button = new ActionButton(preset->fields(), action, scheduler_, owner);
+            button->setObjectName(preset->objectName());
+            buttons_.push_back({button, target, ends});
+            made << QVariant::fromValue<QObject*>(button);
+        }
+        return {{"buttons", made}};
+    }
+
+    void drive(ViewDriver& driver, AnimationClock& clock) override {
+        for (auto& button : buttons_) {
+            if (button.target == ActionState::idle()) continue;
+            ASSERT_TRUE(driver.click(button.button->objectName()));
+            if (!button.target.isWorking()) {
+                button.ends->open();
+                threads_->runUntil("the button's action", [&] { return button.button->state() == button.target; });
+            }
+            frames(driver, clock);
+        }
+    }
+
+private:
+    struct Button {
+        ActionButton* button;
+        ActionState target;
+        std::shared_ptr<Latch> ends;
+    };
+    GalleryCase case_;
+    QObject fixtureModels_;
+    std::shared_ptr<ManualScheduler> scheduler_ = std::make_shared<ManualScheduler>();
+    std::shared_ptr<ThreadedScheduler> threads_ = std::make_shared<ThreadedScheduler>();
+    std::vector<Button> buttons_;
+};
+
+// The saved marks, lowered at first and raised as a save raises them.
+class SavedScene final : public LiveScene {
+public:
+    explicit SavedScene(const GalleryCase& c) : case_(c) {}
+
+    QVariantMap models(QObject* owner) override {
+        QVariantList rows;
+        const QVariantMap fixture = Preview::modelsOf(case_.path(), case_.view, &fixtureModels_);
+        for (const QVariant& row : fixture.value("rows").toList()) {
+            QVariantMap live = row.toMap();
+            auto* preset = qobject_cast<SavedIndicator*>(live.value("indicator").value<QObject*>());
+            auto* indicator = new SavedIndicator(scheduler_, owner);
+            raised_.emplace_back(indicator, preset->shown());
+            live["indicator"] = QVariant::fromValue<QObject*>(indicator);
+            rows << live;
+        }
+        return {{"rows", rows}};
+    }
+    void drive(ViewDriver& driver, AnimationClock& clock) override {
+        for (auto& [indicator, shown] : raised_) indicator->setShown(shown);
+        frames(driver, clock);
+    }
+
+private:
+    GalleryCase case_;
+    QObject fixtureModels_;
+    std::shared_ptr<ManualScheduler> scheduler_ = std::make_shared<ManualScheduler>();
+    std::vector<std::pair<SavedIndicator*, bool>> raised_;
+};
+
+// An updater that says a check cannot run until it is told otherwise.
+class LateUpdater final : public Updater {
+public:
+    bool canCheckForUpdates() const override { return canCheck_; }
+    void checkForUpdates() override {}
+    std::shared_ptr<void> observeCanCheckForUpdates(std::function<void(bool)> observer) override {
+        observer_ = std::move(observer);
+        observer_(canCheck_);
+        return std::make_shared<int>(0);
+    }
+    void allow(bool canCheck) {
+        canCheck_ = canCheck;
+        if (observer_) observer_(canCheck_);
+    }
+
+private:
+    bool canCheck_ = false;
+    std::function<void(bool)> observer_;
+};
+
+// The update button, over an updater that reports whether a check may run
+// once the button is shown.
+class UpdateScene final : public LiveScene {
+public:
+    explicit UpdateScene(const GalleryCase& c) : case_(c) {}
+
+    QVariantMap models(QObject* owner) override {
+        const QVariantMap fixture = Preview::modelsOf(case_.path(), case_.view, &fixtureModels_);
+        allowed_ = fixture.value("viewModel").value<QObject*>()->property("canCheckForUpdates").toBool();
+        auto* viewModel = new CheckForUpdatesViewModel(updater_, owner);
+        auto* button = new ActionButton(checkForUpdatesButtonFields(), checkForUpdatesAction(updater_, scheduler_),
+                                        scheduler_, owner);
+        return {{"viewModel", QVariant::fromValue<QObject*>(viewModel)},
+                {"button", QVariant::fromValue<QObject*>(button)}};
+    }
+    void drive(ViewDriver& driver, AnimationClock& clock) override {
+        updater_->allow(allowed_);
+        frames(driver, clock);
+    }
+
+private:
+    GalleryCase case_;
+    QObject fixtureModels_;
+    std::shared_ptr<ManualScheduler> scheduler_ = std::make_shared<ManualScheduler>();
+    std::shared_ptr<LateUpdater> updater_ = std::make_shared<LateUpdater>();
+    bool allowed_ = false;
+};
+
+// A gallery of looks, with no model of its own beyond its list: the list
+// comes after the view is shown.
+class ListScene final : public LiveScene {
+public:
+    ListScene(const GalleryCase& c, const char* key) : case_(c), key_(key) {}
+
+    QVariantMap models(QObject* owner) override {
+        QVariantMap fixture = Preview::modelsOf(case_.path(), case_.view, owner);
+        list_ = fixture.value(key_);
+        fixture[key_] = QVariantList();
+        return fixture;
+    }
+    void drive(ViewDriver& driver, AnimationClock& clock) override {
+        view->setProperty(key_, list_);
+        frames(driver, clock);
+    }
+
+private:
+    GalleryCase case_;
+    const char* key_;
+    QVariant list_;
+};
+
+// ---------------------------------------------------------------------------
 // The walk
 
 std::unique_ptr<LiveScene> sceneFor(const GalleryCase& c) {
     const QJsonObject fixture = readFixture(c);
     if (c.view == QLatin1String("AskView")) return std::make_unique<AskScene>(fixture);
+    if (c.view == QLatin1String("StatusView")) return std::make_unique<PanelScene>(fixture);
+    if (c.view == QLatin1String("WelcomeView")) return std::make_unique<WelcomeScene>(fixture);
+    if (c.view == QLatin1String("ActionButtonGallery")) return std::make_unique<ButtonScene>(c);
+    if (c.view == QLatin1String("SavedIndicatorGallery")) return std::make_unique<SavedScene>(c);
+    if (c.view == QLatin1String("CheckForUpdatesView")) return std::make_unique<UpdateScene>(c);
+    if (c.view == QLatin1String("NeuCardGallery")) return std::make_unique<ListScene>(c, "cards");
+    if (c.view == QLatin1String("VoiceGlobeGallery")) return std::make_unique<ListScene>(c, "globes");
     return nullptr;
 }
 
 std::vector<GalleryCase> liveCases() {
     std::vector<GalleryCase> out;
     for (const GalleryCase& c : galleryCases())
-        if (c.view == QLatin1String("AskView")) out.push_back(c);
+        if (c.view != QLatin1String("TriageInboxView")) out.push_back(c);
     return out;
 }
 
@@ -355,7 +730,8 @@ TEST_P(LiveWalk, EachFixtureIsReachedAfterTheWindowIsShown) {
     Preview live(c.path(), c.view, [&](QObject* owner) { return scene->models(owner); });
     live.settle();
     ViewDriver driver(live.window());
-    scene->drive(driver);
+    scene->view = live.view();
+    scene->drive(driver, clock);
     live.settle();
     const QStringList reached = LiveWalkTest_cpp::seenAtRest(driver, clock);
     const QStringList missing = LiveWalkTest_cpp::lacking(fromTheStart, reached);

@@ -151,6 +151,33 @@ Item {
     EXPECT_EQ(walkTab(*driver), QStringList{"Tab never reaches the text field unreachable"});
 }
 
+TEST_F(WalkScene, TheRowWalkFindsARowOnlyAsWideAsItsText) {
+    load(R"(
+import QtQuick
+import QtQuick.Controls
+import Corvane
+Item {
+    width: 320; height: 240
+    RepeatedColumn {
+        width: 300
+        Repeater {
+            model: ["Lunch on Friday?", "Contract draft"]
+            Label {
+                required property string modelData
+                required property int index
+                objectName: "row." + index
+                text: modelData
+                width: index === 0 ? parent.width : implicitWidth
+            }
+        }
+    }
+}
+)");
+    const QStringList faults = narrowRows(window.contentItem());
+    ASSERT_EQ(faults.size(), 1) << ViewWalkTest_cpp::lines(faults);
+    EXPECT_TRUE(faults[0].startsWith("row.1 is ")) << ViewWalkTest_cpp::lines(faults);
+}
+
 // ---------------------------------------------------------------------------
 // Every fixture
 

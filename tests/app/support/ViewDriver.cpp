@@ -438,6 +438,23 @@ bool ViewDriver::pressReaches(const Control& control, QPointF at, QString* taker
 
 void ViewDriver::moveAway() { move(QPointF(-40, -40)); }
 
+void ViewDriver::reveal(QQuickItem* item) {
+    if (!item) return;
+    for (QQuickItem* up = item->parentItem(); up; up = up->parentItem()) {
+        if (!up->inherits("QQuickFlickable")) continue;
+        const QRectF box = item->mapRectToItem(up, QRectF(0, 0, item->width(), item->height()));
+        const double contentY = up->property("contentY").toDouble();
+        double moved = contentY;
+        if (box.bottom() > up->height()) moved += box.bottom() - up->height();
+        if (box.top() < 0 || box.height() > up->height()) moved = contentY + box.top();
+        const double top = -up->property("topMargin").toDouble();
+        const double bottom =
+            up->property("contentHeight").toDouble() + up->property("bottomMargin").toDouble() - up->height();
+        up->setProperty("contentY", std::clamp(moved, top, std::max(top, bottom)));
+    }
+    frame();
+}
+
 QStringList ViewDriver::seen() const {
     QStringList out;
     const QRectF windowBox(0, 0, window_.width(), window_.height());

@@ -121,6 +121,9 @@ public:
 
     // The pointer leaves the window: nothing stays hovered.
     void moveAway();
+    // Scrolls every view the item lies in, as little as it takes, until the
+    // item lies inside it: what a person scrolls to before a click.
+    void reveal(QQuickItem* item);
 
     // What a person sees of the window, one line each, sorted: every text
     // ("text: " and the text, line breaks as "\n") and every control
