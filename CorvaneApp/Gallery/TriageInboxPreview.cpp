@@ -91,17 +91,16 @@ public:
 }  // namespace TriageInboxPreview_cpp
 }  // namespace
 
-QVariantMap triageInboxPreview(const QJsonObject& fixture, QObject* owner, std::shared_ptr<Scheduler> scheduler) {
+TriageFixture readTriageFixture(const QJsonObject& fixture) {
     const QJsonObject triage = object(fixture, "triage", "fixture");
     onlyKeys(triage, {"now", "triageActive", "scan", "items", "decisions", "card", "pendingFlashes", "view"}, "triage");
     const QString where = QStringLiteral("triage");
 
-    auto clock = std::make_shared<ManualClock>(
-        triage.contains("now") ? std::chrono::system_clock::time_point(time(triage, "now", where))
-                               : std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000)));
-    auto* scan = new TriageInboxModel(std::make_shared<TriageInboxPreview_cpp::NoSource>(), scheduler, clock, owner);
-
-    TriageInboxModel::PreviewState state;
+    TriageFixture out;
+    out.now = triage.contains("now") ? std::chrono::system_clock::time_point(time(triage, "now", where))
+                                     : std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
+    out.triageActive = flag(triage, "triageActive", where);
+    TriageInboxModel::PreviewState& state = out.scan;
     state.items = TriageInboxPreview_cpp::items(array(triage, "items", where));
     const QJsonObject s = object(triage, "scan", where);
     onlyKeys(s,
@@ -125,18 +124,14 @@ QVariantMap triageInboxPreview(const QJsonObject& fixture, QObject* owner, std::
     if (triage.contains("card"))
         state.card = TriageInboxPreview_cpp::decision(object(triage, "card", where), state.items, "triage.card");
     for (const auto& id : array(triage, "pendingFlashes", where)) state.pendingFlashIDs.insert(id.toInteger());
-    scan->showStateForPreview(std::move(state));
 
-    auto* window =
-        new TriageInboxWindowModel(scan, false, std::make_shared<triagetext::DateWords>("en_US", "UTC"), owner);
-    window->setTriageActive(flag(triage, "triageActive", where));
     const QJsonObject v = object(triage, "view", where);
     const QString inView = QStringLiteral("triage.view");
     onlyKeys(v,
              {"category", "limit", "expandedSections", "expandedSenders", "pages", "showDecisionTrail", "receiptFor",
               "aboutKestrel"},
              inView);
-    InboxListState list;
+    InboxListState& list = out.list;
     if (v.contains("category")) {
         auto category = TriageBucket::fromRaw(text(v, "category", inView));
         if (!category) refuse(QStringLiteral("triage.view: unknown category"));
@@ -151,11 +146,24 @@ QVariantMap triageInboxPreview(const QJsonObject& fixture, QObject* owner, std::
     const QJsonObject pages = object(v, "pages", inView);
     for (auto it = pages.begin(); it != pages.end(); ++it)
         list.pages[TriageInboxPreview_cpp::section(it.key().toStdString(), inView)] = it.value().toInteger();
-    window->setLimit(static_cast<int64_t>(number(v, "limit", inView, TriageInboxWindowModel::initialLimit)));
-    window->setStateForPreview(
-        std::move(list), flag(v, "showDecisionTrail", inView),
-        v.contains("receiptFor") ? std::optional<int64_t>(v.value("receiptFor").toInteger()) : std::nullopt,
-        flag(v, "aboutKestrel", inView));
+    out.limit = static_cast<int64_t>(number(v, "limit", inView, TriageInboxWindowModel::initialLimit));
+    out.showDecisionTrail = flag(v, "showDecisionTrail", inView);
+    if (v.contains("receiptFor")) out.receiptFor = v.value("receiptFor").toInteger();
+    out.aboutKestrel = flag(v, "aboutKestrel", inView);
+    return out;
+}
+
+QVariantMap triageInboxPreview(const QJsonObject& fixture, QObject* owner, std::shared_ptr<Scheduler> scheduler) {
+    TriageFixture in = readTriageFixture(fixture);
+    auto clock = std::make_shared<ManualClock>(in.now);
+    auto* scan = new TriageInboxModel(std::make_shared<TriageInboxPreview_cpp::NoSource>(), scheduler, clock, owner);
+    scan->showStateForPreview(std::move(in.scan));
+
+    auto* window =
+        new TriageInboxWindowModel(scan, false, std::make_shared<triagetext::DateWords>("en_US", "UTC"), owner);
+    window->setTriageActive(in.triageActive);
+    window->setLimit(in.limit);
+    window->setStateForPreview(std::move(in.list), in.showDecisionTrail, in.receiptFor, in.aboutKestrel);
     return {{"inbox", QVariant::fromValue<QObject*>(window)}};
 }
 

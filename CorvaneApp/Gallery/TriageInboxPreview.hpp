@@ -30,13 +30,37 @@
 #include <QObject>
 #include <QVariantMap>
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
+
+#include "TriageInbox/TriageInboxListModel.hpp"
+#include "TriageInbox/TriageInboxModel.hpp"
+#include "TriageInbox/TriageInboxWindowModel.hpp"
 
 namespace corvane::app {
 
 class Scheduler;
 
 namespace gallery {
+
+// A fixture's "triage" object, read: the scan as the model is to show it and
+// the window's choices. The tests that drive the window's live models into a
+// fixture's state read it too.
+struct TriageFixture {
+    std::chrono::system_clock::time_point now;
+    bool triageActive = false;
+    TriageInboxModel::PreviewState scan;
+    InboxListState list;
+    int64_t limit = TriageInboxWindowModel::initialLimit;
+    bool showDecisionTrail = false;
+    std::optional<int64_t> receiptFor;
+    bool aboutKestrel = false;
+};
+
+// Throws std::runtime_error when the fixture is wrong.
+TriageFixture readTriageFixture(const QJsonObject& fixture);
 
 // The view's initial properties ({"inbox": the window model}), owned by owner.
 // Throws std::runtime_error when the fixture is wrong.

@@ -462,6 +462,9 @@ KitSurface {
                     // their flash.
                     cacheBuffer: 0
                     boundsBehavior: Flickable.StopAtBounds
+                    flickableDirection: Flickable.VerticalFlick
+                    // The scroll bar's lane, beside the rows.
+                    rightMargin: 12
                     model: view.inbox.list
                     ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
 
@@ -470,7 +473,7 @@ KitSurface {
                         required property int index
                         required property var model
                         required property string kind
-                        width: ListView.view.width - 12
+                        width: ListView.view.width - ListView.view.rightMargin
                         sourceComponent: kind === "section" ? sectionHeader
                                        : kind === "sender" ? senderHeader
                                        : kind === "message" ? messageRow : showMore

@@ -33,6 +33,7 @@
 #include "Gallery/AskPreview.hpp"
 #include "Gallery/PanelPreview.hpp"
 #include "Gallery/Preview.hpp"
+#include "Gallery/TriageInboxPreview.hpp"
 #include "Kit/ActionButton.hpp"
 #include "Kit/Scheduler.hpp"
 #include "Kit/UpdateCheck.hpp"
@@ -44,6 +45,9 @@
 #include "PanelFakes.hpp"
 #include "SpeechFakes.hpp"
 #include "TestSupport.hpp"
+#include "TriageFakes.hpp"
+#include "TriageInbox/TriageInboxSections.hpp"
+#include "TriageInbox/TriageInboxTexts.hpp"
 #include "ViewDriver.hpp"
 #include "ViewFixtures.hpp"
 #include "Welcome/WelcomeModel.hpp"
@@ -501,6 +505,96 @@ private:
 };
 
 // ---------------------------------------------------------------------------
+// The Triage Inbox window
+
+// The window opens and scans, as the app's does: the scan reports the
+// fixture's messages one by one as they are settled, then ends as the
+// fixture's did (finished, failed, or still running), time passes (the card
+// paces its decisions, new rows flash and fade), and the person opens what
+// the fixture shows open.
+class TriageScene final : public LiveScene {
+public:
+    explicit TriageScene(const QJsonObject& fixture) : in_(readTriageFixture(fixture)) {
+        const auto& scan = in_.scan;
+        clock_->set(scan.scanStartedAt.value_or(in_.now));
+        source_->body = [this](int64_t, const TriageSource::Progress& progress, CancelToken* cancel) {
+            const auto& scan = in_.scan;
+            progress(0, int(scan.total), nullptr);
+            for (size_t i = 0; i < scan.items.size(); ++i) progress(int(i + 1), int(scan.total), &scan.items[i]);
+            if (scan.scanEndedAt) clock_->set(*scan.scanEndedAt);
+            if (scan.problem) throw std::runtime_error(*scan.problem);
+            if (!scan.finished) scanEnds_.wait(cancel, held);
+            return scan.items;
+        };
+    }
+    ~TriageScene() override {
+        scanEnds_.open();
+        threads_->settle();
+    }
+
+    QVariantMap models(QObject* owner) override {
+        scan_ = new TriageInboxModel(source_, threads_, clock_, owner);
+        window_ =
+            new TriageInboxWindowModel(scan_, true, std::make_shared<triagetext::DateWords>("en_US", "UTC"), owner);
+        window_->setTriageActive(in_.triageActive);
+        return {{"inbox", QVariant::fromValue<QObject*>(window_)}};
+    }
+
+    void drive(ViewDriver& driver, AnimationClock& clock) override {
+        const auto& scan = in_.scan;
+        threads_->runUntil("the scan as the fixture left it", [&] {
+            return scan_->processed() == scan.processed && scan_->items().size() == scan.items.size() &&
+                   scan_->scanning() == scan.scanning;
+        });
+        frames(driver, clock);
+        clock_->set(in_.now);
+
+        window_->setLimit(in_.limit);
+        window_->setCategory(in_.list.category);
+        const InboxListState start;
+        for (InboxSection section : allInboxSections) {
+            if (start.expandedSections.count(section) == in_.list.expandedSections.count(section)) continue;
+            const QString title =
+                QString::fromUtf8(sectionTitle(section).data(), qsizetype(sectionTitle(section).size()));
+            ASSERT_TRUE(scrollAndClick(driver, "inbox.section." + title + ".title")) << title.toStdString();
+            frames(driver, clock);
+        }
+        for (const std::string& id : in_.list.expandedSenders) window_->toggleSender(QString::fromStdString(id));
+        for (const auto& [section, pages] : in_.list.pages)
+            for (int64_t page = 1; page < pages; ++page)
+                window_->showMore(
+                    QString::fromUtf8(sectionTitle(section).data(), qsizetype(sectionTitle(section).size())));
+        window_->setShowDecisionTrail(in_.showDecisionTrail);
+        frames(driver, clock);
+        // Time passes: the card shows the newest decision and its elapsed
+        // time, and the flash of each newly decided row on screen holds for
+        // 2 s and fades, which a running scan's rows are still in.
+        threads_->advance(scan.scanning ? 1s : 3s);
+        frames(driver, clock);
+        if (in_.receiptFor) {
+            ASSERT_TRUE(scrollAndClick(driver, QStringLiteral("inbox.row.%1.mark").arg(*in_.receiptFor)));
+            frames(driver, clock);
+        }
+        if (in_.aboutKestrel) {
+            ASSERT_TRUE(scrollAndClick(driver, "kestrel.info"));
+            frames(driver, clock);
+        }
+        // Back at the top of the list, where the window opens.
+        if (QQuickItem* list = driver.find("inbox.list")) list->setProperty("contentY", list->property("originY"));
+        frames(driver, clock);
+    }
+
+private:
+    TriageFixture in_;
+    std::shared_ptr<ThreadedScheduler> threads_ = std::make_shared<ThreadedScheduler>();
+    std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
+    std::shared_ptr<ScriptedSource> source_ = std::make_shared<ScriptedSource>();
+    Latch scanEnds_{"the end of the scene"};
+    TriageInboxModel* scan_ = nullptr;
+    TriageInboxWindowModel* window_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------
 // The kit's pieces
 
 // The action buttons the fixture shows, made at rest over actions that work
@@ -670,19 +764,13 @@ std::unique_ptr<LiveScene> sceneFor(const GalleryCase& c) {
     if (c.view == QLatin1String("AskView")) return std::make_unique<AskScene>(fixture);
     if (c.view == QLatin1String("StatusView")) return std::make_unique<PanelScene>(fixture);
     if (c.view == QLatin1String("WelcomeView")) return std::make_unique<WelcomeScene>(fixture);
+    if (c.view == QLatin1String("TriageInboxView")) return std::make_unique<TriageScene>(fixture);
     if (c.view == QLatin1String("ActionButtonGallery")) return std::make_unique<ButtonScene>(c);
     if (c.view == QLatin1String("SavedIndicatorGallery")) return std::make_unique<SavedScene>(c);
     if (c.view == QLatin1String("CheckForUpdatesView")) return std::make_unique<UpdateScene>(c);
     if (c.view == QLatin1String("NeuCardGallery")) return std::make_unique<ListScene>(c, "cards");
     if (c.view == QLatin1String("VoiceGlobeGallery")) return std::make_unique<ListScene>(c, "globes");
     return nullptr;
-}
-
-std::vector<GalleryCase> liveCases() {
-    std::vector<GalleryCase> out;
-    for (const GalleryCase& c : galleryCases())
-        if (c.view != QLatin1String("TriageInboxView")) out.push_back(c);
-    return out;
 }
 
 // What a person sees once the window has drawn and its animations have run
@@ -746,7 +834,7 @@ TEST_P(LiveWalk, EachFixtureIsReachedAfterTheWindowIsShown) {
 namespace {
 namespace LiveWalkTest_cpp {
 
-INSTANTIATE_TEST_SUITE_P(Gallery, LiveWalk, ::testing::ValuesIn(liveCases()),
+INSTANTIATE_TEST_SUITE_P(Gallery, LiveWalk, ::testing::ValuesIn(galleryCases()),
                          [](const ::testing::TestParamInfo<GalleryCase>& info) {
                              return galleryCaseTestName(info.param);
                          });

@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -292,8 +293,8 @@ private:
     UtteranceID next_ = 1;
 };
 
-// Background steps on threads of their own; the main thread's jobs and the
-// timers when the test pumps.
+// Background steps on threads of their own; the main thread's jobs when the
+// test pumps, and the timers when it moves time (main thread only).
 class ThreadedScheduler final : public Scheduler {
 public:
     ~ThreadedScheduler() override {
@@ -335,10 +336,43 @@ public:
             changed_.notify_all();
         });
     }
-    std::shared_ptr<TimerHandle> schedule(std::chrono::nanoseconds, std::function<void()>) override {
-        return std::make_shared<Inert>();
+    // A timer fires only when the test moves time past it (advance).
+    std::shared_ptr<TimerHandle> schedule(std::chrono::nanoseconds d, std::function<void()> fire) override {
+        auto timer = std::make_shared<Timer>();
+        timer->fire = std::move(fire);
+        std::lock_guard lock(mutex_);
+        timers_.emplace(now_ + d, timer);
+        return timer;
     }
-    std::chrono::nanoseconds uptime() const override { return std::chrono::nanoseconds(0); }
+    std::chrono::nanoseconds uptime() const override {
+        std::lock_guard lock(mutex_);
+        return now_;
+    }
+    // Moves time forward by d on the main thread, firing each timer due on
+    // the way at its own time and running the jobs queued after it.
+    void advance(std::chrono::nanoseconds d) {
+        std::chrono::nanoseconds end;
+        {
+            std::lock_guard lock(mutex_);
+            end = now_ + d;
+        }
+        for (;;) {
+            std::shared_ptr<Timer> due;
+            {
+                std::lock_guard lock(mutex_);
+                if (timers_.empty() || timers_.begin()->first > end) {
+                    now_ = end;
+                    break;
+                }
+                now_ = timers_.begin()->first;
+                due = timers_.begin()->second;
+                timers_.erase(timers_.begin());
+            }
+            if (!due->cancelled) due->fire();
+            runQueued();
+        }
+        runQueued();
+    }
 
     // Runs the main thread's jobs until done() holds. done() is looked at
     // after every job and every few milliseconds. When the limit passes
@@ -403,10 +437,14 @@ public:
     }
 
 private:
-    struct Inert final : TimerHandle {
-        void cancel() override {}
+    struct Timer final : TimerHandle {
+        std::function<void()> fire;
+        bool cancelled = false;
+        void cancel() override { cancelled = true; }
     };
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
+    std::multimap<std::chrono::nanoseconds, std::shared_ptr<Timer>> timers_;
+    std::chrono::nanoseconds now_{0};
     std::condition_variable changed_;
     std::deque<std::function<void()>> jobs_;
     std::vector<std::thread> workers_;
