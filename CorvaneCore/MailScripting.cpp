@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <system_error>
@@ -97,6 +98,13 @@ std::string MailScriptingError::description(platform::Desktop desktop) const {
             return "That message is no longer in Mail. The list was out of date and has been refreshed.";
         case Kind::tooLong:
             return "The text is too long for the system to hand to Mail in one script. Shorten it, then try again.";
+        case Kind::timedOut: {
+            // Whole seconds as whole numbers: "30", not "30.000000".
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%g", seconds_);
+            return std::string(desktop == platform::Desktop::mac ? "Mail.app" : "The Mail stand-in") +
+                   " did not answer within " + seconds + " seconds.";
+        }
     }
     return refused + text_;
 }
@@ -163,6 +171,9 @@ std::string runUntrimmed(std::string_view script, double timeout, std::shared_pt
     const auto withdrawn = [] {
         return MailScriptingError::failed("the request was withdrawn before its script ran.");
     };
+    const auto withdrawnWhileRunning = [] {
+        return MailScriptingError::failed("the request was withdrawn while its script ran.");
+    };
     std::optional<Gate::Pass> turn;
     if (lane == Lane::mail) {
         turn = cancel.enter(scriptGate());
@@ -181,6 +192,9 @@ std::string runUntrimmed(std::string_view script, double timeout, std::shared_pt
         throw;  // any other reason the runner cannot start passes on unchanged
     }
     if (result.succeeded()) return text::repairUTF8(result.output);
+    // The watchdog ended it: its status is the signal's, not the script's.
+    if (result.timedOut) throw MailScriptingError::timedOut(timeout);
+    if (result.cancelled) throw withdrawnWhileRunning();
 
     std::string error = text::trimWhiteSpace(text::repairUTF8(result.error));
     if (text::contains(error, "-1743") || text::contains(error, "Not authorized")) {

@@ -71,16 +71,25 @@ struct OutgoingMail {
 class MailScriptingError : public Error {
 public:
     // tooLong: the system refused to start the runner with so long a script.
-    enum class Kind { failed, notAuthorized, messageGone, tooLong };
+    // timedOut: the script was still running when its time-out passed, and
+    // was ended.
+    enum class Kind { failed, notAuthorized, messageGone, tooLong, timedOut };
 
     static MailScriptingError failed(std::string text) { return MailScriptingError(Kind::failed, std::move(text)); }
     static MailScriptingError tooLong() { return MailScriptingError(Kind::tooLong, {}); }
+    static MailScriptingError timedOut(double seconds) {
+        MailScriptingError error(Kind::timedOut, {});
+        error.seconds_ = seconds;
+        return error;
+    }
     static MailScriptingError notAuthorized() { return MailScriptingError(Kind::notAuthorized, {}); }
     static MailScriptingError messageGone() { return MailScriptingError(Kind::messageGone, {}); }
 
     Kind kind() const { return kind_; }
     // The payload of failed.
     const std::string& text() const { return text_; }
+    // The time-out that passed, for timedOut.
+    double seconds() const { return seconds_; }
     std::string description() const override;
     // failed names what refused: Mail.app on a Mac, the Mail stand-in
     // elsewhere.
@@ -90,6 +99,7 @@ private:
     MailScriptingError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
     Kind kind_;
     std::string text_;
+    double seconds_ = 0;
 };
 
 namespace MailScripting {
@@ -116,15 +126,18 @@ inline constexpr double changeTimeout = 60;
 inline constexpr double composeTimeout = 90;
 
 // Runs one script with "-e" and returns its output, decoded with repair and
-// trimmed of white space and line ends. A non-zero exit fails with
-// notAuthorized (error text holding "-1743" or "Not authorized") or failed (the
-// trimmed error text, or "exit " and the status). A script that holds a NUL
+// trimmed of white space and line ends. A script still running when the
+// time-out passes is ended and fails with timedOut, whatever it wrote. A
+// non-zero exit fails with notAuthorized (error text holding "-1743" or "Not
+// authorized") or failed (the trimmed error text, or "exit " and the status).
+// A script that holds a NUL
 // character is refused before anything runs, since the runner would only see
 // it cut short. A script too long for the system to pass to the runner fails
 // with tooLong; when the runner cannot be started otherwise, the system's
 // error (std::system_error) passes on unchanged. The watchdog sleeps on clock
 // (the system's when null). Cancelling the token ends the script as the
-// time-out does, and the run fails (also while it waits for its turn).
+// time-out does, and the run fails with failed, saying the request was
+// withdrawn (also while it waits for its turn).
 std::string run(std::string_view script, double timeout, std::shared_ptr<Clock> clock = nullptr,
                 CancelToken* cancel = nullptr, Lane lane = Lane::mail);
 

@@ -396,11 +396,11 @@ TEST_F(StandinStore, WhatThePersonApprovesIsWhatMailGets) {
 TEST_F(StandinStore, HangingScriptEndsAtItsTimeOut) {
     control("Dialog.standin.json", R"({"answer": "hang"})");
     auto script = Approval::script(Approval::dialog(OutgoingMail("me@example.org", "a@b.c", "s", "b")));
-    auto e = scriptingError([&] { ms::run(script, 0.5); });
-    EXPECT_EQ(e.kind(), MailScriptingError::Kind::failed);
-    EXPECT_EQ(e.text(), "exit 15");
+    auto e = scriptingError([&] { ms::run(script, 30, std::make_shared<ManualClock>()); });
+    EXPECT_EQ(e.kind(), MailScriptingError::Kind::timedOut);
+    EXPECT_EQ(e.description(), "The Mail stand-in did not answer within 30 seconds.");
     // ask itself waits 200 s; on a clock that runs ahead it fails the same way.
     auto asked = scriptingError(
         [] { Approval::ask(OutgoingMail("me@example.org", "a@b.c", "s", "b"), std::make_shared<ManualClock>()); });
-    EXPECT_EQ(asked.text(), "exit 15");
+    EXPECT_EQ(asked.description(), "The Mail stand-in did not answer within 200 seconds.");
 }

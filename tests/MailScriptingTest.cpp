@@ -209,16 +209,32 @@ TEST_F(MailScriptingRun, OperationsReadTheirOutputWords) {
     EXPECT_EQ(accounts[1], (MailAccount{"A2", "Old", false, {}}));
 }
 
-TEST_F(MailScriptingRun, ScriptThatOutlivesItsTimeOutEndsAsExit15) {
-    ::setenv("FAKE_OSA_HANG", "1", 1);
-    auto e = MailScriptingTest_cpp::scriptingError([] { ms::run("hang", 0.3); });
-    EXPECT_EQ(e.kind(), MailScriptingError::Kind::failed);
-    EXPECT_EQ(e.text(), "exit 15");
+TEST_F(MailScriptingRun, AScriptThatOutlivesItsTimeOutSaysItTimedOut) {
+    // The watchdog's clock passes the time-out at once; the signal that ends
+    // the script is not its answer, and neither is what it wrote before.
+    for (const char* written : {"", "partial trouble"}) {
+        SCOPED_TRACE(written);
+        answer("", written);
+        ::setenv("FAKE_OSA_HANG", "1", 1);
+        auto e = MailScriptingTest_cpp::scriptingError(
+            [] { ms::run("hang", ms::listAccountsTimeout, std::make_shared<ManualClock>()); });
+        EXPECT_EQ(e.kind(), MailScriptingError::Kind::timedOut);
+        EXPECT_EQ(e.description(platform::Desktop::other), "The Mail stand-in did not answer within 30 seconds.");
+        EXPECT_EQ(e.description(platform::Desktop::mac), "Mail.app did not answer within 30 seconds.");
+    }
+    EXPECT_EQ(MailScriptingError::timedOut(0.5).description(platform::Desktop::mac),
+              "Mail.app did not answer within 0.5 seconds.");
 
-    // What the script wrote to its error stream before it was ended wins.
-    answer("", "partial trouble");
-    auto written = MailScriptingTest_cpp::scriptingError([] { ms::run("hang", 0.3, std::make_shared<ManualClock>()); });
-    EXPECT_TRUE(written.text() == "partial trouble" || written.text() == "exit 15") << written.text();
+    // Withdrawn while it runs: the caller's own doing, not Mail's answer.
+    CancelToken cancel;
+    std::thread withdraw([&] {
+        corvane::testing::eventually("the script to start", [&] { return !recordedArguments().empty(); });
+        cancel.cancel();
+    });
+    auto withdrawn = MailScriptingTest_cpp::scriptingError([&] { ms::run("hang", 30, nullptr, &cancel); });
+    withdraw.join();
+    EXPECT_EQ(withdrawn.kind(), MailScriptingError::Kind::failed);
+    EXPECT_EQ(withdrawn.text(), "the request was withdrawn while its script ran.");
 }
 
 TEST_F(MailScriptingRun, ValueWithNulIsRefusedBeforeAnythingRuns) {

@@ -58,7 +58,10 @@ const inbox = db.prepare(
 ).raw();
 
 const graphemes = new Intl.Segmenter(undefined, { granularity: "grapheme" });
+// A text of no more UTF-16 units than the bound has no more characters than
+// that either, and is kept whole without walking its graphemes.
 function prefixCharacters(text, count) {
+  if (text.length <= count) return text;
   let out = "";
   let n = 0;
   for (const { segment } of graphemes.segment(text)) {
@@ -68,6 +71,7 @@ function prefixCharacters(text, count) {
   return out;
 }
 function bounded(text) {
+  if (text.length <= 2000) return text;
   const cut = prefixCharacters(text, 2000);
   return cut.length < text.length ? cut + " [\u2026]" : cut;
 }

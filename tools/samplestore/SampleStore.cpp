@@ -190,6 +190,18 @@ void StoreBuilder::exec(const std::string& sql) {
     }
 }
 
+std::vector<int64_t> StoreBuilder::integers(const std::string& sql) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db(), sql.c_str(), -1, &st, nullptr) != SQLITE_OK)
+        SampleStore_cpp::fail(db_, "prepare " + sql);
+    std::vector<int64_t> out;
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) out.push_back(sqlite3_column_int64(st, 0));
+    sqlite3_finalize(st);
+    if (rc != SQLITE_DONE) SampleStore_cpp::fail(db_, "run " + sql);
+    return out;
+}
+
 void StoreBuilder::beginBulk() { exec("pragma journal_mode = off; pragma synchronous = off; begin"); }
 
 void StoreBuilder::endBulk() { exec("commit; pragma journal_mode = delete; pragma synchronous = full"); }

@@ -103,6 +103,8 @@ public:
     void createIndexes();
     // Any statement, for tests that change the schema or rows.
     void exec(const std::string& sql);
+    // The first column of every row a query gives, as whole numbers (NULL as 0).
+    std::vector<int64_t> integers(const std::string& sql);
     // Closes the database; later calls reopen it.
     void close();
 

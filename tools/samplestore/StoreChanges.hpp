@@ -1,0 +1,87 @@
+#pragma once
+// The changes the mail client makes to a store while readers hold it open, for
+// the tests and benchmarks of readers that keep what they read between calls.
+// Each change is one transaction on a connection of its own, made as the mail
+// client (or the Mail stand-in) makes it, on a message picked by a seeded draw:
+// some of the time among the newest of its kind, the rest anywhere in the
+// store. New mail is dated at the changes' own clock.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "SampleStore.hpp"
+
+namespace corvane::samplestore {
+
+enum class StoreChange {
+    flagToggled,     // an inbox message flagged or unflagged
+    readToggled,     // an inbox message read or unread
+    addedToInbox,    // a correspondent's answer to the person's mail, into the account's inbox
+    bulkAdded,       // mail from a sender of bulk mail, into an inbox
+    addedToSent,     // the person's answer to an inbox message, now and then to someone new
+    moved,           // an inbox message archived: into another mailbox, or its inbox label taken off
+    movedIntoSent,   // an inbox message moved into its account's sent mailbox
+    movedOutOfSent,  // a sent message moved into another mailbox of its account
+    deleted,         // an inbox message marked deleted
+    sentDeleted,     // a sent message marked deleted
+    undeleted,       // a message marked deleted, sent mail first, marked so no longer
+    expunged,        // a sent or inbox message removed, with its recipients, labels and attachments
+};
+
+class StoreChanges {
+public:
+    struct Options {
+        uint64_t seed = 1;
+        // When the first new message arrives, in Unix seconds; each change
+        // moves the clock a minute on.
+        int64_t now = 0;
+        // The share of picks (0...1) made among the 50 newest messages of their
+        // kind; the others are drawn from the whole store.
+        double newestShare = 0.5;
+    };
+
+    // Opens the store below home. Throws std::runtime_error when it cannot.
+    StoreChanges(const std::filesystem::path& home, Options options);
+
+    // Every kind, in the order above.
+    static const std::vector<StoreChange>& kinds();
+    static std::string_view name(StoreChange kind);
+
+    // Makes one change of that kind: the id of the message changed or added,
+    // or none when the store holds no message to change so.
+    std::optional<int64_t> make(StoreChange kind);
+
+private:
+    struct Account {
+        std::optional<int64_t> inbox;
+        std::optional<int64_t> sent;
+        std::optional<int64_t> other;  // an archive, the trash or any mailbox that is neither of the two
+        std::optional<int64_t> store;  // where its inbox mail is stored when the inbox is a label
+    };
+
+    void readMailboxes();
+    std::string inboxCondition() const;
+    std::string sentList() const;
+    // A message matching the condition (over messages m), drawn as the options say.
+    std::optional<int64_t> pick(const std::string& condition);
+    const Account* accountOf(int64_t message);
+    int64_t one(const std::string& sql);
+    int64_t newMessage(int64_t mailbox, int64_t sender, int64_t subject, int64_t conversation, int64_t unsubscribe,
+                       const std::vector<int64_t>& to);
+    std::optional<int64_t> change(StoreChange kind);
+
+    StoreBuilder builder_;
+    Options options_;
+    std::mt19937_64 random_;
+    std::map<std::string, Account> accounts_;
+    std::map<int64_t, std::string> accountOfMailbox_;
+    int64_t serial_ = 0;
+};
+
+}  // namespace corvane::samplestore
