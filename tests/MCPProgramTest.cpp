@@ -263,6 +263,22 @@ TEST_F(MCPProgram, StartedWithStandardOutputClosedSaysSoInOneLineAndFails) {
     EXPECT_EQ(written.rfind("corvane: ", 0), 0u) << written;
 }
 
+// A copy of the settings that a write killed midway left (the Kestrel key in
+// it) is gone once the server has started.
+TEST_F(MCPProgram, TheServersStartRemovesStaleCopiesOfTheSettings) {
+    ts::TempDir home;
+    const auto folder = home / "Library" / "Application Support" / "Corvane";
+    std::filesystem::create_directories(folder);
+    ts::writeFile(folder / "config.json", R"({"hiddenAddresses": []})");
+    ts::writeFile(folder / ".config.json.tmp-0123456789abcdef", R"({"triageKey": "sk-secret"})");
+    ts::ServerProgram server(ts::binDir() / "corvane-mcp", {{"HOME", home.path().string()}});
+    server.send(ts::initializeLine("init", "2025-06-18"));
+    EXPECT_EQ(server.next()["result"]["protocolVersion"], "2025-06-18");
+    EXPECT_FALSE(std::filesystem::exists(folder / ".config.json.tmp-0123456789abcdef"));
+    EXPECT_TRUE(std::filesystem::exists(folder / "config.json"));
+    server.expectEndsCleanly();
+}
+
 // A pipe where the settings file belongs never holds the server: it answers
 // at once, and says in one line that it moved the pipe aside.
 TEST_F(MCPProgram, APipeInPlaceOfTheSettingsDoesNotHoldTheServer) {
