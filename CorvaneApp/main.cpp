@@ -16,11 +16,14 @@
 #include <cstring>
 #include <memory>
 
+#include "AtomicFile.hpp"
+#include "Config.hpp"
 #include "Gallery/Preview.hpp"
 #include "Kit/AppModel.hpp"
 #include "Kit/QtMainExecutor.hpp"
 #include "Kit/QuitSignals.hpp"
 #include "Kit/Scheduler.hpp"
+#include "Kit/UserDefaults.hpp"
 #include "Kit/ViewKit.hpp"
 #include "MailScripting.hpp"
 #include "Panel/AppAssembly.hpp"
@@ -66,6 +69,10 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     corvane::app::routeQuitSignals([] { QCoreApplication::quit(); });
     corvane::MainExecutor::setMain(corvane::app::makeQtMainExecutor());
+    // What a write killed midway left of the settings and the preferences
+    // goes before either is read.
+    corvane::Config::removeStaleCopies();
+    corvane::files::removeStaleCopies(corvane::app::FileUserDefaults::standardFile());
 
     const QStringList arguments = QApplication::arguments();
     corvane::app::AppAssembly::Options options;

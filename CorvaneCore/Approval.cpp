@@ -71,6 +71,11 @@ std::string TooManyDialogs::description() const {
            " send requests are already waiting for the person's answer. Ask again once they have answered those.";
 }
 
+std::string NobodyToAsk::description() const {
+    return "Nobody could be asked to approve this message: there is no desktop to show the send dialog on. "
+           "Nothing was sent.";
+}
+
 Gate& dialogGate() {
     static auto* gate = new Gate(dialogsAtOnce);  // for the whole process, never destroyed
     return *gate;
@@ -91,6 +96,9 @@ Decision ask(const OutgoingMail& mail, std::shared_ptr<Clock> clock, CancelToken
         if (e.kind() == MailScriptingError::Kind::failed && text::contains(e.text(), "-128")) {
             return Decision::cancelled;
         }
+        // The dialog's "No user interaction allowed.": nobody was asked, so
+        // nobody answered; this is no cancel.
+        if (e.kind() == MailScriptingError::Kind::failed && text::contains(e.text(), "-1713")) throw NobodyToAsk();
         throw;
     }
     if (answer == "Send" && shown.canSend) return Decision::sent;

@@ -59,13 +59,22 @@ public:
     std::string description() const override;
 };
 
+// The dialog could not be put up: there is no desktop to show it on (System
+// Events answers "No user interaction allowed.", error -1713). Nobody was
+// asked, and nothing was sent or saved.
+class NobodyToAsk : public Error {
+public:
+    std::string description() const override;
+};
+
 // The gate of the send dialogs (for tests that count them).
 Gate& dialogGate();
 
 // Shows the dialog and returns the decision. Cancel (error -128), giving up,
 // and any answer other than an offered button give cancelled. Fails with
-// TooManyDialogs at once when dialogsAtOnce dialogs are open already, and with
-// MailScriptingError or the system's error as MailScripting::run does. The
+// TooManyDialogs at once when dialogsAtOnce dialogs are open already, with
+// NobodyToAsk where the dialog cannot be shown, and with MailScriptingError
+// or the system's error as MailScripting::run does. The
 // dialog's script does not wait for a turn among Mail's scripts. The watchdog
 // sleeps on clock (the system's when null). Cancelling the token takes the
 // dialog down and gives cancelled; a token cancelled already shows nothing.

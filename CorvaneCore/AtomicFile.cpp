@@ -1,6 +1,7 @@
 #include "AtomicFile.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,19 @@ namespace {
 namespace AtomicFile_cpp {
 
 [[noreturn]] void fail(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
+
+// The temporary copies of a target are "." + its name + ".tmp-" + this many
+// lower-case hexadecimal digits.
+constexpr size_t suffixLength = 16;
+
+std::string temporaryPrefix(const std::filesystem::path& target) { return "." + target.filename().string() + ".tmp-"; }
+
+bool isSuffix(std::string_view text) {
+    if (text.size() != suffixLength) return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
 
 std::string randomSuffix() {
     thread_local std::mt19937_64 rng{std::random_device{}()};
@@ -45,20 +59,28 @@ bool writeAll(int fd, std::string_view bytes) {
 }  // namespace AtomicFile_cpp
 }  // namespace
 
-void writeAtomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
+namespace {
+namespace AtomicFile_cpp {
+
+// One attempt; false when the temporary copy was swept away under it (by a
+// start that took it for a stale one, before this writer's lock was on it).
+bool writeOnce(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
     auto dir = target.parent_path();
     if (dir.empty()) dir = ".";
     std::filesystem::path temp;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temp = dir / ("." + target.filename().string() + ".tmp-" + AtomicFile_cpp::randomSuffix());
+        temp = dir / (temporaryPrefix(target) + randomSuffix());
         // Created with its final permissions: open's mode is filtered by the umask,
         // so the file starts with at most these bits and fchmod below only adds
         // back what the umask removed; it is never readable by others meanwhile.
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-        if (fd < 0 && errno != EEXIST) AtomicFile_cpp::fail("cannot create " + temp.string());
+        if (fd < 0 && errno != EEXIST) fail("cannot create " + temp.string());
     }
-    if (fd < 0) AtomicFile_cpp::fail("cannot create a temporary file in " + dir.string());
+    if (fd < 0) fail("cannot create a temporary file in " + dir.string());
+    // Held until the copy is renamed or removed: a copy nobody holds is one a
+    // writer killed midway left behind (removeStaleCopies).
+    ::flock(fd, LOCK_EX);
     auto cleanup = [&] {
         int saved = errno;
         ::close(fd);
@@ -67,33 +89,62 @@ void writeAtomically(const std::filesystem::path& target, std::string_view bytes
     };
     if (::fchmod(fd, mode) != 0) {
         cleanup();
-        AtomicFile_cpp::fail("cannot set permissions of " + temp.string());
+        fail("cannot set permissions of " + temp.string());
     }
-    if (!AtomicFile_cpp::writeAll(fd, bytes)) {
+    if (!writeAll(fd, bytes)) {
         cleanup();
-        AtomicFile_cpp::fail("cannot write " + temp.string());
+        fail("cannot write " + temp.string());
     }
     if (::fsync(fd) != 0) {
         cleanup();
-        AtomicFile_cpp::fail("cannot flush " + temp.string());
-    }
-    if (::close(fd) != 0) {
-        int saved = errno;
-        ::unlink(temp.c_str());
-        errno = saved;
-        AtomicFile_cpp::fail("cannot close " + temp.string());
+        fail("cannot flush " + temp.string());
     }
     if (::rename(temp.c_str(), target.c_str()) != 0) {
         int saved = errno;
-        ::unlink(temp.c_str());
+        cleanup();
+        if (saved == ENOENT && std::filesystem::exists(dir)) return false;
         errno = saved;
-        AtomicFile_cpp::fail("cannot replace " + target.string());
+        fail("cannot replace " + target.string());
     }
+    // The bytes are on disk already (fsync): closing can lose nothing now.
+    ::close(fd);
     // Make the rename itself durable.
     int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         ::fsync(dfd);
         ::close(dfd);
+    }
+    return true;
+}
+
+}  // namespace AtomicFile_cpp
+}  // namespace
+
+void writeAtomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
+    if (!AtomicFile_cpp::writeOnce(target, bytes, mode) && !AtomicFile_cpp::writeOnce(target, bytes, mode)) {
+        errno = ENOENT;
+        AtomicFile_cpp::fail("cannot replace " + target.string());
+    }
+}
+
+void removeStaleCopies(const std::filesystem::path& target) {
+    auto dir = target.parent_path();
+    if (dir.empty()) dir = ".";
+    const std::string prefix = AtomicFile_cpp::temporaryPrefix(target);
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) != 0 ||
+            !AtomicFile_cpp::isSuffix(std::string_view(name).substr(prefix.size())))
+            continue;
+        // Only a regular file, opened without following a link or waiting.
+        const int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) continue;
+        struct stat st {};
+        // A writer still at work holds its copy's lock.
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            ::unlink(it->path().c_str());
+        ::close(fd);
     }
 }
 

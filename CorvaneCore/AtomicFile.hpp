@@ -5,7 +5,10 @@
 // The bytes go to a temporary file in the same folder, created with its final
 // permissions before any byte is written and opened close-on-exec; it is written,
 // flushed to disk and renamed over the target. A reader sees the old file or the
-// new one, never a part; a failure leaves the old file in place.
+// new one, never a part; a failure leaves the old file in place. The writer
+// holds a lock on its temporary file (flock) until the rename, so a copy that
+// a writer killed midway left behind (a copy of the settings, key and all) is
+// told from one being written, and removeStaleCopies takes it away.
 
 #include <sys/types.h>
 
@@ -20,6 +23,11 @@ namespace corvane::files {
 
 // Throws std::system_error on failure.
 void writeAtomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode = 0600);
+
+// Removes the temporary copies of target that writeAtomically left when it
+// was killed midway: the regular files named as its copies that no writer
+// holds. Never fails; a copy that cannot be looked at stays.
+void removeStaleCopies(const std::filesystem::path& target);
 
 // Creates the folder and its missing parents; an existing folder is fine.
 void createDirectories(const std::filesystem::path& dir);

@@ -100,6 +100,8 @@ Config Config::load(const std::filesystem::path& at, std::chrono::system_clock::
     return Config();
 }
 
+void Config::removeStaleCopies() { files::removeStaleCopies(path()); }
+
 void Config::save() const { save(path()); }
 
 void Config::save(const std::filesystem::path& to) const {

@@ -58,6 +58,11 @@ struct Config {
     static std::optional<std::filesystem::path> quarantine(const std::filesystem::path& at,
                                                            std::chrono::system_clock::time_point now);
 
+    // Removes the copies of config.json that a write killed midway left
+    // behind (each may hold the Kestrel key); a program calls it as it
+    // starts. Never fails.
+    static void removeStaleCopies();
+
     // Writes the settings atomically with permissions 0600. Throws the file
     // system's error.
     void save() const;

@@ -45,6 +45,7 @@ int main() {
         return EXIT_FAILURE;
     }
 
+    Config::removeStaleCopies();
     auto mailbox = std::make_shared<Mailbox>(Config::load());
     const auto& tools = server::toolTable();
 

@@ -1,5 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -7,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "AtomicFile.hpp"
 #include "Config.hpp"
 #include "HelperUsage.hpp"
 #include "Json.hpp"
@@ -261,6 +265,45 @@ TEST(Config, FailedSaveLeavesWhatWasThereAndNoTemporaryFile) {
     // A file where the settings folder should be: nothing is written.
     ts::writeFile(dir / "blocker", "");
     EXPECT_THROW(Config().save(dir / "blocker" / "config.json"), std::system_error);
+}
+
+// A write killed midway leaves a copy of the settings, key and all. The next
+// start takes away every such copy no writer holds, and nothing else: a copy
+// being written now, another file's copies, names that only look like ours,
+// and a link, whose target is not ours to judge.
+TEST(Config, CopiesAKilledWriteLeftGoAtTheNextStartAndALiveWritersStays) {
+    TempDir dir;
+    const auto path = dir / "config.json";
+    Config saved;
+    saved.triageKey = "sk-secret";
+    saved.save(path);
+    const std::string stale = ".config.json.tmp-0123456789abcdef";
+    const std::string writing = ".config.json.tmp-fedcba9876543210";
+    ts::writeFile(dir / stale, saved.encoded());
+    ts::writeFile(dir / writing, "{");
+    const std::vector<std::string> others = {".config.json.tmp-0123456789ABCDEF", ".config.json.tmp-0123",
+                                             ".triage.json.tmp-0123456789abcdef", "config.json.tmp-0123456789abcdef"};
+    for (const auto& name : others) ts::writeFile(dir / name, "x");
+    fs::create_symlink(dir / "config.json", dir / ".config.json.tmp-1111111111111111");
+
+    // The writer at work holds its copy, as writeAtomically does.
+    const int held = ::open((dir / writing).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    files::removeStaleCopies(path);
+    EXPECT_FALSE(fs::exists(dir / stale));
+    EXPECT_TRUE(fs::exists(dir / writing));
+    for (const auto& name : others) EXPECT_TRUE(fs::exists(dir / name)) << name;
+    EXPECT_TRUE(fs::is_symlink(dir / ".config.json.tmp-1111111111111111"));
+    EXPECT_EQ(Config::load(path, ConfigTest_cpp::kNow), saved);
+
+    // Its writer gone, the copy is stale too.
+    ::close(held);
+    files::removeStaleCopies(path);
+    EXPECT_FALSE(fs::exists(dir / writing));
+
+    // A save leaves no copy of its own behind, held or not.
+    saved.save(path);
+    EXPECT_EQ(ConfigTest_cpp::entries(dir.path()), 1 + others.size() + 1);
 }
 
 // An update reads the file as it is now, changes what it was asked to and

@@ -196,6 +196,43 @@ TEST_F(MCPProgram, EndOfInputWhileTheSendDialogWaitsEndsTheProgramAndTheDialog) 
     for (pid_t pid : dialog) EXPECT_TRUE(MCPProgramTest_cpp::groupEnded(pid)) << "the dialog was left behind";
 }
 
+// A server killed while its send dialog waits for the person: the dialog
+// goes with it, rather than stay up for three minutes with nobody to hear the
+// answer.
+TEST_F(MCPProgram, AKilledServerTakesItsSendDialogDown) {
+    MCPProgramTest_cpp::Store store;
+    store.answerDialogWith("hang");
+    MCPProgramTest_cpp::Server server(store);
+    server.initialize();
+    server.send(ts::callLine("send", "request_send", MCPProgramTest_cpp::sendArguments(server.firstAccount())));
+    auto dialog = MCPProgramTest_cpp::waitForDialog(store, server.pid());
+    ASSERT_EQ(::kill(server.pid(), SIGKILL), 0);
+    for (pid_t pid : dialog) EXPECT_TRUE(MCPProgramTest_cpp::groupEnded(pid)) << "the dialog outlived its requester";
+}
+
+// With no desktop to show the dialog on, nobody was asked: the answer is a
+// failure that says so, never the person's "cancelled".
+TEST_F(MCPProgram, ASendRequestWithNoDesktopSaysNobodyWasAsked) {
+    MCPProgramTest_cpp::Store store;
+    ts::ServerProgram server(ts::binDir() / "corvane-mcp",
+                             {{"HOME", store.home().string()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+    server.send(ts::initializeLine("init", "2025-06-18"));
+    ASSERT_EQ(server.next()["result"]["protocolVersion"], "2025-06-18");
+    server.send(ts::initializedLine());
+    server.send(ts::callLine("accounts", "list_accounts", Value::object()));
+    const auto accounts = json::parse(server.next()["result"]["content"][0].value("text", ""));
+    ASSERT_TRUE(accounts && accounts->is_array() && !accounts->empty());
+    server.send(
+        ts::callLine("send", "request_send", MCPProgramTest_cpp::sendArguments((*accounts)[0].value("address", ""))));
+    const Value answer = server.next();
+    EXPECT_TRUE(answer["result"].value("isError", false)) << answer.dump();
+    EXPECT_EQ(answer["result"]["content"][0].value("text", ""),
+              "Nobody could be asked to approve this message: there is no desktop to show the send dialog on. "
+              "Nothing was sent.");
+    EXPECT_TRUE(std::filesystem::exists(store.mailData() / "Dialog.standin.shown.json")) << "the dialog was tried";
+    server.expectEndsCleanly();
+}
+
 // Started with nothing on standard output (closed by whatever started it), the
 // program can never answer: it says so in one diagnostic line and fails,
 // instead of aborting.
@@ -224,6 +261,22 @@ TEST_F(MCPProgram, StartedWithStandardOutputClosedSaysSoInOneLineAndFails) {
     EXPECT_NE(WEXITSTATUS(status), 0);
     EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1) << written;
     EXPECT_EQ(written.rfind("corvane: ", 0), 0u) << written;
+}
+
+// A copy of the settings that a write killed midway left (the Kestrel key in
+// it) is gone once the server has started.
+TEST_F(MCPProgram, TheServersStartRemovesStaleCopiesOfTheSettings) {
+    ts::TempDir home;
+    const auto folder = home / "Library" / "Application Support" / "Corvane";
+    std::filesystem::create_directories(folder);
+    ts::writeFile(folder / "config.json", R"({"hiddenAddresses": []})");
+    ts::writeFile(folder / ".config.json.tmp-0123456789abcdef", R"({"triageKey": "sk-secret"})");
+    ts::ServerProgram server(ts::binDir() / "corvane-mcp", {{"HOME", home.path().string()}});
+    server.send(ts::initializeLine("init", "2025-06-18"));
+    EXPECT_EQ(server.next()["result"]["protocolVersion"], "2025-06-18");
+    EXPECT_FALSE(std::filesystem::exists(folder / ".config.json.tmp-0123456789abcdef"));
+    EXPECT_TRUE(std::filesystem::exists(folder / "config.json"));
+    server.expectEndsCleanly();
 }
 
 // A pipe where the settings file belongs never holds the server: it answers

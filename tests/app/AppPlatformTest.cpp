@@ -324,6 +324,13 @@ TEST(AppPlatform, ALauncherThatCannotStartSaysWhy) {
 TEST(AppPlatform, TheAppEndsInOrderOnTerminationAndInterruptSignals) {
     for (int signal : {SIGTERM, SIGINT}) {
         corvane::testing::TempDir home;
+        // What writes killed midway left of the settings and the preferences.
+        const fs::path settings = home / "Library/Application Support/Corvane";
+        const fs::path preferences = home / "Library/Preferences";
+        fs::create_directories(settings);
+        fs::create_directories(preferences);
+        corvane::testing::writeFile(settings / ".config.json.tmp-0123456789abcdef", R"({"triageKey": "sk-secret"})");
+        corvane::testing::writeFile(preferences / ".io.ondrelworks.corvane.json.tmp-0123456789abcdef", "{}");
         QProcess app;
         auto environment = QProcessEnvironment::systemEnvironment();
         environment.insert("HOME", QString::fromStdString(home.path().string()));
@@ -344,6 +351,9 @@ TEST(AppPlatform, TheAppEndsInOrderOnTerminationAndInterruptSignals) {
             },
             std::chrono::seconds(30)))
             << errors.toStdString();
+        EXPECT_FALSE(fs::exists(settings / ".config.json.tmp-0123456789abcdef")) << "a stale copy of the settings";
+        EXPECT_FALSE(fs::exists(preferences / ".io.ondrelworks.corvane.json.tmp-0123456789abcdef"))
+            << "a stale copy of the preferences";
         ::kill(static_cast<pid_t>(app.processId()), signal);
         ASSERT_TRUE(app.waitForFinished(30000));
         EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << "signal " << signal;

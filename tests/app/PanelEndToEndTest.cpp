@@ -575,7 +575,7 @@ TEST_F(PanelMail, TheUnsubscribeRunSendsAnEmptyMessageThroughTheDialogAsItsContr
     const fs::path shown = mailRoot() / "MailData/Dialog.standin.shown.json";
     struct Run {
         const char* name;
-        std::optional<std::string> answer;  // none: no control file, the dialog gives up
+        std::string answer;  // the control file's answer
         std::set<std::string> ticked;
         const char* result;
         const char* box;  // where Mail keeps what it wrote; none: nothing written
@@ -584,15 +584,11 @@ TEST_F(PanelMail, TheUnsubscribeRunSendsAnEmptyMessageThroughTheDialogAsItsContr
         {"sent", "Send", {withSubject, without}, "Unsubscribe email handled.", " sent"},
         {"saved as a draft", "Save as draft", {without}, "Unsubscribe email handled.", " draft"},
         {"cancel button", "Cancel", {withSubject}, "Cancelled.", nullptr},
-        {"the dialog gives up", std::nullopt, {withSubject}, "Cancelled.", nullptr},
+        {"the dialog gives up", "giveup", {withSubject}, "Cancelled.", nullptr},
     };
     for (const auto& run : runs) {
         SCOPED_TRACE(run.name);
-        if (run.answer) {
-            ts::writeFile(control, json::write(json::Json{{"answer", *run.answer}}));
-        } else {
-            fs::remove(control);
-        }
+        ts::writeFile(control, json::write(json::Json{{"answer", run.answer}}));
         fs::remove(shown);
         for (size_t row = 0; row < senders.size(); ++row) {
             const bool wanted = run.ticked.count(senders[row].address) > 0;

@@ -1,11 +1,23 @@
 // The send dialog on a Linux desktop: with no control file to answer it, the
 // Mail stand-in shows the dialog on a real X server (with a window manager),
-// and what the person does there is the answer the system gets. Where no
-// desktop can show it, it gives up at once, as it always did.
+// and what the person does there is the answer the system gets; left alone,
+// it gives up after the script's seconds, and it goes as soon as whoever
+// asked for it is gone. Where no desktop can show it, nobody is asked: the
+// script fails at once, as System Events does with nobody to interact with.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +33,9 @@
 
 namespace fs = std::filesystem;
 using namespace corvane;
+using namespace std::chrono_literals;
+
+extern char** environ;
 
 namespace {
 namespace SendDialogDesktopTest_cpp {
@@ -32,34 +47,92 @@ std::string sendScript() {
         Approval::dialog(OutgoingMail("me@example.org", "kenji@example.com", "Re: Minutes", "Thanks, see you then.")));
 }
 
-// Runs the stand-in on the display (none: no display) with the send dialog's
-// script, as Mail scripting runs it.
-Process::Result runStandin(const fs::path& home, const std::optional<std::string>& display) {
-    Process::Options options;
-    options.timeout = Seconds(120);
-    options.environment = {
+// The environment the stand-in gets: the home, and the display (none: no
+// display), with the Qt platform named when one is.
+std::map<std::string, std::optional<std::string>> standinEnvironment(const fs::path& home,
+                                                                     const std::optional<std::string>& display,
+                                                                     const std::optional<std::string>& platform) {
+    return {
         {"HOME", home.string()},
         {"DISPLAY", display},
         {"WAYLAND_DISPLAY", std::nullopt},
-        {"QT_QPA_PLATFORM", std::nullopt},
+        {"QT_QPA_PLATFORM", platform},
         // On X, Qt's D-Bus connection leaves libdbus's read buffer to the exit.
         {"LSAN_OPTIONS", "suppressions=" + (corvane::testing::sourceDir() / "tests/app/support/x-leaks.supp").string()},
     };
+}
+
+// Runs the stand-in on the display (none: no display) with the send dialog's
+// script, as Mail scripting runs it.
+Process::Result runStandin(const fs::path& home, const std::optional<std::string>& display,
+                           const std::optional<std::string>& platform = std::nullopt) {
+    Process::Options options;
+    options.timeout = Seconds(120);
+    options.environment = standinEnvironment(home, display, platform);
     return Process::run((corvane::testing::binDir() / "osascript-standin").string(), {"-e", sendScript()}, options);
+}
+
+// An X display nobody can reach for as long as this lives: its socket in the
+// abstract namespace is bound here and never listened on, so no X server can
+// take that number, and no socket file of that number lies in the X folder.
+class UnreachableDisplay {
+public:
+    UnreachableDisplay() {
+        for (int number = 1000; number < 2000 && fd_ < 0; ++number) {
+            const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+            if (fs::exists(path)) continue;
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::memcpy(address.sun_path + 1, path.data(), path.size());  // sun_path[0] == 0: abstract
+            const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0) {
+                fd_ = fd;
+                name_ = ":" + std::to_string(number);
+            } else {
+                ::close(fd);
+            }
+        }
+    }
+    ~UnreachableDisplay() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    UnreachableDisplay(const UnreachableDisplay&) = delete;
+    UnreachableDisplay& operator=(const UnreachableDisplay&) = delete;
+    // Empty when no number was free.
+    const std::string& name() const { return name_; }
+
+private:
+    int fd_ = -1;
+    std::string name_;
+};
+
+std::unique_ptr<driving::VirtualDesktop> desktopOrSkipReason(std::string& reason) {
+    if (const auto missing = driving::VirtualDesktop::missingProgram(true)) {
+        reason = *missing + " is not installed (scripts/install-deps.sh)";
+        return nullptr;
+    }
+    try {
+        return std::make_unique<driving::VirtualDesktop>(true);
+    } catch (const driving::DriveError& e) {
+        reason = std::string("no desktop here: ") + e.what();
+        return nullptr;
+    }
+}
+
+// Whether the dialog's window shows on the desktop within a minute.
+bool dialogShows(const driving::VirtualDesktop& desktop) {
+    return desktop.quietly(
+        {"sh", "-c", std::string("timeout 60 xdotool search --sync --onlyvisible --name '") + title + "' >/dev/null"});
 }
 
 }  // namespace SendDialogDesktopTest_cpp
 }  // namespace
 
 TEST(SendDialogOnADesktop, ThePersonsKeysAnswerIt) {
-    if (const auto missing = driving::VirtualDesktop::missingProgram(true))
-        GTEST_SKIP() << *missing << " is not installed (scripts/install-deps.sh)";
-    std::unique_ptr<driving::VirtualDesktop> desktop;
-    try {
-        desktop = std::make_unique<driving::VirtualDesktop>(true);
-    } catch (const driving::DriveError& e) {
-        GTEST_SKIP() << "no desktop here: " << e.what();
-    }
+    std::string skipped;
+    const auto desktop = SendDialogDesktopTest_cpp::desktopOrSkipReason(skipped);
+    if (!desktop) GTEST_SKIP() << skipped;
     struct Case {
         std::vector<std::string> keys;
         int status;
@@ -93,9 +166,110 @@ TEST(SendDialogOnADesktop, ThePersonsKeysAnswerIt) {
     }
 }
 
-TEST(SendDialogOnADesktop, WithoutADesktopItGivesUpAtOnce) {
+// Nobody to ask: no display named, one that cannot be reached (with Qt's
+// own platform or the one the app's environment names), or a platform that
+// draws nowhere. The script fails at once rather than wait three minutes for
+// a give-up that would read as the person's cancel.
+TEST(SendDialogOnADesktop, WithoutADesktopNobodyIsAskedAtOnce) {
+    SendDialogDesktopTest_cpp::UnreachableDisplay unreachable;
+    ASSERT_FALSE(unreachable.name().empty()) << "no display number free to hold";
+    struct Case {
+        const char* name;
+        std::optional<std::string> display;
+        std::optional<std::string> platform;
+    } cases[] = {
+        {"no display", std::nullopt, std::nullopt},
+        {"an unreachable display", unreachable.name(), std::nullopt},
+        {"an unreachable display, X named", unreachable.name(), "xcb"},
+        {"offscreen", unreachable.name(), "offscreen"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        corvane::testing::TempDir home;
+        const auto result = SendDialogDesktopTest_cpp::runStandin(home.path(), c.display, c.platform);
+        EXPECT_FALSE(result.timedOut) << "it waited for a give-up";
+        EXPECT_EQ(result.status, 1) << result.output;
+        EXPECT_NE(result.error.find("No user interaction allowed. (-1713)"), std::string::npos) << result.error;
+    }
+}
+
+// Left alone on a desktop, the dialog gives up after the seconds its script
+// names.
+TEST(SendDialogOnADesktop, LeftAloneItGivesUpAfterTheScriptsSeconds) {
+    std::string skipped;
+    const auto desktop = SendDialogDesktopTest_cpp::desktopOrSkipReason(skipped);
+    if (!desktop) GTEST_SKIP() << skipped;
     corvane::testing::TempDir home;
-    const auto result = SendDialogDesktopTest_cpp::runStandin(home.path(), std::nullopt);
+    Process::Options options;
+    options.timeout = Seconds(120);
+    options.environment = SendDialogDesktopTest_cpp::standinEnvironment(home.path(), desktop->display(), std::nullopt);
+    const std::string dialog =
+        R"({"text": "t", "title": "Gives up", "buttons": ["Cancel", "OK"], "defaultButton": "OK",)"
+        R"( "cancelButton": "Cancel", "givingUpAfter": 1})";
+    const auto result = Process::run((corvane::testing::binDir() / "dialog-standin").string(), {dialog}, options);
+    EXPECT_FALSE(result.timedOut);
+    // Status 0 with an answer: it was on the desktop (where there is none it
+    // ends with 3), and nobody answered.
     EXPECT_EQ(result.status, 0) << result.error;
-    EXPECT_EQ(result.output, "cancelled\n");
+    EXPECT_EQ(result.output, "giveup\n");
+}
+
+// The dialog stays only while whoever asked for it can hear the answer: when
+// the requester goes (its end of the stand-in's output closes), or the
+// stand-in itself is killed, the window leaves the desktop at once.
+TEST(SendDialogOnADesktop, ItGoesWithWhoeverAskedForIt) {
+    std::string skipped;
+    const auto desktop = SendDialogDesktopTest_cpp::desktopOrSkipReason(skipped);
+    if (!desktop) GTEST_SKIP() << skipped;
+    for (const bool killStandin : {false, true}) {
+        SCOPED_TRACE(killStandin ? "the stand-in killed" : "the requester gone");
+        corvane::testing::TempDir home;
+        int out[2];
+        ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) env.emplace_back(*e);
+        for (const auto& [name, value] :
+             SendDialogDesktopTest_cpp::standinEnvironment(home.path(), desktop->display(), std::nullopt)) {
+            std::erase_if(env, [&](const std::string& entry) { return entry.rfind(name + "=", 0) == 0; });
+            if (value) env.push_back(name + "=" + *value);
+        }
+        std::vector<char*> envp;
+        for (auto& entry : env) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        std::string program = (corvane::testing::binDir() / "osascript-standin").string();
+        std::string dashE = "-e", script = SendDialogDesktopTest_cpp::sendScript();
+        char* argv[] = {program.data(), dashE.data(), script.data(), nullptr};
+        pid_t standin = -1;
+        const int rc = ::posix_spawn(&standin, program.c_str(), &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        ASSERT_EQ(rc, 0);
+        const bool shown = SendDialogDesktopTest_cpp::dialogShows(*desktop);
+        EXPECT_TRUE(shown) << "the dialog never showed";
+        if (killStandin) {
+            ::kill(standin, SIGKILL);
+        } else {
+            ::close(out[0]);
+        }
+        // Gone from the desktop: no visible window of that title is left.
+        EXPECT_TRUE(!shown || corvane::testing::eventually(
+                                  "the dialog to leave the desktop",
+                                  [&] {
+                                      return !desktop->quietly({"xdotool", "search", "--onlyvisible", "--name",
+                                                                SendDialogDesktopTest_cpp::title});
+                                  },
+                                  30s));
+        if (!corvane::testing::eventually(
+                "the stand-in to end", [&] { return ::waitpid(standin, nullptr, WNOHANG) == standin; }, 30s)) {
+            ::kill(-standin, SIGKILL);
+            ::kill(standin, SIGKILL);
+            ::waitpid(standin, nullptr, 0);
+        }
+        if (killStandin) ::close(out[0]);
+    }
 }

@@ -13,9 +13,12 @@
 //
 // Prints the name of the button pressed, or "giveup", and a line feed, and
 // ends with status 0. Ends with status 3, printing nothing, where no desktop
-// can show it: no display named in DISPLAY or WAYLAND_DISPLAY, or a Qt
-// platform that draws nowhere (offscreen, minimal), as headless runs ask for.
-// Status 2: DIALOG_JSON is not such a dialog.
+// can show it: no display named in DISPLAY or WAYLAND_DISPLAY, one that
+// cannot be reached, or a Qt platform that draws nowhere (offscreen,
+// minimal), as headless runs ask for. Status 2: DIALOG_JSON is not such a
+// dialog. Status 4, printing nothing: whoever reads the answer went away
+// while the dialog was open (the reading end of standard output closed), and
+// the dialog went with them.
 
 #include <QApplication>
 #include <QDialog>
@@ -26,6 +29,9 @@
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <poll.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +48,14 @@ namespace DesktopDialog_cpp {
 // The most characters of the text shown: the send dialog's own text stays far
 // below it.
 constexpr int textLimit = 100'000;
+// How often the dialog looks whether whoever reads its answer is still there.
+constexpr std::chrono::milliseconds requesterLook{100};
+
+// Whether the reading end of standard output has closed.
+bool requesterGone() {
+    pollfd out{STDOUT_FILENO, 0, 0};
+    return ::poll(&out, 1, 0) > 0 && (out.revents & (POLLERR | POLLHUP)) != 0;
+}
 
 std::optional<standin::DialogCommand> readCommand(const char* argument) {
     const auto value = nlohmann::json::parse(argument, nullptr, false);
@@ -94,6 +108,7 @@ public:
     explicit SendDialog(std::optional<std::string> cancelButton) : cancelButton_(std::move(cancelButton)) {}
 
     std::string answer;
+    bool abandoned = false;
 
     void press(const std::string& button) {
         answer = button;
@@ -108,7 +123,8 @@ private:
     std::optional<std::string> cancelButton_;
 };
 
-std::string ask(const standin::DialogCommand& command) {
+// The button pressed, "giveup", or none when the requester went away.
+std::optional<std::string> ask(const standin::DialogCommand& command) {
     SendDialog dialog(command.cancelButton);
     dialog.setWindowTitle(QString::fromStdString(command.title));
     dialog.setWindowFlag(Qt::WindowStaysOnTopHint);
@@ -148,10 +164,18 @@ std::string ask(const standin::DialogCommand& command) {
             dialog.done(QDialog::Rejected);
         });
     }
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, &dialog, [&dialog] {
+        if (!requesterGone()) return;
+        dialog.abandoned = true;
+        dialog.done(QDialog::Rejected);
+    });
+    watch.start(requesterLook);
     dialog.show();
     dialog.raise();
     dialog.activateWindow();
     dialog.exec();
+    if (dialog.abandoned) return std::nullopt;
     return dialog.answer.empty() ? "giveup" : dialog.answer;
 }
 
@@ -165,17 +189,23 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (!DesktopDialog_cpp::named("DISPLAY") && !DesktopDialog_cpp::named("WAYLAND_DISPLAY")) return 3;
+    // A display that cannot be reached leaves Qt on the offscreen platform,
+    // which is seen below, rather than ending the program: the platform named
+    // (or the desktop's own) gets that one to fall back on.
     if (DesktopDialog_cpp::named("QT_QPA_PLATFORM")) {
-        if (DesktopDialog_cpp::drawsNowhere(QString::fromLocal8Bit(std::getenv("QT_QPA_PLATFORM")))) return 3;
+        const QString named = QString::fromLocal8Bit(std::getenv("QT_QPA_PLATFORM"));
+        if (DesktopDialog_cpp::drawsNowhere(named)) return 3;
+        if (!named.contains(QLatin1String("offscreen")))
+            ::setenv("QT_QPA_PLATFORM", (named + QLatin1String(";offscreen")).toLocal8Bit().constData(), 1);
     } else {
-        // A display that cannot be reached leaves Qt on the offscreen
-        // platform, which is seen below, rather than ending the program.
         ::setenv("QT_QPA_PLATFORM",
                  DesktopDialog_cpp::named("WAYLAND_DISPLAY") ? "wayland;xcb;offscreen" : "xcb;offscreen", 1);
     }
     QApplication app(argc, argv);
     if (DesktopDialog_cpp::drawsNowhere(QGuiApplication::platformName())) return 3;
-    const std::string answer = DesktopDialog_cpp::ask(*command) + "\n";
-    std::fwrite(answer.data(), 1, answer.size(), stdout);
+    const auto answer = DesktopDialog_cpp::ask(*command);
+    if (!answer) return 4;
+    const std::string line = *answer + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
     return 0;
 }

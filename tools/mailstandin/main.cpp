@@ -17,8 +17,9 @@
 //       up) or "hang" (the dialog stays open until the script is ended). Any
 //       other text comes back as the button returned. Without the file the
 //       dialog is shown on the desktop (dialog-standin, beside this program)
-//       and the person answers it there; where no desktop can show it, it
-//       gives up.
+//       and the person answers it there; where no desktop can show it, the
+//       script fails as System Events fails with nobody to interact with:
+//       "No user interaction allowed." (-1713).
 // And one it writes:
 //   Dialog.standin.shown.json  what the last dialog showed, as its script
 //       gives it: {"text", "title", "buttons", "defaultButton", "cancelButton",
@@ -27,14 +28,21 @@
 // Like osascript it prints a script's result and a line feed on standard
 // output, and an error as "0:0: execution error: MESSAGE (NUMBER)" on
 // standard error with exit status 1.
+//
+// A script that waits (a Mail that hangs, a dialog open on the desktop) ends
+// as soon as whoever reads its answer is gone: nothing stays on the screen,
+// or waits, for a requester that can no longer hear the answer.
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -77,6 +85,24 @@ std::optional<json::Json> readControl(const fs::path& file) {
     }
 }
 
+// Whether whoever reads this program's output has gone: the reading end of
+// its standard output is closed. Waits up to waitMs for that (-1: for as long
+// as it takes); output that is not a pipe never reports it.
+bool requesterGone(int waitMs) {
+    pollfd out{STDOUT_FILENO, 0, 0};
+    for (;;) {
+        const int ready = ::poll(&out, 1, waitMs);
+        if (ready < 0 && errno == EINTR) continue;
+        return ready > 0 && (out.revents & (POLLERR | POLLHUP)) != 0;
+    }
+}
+
+// Waits until the script is ended, or its requester is gone.
+[[noreturn]] void waitUntilEnded() {
+    while (!requesterGone(-1)) ::pause();
+    std::_Exit(1);
+}
+
 // Mail does not answer: the script waits until it is ended.
 void hangIfMailHangs(const MailStore& store, const std::string& application) {
     if (application != "Mail") return;
@@ -88,7 +114,7 @@ void hangIfMailHangs(const MailStore& store, const std::string& application) {
         return;
     }
     files::writeAtomically(store.mailData() / "Mail.standin.hanging", std::to_string(::getpid()) + "\n", 0644);
-    for (;;) ::pause();
+    waitUntilEnded();
 }
 
 bool denied(const MailStore& store, const std::string& application) {
@@ -103,18 +129,25 @@ bool denied(const MailStore& store, const std::string& application) {
     return false;
 }
 
-// The person's answer to the dialog shown on the desktop, or none where no
-// desktop can show it. dialog-standin runs in this program's process group, so
-// that ending the script (its time-out, a withdrawn request) takes the dialog
-// down with it.
-std::optional<std::string> askOnDesktop(const json::Json& shown) {
+// What became of the dialog put on the desktop.
+struct OnDesktop {
+    enum class Kind { answered, noDesktop, failed };
+    Kind kind = Kind::failed;
+    std::string answer;  // the button, or "giveup", for answered
+};
+
+// Asks the person on the desktop. dialog-standin runs in this program's
+// process group, so that ending the script (its time-out, a withdrawn
+// request) takes the dialog down with it; and when the requester goes away
+// while the dialog is open, the dialog goes too.
+OnDesktop askOnDesktop(const json::Json& shown) {
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::nullopt;
+    if (ec) return {};
     std::string program = (self.parent_path() / "dialog-standin").string();
-    if (::access(program.c_str(), X_OK) != 0) return std::nullopt;
+    if (::access(program.c_str(), X_OK) != 0) return {};
     int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+    if (::pipe2(out, O_CLOEXEC) != 0) return {};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -126,24 +159,40 @@ std::optional<std::string> askOnDesktop(const json::Json& shown) {
     const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
+    if (rc != 0) {
+        ::close(out[0]);
+        return {};
+    }
     std::string answer;
-    if (rc == 0) {
-        char buffer[256];
-        for (;;) {
-            const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            if (answer.size() < 4096) answer.append(buffer, size_t(n));
+    char buffer[256];
+    for (;;) {
+        pollfd fds[2] = {{out[0], POLLIN, 0}, {STDOUT_FILENO, 0, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
         }
+        if (fds[1].revents & (POLLERR | POLLHUP)) {
+            // Nobody is left to hear the answer: the dialog goes, unanswered.
+            ::kill(pid, SIGTERM);
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            std::_Exit(1);
+        }
+        if (fds[0].revents == 0) continue;
+        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (answer.size() < 4096) answer.append(buffer, size_t(n));
     }
     ::close(out[0]);
-    if (rc != 0) return std::nullopt;
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || answer.empty() || answer.back() != '\n') return std::nullopt;
+    // Status 3: no desktop can show it (dialog-standin says so at once).
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 3) return {OnDesktop::Kind::noDesktop, {}};
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || answer.empty() || answer.back() != '\n') return {};
     answer.pop_back();
-    return answer;
+    return {OnDesktop::Kind::answered, std::move(answer)};
 }
 
 int dialog(const MailStore& store, std::string_view script) {
@@ -165,12 +214,20 @@ int dialog(const MailStore& store, std::string_view script) {
             answer = json::optionalString(*control, "answer").value_or(answer);
         } catch (const json::DecodeError&) {
         }
-    } else if (auto onDesktop = askOnDesktop(shown)) {
-        answer = *onDesktop;
+    } else {
+        const OnDesktop asked = askOnDesktop(shown);
+        switch (asked.kind) {
+            case OnDesktop::Kind::answered:
+                answer = asked.answer;
+                break;
+            case OnDesktop::Kind::noDesktop:
+                // As System Events answers where nobody can interact with it.
+                return fail("execution error", "System Events got an error: No user interaction allowed.", -1713);
+            case OnDesktop::Kind::failed:
+                return fail("execution error", "System Events got an error: The dialog could not be shown.", -10000);
+        }
     }
-    if (answer == "hang") {
-        for (;;) ::pause();
-    }
+    if (answer == "hang") waitUntilEnded();
     if (answer == "Cancel" || command->cancelButton == answer) {
         return fail("execution error", "System Events got an error: User canceled.", -128);
     }
