@@ -199,6 +199,8 @@ void Server::onWaitsOnPerson(std::function<bool(const std::string& tool)> waitsO
     waitsOnPerson_ = std::move(waitsOnPerson);
 }
 
+void Server::onInitialized(std::function<void()> handler) { initialized_ = std::move(handler); }
+
 void Server::start(std::shared_ptr<Transport> transport, InitializeHook hook) {
     if (!transport) throw std::invalid_argument("mcp: no transport");
     {
@@ -527,7 +529,17 @@ void Server::handle(std::string_view line) {
 }
 
 void Server::handleNotification(const std::string& method, const Value* params) {
-    if (method != "notifications/cancelled") return;  // initialized and the rest need nothing
+    if (method == "notifications/initialized" && initialized_) {
+        try {
+            initialized_();
+        } catch (const std::exception& e) {
+            transport_->logger().error(std::string("mcp: initialized handler failed: ") + describe(e));
+        } catch (...) {
+            transport_->logger().error("mcp: initialized handler failed");
+        }
+        return;
+    }
+    if (method != "notifications/cancelled") return;  // the rest need nothing
     if (!params || !params->is_object()) return;
     auto requestID = params->find("requestId");
     if (requestID == params->end() || !(requestID->is_string() || requestID->is_number_integer())) return;

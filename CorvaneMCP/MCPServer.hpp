@@ -238,6 +238,9 @@ public:
     void onCallTool(CallToolHandler handler);
     // Which tools wait on the person (none unless told).
     void onWaitsOnPerson(std::function<bool(const std::string& tool)> waitsOnPerson);
+    // Called on the reading thread at each notifications/initialized, the
+    // client's word that it has its answer to initialize; it must not wait.
+    void onInitialized(std::function<void()> handler);
 
     // Starts serving on the transport from threads of its own. The hook is
     // called with each initialize request before it is answered.
@@ -299,6 +302,7 @@ private:
     CallToolHandler callTool_;
     std::function<bool(const std::string&)> waitsOnPerson_;
     InitializeHook initializeHook_;
+    std::function<void()> initialized_;
     std::shared_ptr<Transport> transport_;
 
     std::mutex mutex_;

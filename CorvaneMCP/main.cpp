@@ -8,14 +8,19 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "Config.hpp"
 #include "Diagnostics.hpp"
 #include "HelperUsage.hpp"
 #include "MCPServer.hpp"
 #include "Mailbox.hpp"
+#include "SqliteOnDemand.hpp"
 #include "ToolHandlers.hpp"
 #include "ToolTable.hpp"
+#include "UnicodeOnDemand.hpp"
 
 using namespace corvane;
 
@@ -47,15 +52,34 @@ int main() {
 
     Config::removeStaleCopies();
     auto mailbox = std::make_shared<Mailbox>(Config::load());
-    const auto& tools = server::toolTable();
 
     mcp::Server serverObject({"Corvane", "0.5.1"}, {mcp::ToolsCapability{false}});
-    serverObject.onListTools([&tools](const mcp::ListToolsRequest&) {
-        return mcp::ListToolsResult{tools, std::nullopt};
+    // The tools' descriptors are made when first listed, not before the answer
+    // to initialize.
+    serverObject.onListTools([](const mcp::ListToolsRequest&) {
+        return mcp::ListToolsResult{server::toolTable(), std::nullopt};
     });
     serverObject.onCallTool(
         [mailbox](const mcp::CallToolRequest& request) { return server::handleToolCall(*mailbox, request); });
     serverObject.onWaitsOnPerson(server::waitsOnPerson);
+    // Once the client has its answer to initialize, the libraries the tools
+    // load on first use are loaded on a thread of their own while it goes on:
+    // ICU, which brings the shared C++ library with it (the program has its own
+    // runtime linked in), and SQLite. Neither the start nor, as a rule, the
+    // first tool call waits for them then.
+    serverObject.onInitialized([] {
+        static std::once_flag once;
+        std::call_once(once, [] {
+            try {
+                std::thread([] {
+                    unicodeOnDemand::load();
+                    sqliteOnDemand::load();
+                }).detach();
+            } catch (const std::system_error&) {
+                // Without a thread, the first call that needs them loads them.
+            }
+        });
+    });
     try {
         serverObject.start(
             std::make_shared<mcp::StdioTransport>(mcp::Logger("corvane"), 0, protocolOut),

@@ -3,7 +3,7 @@
 //   - from starting the program to the whole answer to initialize, against a
 //     C program that reads one line and answers it (one_line_answer, built
 //     beside this benchmark): the two start in turn, and the figure is the
-//     median of the pairs' ratios (target: at most 2);
+//     median of the pairs' ratios (target: at most 1.6);
 //   - tools/call list_inbox against the same Mailbox::inbox call made here in
 //     this process, on the same store and settings, the two alternating call by
 //     call: wall time, CPU time, page faults, and the bare call plus encoding
@@ -12,7 +12,7 @@
 //     over better-sqlite3 that runs the same statements and writes the same
 //     text (bench/sdk-peer, run by Node when it is installed there), the two
 //     alternating call by call, their texts compared byte for byte (target:
-//     at most 0.5 of the peer's time);
+//     at most 0.45 of the peer's time);
 //   - the server's resident memory after 1000 calls of list_inbox, and after
 //     1000 calls of a mix of the reading tools (minutes on a large store;
 //     target: under 20 MB).
@@ -250,7 +250,7 @@ int main(int argc, char** argv) {
             "start to initialize answer (%d pairs): median %.2f ms (best %.2f ms); one_line_answer median "
             "%.2f ms (best %.2f ms)\n",
             starts, o.median, o.best, f.median, f.best);
-        std::printf("  ratio                median %.2f x (best %.2f x, worst %.2f x)  (target <= 2 x)\n", r.median,
+        std::printf("  ratio                median %.2f x (best %.2f x, worst %.2f x)  (target <= 1.6 x)\n", r.median,
                     r.best, r.worst);
     }
 
@@ -407,7 +407,7 @@ int main(int argc, char** argv) {
                     "  tools/call           median %.3f ms (best %.3f ms); the peer median %.3f ms (best %.3f "
                     "ms)\n",
                     o.median, o.best, t.median, t.best);
-                std::printf("  ratio                median %.2f x (best %.2f x)  (target <= 0.5 x)\n", r.median,
+                std::printf("  ratio                median %.2f x (best %.2f x)  (target <= 0.45 x)\n", r.median,
                             r.best);
             }
         }

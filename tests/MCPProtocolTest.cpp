@@ -89,6 +89,10 @@ public:
             return ListToolsResult{tools, std::nullopt};
         });
         server_->onCallTool([this](const CallToolRequest& request) { return call(request); });
+        server_->onInitialized([this] {
+            std::lock_guard lock(mutex_);
+            ++initialized;
+        });
         auto transport =
             std::make_shared<StdioTransport>(Logger("corvane"), serverIn_, serverOut_, maxLineBytes, waiting);
         EXPECT_EQ(transport->waiting(), waiting);  // pipes can be watched either way
@@ -133,6 +137,7 @@ public:
     std::vector<Tool> tools = toyTools();
     std::vector<std::optional<std::string>> cursors;
     std::vector<std::string> clients;
+    int initialized = 0;  // notifications/initialized seen
 
 private:
     CallToolResult call(const CallToolRequest& request) {
@@ -197,10 +202,16 @@ TEST(MCPInitialize, AnswersTheClientsVersionWhenSpokenElseTheNewest) {
     }
     s.send(initializeLine(99, "2025-06-18", "Corvane-selftest"));
     s.next();
+    // The client's word that it has the answer, each time it says so; other
+    // notifications are not it.
+    s.send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+    s.send(R"({"jsonrpc":"2.0","method":"notifications/initialized","params":{}})");
+    s.send(R"({"jsonrpc":"2.0","method":"notifications/roots/list_changed"})");
     s.closeInput();
     s.server().waitUntilCompleted();
     ASSERT_EQ(s.clients.size(), std::size(cases) + 1);
     EXPECT_EQ(s.clients.back(), "Corvane-selftest");
+    EXPECT_EQ(s.initialized, 2);
 }
 
 TEST(MCPProtocol, AnswersEachFaultWithItsCodeOrNotAtAllAndKeepsServing) {
