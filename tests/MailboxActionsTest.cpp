@@ -214,8 +214,9 @@ TEST_F(MailboxActions, SendingFollowsThePersonsDecision) {
     const std::string sentBox = url("ACC1", "Sent Messages");
     const std::string draftsBox = url("ACC1", "Drafts");
 
-    // No answer (the dialog gives up) and Cancel both leave nothing behind.
-    EXPECT_EQ(mailbox->requestSend("work", "bo@example.com", "Hi", "Hello"), Approval::Decision::cancelled);
+    // No desktop to ask on (nobody answered for the person) and Cancel both
+    // leave nothing behind; only the person's own Cancel reads as cancelled.
+    EXPECT_THROW(mailbox->requestSend("work", "bo@example.com", "Hi", "Hello"), Approval::NobodyToAsk);
     control("Dialog.standin.json", R"({"answer": "Cancel"})");
     EXPECT_EQ(mailbox->requestSend("work", "bo@example.com", "Hi", "Hello"), Approval::Decision::cancelled);
     EXPECT_TRUE(storedIDs(sentBox).empty());
