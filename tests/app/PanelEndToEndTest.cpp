@@ -594,11 +594,14 @@ TEST_F(PanelMail, TheUnsubscribeRunSendsAnEmptyMessageThroughTheDialogAsItsContr
             fs::remove(control);
         }
         fs::remove(shown);
+        // Every row of the addresses, whichever account received it.
+        std::set<SenderKey> ticked;
         for (size_t row = 0; row < senders.size(); ++row) {
             const bool wanted = run.ticked.count(senders[row].address) > 0;
-            if (sheet->checked().count(senders[row].address) != size_t(wanted)) sheet->toggle(int(row));
+            if (wanted) ticked.insert(SenderKey::of(senders[row]));
+            if (sheet->checked().count(SenderKey::of(senders[row])) != size_t(wanted)) sheet->toggle(int(row));
         }
-        ASSERT_EQ(sheet->checked(), run.ticked);
+        ASSERT_EQ(sheet->checked(), ticked);
         ASSERT_TRUE(sheet->canStop());
         const std::string before = lastRow();
 
