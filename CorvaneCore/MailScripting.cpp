@@ -97,6 +97,8 @@ std::string MailScriptingError::description(platform::Desktop desktop) const {
             return "That message is no longer in Mail. The list was out of date and has been refreshed.";
         case Kind::tooLong:
             return "The text is too long for the system to hand to Mail in one script. Shorten it, then try again.";
+        case Kind::notShown:
+            return "The message cannot be shown here: there is no desktop to show it on.";
     }
     return refused + text_;
 }
@@ -430,7 +432,10 @@ std::vector<MailAccount> listAccounts(CancelToken* cancel) {
 }
 
 void reveal(std::string_view accountID, int64_t id) {
-    if (run(script::reveal(accountID, id), revealTimeout) != "opened") throw MailScriptingError::messageGone();
+    const std::string answer = run(script::reveal(accountID, id), revealTimeout);
+    if (answer == "opened") return;
+    if (answer == notShownAnswer) throw MailScriptingError::notShown();
+    throw MailScriptingError::messageGone();
 }
 
 void setRead(std::string_view accountID, int64_t id, bool read) {

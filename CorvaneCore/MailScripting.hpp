@@ -71,12 +71,15 @@ struct OutgoingMail {
 class MailScriptingError : public Error {
 public:
     // tooLong: the system refused to start the runner with so long a script.
-    enum class Kind { failed, notAuthorized, messageGone, tooLong };
+    // notShown: the Mail stand-in found the message but had no desktop to
+    // show it on (Mail.app always shows it).
+    enum class Kind { failed, notAuthorized, messageGone, tooLong, notShown };
 
     static MailScriptingError failed(std::string text) { return MailScriptingError(Kind::failed, std::move(text)); }
     static MailScriptingError tooLong() { return MailScriptingError(Kind::tooLong, {}); }
     static MailScriptingError notAuthorized() { return MailScriptingError(Kind::notAuthorized, {}); }
     static MailScriptingError messageGone() { return MailScriptingError(Kind::messageGone, {}); }
+    static MailScriptingError notShown() { return MailScriptingError(Kind::notShown, {}); }
 
     Kind kind() const { return kind_; }
     // The payload of failed.
@@ -136,7 +139,11 @@ void endAll();
 
 // Cancelling the token withdraws the listing as run() does.
 std::vector<MailAccount> listAccounts(CancelToken* cancel = nullptr);
-// Opens the message in Mail.app; messageGone when no mailbox of the account holds it.
+// What the Mail stand-in answers the reveal script with when it has no
+// desktop to show the message on.
+inline constexpr const char* notShownAnswer = "not shown";
+// Opens the message in Mail.app; messageGone when no mailbox of the account
+// holds it, notShown when the stand-in had nowhere to show it.
 void reveal(std::string_view accountID, int64_t id);
 void setRead(std::string_view accountID, int64_t id, bool read);
 void setFlagged(std::string_view accountID, int64_t id, bool flagged);

@@ -364,10 +364,12 @@ protected:
 
     void SetUp() override {
         // The stand-in, behind a shim that notes each script it ran and its
-        // answer (script, then answer, each ended by a record separator).
+        // answer (script, then answer, each ended by a record separator). It
+        // has no desktop: an opened message has nowhere to show.
         const fs::path runner = shim.path() / "osascript";
         ts::writeFile(runner,
                       "#!/bin/sh\n"
+                      "unset DISPLAY WAYLAND_DISPLAY\n"
                       "out=$(\"" +
                           (ts::binDir() / "osascript-standin").string() +
                           "\" \"$@\")\n"
@@ -632,6 +634,8 @@ TEST_F(PanelMail, TheUnsubscribeRunSendsAnEmptyMessageThroughTheDialogAsItsContr
     EXPECT_EQ(messages, std::vector<std::string>{}) << "no run failed";
 }
 
+// With no desktop, a row's message is found and the message line says it
+// cannot be shown here; a message gone from the store refreshes the list.
 TEST_F(PanelMail, ADigestRowOpensItsMessageInMailAndAGoneOneRefreshesTheList) {
     const std::vector<ThreadItem> rows = model->digest()->waitingOnYou;
     ASSERT_GE(rows.size(), 2u) << "the store leaves too little waiting on the person";
@@ -649,9 +653,13 @@ TEST_F(PanelMail, ADigestRowOpensItsMessageInMailAndAGoneOneRefreshesTheList) {
         60s));
     for (const auto& [script, answer] : scriptsRun()) {
         if (script == opened) {
-            EXPECT_EQ(answer, "opened");
+            EXPECT_EQ(answer, "not shown");
         }
     }
+    const std::string notShown = "The message cannot be shown here: there is no desktop to show it on.";
+    ASSERT_TRUE(ts::pumpUntil(
+        "the message line to say the message cannot be shown", [&] { return model->lastMessage() == notShown; }, 60s))
+        << model->lastMessage().value_or("");
 
     // The second row's message leaves the store before its row is clicked:
     // Mail cannot find it, and the list is read again without it.
@@ -671,6 +679,6 @@ TEST_F(PanelMail, ADigestRowOpensItsMessageInMailAndAGoneOneRefreshesTheList) {
                                 [&](const ThreadItem& item) { return item.messageID == rows[1].messageID; });
         },
         180s));
-    EXPECT_EQ(messages, std::vector<std::string>{gone}) << "the first row opened without a word";
+    EXPECT_EQ(messages, (std::vector<std::string>{notShown, gone}));
     EXPECT_EQ(log->lines, std::vector<std::string>{"notice: open failed: message no longer in Mail, refreshing"});
 }
