@@ -105,6 +105,8 @@ std::string MailScriptingError::description(platform::Desktop desktop) const {
             return std::string(desktop == platform::Desktop::mac ? "Mail.app" : "The Mail stand-in") +
                    " did not answer within " + seconds + " seconds.";
         }
+        case Kind::notShown:
+            return "The message cannot be shown here: there is no desktop to show it on.";
     }
     return refused + text_;
 }
@@ -444,7 +446,10 @@ std::vector<MailAccount> listAccounts(CancelToken* cancel) {
 }
 
 void reveal(std::string_view accountID, int64_t id) {
-    if (run(script::reveal(accountID, id), revealTimeout) != "opened") throw MailScriptingError::messageGone();
+    const std::string answer = run(script::reveal(accountID, id), revealTimeout);
+    if (answer == "opened") return;
+    if (answer == notShownAnswer) throw MailScriptingError::notShown();
+    throw MailScriptingError::messageGone();
 }
 
 void setRead(std::string_view accountID, int64_t id, bool read) {

@@ -73,7 +73,9 @@ public:
     // tooLong: the system refused to start the runner with so long a script.
     // timedOut: the script was still running when its time-out passed, and
     // was ended.
-    enum class Kind { failed, notAuthorized, messageGone, tooLong, timedOut };
+    // notShown: the Mail stand-in found the message but had no desktop to
+    // show it on (Mail.app always shows it).
+    enum class Kind { failed, notAuthorized, messageGone, tooLong, timedOut, notShown };
 
     static MailScriptingError failed(std::string text) { return MailScriptingError(Kind::failed, std::move(text)); }
     static MailScriptingError tooLong() { return MailScriptingError(Kind::tooLong, {}); }
@@ -84,6 +86,7 @@ public:
     }
     static MailScriptingError notAuthorized() { return MailScriptingError(Kind::notAuthorized, {}); }
     static MailScriptingError messageGone() { return MailScriptingError(Kind::messageGone, {}); }
+    static MailScriptingError notShown() { return MailScriptingError(Kind::notShown, {}); }
 
     Kind kind() const { return kind_; }
     // The payload of failed.
@@ -149,7 +152,11 @@ void endAll();
 
 // Cancelling the token withdraws the listing as run() does.
 std::vector<MailAccount> listAccounts(CancelToken* cancel = nullptr);
-// Opens the message in Mail.app; messageGone when no mailbox of the account holds it.
+// What the Mail stand-in answers the reveal script with when it has no
+// desktop to show the message on.
+inline constexpr const char* notShownAnswer = "not shown";
+// Opens the message in Mail.app; messageGone when no mailbox of the account
+// holds it, notShown when the stand-in had nowhere to show it.
 void reveal(std::string_view accountID, int64_t id);
 void setRead(std::string_view accountID, int64_t id, bool read);
 void setFlagged(std::string_view accountID, int64_t id, bool flagged);

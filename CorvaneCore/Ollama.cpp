@@ -549,9 +549,12 @@ void Client::chat(const Model& model, const std::vector<Message>& messages, cons
             Line parsed = Ollama_cpp::readRecord(text::repairUTF8(line), [](const json::Json& d) {
                 json::requireObject(d, "line");
                 Line l;
+                // A line with an error is the server's last word, whatever
+                // else it holds or lacks: its text is what the person reads.
+                l.error = json::optionalString(d, "error");
+                if (l.error) return l;
                 if (const json::Json* m = json::member(d, "message")) l.message = Message::fromJson(*m);
                 l.done = json::requireBool(d, "done");
-                l.error = json::optionalString(d, "error");
                 return l;
             });
             if (parsed.error) throw Failure::http(200, *parsed.error);
@@ -591,9 +594,10 @@ void Client::pull(const std::string& name, const ProgressHandler& onProgress, Ca
     Ollama_cpp::Exchange exchange{Ollama_cpp::joinURL(baseURL_, "api/pull"),
                                   Ollama_cpp::encode(json::Json{{"model", name}}), timeouts_.pull, cancel};
     // A download streams progress for as long as it runs, and nothing of it is
-    // kept: only its lines are bounded.
+    // kept: only its lines are bounded. A refusal's body is read, bounded, for
+    // the server's own words.
     Ollama_cpp::StreamEnd end = Ollama_cpp::stream(
-        exchange, limits_, std::nullopt, Ollama_cpp::OnFailedStatus::stop, [&](const std::string& line) {
+        exchange, limits_, std::nullopt, Ollama_cpp::OnFailedStatus::readBody, [&](const std::string& line) {
             if (line.empty()) return;
             struct Line {
                 std::optional<int64_t> completed;
@@ -609,7 +613,8 @@ void Client::pull(const std::string& name, const ProgressHandler& onProgress, Ca
             if (parsed.error) throw Failure::http(200, *parsed.error);
             if (parsed.completed && parsed.total) onProgress(*parsed.completed, *parsed.total);
         });
-    if (end.status != 200) throw Failure::notRunning();
+    // The server answered, so it runs: it refused the download, in its words.
+    if (end.status != 200) throw Failure::http(end.status, errorText(text::repairUTF8(end.failedBody)));
 }
 
 }  // namespace corvane::Ollama

@@ -137,6 +137,7 @@ public:
     // onChunk runs on the calling thread and the next line is read only after
     // it returns. Fails with Failure, EncodingError or TransportError
     // (cancellation included); chunks delivered before a failure stay delivered.
+    // A line with an error fails with http(200, its text), done or not.
     void chat(const Model& model, const std::vector<Message>& messages, const std::vector<ToolSpec>& tools,
               const ChunkHandler& onChunk, CancelToken* cancel = nullptr) const;
 
@@ -145,7 +146,9 @@ public:
                           CancelToken* cancel = nullptr) const;
 
     // Asks the server to download a model and reports its byte counts (done of
-    // total) as they arrive. Returns when the server closes the stream.
+    // total) as they arrive. Returns when the server closes the stream. A
+    // status other than 200 fails with http and the server's error text; a
+    // line with an error with http(200, its text).
     void pull(const std::string& name, const ProgressHandler& onProgress, CancelToken* cancel = nullptr) const;
 
     // The installed local models with their capabilities, largest on disk first.

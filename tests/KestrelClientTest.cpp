@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "Clock.hpp"
 #include "HttpClient.hpp"
 #include "Kestrel.hpp"
 #include "KestrelStandIn.hpp"
@@ -80,6 +81,26 @@ TEST(KestrelClient, SendsTheHeadersAndBodyExactly) {
     ASSERT_TRUE(sent) << r.body;
     EXPECT_EQ(*sent, expected);
     EXPECT_EQ(r.body.find('\n'), std::string::npos);  // compact
+}
+
+// A fresh answer is dated to the millisecond of the client's clock: a scan
+// tells the answers it asked for from those stored before it began by that
+// date, and an answer that came in the scan's first second, dated to the
+// whole second, would look older than the scan.
+TEST(KestrelClient, AFreshAnswerIsDatedToTheMillisecond) {
+    KestrelStandIn standIn;
+    standIn.enqueue({200, KestrelStandIn::answer("person", 0.8, 0.1, 0.9, 1.2)});
+    auto c = KestrelClientTest_cpp::client(standIn);
+    const auto scanStart =
+        std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000)) + std::chrono::milliseconds(250);
+    auto clock =
+        std::make_shared<ManualClock>(scanStart + std::chrono::milliseconds(500) + std::chrono::microseconds(700));
+    c.clock = clock;
+    const auto verdict = c.triage(KestrelClientTest_cpp::subject(), "ACC");
+    EXPECT_EQ(verdict.decidedAt,
+              DecisionTime(std::chrono::floor<std::chrono::milliseconds>(scanStart) + std::chrono::milliseconds(500)));
+    EXPECT_GE(verdict.decidedAt, std::chrono::floor<std::chrono::milliseconds>(scanStart))
+        << "after the scan began, not before";
 }
 
 TEST(KestrelClient, WithoutConsentNothingIsSent) {

@@ -54,6 +54,11 @@ protected:
     void SetUp() override {
         previousHome_ = std::getenv("HOME") ? std::getenv("HOME") : "";
         ::setenv("HOME", home.path().c_str(), 1);
+        // No desktop: an opened message has nowhere to show.
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+            if (const char* value = std::getenv(name)) previousDisplay_.emplace_back(name, value);
+            ::unsetenv(name);
+        }
         platform::setScriptRunnerPath("");
         files::createDirectories(mailData());
         corvane::testing::writeFile(mailData() / "Accounts.standin.json", accounts);
@@ -67,6 +72,7 @@ protected:
     void TearDown() override {
         sqlite3_close(db_);
         ::setenv("HOME", previousHome_.c_str(), 1);
+        for (const auto& [name, value] : previousDisplay_) ::setenv(name.c_str(), value.c_str(), 1);
     }
 
     fs::path mailRoot() const { return home.path() / "Library/Mail/V10"; }
@@ -105,6 +111,12 @@ protected:
         return *json::parse(corvane::testing::readFile(mailData() / "Dialog.standin.shown.json"));
     }
 
+    // Opens the message with no desktop to show it on: the stand-in finds it
+    // and says it was not shown.
+    MailScriptingError::Kind openedWithoutDesktop(const std::string& account, int64_t id) {
+        return scriptingError([&] { ms::reveal(account, id); }).kind();
+    }
+
     MailScriptingError scriptingError(const std::function<void()>& fn) {
         return corvane::testing::thrown<MailScriptingError>(fn).value_or(MailScriptingError::failed("none"));
     }
@@ -114,6 +126,7 @@ protected:
 
 private:
     std::string previousHome_;
+    std::vector<std::pair<std::string, std::string>> previousDisplay_;
 };
 
 }  // namespace MailScriptingStandinTest_cpp
@@ -166,7 +179,7 @@ TEST_F(StandinStore, ArchiveCreatesTheMailboxAndUndoMovesTheMessageBack) {
     EXPECT_EQ(mailboxOf(10), "imap://ACC1/Archive");
     EXPECT_FALSE(fs::exists(emlx("INBOX", 10)));
     EXPECT_TRUE(fs::exists(emlx("Archive", 10)));
-    EXPECT_NO_THROW(ms::reveal("ACC1", 10));
+    EXPECT_EQ(openedWithoutDesktop("ACC1", 10), MailScriptingError::Kind::notShown) << "found in the archive";
 
     ms::moveBackToInbox("ACC1", "Archive", 10, std::string("<m10@example.com>"));
     EXPECT_EQ(mailboxOf(10), "imap://ACC1/INBOX");
@@ -210,11 +223,28 @@ TEST_F(StandinStore, TrashAndJunkGoToTheFirstCandidateThatExists) {
     EXPECT_EQ(mailboxOf(20), "imap://ACC2/INBOX");
 }
 
+// Found in any mailbox of the account, the message is read for its window;
+// with no desktop to show that on, the script says it was not shown, and the
+// person is told so, not that the message is gone.
 TEST_F(StandinStore, RevealFindsTheMessageInAnyMailboxOfTheAccount) {
-    EXPECT_NO_THROW(ms::reveal("ACC1", 10));
-    EXPECT_NO_THROW(ms::reveal("ACC1", 11));
-    EXPECT_EQ(scriptingError([] { ms::reveal("ACC1", 20); }).kind(), MailScriptingError::Kind::messageGone);
-    EXPECT_EQ(scriptingError([] { ms::reveal("ACC1", 999); }).kind(), MailScriptingError::Kind::messageGone);
+    corvane::testing::writeFile(emlx("INBOX", 10),
+                                framed("From: Ann Lee <ann@example.com>\r\nTo: work@example.com, me@example.org\r\n"
+                                       "Date: Tue, 3 Mar 2026 09:30:00 +0000\r\nSubject: Lunch on Friday\r\n\r\n"
+                                       "Shall we meet at noon?\r\n"));
+    EXPECT_EQ(openedWithoutDesktop("ACC1", 10), MailScriptingError::Kind::notShown);
+    const auto shown = json::parse(corvane::testing::readFile(mailData() / "Message.standin.shown.json"));
+    ASSERT_TRUE(shown && shown->is_object());
+    EXPECT_EQ(shown->value("from", ""), "Ann Lee <ann@example.com>");
+    EXPECT_EQ(shown->value("to", json::Json::array()), (json::Json{"work@example.com", "me@example.org"}));
+    EXPECT_EQ(shown->value("date", ""), "2026-03-03T09:30:00Z");
+    EXPECT_EQ(shown->value("subject", ""), "Lunch on Friday");
+    EXPECT_EQ(shown->value("body", ""), "Shall we meet at noon?");
+    EXPECT_EQ(MailScriptingError::notShown().description(),
+              "The message cannot be shown here: there is no desktop to show it on.");
+
+    EXPECT_EQ(openedWithoutDesktop("ACC1", 11), MailScriptingError::Kind::notShown) << "labelled, file missing";
+    EXPECT_EQ(openedWithoutDesktop("ACC1", 20), MailScriptingError::Kind::messageGone);
+    EXPECT_EQ(openedWithoutDesktop("ACC1", 999), MailScriptingError::Kind::messageGone);
 }
 
 TEST_F(StandinStore, DraftsAndSentMailAreRecordedWithTheirFiles) {

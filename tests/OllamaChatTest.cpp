@@ -249,8 +249,9 @@ TEST(OllamaChatTest, FailuresOfTheStream) {
     doneAsText["done"] = "true";
     // clang-format off
     std::vector<Case> cases = {
-        {"error line without done", Reply::lines({OllamaChatTest_cpp::line("a"), {{"error", "boom"}}}), {"text:a"}, std::nullopt,
-         Ollama::Failure::Kind::malformed},
+        // The server's words, not a missing key.
+        {"error line without done", Reply::lines({OllamaChatTest_cpp::line("a"), {{"error", "boom"}}}), {"text:a"},
+         Ollama::Failure::http(200, "boom"), Ollama::Failure::Kind::http},
         {"error line with done", Reply::lines({OllamaChatTest_cpp::line("a"), errorAndDone}), {"text:a"},
          Ollama::Failure::http(200, "model ran out of memory"), Ollama::Failure::Kind::http},
         {"line without done", Reply::lines({{{"message", OllamaChatTest_cpp::line("a")["message"]}}}), {}, std::nullopt,

@@ -142,7 +142,7 @@ Task<std::optional<std::string>> AskSetupModel::setUp(QPointer<AskSetupModel> se
     if (!model) co_return std::nullopt;
     // The installer's own phase: the model's copy may lag behind it.
     const auto phase = model->installer().phase();
-    if (auto reason = phase.failureReason()) throw SetupFailure(*reason);
+    if (phase.failureReason()) throw SetupFailure(askview::setupFailedText);
     co_await model->check();
     co_return std::string("Ready");
 }

@@ -43,7 +43,8 @@
 
 namespace corvane::app {
 
-// The set-up button's failure: the installer's own reason.
+// The set-up button's failure, in the button's own words
+// (askview::setupFailedText): the installer's reason is the line under it.
 class SetupFailure final : public Error {
 public:
     explicit SetupFailure(std::string reason) : reason_(std::move(reason)) {}

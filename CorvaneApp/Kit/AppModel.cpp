@@ -390,6 +390,11 @@ Task<> AppModel::openMessageTask(QPointer<AppModel> model, std::string accountID
         co_await model->refresh();
         co_return;
     }
+    // Nothing failed: the stand-in had nowhere to show the message, and says so.
+    if (scriptingFailure && scriptingFailure->kind() == MailScriptingError::Kind::notShown) {
+        model->setLastMessage(scriptingFailure->description());
+        co_return;
+    }
     if (scriptingFailure) otherFailure = scriptingFailure->description();
     if (otherFailure) model->setLastMessage("Couldn't open that message in Mail: " + *otherFailure);
 }

@@ -140,10 +140,13 @@ Rectangle {
                                         Layout.fillWidth: true
                                         TapHandler { onTapped: sheet.model.toggle(row.index) }
                                     }
+                                    // Wrapped, never cut: the date at its end is what
+                                    // a person weighs.
                                     Label {
+                                        objectName: "unsubscribe.caption." + row.index
                                         text: row.caption
                                         textFormat: Text.PlainText
-                                        elide: Text.ElideRight
+                                        wrapMode: Text.Wrap
                                         font.pixelSize: 11
                                         color: Look.secondaryInk
                                         Layout.fillWidth: true

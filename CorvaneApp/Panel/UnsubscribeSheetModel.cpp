@@ -9,8 +9,8 @@ namespace corvane::app {
 // What the sheet and its run share. open goes false with the sheet; from then
 // on the run writes nothing the person could see.
 struct UnsubscribeSheetModel::Run {
-    std::set<std::string> checked;
-    std::map<std::string, std::string> results;
+    std::set<SenderKey> checked;
+    std::map<SenderKey, std::string> results;
     bool working = false;
     bool open = true;
     std::function<void()> changed;
@@ -40,19 +40,20 @@ void UnsubscribeSheetModel::dismissed() {
 
 bool UnsubscribeSheetModel::canStop() const { return !run_->checked.empty() && !run_->working; }
 bool UnsubscribeSheetModel::working() const { return run_->working; }
-const std::set<std::string>& UnsubscribeSheetModel::checked() const { return run_->checked; }
-const std::map<std::string, std::string>& UnsubscribeSheetModel::results() const { return run_->results; }
+const std::set<SenderKey>& UnsubscribeSheetModel::checked() const { return run_->checked; }
+const std::map<SenderKey, std::string>& UnsubscribeSheetModel::results() const { return run_->results; }
 
 void UnsubscribeSheetModel::update() {
     std::vector<SenderRow> rows;
     for (const auto& sender : state_.snapshot().bulkSenders) {
-        const auto found = run_->results.find(sender.address);
+        const SenderKey key = SenderKey::of(sender);
+        const auto found = run_->results.find(key);
         const std::string result = found == run_->results.end() ? std::string() : found->second;
         BulkSender shown = sender;
         shown.address = lineText(std::move(shown.address));
         if (shown.name) shown.name = lineText(std::move(*shown.name));
         rows.push_back({q(mailpanel::senderTitle(shown)), q(mailpanel::senderCaption(shown)),
-                        run_->checked.count(sender.address) > 0, QString::fromStdString(result),
+                        run_->checked.count(key) > 0, QString::fromStdString(result),
                         mailpanel::isBrowserResult(result)});
     }
     rows_->set(std::move(rows));
@@ -65,8 +66,8 @@ void UnsubscribeSheetModel::update() {
 void UnsubscribeSheetModel::toggle(int row) {
     const auto& senders = state_.snapshot().bulkSenders;
     if (row < 0 || size_t(row) >= senders.size()) return;
-    const std::string& address = senders[size_t(row)].address;
-    if (!run_->checked.erase(address)) run_->checked.insert(address);
+    const SenderKey key = SenderKey::of(senders[size_t(row)]);
+    if (!run_->checked.erase(key)) run_->checked.insert(key);
     update();
 }
 
@@ -84,7 +85,7 @@ Task<> UnsubscribeSheetModel::perform(std::shared_ptr<Run> run, MailPanelActions
     for (const auto& sender : senders) {
         // Ticks may change while the run waits; each sender is looked at as
         // the run reaches it.
-        if (!run->checked.count(sender.address)) continue;
+        if (!run->checked.count(SenderKey::of(sender))) continue;
         auto lookup = actions.unsubscribeTarget(sender);
         auto target = co_await lookup;
         std::string result;
@@ -107,7 +108,7 @@ Task<> UnsubscribeSheetModel::perform(std::shared_ptr<Run> run, MailPanelActions
                 decision && *decision != Approval::Decision::cancelled ? mailpanel::emailHandled : mailpanel::cancelled;
         }
         if (run->open) {
-            run->results[sender.address] = result;
+            run->results[SenderKey::of(sender)] = result;
             run->notify();
         }
     }
@@ -132,9 +133,13 @@ Task<> UnsubscribeSheetModel::openLink(MailPanelActions& actions, BulkSender sen
     if (auto link = mailpanel::browsableLink(*target)) actions.openURL(*link);
 }
 
-void UnsubscribeSheetModel::showForPreview(std::set<std::string> checked, std::map<std::string, std::string> results) {
-    run_->checked = std::move(checked);
-    run_->results = std::move(results);
+void UnsubscribeSheetModel::showForPreview(const std::set<std::string>& checked,
+                                           const std::map<std::string, std::string>& results) {
+    for (const auto& sender : state_.snapshot().bulkSenders) {
+        if (checked.count(sender.address)) run_->checked.insert(SenderKey::of(sender));
+        if (auto found = results.find(sender.address); found != results.end())
+            run_->results[SenderKey::of(sender)] = found->second;
+    }
     update();
 }
 

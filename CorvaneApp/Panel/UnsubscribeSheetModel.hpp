@@ -6,10 +6,12 @@
 // becomes the row's "Open in browser" button, and every sender gets one
 // result line.
 //
-// Ticks and results are keyed by the sender's address (one address listed
-// for two accounts ticks and reports as one); rows are addressed by their
-// position in the list shown, so such a pair stays two rows. The list
-// follows MailState while the sheet is open.
+// Ticks and results are keyed by the sender's account and address: one
+// address listed for two accounts is two rows, each ticked and reported on
+// its own (a message sent from one row's dialog never reads "Cancelled."
+// for the other's). Rows are addressed by their position in the list shown.
+// The list follows MailState while the sheet is open, and ticks and results
+// stay with the senders still listed.
 //
 // A run lives in its own guarded state, shared between the sheet and the
 // run: closing the sheet does not stop the run, which handles the senders
@@ -30,6 +32,15 @@
 #include "MailPanelSource.hpp"
 
 namespace corvane::app {
+
+// What the sheet knows a sender by: the account that received its mail and
+// its address.
+struct SenderKey {
+    std::string accountID;
+    std::string address;
+    static SenderKey of(const BulkSender& sender) { return {sender.accountID, sender.address}; }
+    auto operator<=>(const SenderKey&) const = default;
+};
 
 // One bulk sender of the sheet.
 struct SenderRow {
@@ -65,8 +76,8 @@ public:
     bool canStop() const;
     bool working() const;
 
-    const std::set<std::string>& checked() const;
-    const std::map<std::string, std::string>& results() const;
+    const std::set<SenderKey>& checked() const;
+    const std::map<SenderKey, std::string>& results() const;
 
     Q_INVOKABLE void toggle(int row);
     // "Stop these": ignored while a run goes on or nothing is ticked.
@@ -80,8 +91,9 @@ public:
     // The run behind "Stop these", for callers that wait for it.
     Task<> stopSelected();
 
-    // For the gallery: ticks and result lines as if a run had left them.
-    void showForPreview(std::set<std::string> checked, std::map<std::string, std::string> results);
+    // For the gallery: ticks and result lines as if a run had left them, for
+    // every row of each address given.
+    void showForPreview(const std::set<std::string>& checked, const std::map<std::string, std::string>& results);
 
 signals:
     void runChanged();

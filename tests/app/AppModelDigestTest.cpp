@@ -211,6 +211,15 @@ TEST_F(AppModelDigest, OpeningAMessage) {
     h.scheduler->runUntilIdle();
     EXPECT_EQ(model->lastMessage(),
               "Couldn't open that message in Mail: " + MailScriptingError::notAuthorized().description());
+
+    // Found, with no desktop to show it on: said as it is, with nothing
+    // refreshed.
+    h.services->revealFn = [](const std::string&, int64_t) { throw MailScriptingError::notShown(); };
+    h.services->calls.clear();
+    model->openMessage("ACC1", 10);
+    h.scheduler->runUntilIdle();
+    EXPECT_EQ(model->lastMessage(), "The message cannot be shown here: there is no desktop to show it on.");
+    EXPECT_EQ(h.services->calls, std::vector<std::string>{"reveal ACC1 10"});
 }
 
 TEST_F(AppModelDigest, UnsubscribeTargetOfASender) {

@@ -264,10 +264,10 @@ TEST_F(AskWindowScene, DictatedWordsGoInAtTheCursorAndTypingGoesOnAfterThem) {
     EXPECT_EQ(QString::fromStdString(model->input()), "ab what is waiting?");
 }
 
-// A set-up that fails says why under its controls, in red, and the
-// button's own failed state says it too, readably: not red on the accent
-// fill. Nothing else repeats it.
-TEST_F(AskWindowScene, AFailedSetUpSaysWhyUnderItsControlsAndOnItsButton) {
+// A set-up that fails says why once, under its controls, in red; the
+// button's own failed state says only that it failed, readably: not red on
+// the accent fill. Nothing repeats the reason, nor a tooltip over the line.
+TEST_F(AskWindowScene, AFailedSetUpSaysWhyOnceUnderItsControlsAndItsButtonThatItFailed) {
     ask.services->running = false;
     open(nullptr, false);
     ASSERT_EQ(model->readiness(), AskModel::Readiness::notInstalled);
@@ -278,8 +278,9 @@ TEST_F(AskWindowScene, AFailedSetUpSaysWhyUnderItsControlsAndOnItsButton) {
     ask.installer->finish();
     pump();
     ASSERT_EQ(model->setupPhase().failureReason(), reason);
-    EXPECT_EQ(visibleTexts(window->contentItem()).count(QString::fromStdString(reason)), 2)
-        << "under the controls and on the button";
+    const QStringList shown = visibleTexts(window->contentItem());
+    EXPECT_EQ(shown.count(QString::fromStdString(reason)), 1) << "under the controls only";
+    EXPECT_EQ(shown.count("Couldn't set up local AI"), 1) << "on the button";
     QQuickItem* button = driver->need("ask.setup.button");
     ASSERT_TRUE(button);
     for (QObject* child : button->children()) {

@@ -97,7 +97,9 @@ TEST_F(AskSetup, ReChecksEveryThreeSecondsWhileShownButNeverOverAQuestionOrADown
     EXPECT_EQ(h.services->probes, after) << "no check once the pane is gone";
 }
 
-TEST_F(AskSetup, TheSetUpButtonShowsTheInstallersReasonOrReady) {
+// After a failure the button says that the set-up failed, and the line
+// under it says why: the installer's reason shows once.
+TEST_F(AskSetup, TheSetUpButtonSaysItFailedWithTheReasonUnderItOrReady) {
     make();
     auto* button = setup->setupButton();
     EXPECT_EQ(button->fields().title, "Set up local AI");
@@ -109,7 +111,7 @@ TEST_F(AskSetup, TheSetUpButtonShowsTheInstallersReasonOrReady) {
     h.installer->report(Phase::failed("The download was not signed by Ollama, so nothing was run."));
     h.installer->finish();
     h.scheduler->runUntilIdle();
-    EXPECT_EQ(button->state(), ActionState::failed("The download was not signed by Ollama, so nothing was run."));
+    EXPECT_EQ(button->state(), ActionState::failed("Couldn't set up local AI"));
     EXPECT_EQ(button->fields().title, "Try again");
     EXPECT_EQ(setup->property("failureReason"), "The download was not signed by Ollama, so nothing was run.");
     setup->openDownloadPage();
@@ -228,7 +230,7 @@ TEST(AskSetupWithTheCoresInstaller, RefusesTheDownloadedServerAndShowsWhyWithThe
         10s));
     const std::string reason = OllamaInstaller::Failure::notSignedByOllama().description();
     EXPECT_EQ(model.setupPhase(), Phase::failed(reason));
-    EXPECT_EQ(setup.setupButton()->state(), ActionState::failed(reason));
+    EXPECT_EQ(setup.setupButton()->state(), ActionState::failed("Couldn't set up local AI"));
     EXPECT_EQ(setup.property("failureReason"), QString::fromStdString(reason));
     EXPECT_EQ(setup.property("downloadLinkTitle"), "Open ollama.com instead");
     EXPECT_EQ(installs, 0) << "nothing was copied in or started";
@@ -339,8 +341,11 @@ TEST_F(AskSetupInstalledServer, NoProgramFailsSayingSoWithTheLinkAndDownloadsNot
     EXPECT_EQ(subSteps(), (AskSetupTest_cpp::SubSteps{{"Find Ollama on this computer", "waiting"},
                                                       {"Start it on this computer", "waiting"}}));
 
+    // The reason shows once, in the line under the controls; the button says
+    // only that the set-up failed, whole, with nothing for a tooltip to add.
     const std::string reason = "Ollama is not installed on this computer. Install it from ollama.com, then try again.";
-    EXPECT_EQ(pressSetUp(), ActionState::failed(reason));
+    EXPECT_EQ(pressSetUp(), ActionState::failed("Couldn't set up local AI"));
+    EXPECT_EQ(setup->setupButton()->currentLabel().text, "Couldn't set up local AI");
     EXPECT_EQ(setup->property("failureReason"), QString::fromStdString(reason));
     EXPECT_EQ(setup->property("downloadLinkTitle"), "Open ollama.com instead");
     EXPECT_EQ(subSteps(), (AskSetupTest_cpp::SubSteps{{"Find Ollama on this computer", "waiting"},

@@ -392,19 +392,32 @@ TEST_F(UnsubscribeSection, TicksChangedDuringTheRunCountWhenTheRunReachesThem) {
     EXPECT_EQ(resultOf(sheet, 2), "No unsubscribe header.");
 }
 
-TEST_F(UnsubscribeSection, OneAddressInTwoAccountsIsTwoRowsHandledInOrder) {
-    targets = {{1, UnsubscribeTarget::mailto("out@news.example")}, {2, UnsubscribeTarget::none()}};
+// One address in two accounts is two senders: each row has its own tick and
+// its own result, so a message sent from one row's dialog never reads
+// "Cancelled." because the other row's dialog was cancelled.
+TEST_F(UnsubscribeSection, OneAddressInTwoAccountsIsTwoRowsEachWithItsOwnTickAndResult) {
+    targets = {{1, UnsubscribeTarget::mailto("out@news.example")}, {2, UnsubscribeTarget::mailto("out@news.example")}};
     loadDigest(Digest{}, {sender("news@x.example", "ACC1", 1), sender("news@x.example", "ACC2", 2)});
     UnsubscribeSheetModel sheet(state, *actions);
     ASSERT_EQ(sheet.rows()->count(), 2);
     sheet.toggle(1);
-    EXPECT_TRUE(sheet.rows()->rows()[0].ticked) << "ticks go by address";
+    EXPECT_FALSE(sheet.rows()->rows()[0].ticked) << "a tick is the row's own";
+    EXPECT_TRUE(sheet.rows()->rows()[1].ticked);
     send.answers = {Approval::Decision::sent};
-    auto run = sheet.stopSelected();
+    auto one = sheet.stopSelected();
     h.scheduler->runUntilIdle();
-    EXPECT_EQ(lookups, (std::vector<std::string>{"ACC1 1", "ACC2 2"}));
-    EXPECT_EQ(resultOf(sheet, 0), "No unsubscribe header.") << "both show the later result";
-    EXPECT_EQ(resultOf(sheet, 1), "No unsubscribe header.");
+    EXPECT_EQ(lookups, (std::vector<std::string>{"ACC2 2"}));
+    EXPECT_TRUE(resultOf(sheet, 0).isEmpty());
+    EXPECT_EQ(resultOf(sheet, 1), "Unsubscribe email handled.");
+
+    sheet.toggle(0);
+    lookups.clear();
+    send.answers = {Approval::Decision::sent, Approval::Decision::cancelled};
+    auto both = sheet.stopSelected();
+    h.scheduler->runUntilIdle();
+    EXPECT_EQ(lookups, (std::vector<std::string>{"ACC1 1", "ACC2 2"})) << "in list order, each from its own account";
+    EXPECT_EQ(resultOf(sheet, 0), "Unsubscribe email handled.");
+    EXPECT_EQ(resultOf(sheet, 1), "Cancelled.");
 }
 
 TEST_F(UnsubscribeSection, ARunOutlivesItsSheetAndItsResultsAreDropped) {

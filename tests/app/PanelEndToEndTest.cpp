@@ -364,10 +364,12 @@ protected:
 
     void SetUp() override {
         // The stand-in, behind a shim that notes each script it ran and its
-        // answer (script, then answer, each ended by a record separator).
+        // answer (script, then answer, each ended by a record separator). It
+        // has no desktop: an opened message has nowhere to show.
         const fs::path runner = shim.path() / "osascript";
         ts::writeFile(runner,
                       "#!/bin/sh\n"
+                      "unset DISPLAY WAYLAND_DISPLAY\n"
                       "out=$(\"" +
                           (ts::binDir() / "osascript-standin").string() +
                           "\" \"$@\")\n"
@@ -590,11 +592,14 @@ TEST_F(PanelMail, TheUnsubscribeRunSendsAnEmptyMessageThroughTheDialogAsItsContr
         SCOPED_TRACE(run.name);
         ts::writeFile(control, json::write(json::Json{{"answer", run.answer}}));
         fs::remove(shown);
+        // Every row of the addresses, whichever account received it.
+        std::set<SenderKey> ticked;
         for (size_t row = 0; row < senders.size(); ++row) {
             const bool wanted = run.ticked.count(senders[row].address) > 0;
-            if (sheet->checked().count(senders[row].address) != size_t(wanted)) sheet->toggle(int(row));
+            if (wanted) ticked.insert(SenderKey::of(senders[row]));
+            if (sheet->checked().count(SenderKey::of(senders[row])) != size_t(wanted)) sheet->toggle(int(row));
         }
-        ASSERT_EQ(sheet->checked(), run.ticked);
+        ASSERT_EQ(sheet->checked(), ticked);
         ASSERT_TRUE(sheet->canStop());
         const std::string before = lastRow();
 
@@ -625,6 +630,8 @@ TEST_F(PanelMail, TheUnsubscribeRunSendsAnEmptyMessageThroughTheDialogAsItsContr
     EXPECT_EQ(messages, std::vector<std::string>{}) << "no run failed";
 }
 
+// With no desktop, a row's message is found and the message line says it
+// cannot be shown here; a message gone from the store refreshes the list.
 TEST_F(PanelMail, ADigestRowOpensItsMessageInMailAndAGoneOneRefreshesTheList) {
     const std::vector<ThreadItem> rows = model->digest()->waitingOnYou;
     ASSERT_GE(rows.size(), 2u) << "the store leaves too little waiting on the person";
@@ -642,9 +649,13 @@ TEST_F(PanelMail, ADigestRowOpensItsMessageInMailAndAGoneOneRefreshesTheList) {
         60s));
     for (const auto& [script, answer] : scriptsRun()) {
         if (script == opened) {
-            EXPECT_EQ(answer, "opened");
+            EXPECT_EQ(answer, "not shown");
         }
     }
+    const std::string notShown = "The message cannot be shown here: there is no desktop to show it on.";
+    ASSERT_TRUE(ts::pumpUntil(
+        "the message line to say the message cannot be shown", [&] { return model->lastMessage() == notShown; }, 60s))
+        << model->lastMessage().value_or("");
 
     // The second row's message leaves the store before its row is clicked:
     // Mail cannot find it, and the list is read again without it.
@@ -664,6 +675,6 @@ TEST_F(PanelMail, ADigestRowOpensItsMessageInMailAndAGoneOneRefreshesTheList) {
                                 [&](const ThreadItem& item) { return item.messageID == rows[1].messageID; });
         },
         180s));
-    EXPECT_EQ(messages, std::vector<std::string>{gone}) << "the first row opened without a word";
+    EXPECT_EQ(messages, (std::vector<std::string>{notShown, gone}));
     EXPECT_EQ(log->lines, std::vector<std::string>{"notice: open failed: message no longer in Mail, refreshing"});
 }

@@ -267,6 +267,43 @@ TEST(PanelInteraction, TheUnsubscribeListShowsItsScrollBarWhenItHoldsMoreRowsTha
     }
 }
 
+// A sender's caption ends with the date of its last message, the very thing
+// a person weighs: however long the address, the caption wraps inside the
+// sheet and is never cut before its date.
+TEST(PanelInteraction, EachSendersCaptionShowsWholeUpToItsDate) {
+    QTemporaryDir dir;
+    const QString fixture = changedFixture(dir, "StatusView.unsubscribe-results", [](QJsonObject& f) {
+        QJsonObject panel = f["panel"].toObject();
+        QJsonObject mail = panel["mail"].toObject();
+        QJsonArray senders = mail["bulkSenders"].toArray();
+        QJsonObject first = senders[0].toObject();
+        first["address"] = "weekly-offers-and-newsletter@mail.a-rather-long-shop-name.example";
+        senders[0] = first;
+        mail["bulkSenders"] = senders;
+        panel["mail"] = mail;
+        f["panel"] = panel;
+    });
+    ASSERT_FALSE(fixture.isEmpty());
+    Preview preview(fixture, "StatusView");
+    preview.grab();
+    ViewDriver driver(preview.window());
+    QQuickItem* sheet = driver.need("unsubscribe.sheet");
+    ASSERT_TRUE(sheet);
+    const QRectF inside = ViewDriver::visibleBox(sheet);
+    for (int row = 0; row < 4; ++row) {
+        SCOPED_TRACE(row);
+        QQuickItem* caption = driver.need(QStringLiteral("unsubscribe.caption.%1").arg(row));
+        ASSERT_TRUE(caption);
+        const QString text = caption->property("text").toString();
+        EXPECT_TRUE(text.endsWith(QLatin1String(", 2026"))) << text.toStdString();
+        EXPECT_FALSE(caption->property("truncated").toBool()) << "cut: " << text.toStdString();
+        EXPECT_LE(caption->property("contentWidth").toDouble(), caption->width() + 0.5) << "wider than its place";
+        const QRectF box = caption->mapRectToScene(QRectF(0, 0, caption->width(), caption->height()));
+        EXPECT_TRUE(inside.contains(box)) << "inside the sheet";
+    }
+    EXPECT_GE(driver.need("unsubscribe.caption.0")->property("lineCount").toInt(), 2) << "the long one wraps";
+}
+
 // A digest row's card shows while the mouse is over the row, and only then:
 // made as the pointer comes, drawn around the row, gone once it leaves.
 TEST(PanelInteraction, ADigestRowShowsItsCardWhileTheMouseIsOverIt) {

@@ -40,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "DesktopSession.hpp"
 #include "ScriptMatcher.hpp"
 
 namespace {
@@ -90,15 +91,6 @@ std::optional<standin::DialogCommand> readCommand(const char* argument) {
         command.givingUpAfter = giveUp->get<int64_t>();
     }
     return command;
-}
-
-bool named(const char* variable) {
-    const char* value = std::getenv(variable);
-    return value && *value;
-}
-
-bool drawsNowhere(const QString& platform) {
-    return platform.startsWith(QLatin1String("offscreen")) || platform.startsWith(QLatin1String("minimal"));
 }
 
 // Escape and the close box press the cancel button, as they end the Mac's
@@ -188,21 +180,9 @@ int main(int argc, char** argv) {
         std::fputs("usage: dialog-standin DIALOG_JSON\n", stderr);
         return 2;
     }
-    if (!DesktopDialog_cpp::named("DISPLAY") && !DesktopDialog_cpp::named("WAYLAND_DISPLAY")) return 3;
-    // A display that cannot be reached leaves Qt on the offscreen platform,
-    // which is seen below, rather than ending the program: the platform named
-    // (or the desktop's own) gets that one to fall back on.
-    if (DesktopDialog_cpp::named("QT_QPA_PLATFORM")) {
-        const QString named = QString::fromLocal8Bit(std::getenv("QT_QPA_PLATFORM"));
-        if (DesktopDialog_cpp::drawsNowhere(named)) return 3;
-        if (!named.contains(QLatin1String("offscreen")))
-            ::setenv("QT_QPA_PLATFORM", (named + QLatin1String(";offscreen")).toLocal8Bit().constData(), 1);
-    } else {
-        ::setenv("QT_QPA_PLATFORM",
-                 DesktopDialog_cpp::named("WAYLAND_DISPLAY") ? "wayland;xcb;offscreen" : "xcb;offscreen", 1);
-    }
+    if (!standin::desktop::prepare()) return 3;
     QApplication app(argc, argv);
-    if (DesktopDialog_cpp::drawsNowhere(QGuiApplication::platformName())) return 3;
+    if (!standin::desktop::shows()) return 3;
     const auto answer = DesktopDialog_cpp::ask(*command);
     if (!answer) return 4;
     const std::string line = *answer + "\n";

@@ -20,10 +20,18 @@
 //       and the person answers it there; where no desktop can show it, the
 //       script fails as System Events fails with nobody to interact with:
 //       "No user interaction allowed." (-1713).
-// And one it writes:
+// And those it writes:
 //   Dialog.standin.shown.json  what the last dialog showed, as its script
 //       gives it: {"text", "title", "buttons", "defaultButton", "cancelButton",
 //       "givingUpAfter"}.
+//   Message.standin.shown.json  the last message a script opened, as its
+//       window shows it: the parsed message's fields (from, to, date,
+//       subject, body, ...).
+//
+// Opening a message shows it in a window of its own on the desktop
+// (message-standin, beside this program), which stays after the script has
+// ended, as Mail's window does; the script then returns "opened". Where no
+// desktop can show it, the script returns "not shown".
 //
 // Like osascript it prints a script's result and a line feed on standard
 // output, and an error as "0:0: execution error: MESSAGE (NUMBER)" on
@@ -50,10 +58,15 @@
 #include <string>
 
 #include "AtomicFile.hpp"
+#include "Emlx.hpp"
 #include "Json.hpp"
+#include "MIME.hpp"
+#include "MailIndex.hpp"
+#include "MailScripting.hpp"
 #include "MailStore.hpp"
 #include "Platform/Paths.hpp"
 #include "ScriptMatcher.hpp"
+#include "Text.hpp"
 
 extern char** environ;
 
@@ -195,6 +208,95 @@ OnDesktop askOnDesktop(const json::Json& shown) {
     return {OnDesktop::Kind::answered, std::move(answer)};
 }
 
+// The most of a message's body handed to its window.
+constexpr size_t shownBodyBytes = 1u << 20;
+
+// The message as its window shows it: the message file parsed as the system
+// parses it; a message whose file cannot be read shows its place in the
+// store only.
+json::Json shownMessage(const std::string& accountID, int64_t id) {
+    ParsedMessage parsed;
+    parsed.from = "unknown";
+    parsed.subject = "(no subject)";
+    parsed.body = "The file of this message is not in the mail store.";
+    try {
+        MailIndex index;
+        if (auto bytes = Emlx::read(accountID, id, index)) parsed = MIME::parse(*bytes);
+    } catch (const std::exception&) {
+    }
+    if (parsed.body.size() > shownBodyBytes) parsed.body = text::repairUTF8(parsed.body.substr(0, shownBodyBytes));
+    return parsed.toJson();
+}
+
+// Shows the message in a window of its own on the desktop; false where no
+// desktop can show it. message-standin starts a session of its own, so that
+// the window stays once this script has ended, as Mail's does; it says when
+// it is on screen, and is then left to the person.
+bool showOnDesktop(const json::Json& message) {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return false;
+    std::string program = (self.parent_path() / "message-standin").string();
+    if (::access(program.c_str(), X_OK) != 0) return false;
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return false;
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        ::close(in[0]);
+        ::close(in[1]);
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF);
+    char* argv[] = {program.data(), nullptr};
+    pid_t pid = 0;
+    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(in[0]);
+    ::close(out[1]);
+    if (rc == 0) {
+        // A window program that ends before it has read it all must not end
+        // this one.
+        ::signal(SIGPIPE, SIG_IGN);
+        const std::string input = json::write(message);
+        for (size_t sent = 0; sent < input.size();) {
+            const ssize_t n = ::write(in[1], input.data() + sent, input.size() - sent);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            sent += size_t(n);
+        }
+    }
+    ::close(in[1]);
+    std::string said;
+    if (rc == 0) {
+        char c = 0;
+        while (said.size() < 64) {
+            const ssize_t n = ::read(out[0], &c, 1);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0 || c == '\n') break;
+            said.push_back(c);
+        }
+    }
+    ::close(out[0]);
+    if (rc != 0) return false;
+    if (said == "shown") return true;
+    // It ended, or is ending, without a window: nothing is left of it.
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return false;
+}
+
 int dialog(const MailStore& store, std::string_view script) {
     auto command = readDialog(script);
     if (!command) return fail("syntax error", "Expected end of line but found unknown token.", -2741);
@@ -247,7 +349,15 @@ int runScript(const Match& match, std::string_view script) {
     if (s == "listAccounts") {
         print(store.accountLines());
     } else if (s == "reveal") {
-        print(store.reveal(match.value("ACCOUNT"), match.id));
+        const std::string found = store.reveal(match.value("ACCOUNT"), match.id);
+        if (found != "opened") {
+            print(found);
+            return 0;
+        }
+        const json::Json message = shownMessage(match.value("ACCOUNT"), match.id);
+        files::createDirectories(store.mailData());
+        files::writeAtomically(store.mailData() / "Message.standin.shown.json", json::write(message, true), 0644);
+        print(showOnDesktop(message) ? "opened" : MailScripting::notShownAnswer);
     } else if (s == "setRead") {
         store.setRead(match.value("ACCOUNT"), match.id, match.flag);
     } else if (s == "setFlagged") {

@@ -1,0 +1,146 @@
+// Opening a message on a Linux desktop: the Mail stand-in shows the message in
+// a read-only window of its own, on a real X server with a window manager,
+// which stays once the script has answered and closes with Escape. Where no
+// desktop can show it, the script says the message was not shown.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "DrivenApp.hpp"
+#include "Generator.hpp"
+#include "Json.hpp"
+#include "MailScripting.hpp"
+#include "Process.hpp"
+#include "TestSupport.hpp"
+#include "VirtualDesktop.hpp"
+
+namespace fs = std::filesystem;
+using namespace corvane;
+using namespace std::chrono_literals;
+
+namespace {
+namespace MessageWindowDesktopTest_cpp {
+
+struct Opened {
+    std::string account;
+    int64_t id = 0;
+};
+
+// A small store with a file for every message, and its first inbox message.
+Opened sampleStore(const fs::path& home) {
+    samplestore::GeneratorOptions options;
+    options.home = home;
+    options.messages = 20;
+    options.seed = 5;
+    options.now = 1'780'000'000;
+    options.fileFraction = 1.0;
+    samplestore::generate(options);
+    sqlite3* db = nullptr;
+    Opened opened;
+    if (sqlite3_open_v2((home / "Library/Mail/V10/MailData/Envelope Index").c_str(), &db, SQLITE_OPEN_READONLY,
+                        nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        const char* sql =
+            "select m.ROWID, mb.url from messages m join mailboxes mb on mb.ROWID = m.mailbox "
+            "where mb.url like 'imap://%/INBOX' and m.deleted = 0 order by m.ROWID limit 1";
+        if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
+            opened.id = sqlite3_column_int64(st, 0);
+            std::string url = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+            url = url.substr(std::string("imap://").size());
+            opened.account = url.substr(0, url.find('/'));
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return opened;
+}
+
+// Runs the stand-in on the display (none: no display) with the script that
+// opens the message, as Mail scripting runs it.
+Process::Result openMessage(const fs::path& home, const std::optional<std::string>& display, const Opened& opened) {
+    Process::Options options;
+    options.timeout = Seconds(120);
+    options.environment = {
+        {"HOME", home.string()},
+        {"DISPLAY", display},
+        {"WAYLAND_DISPLAY", std::nullopt},
+        {"QT_QPA_PLATFORM", std::nullopt},
+    };
+    return Process::run((corvane::testing::binDir() / "osascript-standin").string(),
+                        {"-e", MailScripting::script::reveal(opened.account, opened.id)}, options);
+}
+
+// What a program on the display prints.
+Process::Result onDisplay(const std::string& display, const std::vector<std::string>& argv) {
+    Process::Options options;
+    options.timeout = Seconds(90);
+    options.environment = {{"DISPLAY", display}};
+    std::vector<std::string> rest(argv.begin() + 1, argv.end());
+    return Process::run(argv.front(), rest, options);
+}
+
+}  // namespace MessageWindowDesktopTest_cpp
+}  // namespace
+
+TEST(MessageWindowOnADesktop, TheMessageShowsInAWindowThatStaysUntilEscape) {
+    if (const auto missing = driving::VirtualDesktop::missingProgram(true))
+        GTEST_SKIP() << *missing << " is not installed (scripts/install-deps.sh)";
+    std::unique_ptr<driving::VirtualDesktop> desktop;
+    try {
+        desktop = std::make_unique<driving::VirtualDesktop>(true);
+    } catch (const driving::DriveError& e) {
+        GTEST_SKIP() << "no desktop here: " << e.what();
+    }
+    corvane::testing::TempDir home;
+    const auto opened = MessageWindowDesktopTest_cpp::sampleStore(home.path());
+    ASSERT_FALSE(opened.account.empty());
+
+    const auto result = MessageWindowDesktopTest_cpp::openMessage(home.path(), desktop->display(), opened);
+    EXPECT_FALSE(result.timedOut) << "the script waited for the window to close";
+    ASSERT_EQ(result.status, 0) << result.error;
+    EXPECT_EQ(result.output, "opened\n");
+
+    // The window is there after the script has ended, titled with the
+    // message's subject, which it shows with its sender, recipients and body.
+    const auto shown =
+        json::parse(corvane::testing::readFile(home.path() / "Library/Mail/V10/MailData/Message.standin.shown.json"));
+    ASSERT_TRUE(shown && shown->is_object());
+    const std::string subject = shown->value("subject", "");
+    EXPECT_FALSE(subject.empty());
+    EXPECT_NE(shown->value("from", "unknown"), "unknown");
+    EXPECT_FALSE(shown->value("to", json::Json::array()).empty());
+    EXPECT_FALSE(shown->value("body", "").empty());
+    const auto found = MessageWindowDesktopTest_cpp::onDisplay(
+        desktop->display(), {"/bin/sh", "-c",
+                             "timeout 60 xdotool search --sync --onlyvisible --classname message-standin "
+                             "| head -n 1 | xargs xdotool getwindowname"});
+    EXPECT_EQ(found.output, subject + "\n") << found.error;
+
+    // Escape closes it.
+    EXPECT_TRUE(desktop->quietly(
+        {"sh", "-c",
+         "timeout 60 xdotool search --sync --onlyvisible --classname message-standin windowactivate --sync %1"}));
+    EXPECT_TRUE(desktop->quietly({"xdotool", "key", "Escape"}));
+    EXPECT_TRUE(desktop->quietly(
+        {"sh", "-c",
+         "timeout 60 sh -c 'while xdotool search --onlyvisible --classname message-standin >/dev/null; do sleep 0.2; "
+         "done'"}))
+        << "the window stayed";
+}
+
+TEST(MessageWindowOnADesktop, WithoutADesktopTheMessageIsNotShown) {
+    corvane::testing::TempDir home;
+    const auto opened = MessageWindowDesktopTest_cpp::sampleStore(home.path());
+    ASSERT_FALSE(opened.account.empty());
+    const auto result = MessageWindowDesktopTest_cpp::openMessage(home.path(), std::nullopt, opened);
+    EXPECT_EQ(result.status, 0) << result.error;
+    EXPECT_EQ(result.output, std::string(MailScripting::notShownAnswer) + "\n");
+}
