@@ -25,6 +25,9 @@ Button {
 
     font.pixelSize: fontSize
     flat: link
+    // Tab reaches it; a click leaves the keyboard where it was (in the
+    // question field), as a Mac's buttons do.
+    focusPolicy: Qt.TabFocus
     hoverEnabled: true
     topPadding: link ? 1 : size === "small" ? 3 : size === "large" ? 7 : size === "extraLarge" ? 9 : 5
     bottomPadding: topPadding
@@ -64,6 +67,11 @@ Button {
             : (control.down ? Qt.darker(Look.palette.button, 1.08) : Look.palette.button)
         border.width: control.prominent ? 0 : 1
         border.color: Qt.rgba(Look.secondaryInk.r, Look.secondaryInk.g, Look.secondaryInk.b, 0.35)
+    }
+
+    FocusRing {
+        visible: control.visualFocus
+        radius: control.link ? 3 : 8
     }
 
     AskToolTip {

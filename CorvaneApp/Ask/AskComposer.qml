@@ -27,6 +27,33 @@ ColumnLayout {
         }
     }
 
+    // The question field is where the keyboard rests: whenever nothing in
+    // the window holds it any more (a popover or the confirmation sheet
+    // closed, the control that had it went away, the field was disabled while
+    // a question ran), the field takes it back once it can. A popover or the
+    // sheet that is open, a control the person reached with Tab and an
+    // answer whose text the person is selecting keep it.
+    function keyboardIsLost(item: Item): bool {
+        if (!item)
+            return true
+        for (let up = item; up; up = up.parent) {
+            if (up === Overlay.overlay)
+                return false
+        }
+        return !item.activeFocusOnTab && !(item instanceof TextEdit && item.selectByMouse)
+    }
+    function takeKeyboardBack() {
+        if (composer.visible && field.enabled && composer.keyboardIsLost(composer.Window.activeFocusItem))
+            field.forceActiveFocus()
+    }
+    Connections {
+        target: composer.Window.window
+        function onActiveFocusItemChanged() {
+            Qt.callLater(composer.takeKeyboardBack) // qmllint disable type
+        }
+    }
+    onVisibleChanged: if (visible) Qt.callLater(composer.takeKeyboardBack) // qmllint disable type
+
     // ----- Status column -----
     ColumnLayout {
         spacing: 8
@@ -172,6 +199,7 @@ ColumnLayout {
                         width: fieldView.width
                         textFormat: TextEdit.PlainText
                         enabled: composer.talk.fieldEnabled
+                        onEnabledChanged: if (enabled) Qt.callLater(composer.takeKeyboardBack) // qmllint disable type
                         wrapMode: TextEdit.Wrap
                         selectByMouse: true
                         activeFocusOnTab: true
@@ -236,6 +264,7 @@ ColumnLayout {
                     implicitHeight: 34
                     enabled: state.enabled
                     hoverEnabled: true
+                    focusPolicy: Qt.TabFocus
                     Accessible.role: Accessible.Button
                     Accessible.name: state.accessibleLabel
                     Accessible.description: state.accessibleHint
@@ -295,6 +324,11 @@ ColumnLayout {
                             name: mic.state.symbol
                             color: mic.state.active ? Look.palette.highlight : Look.secondaryInk
                         }
+                    }
+                    FocusRing {
+                        visible: mic.visualFocus
+                        gap: -2
+                        radius: width / 2
                     }
                     AskToolTip {
                         text: mic.state.help

@@ -4,7 +4,8 @@ import QtQuick
 import Corvane
 
 // The voice globe laid out as a size × size square; its glow reaches beyond.
-// A tap or click runs tapped.
+// A tap or click runs tapped, and so do Space and Return once Tab has brought
+// the keyboard to it (a click leaves the keyboard where it was).
 Item {
     id: holder
 
@@ -16,6 +17,18 @@ Item {
 
     implicitWidth: size
     implicitHeight: size
+    activeFocusOnTab: true
+    Keys.onPressed: (event) => {
+        if (event.key === Qt.Key_Space || event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
+            holder.tapped()
+            event.accepted = true
+        }
+    }
+
+    FocusRing {
+        visible: holder.activeFocus
+        radius: width / 2
+    }
 
     VoiceGlobe {
         id: globe

@@ -86,6 +86,11 @@ ScrollView {
                     }
                 }
                 background: Item {}
+                FocusRing {
+                    visible: info.visualFocus
+                    gap: -1
+                    radius: width / 2
+                }
                 onClicked: help.open()
                 Component.onCompleted: if (pane.showHelpAtStart) Qt.callLater(help.open) // qmllint disable type
 

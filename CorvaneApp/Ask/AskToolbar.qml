@@ -29,6 +29,7 @@ RowLayout {
         implicitWidth: 28
         implicitHeight: 28
         hoverEnabled: true
+        focusPolicy: Qt.TabFocus
         Accessible.role: Accessible.Button
         Accessible.name: label
         contentItem: Item {
@@ -51,6 +52,11 @@ RowLayout {
             }
         }
         background: Item {}
+        FocusRing {
+            visible: icon.visualFocus
+            gap: 0
+            radius: 8
+        }
         AskToolTip {
             text: icon.help
             visible: icon.hovered && text.length > 0
@@ -97,6 +103,7 @@ RowLayout {
                 textRole: "title"
                 valueRole: "name"
                 currentIndex: bar.ask.pickerIndex
+                focusPolicy: Qt.TabFocus
                 font.pixelSize: 13
                 Layout.maximumWidth: 220
                 Layout.preferredWidth: Math.min(220, implicitWidth)

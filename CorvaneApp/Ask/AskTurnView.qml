@@ -114,7 +114,7 @@ Item {
             opacity: shown ? 1 : 0
             // Hidden, it is out of reach of the keyboard too.
             Accessible.ignored: !shown
-            focusPolicy: shown ? Qt.StrongFocus : Qt.NoFocus
+            focusPolicy: shown ? Qt.TabFocus : Qt.NoFocus
             onClicked: turn.talk.turnReadAloudClicked(turn.text)
             Behavior on opacity {
                 enabled: !Look.reduceMotion

@@ -120,6 +120,11 @@ Button {
         }
     }
 
+    FocusRing {
+        visible: control.visualFocus
+        radius: 6
+    }
+
     // The failure reason shows in full as the tooltip when the label has to
     // cut it; a reason the label shows whole is not said again.
     ToolTip {

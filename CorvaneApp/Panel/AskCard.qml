@@ -43,6 +43,11 @@ AbstractButton {
         }
     }
 
+    FocusRing {
+        visible: card.visualFocus
+        radius: 14
+    }
+
     contentItem: Item { // qmllint disable deferred-property-id
         RowLayout {
             id: row

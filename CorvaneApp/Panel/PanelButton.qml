@@ -52,6 +52,11 @@ Button {
     }
     Accessible.name: text
 
+    FocusRing {
+        visible: control.visualFocus
+        radius: control.link ? 3 : 7
+    }
+
     // Made only for a button with help: a list's rows, each with a button,
     // are made at once.
     Loader {

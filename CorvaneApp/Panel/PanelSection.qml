@@ -86,6 +86,12 @@ Item {
             implicitWidth: headerRow.implicitWidth + 32
             background: Item {}
             onClicked: sectionState.toggle()
+            // Inside the card, whose own rim lies at the header's edge.
+            FocusRing {
+                visible: header.visualFocus
+                gap: -4
+                radius: 9
+            }
             Accessible.role: Accessible.Button
             Accessible.name: sectionState.accessibleName
             Accessible.description: sectionState.accessibleHint

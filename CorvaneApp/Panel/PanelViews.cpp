@@ -68,7 +68,7 @@ void StatusPanelHost::setOnClosed(std::function<void()> onClosed) { onClosed_ = 
 bool StatusPanelHost::make() {
     if (window_) return true;
     auto* window = makeAppWindow(engine_, QStringLiteral("StatusPanelWindow.qml"),
-                                 {{"panel", QVariant::fromValue<QObject*>(&model_)}});
+                                 {{"panel", QVariant::fromValue<QObject*>(&model_)}, {"popup", popup_}});
     if (!window) return false;
     window_ = window;
     // Each time the content is shown the panel starts the checks, once the

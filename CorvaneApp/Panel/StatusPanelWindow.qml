@@ -14,6 +14,8 @@ Window {
     // The most the window may be tall, set by the host from its place on the
     // screen; the content keeps within it.
     property real heightLimit: Infinity
+    // Opened from the tray's icon, as a popup: Escape closes it too.
+    property bool popup: false
 
     objectName: "panel.window"
     title: "Corvane"
@@ -25,10 +27,26 @@ Window {
     maximumHeight: content.implicitHeight
     color: Look.surface
 
+    // Ctrl+W closes it, as a window of a Linux desktop closes.
+    Shortcut {
+        sequence: "Ctrl+W"
+        context: Qt.WindowShortcut
+        onActivated: window.close()
+    }
+
     StatusView {
         id: content
         anchors.fill: parent
         panel: window.panel
         heightLimit: window.heightLimit
+        // Escape closes the popup when nothing in it took the key (a
+        // popover, the unsubscribe sheet and a field take it first).
+        focus: true
+        Keys.onEscapePressed: (event) => {
+            if (window.popup)
+                window.close()
+            else
+                event.accepted = false
+        }
     }
 }

@@ -221,6 +221,11 @@ ColumnLayout {
                             Accessible.role: Accessible.PageTab
                             Accessible.name: modelData
                             onClicked: questions.triage.examples.slot = index
+                            FocusRing {
+                                visible: segment.visualFocus
+                                gap: -1
+                                radius: 5
+                            }
                             background: Rectangle {
                                 radius: 5
                                 visible: segment.selected
@@ -311,6 +316,9 @@ ColumnLayout {
                         }
                     }
                 }
+            }
+            FocusInSight {
+                flickable: exampleScroll.contentItem as Flickable
             }
             Label {
                 text: "Use this fills the field. Nothing is sent until you press Save questions."

@@ -171,6 +171,11 @@ ColumnLayout {
                                 color: tick.checked ? Look.palette.highlight : Look.palette.base
                                 border.width: tick.checked ? 0 : 1
                                 border.color: Qt.rgba(Look.secondaryInk.r, Look.secondaryInk.g, Look.secondaryInk.b, 0.5)
+                                FocusRing {
+                                    visible: tick.visualFocus
+                                    gap: 1
+                                    radius: 5
+                                }
                                 SymbolImage {
                                     visible: tick.checked
                                     anchors.centerIn: parent

@@ -108,6 +108,12 @@ Rectangle {
                                         border.width: tick.checked ? 0 : (tick.visualFocus ? 2 : 1)
                                         border.color: tick.visualFocus ? Look.palette.highlight
                                             : Qt.rgba(Look.secondaryInk.r, Look.secondaryInk.g, Look.secondaryInk.b, 0.5)
+                                        // Ticked too, where no border shows.
+                                        FocusRing {
+                                            visible: tick.visualFocus && tick.checked
+                                            gap: 1
+                                            radius: 5
+                                        }
                                         SymbolImage {
                                             visible: tick.checked
                                             anchors.centerIn: parent

@@ -30,6 +30,11 @@ AbstractButton {
         }
     }
     background: Item {}
+    FocusRing {
+        visible: button.visualFocus
+        gap: -2
+        radius: width / 2
+    }
     onClicked: popover.open()
     Component.onCompleted: if (openAtStart) Qt.callLater(popover.open) // qmllint disable type
 

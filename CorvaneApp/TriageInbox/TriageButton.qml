@@ -31,4 +31,9 @@ Button {
         border.color: Qt.rgba(Look.secondaryInk.r, Look.secondaryInk.g, Look.secondaryInk.b, 0.35)
     }
     Accessible.name: text
+
+    FocusRing {
+        visible: control.visualFocus
+        radius: control.link ? 3 : 7
+    }
 }

@@ -19,6 +19,13 @@ Window {
     minimumHeight: content.minimumHeight
     color: Look.surface
 
+    // Ctrl+W closes it, as a window of a Linux desktop closes.
+    Shortcut {
+        sequence: "Ctrl+W"
+        context: Qt.WindowShortcut
+        onActivated: window.close()
+    }
+
     TriageInboxView {
         id: content
         anchors.fill: parent

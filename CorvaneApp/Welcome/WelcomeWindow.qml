@@ -23,6 +23,13 @@ Window {
     maximumHeight: content.implicitHeight
     color: Look.surface
 
+    // Ctrl+W closes it, as a window of a Linux desktop closes.
+    Shortcut {
+        sequence: "Ctrl+W"
+        context: Qt.WindowShortcut
+        onActivated: window.close()
+    }
+
     WelcomeView {
         id: content
         anchors.fill: parent

@@ -52,7 +52,7 @@ ActionConfirmation trashOf(int count) {
 // pumps them (ask.scheduler, or threads for a question that waits for the
 // person); the window draws when the driver asks for a frame.
 class AskWindowScene : public ::testing::Test {
-protected:
+public:
     void open(std::shared_ptr<Scheduler> on = nullptr, bool ready = true) {
         speechHarness.scheduler = ask.scheduler;
         model = ask.makeModel(on);
@@ -357,6 +357,151 @@ namespace AskInteractionTest_cpp {
 INSTANTIATE_TEST_SUITE_P(ReduceMotion, AskWindowMotion, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "Reduced" : "Full");
+                         });
+
+}  // namespace AskInteractionTest_cpp
+}  // namespace
+
+// Where the keyboard goes: after each click on a control of the Ask window,
+// or a popover or the confirmation sheet closing, the next letters the person
+// types go into the question field.
+namespace {
+namespace AskInteractionTest_cpp {
+
+struct KeyboardCase {
+    const char* name;
+    // What the window holds before the click (the field empty).
+    std::function<void(AskWindowScene&)> before;
+    // The click, and what it starts, run to its end.
+    std::function<void(AskWindowScene&)> click;
+    friend void PrintTo(const KeyboardCase& c, std::ostream* os) { *os << c.name; }
+};
+
+void answered(AskWindowScene& s, const char* text) {
+    s.ask.assistant->script([text](AskCall& call) {
+        call.report(Event::textPiece(text));
+        call.report(Event::done());
+    });
+}
+
+// A question still running: its answer holds until the question is stopped.
+void running(AskWindowScene& s) {
+    auto go = std::make_shared<Latch>("the question to be stopped");
+    s.ask.assistant->script([go](AskCall& call) {
+        call.report(Event::tool("list_inbox", "Listing the inbox"));
+        go->wait(call.cancel);
+    });
+}
+
+void confirming(AskWindowScene& s) {
+    s.ask.assistant->script([](AskCall& call) {
+        call.confirm(trashOf(2));
+        call.report(Event::done());
+    });
+    s.model->send("Trash them");
+    s.threads->runUntil("the sheet", [&] { return s.model->pendingConfirmation().has_value(); });
+    s.driver->frame();
+}
+
+void askAndAnswer(AskWindowScene& s) {
+    answered(s, "Three people are waiting on you: Ann, Raj and your landlord.");
+    s.model->send("What is waiting?");
+    s.pump();
+}
+
+const KeyboardCase keyboardCases[] = {
+    {"TheReadAloudIcon", nullptr, [](AskWindowScene& s) { s.driver->click("ask.toolbar.voice"); }},
+    {"TheTalkIcon", nullptr, [](AskWindowScene& s) { s.driver->click("ask.toolbar.talk"); }},
+    {"New", askAndAnswer, [](AskWindowScene& s) { s.driver->click("ask.toolbar.new"); }},
+    {"ASampleQuestion", nullptr,
+     [](AskWindowScene& s) {
+         answered(s, "Nothing is waiting on you.");
+         s.driver->click("ask.empty.question");
+         s.pump();
+     }},
+    {"Ask", nullptr,
+     [](AskWindowScene& s) {
+         answered(s, "Nothing is waiting on you.");
+         s.driver->click("ask.composer.text");
+         s.driver->type("What is new?");
+         s.driver->click("ask.composer.ask");
+         s.pump();
+     }},
+    {"Stop",
+     [](AskWindowScene& s) {
+         running(s);
+         s.model->send("What is new?");
+         s.threads->runUntil("the question's first step", [&] { return !s.model->turns().back().activity.empty(); });
+         s.driver->frame();
+     },
+     [](AskWindowScene& s) {
+         s.driver->click("ask.composer.ask");
+         s.pump();
+     }},
+    {"AnAnswersReadAloud", askAndAnswer,
+     [](AskWindowScene& s) {
+         // It shows while the pointer is over its answer, which the pointer
+         // on its way to it is.
+         QQuickItem* button = nullptr;
+         for (QQuickItem* item : allItems(s.window->contentItem()))
+             if (item->objectName() == "ask.turn.readAloud" && item->isVisible()) button = item;
+         ASSERT_TRUE(button);
+         s.driver->clickAt(button->mapRectToScene(QRectF(0, 0, button->width(), button->height())).center());
+         EXPECT_FALSE(s.synth->spoken.empty()) << "the click reads the answer";
+     }},
+    {"TheDownloadIconThenEscape", nullptr,
+     [](AskWindowScene& s) {
+         s.driver->click("ask.toolbar.download");
+         s.driver->frame();
+         s.driver->key(Qt::Key_Escape);
+     }},
+    {"TheModelPickerThenEscape", nullptr,
+     [](AskWindowScene& s) {
+         s.driver->click("ask.toolbar.picker");
+         s.driver->frame();
+         s.driver->key(Qt::Key_Escape);
+     }},
+    {"TheMicrophone", nullptr,
+     [](AskWindowScene& s) {
+         s.driver->click("ask.composer.mic");
+         s.ask.scheduler->runUntilIdle();
+     }},
+    {"TheGlobe", nullptr,
+     [](AskWindowScene& s) {
+         s.driver->click("ask.composer.orb");
+         s.ask.scheduler->runUntilIdle();
+     }},
+    {"TheSheetsCancel", confirming, [](AskWindowScene& s) { s.driver->click("confirm.cancel"); }},
+    {"TheSheetsPrimaryButton", confirming, [](AskWindowScene& s) { s.driver->click("confirm.primary"); }},
+    {"EscapeOnTheSheet", confirming, [](AskWindowScene& s) { s.driver->key(Qt::Key_Escape); }},
+};
+
+}  // namespace AskInteractionTest_cpp
+}  // namespace
+
+class AskKeyboard : public AskInteractionTest_cpp::AskWindowScene,
+                    public ::testing::WithParamInterface<AskInteractionTest_cpp::KeyboardCase> {};
+
+TEST_P(AskKeyboard, TheLettersTypedNextGoIntoTheQuestionField) {
+    threads = std::make_shared<ThreadedScheduler>();
+    open(threads);
+    if (GetParam().before) GetParam().before(*this);
+    GetParam().click(*this);
+    threads->settle();
+    ask.scheduler->runUntilIdle();
+    driver->frame();
+    const std::string before = model->input();
+    driver->type("xy");
+    EXPECT_EQ(model->input(), before + "xy")
+        << "the keyboard is at " << ViewDriver::describe(window->activeFocusItem()).toStdString();
+}
+
+namespace {
+namespace AskInteractionTest_cpp {
+
+INSTANTIATE_TEST_SUITE_P(AfterAClick, AskKeyboard, ::testing::ValuesIn(keyboardCases),
+                         [](const ::testing::TestParamInfo<KeyboardCase>& info) {
+                             return std::string(info.param.name);
                          });
 
 }  // namespace AskInteractionTest_cpp

@@ -15,8 +15,12 @@
 #include <QQuickWindow>
 #include <QScreen>
 
+#include <memory>
+#include <string>
+
 #include <gtest/gtest.h>
 
+#include "Gallery/Preview.hpp"
 #include "Kit/Accessibility.hpp"
 #include "Kit/Updater.hpp"
 #include "Kit/ViewKit.hpp"
@@ -24,6 +28,7 @@
 #include "Panel/StatusPanelModel.hpp"
 #include "PanelFakes.hpp"
 #include "QtPump.hpp"
+#include "ViewDriver.hpp"
 #include "ViewFixtures.hpp"
 
 using namespace corvane;
@@ -252,3 +257,95 @@ TEST_F(PanelOnScreen, AShowWhileItsViewsLoadMakesTheWindowThereAndThenAndOnlyOnc
     EXPECT_EQ(host->window(), shown) << "no second window";
     EXPECT_TRUE(shown->isVisible()) << "still shown";
 }
+
+// The keys that close a window, as a person on a Linux desktop expects:
+// Ctrl+W closes each of the app's windows, and Escape the tray's panel;
+// Escape leaves the other windows open (in the Ask window it belongs to Talk
+// mode, dictation and speech).
+namespace {
+namespace PanelWindowTest_cpp {
+
+struct ClosingKey {
+    const char* name;
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    bool closes;
+    friend void PrintTo(const ClosingKey& k, std::ostream* os) { *os << k.name; }
+};
+
+const ClosingKey closingKeys[] = {
+    {"CtrlW", Qt::Key_W, Qt::ControlModifier, true},
+    {"Escape", Qt::Key_Escape, Qt::NoModifier, false},
+};
+
+}  // namespace PanelWindowTest_cpp
+}  // namespace
+
+TEST_F(PanelOnScreen, TheTraysPanelClosesOnCtrlWAndEscapeAndTheWindowOnCtrlW) {
+    struct Case {
+        bool popup;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        bool closes;
+    } cases[] = {
+        {true, Qt::Key_W, Qt::ControlModifier, true},
+        {true, Qt::Key_Escape, Qt::NoModifier, true},
+        {false, Qt::Key_W, Qt::ControlModifier, true},
+        {false, Qt::Key_Escape, Qt::NoModifier, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.popup ? "popup, " : "window, ") + (c.key == Qt::Key_W ? "Ctrl+W" : "Escape"));
+        make(c.popup);
+        host->showUnder(QRect(screen().right() - 40, screen().top(), 24, 24));
+        settle();
+        ViewDriver driver(*host->window());
+        driver.key(c.key, c.modifiers);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(host->isVisible(), !c.closes);
+        host.reset();
+        panel.reset();
+    }
+}
+
+class WindowKeys : public ::testing::TestWithParam<PanelWindowTest_cpp::ClosingKey> {
+protected:
+    void SetUp() override { setUpViewKit(engine, settings); }
+    AccessibilitySettings settings;
+    QQmlEngine engine;
+};
+
+TEST_P(WindowKeys, CloseTheAppsWindowsAsALinuxDesktopDoes) {
+    struct Window {
+        const char* file;
+        const char* fixture;  // the gallery's, for models that reach nothing
+        QStringList properties;
+    } windows[] = {
+        {"AskWindow.qml", "AskView.empty", {"ask", "talk", "setup"}},
+        {"TriageInboxWindow.qml", "TriageInboxView.clear", {"inbox"}},
+        {"WelcomeWindow.qml", "WelcomeView.nothing-granted", {"welcome"}},
+    };
+    for (const Window& w : windows) {
+        SCOPED_TRACE(w.file);
+        QObject models;
+        const QString fixture = QString::fromLatin1(w.fixture);
+        const QVariantMap all =
+            gallery::Preview::modelsOf(galleryDir + "/" + fixture + ".json", fixture.section('.', 0, 0), &models);
+        QVariantMap properties;
+        for (const QString& name : w.properties) properties[name] = all.value(name);
+        std::unique_ptr<QQuickWindow> window(makeAppWindow(engine, QString::fromLatin1(w.file), properties));
+        ASSERT_TRUE(window);
+        ViewDriver driver(*window);
+        driver.key(GetParam().key, GetParam().modifiers);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(window->isVisible(), !GetParam().closes);
+    }
+}
+
+namespace {
+namespace PanelWindowTest_cpp {
+
+INSTANTIATE_TEST_SUITE_P(Keys, WindowKeys, ::testing::ValuesIn(closingKeys),
+                         [](const ::testing::TestParamInfo<ClosingKey>& info) { return std::string(info.param.name); });
+
+}  // namespace PanelWindowTest_cpp
+}  // namespace

@@ -207,6 +207,14 @@ TEST_P(ViewWalk, TabGoesRoundTheControls) {
     EXPECT_TRUE(faults.isEmpty()) << ViewWalkTest_cpp::lines(faults);
 }
 
+TEST_P(ViewWalk, TheKeyboardShowsWhereTabBringsIt) {
+    Preview preview(GetParam().path(), GetParam().view);
+    preview.grab();
+    ViewDriver driver(preview.window());
+    const QStringList faults = walkFocusShows(driver);
+    EXPECT_TRUE(faults.isEmpty()) << ViewWalkTest_cpp::lines(faults);
+}
+
 // Every list of the view emptied at once, as a change of its model empties
 // it, and the window resized before the next frame: the view lays out what is
 // left, and nothing reads an item the lists destroyed. (Qt 6.4's layouts keep

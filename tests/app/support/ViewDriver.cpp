@@ -6,7 +6,9 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QImage>
 #include <QQuickWindow>
+#include <QStyleHints>
 #include <QTimer>
 #include <QWheelEvent>
 
@@ -559,6 +561,15 @@ QString popupName(QObject* popup) {
     return popup->objectName().isEmpty() ? QString::fromLatin1(popup->metaObject()->className()) : popup->objectName();
 }
 
+// How many stops a round of Tab may make at most: every control, and every
+// other item that takes the keyboard from Tab.
+size_t tabStops(QQuickItem* root) {
+    size_t stops = ViewDriver::controls(root).size();
+    for (QQuickItem* item : allItems(root))
+        if (item->activeFocusOnTab() && shown(item) && !ViewDriver::controlOf(item)) ++stops;
+    return stops;
+}
+
 QStringList openLayerNames(QQuickWindow& window) {
     QStringList names;
     for (QObject* p : openPopups(window)) names << popupName(p);
@@ -647,7 +658,7 @@ QStringList walkTab(ViewDriver& driver) {
     std::vector<QQuickItem*> round;
     QQuickItem* first = nullptr;
     bool closed = false;
-    const size_t limit = all.size() + 2;
+    const size_t limit = ViewDriver_cpp::tabStops(root) + 2;
     for (size_t i = 0; i < limit; ++i) {
         QQuickItem* before = focused();
         const QString textBefore = before ? before->property("text").toString() : QString();
@@ -701,6 +712,67 @@ QStringList walkTab(ViewDriver& driver) {
             break;
         }
     }
+    return faults;
+}
+
+QStringList walkFocusShows(ViewDriver& driver) {
+    QStringList faults;
+    QQuickWindow& window = driver.window();
+    // What each picture shows must not hang on when it is taken: the
+    // animations run to their end before it, and a text cursor does not
+    // blink.
+    AnimationClock animations;
+    QStyleHints* hints = QGuiApplication::styleHints();
+    const int flash = hints->cursorFlashTime();
+    hints->setCursorFlashTime(0);
+    auto settled = [&] {
+        driver.frame();
+        animations.run(std::chrono::milliseconds(1000));
+        driver.frame();
+        return window.grabWindow();
+    };
+    driver.moveAway();
+    QImage previous = settled();
+    QQuickItem* first = nullptr;
+    const size_t limit = ViewDriver_cpp::tabStops(window.contentItem()) + 2;
+    for (size_t i = 0; i < limit; ++i) {
+        driver.key(Qt::Key_Tab);
+        driver.frame();
+        QQuickItem* now = window.activeFocusItem();
+        if (!now || now == window.contentItem() || now == first) break;
+        if (!first) first = now;
+        // A popover that holds the keyboard itself, before Tab reaches its
+        // controls, is no control to show it.
+        if (now->inherits("QQuickPopupItem")) continue;
+        const QRectF shows = ViewDriver::visibleBox(now);
+        if (shows.width() < 4 || shows.height() < 4) {
+            faults << QStringLiteral("Tab comes to %1, which is out of sight").arg(ViewDriver::describe(now));
+            continue;
+        }
+        // The control with the keyboard, then without it (nothing has it,
+        // so nothing scrolls), then with it again, as Tab brought it.
+        const QImage focused = settled();
+        now->setFocus(false);
+        QImage unfocused = settled();
+        // A view that gives the keyboard back to its home (the Ask window's
+        // question field) at once: the control as it was before Tab came.
+        if (window.activeFocusItem() == now) unfocused = previous;
+        now->forceActiveFocus(Qt::TabFocusReason);
+        previous = focused;
+        driver.frame();
+        const double scale = focused.width() / std::max(1.0, double(window.width()));
+        // Its box and what lies around it, where a ring or a field's box is
+        // drawn: with no other focus anywhere, only this control's can
+        // change there.
+        const QRect box = QRectF(shows.adjusted(-16, -16, 16, 16))
+                              .intersected(QRectF(0, 0, window.width(), window.height()))
+                              .toAlignedRect();
+        const QRect pixels(QPoint(int(box.left() * scale), int(box.top() * scale)),
+                           QSize(int(box.width() * scale), int(box.height() * scale)));
+        if (focused.copy(pixels) == unfocused.copy(pixels))
+            faults << QStringLiteral("Tab comes to %1, which looks as it did").arg(ViewDriver::describe(now));
+    }
+    hints->setCursorFlashTime(flash);
     return faults;
 }
 

@@ -185,5 +185,10 @@ QStringList walkEscape(ViewDriver& driver);
 // holds the focus is open) only inside it; Shift+Tab goes the same round
 // backwards.
 QStringList walkTab(ViewDriver& driver);
+// walkFocusShows: at each stop of a round of Tab, the control the keyboard
+// came to is in sight, and looks different (its box, and the points around it
+// where a ring or a field's box is drawn) from how it looks without the
+// keyboard.
+QStringList walkFocusShows(ViewDriver& driver);
 
 }  // namespace corvane::app::test
