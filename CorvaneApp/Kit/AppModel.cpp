@@ -155,16 +155,19 @@ Task<> AppModel::checkFullDiskAccess() {
     QPointer<AppModel> self(this);
     std::optional<std::string> failure;
     std::filesystem::path folder;
+    bool noStore = false;
     try {
         auto check = [services] { services->checkMailIndex(); };
         co_await inBackground(*env_.scheduler, check);
     } catch (const MailIndexError& e) {
         failure = e.description();
         folder = e.folder();
+        noStore = e.kind() == MailIndexError::Kind::noStore;
     } catch (const std::exception& e) {
         failure = describe(e);
     }
     if (!self) co_return;
+    mailStoreMissing_ = failure && noStore;
     if (failure) {
         fdaWasBlocked_ = true;
         unreadableFolder_ = std::move(folder);
@@ -420,8 +423,10 @@ Task<std::optional<UnsubscribeTarget>> AppModel::unsubscribeTarget(BulkSender se
 }
 
 void AppModel::revealInFinder() {
-    auto bundle = env_.bundle;
-    runOffMain(env_.workspace, env_.scheduler, [bundle](Workspace& w) { return w.revealInFileManager(bundle); });
+    QPointer<AppModel> self(this);
+    revealOffMain(env_.workspace, env_.scheduler, env_.bundle, [self](const std::string& sentence) {
+        if (self) self->setLastMessage(sentence);
+    });
 }
 
 void AppModel::openLink(const std::string& url) {
@@ -438,7 +443,10 @@ void AppModel::openFullDiskAccess() {
     }
     const auto folder =
         platform::nearestExisting(unreadableFolder_.empty() ? MailIndex::mailRoot() : unreadableFolder_);
-    runOffMain(env_.workspace, env_.scheduler, [folder](Workspace& w) { return w.revealInFileManager(folder); });
+    QPointer<AppModel> self(this);
+    revealOffMain(env_.workspace, env_.scheduler, folder, [self](const std::string& sentence) {
+        if (self) self->setLastMessage(sentence);
+    });
 }
 
 void AppModel::relaunch() {

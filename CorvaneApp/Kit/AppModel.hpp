@@ -119,6 +119,9 @@ public:
 
     // ----- Fields -----
     const Check& fullDiskAccess() const { return fullDiskAccess_; }
+    // The Full Disk Access check is blocked because there is no mail store at
+    // all, not because the store cannot be read. Set with the check.
+    bool mailStoreMissing() const { return mailStoreMissing_; }
     const Check& mailAutomation() const { return mailAutomation_; }
     const Check& localAI() const { return localAI_; }
     const std::set<Assistant>& connected() const { return connected_; }
@@ -282,6 +285,7 @@ private:
     bool fdaWasBlocked_ = false;
     // The folder the last failed Full Disk Access check named, if it did.
     std::filesystem::path unreadableFolder_;
+    bool mailStoreMissing_ = false;
     bool needsRelaunch_ = false;
     std::vector<MailAccount> accounts_;
     std::optional<Digest> digest_;

@@ -150,12 +150,25 @@ void runOffMain(std::shared_ptr<Workspace> workspace, std::shared_ptr<Scheduler>
 
 std::string openFailedText(const std::string& url) { return "Couldn't open " + boundedText(url) + "."; }
 
+std::string revealFailedText(const fs::path& item) {
+    return "Couldn't show " + boundedText(item.string()) + " in the file manager.";
+}
+
 void openOffMain(std::shared_ptr<Workspace> workspace, std::shared_ptr<Scheduler> scheduler, std::string url,
                  std::function<void(const std::string& sentence)> failed) {
     std::function<void()> report;
     if (failed) report = [url, failed = std::move(failed)] { failed(openFailedText(url)); };
     runOffMain(
         std::move(workspace), std::move(scheduler), [url](Workspace& w) { return w.openURL(url); }, std::move(report));
+}
+
+void revealOffMain(std::shared_ptr<Workspace> workspace, std::shared_ptr<Scheduler> scheduler, fs::path item,
+                   std::function<void(const std::string& sentence)> failed) {
+    std::function<void()> report;
+    if (failed) report = [item, failed = std::move(failed)] { failed(revealFailedText(item)); };
+    runOffMain(
+        std::move(workspace), std::move(scheduler), [item](Workspace& w) { return w.revealInFileManager(item); },
+        std::move(report));
 }
 
 }  // namespace corvane::app

@@ -79,10 +79,17 @@ std::optional<std::filesystem::path> findOnPath(const std::string& name);
 
 // The sentence a window's message line shows for a link that did not open.
 std::string openFailedText(const std::string& url);
+// The sentence for an item the file manager did not show.
+std::string revealFailedText(const std::filesystem::path& item);
 
 // Opens the URL so; when it did not open, failed runs on the main thread with
 // openFailedText(url).
 void openOffMain(std::shared_ptr<Workspace> workspace, std::shared_ptr<Scheduler> scheduler, std::string url,
                  std::function<void(const std::string& sentence)> failed);
+
+// Shows the item so; when it did not show, failed runs on the main thread
+// with revealFailedText(item).
+void revealOffMain(std::shared_ptr<Workspace> workspace, std::shared_ptr<Scheduler> scheduler,
+                   std::filesystem::path item, std::function<void(const std::string& sentence)> failed);
 
 }  // namespace corvane::app

@@ -10,6 +10,7 @@ std::string AppSnapshot::menuLabel() const {
 AppSnapshot AppSnapshot::of(const AppModel& model) {
     AppSnapshot s;
     s.fullDiskAccess = model.fullDiskAccess();
+    s.mailStoreMissing = model.mailStoreMissing();
     s.mailAutomation = model.mailAutomation();
     s.localAI = model.localAI();
     s.connected = model.connected();

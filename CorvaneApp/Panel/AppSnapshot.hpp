@@ -25,6 +25,8 @@ struct AppSnapshot {
     using TestState = AppModel::TestState;
 
     Check fullDiskAccess;
+    // It is blocked because there is no mail store at all.
+    bool mailStoreMissing = false;
     Check mailAutomation;
     Check localAI;
     std::set<Assistant> connected;

@@ -46,9 +46,11 @@ std::vector<ChecklistRow> checklistRows(const AppSnapshot& s) {
         return ChecklistRow{key, title, subtitle, action, checkRowLook(check, subtitle, footer)};
     };
     const bool mac = s.mailAccess == platform::MailAccess::fullDiskAccess;
+    // The help on granting access has nothing to say where there is no store
+    // to grant it to.
     return {
         row(CheckRowKey::fullDiskAccess, "Read your mail", mac ? "Full Disk Access" : "Read access to the mail folder",
-            mac ? "Open Settings" : "Show Folder", s.fullDiskAccess, true),
+            mac ? "Open Settings" : "Show Folder", s.fullDiskAccess, !s.mailStoreMissing),
         // Elsewhere the Mail stand-in makes Mail's changes.
         row(CheckRowKey::mailAutomation,
             s.desktop == platform::Desktop::mac ? "Act through Mail.app" : "Act through the Mail stand-in",

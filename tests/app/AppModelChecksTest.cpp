@@ -123,6 +123,55 @@ TEST_F(AppModelChecks, WithFolderPermissionsTheStepNamesTheUnreadableFolderAndIt
     EXPECT_FALSE(model->needsRelaunch()) << "folder permissions need no new process";
 }
 
+// With no mail store at all there is nothing to grant: the step says there
+// is no store, with no help on permissions under it. "Show Folder" shows the
+// nearest folder that is there; when the file manager does not show it, the
+// message line says so, as for every other thing the panel opens.
+TEST_F(AppModelChecks, WithNoStoreTheStepGivesNoPermissionHelpAndAFolderThatDoesNotShowIsSaid) {
+    corvane::testing::TempDir home;
+    const auto location = MailIndex::Location::forHome(home.path());
+    auto index = std::make_shared<MailIndex>(location, Clock::system());
+    h.services->checkMailIndexFn = [index] { index->check(); };
+    for (const auto access : {platform::MailAccess::folderPermissions, platform::MailAccess::fullDiskAccess}) {
+        SCOPED_TRACE(access == platform::MailAccess::fullDiskAccess ? "Mac" : "folder permissions");
+        auto env = h.environment();
+        env.mailAccess = access;
+        auto model = std::make_unique<AppModel>(env);
+        AppState state;
+        state.follow(*model);
+        model->onAppear();
+        h.scheduler->runUntilIdle();
+        ASSERT_FALSE(model->fullDiskAccess().isOK());
+        EXPECT_TRUE(state.snapshot().mailStoreMissing);
+        const auto rows = setup::checklistRows(state.snapshot());
+        EXPECT_EQ(rows[0].look.detailLines.size(), 2u);
+        EXPECT_FALSE(rows[0].look.showsFooter) << "no advice on permissions for a store that is not there";
+    }
+
+    auto env = h.environment();
+    env.mailAccess = platform::MailAccess::folderPermissions;
+    auto model = std::make_unique<AppModel>(env);
+    model->onAppear();
+    h.scheduler->runUntilIdle();
+    h.workspace->refusesReveals = true;
+    model->openFullDiskAccess();
+    h.scheduler->runUntilIdle();
+    ASSERT_EQ(h.workspace->revealed.size(), 1u);
+    EXPECT_EQ(model->lastMessage(), "Couldn't show " + h.workspace->revealed[0].string() + " in the file manager.");
+
+    // A store that cannot be read is another matter: the help is back.
+    std::filesystem::create_directories(location.indexPath.parent_path());
+    std::filesystem::path closed = location.indexPath.parent_path();
+    auto guarded = std::make_shared<MailIndex>(
+        location, Clock::system(), [&closed](const std::filesystem::path& p) { return p == closed ? EACCES : 0; });
+    h.services->checkMailIndexFn = [guarded] { guarded->check(); };
+    AppState state;
+    state.follow(*model);
+    h.scheduler->advance(2s);
+    EXPECT_FALSE(state.snapshot().mailStoreMissing);
+    EXPECT_TRUE(setup::checklistRows(state.snapshot())[0].look.showsFooter);
+}
+
 TEST_F(AppModelChecks, DiskAccessGrantedFromTheStartNeverAsksForARelaunch) {
     auto model = h.makeModel();
     model->onAppear();

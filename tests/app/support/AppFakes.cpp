@@ -178,7 +178,7 @@ bool RecordingWorkspace::launchApplication(const std::string& application) {
 
 bool RecordingWorkspace::revealInFileManager(const std::filesystem::path& item) {
     revealed.push_back(item);
-    return true;
+    return !refusesReveals;
 }
 
 std::optional<std::string> RecordingLauncher::startDetached(const std::filesystem::path& program,

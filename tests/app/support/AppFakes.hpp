@@ -111,7 +111,8 @@ public:
 
 class RecordingWorkspace final : public Workspace {
 public:
-    bool refusesURLs = false;  // openURL records the URL and answers false
+    bool refusesURLs = false;     // openURL records the URL and answers false
+    bool refusesReveals = false;  // revealInFileManager records the item and answers false
     std::vector<std::string> opened;
     std::vector<std::filesystem::path> revealed;
     std::map<std::string, std::string> urlHandlers;  // scheme ("cursor") -> application
