@@ -138,6 +138,7 @@ Task<std::optional<std::string>> AskSetupModel::setUp(QPointer<AskSetupModel> se
     if (!self || !self->model_) co_return std::nullopt;
     QPointer<AskModel> model = self->model_;
     auto scheduler = self->env_.scheduler;
+    model->clearProblem();
     AskSetupModel_cpp::SetUpEnded ended(model->installer(), *scheduler);
     co_await ended;
     if (!model) co_return std::nullopt;
