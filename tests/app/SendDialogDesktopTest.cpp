@@ -120,6 +120,19 @@ std::unique_ptr<driving::VirtualDesktop> desktopOrSkipReason(std::string& reason
     }
 }
 
+// Whether no window of the dialog's title is on the desktop, within 30 s. A
+// dialog that has answered leaves with its program, but the X server may take
+// its window down only after the next dialog's search has begun, and a search
+// that finds the old window waits on it in vain.
+bool noDialogLeft(const driving::VirtualDesktop& desktop) {
+    return corvane::testing::eventually(
+        "the last dialog to leave the desktop",
+        [&] {
+            return !desktop.quietly({"xdotool", "search", "--onlyvisible", "--name", title});
+        },
+        30s);
+}
+
 // Whether the dialog's window shows on the desktop within a minute.
 bool dialogShows(const driving::VirtualDesktop& desktop) {
     return desktop.quietly(
@@ -144,6 +157,7 @@ TEST(SendDialogOnADesktop, ThePersonsKeysAnswerIt) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keys.front());
+        ASSERT_TRUE(SendDialogDesktopTest_cpp::noDialogLeft(*desktop)) << "the last case's dialog stayed";
         corvane::testing::TempDir home;
         Process::Result result;
         std::thread standin([&] { result = SendDialogDesktopTest_cpp::runStandin(home.path(), desktop->display()); });
