@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "Diagnostics.hpp"
 #include "Platform/Rename.hpp"
@@ -55,6 +57,11 @@ bool writeAll(int fd, std::string_view bytes) {
     }
     return true;
 }
+
+// What setAsideUnreadable did, until a program takes it.
+constexpr size_t setAsideKept = 8;
+std::mutex setAsideMutex;
+std::vector<SetAside> setAsideList;
 
 }  // namespace AtomicFile_cpp
 }  // namespace
@@ -307,7 +314,18 @@ std::optional<std::filesystem::path> setAsideUnreadable(const std::filesystem::p
     auto moved = moveAside(at, now);
     const std::string where = moved ? moved->filename().string() : std::string("nowhere; it is still in place");
     diagnostics::raw("corvane: " + at.filename().string() + " could not be read and was moved to " + where + ".\n");
+    {
+        std::lock_guard lock(AtomicFile_cpp::setAsideMutex);
+        auto& list = AtomicFile_cpp::setAsideList;
+        if (list.size() == AtomicFile_cpp::setAsideKept) list.erase(list.begin());
+        list.push_back({at, moved});
+    }
     return moved;
+}
+
+std::vector<SetAside> takeSetAside() {
+    std::lock_guard lock(AtomicFile_cpp::setAsideMutex);
+    return std::exchange(AtomicFile_cpp::setAsideList, {});
 }
 
 std::string readAll(const std::filesystem::path& path) {

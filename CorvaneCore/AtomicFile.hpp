@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace corvane::files {
 
@@ -75,6 +76,17 @@ std::optional<std::filesystem::path> moveAside(const std::filesystem::path& at,
 // still in place.".
 std::optional<std::filesystem::path> setAsideUnreadable(const std::filesystem::path& at,
                                                         std::chrono::system_clock::time_point now);
+
+// A file that setAsideUnreadable found unreadable, and where it went (none:
+// still in place), for a program that tells the person beyond standard error.
+struct SetAside {
+    std::filesystem::path file;
+    std::optional<std::filesystem::path> copy;
+    bool operator==(const SetAside&) const = default;
+};
+// The files set aside by this process since the last call, oldest first, and
+// forgets them; at most the last 8 are kept. Any thread.
+std::vector<SetAside> takeSetAside();
 
 // Reads a whole file; throws std::system_error on failure.
 std::string readAll(const std::filesystem::path& path);

@@ -44,6 +44,22 @@ std::string localAINotSetUp(platform::ServerSetup setup) {
     return "Not set up yet. Install Ollama from " + Ollama::downloadHost() + ", and Corvane starts it for you.";
 }
 
+// "config.json could not be read and was moved to /home/ann/.config/corvane/
+// config.json.corrupt-1700000123. The defaults are used in its place." for
+// each file, so that the person knows why settings they made are gone and
+// where to find them.
+std::string setAsideText(const std::vector<files::SetAside>& setAside) {
+    std::string text;
+    for (const auto& one : setAside) {
+        if (!text.empty()) text += " ";
+        text += one.file.filename().string() + " could not be read and ";
+        text += one.copy ? "was moved to " + one.copy->string() + "."
+                         : "could not be moved aside: " + one.file.string() + ".";
+        text += " The defaults are used in its place.";
+    }
+    return text;
+}
+
 }  // namespace AppModel_cpp
 
 }  // namespace
@@ -94,6 +110,7 @@ AppModel::Environment AppModel::Environment::live() {
     env.bundle = platform::mainBundlePath();
     env.helper = Connectors::helperURL(env.bundle);
     env.terminate = [] { QCoreApplication::quit(); };
+    env.setAside = files::takeSetAside;
     env.mailAccess = platform::mailAccess();
     env.serverSetup = platform::serverSetup();
     env.desktop = platform::desktop();
@@ -102,6 +119,7 @@ AppModel::Environment AppModel::Environment::live() {
 
 AppModel::AppModel(Environment environment, QObject* parent) : QObject(parent), env_(std::move(environment)) {
     config_ = env_.services->loadConfig();
+    tellSetAside();
 }
 
 AppModel::~AppModel() {
@@ -245,6 +263,7 @@ Task<> AppModel::refresh() {
     auto services = env_.services;
     QPointer<AppModel> self(this);
     setConfig(services->loadConfig());
+    tellSetAside();
     co_await checkFullDiskAccess();
     if (!self) co_return;
     co_await listAccountsStep();
@@ -719,6 +738,11 @@ void AppModel::setTriageReceipt(std::optional<TriageStore::Receipt> value) {
 void AppModel::setBusy(bool value) { AppModel_cpp::assign(this, busy_, value, &AppModel::busyChanged); }
 void AppModel::setLastMessage(std::optional<std::string> value) {
     AppModel_cpp::assign(this, lastMessage_, std::move(value), &AppModel::lastMessageChanged);
+}
+void AppModel::tellSetAside() {
+    if (!env_.setAside) return;
+    const auto setAside = env_.setAside();
+    if (!setAside.empty()) setLastMessage(AppModel_cpp::setAsideText(setAside));
 }
 void AppModel::setShowUnsubscribeSheet(bool shown) {
     AppModel_cpp::assign(this, showUnsubscribeSheet_, shown, &AppModel::showUnsubscribeSheetChanged);

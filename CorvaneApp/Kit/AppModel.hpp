@@ -38,6 +38,7 @@
 #include "AppLog.hpp"
 #include "AppServices.hpp"
 #include "AppWorkspace.hpp"
+#include "AtomicFile.hpp"
 #include "Launcher.hpp"
 #include "Platform/SystemServices.hpp"
 #include "Scheduler.hpp"
@@ -96,6 +97,10 @@ public:
         std::filesystem::path bundle;
         // Ends the app (after a relaunch).
         std::function<void()> terminate;
+        // The app's own files found unreadable and set aside since the last
+        // call (files::takeSetAside); none when unset. The model says so in
+        // lastMessage once, after it reads the settings.
+        std::function<std::vector<files::SetAside>()> setAside;
         // How this system lets the app read the mail store: the Mac's Full
         // Disk Access list (the default), or the folders' own permissions.
         platform::MailAccess mailAccess = platform::MailAccess::fullDiskAccess;
@@ -281,6 +286,8 @@ private:
     void setTriageReceipt(std::optional<TriageStore::Receipt> value);
     void setBusy(bool value);
     void setLastMessage(std::optional<std::string> value);
+    // lastMessage names the files set aside since last asked, if any.
+    void tellSetAside();
 
     Environment env_;
 

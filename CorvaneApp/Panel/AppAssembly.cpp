@@ -75,7 +75,7 @@ AppAssembly::AppAssembly(AppModel& model, Options options, QObject* parent) : QO
     popup_ = trayHost && !options.panelAsWindow;
     panel_ = std::make_unique<StatusPanelHost>(*engine_, *panelModel_, popup_);
     welcome_ = std::make_unique<WelcomeWindowHost>(*engine_, *state_, *actions_, env.defaults, trayHost);
-    if (trayHost) tray_ = std::make_unique<SystemTrayIcon>(panelsymbols::trayIcon);
+    if (trayHost) tray_ = std::make_unique<SystemTrayIcon>(panelsymbols::trayIcon, env.scheduler);
     menuBar_ = std::make_unique<MenuBarController>(*state_, tray_.get(), *panel_, popup_, env.scheduler);
     panel_->setOnDeactivated([this](bool own) { menuBar_->panelDeactivated(own); });
     // Without a tray icon the panel's window is the only way in: closing it

@@ -173,21 +173,30 @@ TriageLook triageLook(const Config& config, bool bothGranted, bool triageActive,
     look.receipt = look.switchOn || (receipt && receipt->sentTotal > 0);
     look.receiptTitle = "What left " + here;
     look.receiptNote = "Nothing else leaves " + here + ".";
+    look.noAccountsHint = noAccountsHint(desktop);
     return look;
+}
+
+std::string noAccountsHint(platform::Desktop desktop) {
+    if (desktop == platform::Desktop::mac) return "No Mail accounts found yet. Open Mail once, then come back.";
+    return "No Mail accounts found yet. The Mail stand-in lists those of the mail store under the HOME Corvane is "
+           "started with.";
 }
 
 bool saveKeyEnabled(const std::string& input) {
     return !text::trimIf(input, [](char32_t c) { return c == U' ' || c == U'\t'; }).empty();
 }
 
+// The counts are of requests made, some of which may never have reached
+// Kestrel (a network that was down): they are called requests, not sent.
 std::vector<ReceiptRow> receiptRows(const std::optional<TriageStore::Receipt>& receipt, platform::Desktop desktop) {
-    std::string all = "Sent to Kestrel in all";
+    std::string all = "Kestrel requests in all";
     if (receipt) {
         const size_t n = receipt->accountsSent.size();
         all += n == 1 ? std::string(", 1 account") : ", " + std::to_string(n) + " accounts";
     }
     return {
-        {"Sent to Kestrel today", receipt ? receipt->sentToday : 0, "today"},
+        {"Kestrel requests today", receipt ? receipt->sentToday : 0, "today"},
         {all, receipt ? receipt->sentTotal : 0, "all"},
         {std::string("Sorted on ") + platform::thisMachine(desktop), receipt ? receipt->decidedLocally : 0, "local"}};
 }

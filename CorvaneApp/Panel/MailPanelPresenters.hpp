@@ -117,6 +117,8 @@ struct TriageLook {
     // "What left this Mac" and "Nothing else leaves this Mac."
     std::string receiptTitle;
     std::string receiptNote;
+    // Under the accounts step while Mail lists none.
+    std::string noAccountsHint;
     bool operator==(const TriageLook&) const = default;
 };
 // The texts name this machine as the desktop does.
@@ -129,7 +131,9 @@ inline constexpr const char* privacyOn =
     "body, recipients or attachments.";
 // "Off: sorting runs on this Mac and nothing is sent to Kestrel."
 std::string privacyOff(platform::Desktop desktop = platform::Desktop::mac);
-inline constexpr const char* noAccountsHint = "No Mail accounts found yet. Open Mail once, then come back.";
+// "No Mail accounts found yet. Open Mail once, then come back." on a Mac;
+// elsewhere there is no Mail to open, and the accounts are the stand-in's.
+std::string noAccountsHint(platform::Desktop desktop = platform::Desktop::mac);
 
 // "Save key" is enabled once the input holds more than spaces and tabs.
 bool saveKeyEnabled(const std::string& input);

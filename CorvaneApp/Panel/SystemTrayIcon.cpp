@@ -15,22 +15,53 @@ constexpr int trayReadings = 5;
 }  // namespace SystemTrayIcon_cpp
 }  // namespace
 
-SystemTrayIcon::SystemTrayIcon(Painter painter)
-    : painter_(std::move(painter)), icon_(std::make_unique<QSystemTrayIcon>()) {
+TrayPicture::TrayPicture(Painter painter, std::shared_ptr<Scheduler> scheduler, std::function<void(const QIcon&)> show,
+                         std::function<QRect()> place)
+    : painter_(std::move(painter)), scheduler_(std::move(scheduler)), show_(std::move(show)), place_(std::move(place)) {
+    QObject::connect(&side_, &TraySideWatcher::changed, &side_, [this] {
+        if (painted_) paint();
+    });
+    QObject::connect(&side_, &TraySideWatcher::trayReadingStale, &side_, [this] { readLater(); });
+}
+
+TrayPicture::~TrayPicture() {
+    if (reading_) reading_->cancel();
+}
+
+void TrayPicture::setAppearance(const TrayAppearance& appearance) {
+    if (painted_ && appearance == shown_) return;
+    shown_ = appearance;
+    paint();
+}
+
+void TrayPicture::start() { readLater(); }
+
+void TrayPicture::paint() {
+    painted_ = true;
+    show_(painter_(shown_, side_.dark()));
+}
+
+void TrayPicture::readLater() {
+    readingsLeft_ = SystemTrayIcon_cpp::trayReadings;
+    if (reading_) reading_->cancel();
+    reading_ = scheduler_->schedule(SystemTrayIcon_cpp::trayReadingDelay, [this] { read(); });
+}
+
+void TrayPicture::read() {
+    reading_.reset();
+    if (side_.readTray(place_())) return;
+    if (--readingsLeft_ > 0) reading_ = scheduler_->schedule(SystemTrayIcon_cpp::trayReadingDelay, [this] { read(); });
+}
+
+SystemTrayIcon::SystemTrayIcon(Painter painter, std::shared_ptr<Scheduler> scheduler)
+    : icon_(std::make_unique<QSystemTrayIcon>()) {
+    picture_ = std::make_unique<TrayPicture>(
+        std::move(painter), std::move(scheduler), [this](const QIcon& picture) { icon_->setIcon(picture); },
+        [this] { return icon_->geometry(); });
     QObject::connect(icon_.get(), &QSystemTrayIcon::activated, icon_.get(),
                      [this](QSystemTrayIcon::ActivationReason reason) {
                          if (isClick(reason) && onClick_) onClick_();
                      });
-    QObject::connect(&side_, &TraySideWatcher::changed, icon_.get(), [this] {
-        if (painted_) paint();
-    });
-    QObject::connect(&side_, &TraySideWatcher::trayReadingStale, icon_.get(), [this] { readTrayLater(); });
-    trayReading_.setSingleShot(true);
-    trayReading_.setInterval(SystemTrayIcon_cpp::trayReadingDelay);
-    QObject::connect(&trayReading_, &QTimer::timeout, icon_.get(), [this] {
-        if (side_.readTray(icon_->geometry())) return;
-        if (--readingsLeft_ > 0) trayReading_.start();
-    });
 }
 
 SystemTrayIcon::~SystemTrayIcon() = default;
@@ -49,25 +80,13 @@ bool SystemTrayIcon::isClick(int activationReason) {
 }
 
 void SystemTrayIcon::setAppearance(const TrayAppearance& appearance) {
-    if (painted_ && appearance == shown_) return;
-    shown_ = appearance;
-    paint();
+    picture_->setAppearance(appearance);
     icon_->setToolTip(QString::fromStdString(appearance.toolTip));
-}
-
-void SystemTrayIcon::paint() {
-    painted_ = true;
-    icon_->setIcon(painter_(shown_, side_.dark()));
 }
 
 void SystemTrayIcon::show() {
     icon_->show();
-    readTrayLater();
-}
-
-void SystemTrayIcon::readTrayLater() {
-    readingsLeft_ = SystemTrayIcon_cpp::trayReadings;
-    trayReading_.start();
+    picture_->start();
 }
 
 QRect SystemTrayIcon::geometry() const { return icon_->geometry(); }

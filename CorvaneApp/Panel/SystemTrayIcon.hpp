@@ -7,11 +7,12 @@
 // tray has put the icon in place, the tray's pixels around it are read.
 
 #include <QIcon>
-#include <QTimer>
+#include <QRect>
 
 #include <functional>
 #include <memory>
 
+#include "Kit/Scheduler.hpp"
 #include "TrayIcon.hpp"
 #include "TraySide.hpp"
 
@@ -19,11 +20,49 @@ class QSystemTrayIcon;
 
 namespace corvane::app {
 
-class SystemTrayIcon final : public TrayIcon {
+// The icon's picture and the readings of the tray, apart from the icon
+// itself: show(picture) puts a picture in the tray, place() says where the
+// tray put the icon (empty while it has not). After start(), and again each
+// time the desktop's scheme changes, the tray is read a little later, tried
+// a few times while it has no place for the icon. Main thread only.
+class TrayPicture {
 public:
     using Painter = std::function<QIcon(const TrayAppearance&, bool darkTray)>;
 
-    explicit SystemTrayIcon(Painter painter);
+    TrayPicture(Painter painter, std::shared_ptr<Scheduler> scheduler, std::function<void(const QIcon&)> show,
+                std::function<QRect()> place);
+    ~TrayPicture();
+    TrayPicture(const TrayPicture&) = delete;
+    TrayPicture& operator=(const TrayPicture&) = delete;
+
+    // Draws the appearance, unless it is the one shown.
+    void setAppearance(const TrayAppearance& appearance);
+    // The icon is in the tray: its surroundings are read.
+    void start();
+    TraySideWatcher& side() { return side_; }
+
+private:
+    void paint();
+    void readLater();
+    void read();
+
+    Painter painter_;
+    std::shared_ptr<Scheduler> scheduler_;
+    std::function<void(const QIcon&)> show_;
+    std::function<QRect()> place_;
+    TraySideWatcher side_;
+    std::shared_ptr<TimerHandle> reading_;
+    int readingsLeft_ = 0;
+    TrayAppearance shown_;
+    bool painted_ = false;
+};
+
+class SystemTrayIcon final : public TrayIcon {
+public:
+    using Painter = TrayPicture::Painter;
+
+    // The tray is read through the scheduler's timers.
+    SystemTrayIcon(Painter painter, std::shared_ptr<Scheduler> scheduler);
     ~SystemTrayIcon() override;
 
     static bool trayHostAvailable();
@@ -40,19 +79,9 @@ public:
     void setOnClick(std::function<void()> onClick) override;
 
 private:
-    void paint();
-    // Reads the tray around the icon once the tray says where it is; tries
-    // again a few times while it does not yet.
-    void readTrayLater();
-
-    Painter painter_;
     std::unique_ptr<QSystemTrayIcon> icon_;
-    TraySideWatcher side_;
-    QTimer trayReading_;
-    int readingsLeft_ = 0;
+    std::unique_ptr<TrayPicture> picture_;
     std::function<void()> onClick_;
-    TrayAppearance shown_;
-    bool painted_ = false;
 };
 
 }  // namespace corvane::app

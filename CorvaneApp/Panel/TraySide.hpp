@@ -55,6 +55,9 @@ public:
     // false when the screen cannot be read there (a compositor that does not
     // allow it, an empty rectangle).
     bool readTray(const QRect& icon);
+    // The portal's colour-scheme value, as it answers or announces it: 1
+    // prefers dark, 2 prefers light, anything else says nothing.
+    void setSchemeFromPortal(unsigned value);
 
 signals:
     // The side changed: the icon is to be drawn again.
@@ -71,7 +74,6 @@ private slots:
 
 private:
     void askPortal();
-    void setSchemeFromPortal(unsigned value);
     // A sign of the desktop's scheme changed: the tray's reading is dropped.
     void schemeChanged(TraySigns signs);
 

@@ -90,7 +90,13 @@ ColumnLayout {
                             contentHeight: edit.implicitHeight
                             clip: true
                             boundsBehavior: Flickable.StopAtBounds
-                            ScrollBar.vertical: ScrollBar {}
+                            // Held in sight while the text is longer than
+                            // the field: the sign that more lines follow.
+                            ScrollBar.vertical: ScrollBar {
+                                id: more
+                                policy: scroller.contentHeight > scroller.height + 0.5 ? ScrollBar.AlwaysOn
+                                                                                       : ScrollBar.AsNeeded
+                            }
                             TextEdit {
                                 id: edit
                                 objectName: "triage.question." + field.modelData[1]

@@ -167,6 +167,7 @@ class TriageSectionModel : public QObject {
     Q_PROPERTY(bool receiptShown READ receiptShown NOTIFY lookChanged)
     Q_PROPERTY(QString receiptTitle READ receiptTitle NOTIFY lookChanged)
     Q_PROPERTY(QString receiptNote READ receiptNote NOTIFY lookChanged)
+    Q_PROPERTY(QString noAccountsHint READ noAccountsHint NOTIFY lookChanged)
     // TriageReceiptRows.
     Q_PROPERTY(corvane::app::RowListModel* receiptRows READ receiptRows CONSTANT)
     Q_PROPERTY(bool forgetVisible READ forgetVisible NOTIFY receiptChanged)
@@ -197,6 +198,7 @@ public:
     QString privacyText() const { return QString::fromStdString(look_.privacyText); }
     QString receiptTitle() const { return QString::fromStdString(look_.receiptTitle); }
     QString receiptNote() const { return QString::fromStdString(look_.receiptNote); }
+    QString noAccountsHint() const { return QString::fromStdString(look_.noAccountsHint); }
     int privacyLines() const { return look_.privacyLines; }
     int privacyReservedLines() const { return look_.privacyReservedLines; }
     bool steps() const { return look_.steps; }

@@ -136,7 +136,7 @@ ColumnLayout {
         Layout.fillWidth: true
         PanelWrappedText {
             visible: steps.triage.accounts.count === 0
-            text: "No Mail accounts found yet. Open Mail once, then come back."
+            text: steps.triage.noAccountsHint
             lines: 5
             reserve: false
         }

@@ -201,17 +201,18 @@ NeuCard {
             }
         }
 
-        // Where the answers came from.
+        // Where the answers came from: fresh answers of Kestrel, not the
+        // requests made, which the panel's receipt counts.
         RowLayout {
             objectName: "kestrel.tally"
             Layout.fillWidth: true
             Layout.leftMargin: 24
             spacing: 16
             Accessible.role: Accessible.StaticText
-            Accessible.name: card.activity.askedKestrel + " asked Kestrel, " + card.activity.savedAnswers // qmllint disable type
+            Accessible.name: card.activity.askedKestrel + " answered by Kestrel, " + card.activity.savedAnswers // qmllint disable type
                              + " saved answers, " + card.activity.onThisMac + " " + card.activity.onThisMacLabel
 
-            Stat { value: card.activity.askedKestrel; label: "asked Kestrel" } // qmllint disable type
+            Stat { value: card.activity.askedKestrel; label: "answered by Kestrel" } // qmllint disable type
             Stat { value: card.activity.savedAnswers; label: "saved answers" } // qmllint disable type
             Stat { value: card.activity.onThisMac; label: card.activity.onThisMacLabel } // qmllint disable type
             Item { Layout.fillWidth: true }

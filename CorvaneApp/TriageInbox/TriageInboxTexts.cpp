@@ -243,7 +243,7 @@ bool scanSizeEnabled(int64_t size, bool triageActive) {
 
 std::string scanSizeToolTip(bool triageActive) {
     if (triageActive) return "How many recent inbox emails one scan covers";
-    return "Turn Rank with Kestrel on to scan more than " + std::to_string(TriageEstimate::estimateThreshold);
+    return "Turn Sort with Kestrel on to scan more than " + std::to_string(TriageEstimate::estimateThreshold);
 }
 
 std::optional<ScaleNote> scaleNote(int64_t limit, bool triageActive) {
@@ -313,7 +313,8 @@ std::string needActionText(int64_t count) {
     return count == 1 ? std::string("1 needs action") : std::to_string(count) + " need action";
 }
 
-std::string sortedByText(bool triageActive, platform::Desktop desktop) {
+std::string sortedByText(bool triageActive, bool sortedNone, platform::Desktop desktop) {
+    if (sortedNone) return "Not sorted";
     const std::string here = platform::thisMachine(desktop);
     return triageActive ? "Sorted by Kestrel and " + here : "Sorted on " + here;
 }

@@ -166,7 +166,10 @@ std::string scannedText(int64_t processed, int64_t total);
 int64_t needActionCount(const std::vector<ThreadItem>& items);
 // "1 needs action", else the count and " need action".
 std::string needActionText(int64_t count);
-std::string sortedByText(bool triageActive, platform::Desktop desktop = platform::desktop());
+// Who sorts the scan's messages: "Sorted by Kestrel and this Mac" or "Sorted
+// on this Mac"; "Not sorted" once a scan that is not running left every
+// message it holds without a verdict (sortedNone), as its end line says.
+std::string sortedByText(bool triageActive, bool sortedNone, platform::Desktop desktop = platform::desktop());
 // "3 not sorted: Kestrel is off, no Brightmoor key." after a scan that left
 // messages without a verdict; none otherwise.
 std::optional<std::string> unsortedNote(const std::vector<ThreadItem>& items, bool scanning, int64_t total);

@@ -307,7 +307,7 @@ void TriageInboxWindowModel::refreshSummary() {
     const int64_t needAction = triagetext::needActionCount(s.items());
     next.needAction = triagetext::needActionText(needAction);
     next.orange = needAction > 0;
-    next.sortedBy = triagetext::sortedByText(triageActive_);
+    next.sortedBy = triagetext::sortedByText(triageActive_, !s.scanning() && triagetext::sortedNothing(s.items()));
     next.unsortedNote = triagetext::unsortedNote(s.items(), s.scanning(), s.total()).value_or("");
     if (next == summary_) return;
     summary_ = std::move(next);

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "AppFakes.hpp"
+#include "AtomicFile.hpp"
+#include "Kit/UserDefaults.hpp"
 #include "Panel/AppSnapshot.hpp"
+#include "TestSupport.hpp"
 
 using namespace corvane;
 using namespace corvane::app;
@@ -153,4 +156,50 @@ TEST_F(AppModelState, ObserversHearOnlyOfRealChanges) {
     h.scheduler->runUntilIdle();
     EXPECT_EQ(connected.count, before + 1);
     EXPECT_EQ(model->connected(), std::set<Connectors::Assistant>{Connectors::Assistant::gemini});
+}
+
+// Damaged settings or preferences are set aside at start with a line on
+// standard error, which nobody sees: the panel's message line names the
+// copies once, and again only when a later read sets one aside.
+TEST_F(AppModelState, SettingsAndPreferencesSetAsideAreNamedOnceInTheMessageLine) {
+    corvane::testing::TempDir dir;
+    const auto settings = dir / "config.json";
+    const auto preferences = dir / "io.ondrelworks.corvane.json";
+    corvane::testing::writeFile(settings, R"({"triageEnabled": tr)");
+    corvane::testing::writeFile(preferences, "[]");
+    files::takeSetAside();  // what other tests of this process set aside
+    h.services->settingsFile = settings;
+    AppModel::Environment env = h.environment();
+    env.setAside = files::takeSetAside;
+    std::unique_ptr<AppModel> model;
+    corvane::testing::captureStderr([&] {
+        env.defaults = std::make_shared<FileUserDefaults>(preferences);
+        model = std::make_unique<AppModel>(env);
+    });
+    const auto copyOf = [](const std::filesystem::path& file) {
+        for (const auto& entry : std::filesystem::directory_iterator(file.parent_path()))
+            if (entry.path().filename().string().rfind(file.filename().string() + ".corrupt-", 0) == 0)
+                return entry.path();
+        return std::filesystem::path();
+    };
+    ASSERT_FALSE(copyOf(preferences).empty());
+    ASSERT_FALSE(copyOf(settings).empty());
+    EXPECT_EQ(model->lastMessage(),
+              "io.ondrelworks.corvane.json could not be read and was moved to " + copyOf(preferences).string() +
+                  ". The defaults are used in its place. config.json could not be read and was moved to " +
+                  copyOf(settings).string() + ". The defaults are used in its place.");
+
+    model->reportMessage("Done.");
+    auto quiet = model->refresh();
+    h.scheduler->runUntilIdle();
+    EXPECT_EQ(model->lastMessage(), "Done.") << "said once";
+
+    std::filesystem::remove(copyOf(settings));
+    corvane::testing::writeFile(settings, "5");
+    corvane::testing::captureStderr([&] {
+        auto again = model->refresh();
+        h.scheduler->runUntilIdle();
+    });
+    EXPECT_EQ(model->lastMessage(), "config.json could not be read and was moved to " + copyOf(settings).string() +
+                                        ". The defaults are used in its place.");
 }

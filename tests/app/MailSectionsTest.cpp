@@ -764,17 +764,17 @@ TEST_F(TriageSection, TheReceipt) {
         bool forget;
     };
     const Case cases[] = {
-        {std::nullopt, {"Sent to Kestrel today", "Sent to Kestrel in all", "Sorted on this Mac"}, {0, 0, 0}, false},
+        {std::nullopt, {"Kestrel requests today", "Kestrel requests in all", "Sorted on this Mac"}, {0, 0, 0}, false},
         {receipt(2, 12, 5, {"A"}),
-         {"Sent to Kestrel today", "Sent to Kestrel in all, 1 account", "Sorted on this Mac"},
+         {"Kestrel requests today", "Kestrel requests in all, 1 account", "Sorted on this Mac"},
          {2, 12, 5},
          true},
         {receipt(0, 0, 4, {}),
-         {"Sent to Kestrel today", "Sent to Kestrel in all, 0 accounts", "Sorted on this Mac"},
+         {"Kestrel requests today", "Kestrel requests in all, 0 accounts", "Sorted on this Mac"},
          {0, 0, 4},
          true},
         {receipt(0, 0, 0, {}),
-         {"Sent to Kestrel today", "Sent to Kestrel in all, 0 accounts", "Sorted on this Mac"},
+         {"Kestrel requests today", "Kestrel requests in all, 0 accounts", "Sorted on this Mac"},
          {0, 0, 0},
          false},
     };
@@ -869,7 +869,7 @@ TEST_F(PanelPreviewMail, TheSectionsShowWhatTheFixtureSays) {
     EXPECT_EQ(triage->examples()->purpose(), "How soon it has to be handled.");
     const std::vector<TriageReceiptRow>& receipt = triage->receiptRows()->rows();
     ASSERT_EQ(receipt.size(), 3u);
-    EXPECT_EQ(receipt[1].label, "Sent to Kestrel in all, 2 accounts");
+    EXPECT_EQ(receipt[1].label, "Kestrel requests in all, 2 accounts");
     EXPECT_EQ(receipt[1].value, 12);
 }
 

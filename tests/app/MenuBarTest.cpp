@@ -12,7 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <vector>
 
 #include "Kit/SymbolDrawing.hpp"
 #include "MailScripting.hpp"
@@ -392,6 +396,133 @@ TEST(TrayPicture, TheTraysColourIsReadFromTheRingAroundTheIcon) {
     p.end();
     EXPECT_EQ(ringColour(shot), QColor(0x2b, 0x2b, 0x2b));
     EXPECT_FALSE(ringColour(QImage()).isValid());
+}
+
+// Which desktop is GNOME Shell, whose top bar is dark in either scheme: any
+// entry of XDG_CURRENT_DESKTOP's list may name it, not only the first.
+TEST(TrayPicture, GnomeShellIsFoundInAnyEntryOfTheDesktopsList) {
+    const char* before = std::getenv("XDG_CURRENT_DESKTOP");
+    const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+    const struct {
+        const char* value;
+        bool gnome;
+    } cases[] = {
+        {"GNOME", true},  {"ubuntu:GNOME", true},     {"GNOME-Classic:GNOME", true}, {"Pop:GNOME:extra", true},
+        {"KDE", false},   {"GNOME-Flashback", false}, {"X-Cinnamon", false},         {"", false},
+        {nullptr, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "unset");
+        if (c.value)
+            ::setenv("XDG_CURRENT_DESKTOP", c.value, 1);
+        else
+            ::unsetenv("XDG_CURRENT_DESKTOP");
+        TraySideWatcher side;
+        EXPECT_EQ(side.signs().gnomeShell, c.gnome);
+    }
+    if (saved)
+        ::setenv("XDG_CURRENT_DESKTOP", saved->c_str(), 1);
+    else
+        ::unsetenv("XDG_CURRENT_DESKTOP");
+}
+
+namespace {
+namespace MenuBarTest_cpp {
+
+// The ink of a tray picture: the median lightness of its solid pixels.
+int inkLightness(const QIcon& icon) {
+    const QImage image = icon.pixmap(22, 22).toImage().convertToFormat(QImage::Format_ARGB32);
+    std::vector<int> solid;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) >= 230) solid.push_back(QColor(image.pixel(x, y)).lightness());
+    if (solid.empty()) return -1;
+    std::nth_element(solid.begin(), solid.begin() + ptrdiff_t(solid.size() / 2), solid.end());
+    return solid[solid.size() / 2];
+}
+
+// A palette whose window colour is dark or light, for as long as it lives.
+struct PaletteOf {
+    QPalette before = QGuiApplication::palette();
+    explicit PaletteOf(bool dark) { set(dark); }
+    ~PaletteOf() { QGuiApplication::setPalette(before); }
+    void set(bool dark) {
+        QPalette p = before;
+        p.setColor(QPalette::Window, dark ? QColor(0x20, 0x20, 0x20) : QColor(0xf0, 0xf0, 0xf0));
+        QGuiApplication::setPalette(p);
+    }
+};
+
+}  // namespace MenuBarTest_cpp
+}  // namespace
+
+// The picture the tray shows is drawn in the ink of the tray's side, and
+// drawn again when a sign of the side changes: the palette, or the portal's
+// colour scheme (1 dark, 2 light, 0 no word).
+TEST(TrayPicture, TheIconsPictureIsDrawnAgainInTheInkOfEachNewSide) {
+    MenuBarTest_cpp::PaletteOf palette(false);
+    auto scheduler = std::make_shared<ManualScheduler>();
+    std::vector<QIcon> shown;
+    TrayPicture picture(
+        panelsymbols::trayIcon, scheduler, [&](const QIcon& icon) { shown.push_back(icon); }, [] { return QRect(); });
+    picture.side().setSigns({});  // no sign but the palette, whatever the desktop
+    picture.setAppearance({panel::notGrantedSymbol, "", "Corvane"});
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_LT(MenuBarTest_cpp::inkLightness(shown.back()), 100) << "a dark ink on a light tray";
+
+    const struct {
+        const char* step;
+        std::function<void()> act;
+        bool dark;
+    } steps[] = {
+        {"the palette turns dark", [&] { palette.set(true); }, true},
+        {"the portal prefers light", [&] { picture.side().setSchemeFromPortal(2); }, false},
+        {"the portal prefers dark", [&] { picture.side().setSchemeFromPortal(1); }, true},
+        {"the portal says nothing, over a light palette",
+         [&] {
+             palette.set(false);
+             picture.side().setSchemeFromPortal(0);
+         },
+         false},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.step);
+        const size_t before = shown.size();
+        s.act();
+        EXPECT_EQ(picture.side().dark(), s.dark);
+        ASSERT_GT(shown.size(), before) << "drawn again";
+        const int ink = MenuBarTest_cpp::inkLightness(shown.back());
+        if (s.dark)
+            EXPECT_GT(ink, 155) << "a light ink on a dark tray";
+        else
+            EXPECT_LT(ink, 100) << "a dark ink on a light tray";
+    }
+}
+
+// Once the icon is in the tray, the tray around it is read, tried a few
+// times while the tray has no place for it; and read anew when the desktop's
+// scheme changes, as the old reading no longer counts.
+TEST(TrayPicture, TheTrayIsReadUntilItPlacesTheIconAndAgainAfterTheSchemeChanges) {
+    MenuBarTest_cpp::PaletteOf palette(false);
+    auto scheduler = std::make_shared<ManualScheduler>();
+    int asked = 0;
+    TrayPicture picture(
+        panelsymbols::trayIcon, scheduler, [](const QIcon&) {},
+        [&] {
+            ++asked;
+            return QRect();
+        });
+    picture.start();
+    for (int i = 0; i < 10; ++i) scheduler->advance(1s);
+    EXPECT_EQ(asked, 5) << "tried five times, a moment apart";
+    EXPECT_EQ(scheduler->pendingTimers(), 0u);
+
+    TraySigns read = picture.side().signs();
+    read.trayPixels = QColor(0x20, 0x20, 0x20);
+    picture.side().setSigns(read);
+    palette.set(true);
+    scheduler->advance(1s);
+    EXPECT_EQ(asked, 6) << "read again after the scheme changed";
 }
 
 TEST(AppLaunch, TheDutiesRunInOrderAndTheWelcomeWaitsForTheMoveOffer) {

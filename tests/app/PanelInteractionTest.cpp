@@ -304,6 +304,56 @@ TEST(PanelInteraction, EachSendersCaptionShowsWholeUpToItsDate) {
     EXPECT_GE(driver.need("unsubscribe.caption.0")->property("lineCount").toInt(), 2) << "the long one wraps";
 }
 
+// A classifier question's field shows three lines at most: once the text
+// holds more, its scroll bar stays in sight as the sign that more follows
+// (it used to show only while the text moved, then fade).
+TEST(PanelInteraction, AQuestionLongerThanItsFieldShowsItsScrollBar) {
+    AnimationClock clock;  // a bar's fade runs to its end
+    Preview preview(galleryDir + "/StatusView.triage-questions.json", "StatusView");
+    preview.grab();
+    ViewDriver driver(preview.window());
+    QQuickItem* edit = driver.need("triage.question.questionUrgency");
+    ASSERT_TRUE(edit);
+    QQuickItem* scroller = edit;
+    while (scroller && !scroller->inherits("QQuickFlickable")) scroller = scroller->parentItem();
+    ASSERT_TRUE(scroller);
+    QQuickItem* bar = nullptr;
+    for (QQuickItem* item : allItems(scroller->parentItem())) {
+        if (item->inherits("QQuickScrollBar")) bar = item;
+    }
+    ASSERT_TRUE(bar);
+    QQuickItem* handle = bar->property("contentItem").value<QQuickItem*>();
+    ASSERT_TRUE(handle);
+    auto barShows = [&] {
+        driver.moveAway();
+        for (int i = 0; i < 10; ++i) {  // laid out, and the bar's fade run to its end
+            driver.frame();
+            clock.run(std::chrono::milliseconds(200));
+        }
+        return bar->isVisible() && handle->isVisible() && handle->opacity() > 0 && bar->opacity() > 0;
+    };
+
+    const struct {
+        const char* name;
+        QStringList lines;
+    } cases[] = {
+        {"four lines", {"Is it urgent?", "Say why.", "A date counts.", "So does a name."}},
+        {"five lines", {"Is it urgent?", "Say why.", "A date counts.", "So does a name.", "Or a sum."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        driver.reveal(edit);
+        ASSERT_TRUE(driver.click(edit));
+        driver.key(Qt::Key_A, Qt::ControlModifier);
+        for (qsizetype i = 0; i < c.lines.size(); ++i) {
+            if (i > 0) driver.key(Qt::Key_Return);
+            driver.type(c.lines[i]);
+        }
+        ASSERT_EQ(edit->property("lineCount").toInt(), c.lines.size()) << "typed as lines";
+        EXPECT_TRUE(barShows()) << "no sign that more follows";
+    }
+}
+
 // A digest row's card shows while the mouse is over the row, and only then:
 // made as the pointer comes, drawn around the row, gone once it leaves.
 TEST(PanelInteraction, ADigestRowShowsItsCardWhileTheMouseIsOverIt) {

@@ -293,7 +293,7 @@ TEST(TriageWindowTexts, ScanSizesAboveOneHundredNeedKestrel) {
     EXPECT_FALSE(scanSizeEnabled(250, false));
     EXPECT_TRUE(scanSizeEnabled(250, true));
     EXPECT_EQ(scanSizeTitle(250), "250 emails");
-    EXPECT_EQ(scanSizeToolTip(false), "Turn Rank with Kestrel on to scan more than 100");
+    EXPECT_EQ(scanSizeToolTip(false), "Turn Sort with Kestrel on to scan more than 100") << "the switch's own name";
     EXPECT_EQ(scanSizeToolTip(true), "How many recent inbox emails one scan covers");
 
     EXPECT_EQ(scaleNote(100, true), std::nullopt);
@@ -340,8 +340,9 @@ TEST(TriageWindowTexts, TheSummaryCountsActionOverEveryMessage) {
     EXPECT_EQ(needActionText(1), "1 needs action");
     EXPECT_EQ(needActionText(0), "0 need action");
     EXPECT_EQ(needActionText(2), "2 need action");
-    EXPECT_EQ(sortedByText(true), "Sorted by Kestrel and this computer");
-    EXPECT_EQ(sortedByText(false), "Sorted on this computer");
+    EXPECT_EQ(sortedByText(true, false), "Sorted by Kestrel and this computer");
+    EXPECT_EQ(sortedByText(false, false), "Sorted on this computer");
+    EXPECT_EQ(sortedByText(false, true), "Not sorted") << "beside a scan that sorted none";
 }
 
 TEST(TriageWindowTexts, TheUnsortedNoteNamesEachReasonOnceInCharacterOrder) {

@@ -118,7 +118,7 @@ TEST_F(TriageWindow, ScanSizesAboveOneHundredNeedKestrelAndAreCutWhenItGoesOff) 
     EXPECT_EQ(window->limit(), 1000) << "the picker keeps its choice";
     EXPECT_EQ(window->scaleNoteSymbol(), "info.circle");
     EXPECT_TRUE(window->scaleNoteText().startsWith("Scanning 100: more than 100 needs Kestrel on"));
-    EXPECT_EQ(window->scanSizeToolTip(), "Turn Rank with Kestrel on to scan more than 100");
+    EXPECT_EQ(window->scanSizeToolTip(), "Turn Sort with Kestrel on to scan more than 100");
     window->scanAgain();
     scheduler->runUntilIdle();
     EXPECT_EQ(source->limits, std::vector<int64_t>{100});

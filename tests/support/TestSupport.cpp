@@ -175,6 +175,8 @@ std::vector<UnreadableFile> unreadableFiles() {
         {"a link that leads nowhere",
          [](const fs::path& at) { fs::create_symlink(at.parent_path() / "gone.json", at); }},
         {"a folder", [](const fs::path& at) { fs::create_directory(at); }},
+        {"JSON that is an array", [](const fs::path& at) { writeFile(at, "[]"); }},
+        {"JSON that is a number", [](const fs::path& at) { writeFile(at, "5"); }},
     };
 }
 
