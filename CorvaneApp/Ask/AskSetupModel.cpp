@@ -124,7 +124,8 @@ void AskSetupModel::hidden() {
 Task<> AskSetupModel::pollLoop(QPointer<AskSetupModel> self, std::shared_ptr<Scheduler> scheduler,
                                std::shared_ptr<CancelToken> token) {
     while (!token->isCancelled()) {
-        co_await sleepFor(*scheduler, pollInterval, token);
+        const bool slept = co_await sleepFor(*scheduler, pollInterval, token);
+        if (!slept) co_return;
         if (token->isCancelled() || !self || !self->model_) co_return;
         AskModel& model = *self->model_;
         // Never over an answer in progress or a model download.
