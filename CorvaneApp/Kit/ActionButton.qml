@@ -21,8 +21,8 @@ Button {
     readonly property bool prominent: controller.style === ActionButtonModel.Prominent
     readonly property color ink: controller.tone === ActionButtonModel.Success ? Look.success
         : controller.tone === ActionButtonModel.Failure ? Look.failure
-        : !enabled ? Look.secondaryInk
-        : filled ? Look.palette.highlightedText : Look.palette.buttonText
+        : filled ? Look.palette.highlightedText
+        : !enabled ? Look.secondaryInk : Look.palette.buttonText
 
     enabled: !controller.busy
     // In a layout, as wide as its label where there is room and cut where
@@ -34,7 +34,21 @@ Button {
     // shows a success or a failure: its green or red label then stands on the
     // plain face, where it can be read.
     readonly property bool filled: prominent && controller.tone === ActionButtonModel.Normal
-    palette.button: filled ? Look.palette.highlight : Look.palette.button
+    palette.button: Look.palette.button
+
+    // The accent face of a prominent button, over the style's own (which
+    // lightens its colour into a gradient that white text does not read on).
+    // Darker while pressed; faded while it works, as its label is.
+    Rectangle {
+        z: -0.5
+        anchors.fill: parent
+        visible: control.filled
+        radius: 3
+        color: control.down ? Qt.darker(Look.palette.accentFill, 1.15) : Look.palette.accentFill
+        border.width: 1
+        border.color: Qt.darker(Look.palette.accentFill, 1.25)
+        opacity: control.enabled ? 1 : 0.6
+    }
     font.pixelSize: size === ActionButtonModel.Small ? 11 : size === ActionButtonModel.Large ? 15 : 13
     topPadding: size === ActionButtonModel.Small ? 3 : size === ActionButtonModel.Large ? 8 : 5
     bottomPadding: topPadding

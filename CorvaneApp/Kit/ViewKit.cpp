@@ -7,6 +7,7 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <mutex>
@@ -37,8 +38,25 @@ QColor over(const look::Colour& ink, const look::Colour& surface) {
                               ink.blue * a + surface.blue * (1 - a), 1});
 }
 
+// WCAG's relative luminance.
+double luminance(const QColor& c) {
+    auto linear = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+}
+
+// The colour darkened in small steps until ink on it reads at the ratio.
+QColor darkenedFor(QColor colour, const QColor& ink, double ratio) {
+    for (int step = 0; step < 64 && contrastRatio(colour, ink) < ratio; ++step) colour = colour.darker(106);
+    return colour;
+}
+
 }  // namespace ViewKit_cpp
 }  // namespace
+
+double contrastRatio(const QColor& a, const QColor& b) {
+    const double la = ViewKit_cpp::luminance(a), lb = ViewKit_cpp::luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
 
 KitLook::KitLook(AccessibilitySettings* settings, QObject* parent) : QObject(parent), settings_(settings) {
     if (settings) connect(settings, &AccessibilitySettings::changed, this, &KitLook::changed);
@@ -85,6 +103,7 @@ KitPalette KitLook::palette() const {
     out.buttonText = ViewKit_cpp::over(ink, button);
     out.highlight = highlight;
     out.highlightedText = QColor(Qt::white);
+    out.accentFill = ViewKit_cpp::darkenedFor(highlight, out.highlightedText, 4.5);
     out.toolTipBase = toQColor(button);
     out.toolTipText = ViewKit_cpp::over(ink, button);
     out.placeholderText = ViewKit_cpp::over(look::secondaryInk(scheme()), field);

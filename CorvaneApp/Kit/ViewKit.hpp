@@ -75,6 +75,7 @@ struct KitPalette {
     Q_PROPERTY(QColor buttonText MEMBER buttonText CONSTANT)
     Q_PROPERTY(QColor highlight MEMBER highlight CONSTANT)
     Q_PROPERTY(QColor highlightedText MEMBER highlightedText CONSTANT)
+    Q_PROPERTY(QColor accentFill MEMBER accentFill CONSTANT)
     Q_PROPERTY(QColor toolTipBase MEMBER toolTipBase CONSTANT)
     Q_PROPERTY(QColor toolTipText MEMBER toolTipText CONSTANT)
     Q_PROPERTY(QColor placeholderText MEMBER placeholderText CONSTANT)
@@ -83,6 +84,9 @@ struct KitPalette {
 public:
     QColor window, windowText, base, text, button, buttonText, highlight, highlightedText, toolTipBase, toolTipText,
         placeholderText;
+    // The face of a prominent button: the highlight, darkened as far as it
+    // takes for the highlighted text on it to read at 4.5 : 1 or more.
+    QColor accentFill;
 };
 
 class KitLook : public QObject {
@@ -139,6 +143,9 @@ signals:
 private:
     QPointer<AccessibilitySettings> settings_;
 };
+
+// WCAG's contrast ratio of two opaque colours, from 1 to 21.
+double contrastRatio(const QColor& a, const QColor& b);
 
 void setUpViewKit(QQmlEngine& engine, AccessibilitySettings& settings);
 

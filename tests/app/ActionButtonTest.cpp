@@ -4,6 +4,7 @@
 // failure text made from any error.
 
 #include <QCoreApplication>
+#include <QImage>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -528,6 +529,60 @@ Item {
         ASSERT_TRUE(driver.click(made)) << "it takes a click again";
         EXPECT_EQ(script.calls, 2);
         scheduler.runUntilIdle();
+    }
+}
+
+// A prominent button's label, measured on the pixels drawn: the brightest
+// pixel of its text against the lightest of the face beside it reads at
+// 4.5 : 1 or more, at each size. (White on the style's lightened accent
+// measured 2.0 to 2.5 : 1.)
+TEST(ActionButtonView, AProminentButtonsLabelReadsOnItsFace) {
+    const ActionButton::ControlSize sizes[] = {ActionButton::ControlSize::Small, ActionButton::ControlSize::Regular,
+                                               ActionButton::ControlSize::Large};
+    for (const auto size : sizes) {
+        SCOPED_TRACE(int(size));
+        AccessibilitySettings settings;
+        QQmlEngine engine;
+        setUpViewKit(engine, settings);
+        test::ManualScheduler scheduler;
+        std::shared_ptr<test::ManualScheduler> shared(&scheduler, [](auto*) {});
+        ActionButtonTest_cpp::ScriptedAction script{scheduler, {}};
+        ActionButton::Fields fields = ActionButtonTest_cpp::fields("Use Local AI");
+        fields.style = ActionButton::Style::Prominent;
+        fields.controlSize = size;
+        ActionButton button(fields, script.action(), shared);
+        auto scene = ActionButtonTest_cpp::makeScene(engine, R"(
+import QtQuick
+import Corvane
+Item {
+    required property ActionButtonModel controller
+    width: 300; height: 100
+    ActionButton { objectName: "use"; x: 10; y: 10; controller: parent.controller }
+}
+)",
+                                                     button);
+        ASSERT_TRUE(scene);
+        test::ViewDriver driver(scene->window);
+        driver.moveAway();
+        driver.frame();
+        const QImage picture = scene->window.grabWindow();
+        QQuickItem* use = driver.need("use");
+        QQuickItem* label = test::findItem(use, QStringLiteral("actionButton.text"));
+        ASSERT_TRUE(label);
+        const QRect text = label->mapRectToScene(QRectF(0, 0, label->width(), label->height())).toAlignedRect();
+        const QRectF face = use->mapRectToScene(QRectF(0, 0, use->width(), use->height()));
+        QColor ink = Qt::black;
+        for (int y = text.top(); y <= text.bottom(); ++y)
+            for (int x = text.left(); x <= text.right(); ++x)
+                if (picture.pixelColor(x, y).lightnessF() > ink.lightnessF()) ink = picture.pixelColor(x, y);
+        // Beside the text, inside the face's rounded edge.
+        const int besideX = int(face.left() + (text.left() - face.left()) / 2);
+        QColor lightest = Qt::black;
+        for (int y = text.top(); y <= text.bottom(); ++y)
+            if (picture.pixelColor(besideX, y).lightnessF() > lightest.lightnessF())
+                lightest = picture.pixelColor(besideX, y);
+        EXPECT_GE(contrastRatio(ink, lightest), 4.5)
+            << ink.name().toStdString() << " on " << lightest.name().toStdString();
     }
 }
 

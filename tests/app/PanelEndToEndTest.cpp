@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -173,7 +174,7 @@ TEST_F(PanelEndToEnd, TestItShowsWhatTheServerProgramCountsAndQuittingLeavesNoth
 namespace {
 namespace PanelEndToEndTest_cpp {
 
-void firstClicksOnADesktop(const fs::path& home, bool afterTheChecks) {
+void firstClicksOnADesktop(const fs::path& home, bool afterTheChecks, bool closesTheWelcome = false) {
     if (const auto missing = corvane::driving::VirtualDesktop::missingProgram(true))
         GTEST_SKIP() << *missing << " is not installed (scripts/install-deps.sh)";
     std::unique_ptr<corvane::driving::VirtualDesktop> desktop;
@@ -199,7 +200,34 @@ void firstClicksOnADesktop(const fs::path& home, bool afterTheChecks) {
         if (afterTheChecks) {
             ASSERT_TRUE(corvane::testing::eventually("the welcome's checks to end", idle, 120s));
         }
-        for (int open = 0; open < 3; ++open) {
+        if (closesTheWelcome) {
+            // The person reads the welcome window and closes it, then clicks
+            // the icon: the welcome window comes back beside the panel (the
+            // first run is not over), without the focus, which the panel
+            // keeps: a welcome window that took it would close the panel.
+            ASSERT_TRUE(corvane::testing::eventually(
+                "the welcome window to have the focus", [&] { return app.ask("active") == "active welcome.window"; },
+                60s));
+            ASSERT_TRUE(desktop->quietly({"xdotool", "key", "ctrl+w"}));
+            ASSERT_TRUE(corvane::testing::eventually(
+                "the welcome window to close", [&] { return app.texts("welcome.window").empty(); }, 60s));
+            // A click on the icon in the tray, as the person's.
+            std::string tray;
+            ASSERT_TRUE(corvane::testing::eventually(
+                "the tray icon", [&] { return (tray = app.ask("tray")) != "tray none"; }, 60s));
+            int x = 0, y = 0, w = 0, h = 0;
+            ASSERT_EQ(std::sscanf(tray.c_str(), "tray %d %d %d %d", &x, &y, &w, &h), 4) << tray;
+            ASSERT_TRUE(desktop->quietly(
+                {"xdotool", "mousemove", std::to_string(x + w / 2), std::to_string(y + h / 2), "click", "1"}));
+            EXPECT_TRUE(app.waitForText(
+                "welcome.window", [](const std::string& t) { return t == "Welcome to Corvane"; }, 60s))
+                << "the welcome window comes back beside the panel";
+            EXPECT_TRUE(app.waitForText(
+                "panel.window", [](const std::string& t) { return t == "Setup"; }, 60s));
+            EXPECT_EQ(app.ask("active"), "active panel.window") << "the panel keeps the focus";
+            ASSERT_EQ(app.ask("toggle"), "hidden") << "the panel closed by itself";
+        }
+        for (int open = 0; open < (closesTheWelcome ? 0 : 3); ++open) {
             // The person meets the welcome window in front, with the focus,
             // at launch and again once the panel has closed: a click on the
             // icon before then opens a panel that the welcome window's taking
@@ -245,6 +273,12 @@ TEST_F(PanelEndToEnd, OnADesktopAClickAtOnceOpensThePanelBesideTheWelcome) {
 
 TEST_F(PanelEndToEnd, OnADesktopAClickAfterTheWelcomesChecksOpensThePanelBesideIt) {
     PanelEndToEndTest_cpp::firstClicksOnADesktop(home.path(), true);
+}
+
+TEST_F(PanelEndToEnd, OnADesktopAClickAfterTheWelcomeClosedBringsItBackBesideThePanelWhichKeepsTheFocus) {
+    // No mail store: the checks grant nothing, and the first run goes on.
+    fs::remove_all(home.path() / "Library/Mail");
+    PanelEndToEndTest_cpp::firstClicksOnADesktop(home.path(), true, true);
 }
 
 // Mail that never answers: the script of the panel's checks waits on it when
