@@ -22,19 +22,6 @@ import compile_commands
 ROOT = os.path.realpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
 
-def configure(build_dir):
-    result = subprocess.run(
-        ["cmake", "--preset", "dev", "-B", build_dir],
-        cwd=ROOT,
-        stdout=subprocess.DEVNULL,
-        stderr=subprocess.PIPE,
-        text=True,
-    )
-    if result.returncode != 0:
-        sys.stderr.write(result.stderr)
-        sys.exit("corvane: configuring %s failed" % build_dir)
-
-
 def syntax_only(entry):
     """The entry's command with its output and dependency file left out."""
     return compile_commands.without_outputs(compile_commands.arguments(entry)) + ["-fsyntax-only"]
@@ -55,7 +42,7 @@ def main():
     options = parser.parse_args()
 
     build_dir = os.path.abspath(options.build_dir)
-    configure(build_dir)
+    compile_commands.configure_dev(build_dir, ROOT)
     sources = compile_commands.project_sources(build_dir, ROOT)
     if options.files:
         wanted = {os.path.realpath(f) for f in options.files}

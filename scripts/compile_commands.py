@@ -3,6 +3,23 @@ one source at a time."""
 import json
 import os
 import shlex
+import subprocess
+import sys
+
+
+def configure_dev(build_dir, root):
+    """Configures build_dir with the dev preset's settings (each file compiled
+    alone), which writes its compile_commands.json; exits when that fails."""
+    result = subprocess.run(
+        ["cmake", "--preset", "dev", "-B", build_dir],
+        cwd=root,
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
+    if result.returncode != 0:
+        sys.stderr.write(result.stderr)
+        sys.exit("corvane: configuring %s failed" % build_dir)
 
 
 def arguments(entry):
