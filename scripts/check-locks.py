@@ -13,8 +13,6 @@ build-dev/ unless --build-dir names another folder.
 
   scripts/check-locks.py [--build-dir DIR] [--jobs N] [FILE...]
 """
-import argparse
-import concurrent.futures
 import os
 import subprocess
 import sys
@@ -56,40 +54,20 @@ def check(path, entry):
     result = subprocess.run(
         command(path, entry), cwd=entry["directory"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True
     )
-    return path, result.returncode, result.stdout
+    # Any message is a broken rule, warning or not.
+    return path, result.returncode != 0 or bool(result.stdout), result.stdout
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--build-dir", default=os.path.join(ROOT, "build-dev"))
-    parser.add_argument("--jobs", type=int, default=os.cpu_count())
-    parser.add_argument("files", nargs="*", help="only these sources (default: all of the core and the server)")
-    options = parser.parse_args()
-
-    build_dir = os.path.abspath(options.build_dir)
-    compile_commands.configure_dev(build_dir, ROOT)
+    options, sources = compile_commands.command_line(
+        __doc__, ROOT, "only these sources (default: all of the core and the server)"
+    )
     folders = tuple(os.path.join(ROOT, folder) + os.sep for folder in FOLDERS)
-    sources = {p: e for p, e in compile_commands.project_sources(build_dir, ROOT).items() if p.startswith(folders)}
-    if options.files:
-        wanted = {os.path.realpath(f) for f in options.files}
-        unknown = wanted - sources.keys()
-        if unknown:
-            sys.exit("corvane: not a source of the core or the server: " + ", ".join(sorted(unknown)))
-        sources = {p: e for p, e in sources.items() if p in wanted}
-
-    failed = []
-    with concurrent.futures.ThreadPoolExecutor(max_workers=options.jobs) as pool:
-        for path, code, output in pool.map(lambda item: check(*item), sorted(sources.items())):
-            if code != 0 or output:
-                failed.append(os.path.relpath(path, ROOT))
-                sys.stdout.write("corvane: %s breaks a lock rule:\n%s\n" % (failed[-1], output))
-    if failed:
-        print("corvane: %d of %d files break a lock rule:" % (len(failed), len(sources)))
-        for path in failed:
-            print("  " + path)
-        return 1
-    print("corvane: all %d files keep their lock rules" % len(sources))
-    return 0
+    sources = {p: e for p, e in sources.items() if p.startswith(folders)}
+    sources = compile_commands.narrowed(sources, options.files, "not a source of the core or the server")
+    return compile_commands.check_each(
+        sources, check, options.jobs, ROOT, ("breaks a lock rule", "break a lock rule", "keep their lock rules")
+    )
 
 
 if __name__ == "__main__":
