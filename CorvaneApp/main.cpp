@@ -19,6 +19,7 @@
 #include "AtomicFile.hpp"
 #include "Config.hpp"
 #include "Gallery/Preview.hpp"
+#include "Kit/AppLog.hpp"
 #include "Kit/AppModel.hpp"
 #include "Kit/QtMainExecutor.hpp"
 #include "Kit/QuitSignals.hpp"
@@ -59,6 +60,8 @@ int main(int argc, char** argv) {
     // The gallery shows one view from a fixture, offscreen, and ends; it
     // touches nothing of the person's.
     if (argc > 1 && std::strcmp(argv[1], "--preview") == 0) return corvane::app::gallery::runPreview(argc, argv);
+    // From here on SIGTERM and SIGINT end the app in order, however early.
+    corvane::app::catchQuitSignals();
     QApplication app(argc, argv);
     // Drawn in software unless the person names a renderer (Kit/ViewKit.hpp).
     corvane::app::chooseAppGraphicsApi();
@@ -84,10 +87,16 @@ int main(int argc, char** argv) {
     if (arguments.contains(QStringLiteral("--drive"))) driver = std::make_unique<corvane::app::AppDriver>(assembly);
     assembly.start();
     const int code = QApplication::exec();
-    // Mail's scripts still running end as a cancelled request ends them (the
-    // operations that ran them fail), and no later one starts: the end waits
-    // on no script, and leaves none running.
+    // Whatever moment the end came at, the work under way is told to stop:
+    // Mail's scripts end as a cancelled request ends them and no later one
+    // starts, the checks, the digest, a scan, the send dialog and the
+    // self-test are withdrawn. Then it runs out, every task to its end, while
+    // the objects it reports to are still there: no task is left suspended
+    // and no child process running.
+    assembly.endWork();
     corvane::MailScripting::endAll();
-    corvane::app::finishBackgroundSteps(std::chrono::seconds(5));
+    if (!corvane::app::finishScheduledWork(*corvane::app::AppModel::shared().environment().scheduler,
+                                           std::chrono::seconds(10)))
+        corvane::app::AppLog::shared()->error("work still running at the end was left to the exit");
     return code;
 }

@@ -3,6 +3,12 @@
 // on first use and kept for the object's life, and every query the system runs
 // on it (inbox lists, storage lookups, triage signals, bulk senders, attachment
 // search and the waiting lists). Nothing here writes to the store.
+//
+// MailIndex.cpp holds the records, the connection and the mailbox maps;
+// MailIndexReads.cpp the inbox lists, triage signals, bulk senders and
+// attachments; MailIndexWaiting.cpp the waiting lists; MailIndexKept.cpp what
+// is kept of the sent mailboxes across changes of the store; and
+// MailIndexStatements.cpp the statements and the reading of their rows.
 
 #include <chrono>
 #include <cstdint>
@@ -26,6 +32,13 @@
 struct sqlite3;
 
 namespace corvane {
+
+namespace mailindex {
+// What the index keeps between operations (MailIndexKept.hpp).
+struct Kept;
+struct SentBox;
+struct SentSpan;
+}  // namespace mailindex
 
 // One message row of the index.
 struct IndexedMessage {
@@ -134,6 +147,14 @@ struct InboxSignals {
     bool operator==(const InboxSignals&) const = default;
 };
 
+// One inbox message of several accounts' inboxes, with the place of its
+// account in the list asked for.
+struct AccountMessage {
+    size_t account = 0;
+    IndexedMessage message;
+    bool operator==(const AccountMessage&) const = default;
+};
+
 // Mail writes the index while it is read. A statement that finds the store
 // locked waits up to busyWait on the index's clock and then fails the whole
 // operation with MailIndexError::busy; any other failure of a statement fails it
@@ -142,16 +163,20 @@ struct InboxSignals {
 //
 // What changes only when the store changes (the mailbox maps, everyone the
 // person has written to, how far apart the sent mail's sent and received dates
-// lie) is kept between operations and read again once the store's data_version
-// says that another connection (Mail) changed it: every operation asks first,
-// so a change is seen by the next operation.
+// lie) is kept between operations. Every operation first asks the store's
+// data_version whether another connection (Mail) changed it, so a change is
+// seen by the next operation: the maps are read again when the mailboxes
+// changed, and what is kept of each sent mailbox is brought up to date by the
+// rows the change touched, or read again in full where that cannot be known to
+// be exact (MailIndexKept.hpp says how).
 class MailIndex {
 public:
     // How operations read the store. kept: statements stay prepared between
-    // operations, what only changes with the store is kept as said above, and
-    // the list of sent mail waiting on others is walked newest first per sent
-    // mailbox, stopping at its limit. plain: every operation prepares and runs
-    // each statement in its plain form and keeps nothing. Both give the same
+    // operations, what only changes with the store is kept as said above, the
+    // inbox lists of several accounts are read in one statement, and the list
+    // of sent mail waiting on others is walked newest first per sent mailbox,
+    // stopping at its limit. plain: every operation prepares and runs each
+    // statement in its plain form and keeps nothing. Both give the same
     // results; plain is the yardstick of tests and benchmarks.
     enum class Reading { kept, plain };
 
@@ -193,9 +218,15 @@ public:
     // Succeeds when the database can be opened and read.
     void check();
 
-    // Inbox messages of one account, newest first.
+    // Inbox messages of one account, newest first; of equal dates, the one
+    // with the larger id first.
     std::vector<IndexedMessage> listInbox(const std::string& accountID, int64_t days, int64_t limit);
     std::vector<IndexedMessage> listRecentInbox(const std::string& accountID, int64_t limit);
+    // The inbox lists of several accounts (listInbox of each, or
+    // listRecentInbox without days) merged newest first, messages of equal
+    // dates in the accounts' order, and cut to keep rows.
+    std::vector<AccountMessage> listInboxes(const std::vector<std::string>& accountIDs, std::optional<int64_t> days,
+                                            int64_t limit, size_t keep);
     // The given ids that lie in the account's inbox; snippet left empty.
     std::vector<IndexedMessage> inboxMessages(const std::string& accountID, const std::vector<int64_t>& ids);
 
@@ -245,34 +276,51 @@ public:
 
 private:
     struct Handle;
-    struct Kept;
-    struct SentSpan;
     class Snapshot;
+    using Kept = mailindex::Kept;
+    using SentBox = mailindex::SentBox;
+    using SentSpan = mailindex::SentSpan;
 
     // Everything below runs with mutex_ held. An operation that reads more
     // than one statement reads within one Snapshot and hands what it keeps to
     // the helpers (null in plain reading).
+
+    // MailIndex.cpp: the connection, the mailbox maps, following a change.
     sqlite3* open();
     // SQLite's busy handler: waits on the clock until busyWait has passed.
     static int onBusy(void* index, int attempt);
     int64_t nowSeconds() const;
-    std::optional<int64_t> inboxMailboxID(Kept* kept, const std::string& accountID);
-    std::vector<IndexedMessage> inboxMessagesSince(Kept* kept, const std::string& accountID,
-                                                   std::optional<int64_t> since, int64_t limit);
+    void followChanges(Kept& kept, int64_t version);
     std::map<int64_t, std::string> readMailboxMap(const char* sql, const std::optional<std::string>& param);
     std::map<int64_t, std::string> mailboxAccountsLocked(Kept* kept);
     std::map<int64_t, std::string> mailboxesMatching(Kept* kept, const std::string& text);
     std::map<int64_t, std::string> inboxMailboxes(Kept* kept);
-    std::set<std::string> recipientsOf(Kept* kept, const std::vector<int64_t>& sentMailboxes);
+    std::optional<int64_t> inboxMailboxID(Kept* kept, const std::string& accountID);
+
+    // MailIndexReads.cpp: inbox lists, triage signals, bulk senders.
+    std::vector<IndexedMessage> inboxMessagesSince(Kept* kept, const std::string& accountID,
+                                                   std::optional<int64_t> since, int64_t limit);
+    std::optional<std::vector<AccountMessage>> inboxesInOneRead(Kept& kept, const std::vector<std::string>& accountIDs,
+                                                                std::optional<int64_t> since, int64_t limit,
+                                                                size_t keep);
     std::vector<BulkSender> allBulkSendersLocked(Kept* kept, int64_t days);
     std::vector<BulkSender> bulkSendersBySender(const std::map<int64_t, std::string>& accounts, int64_t since);
+
+    // MailIndexKept.cpp: what is kept of the sent mailboxes.
+    SentBox& sentBox(Kept& kept, int64_t mailbox);
+    void readSentBox(SentBox& box, int64_t mailbox, const Kept& kept);
+    bool bringUpToDate(SentBox& box, int64_t mailbox, const Kept& kept);
+    void takeRecipientsOf(SentBox& box, int64_t message);
+    std::set<std::string> recipientsOf(Kept* kept, const std::vector<int64_t>& sentMailboxes);
+    std::optional<std::map<int64_t, SentSpan>> sentSpans(Kept& kept, const std::vector<int64_t>& sent);
+
+    // MailIndexWaiting.cpp: the waiting lists.
     std::vector<WaitingRow> waitingOnYouRowsLocked(Kept* kept, int64_t days, int64_t limit);
     std::vector<ThreadItem> waitingOnThemPlain(const std::map<int64_t, std::string>& sentMap, int64_t from, int64_t to,
                                                int64_t limit);
     std::optional<std::vector<ThreadItem>> waitingOnThemWalked(Kept& kept,
                                                                const std::map<int64_t, std::string>& sentMap,
                                                                int64_t from, int64_t to, int64_t limit);
-    const std::optional<std::map<int64_t, SentSpan>>& sentSpans(Kept& kept, const std::vector<int64_t>& sent);
 
     Location location_;
     std::shared_ptr<Clock> clock_;

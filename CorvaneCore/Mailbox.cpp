@@ -165,17 +165,13 @@ MailAccount Mailbox::account(const std::string& address) {
 std::vector<Mailbox::InboxEntry> Mailbox::inbox(const std::optional<std::string>& address, int64_t days,
                                                 int64_t limit) {
     const std::vector<MailAccount> chosen = address ? std::vector<MailAccount>{account(*address)} : accounts(false);
+    std::vector<std::string> ids;
+    ids.reserve(chosen.size());
+    for (const auto& account : chosen) ids.push_back(account.id);
+    // Each account's list, merged newest first, as many rows as asked for.
     std::vector<InboxEntry> entries;
-    for (const auto& account : chosen) {
-        for (auto& row : index_->listInbox(account.id, days, limit)) {
-            entries.push_back(InboxEntry{account, std::move(row)});
-        }
-    }
-    std::stable_sort(entries.begin(), entries.end(), [](const InboxEntry& a, const InboxEntry& b) {
-        return a.message.dateReceived > b.message.dateReceived;
-    });
-    const size_t keep = static_cast<size_t>(std::max<int64_t>(limit, 0));
-    if (entries.size() > keep) entries.resize(keep);
+    for (auto& row : index_->listInboxes(ids, days, limit, static_cast<size_t>(std::max<int64_t>(limit, 0))))
+        entries.push_back(InboxEntry{chosen[row.account], std::move(row.message)});
     return entries;
 }
 

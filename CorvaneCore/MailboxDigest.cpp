@@ -235,19 +235,17 @@ std::vector<WaitingRow> Mailbox::triageInboxRows(int64_t limit) {
         std::string accountID;
         IndexedMessage message;
     };
+    // Each account's newest, merged newest first: the accounts listed are the
+    // visible ones.
+    std::vector<std::string> accountIDs;
+    for (const auto& account : accounts(false)) accountIDs.push_back(account.id);
     std::vector<Pair> pairs;
-    for (const auto& account : accounts(false)) {
-        for (auto& message : index().listRecentInbox(account.id, scanSize)) {
-            pairs.push_back({account.id, std::move(message)});
-        }
-    }
-    std::stable_sort(pairs.begin(), pairs.end(),
-                     [](const Pair& a, const Pair& b) { return a.message.dateReceived > b.message.dateReceived; });
+    for (auto& row : index().listInboxes(accountIDs, std::nullopt, scanSize, static_cast<size_t>(scanSize)))
+        pairs.push_back({accountIDs[row.account], std::move(row.message)});
 
     const auto visible = MailboxDigest_cpp::visibleAccountIDs(*this);
     pairs = MailboxDigest_cpp::keepVisible(std::move(pairs), visible,
                                            [](const Pair& p) -> const std::string& { return p.accountID; });
-    if (pairs.size() > static_cast<size_t>(scanSize)) pairs.resize(static_cast<size_t>(scanSize));
 
     std::vector<int64_t> ids;
     ids.reserve(pairs.size());

@@ -119,7 +119,7 @@ Use useOnce(const std::string& appPath, const fs::path& home) {
     settled(app, "ask-window", "the Ask window");
     use.stallMs.push_back(stallMs(app));
     use.residentMB = double(app.residentKB()) / 1024;
-    if (!app.quit()) fail("the app did not end after quit");
+    if (const auto ending = app.quit(); !ending.clean()) fail("after quit the app " + ending.describe());
     return use;
 }
 

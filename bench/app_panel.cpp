@@ -208,7 +208,7 @@ void onRealDisplay(const std::string& app, const fs::path& home, int64_t message
         auto opened = realClick(driven, desktop, at);
         if (!opened) fail("the first click did not open the panel");
         first.push_back(*opened);
-        if (!driven.quit()) fail("the app did not end after quit");
+        if (const auto ending = driven.quit(); !ending.clean()) fail("after quit the app " + ending.describe());
     }
 
     DrivenApp driven(app, home, corvane::driving::onDisplay(desktop.display()));
@@ -245,7 +245,7 @@ void onRealDisplay(const std::string& app, const fs::path& home, int64_t message
     if (lostClicks > 0) std::printf("  clicks that never reached the app, made again: %d\n", lostClicks);
     std::fflush(stdout);
     printResidentMemory("resident memory on Xvfb", driven, [&] { return realClick(driven, desktop, at).has_value(); });
-    if (!driven.quit()) fail("the app did not end after quit");
+    if (const auto ending = driven.quit(); !ending.clean()) fail("after quit the app " + ending.describe());
 }
 
 }  // namespace app_panel_cpp
@@ -327,7 +327,7 @@ int benchMain(int argc, char** argv) {
 
     app_panel_cpp::printResidentMemory("resident memory", driven,
                                        [&] { return app_panel_cpp::click(driven).has_value(); });
-    if (!driven.quit()) fail("the app did not end after quit");
+    if (const auto ending = driven.quit(); !ending.clean()) fail("after quit the app " + ending.describe());
 
     app_panel_cpp::onRealDisplay(app, home, messages, launches, clicks);
     return 0;

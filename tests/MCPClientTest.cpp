@@ -32,9 +32,7 @@ TEST(MCPClient, OfficialClientNegotiatesListsCallsPingsAndCancels) {
     options.timeout = 120s;
     auto outcome = Process::run(
         node, {(folder / "client.mjs").string(), (testing::binDir() / "mcp_echo_server").string()}, options);
-    ASSERT_FALSE(outcome.timedOut) << outcome.output;
-    ASSERT_FALSE(outcome.signaled) << outcome.output;
-    EXPECT_EQ(outcome.status, 0) << outcome.output;
+    ASSERT_TRUE(outcome.succeeded()) << "the client " << testing::howItEnded(outcome) << "\n" << outcome.output;
     EXPECT_NE(outcome.output.find("ok\n"), std::string::npos) << outcome.output;
 }
 

@@ -60,7 +60,7 @@ protected:
         Process::Options options;
         options.timeout = Seconds(90);
         auto run = Process::run(ts::nodeProgram(), arguments, options);
-        EXPECT_TRUE(run.succeeded()) << "status " << run.status << "\n" << run.output << run.error;
+        EXPECT_TRUE(run.succeeded()) << "the Inspector " << ts::howItEnded(run) << "\n" << run.output << run.error;
         Json printed = Json::parse(run.output, nullptr, false);
         EXPECT_FALSE(printed.is_discarded()) << "not JSON:\n" << run.output << run.error;
         return printed.is_discarded() ? Json() : printed;

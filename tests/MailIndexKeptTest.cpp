@@ -11,8 +11,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Generator.hpp"
@@ -65,6 +67,9 @@ void expectSameAnswers(Readings& r, const std::string& where) {
         EXPECT_EQ(r.kept.listRecentInbox(account, 40), recent);
         for (const auto& m : recent) inboxIDs.push_back(m.id);
     }
+    for (auto [days, limit, keep] : std::vector<std::tuple<std::optional<int64_t>, int64_t, size_t>>{
+             {3, 30, 30}, {90, 200, 200}, {std::nullopt, 1000, 1000}, {400, 7, 12}})
+        EXPECT_EQ(r.kept.listInboxes(accounts, days, limit, keep), r.plain.listInboxes(accounts, days, limit, keep));
     std::vector<int64_t> someIDs(inboxIDs.begin(), inboxIDs.begin() + std::min<size_t>(inboxIDs.size(), 60));
     someIDs.push_back(999'999'999);
     for (const auto& account : accounts)
@@ -125,27 +130,44 @@ struct WalkStore {
         return b.add(row);
     }
 
-    // Mail from someone else, received `age` seconds ago.
-    int64_t incoming(int64_t mailbox, int64_t age, const std::string& from = "ann@example.com") {
+    // Mail from someone else, received `age` seconds ago, sent `sentAge`
+    // seconds ago (a minute before it arrived unless given), to the person or
+    // to someone else.
+    int64_t incoming(int64_t mailbox, int64_t age, const std::string& from = "ann@example.com",
+                     const std::string& to = "me@example.com", std::optional<int64_t> sentAge = std::nullopt) {
         MessageRow row;
         row.mailbox = mailbox;
         row.subject = "Hello";
         row.senderAddress = from;
-        row.dateSent = keptNow - age - 60;
+        row.dateSent = keptNow - sentAge.value_or(age + 60);
         row.dateReceived = keptNow - age;
+        row.conversationID = ++conversation;
+        row.recipients = {Recipient{to, std::nullopt, samplestore::RecipientType::to}};
         return b.add(row);
     }
 
-    // An answer in the conversation of the message last sent, received
-    // `age` seconds ago.
-    void answer(int64_t mailbox, int64_t age) {
+    // Moves the message into the mailbox, as Mail's stand-in does.
+    void move(int64_t message, int64_t mailbox) {
+        b.exec("update messages set mailbox = " + std::to_string(mailbox) +
+               " where ROWID = " + std::to_string(message));
+    }
+    void markDeleted(int64_t message, bool deleted) {
+        b.exec("update messages set deleted = " + std::string(deleted ? "1" : "0") +
+               " where ROWID = " + std::to_string(message));
+    }
+
+    // An answer in the conversation of the message last sent, or of the
+    // message given, received `age` seconds ago.
+    void answer(int64_t mailbox, int64_t age, std::optional<int64_t> to = std::nullopt) {
         MessageRow row;
         row.mailbox = mailbox;
         row.subject = "Re";
         row.senderAddress = "bob@example.com";
         row.dateSent = keptNow - age - 60;
         row.dateReceived = keptNow - age;
-        row.conversationID = conversation;
+        row.conversationID =
+            to ? b.integers("select conversation_id from messages where ROWID = " + std::to_string(*to)).at(0)
+               : conversation;
         b.add(row);
     }
 };
@@ -158,6 +180,14 @@ std::vector<int64_t> messageIDsOf(const std::vector<ThreadItem>& items) {
 
 }  // namespace MailIndexKeptTest_cpp
 }  // namespace
+
+namespace corvane {
+// A row of several inboxes, shown by its account's place, id and date.
+void PrintTo(const AccountMessage& row, std::ostream* out) {
+    *out << "{account " << row.account << ", id " << row.message.id << ", date "
+         << row.message.dateReceived.time_since_epoch().count() << "}";
+}
+}  // namespace corvane
 
 TEST(MailIndexKept, GeneratedStoresAnswerAsThePlainQueries) {
     struct Case {
@@ -233,62 +263,203 @@ TEST(MailIndexKept, DatesThatAreNotWholeNumbersTakeThePlainForm) {
 }
 
 TEST(MailIndexKept, AChangeByAnotherConnectionIsSeenByTheNextCall) {
-    struct Change {
-        const char* name;
-        std::function<void(MailIndexKeptTest_cpp::WalkStore&)> apply;
+    using MailIndexKeptTest_cpp::keptDay;
+    using MailIndexKeptTest_cpp::WalkStore;
+    // The store before every change: four sent messages to bob, one to carol,
+    // five to dave (more than are kept to witness an address), and mail from
+    // ann and erin; each change is made in steps, a call between them.
+    struct Base {
+        int64_t toCarol = 0;
+        std::vector<int64_t> toDave;
+        int64_t fromErin = 0;
+    };
+    struct Step {
+        std::function<void(WalkStore&, const Base&)> apply;
         // Whether the change shows in what it is meant to change.
         std::function<bool(MailIndex&)> shows;
+        bool showedBefore = false;  // what it shows held before it too
     };
-    auto listsAddress = [](const std::string& address) {
+    struct Change {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    auto knows = [](const std::string& address) {
         return [address](MailIndex& index) { return index.sentToAddresses().count(address) > 0; };
     };
-    auto waitingCount = [](MailIndex& index) { return index.waitingOnThem(90, 3, 500).size(); };
+    auto knowsNot = [](const std::string& address) {
+        return [address](MailIndex& index) { return index.sentToAddresses().count(address) == 0; };
+    };
+    auto waiting = [](MailIndex& index) { return index.waitingOnThem(90, 3, 500).size(); };
+    auto both = [](std::function<bool(MailIndex&)> a, std::function<bool(MailIndex&)> b) {
+        return [a, b](MailIndex& index) { return a(index) && b(index); };
+    };
     const std::vector<Change> changes = {
         {"a sent message added",
-         [](MailIndexKeptTest_cpp::WalkStore& s) {
-             s.sent(s.sentA, 4 * MailIndexKeptTest_cpp::keptDay, 4 * MailIndexKeptTest_cpp::keptDay, "new@example.com");
-         },
-         listsAddress("new@example.com")},
+         {{[](WalkStore& s, const Base&) { s.sent(s.sentA, 4 * keptDay, 4 * keptDay, "new@example.com"); },
+           knows("new@example.com")}}},
         {"a sent message moved to the inbox",
-         [](MailIndexKeptTest_cpp::WalkStore& s) {
-             s.b.exec("update messages set mailbox = " + std::to_string(s.inboxA) +
-                      " where ROWID = (select max(ROWID) from messages where mailbox = " + std::to_string(s.sentB) +
-                      ")");
-         },
-         [&](MailIndex& index) { return !listsAddress("carol@example.com")(index) && waitingCount(index) == 4; }},
+         {{[](WalkStore& s, const Base& b) { s.move(b.toCarol, s.inboxA); },
+           both(knowsNot("carol@example.com"), [&](MailIndex& index) { return waiting(index) == 9; })}}},
         {"a sent message deleted",
-         [](MailIndexKeptTest_cpp::WalkStore& s) {
-             s.b.exec("update messages set deleted = 1 where mailbox = " + std::to_string(s.sentB));
-         },
-         [&](MailIndex& index) { return !listsAddress("carol@example.com")(index) && waitingCount(index) == 4; }},
+         {{[](WalkStore& s, const Base& b) { s.markDeleted(b.toCarol, true); },
+           both(knowsNot("carol@example.com"), [&](MailIndex& index) { return waiting(index) == 9; })}}},
+        {"the only message to an address deleted, then no longer",
+         {{[](WalkStore& s, const Base& b) { s.markDeleted(b.toCarol, true); }, knowsNot("carol@example.com")},
+          {[](WalkStore& s, const Base& b) { s.markDeleted(b.toCarol, false); }, knows("carol@example.com")}}},
+        {"all but one of many messages to an address deleted, then that one",
+         {{[](WalkStore& s, const Base& b) {
+               for (size_t i = 0; i + 1 < b.toDave.size(); ++i) s.markDeleted(b.toDave[i], true);
+           },
+           knows("dave@example.com"), true},
+          {[](WalkStore& s, const Base& b) { s.markDeleted(b.toDave.back(), true); }, knowsNot("dave@example.com")},
+          {[](WalkStore& s, const Base& b) { s.markDeleted(b.toDave.front(), false); }, knows("dave@example.com")}}},
+        {"the messages to an address all deleted at once",
+         {{[](WalkStore& s, const Base& b) {
+               for (int64_t id : b.toDave) s.markDeleted(id, true);
+           },
+           knowsNot("dave@example.com")}}},
+        {"an inbox message moved into Sent, then out again",
+         {{[](WalkStore& s, const Base& b) { s.move(b.fromErin, s.sentB); }, knows("frank@example.com")},
+          {[](WalkStore& s, const Base& b) { s.move(b.fromErin, s.inboxB); }, knowsNot("frank@example.com")}}},
+        {"one moved into a sent mailbox and one out of it between two calls",
+         {{[](WalkStore& s, const Base& b) {
+               s.move(b.toCarol, s.inboxA);
+               s.move(b.fromErin, s.sentB);
+           },
+           both(knowsNot("carol@example.com"), knows("frank@example.com"))}}},
+        {"two moved into a sent mailbox and two out of it, their ids adding up alike",
+         {{[](WalkStore& s, const Base& b) {
+               // Two of the messages to dave whose ids add up as carol's and
+               // erin's do: the mailbox's count and sum of ids stay.
+               const int64_t sum = b.toCarol + b.fromErin;
+               for (size_t i = 0; i < b.toDave.size(); ++i) {
+                   for (size_t j = i + 1; j < b.toDave.size(); ++j) {
+                       if (b.toDave[i] + b.toDave[j] != sum) continue;
+                       s.move(b.toDave[i], s.inboxB);
+                       s.move(b.toDave[j], s.inboxB);
+                       s.move(b.toCarol, s.sentOldB);
+                       s.move(b.fromErin, s.sentOldB);
+                       return;
+                   }
+               }
+               FAIL() << "no two messages to dave add up to " << sum;
+           },
+           knows("frank@example.com")}}},
+        {"a message sent long ago and received now moved into Sent",
+         {{[](WalkStore& s, const Base&) {
+               s.move(s.incoming(s.inboxA, 3600, "me@example.com", "hal@example.com", 10 * keptDay), s.sentA);
+           },
+           [&](MailIndex& index) { return waiting(index) == 11; }}}},
         {"an answer received",
-         [](MailIndexKeptTest_cpp::WalkStore& s) { s.answer(s.inboxB, MailIndexKeptTest_cpp::keptDay); },
-         [&](MailIndex& index) { return waitingCount(index) == 4; }},
+         {{[](WalkStore& s, const Base& b) { s.answer(s.inboxB, keptDay, b.toCarol); },
+           [&](MailIndex& index) { return waiting(index) == 9; }}}},
+        {"a sent message removed",
+         {{[](WalkStore& s, const Base& b) {
+               s.b.exec("delete from recipients where message = " + std::to_string(b.toCarol));
+               s.b.exec("delete from messages where ROWID = " + std::to_string(b.toCarol));
+           },
+           knowsNot("carol@example.com")}}},
+        {"a sent message added to a store without a counter of message ids",
+         {{[](WalkStore& s, const Base&) {
+               s.sent(s.sentA, 4 * keptDay, 4 * keptDay, "new@example.com");
+               s.b.exec("delete from sqlite_sequence where name = 'messages'");
+           },
+           knows("new@example.com")},
+          {[](WalkStore& s, const Base& b) { s.markDeleted(b.toCarol, true); }, knowsNot("carol@example.com")}}},
         {"a sent mailbox added",
-         [](MailIndexKeptTest_cpp::WalkStore& s) {
-             const int64_t mailbox = s.b.mailbox("imap://ACC-C/Sent");
-             s.sent(mailbox, 10 * MailIndexKeptTest_cpp::keptDay, 10 * MailIndexKeptTest_cpp::keptDay,
-                    "dan@example.com");
-             s.incoming(s.b.mailbox("imap://ACC-C/INBOX"), 3600);
-         },
-         [&](MailIndex& index) {
-             return listsAddress("dan@example.com")(index) && index.listInbox("ACC-C", 3, 30).size() == 1;
-         }},
+         {{[](WalkStore& s, const Base&) {
+               const int64_t mailbox = s.b.mailbox("imap://ACC-C/Sent");
+               s.sent(mailbox, 10 * keptDay, 10 * keptDay, "dan@example.com");
+               s.incoming(s.b.mailbox("imap://ACC-C/INBOX"), 3600);
+           },
+           [&](MailIndex& index) {
+               return knows("dan@example.com")(index) && index.listInbox("ACC-C", 3, 30).size() == 1;
+           }}}},
     };
     for (const Change& change : changes) {
         SCOPED_TRACE(change.name);
-        MailIndexKeptTest_cpp::WalkStore s;
-        for (int i = 0; i < 4; ++i)
-            s.sent(s.sentA, (4 + i) * MailIndexKeptTest_cpp::keptDay, (4 + i) * MailIndexKeptTest_cpp::keptDay);
-        s.sent(s.sentB, 5 * MailIndexKeptTest_cpp::keptDay, 5 * MailIndexKeptTest_cpp::keptDay, "carol@example.com");
+        WalkStore s;
+        Base base;
+        for (int i = 0; i < 4; ++i) s.sent(s.sentA, (4 + i) * keptDay, (4 + i) * keptDay);
+        base.toCarol = s.sent(s.sentB, 5 * keptDay, 5 * keptDay, "carol@example.com");
+        for (int i = 0; i < 5; ++i)
+            base.toDave.push_back(s.sent(s.sentOldB, (20 + i) * keptDay, (20 + i) * keptDay, "dave@example.com"));
         s.incoming(s.inboxA, 3600);
-        s.incoming(s.inboxB, 2 * MailIndexKeptTest_cpp::keptDay, "erin@example.com");
+        base.fromErin = s.incoming(s.inboxB, 2 * keptDay, "erin@example.com", "frank@example.com");
         MailIndexKeptTest_cpp::Readings r(s.dir.path());
         MailIndexKeptTest_cpp::expectSameAnswers(r, "before");
-        ASSERT_FALSE(change.shows(r.kept));
-        change.apply(s);
-        EXPECT_TRUE(change.shows(r.kept));
-        MailIndexKeptTest_cpp::expectSameAnswers(r, "after");
+        for (size_t i = 0; i < change.steps.size(); ++i) {
+            SCOPED_TRACE("step " + std::to_string(i + 1));
+            ASSERT_EQ(change.steps[i].shows(r.kept), change.steps[i].showedBefore);
+            change.steps[i].apply(s, base);
+            EXPECT_TRUE(change.steps[i].shows(r.kept));
+            MailIndexKeptTest_cpp::expectSameAnswers(r, "after");
+        }
+    }
+}
+
+TEST(MailIndexKept, InboxesOfSeveralAccountsReadAsTheirOwnListsMerged) {
+    using MailIndexKeptTest_cpp::keptDay;
+    using MailIndexKeptTest_cpp::keptNow;
+    struct Store {
+        const char* name;
+        bool crossLabel;  // one message in two accounts' inboxes
+    };
+    for (const Store& store : {Store{"each message in one inbox", false}, Store{"a message in two inboxes", true}}) {
+        SCOPED_TRACE(store.name);
+        corvane::testing::TempDir dir;
+        StoreBuilder b(dir.path());
+        const int64_t inboxA = b.mailbox("imap://ACC-A/INBOX");
+        const int64_t inboxB = b.mailbox("imap://ACC-B/INBOX");
+        const int64_t allMailB = b.mailbox("imap://ACC-B/%5BGmail%5D/All%20Mail");
+        const int64_t inboxC = b.mailbox("imap://ACC-C/INBOX");
+        auto add = [&](int64_t mailbox, int64_t age, std::vector<int64_t> labels = {}) {
+            MessageRow row;
+            row.mailbox = mailbox;
+            row.subject = "Hello";
+            row.senderAddress = "ann@example.com";
+            row.dateSent = keptNow - age;
+            row.dateReceived = keptNow - age;
+            row.labels = std::move(labels);
+            return b.add(row);
+        };
+        // Equal dates across the accounts and within one, more of A than
+        // the smaller limits, B's inbox a label over its All Mail, and
+        // older mail.
+        for (int round = 0; round < 3; ++round) {
+            for (int64_t age : {3600, 3600, 7200}) {
+                add(inboxC, age + round);
+                add(inboxA, age + round);
+                add(allMailB, age + round, {inboxB});
+                add(inboxA, age + round);
+            }
+        }
+        add(allMailB, 2 * keptDay);  // in All Mail only
+        for (int i = 0; i < 12; ++i) add(inboxA, (5 + i) * keptDay);
+        if (store.crossLabel) b.label(add(inboxA, 3600), inboxC);
+        MailIndexKeptTest_cpp::Readings r(dir.path());
+        for (const auto& ids : std::vector<std::vector<std::string>>{
+                 {"ACC-A", "ACC-B", "ACC-C"}, {"ACC-C", "ACC-A", "ACC-B"}, {"ACC-B"}, {"NO-SUCH", "ACC-C", "ACC-A"}}) {
+            for (auto [days, limit, keep] :
+                 std::vector<std::tuple<std::optional<int64_t>, int64_t, size_t>>{{3, 30, 30},
+                                                                                  {1, 2, 2},
+                                                                                  {1, 3, 10},
+                                                                                  {std::nullopt, 5, 7},
+                                                                                  {std::nullopt, 500, 500},
+                                                                                  {30, 0, 0},
+                                                                                  {30, 4, 1}}) {
+                EXPECT_EQ(r.kept.listInboxes(ids, days, limit, keep), r.plain.listInboxes(ids, days, limit, keep))
+                    << ids.front() << " first, limit " << limit << ", keep " << keep;
+            }
+        }
+        if (store.crossLabel) continue;
+        // Of equal dates, the accounts' order as asked: the newest eight
+        // arrived together, two of C, four of A, two of B.
+        const auto merged = r.kept.listInboxes({"ACC-C", "ACC-A", "ACC-B"}, 1, 500, 500);
+        ASSERT_GE(merged.size(), 8u);
+        std::vector<size_t> newest;
+        for (size_t i = 0; i < 8; ++i) newest.push_back(merged[i].account);
+        EXPECT_EQ(newest, (std::vector<size_t>{0, 0, 1, 1, 1, 1, 2, 2}));
     }
 }
 

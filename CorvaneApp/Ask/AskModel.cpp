@@ -212,7 +212,6 @@ Task<> AskModel::check() {
     QPointer<AskModel> self(this);
     auto services = env_.services;
     auto scheduler = env_.scheduler;
-    setProblem(std::nullopt);
     if (!accountCount_ && !counting_) {
         counting_ = true;
         detach(countAccounts(self, services, scheduler));
@@ -226,6 +225,7 @@ Task<> AskModel::check() {
     }
     if (!self) co_return;
     if (!running) {
+        if (problemFromCheck_) setProblem(std::nullopt);
         setReadiness(services->serverInstalled() ? Readiness::notRunning : Readiness::notInstalled);
         co_return;
     }
@@ -238,7 +238,12 @@ Task<> AskModel::check() {
         failure = AskModel_cpp::failureText(std::current_exception());
     }
     if (!self) co_return;
-    if (failure) setProblem(failure);
+    if (failure) {
+        setProblem(failure);
+        problemFromCheck_ = true;
+    } else if (problemFromCheck_) {
+        setProblem(std::nullopt);
+    }
     setModels(std::move(models));
     setSelected(Ollama::pick(models_, services->loadConfig().assistantModel));
     setReadiness(selected_ ? Readiness::ready : Readiness::noModel);
@@ -264,6 +269,7 @@ Task<> AskModel::download(std::string name) {
     auto services = env_.services;
     auto scheduler = env_.scheduler;
     std::shared_ptr<Link> link = link_;
+    setProblem(std::nullopt);
     setPullingName(name);
     setPulling(Pulling{0, 1});
 
@@ -320,6 +326,7 @@ bool AskModel::isInstalled(const std::string& name) const {
 void AskModel::choose(const std::string& name) {
     auto found = std::find_if(models_.begin(), models_.end(), [&](const auto& m) { return m.name == name; });
     if (found == models_.end()) return;
+    setProblem(std::nullopt);
     setSelected(*found);
     try {
         env_.services->updateConfig([&name](Config& c) { c.assistantModel = name; });
@@ -658,6 +665,7 @@ void AskModel::setPullingName(std::optional<std::string> value) {
 
 void AskModel::openLink(std::shared_ptr<Workspace> workspace, const std::string& url) {
     QPointer<AskModel> self(this);
+    setProblem(std::nullopt);
     openOffMain(std::move(workspace), env_.scheduler, url, [self](const std::string& sentence) {
         if (self) self->reportProblem(sentence);
     });
@@ -666,6 +674,7 @@ void AskModel::openLink(std::shared_ptr<Workspace> workspace, const std::string&
 void AskModel::setProblem(std::optional<std::string> value) {
     // A failure's sentence may quote the local model server or a file name.
     if (value) value = boundedText(std::move(*value));
+    problemFromCheck_ = false;
     if (problem_ == value) return;
     problem_ = std::move(value);
     emit problemChanged();

@@ -240,7 +240,10 @@ public:
     std::function<void(const std::string& line)> onUndone;
 
     // ----- Operations -----
-    // Probes the local model server and chooses the model. Never fails.
+    // Probes the local model server and chooses the model. Never fails. A
+    // problem on the window's line stays until the person acts; the check
+    // clears only its own (the models could not be listed) once it no longer
+    // holds.
     Task<> check();
     // Downloads a model with progress, then selects it and stores it as the
     // preferred model. One download at a time; never fails.
@@ -264,6 +267,9 @@ public:
     // A sentence for the window's problem line from another part of the
     // window (a link that did not open).
     void reportProblem(std::string sentence) { setProblem(std::move(sentence)); }
+    // The person acted (a click that starts something anew): the problem
+    // line, which spoke of what came before, is cleared.
+    void clearProblem() { setProblem(std::nullopt); }
     // Opens a link off the main thread; one that did not open says so in the
     // problem line.
     void openLink(std::shared_ptr<Workspace> workspace, const std::string& url);
@@ -363,6 +369,8 @@ private:
     bool busy_ = false;
     std::optional<Pulling> pulling_;
     std::optional<std::string> problem_;
+    // The problem is the check's own: the models could not be listed.
+    bool problemFromCheck_ = false;
     std::shared_ptr<Run> running_;
     // The latest question sent, which the next one waits behind.
     std::shared_ptr<Run> last_;

@@ -124,7 +124,8 @@ void AskSetupModel::hidden() {
 Task<> AskSetupModel::pollLoop(QPointer<AskSetupModel> self, std::shared_ptr<Scheduler> scheduler,
                                std::shared_ptr<CancelToken> token) {
     while (!token->isCancelled()) {
-        co_await sleepFor(*scheduler, pollInterval, token);
+        const bool slept = co_await sleepFor(*scheduler, pollInterval, token);
+        if (!slept) co_return;
         if (token->isCancelled() || !self || !self->model_) co_return;
         AskModel& model = *self->model_;
         // Never over an answer in progress or a model download.
@@ -137,6 +138,7 @@ Task<std::optional<std::string>> AskSetupModel::setUp(QPointer<AskSetupModel> se
     if (!self || !self->model_) co_return std::nullopt;
     QPointer<AskModel> model = self->model_;
     auto scheduler = self->env_.scheduler;
+    model->clearProblem();
     AskSetupModel_cpp::SetUpEnded ended(model->installer(), *scheduler);
     co_await ended;
     if (!model) co_return std::nullopt;

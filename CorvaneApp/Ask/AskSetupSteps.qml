@@ -79,6 +79,8 @@ ColumnLayout {
         BusyIndicator {
             visible: steps.setup.working && !steps.setup.showsBar
             running: visible
+            // The style's padding would leave nothing of a small indicator.
+            padding: 0
             Layout.preferredWidth: 18
             Layout.preferredHeight: 18
         }

@@ -105,8 +105,11 @@ RowLayout {
                 currentIndex: bar.ask.pickerIndex
                 focusPolicy: Qt.TabFocus
                 font.pixelSize: 13
-                Layout.maximumWidth: 220
-                Layout.preferredWidth: Math.min(220, implicitWidth)
+                // At the window's narrowest the picker gives up room and cuts
+                // the model's name, so that "New" stays inside the window.
+                Layout.fillWidth: true
+                Layout.maximumWidth: Math.min(220, implicitWidth)
+                Layout.minimumWidth: Math.min(implicitWidth, 96)
                 Accessible.name: "Model"
                 onActivated: bar.ask.chooseModel(currentValue)
                 indicator: SymbolImage {

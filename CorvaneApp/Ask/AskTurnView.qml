@@ -92,6 +92,8 @@ Item {
             objectName: "ask.turn.spinner"
             visible: turn.text.length === 0 && turn.streaming
             running: visible
+            // The style's padding would leave a dot of a small indicator.
+            padding: 0
             Layout.preferredWidth: 16
             Layout.preferredHeight: 16
         }

@@ -63,6 +63,12 @@ void AskWindowHost::prepare() {
     });
 }
 
+void AskWindowHost::end() {
+    if (!open_) return;
+    if (open_->setup) open_->setup->hidden();
+    if (open_->model) open_->model->stop();
+}
+
 void AskWindowHost::open() {
     if (open_ && open_->window) {
         bringToFront(*open_->window);

@@ -41,6 +41,9 @@ public:
 
     void prepare();
     void open();
+    // The app's end: the question under way, if any, is stopped and the setup
+    // pane stops looking at the local model server.
+    void end();
     // The open window, or none.
     QQuickWindow* window() const;
 

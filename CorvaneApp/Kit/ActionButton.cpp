@@ -165,11 +165,13 @@ void ActionButton::finish(std::optional<std::string> text) {
 }
 
 void ActionButton::leftScreen() {
+    if (viewsOnScreen_ > 0 && --viewsOnScreen_ > 0) return;
     if (resetTimer_) holdCut_ = true;
     cancelReset();
 }
 
 void ActionButton::cameOnScreen() {
+    if (viewsOnScreen_++ > 0) return;
     if (holdCut_ && state_.succeededText()) setState(ActionState::idle());
 }
 

@@ -122,13 +122,14 @@ public:
     // disabled button would; otherwise cancels a pending return to rest and
     // starts the action.
     Q_INVOKABLE void run();
-    // The button left the screen: a pending return to rest is cancelled, so a
-    // success stays. A running action goes on.
-    Q_INVOKABLE void leftScreen();
-    // The button is on screen again: it is a button shown afresh, so a
-    // success whose hold was cut by leaving ends, and the button is at rest.
-    // A running action and a failure stay.
+    // A view of the button came on screen or left it. Several views may show
+    // one controller (a view made anew before the old one goes); the last
+    // view to leave cancels a pending return to rest, so a success stays
+    // while no view shows it. The first view to come back is a button shown
+    // afresh: a success whose hold was cut ends, and the button is at rest. A
+    // running action and a failure stay.
     Q_INVOKABLE void cameOnScreen();
+    Q_INVOKABLE void leftScreen();
 
     // For the gallery: shows a state as if an action had brought it, without
     // starting any timer.
@@ -166,6 +167,8 @@ private:
     std::shared_ptr<TimerHandle> resetTimer_;
     // A success whose return to rest was cancelled by leaving the screen.
     bool holdCut_ = false;
+    // The views on screen now.
+    int viewsOnScreen_ = 0;
 };
 
 class SavedIndicator : public QObject {

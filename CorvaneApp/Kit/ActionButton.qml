@@ -43,8 +43,22 @@ Button {
 
     Accessible.name: accessibleLabel.length > 0 ? accessibleLabel : controller.accessibleName
     onClicked: controller.run()
-    onVisibleChanged: visible ? controller.cameOnScreen() : controller.leftScreen()
-    Component.onDestruction: if (controller) controller.leftScreen()
+    // The controller counts the views that show it: a view made anew while
+    // its success holds, over the same controller, counts from the start, and
+    // one that goes counts out once.
+    property bool countedOnScreen: false
+    function followScreen() {
+        if (visible === countedOnScreen || !controller)
+            return
+        countedOnScreen = visible
+        if (visible)
+            controller.cameOnScreen()
+        else
+            controller.leftScreen()
+    }
+    onVisibleChanged: followScreen()
+    Component.onCompleted: followScreen()
+    Component.onDestruction: if (countedOnScreen && controller) controller.leftScreen()
 
     // The label: centred, and cut to the button's width when it is narrower.
     contentItem: Item { // qmllint disable deferred-property-id

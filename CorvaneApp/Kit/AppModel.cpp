@@ -111,6 +111,12 @@ AppModel::~AppModel() {
     if (refreshToken_) refreshToken_->cancel();
 }
 
+void AppModel::end() {
+    if (pollToken_) pollToken_->cancel();
+    if (refreshToken_) refreshToken_->cancel();
+    env_.services->end();
+}
+
 AppModel& AppModel::shared() {
     static AppModel* model = new AppModel(Environment::live());
     return *model;
@@ -146,7 +152,9 @@ Task<> AppModel::pollLoop(QPointer<AppModel> model, std::shared_ptr<Scheduler> s
         if (!model || token->isCancelled()) co_return;
         co_await model->checkFullDiskAccess();
         if (!model || model->fullDiskAccess_.isOK()) co_return;
-        co_await sleepFor(*scheduler, AppModel_cpp::fullDiskAccessPollInterval, token);
+        // Cut short: cancelled, or the app ends.
+        const bool slept = co_await sleepFor(*scheduler, AppModel_cpp::fullDiskAccessPollInterval, token);
+        if (!slept) co_return;
     }
 }
 
@@ -336,7 +344,8 @@ Task<> AppModel::autoRefreshLoop(QPointer<AppModel> model, std::shared_ptr<Sched
                                  std::shared_ptr<CancelToken> token) {
     for (;;) {
         if (!model || token->isCancelled()) co_return;
-        co_await sleepFor(*scheduler, AppModel_cpp::digestReloadInterval, token);
+        const bool slept = co_await sleepFor(*scheduler, AppModel_cpp::digestReloadInterval, token);
+        if (!slept) co_return;
         if (!model || token->isCancelled()) co_return;
         co_await model->loadDigest();
     }

@@ -18,8 +18,10 @@
 //
 // Lifetime: the app's one model lives for the whole process. A model must
 // outlive the operations it started (tests run their scheduler until idle
-// before dropping one); its two loops, the Full Disk Access poll and the
-// digest reload, hold it weakly and end once it is gone or cancelled.
+// before dropping one; the app ends its model and runs its scheduler's work
+// out before its objects go); its two loops, the Full Disk Access poll and
+// the digest reload, hold it weakly and end once it is gone, cancelled, or a
+// sleep of theirs is cut short by the scheduler's end.
 
 #include <QObject>
 #include <QPointer>
@@ -150,6 +152,13 @@ public:
     // Whether the welcome window should be offered; read from the
     // preferences each time.
     bool needsWelcome() const;
+
+    // ----- The app's end -----
+    // Stops what the model started: its two loops end, and the services end
+    // every blocking call under way (a check, the digest, a script, the send
+    // dialog, the self-test) and refuse later ones, so that the operations
+    // waiting on them wind down at once. For good.
+    void end();
 
     // ----- Permission and readiness checks -----
     // Restarts the Full Disk Access poll and starts one more refresh.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Approval.hpp"
+#include "CancelToken.hpp"
 #include "Clock.hpp"
 #include "Config.hpp"
 #include "Connectors.hpp"
@@ -103,6 +104,13 @@ public:
     // Blocking: the self-test's exchange; the number of accounts the server
     // program sees, or MCPStdioProbe::ProbeError.
     virtual int64_t probeAccountCount(const Path& helper) = 0;
+
+    // ----- The app's end -----
+    // Every blocking call under way ends soon (a script, a request to the
+    // local model server, the digest's ranking, the send dialog, the
+    // self-test), failing or giving up as a cancelled call does, and every
+    // later one does so at once. Callable from any thread; for good.
+    virtual void end() {}
 };
 
 // The person's own: config.json in the settings folder, the mail store under
@@ -140,6 +148,7 @@ public:
     std::string connectCodex(const Path& helper) override;
     std::string cursorDeepLink(const Path& helper) override;
     int64_t probeAccountCount(const Path& helper) override;
+    void end() override;
 
     // The clock the self-test's time limit passes on from now on; the
     // system's when null. The driven app's end-to-end test holds it still,
@@ -147,6 +156,8 @@ public:
     void setProbeClock(std::shared_ptr<Clock> clock);
 
 private:
+    // Cancelled by end(); every blocking call that can be withdrawn is.
+    CancelToken ending_;
     std::mutex probeClockMutex_;
     std::shared_ptr<Clock> probeClock_;
     // Its own index reader serves only the Full Disk Access check; the mailbox

@@ -15,41 +15,69 @@ void SleepAwaiter::await_suspend(std::coroutine_handle<> handle) {
     auto state = state_;
     Scheduler* scheduler = &scheduler_;
     std::shared_ptr<CancelToken> cancel = cancel_;
+    std::shared_ptr<CancelToken> ending = scheduler_.ending();
+    scheduler->waitBegins();
     // The timer's callback runs on the main thread and resumes there; the
-    // token may be cancelled on any thread, and possibly right now inside
+    // tokens may be cancelled on any thread, and possibly right now inside
     // onCancel, so that path always goes through a posted job.
-    std::shared_ptr<TimerHandle> timer = scheduler_.schedule(duration_, [state, handle, cancel] {
+    std::shared_ptr<TimerHandle> timer = scheduler_.schedule(duration_, [state, handle, cancel, ending, scheduler] {
+        size_t callback = 0, endingCallback = 0;
         {
             std::lock_guard lock(state->mutex);
             if (state->resumed) return;
             state->resumed = true;
             state->completed = true;
+            callback = state->callback;
+            endingCallback = state->endingCallback;
         }
-        if (cancel) cancel->removeCallback(state->callback);
+        if (cancel) cancel->removeCallback(callback);
+        ending->removeCallback(endingCallback);
+        scheduler->waitEnds();
         handle.resume();
     });
     {
         std::lock_guard lock(state->mutex);
         state->timer = timer;
     }
-    if (cancel) {
-        size_t id = cancel->onCancel([state, scheduler, handle] {
-            std::shared_ptr<TimerHandle> timer;
-            {
-                std::lock_guard lock(state->mutex);
-                if (state->resumed) return;
-                state->resumed = true;
-                state->completed = false;
-                timer = std::move(state->timer);
-            }
-            scheduler->post([timer, handle] {
-                if (timer) timer->cancel();
-                handle.resume();
-            });
+    // Cut short by the caller's token or by the scheduler's end, whichever
+    // comes first; the other's callback goes.
+    auto cutShort = [state, scheduler, handle, cancel, ending](bool byEnding) {
+        std::shared_ptr<TimerHandle> timer;
+        size_t other = 0;
+        {
+            std::lock_guard lock(state->mutex);
+            if (state->resumed) return;
+            state->resumed = true;
+            state->completed = false;
+            timer = std::move(state->timer);
+            other = byEnding ? state->callback : state->endingCallback;
+        }
+        if (byEnding && cancel) cancel->removeCallback(other);
+        if (!byEnding) ending->removeCallback(other);
+        scheduler->post([timer, handle, scheduler] {
+            if (timer) timer->cancel();
+            scheduler->waitEnds();
+            handle.resume();
         });
+    };
+    if (cancel) {
+        size_t id = cancel->onCancel([cutShort] { cutShort(false); });
         std::lock_guard lock(state->mutex);
         state->callback = id;
     }
+    {
+        std::lock_guard lock(state->mutex);
+        if (state->resumed) return;  // the caller's token cut it short already
+    }
+    const size_t id = ending->onCancel([cutShort] { cutShort(true); });
+    bool over = false;
+    {
+        std::lock_guard lock(state->mutex);
+        state->endingCallback = id;
+        over = state->resumed;
+    }
+    // The caller's token came in between: its callback could not remove this.
+    if (over) ending->removeCallback(id);
 }
 
 }  // namespace detail
@@ -113,19 +141,20 @@ private:
 
 std::shared_ptr<Scheduler> makeQtScheduler() { return std::make_shared<Scheduler_cpp::QtScheduler>(); }
 
-void finishBackgroundSteps(std::chrono::milliseconds bound) {
+bool finishScheduledWork(Scheduler& scheduler, std::chrono::milliseconds bound) {
+    scheduler.end();
     auto* pool = QThreadPool::globalInstance();
     QElapsedTimer waited;
     waited.start();
     for (;;) {
-        const bool idle = pool->waitForDone(20);
-        // Resumes the tasks whose steps ended; they may start further steps.
+        // Resumes the tasks whose waits ended; they may start further steps.
         QCoreApplication::sendPostedEvents();
-        if (idle && pool->waitForDone(0)) {
+        if (scheduler.waitsPending() == 0 && pool->waitForDone(0)) {
             QCoreApplication::sendPostedEvents();
-            if (pool->waitForDone(0)) return;
+            if (scheduler.waitsPending() == 0 && pool->waitForDone(0)) return true;
         }
-        if (waited.elapsed() >= bound.count()) return;
+        if (waited.elapsed() >= bound.count()) return false;
+        pool->waitForDone(20);
     }
 }
 

@@ -15,6 +15,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -41,6 +42,22 @@ public:
 class Scheduler {
 public:
     virtual ~Scheduler() = default;
+
+    // The app's end: every timed wait ends at once, cut short (sleepFor gives
+    // false), and so does every later one. Background steps still run, so
+    // that work winds down rather than hangs. Callable from any thread.
+    void end() { ending_->cancel(); }
+    bool ended() const { return ending_->isCancelled(); }
+    // The waits of this scheduler (background steps and timed waits) whose
+    // coroutines have not been resumed yet. Zero once every task that waited
+    // here has gone on past its wait.
+    int waitsPending() const { return pending_.load(); }
+
+    // For the waits here: the token cut short by end(), and the count.
+    const std::shared_ptr<CancelToken>& ending() const { return ending_; }
+    void waitBegins() { ++pending_; }
+    void waitEnds() { --pending_; }
+
     // Queues a job for the main thread; jobs run one at a time in the order
     // posted. Callable from any thread.
     virtual void post(std::function<void()> job) = 0;
@@ -51,6 +68,10 @@ public:
     virtual std::shared_ptr<TimerHandle> schedule(std::chrono::nanoseconds d, std::function<void()> fire) = 0;
     // The monotonic clock the timers run on; only differences mean anything.
     virtual std::chrono::nanoseconds uptime() const = 0;
+
+private:
+    std::shared_ptr<CancelToken> ending_ = std::make_shared<CancelToken>();
+    std::atomic<int> pending_{0};
 };
 
 namespace detail {
@@ -88,6 +109,7 @@ public:
     void await_suspend(std::coroutine_handle<> handle) {
         auto outcome = outcome_;
         Scheduler* scheduler = &scheduler_;
+        scheduler->waitBegins();
         std::function<void()> step = [scheduler, outcome, handle, work = std::move(work_)]() mutable {
             try {
                 if constexpr (std::is_void_v<T>) {
@@ -98,7 +120,10 @@ public:
             } catch (...) {
                 outcome->error = std::current_exception();
             }
-            scheduler->post([handle] { handle.resume(); });
+            scheduler->post([scheduler, handle] {
+                scheduler->waitEnds();
+                handle.resume();
+            });
         };
         if (start_) {
             start_(std::move(step));
@@ -131,6 +156,7 @@ private:
         bool completed = false;
         std::shared_ptr<TimerHandle> timer;
         size_t callback = 0;
+        size_t endingCallback = 0;
     };
     Scheduler& scheduler_;
     std::chrono::nanoseconds duration_;
@@ -172,7 +198,8 @@ Task<> inBackground(Scheduler& scheduler, F& work) {
 inline void detach(Task<> task) { (void)task; }
 
 // co_await sleepFor(scheduler, d, token): true after d, false as soon as the
-// token is cancelled (at once when it already is).
+// token is cancelled or the scheduler ends (at once when either already has).
+// A loop that sleeps between its rounds ends when a sleep is cut short.
 Task<bool> sleepFor(Scheduler& scheduler, std::chrono::nanoseconds d, std::shared_ptr<CancelToken> cancel = nullptr);
 
 // The app's scheduler: the Qt event loop of the main thread, Qt's global
@@ -180,10 +207,13 @@ Task<bool> sleepFor(Scheduler& scheduler, std::chrono::nanoseconds d, std::share
 // monotonic clock). Created on the main thread.
 std::shared_ptr<Scheduler> makeQtScheduler();
 
-// After the event loop ended: lets the steps still running on Qt's workers
-// finish, for at most bound, and resumes the tasks that wait for them, so no
-// task is left suspended when the app's objects go. A step still running at
-// the bound is left to the process's exit.
-void finishBackgroundSteps(std::chrono::milliseconds bound);
+// After the event loop ended, with the app's objects still there: ends the
+// scheduler (every timed wait is cut short) and runs the main thread's jobs
+// while the background steps still running finish, until no task waits here
+// any more and Qt's workers are idle, so that no task is left suspended (its
+// frame never freed) when the app's objects go. The work itself must have
+// been told to stop; at the bound, what still runs is left to the process's
+// exit, and false says so.
+bool finishScheduledWork(Scheduler& scheduler, std::chrono::milliseconds bound);
 
 }  // namespace corvane::app

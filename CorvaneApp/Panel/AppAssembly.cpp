@@ -146,6 +146,12 @@ void AppAssembly::start() {
 
 void AppAssembly::willTerminate() { delegate_->willTerminate(); }
 
+void AppAssembly::endWork() {
+    model_.end();
+    TriageInboxModel::shared().cancel();
+    ask_->end();
+}
+
 QRect AppAssembly::trayGeometry() const { return tray_ ? tray_->geometry() : QRect(); }
 
 }  // namespace corvane::app

@@ -50,6 +50,11 @@ public:
 
     void start();
     void willTerminate();
+    // Once the event loop has ended, before the work still under way is run
+    // out: everything the app started is told to stop (the checks and their
+    // loops, the digest, Mail's scripts, the send dialog, a Triage scan, the
+    // Ask window's question, the self-test), so that it winds down at once.
+    void endWork();
 
     // For the driver.
     AppModel& model() { return model_; }

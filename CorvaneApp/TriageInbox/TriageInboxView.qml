@@ -154,9 +154,14 @@ KitSurface {
                     }
                 }
                 // The Scan button, which cannot be pressed while a scan runs.
+                // At the window's narrowest it gives up room and cuts its
+                // label, so that Stop stays inside the window.
                 Item {
                     implicitWidth: scanButton.implicitWidth
                     implicitHeight: scanButton.implicitHeight
+                    Layout.fillWidth: true
+                    Layout.maximumWidth: implicitWidth
+                    Layout.minimumWidth: Math.min(implicitWidth, 64)
                     enabled: !view.inbox.scanning
 
                     ActionButton {
@@ -602,6 +607,7 @@ KitSurface {
                         Layout.alignment: Qt.AlignHCenter
                         visible: view.inbox.emptyState === "spinner"
                         running: visible
+                        padding: 0
                         Layout.preferredWidth: 20
                         Layout.preferredHeight: 20
                     }

@@ -176,8 +176,12 @@ Task<std::optional<std::string>> TriageInboxWindowModel::scanAndWait(QPointer<Tr
     std::shared_ptr<Scheduler> scheduler = scan->scheduler();
     const std::shared_ptr<CancelToken> uncancelled;
     self->startScan();
-    // Stopping the scan from anywhere ends the wait at its next look.
-    while (scan && scan->scanning()) co_await sleepFor(*scheduler, TriageInboxWindowModel_cpp::scanPoll, uncancelled);
+    // Stopping the scan from anywhere ends the wait at its next look; the
+    // app's end ends it at once.
+    while (scan && scan->scanning()) {
+        const bool slept = co_await sleepFor(*scheduler, TriageInboxWindowModel_cpp::scanPoll, uncancelled);
+        if (!slept) break;
+    }
     co_return std::nullopt;
 }
 

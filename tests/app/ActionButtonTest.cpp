@@ -3,6 +3,7 @@
 // outcome, the 1.6 s hold of a success and of the "Saved" mark, and the
 // failure text made from any error.
 
+#include <QCoreApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -460,6 +461,74 @@ Item {
     ASSERT_TRUE(driver.click("save")) << "it takes a click again";
     EXPECT_EQ(script.calls, 2);
     scheduler.runUntilIdle();
+}
+
+// A view can be made anew over the same controller while its success holds
+// (the Ask window's set-up pane is rebuilt as its steps change): the old view
+// goes before or after the new one comes. The new view is not "Saved" and
+// disabled for good: its hold ends, or it starts at rest.
+TEST(ActionButtonView, AViewMadeAnewDuringTheHoldReturnsToRest) {
+    struct Case {
+        const char* name;
+        bool oldGoesFirst;
+    };
+    const Case cases[] = {{"the old view goes, then the new one comes", true},
+                          {"the new view comes, then the old one goes", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AccessibilitySettings settings;
+        QQmlEngine engine;
+        setUpViewKit(engine, settings);
+        test::ManualScheduler scheduler;
+        std::shared_ptr<test::ManualScheduler> shared(&scheduler, [](auto*) {});
+        ActionButtonTest_cpp::ScriptedAction script{
+            scheduler, {ActionButtonTest_cpp::succeed("Ready"), ActionButtonTest_cpp::succeed("Ready")}};
+        ActionButton button(ActionButtonTest_cpp::fields("Set up"), script.action(), shared);
+
+        auto scene = ActionButtonTest_cpp::makeScene(engine, R"(
+import QtQuick
+import Corvane
+Item {
+    id: root
+    required property ActionButtonModel controller
+    width: 300; height: 100
+    Component {
+        id: made
+        ActionButton { controller: root.controller }
+    }
+    Loader { objectName: "first"; y: 0; sourceComponent: made }
+    Loader { objectName: "second"; y: 50; sourceComponent: made; active: false }
+}
+)",
+                                                     button);
+        ASSERT_TRUE(scene);
+        test::ViewDriver driver(scene->window);
+        driver.frame();
+        QQuickItem* first = driver.need("first");
+        QQuickItem* second = driver.need("second");
+        ASSERT_TRUE(driver.click(first->childItems().value(0)));
+        scheduler.runUntilIdle();
+        ASSERT_EQ(button.state(), ActionState::succeeded("Ready"));
+
+        scheduler.advance(successHold / 2);
+        if (c.oldGoesFirst) {
+            first->setProperty("active", false);
+            second->setProperty("active", true);
+        } else {
+            second->setProperty("active", true);
+            first->setProperty("active", false);
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        driver.frame();
+        scheduler.advance(successHold);
+        EXPECT_EQ(button.state(), ActionState::idle());
+        QQuickItem* made = second->childItems().value(0);
+        ASSERT_TRUE(made);
+        EXPECT_TRUE(made->isEnabled());
+        ASSERT_TRUE(driver.click(made)) << "it takes a click again";
+        EXPECT_EQ(script.calls, 2);
+        scheduler.runUntilIdle();
+    }
 }
 
 // A failure's reason on the button can be long: in a layout narrower than

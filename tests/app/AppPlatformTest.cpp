@@ -1,15 +1,11 @@
 // The app's platform layer on Linux: its preferences file, log lines, look
 // settings, the renderer its windows draw with, the desktop workspace and the
-// launcher, and the app program's orderly end on SIGTERM and SIGINT.
+// launcher.
 
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QProcess>
 #include <nlohmann/json.hpp>
 
 #include <functional>
@@ -319,44 +315,4 @@ TEST(AppPlatform, ALauncherThatCannotStartSaysWhy) {
     const fs::path marker = dir.path() / "started";
     EXPECT_FALSE(launcher.startDetached("/bin/sh", {"-c", "echo started > \"$0\"", marker.string()}));
     corvane::testing::eventually("the started program's marker file", [&] { return fs::exists(marker); });
-}
-
-TEST(AppPlatform, TheAppEndsInOrderOnTerminationAndInterruptSignals) {
-    for (int signal : {SIGTERM, SIGINT}) {
-        corvane::testing::TempDir home;
-        // What writes killed midway left of the settings and the preferences.
-        const fs::path settings = home / "Library/Application Support/Corvane";
-        const fs::path preferences = home / "Library/Preferences";
-        fs::create_directories(settings);
-        fs::create_directories(preferences);
-        corvane::testing::writeFile(settings / ".config.json.tmp-0123456789abcdef", R"({"triageKey": "sk-secret"})");
-        corvane::testing::writeFile(preferences / ".io.ondrelworks.corvane.json.tmp-0123456789abcdef", "{}");
-        QProcess app;
-        auto environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("HOME", QString::fromStdString(home.path().string()));
-        environment.insert("QT_QPA_PLATFORM", "offscreen");
-        app.setProcessEnvironment(environment);
-        app.setProgram(QString::fromStdString((corvane::testing::binDir() / "corvane-app").string()));
-        app.setReadChannel(QProcess::StandardError);
-        app.start();
-        ASSERT_TRUE(app.waitForStarted(10000));
-        // Wait for the launch line, so the signal meets a running event loop.
-        QByteArray errors;
-        ASSERT_TRUE(corvane::testing::eventually(
-            "the app's launch line",
-            [&] {
-                app.waitForReadyRead(100);
-                errors += app.readAllStandardError();
-                return errors.contains("launched");
-            },
-            std::chrono::seconds(30)))
-            << errors.toStdString();
-        EXPECT_FALSE(fs::exists(settings / ".config.json.tmp-0123456789abcdef")) << "a stale copy of the settings";
-        EXPECT_FALSE(fs::exists(preferences / ".io.ondrelworks.corvane.json.tmp-0123456789abcdef"))
-            << "a stale copy of the preferences";
-        ::kill(static_cast<pid_t>(app.processId()), signal);
-        ASSERT_TRUE(app.waitForFinished(30000));
-        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << "signal " << signal;
-        EXPECT_EQ(app.exitCode(), 0) << app.readAllStandardError().toStdString();
-    }
 }

@@ -152,6 +152,6 @@ TEST(AskEndToEnd, AQuestionListsTheInboxOfAGeneratedStoreAndStreamsTheAnswerInto
     }
     // The model's own steps (the account count) may still run on a worker and
     // use the store: they end before the store goes.
-    finishBackgroundSteps(30s);
+    finishScheduledWork(*env.scheduler, 30s);
     ::setenv("HOME", previousHome.c_str(), 1);
 }

@@ -133,6 +133,51 @@ TEST_F(AskSetup, TheSetUpButtonSaysItFailedWithTheReasonUnderItOrReady) {
     EXPECT_EQ(model->readiness(), AskModel::Readiness::ready);
 }
 
+// The re-check every 3 s does not wipe a problem before it can be read: a
+// page that did not open and a failed download stay until the person acts.
+// The check's own problem (the models could not be listed) goes when it no
+// longer holds.
+TEST_F(AskSetup, AProblemOutlivesThePollsUntilThePersonActsOrItNoLongerHolds) {
+    make();
+    h.ready(*model);
+    setup->shown();
+    auto polls = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            h.scheduler->advance(AskSetupModel::pollInterval);
+            h.scheduler->runUntilIdle();
+        }
+    };
+
+    workspace->refusesURLs = true;
+    setup->openDownloadPage();
+    h.scheduler->runUntilIdle();
+    polls(3);
+    EXPECT_EQ(model->problem(), "Couldn't open https://ollama.com/download.") << "a poll kept it";
+    workspace->refusesURLs = false;
+    setup->openDownloadPage();
+    EXPECT_FALSE(model->problem()) << "a new click starts afresh";
+
+    h.services->pullError = "pull model manifest: file does not exist";
+    setup->download("qwen3:99b");
+    h.scheduler->runUntilIdle();
+    ASSERT_TRUE(model->problem());
+    const std::string failedDownload = *model->problem();
+    polls(3);
+    EXPECT_EQ(model->problem(), failedDownload) << "a poll kept it";
+    h.services->pullError.reset();
+    setup->download("qwen3:99b");
+    EXPECT_FALSE(model->problem()) << "a new download starts afresh";
+    h.scheduler->runUntilIdle();
+
+    h.services->modelsError = "internal error";
+    polls(1);
+    EXPECT_TRUE(model->problem()) << "the models could not be listed";
+    h.services->modelsError.reset();
+    polls(1);
+    EXPECT_FALSE(model->problem()) << "it no longer holds";
+    setup->hidden();
+}
+
 TEST_F(AskSetup, CancelGoesToTheInstaller) {
     make();
     setup->setupButton()->run();

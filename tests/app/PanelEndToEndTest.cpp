@@ -43,6 +43,7 @@
 #include "AppFakes.hpp"
 #include "Config.hpp"
 #include "DrivenApp.hpp"
+#include "DrivenAppChecks.hpp"
 #include "Generator.hpp"
 #include "Json.hpp"
 #include "Kit/AppModel.hpp"
@@ -72,47 +73,11 @@ using corvane::driving::DrivenApp;
 namespace {
 namespace PanelEndToEndTest_cpp {
 
-// Anything of the app's still running after it ended comes to this process
-// (its subreaper): true once none is left, within 2 s; else each one left is
-// named.
-bool appLeftNoProcess() {
-    auto noneLeft = [] {
-        // One that has ended, which the app no longer waited for, is reaped
-        // here: ended, it is not left running.
-        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-        }
-        return corvane::testing::childrenOf(::getpid()).empty();
-    };
-    if (corvane::testing::eventually("no process of the app left", noneLeft, 2s)) return true;
-    for (const pid_t pid : corvane::testing::childrenOf(::getpid())) {
-        std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
-        std::string command((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        std::replace(command.begin(), command.end(), '\0', ' ');
-        // An ended process that nobody waited for keeps only its stat line.
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string status;
-        std::getline(stat, status);
-        ADD_FAILURE() << "left running: " << pid << " " << command.substr(0, 300) << " (" << status.substr(0, 80)
-                      << ")";
-    }
-    return false;
-}
-
 // The views laid out and bound without a complaint from QML on the way (a
 // layout that chases its own width says so, and draws misplaced).
 void expectNoQmlComplaint(const fs::path& errors) {
     std::ifstream said(errors);
     for (std::string line; std::getline(said, line);) EXPECT_EQ(line.find("qrc:/"), std::string::npos) << line;
-}
-
-// The last count lines of a file.
-std::string lastLines(const fs::path& file, size_t count) {
-    std::ifstream in(file);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    std::string out;
-    for (size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i) out += lines[i] + "\n";
-    return out;
 }
 
 class PanelEndToEnd : public ::testing::Test {
@@ -169,6 +134,7 @@ TEST_F(PanelEndToEnd, TestItShowsWhatTheServerProgramCountsAndQuittingLeavesNoth
 
     const fs::path errors = home.path() / "app-errors.txt";
     DrivenApp app(corvane::testing::binDir() / "corvane-app", home.path(), corvane::driving::offscreen(errors));
+    test::LastWordsOnFailure words(app);
     // The self-test's 15 s limit has tests of its own on a manual clock; here
     // a loaded machine's slow start of the server must not decide the row.
     ASSERT_EQ(app.ask("hold-time-limits"), "ok");
@@ -191,9 +157,9 @@ TEST_F(PanelEndToEnd, TestItShowsWhatTheServerProgramCountsAndQuittingLeavesNoth
     }
     EXPECT_EQ(*shown, passed);
 
-    ASSERT_EQ(app.ask("quit"), "bye");
-    EXPECT_EQ(app.wait(60s), 0) << "the app ends in order";
-    EXPECT_TRUE(PanelEndToEndTest_cpp::appLeftNoProcess()) << "processes of the app left behind";
+    const auto ending = app.quit(60s);
+    EXPECT_TRUE(ending.clean()) << "the app " << ending.describe();
+    EXPECT_TRUE(test::appLeftNoProcess()) << "processes of the app left behind";
 
     PanelEndToEndTest_cpp::expectNoQmlComplaint(errors);
 }
@@ -224,6 +190,7 @@ void firstClicksOnADesktop(const fs::path& home, bool afterTheChecks) {
     options.environment.push_back("LSAN_OPTIONS=suppressions=" +
                                   (corvane::testing::sourceDir() / "tests/app/support/x-leaks.supp").string());
     DrivenApp app(corvane::testing::binDir() / "corvane-app", home, options);
+    test::LastWordsOnFailure words(app);
     auto idle = [&] { return app.ask("busy") == "busy no"; };
     try {
         ASSERT_TRUE(app.waitForText(
@@ -257,15 +224,15 @@ void firstClicksOnADesktop(const fs::path& home, bool afterTheChecks) {
             << "the welcome window stays open";
         // The person quits once the checks the last opening started are done.
         ASSERT_TRUE(corvane::testing::eventually("the app's checks to end", idle, 120s));
-        ASSERT_EQ(app.ask("quit"), "bye");
+        const auto ending = app.quit(60s);
+        EXPECT_TRUE(ending.clean()) << "the app " << ending.describe();
     } catch (const corvane::driving::DriveError& e) {
-        FAIL() << e.what() << "; the app's last words:\n" << lastLines(errors, 40);
+        FAIL() << e.what();
     }
-    EXPECT_EQ(app.wait(60s), 0) << "the app ends in order; its last words:\n" << lastLines(errors, 40);
     // The desktop ends first: its server and tray are this process's
     // children too.
     desktop.reset();
-    EXPECT_TRUE(appLeftNoProcess()) << "processes of the app left behind";
+    EXPECT_TRUE(test::appLeftNoProcess()) << "processes of the app left behind";
     expectNoQmlComplaint(errors);
 }
 
@@ -288,14 +255,15 @@ TEST_F(PanelEndToEnd, QuittingWhileAMailScriptWaitsEndsTheScriptAndTheAppInAFewS
     const fs::path mailData = home.path() / "Library/Mail/V10/MailData";
     corvane::testing::writeFile(mailData / "Mail.standin.json", R"({"hangs": true})");
     DrivenApp app(corvane::testing::binDir() / "corvane-app", home.path());
+    test::LastWordsOnFailure words(app);
     // The script starts with the launch's checks: as long as the launch takes
     // (the other launches here are given the same).
     ASSERT_TRUE(corvane::testing::eventually(
         "a script waiting on Mail", [&] { return fs::exists(mailData / "Mail.standin.hanging"); }, 120s));
 
-    ASSERT_EQ(app.ask("quit"), "bye");
-    EXPECT_EQ(app.wait(10s), 0) << "the app did not end within 10 s of the quit";
-    EXPECT_TRUE(PanelEndToEndTest_cpp::appLeftNoProcess()) << "processes of the app left behind";
+    const auto ending = app.quit(10s);
+    EXPECT_TRUE(ending.clean()) << "after the quit the app " << ending.describe();
+    EXPECT_TRUE(test::appLeftNoProcess()) << "processes of the app left behind";
 }
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,8 @@
 // The awaitables every app model is built on: a background step's result or
 // error reaches the coroutine on the main thread, and a timed wait ends once,
-// either when its time has passed or when its token is cancelled.
+// either when its time has passed or when its token is cancelled. At the
+// app's end every wait is cut short and the work runs out, leaving no task
+// suspended.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -52,6 +54,29 @@ Task<> hopToAWorkerAndBack(Scheduler& scheduler, Threads& threads) {
     co_await inBackground(scheduler, work);
     threads.resumedOn = QThread::currentThread();
     co_await sleepFor(scheduler, 10ms);
+}
+
+// A loop that sleeps between its rounds, as the app's polls do; frameFreed
+// is set when its frame goes.
+struct Marker {
+    bool& freed;
+    ~Marker() { freed = true; }
+};
+
+Task<> poll(Scheduler& scheduler, int& rounds, bool& frameFreed) {
+    Marker marker{frameFreed};
+    for (;;) {
+        ++rounds;
+        const bool slept = co_await sleepFor(scheduler, 2s);
+        if (!slept) co_return;
+    }
+}
+
+// A step that waits until the work is told to stop.
+Task<> blockingStep(Scheduler& scheduler, std::shared_ptr<CancelToken> stop, bool& frameFreed) {
+    Marker marker{frameFreed};
+    auto work = [stop] { Clock::system()->sleepFor(std::chrono::hours(1), stop.get()); };
+    co_await inBackground(scheduler, work);
 }
 
 }  // namespace SchedulerTest_cpp
@@ -107,4 +132,50 @@ TEST(Scheduler, TheQtSchedulerRunsStepsOnAWorkerAndResumesOnTheMainThread) {
     ASSERT_TRUE(corvane::testing::pumpUntil("the task's return to the main thread", [&] { return task.isReady(); }));
     EXPECT_NE(threads.worker, mainThread);
     EXPECT_EQ(threads.resumedOn, mainThread);
+}
+
+// The end: every sleep is cut short, now and later, so loops end; the waits
+// are counted until their tasks have gone on.
+TEST(Scheduler, TheEndCutsEverySleepShort) {
+    test::ManualScheduler scheduler;
+    std::vector<bool> outcomes;
+    auto sleeping = SchedulerTest_cpp::sleeper(scheduler, 900s, nullptr, outcomes);
+    int rounds = 0;
+    bool freed = false;
+    detach(SchedulerTest_cpp::poll(scheduler, rounds, freed));
+    EXPECT_EQ(scheduler.waitsPending(), 2);
+    scheduler.advance(2s);
+    EXPECT_EQ(rounds, 2);
+
+    scheduler.end();
+    scheduler.runUntilIdle();
+    EXPECT_EQ(outcomes, std::vector<bool>{false});
+    EXPECT_TRUE(freed) << "the loop ended with its sleep";
+    EXPECT_EQ(rounds, 2);
+    EXPECT_EQ(scheduler.waitsPending(), 0);
+    EXPECT_EQ(scheduler.pendingTimers(), 0u);
+
+    auto later = SchedulerTest_cpp::sleeper(scheduler, 5s, nullptr, outcomes);
+    scheduler.runUntilIdle();
+    EXPECT_TRUE(later.isReady()) << "a sleep after the end ends at once";
+    EXPECT_EQ(outcomes.back(), false);
+}
+
+// After the event loop, the app runs its work out: the steps it told to stop
+// end, their tasks go on to their ends and every frame is freed before
+// anything else goes.
+TEST(Scheduler, TheQtSchedulerRunsTheWorkOutAtTheEnd) {
+    auto scheduler = makeQtScheduler();
+    auto stop = std::make_shared<CancelToken>();
+    bool stepFreed = false, pollFreed = false;
+    int rounds = 0;
+    detach(SchedulerTest_cpp::blockingStep(*scheduler, stop, stepFreed));
+    detach(SchedulerTest_cpp::poll(*scheduler, rounds, pollFreed));
+    ASSERT_EQ(scheduler->waitsPending(), 2);
+
+    stop->cancel();
+    EXPECT_TRUE(finishScheduledWork(*scheduler, 60s));
+    EXPECT_TRUE(stepFreed);
+    EXPECT_TRUE(pollFreed);
+    EXPECT_EQ(scheduler->waitsPending(), 0);
 }

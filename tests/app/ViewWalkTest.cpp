@@ -215,6 +215,23 @@ TEST_P(ViewWalk, TheKeyboardShowsWhereTabBringsIt) {
     EXPECT_TRUE(faults.isEmpty()) << ViewWalkTest_cpp::lines(faults);
 }
 
+// The view at the narrowest its window lets a person make it (the fixture's
+// own width for a view without a minimum): every control and text shown
+// lies inside it, and every busy indicator draws its spinner.
+TEST_P(ViewWalk, AtItsNarrowestNothingRunsPastTheWindowAndEverySpinnerIsDrawn) {
+    Preview preview(GetParam().path(), GetParam().view);
+    preview.grab();
+    QQuickItem* view = preview.view();
+    const int narrowest = view->property("minimumWidth").toInt();
+    if (narrowest > 0) {
+        view->setWidth(narrowest);
+        preview.grab();
+        EXPECT_EQ(view->width(), narrowest);
+    }
+    const QStringList faults = cutOrUndrawn(view);
+    EXPECT_TRUE(faults.isEmpty()) << ViewWalkTest_cpp::lines(faults);
+}
+
 // Every list of the view emptied at once, as a change of its model empties
 // it, and the window resized before the next frame: the view lays out what is
 // left, and nothing reads an item the lists destroyed. (Qt 6.4's layouts keep

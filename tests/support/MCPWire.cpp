@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -219,6 +220,9 @@ ServerProgram::ServerProgram(const std::filesystem::path& program,
     input_ = in[1];
     output_ = out[0];
     errors_ = err[0];
+    // Read as far as it has been written: a program still running never
+    // holds the reader.
+    ::fcntl(errors_, F_SETFL, O_NONBLOCK);
     reader_ = std::make_unique<LineReader>(output_);
 }
 
@@ -252,29 +256,35 @@ std::optional<int> ServerProgram::waitForExit(std::chrono::milliseconds limit) {
 }
 
 std::string ServerProgram::errors() {
-    std::string all;
     char chunk[4096];
-    ssize_t n;
-    while ((n = ::read(errors_, chunk, sizeof chunk)) > 0) all.append(chunk, static_cast<size_t>(n));
-    return all;
+    for (;;) {
+        const ssize_t n = ::read(errors_, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        errorsRead_.append(chunk, static_cast<size_t>(n));
+    }
+    return errorsRead_;
 }
 
 std::string ServerProgram::expectEndsCleanly(std::chrono::milliseconds limit) {
     closeInput();
     auto status = waitForExit(limit);
     if (!status) {
-        ADD_FAILURE() << "still running " << limit.count() << " ms after its input ended";
+        ADD_FAILURE() << "still running " << limit.count() << " ms after its input ended; its standard error so far:\n"
+                      << errors();
         return {};
     }
+    std::string written = errors();
     if (!WIFEXITED(*status)) {
-        ADD_FAILURE() << "ended by signal " << WTERMSIG(*status);
+        ADD_FAILURE() << "ended by signal " << WTERMSIG(*status) << " (" << ::strsignal(WTERMSIG(*status))
+                      << "); its standard error:\n"
+                      << written;
         return {};
     }
-    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_EQ(WEXITSTATUS(*status), 0) << "its standard error:\n" << written;
     if (output_ >= 0) {
         EXPECT_FALSE(reader_->next(100ms)) << "nothing more on standard output";
     }
-    std::string written = errors();
     expectOnlyDiagnosticLines(written);
     return written;
 }

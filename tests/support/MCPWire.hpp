@@ -87,18 +87,22 @@ public:
     // running after the limit (the destructor kills it).
     std::optional<int> waitForExit(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
-    // Everything written to standard error (after the program ended).
+    // Everything written to standard error so far (all of it once the
+    // program has ended).
     std::string errors();
 
     // Closes the input and checks that the program ends within limit with
     // status 0, writes nothing more to standard output (while that is open)
-    // and only diagnostic lines to standard error; returns those.
+    // and only diagnostic lines to standard error; returns those. A failure
+    // says how the program ended (its status, a signal, or not at all) and
+    // shows what it wrote to standard error.
     std::string expectEndsCleanly(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 private:
     pid_t pid_ = -1;
     bool exited_ = false;
     int input_ = -1, output_ = -1, errors_ = -1;
+    std::string errorsRead_;
     std::unique_ptr<LineReader> reader_;
 };
 

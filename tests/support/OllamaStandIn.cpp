@@ -147,7 +147,7 @@ OllamaStandIn::Json OllamaStandIn::Request::json() const {
 
 // ---------------------------------------------------------------- life
 
-OllamaStandIn::OllamaStandIn() {
+OllamaStandIn::OllamaStandIn(uint16_t port) {
     if (::pipe2(stopPipe_, O_CLOEXEC) != 0) throw std::runtime_error("stand-in: pipe failed");
     listenFD_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listenFD_ < 0) throw std::runtime_error("stand-in: socket failed");
@@ -156,7 +156,7 @@ OllamaStandIn::OllamaStandIn() {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
+    addr.sin_port = htons(port);
     if (::bind(listenFD_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listenFD_, 64) != 0)
         throw std::runtime_error("stand-in: cannot listen on the loopback address");
     socklen_t len = sizeof addr;

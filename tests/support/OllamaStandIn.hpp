@@ -120,7 +120,10 @@ public:
         Json json() const;
     };
 
-    OllamaStandIn();
+    // On a port the system picks. A given port (the local model server's own)
+    // only inside a network of the test's own (inPrivateNetwork), where no
+    // other program can hold it.
+    explicit OllamaStandIn(uint16_t port = 0);
     ~OllamaStandIn();
     OllamaStandIn(const OllamaStandIn&) = delete;
     OllamaStandIn& operator=(const OllamaStandIn&) = delete;

@@ -3,7 +3,10 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -11,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -177,6 +181,45 @@ std::vector<UnreadableFile> unreadableFiles() {
 void releasePipe(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) ::close(fd);
+}
+
+std::optional<std::string> inPrivateNetwork(const std::function<void()>& fn) {
+    std::optional<std::string> refused;
+    std::exception_ptr thrown;
+    std::thread inside([&] {
+        // A namespace belongs to the thread that made it, and to what it starts.
+        if (::unshare(CLONE_NEWNET) != 0) {
+            refused = std::string("no network of its own: ") + std::strerror(errno);
+            return;
+        }
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ifreq request{};
+        std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+        const bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &request) == 0 &&
+                        (request.ifr_flags |= IFF_UP, ::ioctl(fd, SIOCSIFFLAGS, &request) == 0);
+        const int error = errno;
+        if (fd >= 0) ::close(fd);
+        if (!up) {
+            refused = std::string("no loopback in a network of its own: ") + std::strerror(error);
+            return;
+        }
+        try {
+            fn();
+        } catch (...) {
+            thrown = std::current_exception();
+        }
+    });
+    inside.join();
+    if (thrown) std::rethrow_exception(thrown);
+    return refused;
+}
+
+std::string howItEnded(const Process::Result& result) {
+    if (result.timedOut) return "ended at its time-out";
+    if (result.cancelled) return "ended as cancelled";
+    if (result.signaled)
+        return "ended by signal " + std::to_string(result.status) + " (" + ::strsignal(result.status) + ")";
+    return "exited with status " + std::to_string(result.status);
 }
 
 std::set<pid_t> childrenOf(pid_t parent) {

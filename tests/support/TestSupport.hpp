@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "Clock.hpp"
+#include "Process.hpp"
 
 namespace corvane::testing {
 
@@ -164,6 +165,20 @@ std::vector<UnreadableFile> unreadableFiles();
 // held opening or reading it gets its end: a test of a reader that must never
 // wait on a pipe ends, even when it does.
 void releasePipe(const std::filesystem::path& path);
+
+// How a program run to its end ended: "exited with status 1", "ended by
+// signal 9 (Killed)", "ended at its time-out" or "ended as cancelled", for a
+// failing test to say.
+std::string howItEnded(const Process::Result& result);
+
+// Runs fn on a thread of its own inside a network of its own: a network
+// namespace whose loopback interface is up and holds nothing else. Whatever
+// fn starts there (a listening stand-in, a child process) stays in that
+// network, so a program that reaches a fixed address on this machine reaches
+// the stand-in at that address, and nothing of anyone else's. Returns why it
+// could not be made (it needs the right to make namespaces, as root has),
+// and then fn has not run; rethrows what fn threw.
+std::optional<std::string> inPrivateNetwork(const std::function<void()>& fn);
 
 // The processes whose parent is parent, running or waiting to be reaped.
 std::set<pid_t> childrenOf(pid_t parent);

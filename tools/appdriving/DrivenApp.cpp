@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "Running.hpp"
@@ -48,7 +49,28 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 }  // namespace DrivenApp_cpp
 }  // namespace
 
+std::string Ending::describe() const {
+    switch (kind) {
+        case Kind::exited:
+            return "exited with status " + std::to_string(code);
+        case Kind::signaled:
+            return "ended by signal " + std::to_string(code) + " (" + ::strsignal(code) + ")";
+        case Kind::stillRunning:
+            break;
+    }
+    return "still running after " + std::to_string(waited.count()) + " s";
+}
+
 DrivenApp::DrivenApp(const fs::path& program, const fs::path& home, DrivenAppOptions options) {
+    errors_ = options.errors;
+    if (errors_.empty()) {
+        std::string pattern = (fs::temp_directory_path() / "corvane-app-errors-XXXXXX").string();
+        const int fd = ::mkstemp(pattern.data());
+        if (fd < 0) throw DriveError("a file for the app's errors: " + std::string(std::strerror(errno)));
+        ::close(fd);
+        errors_ = pattern;
+        ownErrors_ = true;
+    }
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0) throw DriveError("pipe: " + std::string(std::strerror(errno)));
     if (::pipe2(out, O_CLOEXEC) != 0) {
@@ -60,7 +82,16 @@ DrivenApp::DrivenApp(const fs::path& program, const fs::path& home, DrivenAppOpt
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, options.errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errors_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (!options.blockedSignals.empty()) {
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        for (int signal : options.blockedSignals) sigaddset(&blocked, signal);
+        posix_spawnattr_setsigmask(&attributes, &blocked);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    }
     std::vector<std::string> more = {"HOME=" + home.string()};
     if (options.display.empty()) {
         more.push_back("QT_QPA_PLATFORM=offscreen");
@@ -79,8 +110,9 @@ DrivenApp::DrivenApp(const fs::path& program, const fs::path& home, DrivenAppOpt
     auto envp = DrivenApp_cpp::pointers(env);
     std::vector<std::string> args = {program.string(), "--drive"};
     auto argv = DrivenApp_cpp::pointers(args);
-    const int rc = ::posix_spawn(&pid_, args[0].c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int rc = ::posix_spawn(&pid_, args[0].c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     ::close(in[0]);
     ::close(out[1]);
     if (rc != 0) {
@@ -101,6 +133,7 @@ DrivenApp::~DrivenApp() {
     }
     ::close(toApp_);
     ::close(fromApp_);
+    if (ownErrors_) ::unlink(errors_.c_str());
 }
 
 void DrivenApp::send(const std::string& command) {
@@ -194,23 +227,37 @@ long DrivenApp::residentKB() {
     return std::strtol(answer.c_str() + 7, nullptr, 10);
 }
 
-int DrivenApp::wait(std::chrono::seconds limit) {
+Ending DrivenApp::end(std::chrono::seconds limit) {
+    Ending ending;
+    ending.waited = limit;
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
+    while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {
             running::remove(pid_);
             pid_ = -1;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            ending.kind = WIFEXITED(status) ? Ending::Kind::exited : Ending::Kind::signaled;
+            ending.code = WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status);
+            return ending;
         }
         std::this_thread::sleep_for(50ms);
     }
-    return -1;
+    return ending;
 }
 
-bool DrivenApp::quit() {
-    if (ask("quit") != "bye") return false;
-    return wait(30s) == 0;
+Ending DrivenApp::quit(std::chrono::seconds limit) {
+    const std::string answer = ask("quit");
+    if (answer != "bye") throw DriveError("unexpected answer to quit: " + answer);
+    return end(limit);
+}
+
+std::string DrivenApp::lastWords(size_t count) const {
+    std::ifstream in(errors_);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::string out;
+    for (size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i) out += lines[i] + "\n";
+    return out.empty() ? std::string("(nothing on its standard error)\n") : out;
 }
 
 pid_t spawnQuietly(const std::vector<std::string>& argv, const std::string& display) {

@@ -5,12 +5,15 @@
 //   driving::DrivenApp app(binDir / "corvane-app", home);   // offscreen
 //   app.waitForText("panel.window", [](auto& t) { return t == "2 of 2 permissions"; }, 120s);
 //   app.ask("toggle");                                      // "shown N" or "hidden"
-//   app.quit();
+//   EXPECT_TRUE(app.quit().clean()) << app.lastWords();
 //
 // Whatever fails (no answer in time, the app gone) throws DriveError, naming
 // what was asked. An app still running is killed when its DrivenApp goes, and
-// when the program exits without unwinding (a benchmark giving up).
+// when the program exits without unwinding (a benchmark giving up). The app's
+// standard error is kept (in a file of its own unless told where), so that a
+// test that fails can show the app's last words.
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -33,11 +36,29 @@ struct DrivenAppOptions {
     std::string display;
     // Offscreen, draw with Qt Quick's software backend.
     bool software = false;
-    // Where the app's standard error goes.
-    std::filesystem::path errors = "/dev/null";
+    // Where the app's standard error goes; empty: a file of its own, removed
+    // with the DrivenApp.
+    std::filesystem::path errors;
     // Entries ("NAME=value") put in the app's environment, in place of this
     // process's of the same name.
     std::vector<std::string> environment;
+    // Signals the app starts with blocked: one sent to it at once waits until
+    // the app lets it in.
+    std::vector<int> blockedSignals;
+};
+
+// How the app ended, or that it had not yet.
+struct Ending {
+    enum class Kind { exited, signaled, stillRunning };
+    Kind kind = Kind::stillRunning;
+    int code = 0;  // the exit status or the signal
+    std::chrono::seconds waited{0};
+
+    // Exited with status 0.
+    bool clean() const { return kind == Kind::exited && code == 0; }
+    // "exited with status 1", "ended by signal 6 (Aborted)" or "still running
+    // after 10 s".
+    std::string describe() const;
 };
 
 // Offscreen, its standard error to errors.
@@ -55,7 +76,7 @@ inline DrivenAppOptions inSoftware() {
 }
 
 // On the X server at display, its standard error to errors.
-inline DrivenAppOptions onDisplay(const std::string& display, const std::filesystem::path& errors = "/dev/null") {
+inline DrivenAppOptions onDisplay(const std::string& display, const std::filesystem::path& errors = {}) {
     DrivenAppOptions options;
     options.display = display;
     options.errors = errors;
@@ -97,14 +118,19 @@ public:
     // The app's resident memory in kB.
     long residentKB();
 
-    // Waits for the app to end; its exit status (128 + the signal when a
-    // signal ended it), or -1 when limit passes first.
-    int wait(std::chrono::seconds limit);
-    // Ends the app the orderly way; false when it does not end in time.
-    bool quit();
+    // Waits up to limit for the app to end.
+    Ending end(std::chrono::seconds limit);
+    // Ends the app the orderly way (the driver's "quit"), and waits up to
+    // limit for it.
+    Ending quit(std::chrono::seconds limit = std::chrono::seconds(30));
+
+    // The last count lines the app wrote to its standard error.
+    std::string lastWords(size_t count = 40) const;
 
 private:
     pid_t pid_ = -1;
+    std::filesystem::path errors_;
+    bool ownErrors_ = false;
     int toApp_ = -1;
     int fromApp_ = -1;
     std::string buffer_;

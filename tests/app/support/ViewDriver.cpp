@@ -496,6 +496,36 @@ void AnimationClock::run(std::chrono::milliseconds time) {
     }
 }
 
+QStringList cutOrUndrawn(QQuickItem* view) {
+    QStringList out;
+    const QRectF edges = view->mapRectToScene(QRectF(0, 0, view->width(), view->height()));
+    for (QQuickItem* item : allItems(view)) {
+        if (!ViewDriver_cpp::shown(item) || item->width() <= 0 || item->height() <= 0) continue;
+        if (item->inherits("QQuickBusyIndicator")) {
+            const auto* drawing = item->property("contentItem").value<QQuickItem*>();
+            const double across = drawing ? std::min(drawing->width(), drawing->height()) : 0;
+            if (across < 10)
+                out << QStringLiteral("%1 draws its spinner %2 px across in %3 × %4")
+                           .arg(ViewDriver::describe(item))
+                           .arg(across)
+                           .arg(item->width())
+                           .arg(item->height());
+        }
+        const bool text = ViewDriver_cpp::isTextElement(item) && ViewDriver_cpp::draws(item);
+        if (!text && !ViewDriver::controlOf(item)) continue;
+        const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        if (box.left() < edges.left() - 0.5 || box.right() > edges.right() + 0.5)
+            out << QStringLiteral("%1 runs from %2 to %3 past a view from %4 to %5")
+                       .arg(text ? QStringLiteral("text \"%1\"").arg(item->property("text").toString())
+                                 : ViewDriver::describe(item))
+                       .arg(box.left())
+                       .arg(box.right())
+                       .arg(edges.left())
+                       .arg(edges.right());
+    }
+    return out;
+}
+
 QStringList narrowRows(QQuickItem* root) {
     QStringList out;
     auto check = [&out](QQuickItem* row, double width, const QString& what) {

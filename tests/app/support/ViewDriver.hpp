@@ -168,6 +168,13 @@ private:
 // each row of a list view as the list within its margins. Empty when all do.
 QStringList narrowRows(QQuickItem* root);
 
+// What a view too narrow for its content shows wrongly, one line each: a
+// control or a text shown that runs past the view's left or right edge (the
+// window's, when the view fills it), and a busy indicator whose drawing is
+// less than 10 px across (a style's padding can eat a small indicator whole).
+// Empty when all is well.
+QStringList cutOrUndrawn(QQuickItem* view);
+
 // The walks over a whole window. Each returns what it found wrong, one line
 // a fault, naming the control; empty when all is well.
 //

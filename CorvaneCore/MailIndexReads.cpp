@@ -1,0 +1,568 @@
+// The mail index's reads of inbox messages, triage signals, single messages,
+// bulk senders and attachments.
+
+#include <algorithm>
+#include <unordered_map>
+#include <utility>
+
+#include "MailIndex.hpp"
+#include "MailIndexKept.hpp"
+#include "MailIndexStatements.hpp"
+#include "Text.hpp"
+
+namespace corvane {
+
+namespace {
+namespace MailIndexReads_cpp {
+
+using mailindex::Columns;
+using mailindex::Statement;
+
+// An inbox row, with its snippet (the summary, from the summaries joined as
+// su) or with the expression given for it.
+Columns<IndexedMessage> messageColumns(const char* snippet) {
+    return {
+        {"m.ROWID", [](IndexedMessage& m, const Statement& st, int c) { m.id = st.integer(c); }},
+        {"s.subject", [](IndexedMessage& m, const Statement& st, int c) { mailindex::subjectInto(m.subject, st, c); }},
+        {"a.address", [](IndexedMessage& m, const Statement& st, int c) { m.fromAddress = st.text(c); }},
+        {"a.comment", [](IndexedMessage& m, const Statement& st, int c) { m.fromName = st.text(c).value_or(""); }},
+        {"m.date_received", [](IndexedMessage& m, const Statement& st,
+                               int c) { m.dateReceived = mailindex::secondsToTime(st.integer(c)); }},
+        {"m.read", [](IndexedMessage& m, const Statement& st, int c) { m.read = st.integer(c) == 1; }},
+        {"m.flagged", [](IndexedMessage& m, const Statement& st, int c) { m.flagged = st.integer(c) == 1; }},
+        {snippet, [](IndexedMessage& m, const Statement& st, int c) { m.snippet = st.text(c).value_or(""); }},
+        {"g.message_id_header", [](IndexedMessage& m, const Statement& st, int c) { m.messageID = st.text(c); }},
+    };
+}
+
+const Columns<IndexedMessage>& withSnippet() {
+    static const Columns<IndexedMessage> columns = messageColumns("su.summary");
+    return columns;
+}
+
+const Columns<IndexedMessage>& withoutSnippet() {
+    static const Columns<IndexedMessage> columns = messageColumns("null");
+    return columns;
+}
+
+// The tables an inbox row reads, the summaries too when asked.
+std::string messageTables(bool summaries) {
+    std::string out =
+        "  from messages m\n"
+        "  join mailboxes mb on mb.ROWID = m.mailbox\n"
+        "  left join subjects s on s.ROWID = m.subject\n"
+        "  left join addresses a on a.ROWID = m.sender\n";
+    if (summaries) out += "  left join summaries su on su.ROWID = m.summary\n";
+    out += "  left join message_global_data g on g.ROWID = m.global_message_id\n";
+    return out;
+}
+
+// A row of several inboxes in one read: the message, the mailbox that stores
+// it, and which other of those inboxes label it (none, the one, or -1 for
+// more than one).
+struct PlacedMessage {
+    IndexedMessage message;
+    int64_t mailbox = 0;
+    std::optional<int64_t> labelled;
+};
+
+// Its columns: the message's, the storing mailbox, and the expression that
+// finds the other inboxes labelling it.
+Columns<PlacedMessage> placedColumns(const std::string& labelled) {
+    return Columns<PlacedMessage>(
+        withSnippet(), &PlacedMessage::message,
+        {{"m.mailbox", [](PlacedMessage& p, const Statement& st, int c) { p.mailbox = st.integer(c); }},
+         {labelled, [](PlacedMessage& p, const Statement& st, int c) {
+              if (!st.isNull(c)) p.labelled = st.integer(c);
+          }}});
+}
+
+bool newerFirst(const AccountMessage& a, const AccountMessage& b) {
+    return a.message.dateReceived > b.message.dateReceived;
+}
+
+// An attachment with the message that carries it, as the search reads it.
+struct FoundAttachment {
+    std::optional<std::string> name;
+    AttachmentHit hit;
+    std::optional<std::string> senderAddress;
+    std::optional<std::string> senderName;
+    int64_t mailbox = 0;
+};
+
+const Columns<FoundAttachment>& attachmentColumns() {
+    static const Columns<FoundAttachment> columns = {
+        {"att.name", [](FoundAttachment& f, const Statement& st, int c) { f.name = st.text(c); }},
+        {"m.ROWID", [](FoundAttachment& f, const Statement& st, int c) { f.hit.messageID = st.integer(c); }},
+        {"a.address", [](FoundAttachment& f, const Statement& st, int c) { f.senderAddress = st.text(c); }},
+        {"a.comment", [](FoundAttachment& f, const Statement& st, int c) { f.senderName = st.text(c); }},
+        {"s.subject",
+         [](FoundAttachment& f, const Statement& st, int c) { mailindex::subjectInto(f.hit.subject, st, c); }},
+        {"m.date_received",
+         [](FoundAttachment& f, const Statement& st, int c) { f.hit.date = mailindex::secondsToTime(st.integer(c)); }},
+        {"m.mailbox", [](FoundAttachment& f, const Statement& st, int c) { f.mailbox = st.integer(c); }},
+    };
+    return columns;
+}
+
+std::string likePattern(const std::string& s) {
+    std::string out = "%";
+    for (char c : s) {
+        if (c == '\\' || c == '%' || c == '_') out += '\\';
+        out += c;
+    }
+    out += '%';
+    return out;
+}
+
+struct BulkGroup {
+    int64_t count = 0;
+    int64_t lastDate = 0;
+    int64_t sampleMessageID = 0;
+    std::optional<std::string> name;
+    int64_t unsubscribeType = 0;
+};
+
+// Keyed by (address, account); the map's order settles equal counts.
+using BulkGroups = std::map<std::pair<std::string, std::string>, BulkGroup>;
+
+std::vector<BulkSender> bulkSendersOf(BulkGroups& groups) {
+    std::vector<BulkSender> out;
+    out.reserve(groups.size());
+    for (auto& [key, g] : groups) {
+        if (key.first.empty() || key.second.empty()) continue;
+        BulkSender b;
+        b.address = key.first;
+        b.accountID = key.second;
+        if (g.name && !g.name->empty()) b.name = std::move(g.name);
+        b.count = g.count;
+        b.lastDate = mailindex::secondsToTime(g.lastDate);
+        b.unsubscribeType = g.unsubscribeType;
+        b.sampleMessageID = g.sampleMessageID;
+        out.push_back(std::move(b));
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const BulkSender& a, const BulkSender& b) { return a.count > b.count; });
+    return out;
+}
+
+// One bulk message as the plain reading's statement reads it.
+struct BulkMessage {
+    int64_t id = 0;
+    std::optional<std::string> address;
+    std::optional<std::string> name;
+    int64_t date = 0;
+    int64_t unsubscribeType = 0;
+    int64_t mailbox = 0;
+};
+
+const Columns<BulkMessage>& bulkColumns() {
+    static const Columns<BulkMessage> columns = {
+        {"m.ROWID", [](BulkMessage& b, const Statement& st, int c) { b.id = st.integer(c); }},
+        {"a.address", [](BulkMessage& b, const Statement& st, int c) { b.address = st.text(c); }},
+        {"a.comment", [](BulkMessage& b, const Statement& st, int c) { b.name = st.text(c); }},
+        {"m.date_received", [](BulkMessage& b, const Statement& st, int c) { b.date = st.integer(c); }},
+        {"m.unsubscribe_type", [](BulkMessage& b, const Statement& st, int c) { b.unsubscribeType = st.integer(c); }},
+        {"m.mailbox", [](BulkMessage& b, const Statement& st, int c) { b.mailbox = st.integer(c); }},
+    };
+    return columns;
+}
+
+}  // namespace MailIndexReads_cpp
+}  // namespace
+
+// MARK: - Inbox
+
+std::vector<IndexedMessage> MailIndex::inboxMessagesSince(Kept* kept, const std::string& accountID,
+                                                          std::optional<int64_t> since, int64_t limit) {
+    auto inbox = inboxMailboxID(kept, accountID);
+    if (!inbox) return {};
+    const auto& columns = MailIndexReads_cpp::withSnippet();
+    std::string sql = "select " + columns.list() + "\n" + MailIndexReads_cpp::messageTables(true) +
+                      " where (mb.ROWID = ?1 or exists (select 1 from labels l where l.message_id = m.ROWID and "
+                      "l.mailbox_id = ?1))\n"
+                      "   and m.deleted = 0\n";
+    sql += since ? "   and m.date_received >= ?2\n" : "   \n";
+    sql += " order by m.date_received desc, m.ROWID desc\n";
+    sql += since ? " limit ?3" : " limit ?2";
+
+    mailindex::Statement st(open(), sql, box_->keep());
+    st.bind(1, *inbox);
+    if (since) st.bind(2, *since);
+    st.bindInt32(since ? 3 : 2, static_cast<int>(mailindex::clampLimit(limit)));
+    std::vector<IndexedMessage> rows;
+    while (st.next()) rows.push_back(columns.read(st));
+    return rows;
+}
+
+std::vector<IndexedMessage> MailIndex::listInbox(const std::string& accountID, int64_t days, int64_t limit) {
+    std::lock_guard lock(mutex_);
+    Snapshot snapshot(*this);
+    return inboxMessagesSince(snapshot.kept, accountID, cutoff(nowSeconds(), days), limit);
+}
+
+std::vector<IndexedMessage> MailIndex::listRecentInbox(const std::string& accountID, int64_t limit) {
+    std::lock_guard lock(mutex_);
+    Snapshot snapshot(*this);
+    return inboxMessagesSince(snapshot.kept, accountID, std::nullopt, limit);
+}
+
+std::vector<AccountMessage> MailIndex::listInboxes(const std::vector<std::string>& accountIDs,
+                                                   std::optional<int64_t> days, int64_t limit, size_t keep) {
+    std::lock_guard lock(mutex_);
+    Snapshot snapshot(*this);
+    const std::optional<int64_t> since =
+        days ? std::optional<int64_t>(cutoff(nowSeconds(), *days)) : std::optional<int64_t>();
+    if (snapshot.kept) {
+        if (auto rows = inboxesInOneRead(*snapshot.kept, accountIDs, since, limit, keep)) return std::move(*rows);
+    }
+    // Each account's list, merged.
+    std::vector<AccountMessage> rows;
+    for (size_t i = 0; i < accountIDs.size(); ++i) {
+        for (auto& message : inboxMessagesSince(snapshot.kept, accountIDs[i], since, limit))
+            rows.push_back(AccountMessage{i, std::move(message)});
+    }
+    std::stable_sort(rows.begin(), rows.end(), MailIndexReads_cpp::newerFirst);
+    if (rows.size() > keep) rows.resize(keep);
+    return rows;
+}
+
+std::optional<std::vector<AccountMessage>> MailIndex::inboxesInOneRead(Kept& kept,
+                                                                       const std::vector<std::string>& accountIDs,
+                                                                       std::optional<int64_t> since, int64_t limit,
+                                                                       size_t keep) {
+    // The accounts' inboxes, each of one account; a mailbox that is the inbox
+    // of two accounts asked for takes each account's own list.
+    std::map<int64_t, size_t> accountOfInbox;
+    std::vector<int64_t> inboxes;
+    for (size_t i = 0; i < accountIDs.size(); ++i) {
+        const auto inbox = inboxMailboxID(&kept, accountIDs[i]);
+        if (!inbox) continue;
+        if (!accountOfInbox.emplace(*inbox, i).second) return std::nullopt;
+        inboxes.push_back(*inbox);
+    }
+    if (inboxes.empty()) return std::vector<AccountMessage>();
+
+    // One statement over every inbox, newest first as each account's own
+    // list reads (an account's list is this one's rows of its inbox), with
+    // what tells which inbox a row belongs to: the mailbox that stores it,
+    // and the other inboxes asked for that label it.
+    const std::string list = placeholders(inboxes.size(), 1);
+    const auto columns = MailIndexReads_cpp::placedColumns(
+        "(select case count(*) when 0 then null when 1 then max(l.mailbox_id) else -1 end\n"
+        "          from labels l where l.message_id = m.ROWID and l.mailbox_id in (" +
+        list + ") and l.mailbox_id != m.mailbox)");
+    const int sinceParameter = static_cast<int>(inboxes.size()) + 1;
+    std::string sql = "select " + columns.list() + "\n" + MailIndexReads_cpp::messageTables(true) +
+                      " where (m.mailbox in (" + list +
+                      ")\n        or exists (select 1 from labels l where l.message_id = m.ROWID and " +
+                      "l.mailbox_id in (" + list + ")))\n   and m.deleted = 0\n";
+    if (since) sql += "   and m.date_received >= ?" + std::to_string(sinceParameter) + "\n";
+    sql += " order by m.date_received desc, m.ROWID desc";
+    mailindex::Statement st(open(), sql, box_->keep());
+    st.bindAll(1, inboxes);
+    if (since) st.bind(sinceParameter, *since);
+
+    // Each account takes its first rows up to the limit, as its own list's
+    // limit would; the reading stops once keep rows are in hand and the next
+    // row is older than the last of them, as nothing later can enter then.
+    const size_t perAccount = static_cast<size_t>(mailindex::clampLimit(limit));
+    std::vector<size_t> taken(accountIDs.size(), 0);
+    std::vector<AccountMessage> rows;
+    while (st.next()) {
+        auto placed = columns.read(st);
+        if (rows.size() >= keep && (keep == 0 || placed.message.dateReceived < rows[keep - 1].message.dateReceived))
+            break;
+        const auto stored = accountOfInbox.find(placed.mailbox);
+        if (placed.labelled && (*placed.labelled < 0 || stored != accountOfInbox.end())) {
+            return std::nullopt;  // in two of the inboxes: each account lists it
+        }
+        const size_t account = stored != accountOfInbox.end() ? stored->second : accountOfInbox.at(*placed.labelled);
+        if (taken[account] >= perAccount) continue;
+        ++taken[account];
+        rows.push_back(AccountMessage{account, std::move(placed.message)});
+    }
+    // Of equal dates, the accounts' order, as merging their lists gives.
+    std::stable_sort(rows.begin(), rows.end(), [](const AccountMessage& a, const AccountMessage& b) {
+        if (a.message.dateReceived != b.message.dateReceived) return a.message.dateReceived > b.message.dateReceived;
+        return a.account < b.account;
+    });
+    if (rows.size() > keep) rows.resize(keep);
+    return rows;
+}
+
+std::vector<IndexedMessage> MailIndex::inboxMessages(const std::string& accountID, const std::vector<int64_t>& ids) {
+    if (ids.empty()) return {};
+    std::lock_guard lock(mutex_);
+    Snapshot snapshot(*this);
+    auto inbox = inboxMailboxID(snapshot.kept, accountID);
+    if (!inbox) return {};
+    const auto& columns = MailIndexReads_cpp::withoutSnippet();
+    mailindex::Statement st(open(), "select " + columns.list() + "\n" + MailIndexReads_cpp::messageTables(false) +
+                                        " where (mb.ROWID = ?1 or exists (select 1 from labels l where l.message_id = "
+                                        "m.ROWID and l.mailbox_id = ?1))\n"
+                                        "   and m.deleted = 0\n"
+                                        "   and m.ROWID in (" +
+                                        placeholders(ids.size(), 2) + ")");
+    st.bind(1, *inbox);
+    st.bindAll(2, ids);
+    std::vector<IndexedMessage> rows;
+    while (st.next()) rows.push_back(columns.read(st));
+    return rows;
+}
+
+// MARK: - Triage signals
+
+std::map<int64_t, InboxSignals> MailIndex::triageInboxSignals(const std::vector<int64_t>& messageIDs,
+                                                              const std::set<std::string>& visibleAccountIDs) {
+    if (messageIDs.empty()) return {};
+    std::lock_guard lock(mutex_);
+    std::vector<int64_t> sent;
+    Snapshot snapshot(*this);
+    for (const auto& [id, account] : mailboxesMatching(snapshot.kept, "sent")) {
+        if (visibleAccountIDs.count(account)) sent.push_back(id);
+    }
+    const size_t n = messageIDs.size();
+    std::string sentList = sent.empty() ? "-1" : placeholders(sent.size(), static_cast<int64_t>(n) + 1);
+    mailindex::Statement st(open(),
+                            "select m.ROWID, m.unsubscribe_type,\n"
+                            "       (m.conversation_id > 0 and exists (\n"
+                            "            select 1 from messages m3 indexed by messages_conversation_id_index\n"
+                            "             where m3.conversation_id = m.conversation_id\n"
+                            "               and m3.mailbox in (" +
+                                sentList +
+                                ")\n"
+                                "               and m3.date_sent < m.date_received\n"
+                                "               and m3.deleted = 0))\n"
+                                "  from messages m\n"
+                                " where m.ROWID in (" +
+                                placeholders(n, 1) + ")");
+    st.bindAll(1, messageIDs);
+    st.bindAll(static_cast<int>(n) + 1, sent);
+    std::map<int64_t, InboxSignals> out;
+    while (st.next()) out[st.integer(0)] = InboxSignals{st.integer(1) != 0, st.integer(2) == 1};
+    return out;
+}
+
+std::set<std::string> MailIndex::triageKnownAddresses(const std::set<std::string>& visibleAccountIDs) {
+    std::lock_guard lock(mutex_);
+    Snapshot snapshot(*this);
+    Kept* k = snapshot.kept;
+    std::vector<int64_t> sent;
+    for (const auto& [id, account] : mailboxesMatching(k, "sent")) {
+        if (visibleAccountIDs.count(account)) sent.push_back(id);
+    }
+    return recipientsOf(k, sent);
+}
+
+// MARK: - One message
+
+std::optional<std::string> MailIndex::storageMailboxURL(int64_t messageID) {
+    std::lock_guard lock(mutex_);
+    mailindex::Statement st(open(),
+                            "select mb.url from messages m join mailboxes mb on mb.ROWID = m.mailbox where m.ROWID = ?",
+                            box_->keep());
+    st.bind(1, messageID);
+    if (!st.next()) return std::nullopt;
+    return st.text(0);
+}
+
+std::optional<bool> MailIndex::isRead(int64_t messageID) {
+    std::lock_guard lock(mutex_);
+    mailindex::Statement st(open(), "select read from messages where ROWID = ?", box_->keep());
+    st.bind(1, messageID);
+    if (!st.next()) return std::nullopt;
+    return st.integer(0) == 1;
+}
+
+// MARK: - Bulk senders
+
+std::vector<BulkSender> MailIndex::allBulkSendersLocked(Kept* kept, int64_t days) {
+    sqlite3* db = open();
+    auto accounts = mailboxAccountsLocked(kept);
+    const int64_t since = cutoff(nowSeconds(), days);
+    if (kept) return bulkSendersBySender(accounts, since);
+
+    MailIndexReads_cpp::BulkGroups groups;
+    const auto& columns = MailIndexReads_cpp::bulkColumns();
+    mailindex::Statement st(db,
+                            "select " + columns.list() +
+                                "\n"
+                                "  from messages m\n"
+                                "  join addresses a on a.ROWID = m.sender\n"
+                                " where m.unsubscribe_type != 0\n"
+                                "   and m.deleted = 0\n"
+                                "   and m.date_received >= ?1",
+                            box_->keep());
+    st.bind(1, since);
+    while (st.next()) {
+        auto message = columns.read(st);
+        auto account = accounts.find(message.mailbox);
+        if (account == accounts.end() || !message.address) continue;
+        MailIndexReads_cpp::BulkGroup& g = groups[{std::move(*message.address), account->second}];
+        g.count += 1;
+        if (message.date > g.lastDate) {
+            g.lastDate = message.date;
+            g.sampleMessageID = message.id;
+            g.name = std::move(message.name);
+            g.unsubscribeType = message.unsubscribeType;
+        }
+    }
+    return MailIndexReads_cpp::bulkSendersOf(groups);
+}
+
+std::vector<BulkSender> MailIndex::bulkSendersBySender(const std::map<int64_t, std::string>& accounts, int64_t since) {
+    sqlite3* db = open();
+    // The messages are counted per sender row and account first, with whole
+    // numbers only; each sender row's address is then read once, and the rows
+    // with equal addresses make one group, as grouping by the text would.
+    struct Part {
+        int64_t count = 0;
+        int64_t lastDate = 0;
+        int64_t sampleMessageID = 0;
+        int64_t unsubscribeType = 0;
+        size_t lastAt = 0;  // where the message that set lastDate came in the scan
+    };
+    std::vector<const std::string*> accountOf;  // by mailbox, in the account map's order
+    std::unordered_map<int64_t, size_t> mailboxIndex;
+    for (const auto& [mailbox, account] : accounts) {
+        mailboxIndex.emplace(mailbox, accountOf.size());
+        accountOf.push_back(&account);
+    }
+    std::map<std::pair<int64_t, size_t>, Part> parts;  // by (sender row, mailbox index)
+    mailindex::Statement st(db,
+                            "select m.ROWID, m.sender, m.date_received, m.unsubscribe_type, m.mailbox\n"
+                            "  from messages m\n"
+                            " where m.unsubscribe_type != 0\n"
+                            "   and m.deleted = 0\n"
+                            "   and m.date_received >= ?1",
+                            box_->keep());
+    st.bind(1, since);
+    for (size_t at = 0; st.next(); ++at) {
+        if (st.isNull(1)) continue;  // no sender row to join
+        auto mailbox = mailboxIndex.find(st.integer(4));
+        if (mailbox == mailboxIndex.end()) continue;
+        Part& p = parts[{st.integer(1), mailbox->second}];
+        p.count += 1;
+        const int64_t date = st.integer(2);
+        if (date > p.lastDate) {
+            p.lastDate = date;
+            p.sampleMessageID = st.integer(0);
+            p.unsubscribeType = st.integer(3);
+            p.lastAt = at;
+        }
+    }
+
+    MailIndexReads_cpp::BulkGroups groups;
+    std::map<std::pair<std::string, std::string>, size_t> lastAt;
+    mailindex::Statement sender(db, "select address, comment from addresses where ROWID = ?1", box_->keep());
+    int64_t senderRow = 0;
+    std::optional<std::pair<std::optional<std::string>, std::optional<std::string>>> read;
+    for (const auto& [key, p] : parts) {
+        if (!read || key.first != senderRow) {
+            senderRow = key.first;
+            sender.reset();
+            sender.bind(1, senderRow);
+            read.emplace();
+            if (sender.next()) {
+                read->first = sender.text(0);
+                read->second = sender.text(1);
+            } else {
+                read->first.reset();  // no such row: the join drops the messages
+            }
+        }
+        if (!read->first) continue;
+        std::pair<std::string, std::string> groupKey{*read->first, *accountOf[key.second]};
+        MailIndexReads_cpp::BulkGroup& g = groups[groupKey];
+        g.count += p.count;
+        // The first message in the scan with the latest date gives the name.
+        auto [seen, fresh] = lastAt.try_emplace(std::move(groupKey), p.lastAt);
+        if (p.lastDate > g.lastDate || (p.lastDate == g.lastDate && p.lastDate > 0 && p.lastAt < seen->second)) {
+            g.lastDate = p.lastDate;
+            g.sampleMessageID = p.sampleMessageID;
+            g.name = read->second;
+            g.unsubscribeType = p.unsubscribeType;
+            seen->second = p.lastAt;
+        }
+    }
+    return MailIndexReads_cpp::bulkSendersOf(groups);
+}
+
+std::vector<BulkSender> MailIndex::allBulkSenders(int64_t days) {
+    std::lock_guard lock(mutex_);
+    Snapshot snapshot(*this);
+    return allBulkSendersLocked(snapshot.kept, days);
+}
+
+std::vector<BulkSender> MailIndex::bulkSenders(int64_t days, int64_t limit) {
+    std::lock_guard lock(mutex_);
+    Snapshot snapshot(*this);
+    auto all = allBulkSendersLocked(snapshot.kept, days);
+    size_t keep = static_cast<size_t>(mailindex::clampLimit(limit));
+    if (all.size() > keep) all.resize(keep);
+    return all;
+}
+
+int64_t MailIndex::bulkSenderCount(int64_t days) {
+    std::lock_guard lock(mutex_);
+    Snapshot snapshot(*this);
+    return static_cast<int64_t>(allBulkSendersLocked(snapshot.kept, days).size());
+}
+
+// MARK: - Attachments
+
+std::vector<AttachmentHit> MailIndex::findAttachments(const std::optional<std::string>& query,
+                                                      const std::optional<std::string>& sender, int64_t days,
+                                                      int64_t limit) {
+    std::lock_guard lock(mutex_);
+    const int64_t clamped = mailindex::clampLimit(limit);
+    Snapshot snapshot(*this);
+    sqlite3* db = open();
+    auto accounts = mailboxAccountsLocked(snapshot.kept);
+    const int64_t since = cutoff(nowSeconds(), days);
+
+    const auto& columns = MailIndexReads_cpp::attachmentColumns();
+    int next = 2;
+    std::string sql = "select " + columns.list() +
+                      "\n"
+                      "  from attachments att\n"
+                      "  join messages m on m.ROWID = att.message\n"
+                      "  left join addresses a on a.ROWID = m.sender\n"
+                      "  left join subjects s on s.ROWID = m.subject\n"
+                      " where m.deleted = 0\n"
+                      "   and m.date_received >= ?1";
+    int queryParam = 0;
+    int senderParam = 0;
+    if (query) {
+        queryParam = next++;
+        sql += " and att.name like ?" + std::to_string(queryParam) + " escape '\\'";
+    }
+    if (sender) {
+        senderParam = next++;
+        std::string p = "?";
+        p += std::to_string(senderParam);
+        sql += " and (a.address like " + p + " escape '\\' or a.comment like " + p + " escape '\\')";
+    }
+    const int limitParam = next;
+    sql += " order by m.date_received desc limit ?" + std::to_string(limitParam);
+
+    mailindex::Statement st(db, sql, box_->keep());
+    st.bind(1, since);
+    if (query) st.bind(queryParam, MailIndexReads_cpp::likePattern(*query));
+    if (sender) st.bind(senderParam, MailIndexReads_cpp::likePattern(*sender));
+    st.bindInt32(limitParam, static_cast<int>(clamped));
+
+    std::vector<AttachmentHit> hits;
+    while (st.next()) {
+        auto found = columns.read(st);
+        auto account = accounts.find(found.mailbox);
+        if (account == accounts.end() || !found.name) continue;
+        found.hit.name = std::move(*found.name);
+        found.hit.sender = formatCounterpart(found.senderName, found.senderAddress);
+        found.hit.accountID = account->second;
+        hits.push_back(std::move(found.hit));
+    }
+    return hits;
+}
+
+}  // namespace corvane

@@ -1,0 +1,81 @@
+#pragma once
+// What a test that starts the built app checks once it has ended, and what
+// it shows when it fails.
+//
+//   ::prctl(PR_SET_CHILD_SUBREAPER, 1);      // what the app leaves comes here
+//   driving::DrivenApp app(program, home);
+//   test::LastWordsOnFailure words(app);     // a failed test shows the app's last words
+//   ...
+//   const auto ending = app.quit();
+//   EXPECT_TRUE(ending.clean()) << "the app " << ending.describe();
+//   test::expectNoSanitizerReport(app);
+//   EXPECT_TRUE(test::appLeftNoProcess());
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+
+#include "DrivenApp.hpp"
+#include "TestSupport.hpp"
+
+namespace corvane::app::test {
+
+// While it lives, a test that has failed by the time it goes prints what the
+// driven app wrote last on its standard error, so the cause can be seen.
+class LastWordsOnFailure {
+public:
+    explicit LastWordsOnFailure(const driving::DrivenApp& app) : app_(app) {}
+    ~LastWordsOnFailure() {
+        if (::testing::Test::HasFailure()) std::cerr << "The app's last words:\n" << app_.lastWords();
+    }
+    LastWordsOnFailure(const LastWordsOnFailure&) = delete;
+    LastWordsOnFailure& operator=(const LastWordsOnFailure&) = delete;
+
+private:
+    const driving::DrivenApp& app_;
+};
+
+// The sanitizers said nothing on the app's standard error: no leak, no
+// memory error, no undefined behaviour.
+inline void expectNoSanitizerReport(const driving::DrivenApp& app) {
+    const std::string words = app.lastWords(100'000);
+    for (const char* report : {"LeakSanitizer", "AddressSanitizer", "runtime error:"})
+        EXPECT_EQ(words.find(report), std::string::npos) << "the sanitizers reported: " << report;
+}
+
+// Anything of the app's still running after it ended comes to this process
+// (its subreaper): true once none is left, within 2 s; else each one left is
+// named.
+inline bool appLeftNoProcess() {
+    using namespace std::chrono_literals;
+    auto noneLeft = [] {
+        // One that has ended, which the app no longer waited for, is reaped
+        // here: ended, it is not left running.
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        return corvane::testing::childrenOf(::getpid()).empty();
+    };
+    if (corvane::testing::eventually("no process of the app left", noneLeft, 2s)) return true;
+    for (const pid_t pid : corvane::testing::childrenOf(::getpid())) {
+        std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
+        std::string command((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::replace(command.begin(), command.end(), '\0', ' ');
+        // An ended process that nobody waited for keeps only its stat line.
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string status;
+        std::getline(stat, status);
+        ADD_FAILURE() << "left running: " << pid << " " << command.substr(0, 300) << " (" << status.substr(0, 80)
+                      << ")";
+    }
+    return false;
+}
+
+}  // namespace corvane::app::test
