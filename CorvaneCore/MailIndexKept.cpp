@@ -125,7 +125,8 @@ void MailIndex::readSentBox(SentBox& box, int64_t mailbox, const Kept& kept) {
 bool MailIndex::bringUpToDate(SentBox& box, int64_t mailbox, const Kept& kept) {
     if (!kept.idCounter) return false;
     sqlite3* db = open();
-    // The rows added since, by their larger ids.
+    // The rows added since, by their larger ids: read from the end of the
+    // table (the mailbox's own index would walk all of its rows).
     {
         mailindex::Statement st(db,
                                 std::string("select m.ROWID, (m.deleted = 0) is 1,\n"
@@ -133,7 +134,7 @@ bool MailIndex::bringUpToDate(SentBox& box, int64_t mailbox, const Kept& kept) {
                                     MailIndexKept_cpp::kDateColumns +
                                     "\n"
                                     "  from messages m\n"
-                                    " where m.ROWID > ?1 and m.mailbox = ?2",
+                                    " where m.ROWID > ?1 and +m.mailbox = ?2",
                                 box_->keep());
         st.bind(1, box.readUpTo);
         st.bind(2, mailbox);

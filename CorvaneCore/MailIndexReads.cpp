@@ -326,14 +326,9 @@ std::map<int64_t, InboxSignals> MailIndex::triageInboxSignals(const std::vector<
     std::string sentList = sent.empty() ? "-1" : placeholders(sent.size(), static_cast<int64_t>(n) + 1);
     mailindex::Statement st(open(),
                             "select m.ROWID, m.unsubscribe_type,\n"
-                            "       (m.conversation_id > 0 and exists (\n"
-                            "            select 1 from messages m3 indexed by messages_conversation_id_index\n"
-                            "             where m3.conversation_id = m.conversation_id\n"
-                            "               and m3.mailbox in (" +
-                                sentList +
-                                ")\n"
-                                "               and m3.date_sent < m.date_received\n"
-                                "               and m3.deleted = 0))\n"
+                            "       " +
+                                mailindex::answeredColumn(sentList) +
+                                "\n"
                                 "  from messages m\n"
                                 " where m.ROWID in (" +
                                 placeholders(n, 1) + ")");

@@ -34,6 +34,17 @@ std::vector<int64_t> keysOf(const std::map<int64_t, std::string>& map) {
     return keys;
 }
 
+std::string answeredColumn(const std::string& sentList) {
+    return "(m.conversation_id > 0 and exists (\n"
+           "            select 1 from messages m3 indexed by messages_conversation_id_index\n"
+           "             where m3.conversation_id = m.conversation_id\n"
+           "               and m3.mailbox in (" +
+           sentList +
+           ")\n"
+           "               and m3.date_sent < m.date_received\n"
+           "               and m3.deleted = 0))";
+}
+
 // MARK: - Kept statements
 
 sqlite3_stmt* PreparedStatements::take(const std::string& sql) {

@@ -33,6 +33,10 @@ int64_t daysBetween(int64_t date, int64_t now);
 // the busy wait, else the database's own message.
 MailIndexError failureOf(sqlite3* db, int rc);
 std::vector<int64_t> keysOf(const std::map<int64_t, std::string>& map);
+// The column that says whether the person has answered message m: a message
+// of m's conversation, in one of the sent mailboxes (sentList: their
+// placeholders, or -1 for none), sent before m arrived.
+std::string answeredColumn(const std::string& sentList);
 
 // Statements kept prepared between operations, by their text, the most
 // recently used last. Only texts that recur are kept: fixed ones, and lists

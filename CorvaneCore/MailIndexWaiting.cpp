@@ -45,20 +45,6 @@ Columns<Waiting> waitingColumns(const std::string& answered) {
     };
 }
 
-// The column that says whether the person has answered message m: a message
-// of m's conversation, in one of the sent mailboxes (sentList: their
-// placeholders, or -1 for none), sent before m arrived.
-std::string answeredColumn(const std::string& sentList) {
-    return "(m.conversation_id > 0 and exists (\n"
-           "            select 1 from messages m3 indexed by messages_conversation_id_index\n"
-           "             where m3.conversation_id = m.conversation_id\n"
-           "               and m3.mailbox in (" +
-           sentList +
-           ")\n"
-           "               and m3.date_sent < m.date_received\n"
-           "               and m3.deleted = 0))";
-}
-
 // A sent message waiting on others: its subject and its first To recipient,
 // and, from the plain statement, its id, mailbox and sent date.
 struct Sent {
@@ -158,7 +144,7 @@ std::vector<WaitingRow> MailIndex::waitingOnYouRowsLocked(Kept* kept, int64_t da
 
     const auto known = recipientsOf(kept, sent);
 
-    const auto columns = MailIndexWaiting_cpp::waitingColumns(MailIndexWaiting_cpp::answeredColumn(sentList));
+    const auto columns = MailIndexWaiting_cpp::waitingColumns(mailindex::answeredColumn(sentList));
     mailindex::Statement st(db,
                             "select " + columns.list() +
                                 "\n"
