@@ -9,20 +9,20 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 
+#include "Mutex.hpp"
 #include "Platform/Spawn.hpp"
 
 namespace corvane {
 
 struct BackgroundProcess::State {
     pid_t pid = -1;
-    mutable std::mutex mutex;
-    mutable std::condition_variable ended;
-    bool exited = false;
+    mutable Mutex mutex;
+    mutable std::condition_variable_any ended;
+    bool exited GUARDED_BY(mutex) = false;
 };
 
 namespace {
@@ -34,7 +34,7 @@ void watch(std::shared_ptr<BackgroundProcess::State> state) {
     siginfo_t info{};
     while (::waitid(P_PID, static_cast<id_t>(state->pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
     }
-    std::lock_guard lock(state->mutex);
+    MutexLock lock(state->mutex);
     state->exited = true;
     int status = 0;
     while (::waitpid(state->pid, &status, 0) < 0 && errno == EINTR) {
@@ -69,25 +69,25 @@ BackgroundProcess::~BackgroundProcess() = default;
 int BackgroundProcess::pid() const { return state_->pid; }
 
 bool BackgroundProcess::isRunning() const {
-    std::lock_guard lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     return !state_->exited;
 }
 
 void BackgroundProcess::terminate() {
-    std::lock_guard lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     if (state_->exited) return;
     // The child leads its own group; the request reaches whatever it started too.
     ::kill(-state_->pid, SIGTERM);
 }
 
 void BackgroundProcess::kill() {
-    std::lock_guard lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     if (!state_->exited) ::kill(-state_->pid, SIGKILL);
 }
 
 bool BackgroundProcess::waitForExit(std::chrono::milliseconds limit) const {
-    std::unique_lock lock(state_->mutex);
-    return state_->ended.wait_for(lock, limit, [&] { return state_->exited; });
+    MutexLock lock(state_->mutex);
+    return state_->ended.wait_for(lock, limit, [&]() REQUIRES(state_->mutex) { return state_->exited; });
 }
 
 std::vector<std::string> environmentWith(const std::vector<std::pair<std::string, std::string>>& set,

@@ -5,7 +5,7 @@ namespace corvane {
 void CancelToken::cancel() {
     std::vector<std::pair<size_t, std::function<void()>>> toRun;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (cancelled_.exchange(true)) return;
         toRun.swap(callbacks_);
     }
@@ -14,7 +14,7 @@ void CancelToken::cancel() {
 
 size_t CancelToken::onCancel(std::function<void()> fn) {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (!cancelled_.load()) {
             size_t id = nextID_++;
             callbacks_.emplace_back(id, std::move(fn));
@@ -26,7 +26,7 @@ size_t CancelToken::onCancel(std::function<void()> fn) {
 }
 
 void CancelToken::removeCallback(size_t id) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     std::erase_if(callbacks_, [id](const auto& entry) { return entry.first == id; });
 }
 

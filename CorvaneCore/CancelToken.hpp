@@ -4,9 +4,10 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
-#include <mutex>
 #include <utility>
 #include <vector>
+
+#include "Mutex.hpp"
 
 namespace corvane {
 
@@ -24,9 +25,9 @@ public:
 
 private:
     std::atomic<bool> cancelled_{false};
-    std::mutex mutex_;
-    size_t nextID_ = 1;
-    std::vector<std::pair<size_t, std::function<void()>>> callbacks_;
+    Mutex mutex_;
+    size_t nextID_ GUARDED_BY(mutex_) = 1;
+    std::vector<std::pair<size_t, std::function<void()>>> callbacks_ GUARDED_BY(mutex_);
 };
 
 }  // namespace corvane

@@ -2,7 +2,6 @@
 
 #include <condition_variable>
 #include <ctime>
-#include <mutex>
 
 #include "CancelToken.hpp"
 
@@ -29,19 +28,19 @@ public:
         // Wait on a condition variable that the token's callback wakes, checking the
         // boot-time clock so a suspended machine does not stretch the wait.
         struct Waiter {
-            std::mutex m;
-            std::condition_variable cv;
-            bool woken = false;
+            Mutex m;
+            std::condition_variable_any cv;
+            bool woken GUARDED_BY(m) = false;
         };
         auto waiter = std::make_shared<Waiter>();
         size_t id = cancel->onCancel([waiter] {
-            std::lock_guard lock(waiter->m);
+            MutexLock lock(waiter->m);
             waiter->woken = true;
             waiter->cv.notify_all();
         });
         auto deadline = uptime() + d;
         {
-            std::unique_lock lock(waiter->m);
+            MutexLock lock(waiter->m);
             while (!waiter->woken) {
                 auto left = deadline - uptime();
                 if (left <= std::chrono::nanoseconds::zero()) break;
@@ -76,12 +75,12 @@ std::shared_ptr<Clock> Clock::system() {
 ManualClock::ManualClock(std::chrono::system_clock::time_point start) : now_(start) {}
 
 std::chrono::system_clock::time_point ManualClock::now() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return now_;
 }
 
 std::chrono::nanoseconds ManualClock::uptime() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return uptime_;
 }
 
@@ -92,13 +91,13 @@ bool ManualClock::sleepFor(std::chrono::nanoseconds d, CancelToken* cancel) {
 }
 
 void ManualClock::advance(std::chrono::nanoseconds d) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     now_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
     uptime_ += d;
 }
 
 void ManualClock::set(std::chrono::system_clock::time_point t) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     now_ = t;
 }
 

@@ -3,8 +3,8 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 
+#include "Mutex.hpp"
 #include "Timestamp.hpp"
 
 namespace corvane {
@@ -40,9 +40,9 @@ public:
     void set(std::chrono::system_clock::time_point t);
 
 private:
-    mutable std::mutex mutex_;
-    std::chrono::system_clock::time_point now_;
-    std::chrono::nanoseconds uptime_{0};
+    mutable Mutex mutex_;
+    std::chrono::system_clock::time_point now_ GUARDED_BY(mutex_);
+    std::chrono::nanoseconds uptime_ GUARDED_BY(mutex_){0};
 };
 
 }  // namespace corvane

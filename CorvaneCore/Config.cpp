@@ -1,9 +1,9 @@
 #include "Config.hpp"
 
-#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "AtomicFile.hpp"
+#include "Mutex.hpp"
 #include "Platform/Paths.hpp"
 
 namespace corvane {
@@ -11,8 +11,8 @@ namespace corvane {
 namespace config_file {
 
 // Held from the read to the write of one update.
-std::mutex& updating() {
-    static std::mutex mutex;
+Mutex& updating() {
+    static Mutex mutex;
     return mutex;
 }
 
@@ -115,7 +115,7 @@ Config Config::update(const std::function<void(Config&)>& change) {
 
 Config Config::update(const std::filesystem::path& at, std::chrono::system_clock::time_point now,
                       const std::function<void(Config&)>& change) {
-    std::lock_guard lock(config_file::updating());
+    MutexLock lock(config_file::updating());
     Config updated = load(at, now);
     change(updated);
     updated.save(at);

@@ -7,13 +7,13 @@
 #include <cerrno>
 #include <fstream>
 #include <limits>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <thread>
 
 #include "AtomicFile.hpp"
 #include "Json.hpp"
+#include "Mutex.hpp"
 #include "Platform/Bundle.hpp"
 #include "Platform/Paths.hpp"
 #include "Process.hpp"
@@ -32,13 +32,13 @@ namespace {
 
 namespace Connectors_cpp {
 
-std::mutex& locationsMutex() {
-    static auto* mutex = new std::mutex;
+Mutex& locationsMutex() {
+    static auto* mutex = new Mutex;
     return *mutex;
 }
 
 // Set by setLocations; none means the defaults.
-std::optional<Connectors::Locations>& locationsOverride() {
+std::optional<Connectors::Locations>& locationsOverride() REQUIRES(locationsMutex()) {
     static auto* stored = new std::optional<Connectors::Locations>;
     return *stored;
 }
@@ -58,12 +58,12 @@ bool somethingAt(const fs::path& path) {
 // ----- The login-shell cache -----
 
 struct LoginShellCache {
-    std::mutex lock;
-    std::map<std::string, std::string> paths;
-    bool resolved = false;
+    Mutex lock;
+    std::map<std::string, std::string> paths GUARDED_BY(lock);
+    bool resolved GUARDED_BY(lock) = false;
 
     std::optional<std::string> get(const std::string& name) {
-        std::lock_guard guard(lock);
+        MutexLock guard(lock);
         auto it = paths.find(name);
         if (it == paths.end()) return std::nullopt;
         return it->second;
@@ -283,7 +283,7 @@ std::string_view Connectors::getURL(Assistant assistant) {
 Connectors::Locations Connectors::locations() {
     Locations out;
     {
-        std::lock_guard lock(Connectors_cpp::locationsMutex());
+        MutexLock lock(Connectors_cpp::locationsMutex());
         if (Connectors_cpp::locationsOverride()) out = *Connectors_cpp::locationsOverride();
     }
     if (out.home.empty()) out.home = platform::homeDirectory();
@@ -293,7 +293,7 @@ Connectors::Locations Connectors::locations() {
 }
 
 void Connectors::setLocations(Locations locations) {
-    std::lock_guard lock(Connectors_cpp::locationsMutex());
+    MutexLock lock(Connectors_cpp::locationsMutex());
     Connectors_cpp::locationsOverride() = std::move(locations);
 }
 
@@ -350,7 +350,7 @@ bool Connectors::codexNeedsCLIButOnlyAppFound() { return appExists("Codex") && !
 std::shared_future<void> Connectors::resolveLoginShellPaths() {
     auto& cache = Connectors_cpp::loginShellCache();
     {
-        std::lock_guard guard(cache.lock);
+        MutexLock guard(cache.lock);
         if (cache.resolved) {
             std::promise<void> done;
             done.set_value();
@@ -363,7 +363,7 @@ std::shared_future<void> Connectors::resolveLoginShellPaths() {
         auto& cache = Connectors_cpp::loginShellCache();
         bool resolved;
         {
-            std::lock_guard guard(cache.lock);
+            MutexLock guard(cache.lock);
             resolved = cache.resolved;
         }
         if (!resolved) {
@@ -374,7 +374,7 @@ std::shared_future<void> Connectors::resolveLoginShellPaths() {
             } catch (...) {
                 // Nothing found counts as an answer too.
             }
-            std::lock_guard guard(cache.lock);
+            MutexLock guard(cache.lock);
             cache.paths = std::move(found);
             cache.resolved = true;
         }
@@ -390,7 +390,7 @@ std::shared_future<void> Connectors::resolveLoginShellPaths() {
 
 void Connectors::forgetLoginShellAnswers() {
     auto& cache = Connectors_cpp::loginShellCache();
-    std::lock_guard guard(cache.lock);
+    MutexLock guard(cache.lock);
     cache.paths.clear();
     cache.resolved = false;
 }

@@ -20,7 +20,7 @@ Gate::Pass& Gate::Pass::operator=(Pass&& other) noexcept {
 }
 
 std::optional<Gate::Pass> Gate::tryEnter() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (counts_.holders >= limit_) return std::nullopt;
     ++counts_.holders;
     ++counts_.entered;
@@ -35,7 +35,7 @@ std::optional<Gate::Pass> Gate::enter(std::initializer_list<CancelToken*> cancel
         // Taking the lock before notifying: a waiter between its check and its
         // wait cannot miss the wake-up.
         callbacks.emplace_back(cancel, cancel->onCancel([this] {
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             freed_.notify_all();
         }));
     }
@@ -44,9 +44,9 @@ std::optional<Gate::Pass> Gate::enter(std::initializer_list<CancelToken*> cancel
     };
     std::optional<Pass> pass;
     {
-        std::unique_lock lock(mutex_);
+        MutexLock lock(mutex_);
         ++counts_.waiting;
-        freed_.wait(lock, [&] { return counts_.holders < limit_ || withdrawn(); });
+        freed_.wait(lock, [&]() REQUIRES(mutex_) { return counts_.holders < limit_ || withdrawn(); });
         --counts_.waiting;
         if (!withdrawn()) {
             ++counts_.holders;
@@ -63,7 +63,7 @@ std::optional<Gate::Pass> Gate::enter(std::initializer_list<CancelToken*> cancel
 
 void Gate::leave() {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         --counts_.holders;
     }
     // Every waiter looks: one that was cancelled meanwhile must not swallow
@@ -72,7 +72,7 @@ void Gate::leave() {
 }
 
 Gate::Counts Gate::counts() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return counts_;
 }
 

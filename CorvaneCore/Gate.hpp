@@ -7,10 +7,10 @@
 #include <condition_variable>
 #include <cstddef>
 #include <initializer_list>
-#include <mutex>
 #include <optional>
 
 #include "CancelToken.hpp"
+#include "Mutex.hpp"
 
 namespace corvane {
 
@@ -58,9 +58,9 @@ private:
     void leave();
 
     const size_t limit_;
-    mutable std::mutex mutex_;
-    std::condition_variable freed_;
-    Counts counts_;
+    mutable Mutex mutex_;
+    std::condition_variable_any freed_;
+    Counts counts_ GUARDED_BY(mutex_);
 };
 
 }  // namespace corvane

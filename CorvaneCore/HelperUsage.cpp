@@ -20,14 +20,14 @@ std::optional<Timestamp> HelperUsage::lastUsed() { return shared().lastUsed(); }
 HelperUsage::Stamp::Stamp(std::filesystem::path file) : file_(std::move(file)) {}
 
 void HelperUsage::Stamp::noteClient(std::string_view name) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     selfTest_ = name == selfTestClientName;
 }
 
 void HelperUsage::Stamp::recordUse(std::chrono::system_clock::time_point now) {
     {
         // The test and the update are one step: two calls in the same minute write once.
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (selfTest_) return;
         if (lastWrite_ && now - *lastWrite_ < std::chrono::seconds(60)) return;
         lastWrite_ = now;

@@ -4,11 +4,11 @@
 
 #include <chrono>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "Mutex.hpp"
 #include "Timestamp.hpp"
 
 namespace corvane {
@@ -36,9 +36,9 @@ public:
 
     private:
         std::filesystem::path file_;
-        std::mutex mutex_;
-        bool selfTest_ = false;
-        std::optional<std::chrono::system_clock::time_point> lastWrite_;
+        Mutex mutex_;
+        bool selfTest_ GUARDED_BY(mutex_) = false;
+        std::optional<std::chrono::system_clock::time_point> lastWrite_ GUARDED_BY(mutex_);
     };
 
 private:

@@ -307,7 +307,7 @@ const std::vector<Ollama::ToolSpec>& LocalAssistant::tools() {
 LocalAssistant::ConfirmationReply::ConfirmationReply() : state_(std::make_shared<State>()) {}
 
 bool LocalAssistant::ConfirmationReply::answer(bool confirmed) const {
-    std::lock_guard lock(state_->mutex);
+    MutexLock lock(state_->mutex);
     if (state_->value) return false;
     state_->value = confirmed;
     state_->answered.notify_all();
@@ -315,8 +315,8 @@ bool LocalAssistant::ConfirmationReply::answer(bool confirmed) const {
 }
 
 bool LocalAssistant::ConfirmationReply::wait() const {
-    std::unique_lock lock(state_->mutex);
-    state_->answered.wait(lock, [this] { return state_->value.has_value(); });
+    MutexLock lock(state_->mutex);
+    state_->answered.wait(lock, [this]() REQUIRES(state_->mutex) { return state_->value.has_value(); });
     return *state_->value;
 }
 
@@ -338,7 +338,7 @@ LocalAssistant::LocalAssistant(AssistantMail& mail, MailActing& actions, Ollama:
       confirm_([](const ActionConfirmation&) { return false; }) {}
 
 void LocalAssistant::reset() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     ++conversation_;
     history_.clear();
     seenIDs_.clear();
@@ -346,22 +346,22 @@ void LocalAssistant::reset() {
 }
 
 void LocalAssistant::setConfirmation(Confirm confirm) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     confirm_ = confirm ? std::move(confirm) : Confirm([](const ActionConfirmation&) { return false; });
 }
 
 std::vector<Ollama::Message> LocalAssistant::history() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return history_;
 }
 
 std::unordered_set<int64_t> LocalAssistant::seenIDs() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return seenIDs_;
 }
 
 std::optional<UndoRecord> LocalAssistant::lastUndo() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return lastUndo_;
 }
 
@@ -376,7 +376,7 @@ void LocalAssistant::ask(const std::string& question, const Ollama::Model& model
     uint64_t conversation;
     std::vector<Ollama::Message> messages;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         conversation = conversation_;
         directActions_ = 0;
         if (history_.empty()) history_.emplace_back("system", systemPrompt(now_()));
@@ -399,7 +399,7 @@ void LocalAssistant::ask(const std::string& question, const Ollama::Model& model
                 },
                 cancel);
             {
-                std::lock_guard lock(mutex_);
+                MutexLock lock(mutex_);
                 checkCurrent(conversation);
                 history_.emplace_back("assistant", collected, std::nullopt,
                                       calls.empty() ? std::nullopt : std::optional(calls));
@@ -429,7 +429,7 @@ void LocalAssistant::ask(const std::string& question, const Ollama::Model& model
                 std::optional<std::string> line;
                 std::optional<TimePoint> undoUntil;
                 {
-                    std::lock_guard lock(mutex_);
+                    MutexLock lock(mutex_);
                     checkCurrent(conversation);
                     if (ok && pendingLine_) {
                         line = pendingLine_;
@@ -438,7 +438,7 @@ void LocalAssistant::ask(const std::string& question, const Ollama::Model& model
                     pendingLine_.reset();
                 }
                 if (line) onEvent(Event::actionDone(*line, undoUntil));
-                std::lock_guard lock(mutex_);
+                MutexLock lock(mutex_);
                 checkCurrent(conversation);
                 history_.emplace_back("tool", text::prefixCharacters(result, toolOutputLimit), std::nullopt,
                                       std::nullopt, name);
@@ -447,7 +447,7 @@ void LocalAssistant::ask(const std::string& question, const Ollama::Model& model
                 onEvent(Event::done());
                 return;
             }
-            std::lock_guard lock(mutex_);
+            MutexLock lock(mutex_);
             checkCurrent(conversation);
             messages = history_;
         }
@@ -462,7 +462,7 @@ std::string LocalAssistant::act(const std::string& action, const std::vector<int
                                 uint64_t conversation) {
     std::optional<ActionPlan> plan;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         checkCurrent(conversation);
         plan = ActionPlan::make(action, ids, seenIDs_);
     }
@@ -472,7 +472,7 @@ std::string LocalAssistant::act(const std::string& action, const std::vector<int
     Confirm confirm;
     bool ask = plan->needsConfirmation() || !single;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         checkCurrent(conversation);
         if (ask) {
             confirm = confirm_;
@@ -486,7 +486,7 @@ std::string LocalAssistant::act(const std::string& action, const std::vector<int
         ActionConfirmation confirmation(plan->action(), targets);
         if (!confirm(confirmation))
             return "cancelled: the person did not confirm, nothing changed. Do not ask again unless they do.";
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         checkCurrent(conversation);
     }
 
@@ -508,7 +508,7 @@ std::string LocalAssistant::act(const std::string& action, const std::vector<int
     if (missing >= 1)
         line += " " + std::to_string(missing) + (missing == 1 ? " was" : " were") + " no longer in the inbox.";
 
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     checkCurrent(conversation);
     lastUndo_ = UndoRecord{plan->action(), std::move(entries), now_()};
     pendingLine_ = line;
@@ -520,7 +520,7 @@ std::string LocalAssistant::undoLast() { return undoLast(std::nullopt); }
 std::string LocalAssistant::undoLast(std::optional<uint64_t> conversation) {
     std::optional<UndoRecord> taken;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (conversation) checkCurrent(*conversation);
         if (!lastUndo_ || !lastUndo_->isLive(now_())) throw ActionFailure::nothingToUndo();
         taken = std::move(lastUndo_);

@@ -16,7 +16,6 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -31,6 +30,7 @@
 #include "MailRecords.hpp"
 #include "MailScripting.hpp"
 #include "Mailbox.hpp"
+#include "Mutex.hpp"
 #include "Ollama.hpp"
 
 namespace corvane {
@@ -174,9 +174,9 @@ public:
 
     private:
         struct State {
-            std::mutex mutex;
-            std::condition_variable answered;
-            std::optional<bool> value;
+            Mutex mutex;
+            std::condition_variable_any answered;
+            std::optional<bool> value GUARDED_BY(mutex);
         };
         std::shared_ptr<State> state_;
     };
@@ -245,11 +245,12 @@ private:
     std::string execute(const Ollama::ToolCall& call, uint64_t conversation, CancelToken* cancel);
     // Plans, confirms when needed, applies and records one action; returns
     // the result line. single: the one-message tool, false for the bulk tool.
-    std::string act(const std::string& action, const std::vector<int64_t>& ids, bool single, uint64_t conversation);
-    std::string undoLast(std::optional<uint64_t> conversation);
-    // Throws Superseded when the conversation is no longer current; call locked.
-    void checkCurrent(uint64_t conversation) const;
-    void addSeen(uint64_t conversation, const std::vector<int64_t>& ids);
+    std::string act(const std::string& action, const std::vector<int64_t>& ids, bool single, uint64_t conversation)
+        EXCLUDES(mutex_);
+    std::string undoLast(std::optional<uint64_t> conversation) EXCLUDES(mutex_);
+    // Throws Superseded when the conversation is no longer current.
+    void checkCurrent(uint64_t conversation) const REQUIRES(mutex_);
+    void addSeen(uint64_t conversation, const std::vector<int64_t>& ids) EXCLUDES(mutex_);
 
     std::unique_ptr<AssistantMail> ownedMail_;  // the adapter over a Mailbox, when given one
     AssistantMail& mail_;
@@ -257,14 +258,14 @@ private:
     const Ollama::Client client_;
     const Now now_;
 
-    mutable std::mutex mutex_;
-    uint64_t conversation_ = 0;  // grows at every reset
-    std::vector<Ollama::Message> history_;
-    std::unordered_set<int64_t> seenIDs_;
-    int directActions_ = 0;
-    std::optional<UndoRecord> lastUndo_;
-    std::optional<std::string> pendingLine_;
-    Confirm confirm_;
+    mutable Mutex mutex_;
+    uint64_t conversation_ GUARDED_BY(mutex_) = 0;  // grows at every reset
+    std::vector<Ollama::Message> history_ GUARDED_BY(mutex_);
+    std::unordered_set<int64_t> seenIDs_ GUARDED_BY(mutex_);
+    int directActions_ GUARDED_BY(mutex_) = 0;
+    std::optional<UndoRecord> lastUndo_ GUARDED_BY(mutex_);
+    std::optional<std::string> pendingLine_ GUARDED_BY(mutex_);
+    Confirm confirm_ GUARDED_BY(mutex_);
 };
 
 }  // namespace corvane

@@ -71,7 +71,7 @@ json::Json list(const Records& records) {
 std::string LocalAssistant::execute(const Ollama::ToolCall& call, CancelToken* cancel) {
     uint64_t conversation;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         conversation = conversation_;
     }
     try {
@@ -82,7 +82,7 @@ std::string LocalAssistant::execute(const Ollama::ToolCall& call, CancelToken* c
 }
 
 void LocalAssistant::addSeen(uint64_t conversation, const std::vector<int64_t>& ids) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     checkCurrent(conversation);
     seenIDs_.insert(ids.begin(), ids.end());
 }
@@ -168,7 +168,7 @@ std::string LocalAssistant::execute(const Ollama::ToolCall& call, uint64_t conve
     }
     if (name == "undo_last_action") {
         std::string line = undoLast(conversation);
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         checkCurrent(conversation);
         pendingLine_ = line;
         return line;

@@ -1,15 +1,16 @@
 #include "MainExecutor.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace corvane {
 
 namespace {
 namespace MainExecutor_cpp {
 
-std::mutex mainMutex;
+Mutex mainMutex;
 
-std::shared_ptr<MainExecutor>& mainSlot() {
+std::shared_ptr<MainExecutor>& mainSlot() REQUIRES(mainMutex) {
     static std::shared_ptr<MainExecutor> slot = std::make_shared<RunLoop>();
     return slot;
 }
@@ -18,58 +19,58 @@ std::shared_ptr<MainExecutor>& mainSlot() {
 }  // namespace
 
 std::shared_ptr<MainExecutor> MainExecutor::main() {
-    std::lock_guard lock(MainExecutor_cpp::mainMutex);
+    MutexLock lock(MainExecutor_cpp::mainMutex);
     return MainExecutor_cpp::mainSlot();
 }
 
 void MainExecutor::setMain(std::shared_ptr<MainExecutor> executor) {
-    std::lock_guard lock(MainExecutor_cpp::mainMutex);
+    MutexLock lock(MainExecutor_cpp::mainMutex);
     MainExecutor_cpp::mainSlot() = executor ? std::move(executor) : std::make_shared<RunLoop>();
 }
 
 void RunLoop::post(std::function<void()> job) {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         jobs_.push_back(std::move(job));
     }
     changed_.notify_all();
 }
 
 bool RunLoop::isCurrent() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return owner_ == std::this_thread::get_id();
 }
 
 void RunLoop::claim() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (owner_ == std::thread::id{}) owner_ = std::this_thread::get_id();
 }
 
 // Runs the first job, if any, without holding the lock while it runs.
-bool RunLoop::runOne(std::unique_lock<std::mutex>& lock) {
+bool RunLoop::runOne() {
     if (jobs_.empty()) return false;
     auto job = std::move(jobs_.front());
     jobs_.pop_front();
-    lock.unlock();
-    job();
-    job = nullptr;
-    lock.lock();
+    MutexUnlock unlocked(mutex_);
+    // The job, and what it holds, ends before the lock is taken again, even
+    // when it throws.
+    std::exchange(job, nullptr)();
     return true;
 }
 
 void RunLoop::runPending() {
     claim();
-    std::unique_lock lock(mutex_);
-    while (runOne(lock)) {
+    MutexLock lock(mutex_);
+    while (runOne()) {
     }
 }
 
 bool RunLoop::runUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
     claim();
     auto deadline = std::chrono::steady_clock::now() + limit;
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     for (;;) {
-        while (runOne(lock)) {
+        while (runOne()) {
         }
         lock.unlock();
         bool done = pred();
@@ -79,31 +80,31 @@ bool RunLoop::runUntil(const std::function<bool()>& pred, std::chrono::milliseco
         if (now >= deadline) return false;
         // pred may also turn true on another thread without a job: look again soon.
         changed_.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(5)),
-                            [&] { return !jobs_.empty(); });
+                            [&]() REQUIRES(mutex_) { return !jobs_.empty(); });
     }
 }
 
 void RunLoop::run() {
     claim();
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = false;
     for (;;) {
-        changed_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+        changed_.wait(lock, [&]() REQUIRES(mutex_) { return stopping_ || !jobs_.empty(); });
         if (stopping_) return;
-        runOne(lock);
+        runOne();
     }
 }
 
 void RunLoop::stop() {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         stopping_ = true;
     }
     changed_.notify_all();
 }
 
 size_t RunLoop::pending() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return jobs_.size();
 }
 

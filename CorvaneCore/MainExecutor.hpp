@@ -10,8 +10,9 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
+
+#include "Mutex.hpp"
 
 namespace corvane {
 
@@ -51,14 +52,14 @@ public:
     size_t pending() const;
 
 private:
-    bool runOne(std::unique_lock<std::mutex>& lock);
+    bool runOne() REQUIRES(mutex_);
     void claim();
 
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<std::function<void()>> jobs_;
-    bool stopping_ = false;
-    std::thread::id owner_{};
+    mutable Mutex mutex_;
+    std::condition_variable_any changed_;
+    std::deque<std::function<void()>> jobs_ GUARDED_BY(mutex_);
+    bool stopping_ GUARDED_BY(mutex_) = false;
+    std::thread::id owner_ GUARDED_BY(mutex_){};
 };
 
 }  // namespace corvane

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "HttpClient.hpp"
+#include "Mutex.hpp"
 #include "Text.hpp"
 
 namespace corvane::Ollama {
@@ -170,8 +170,8 @@ using DataReader = std::function<bool(long status, std::string_view data)>;
 // run after the transfer has ended, so it reaches the transfer only through this
 // guarded pointer.
 struct Waker {
-    std::mutex mutex;
-    CURLM* multi = nullptr;
+    Mutex mutex;
+    CURLM* multi GUARDED_BY(mutex) = nullptr;
 };
 
 struct TransferContext {
@@ -277,11 +277,14 @@ Outcome perform(const Exchange& exchange, const DataReader& reader) {
     curl_multi_add_handle(multi.get(), e);
 
     auto waker = std::make_shared<Waker>();
-    waker->multi = multi.get();
+    {
+        MutexLock lock(waker->mutex);
+        waker->multi = multi.get();
+    }
     size_t callbackID = 0;
     if (exchange.cancel) {
         callbackID = exchange.cancel->onCancel([waker] {
-            std::lock_guard lock(waker->mutex);
+            MutexLock lock(waker->mutex);
             if (waker->multi) curl_multi_wakeup(waker->multi);
         });
     }
@@ -319,7 +322,7 @@ Outcome perform(const Exchange& exchange, const DataReader& reader) {
     }
 
     {
-        std::lock_guard lock(waker->mutex);
+        MutexLock lock(waker->mutex);
         waker->multi = nullptr;
     }
     if (exchange.cancel && callbackID != 0) exchange.cancel->removeCallback(callbackID);

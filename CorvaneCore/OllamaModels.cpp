@@ -4,11 +4,11 @@
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <thread>
 
+#include "Mutex.hpp"
 #include "Ollama.hpp"
 #include "Platform/Machine.hpp"
 #include "Text.hpp"
@@ -106,12 +106,12 @@ std::vector<Model> Client::localModels(CancelToken* cancel) const {
     // when it passes, the requests still running are stopped and every model not
     // yet described is listed without capabilities.
     struct Shared {
-        std::mutex mutex;
-        std::condition_variable changed;
+        Mutex mutex;
+        std::condition_variable_any changed;
         std::vector<Model> described;
         std::vector<bool> done;
-        size_t next = 0;
-        size_t running = 0;
+        size_t next GUARDED_BY(mutex) = 0;
+        size_t running GUARDED_BY(mutex) = 0;
     } shared;
     shared.done.assign(rows.size(), false);
     CancelToken stop;
@@ -131,7 +131,7 @@ std::vector<Model> Client::localModels(CancelToken* cancel) const {
         for (;;) {
             size_t i;
             {
-                std::lock_guard lock(shared.mutex);
+                MutexLock lock(shared.mutex);
                 if (shared.next >= rows.size() || stop.isCancelled()) break;
                 i = shared.next++;
             }
@@ -141,13 +141,13 @@ std::vector<Model> Client::localModels(CancelToken* cancel) const {
             } catch (...) {
                 // A model whose description fails is still listed, without capabilities.
             }
-            std::lock_guard lock(shared.mutex);
+            MutexLock lock(shared.mutex);
             // A description that came back stopped counts as not described.
             if (stop.isCancelled()) break;
             shared.described.push_back(modelOf(rows[i], words));
             shared.done[i] = true;
         }
-        std::lock_guard lock(shared.mutex);
+        MutexLock lock(shared.mutex);
         --shared.running;
         shared.changed.notify_all();
     };
@@ -156,13 +156,13 @@ std::vector<Model> Client::localModels(CancelToken* cancel) const {
     const size_t count = std::min(std::max<size_t>(limits_.describedAtOnce, 1), rows.size());
     for (size_t w = 0; w < count; ++w) {
         {
-            std::lock_guard lock(shared.mutex);
+            MutexLock lock(shared.mutex);
             ++shared.running;
         }
         try {
             workers.emplace_back(describe);
         } catch (const std::system_error&) {
-            std::lock_guard lock(shared.mutex);
+            MutexLock lock(shared.mutex);
             --shared.running;
             break;  // the ones started do the rest
         }
@@ -170,7 +170,7 @@ std::vector<Model> Client::localModels(CancelToken* cancel) const {
     if (workers.empty() && !rows.empty()) {
         // Not even one thread to be had: the descriptions run here, one after another.
         {
-            std::lock_guard lock(shared.mutex);
+            MutexLock lock(shared.mutex);
             ++shared.running;
         }
         describe();
@@ -178,8 +178,8 @@ std::vector<Model> Client::localModels(CancelToken* cancel) const {
     {
         const auto deadline = std::chrono::steady_clock::now() +
                               std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeouts_.post);
-        std::unique_lock lock(shared.mutex);
-        if (!shared.changed.wait_until(lock, deadline, [&] { return shared.running == 0; })) {
+        MutexLock lock(shared.mutex);
+        if (!shared.changed.wait_until(lock, deadline, [&]() REQUIRES(shared.mutex) { return shared.running == 0; })) {
             lock.unlock();
             stop.cancel();
         }

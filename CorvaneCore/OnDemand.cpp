@@ -23,7 +23,7 @@ void* Library::find(const char* name) {
     if (!load()) return nullptr;
     void* function = ::dlsym(handle_, name);
     if (!function) {
-        std::lock_guard lock(missingMutex_);
+        MutexLock lock(missingMutex_);
         if (missing_.insert(name).second) diagnostics::line(std::string(what_) + " has no " + name);
     }
     return function;

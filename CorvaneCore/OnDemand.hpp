@@ -21,6 +21,8 @@
 #include <set>
 #include <string>
 
+#include "Mutex.hpp"
+
 namespace corvane::onDemand {
 
 // One shared library, loaded at most once per process.
@@ -48,8 +50,8 @@ private:
     std::once_flag once_;
     void* handle_ = nullptr;
     std::string failure_;
-    std::mutex missingMutex_;
-    std::set<std::string> missing_;  // the functions found missing so far, each said once
+    Mutex missingMutex_;
+    std::set<std::string> missing_ GUARDED_BY(missingMutex_);  // the functions found missing so far, each said once
 };
 
 }  // namespace corvane::onDemand

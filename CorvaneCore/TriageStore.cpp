@@ -158,7 +158,7 @@ void TriageStore::acquireLock(int fd) {
 }
 
 template <typename Body>
-auto TriageStore::withLock(Body&& body) -> decltype(body(0)) {
+auto TriageStore::withLock(Body&& body) {
     auto dir = path_.parent_path();
     // The settings folder, which the lock and the decisions are kept in.
     if (!dir.empty()) files::createPrivateDirectory(dir);
@@ -448,7 +448,7 @@ void TriageStore::trimToCapacity(State& state) {
 // MARK: - Loading and re-reading
 
 void TriageStore::loadIfNeeded() {
-    std::lock_guard guard(mutex_);
+    MutexLock guard(mutex_);
     loadLocked();
 }
 
@@ -457,7 +457,7 @@ void TriageStore::loadLocked() {
     std::string generation;
     std::shared_ptr<const State> snapshot;
     try {
-        withLock([&](int fd) {
+        withLock([&](int fd) REQUIRES(mutex_) {
             generation = readGeneration(fd);
             snapshot = readState();
         });
@@ -474,25 +474,25 @@ void TriageStore::loadLocked() {
 }
 
 bool TriageStore::isLoaded() {
-    std::lock_guard guard(mutex_);
+    MutexLock guard(mutex_);
     return loaded_;
 }
 
 bool TriageStore::isCurrentGeneration() {
-    std::lock_guard guard(mutex_);
+    MutexLock guard(mutex_);
     return isCurrentGenerationLocked();
 }
 
 bool TriageStore::isCurrentGenerationLocked() {
     try {
-        return withLock([&](int fd) { return readGeneration(fd) == loadedGeneration_; });
+        return withLock([&](int fd) REQUIRES(mutex_) { return readGeneration(fd) == loadedGeneration_; });
     } catch (...) {
         return false;
     }
 }
 
 bool TriageStore::refreshFromDisk() {
-    std::lock_guard guard(mutex_);
+    MutexLock guard(mutex_);
     return refreshLocked();
 }
 
@@ -500,7 +500,7 @@ bool TriageStore::refreshLocked() {
     if (!loaded_) return false;
     std::shared_ptr<const State> snapshot;
     try {
-        snapshot = withLock([&](int fd) {
+        snapshot = withLock([&](int fd) REQUIRES(mutex_) {
             if (readGeneration(fd) != loadedGeneration_) throw ClaimError(ClaimError::cleared);
             return readState();
         });
@@ -519,9 +519,9 @@ bool TriageStore::refreshLocked() {
 }
 
 void TriageStore::save() {
-    std::lock_guard guard(mutex_);
+    MutexLock guard(mutex_);
     loadLocked();
-    withLock([&](int fd) {
+    withLock([&](int fd) REQUIRES(mutex_) {
         State value = lockedWritePrologue(fd);
         for (const auto& [key, entry] : pendingEntries_) {
             auto id = identity(entry.accountID, key);
@@ -552,12 +552,12 @@ void TriageStore::save() {
 // MARK: - Lookups and remembering
 
 std::optional<Triage> TriageStore::lookup(const std::string& key) {
-    std::lock_guard guard(mutex_);
+    MutexLock guard(mutex_);
     return lookupLocked(key, nullptr);
 }
 
 std::optional<Triage> TriageStore::lookup(const std::string& key, const std::string& accountID) {
-    std::lock_guard guard(mutex_);
+    MutexLock guard(mutex_);
     return lookupLocked(key, &accountID);
 }
 
@@ -565,7 +565,7 @@ std::optional<Triage> TriageStore::lookupLocked(const std::string& key, const st
     loadLocked();
     if (!loaded_) return std::nullopt;
     if (!isCurrentGenerationLocked()) return std::nullopt;
-    auto answers = [&]() -> const Entry* {
+    auto answers = [&]() REQUIRES(mutex_) -> const Entry* {
         auto it = state_.entries.find(key);
         if (it == state_.entries.end()) return nullptr;
         if (accountID && it->second.accountID != *accountID) return nullptr;
@@ -578,11 +578,11 @@ std::optional<Triage> TriageStore::lookupLocked(const std::string& key, const st
 }
 
 std::vector<std::optional<Triage>> TriageStore::lookupAll(const std::vector<KeyOfAccount>& keys) {
-    std::lock_guard guard(mutex_);
+    MutexLock guard(mutex_);
     std::vector<std::optional<Triage>> found(keys.size());
     loadLocked();
     if (!loaded_ || !isCurrentGenerationLocked()) return found;
-    auto answer = [&](size_t i) {
+    auto answer = [&](size_t i) REQUIRES(mutex_) {
         auto it = state_.entries.find(keys[i].key);
         if (it != state_.entries.end() && it->second.accountID == keys[i].accountID) found[i] = it->second.triage;
         return found[i].has_value();
@@ -599,7 +599,7 @@ std::vector<std::optional<Triage>> TriageStore::lookupAll(const std::vector<KeyO
 }
 
 void TriageStore::remember(const std::string& key, const std::string& accountID, const Triage& triage) {
-    std::lock_guard guard(mutex_);
+    MutexLock guard(mutex_);
     loadLocked();
     if (requiresGenerationToken_ || !loaded_ || !isCurrentGenerationLocked()) return;
     Entry entry{accountID, triage};
@@ -611,10 +611,10 @@ void TriageStore::remember(const std::string& key, const std::string& accountID,
 
 bool TriageStore::remember(const std::string& key, const std::string& accountID, const Triage& triage,
                            const WorkGeneration& generation) {
-    std::lock_guard guard(mutex_);
+    MutexLock guard(mutex_);
     if (!loaded_ || generation.value != loadedGeneration_) return false;
     try {
-        bool current = withLock([&](int fd) { return readGeneration(fd) == generation.value; });
+        bool current = withLock([&](int fd) REQUIRES(mutex_) { return readGeneration(fd) == generation.value; });
         if (!current) return false;
     } catch (...) {
         return false;
@@ -629,10 +629,10 @@ bool TriageStore::remember(const std::string& key, const std::string& accountID,
 
 bool TriageStore::remember(const std::string& key, const std::string& accountID, const Triage& triage,
                            const AttemptClaim& claim) {
-    std::lock_guard guard(mutex_);
+    MutexLock guard(mutex_);
     if (!loaded_ || claim.generation != loadedGeneration_ || claim.identity != identity(accountID, key)) return false;
     try {
-        bool stands = withLock([&](int fd) {
+        bool stands = withLock([&](int fd) REQUIRES(mutex_) {
             if (readGeneration(fd) != claim.generation) return false;
             auto snapshot = readState();
             auto lease = snapshot->leases.find(claim.identity);
@@ -652,14 +652,14 @@ bool TriageStore::remember(const std::string& key, const std::string& accountID,
 }
 
 std::optional<TriageStore::WorkGeneration> TriageStore::workGeneration() {
-    std::lock_guard guard(mutex_);
+    MutexLock guard(mutex_);
     loadLocked();
     if (!loaded_ || !isCurrentGenerationLocked()) return std::nullopt;
     return WorkGeneration{loadedGeneration_};
 }
 
 std::map<std::string, TriageStore::Entry> TriageStore::entriesSnapshot() {
-    std::lock_guard guard(mutex_);
+    MutexLock guard(mutex_);
     return state_.entries;
 }
 
@@ -667,9 +667,9 @@ std::map<std::string, TriageStore::Entry> TriageStore::entriesSnapshot() {
 
 std::set<std::string> TriageStore::commit(const std::vector<BatchDecision>& decisions,
                                           const std::optional<WorkGeneration>& generation) {
-    std::lock_guard guard(mutex_);
+    MutexLock guard(mutex_);
     loadLocked();
-    return withLock([&](int fd) -> std::set<std::string> {
+    return withLock([&](int fd) REQUIRES(mutex_) -> std::set<std::string> {
         State value = lockedWritePrologue(fd);
         std::set<std::string> committed;
         std::set<std::string> released;
@@ -714,7 +714,7 @@ std::set<std::string> TriageStore::commit(const std::vector<BatchDecision>& deci
 
 bool TriageStore::inProgressLocked(const std::string& key, const std::string& accountID) {
     try {
-        return withLock([&](int fd) {
+        return withLock([&](int fd) REQUIRES(mutex_) {
             if (readGeneration(fd) != loadedGeneration_) return false;
             auto snapshot = readState();
             auto lease = snapshot->leases.find(identity(accountID, key));
@@ -730,7 +730,7 @@ std::optional<Triage> TriageStore::waitForDecision(const std::string& key, const
                                                    std::chrono::nanoseconds timeout, CancelToken* cancel) {
     std::chrono::nanoseconds deadline;
     {
-        std::lock_guard guard(mutex_);
+        MutexLock guard(mutex_);
         loadLocked();
         deadline = clock_->uptime() + timeout;
     }
@@ -740,8 +740,8 @@ std::optional<Triage> TriageStore::waitForDecision(const std::string& key, const
         {
             // One poll is one step of this object; the sleep below lets other
             // operations of the object run.
-            std::lock_guard guard(mutex_);
-            auto look = [&]() -> std::optional<Triage> {
+            MutexLock guard(mutex_);
+            auto look = [&]() REQUIRES(mutex_) -> std::optional<Triage> {
                 if (auto found = lookupLocked(key, &accountID)) return found;
                 return lookupLocked(unsureKey, &accountID);
             };
@@ -758,9 +758,9 @@ std::optional<Triage> TriageStore::waitForDecision(const std::string& key, const
 
 TriageStore::AttemptClaim TriageStore::recordAttempt(const std::string& key, const std::string& accountID,
                                                      TimePoint at) {
-    std::lock_guard guard(mutex_);
+    MutexLock guard(mutex_);
     loadLocked();
-    return withLock([&](int fd) {
+    return withLock([&](int fd) REQUIRES(mutex_) {
         State value = lockedWritePrologue(fd);
         auto decided = [&](const std::string& k) {
             auto it = value.entries.find(k);
@@ -785,9 +785,9 @@ TriageStore::AttemptClaim TriageStore::recordAttempt(const std::string& key, con
 }
 
 bool TriageStore::isAttemptCurrent(const AttemptClaim& claim, TimePoint at) {
-    std::lock_guard guard(mutex_);
+    MutexLock guard(mutex_);
     try {
-        return withLock([&](int fd) {
+        return withLock([&](int fd) REQUIRES(mutex_) {
             if (readGeneration(fd) != claim.generation) return false;
             auto snapshot = readState();
             auto lease = snapshot->leases.find(claim.identity);
@@ -800,8 +800,8 @@ bool TriageStore::isAttemptCurrent(const AttemptClaim& claim, TimePoint at) {
 }
 
 void TriageStore::releaseAttempt(const AttemptClaim& claim) {
-    std::lock_guard guard(mutex_);
-    withLock([&](int fd) {
+    MutexLock guard(mutex_);
+    withLock([&](int fd) REQUIRES(mutex_) {
         if (readGeneration(fd) != claim.generation) return;
         State value = *readState(/*fresh=*/true);
         auto lease = value.leases.find(claim.identity);
@@ -816,9 +816,9 @@ void TriageStore::releaseAttempt(const AttemptClaim& claim) {
 }
 
 void TriageStore::migrateLegacy(const std::string& oldKey, const std::string& newKey, const std::string& accountID) {
-    std::lock_guard guard(mutex_);
+    MutexLock guard(mutex_);
     loadLocked();
-    withLock([&](int fd) {
+    withLock([&](int fd) REQUIRES(mutex_) {
         State value = lockedWritePrologue(fd);
         auto old = value.entries.find(oldKey);
         if (old == value.entries.end() || old->second.accountID != accountID || value.entries.count(newKey))
@@ -859,9 +859,9 @@ void TriageStore::migrateLegacy(const std::string& oldKey, const std::string& ne
 }
 
 void TriageStore::clear() {
-    std::lock_guard guard(mutex_);
+    MutexLock guard(mutex_);
     std::string generation = text::randomUUID();
-    withLock([&](int fd) {
+    withLock([&](int fd) REQUIRES(mutex_) {
         writeGeneration(generation, fd);
         if (::unlink(path_.c_str()) != 0 && errno != ENOENT)
             TriageStore_cpp::throwPosix(errno, "cannot delete " + path_.string());
@@ -919,12 +919,12 @@ TriageStore::TimePoint startOfDay(TriageStore::TimePoint now, const std::string&
 }  // namespace
 
 TriageStore::Receipt TriageStore::receipt(TimePoint now, const std::string& timeZone) {
-    std::lock_guard guard(mutex_);
+    MutexLock guard(mutex_);
     loadLocked();
     try {
         std::string generation;
         std::shared_ptr<const State> snapshot;
-        withLock([&](int fd) {
+        withLock([&](int fd) REQUIRES(mutex_) {
             generation = readGeneration(fd);
             snapshot = readState();
         });

@@ -32,7 +32,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -42,6 +41,7 @@
 #include "CancelToken.hpp"
 #include "Clock.hpp"
 #include "Error.hpp"
+#include "Mutex.hpp"
 #include "Triage.hpp"
 
 namespace corvane {
@@ -232,56 +232,56 @@ private:
     };
 
     template <typename Body>
-    auto withLock(Body&& body) -> decltype(body(0));
+    auto withLock(Body&& body) REQUIRES(mutex_);
     std::string readGeneration(int fd) const;
     void writeGeneration(const std::string& generation, int fd) const;
     // The file's content. Reads may reuse the last content when the file is
     // unchanged (same device, inode, size and times); a read for a rewrite always
     // parses it (fresh), since a reused inode could look unchanged.
-    std::shared_ptr<const State> readState(bool fresh = false);
-    void writeState(const State& state);
-    State lockedWritePrologue(int fd);
-    void layPending(State& state) const;
-    void layPendingUnconditionally(State& state) const;
+    std::shared_ptr<const State> readState(bool fresh = false) REQUIRES(mutex_);
+    void writeState(const State& state) REQUIRES(mutex_);
+    State lockedWritePrologue(int fd) REQUIRES(mutex_);
+    void layPending(State& state) const REQUIRES(mutex_);
+    void layPendingUnconditionally(State& state) const REQUIRES(mutex_);
     static void trimToCapacity(State& state);
-    void loadLocked();
-    bool isCurrentGenerationLocked();
-    bool refreshLocked();
-    std::optional<Triage> lookupLocked(const std::string& key, const std::string* accountID);
-    bool inProgressLocked(const std::string& key, const std::string& accountID);
-    void changed() { ++version_; }
+    void loadLocked() REQUIRES(mutex_);
+    bool isCurrentGenerationLocked() REQUIRES(mutex_);
+    bool refreshLocked() REQUIRES(mutex_);
+    std::optional<Triage> lookupLocked(const std::string& key, const std::string* accountID) REQUIRES(mutex_);
+    bool inProgressLocked(const std::string& key, const std::string& accountID) REQUIRES(mutex_);
+    void changed() REQUIRES(mutex_) { ++version_; }
 
     static std::string encode(const State& state);
     static State decode(std::string_view bytes);
 
     // Takes the lock on fd within lockWait; throws lockBusy when it cannot.
-    void acquireLock(int fd);
+    void acquireLock(int fd) REQUIRES(mutex_);
     // Removes the temporary files that writers killed mid-write left behind.
-    void removeStaleTemporaries();
+    void removeStaleTemporaries() REQUIRES(mutex_);
 
     std::filesystem::path path_;
     std::shared_ptr<Clock> clock_;
-    std::mutex mutex_;
+    Mutex mutex_;
     std::atomic<CancelToken*> lockCancel_{nullptr};
-    bool lockGaveUp_ = false;
-    bool swept_ = false;
+    bool lockGaveUp_ GUARDED_BY(mutex_) = false;
+    bool swept_ GUARDED_BY(mutex_) = false;
 
-    State state_;
-    std::map<std::string, Entry> pendingEntries_;
-    std::map<std::string, std::string> pendingClaims_;
-    std::map<std::string, std::string> ownedClaims_;
-    bool loaded_ = false;
-    std::string loadedGeneration_;
-    bool requiresGenerationToken_ = false;
+    State state_ GUARDED_BY(mutex_);
+    std::map<std::string, Entry> pendingEntries_ GUARDED_BY(mutex_);
+    std::map<std::string, std::string> pendingClaims_ GUARDED_BY(mutex_);
+    std::map<std::string, std::string> ownedClaims_ GUARDED_BY(mutex_);
+    bool loaded_ GUARDED_BY(mutex_) = false;
+    std::string loadedGeneration_ GUARDED_BY(mutex_);
+    bool requiresGenerationToken_ GUARDED_BY(mutex_) = false;
 
     // The last content read or written, so an unchanged file is not parsed again,
     // and which disk version state_ was last rebuilt from (with the version of the
     // in-memory fields then), so an unchanged refresh does nothing.
-    std::optional<FileStamp> cachedStamp_;
-    std::shared_ptr<const State> cachedState_;
-    std::shared_ptr<const State> stateBuiltFrom_;
-    unsigned long long builtAtVersion_ = 0;
-    unsigned long long version_ = 1;
+    std::optional<FileStamp> cachedStamp_ GUARDED_BY(mutex_);
+    std::shared_ptr<const State> cachedState_ GUARDED_BY(mutex_);
+    std::shared_ptr<const State> stateBuiltFrom_ GUARDED_BY(mutex_);
+    unsigned long long builtAtVersion_ GUARDED_BY(mutex_) = 0;
+    unsigned long long version_ GUARDED_BY(mutex_) = 1;
 };
 
 }  // namespace corvane

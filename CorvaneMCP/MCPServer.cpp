@@ -180,8 +180,8 @@ Server::~Server() {
         std::vector<std::thread> ended;
         bool all;
         {
-            std::unique_lock lock(mutex_);
-            threadsEnded_.wait(lock, [this] { return threads_.empty() || !finished_.empty(); });
+            MutexLock lock(mutex_);
+            threadsEnded_.wait(lock, [this]() REQUIRES(mutex_) { return threads_.empty() || !finished_.empty(); });
             ended = std::move(finished_);
             finished_.clear();
             all = threads_.empty();
@@ -204,13 +204,13 @@ void Server::onInitialized(std::function<void()> handler) { initialized_ = std::
 void Server::start(std::shared_ptr<Transport> transport, InitializeHook hook) {
     if (!transport) throw std::invalid_argument("mcp: no transport");
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (started_) throw std::logic_error("mcp: server already started");
         started_ = true;
     }
     transport_ = std::move(transport);
     initializeHook_ = std::move(hook);
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!startThread(nullptr)) {
         started_ = false;
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
@@ -219,27 +219,27 @@ void Server::start(std::shared_ptr<Transport> transport, InitializeHook hook) {
 }
 
 void Server::waitUntilCompleted() {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     if (!started_) return;
-    completedChanged_.wait(lock, [this] { return completed_; });
+    completedChanged_.wait(lock, [this]() REQUIRES(mutex_) { return completed_; });
 }
 
 bool Server::waitForCalls(std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     ++callWaiters_;
-    bool ended = callsEnded_.wait_for(lock, limit, [this] { return calls_.empty(); });
+    bool ended = callsEnded_.wait_for(lock, limit, [this]() REQUIRES(mutex_) { return calls_.empty(); });
     --callWaiters_;
     return ended;
 }
 
 ServerLoad Server::load() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return load_;
 }
 
 bool Server::waitForLoad(const std::function<bool(const ServerLoad&)>& until, std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
-    return loadChanged_.wait_for(lock, limit, [&] { return until(load_); });
+    MutexLock lock(mutex_);
+    return loadChanged_.wait_for(lock, limit, [&]() REQUIRES(mutex_) { return until(load_); });
 }
 
 void Server::noteLoad() {
@@ -272,7 +272,7 @@ bool Server::startThread(std::shared_ptr<Call> first) {
 void Server::reapThreads() {
     std::vector<std::thread> ended;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (finished_.empty()) return;
         ended = std::move(finished_);
         finished_.clear();
@@ -310,7 +310,7 @@ void Server::serve(size_t self, std::shared_ptr<Call> call) {
     // a call and what this thread does next (another call, reading, or ending)
     // are one step. So no other thread sees a place freed while this one still
     // counts, and the threads are at most the places for calls and the readers.
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     if (!call) --startingReaders_;
     for (;;) {
         if (call) {
@@ -355,7 +355,7 @@ void Server::serve(size_t self, std::shared_ptr<Call> call) {
         if (more && waitingFull()) {
             ++load_.readingPaused;
             loadChanged_.notify_all();
-            room_.wait(lock, [this] { return completed_ || !waitingFull(); });
+            room_.wait(lock, [this]() REQUIRES(mutex_) { return completed_ || !waitingFull(); });
         }
         if (more && !completed_) {
             lock.unlock();
@@ -431,7 +431,7 @@ void Server::callEnded(const std::shared_ptr<Call>& call) {
 void Server::finish() {
     std::vector<std::shared_ptr<CancelToken>> tokens;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (completed_) return;
         completed_ = true;
         // Calls still waiting never run.
@@ -463,7 +463,7 @@ void Server::send(const Value& message) {
 
 void Server::sendLine(std::span<const std::string_view> parts) {
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         if (completed_) return;
     }
     transport_->send(parts);
@@ -545,7 +545,7 @@ void Server::handleNotification(const std::string& method, const Value* params) 
     if (requestID == params->end() || !(requestID->is_string() || requestID->is_number_integer())) return;
     std::vector<std::shared_ptr<CancelToken>> tokens;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         // A call still waiting never runs; one running is told to stop.
         for (auto it = waiting_.begin(); it != waiting_.end();) {
             if ((*it)->id == *requestID) {
@@ -663,7 +663,7 @@ void Server::callTool(const Value& id, Value& params) {
     call->bytes = lineBytes_;
     request.cancel = call->token;
     call->request = std::move(request);
-    std::unique_lock lock(mutex_);
+    MutexLock lock(mutex_);
     if (completed_) return;
     if (call->person) {
         // It runs at once beside everything else, or not at all.
@@ -701,7 +701,7 @@ void Server::runCall(Call& call) {
     }
     bool answer;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         answer = !call.cancelled && !completed_;
     }
     if (answer) {

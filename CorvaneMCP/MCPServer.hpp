@@ -38,7 +38,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -51,6 +50,7 @@
 #include "Error.hpp"
 #include "Json.hpp"
 #include "MCPTransport.hpp"
+#include "Mutex.hpp"
 
 namespace corvane::mcp {
 
@@ -271,15 +271,14 @@ private:
     void serve(size_t self, std::shared_ptr<Call> first);
     // Reads one turn of input; false when the input has ended.
     bool readTurn();
-    // The following are called with mutex_ held.
-    bool startThread(std::shared_ptr<Call> first);
-    std::shared_ptr<Call> takeWaiting();
-    bool waitingFull() const;
-    void noteLoad();
-    void threadEnded(size_t self);
-    // Joins the threads that have ended; takes mutex_ itself.
-    void reapThreads();
-    void callEnded(const std::shared_ptr<Call>& call);
+    bool startThread(std::shared_ptr<Call> first) REQUIRES(mutex_);
+    std::shared_ptr<Call> takeWaiting() REQUIRES(mutex_);
+    bool waitingFull() const REQUIRES(mutex_);
+    void noteLoad() REQUIRES(mutex_);
+    void threadEnded(size_t self) REQUIRES(mutex_);
+    // Joins the threads that have ended.
+    void reapThreads() EXCLUDES(mutex_);
+    void callEnded(const std::shared_ptr<Call>& call) REQUIRES(mutex_);
     // Answers a call it cannot take with a tool result that says why.
     void refuse(const Value& id, std::string sentence);
     void handle(std::string_view line);
@@ -289,11 +288,11 @@ private:
     void listTools(const Value& id, Value& params);
     void callTool(const Value& id, Value& params);
     void runCall(Call& call);
-    void finish();
+    void finish() EXCLUDES(mutex_);
     void respond(const Value& id, Value result);
     void respondError(const Value& id, const MCPError& error);
     void send(const Value& message);
-    void sendLine(std::span<const std::string_view> parts);
+    void sendLine(std::span<const std::string_view> parts) EXCLUDES(mutex_);
 
     Implementation info_;
     ServerCapabilities capabilities_;
@@ -305,32 +304,32 @@ private:
     std::function<void()> initialized_;
     std::shared_ptr<Transport> transport_;
 
-    std::mutex mutex_;
-    std::condition_variable completedChanged_;
-    bool started_ = false;
-    bool completed_ = false;
-    std::vector<std::shared_ptr<Call>> calls_;  // waiting or running
-    std::condition_variable callsEnded_;        // calls_ became empty
-    size_t callWaiters_ = 0;                    // threads in waitForCalls
+    Mutex mutex_;
+    std::condition_variable_any completedChanged_;
+    bool started_ GUARDED_BY(mutex_) = false;
+    bool completed_ GUARDED_BY(mutex_) = false;
+    std::vector<std::shared_ptr<Call>> calls_ GUARDED_BY(mutex_);  // waiting or running
+    std::condition_variable_any callsEnded_;                       // calls_ became empty
+    size_t callWaiters_ GUARDED_BY(mutex_) = 0;                    // threads in waitForCalls
     // Calls waiting for a place, in the order they came, and their line bytes.
-    std::deque<std::shared_ptr<Call>> waiting_;
-    size_t waitingBytes_ = 0;
-    std::condition_variable room_;  // waiting_ shrank, or the server completed
-    size_t running_ = 0;            // calls running, not the person's lane
-    size_t personRunning_ = 0;
+    std::deque<std::shared_ptr<Call>> waiting_ GUARDED_BY(mutex_);
+    size_t waitingBytes_ GUARDED_BY(mutex_) = 0;
+    std::condition_variable_any room_;       // waiting_ shrank, or the server completed
+    size_t running_ GUARDED_BY(mutex_) = 0;  // calls running, not the person's lane
+    size_t personRunning_ GUARDED_BY(mutex_) = 0;
     // Threads reading or ready to read the input: at least one while the server
     // serves, so that the input is always read.
-    size_t readers_ = 0;
+    size_t readers_ GUARDED_BY(mutex_) = 0;
     // Threads started to read that have not yet taken the lock.
-    size_t startingReaders_ = 0;
+    size_t startingReaders_ GUARDED_BY(mutex_) = 0;
     // Every thread of the server by a number of its own; an ended thread waits
     // in finished_ until another (or the destructor) joins it.
-    std::map<size_t, std::thread> threads_;
-    std::vector<std::thread> finished_;
-    std::condition_variable threadsEnded_;  // threads_ became empty
-    size_t nextThread_ = 0;
-    ServerLoad load_;
-    std::condition_variable loadChanged_;
+    std::map<size_t, std::thread> threads_ GUARDED_BY(mutex_);
+    std::vector<std::thread> finished_ GUARDED_BY(mutex_);
+    std::condition_variable_any threadsEnded_;  // threads_ became empty
+    size_t nextThread_ GUARDED_BY(mutex_) = 0;
+    ServerLoad load_ GUARDED_BY(mutex_);
+    std::condition_variable_any loadChanged_;
     // The size of the line being handled; only the holder of the turn uses it.
     size_t lineBytes_ = 0;
 };

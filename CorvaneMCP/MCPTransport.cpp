@@ -108,7 +108,7 @@ StdioTransport::~StdioTransport() {
 
 void StdioTransport::interrupt() {
     interrupted_ = true;
-    { std::lock_guard lock(turnMutex_); }
+    { MutexLock lock(turnMutex_); }
     turnFree_.notify_all();
     writeWakeUp();
 }
@@ -149,8 +149,8 @@ bool StdioTransport::awaitTurnTogether() {
 
 bool StdioTransport::awaitTurnInLine() {
     {
-        std::unique_lock lock(turnMutex_);
-        turnFree_.wait(lock, [this] { return !turnTaken_ || interrupted_; });
+        MutexLock lock(turnMutex_);
+        turnFree_.wait(lock, [this]() REQUIRES(turnMutex_) { return !turnTaken_ || interrupted_; });
         if (interrupted_) return false;
         turnTaken_ = true;
     }
@@ -174,7 +174,7 @@ bool StdioTransport::awaitTurnInLine() {
 }
 
 void StdioTransport::inputArrived(bool failed) {
-    std::lock_guard lock(inputMutex_);
+    MutexLock lock(inputMutex_);
     if (failed) {
         inputEnded_ = true;
     } else {
@@ -185,7 +185,7 @@ void StdioTransport::inputArrived(bool failed) {
 void StdioTransport::endTurn() {
     if (epollFD_ < 0) {
         {
-            std::lock_guard lock(turnMutex_);
+            MutexLock lock(turnMutex_);
             turnTaken_ = false;
         }
         turnFree_.notify_one();
@@ -193,7 +193,7 @@ void StdioTransport::endTurn() {
     }
 #ifdef __linux__
     {
-        std::lock_guard lock(inputMutex_);
+        MutexLock lock(inputMutex_);
         if (inputEnded_) return;  // nothing more will come
     }
     // Armed again, the input wakes one waiting thread as soon as more comes (at
@@ -240,8 +240,8 @@ void StdioTransport::readInput() {
 }
 
 Transport::Received StdioTransport::next(std::string& line) {
-    std::lock_guard lock(inputMutex_);
-    auto take = [&](size_t end, size_t next) {
+    MutexLock lock(inputMutex_);
+    auto take = [&](size_t end, size_t next) REQUIRES(inputMutex_) {
         line.assign(buffer_, head_, end - head_);
         if (!line.empty() && line.back() == '\r') line.pop_back();
         head_ = next;
@@ -333,7 +333,7 @@ bool StdioTransport::writeLine(std::span<const std::string_view> parts) {
 }
 
 bool StdioTransport::send(std::span<const std::string_view> parts) {
-    std::lock_guard lock(writeMutex_);
+    MutexLock lock(writeMutex_);
     if (outputGone_) return false;
     if (!writeLine(parts)) outputGone_ = true;
     return !outputGone_;

@@ -5,10 +5,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
-#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "Mutex.hpp"
 
 namespace corvane::mcp {
 
@@ -127,9 +128,9 @@ private:
     void inputArrived(bool failed = false);
     // Makes the wake-up pipe ready (again), which wakes a waiting thread.
     void writeWakeUp();
-    // Reads once into buffer_, which the caller has locked.
-    void readInput();
-    bool writeLine(std::span<const std::string_view> parts);
+    // Reads once into buffer_.
+    void readInput() REQUIRES(inputMutex_);
+    bool writeLine(std::span<const std::string_view> parts) REQUIRES(writeMutex_);
 
     Logger logger_;
     int inputFD_;
@@ -142,23 +143,23 @@ private:
     std::atomic<bool> interrupted_{false};
 
     // Taking turns: true while a thread holds the input.
-    std::mutex turnMutex_;
-    std::condition_variable turnFree_;
-    bool turnTaken_ = false;
+    Mutex turnMutex_;
+    std::condition_variable_any turnFree_;
+    bool turnTaken_ GUARDED_BY(turnMutex_) = false;
 
     // Reading side, used by the holder of the turn. Unread input is buffer_
     // from head_ on; from head_ up to scanned_ it holds no line feed.
-    std::mutex inputMutex_;
-    std::string buffer_;
-    size_t head_ = 0;
-    size_t scanned_ = 0;
-    bool readable_ = false;  // input came and has not been read yet
-    bool skipping_ = false;  // dropping the rest of a line that is too long
-    bool inputEnded_ = false;
+    Mutex inputMutex_;
+    std::string buffer_ GUARDED_BY(inputMutex_);
+    size_t head_ GUARDED_BY(inputMutex_) = 0;
+    size_t scanned_ GUARDED_BY(inputMutex_) = 0;
+    bool readable_ GUARDED_BY(inputMutex_) = false;  // input came and has not been read yet
+    bool skipping_ GUARDED_BY(inputMutex_) = false;  // dropping the rest of a line that is too long
+    bool inputEnded_ GUARDED_BY(inputMutex_) = false;
 
     // Writing side.
-    std::mutex writeMutex_;
-    bool outputGone_ = false;
+    Mutex writeMutex_;
+    bool outputGone_ GUARDED_BY(writeMutex_) = false;
 };
 
 }  // namespace corvane::mcp

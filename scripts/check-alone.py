@@ -11,8 +11,6 @@ is enough: no project source includes a file the build generates.
 
   scripts/check-alone.py [--build-dir DIR] [--jobs N] [FILE...]
 """
-import argparse
-import concurrent.futures
 import os
 import subprocess
 import sys
@@ -20,19 +18,6 @@ import sys
 import compile_commands
 
 ROOT = os.path.realpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
-
-
-def configure(build_dir):
-    result = subprocess.run(
-        ["cmake", "--preset", "dev", "-B", build_dir],
-        cwd=ROOT,
-        stdout=subprocess.DEVNULL,
-        stderr=subprocess.PIPE,
-        text=True,
-    )
-    if result.returncode != 0:
-        sys.stderr.write(result.stderr)
-        sys.exit("corvane: configuring %s failed" % build_dir)
 
 
 def syntax_only(entry):
@@ -44,39 +29,15 @@ def check(path, entry):
     result = subprocess.run(
         syntax_only(entry), cwd=entry["directory"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True
     )
-    return path, result.returncode, result.stdout
+    return path, result.returncode != 0, result.stdout
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--build-dir", default=os.path.join(ROOT, "build-dev"))
-    parser.add_argument("--jobs", type=int, default=os.cpu_count())
-    parser.add_argument("files", nargs="*", help="only these sources (default: all)")
-    options = parser.parse_args()
-
-    build_dir = os.path.abspath(options.build_dir)
-    configure(build_dir)
-    sources = compile_commands.project_sources(build_dir, ROOT)
-    if options.files:
-        wanted = {os.path.realpath(f) for f in options.files}
-        unknown = wanted - sources.keys()
-        if unknown:
-            sys.exit("corvane: not in the build: " + ", ".join(sorted(unknown)))
-        sources = {p: e for p, e in sources.items() if p in wanted}
-
-    failed = []
-    with concurrent.futures.ThreadPoolExecutor(max_workers=options.jobs) as pool:
-        for path, code, output in pool.map(lambda item: check(*item), sorted(sources.items())):
-            if code != 0:
-                failed.append(os.path.relpath(path, ROOT))
-                sys.stdout.write("corvane: %s does not compile alone:\n%s\n" % (failed[-1], output))
-    if failed:
-        print("corvane: %d of %d files do not compile alone:" % (len(failed), len(sources)))
-        for path in failed:
-            print("  " + path)
-        return 1
-    print("corvane: all %d files compile alone" % len(sources))
-    return 0
+    options, sources = compile_commands.command_line(__doc__, ROOT, "only these sources (default: all)")
+    sources = compile_commands.narrowed(sources, options.files, "not in the build")
+    return compile_commands.check_each(
+        sources, check, options.jobs, ROOT, ("does not compile alone", "do not compile alone", "compile alone")
+    )
 
 
 if __name__ == "__main__":

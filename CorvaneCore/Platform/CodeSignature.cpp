@@ -13,10 +13,10 @@
 #include <cstdio>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 
 #include "AtomicFile.hpp"
+#include "Mutex.hpp"
 
 namespace corvane::platform::codesign {
 
@@ -31,8 +31,8 @@ const char* const manifestName = "CodeResources";
 const char* const signatureName = "CodeSignature";
 constexpr std::string_view requirementPrefix = "anchor apple generic and certificate leaf[subject.OU] = \"";
 
-std::mutex pinsMutex;
-std::map<std::string, std::string>& pins() {
+Mutex pinsMutex;
+std::map<std::string, std::string>& pins() REQUIRES(pinsMutex) {
     static std::map<std::string, std::string> table;
     return table;
 }
@@ -125,12 +125,12 @@ std::optional<StaticCode> StaticCode::create(const fs::path& path) {
 }
 
 void pinPublisherKey(const std::string& teamIdentifier, const std::string& publicKeyPEM) {
-    std::lock_guard lock(CodeSignature_cpp::pinsMutex);
+    MutexLock lock(CodeSignature_cpp::pinsMutex);
     CodeSignature_cpp::pins()[teamIdentifier] = publicKeyPEM;
 }
 
 void unpinPublisherKey(const std::string& teamIdentifier) {
-    std::lock_guard lock(CodeSignature_cpp::pinsMutex);
+    MutexLock lock(CodeSignature_cpp::pinsMutex);
     CodeSignature_cpp::pins().erase(teamIdentifier);
 }
 
@@ -179,7 +179,7 @@ std::string manifest(const fs::path& bundle, const std::string& teamIdentifier) 
 bool checkValidity(const StaticCode& code, const Requirement& requirement) {
     std::string publicKey;
     {
-        std::lock_guard lock(CodeSignature_cpp::pinsMutex);
+        MutexLock lock(CodeSignature_cpp::pinsMutex);
         auto found = CodeSignature_cpp::pins().find(requirement.teamIdentifier);
         if (found == CodeSignature_cpp::pins().end()) return false;
         publicKey = found->second;

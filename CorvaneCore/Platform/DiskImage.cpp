@@ -2,8 +2,7 @@
 
 #include <unistd.h>
 
-#include <mutex>
-
+#include "Mutex.hpp"
 #include "Platform/Bundle.hpp"
 
 namespace corvane::platform {
@@ -11,15 +10,15 @@ namespace corvane::platform {
 namespace {
 namespace DiskImage_cpp {
 
-std::mutex toolMutex;
-std::string toolOverride;
+Mutex toolMutex;
+std::string toolOverride GUARDED_BY(toolMutex);
 
 }  // namespace DiskImage_cpp
 }  // namespace
 
 std::string diskImageToolPath() {
     {
-        std::lock_guard lock(DiskImage_cpp::toolMutex);
+        MutexLock lock(DiskImage_cpp::toolMutex);
         if (!DiskImage_cpp::toolOverride.empty()) return DiskImage_cpp::toolOverride;
     }
 #ifdef __APPLE__
@@ -32,7 +31,7 @@ std::string diskImageToolPath() {
 }
 
 void setDiskImageToolPath(std::string path) {
-    std::lock_guard lock(DiskImage_cpp::toolMutex);
+    MutexLock lock(DiskImage_cpp::toolMutex);
     DiskImage_cpp::toolOverride = std::move(path);
 }
 

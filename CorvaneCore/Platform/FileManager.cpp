@@ -3,8 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <mutex>
-
+#include "Mutex.hpp"
 #include "Platform/Paths.hpp"
 
 namespace corvane::platform {
@@ -12,9 +11,9 @@ namespace corvane::platform {
 namespace {
 namespace FileManager_cpp {
 
-std::mutex defaultsMutex;
-std::filesystem::path defaultRoot;
-std::filesystem::path defaultHome;
+Mutex defaultsMutex;
+std::filesystem::path defaultRoot GUARDED_BY(defaultsMutex);
+std::filesystem::path defaultHome GUARDED_BY(defaultsMutex);
 
 }  // namespace FileManager_cpp
 }  // namespace
@@ -23,13 +22,13 @@ FileManager::FileManager(std::filesystem::path root, std::filesystem::path home)
     : root_(std::move(root)), home_(std::move(home)) {}
 
 FileManager FileManager::defaultManager() {
-    std::lock_guard lock(FileManager_cpp::defaultsMutex);
+    MutexLock lock(FileManager_cpp::defaultsMutex);
     return FileManager(FileManager_cpp::defaultRoot.empty() ? std::filesystem::path("/") : FileManager_cpp::defaultRoot,
                        FileManager_cpp::defaultHome.empty() ? homeDirectory() : FileManager_cpp::defaultHome);
 }
 
 void FileManager::setDefaultRoots(std::filesystem::path root, std::filesystem::path home) {
-    std::lock_guard lock(FileManager_cpp::defaultsMutex);
+    MutexLock lock(FileManager_cpp::defaultsMutex);
     FileManager_cpp::defaultRoot = std::move(root);
     FileManager_cpp::defaultHome = std::move(home);
 }

@@ -1,16 +1,17 @@
 #include "Platform/ScriptRunner.hpp"
 
 #include <filesystem>
-#include <mutex>
 #include <system_error>
+
+#include "Mutex.hpp"
 
 namespace corvane::platform {
 
 namespace {
 namespace ScriptRunner_cpp {
 
-std::mutex overrideMutex;
-std::string overridePath;
+Mutex overrideMutex;
+std::string overridePath GUARDED_BY(overrideMutex);
 
 std::string defaultPath() {
 #ifdef __APPLE__
@@ -28,7 +29,7 @@ std::string defaultPath() {
 
 std::string scriptRunnerPath() {
     {
-        std::lock_guard lock(ScriptRunner_cpp::overrideMutex);
+        MutexLock lock(ScriptRunner_cpp::overrideMutex);
         if (!ScriptRunner_cpp::overridePath.empty()) return ScriptRunner_cpp::overridePath;
     }
     static const std::string path = ScriptRunner_cpp::defaultPath();
@@ -36,7 +37,7 @@ std::string scriptRunnerPath() {
 }
 
 void setScriptRunnerPath(std::string path) {
-    std::lock_guard lock(ScriptRunner_cpp::overrideMutex);
+    MutexLock lock(ScriptRunner_cpp::overrideMutex);
     ScriptRunner_cpp::overridePath = std::move(path);
 }
 

@@ -5,13 +5,13 @@
 
 #include <cerrno>
 #include <exception>
-#include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "CancelToken.hpp"
 #include "Clock.hpp"
 #include "Diagnostics.hpp"
+#include "Mutex.hpp"
 #include "Platform/Spawn.hpp"
 
 extern char** environ;
@@ -21,12 +21,12 @@ namespace corvane::platform {
 namespace {
 namespace Workspace_cpp {
 
-std::mutex& openerMutex() {
-    static auto* mutex = new std::mutex;
+Mutex& openerMutex() {
+    static auto* mutex = new Mutex;
     return *mutex;
 }
 
-std::string& openerOverride() {
+std::string& openerOverride() REQUIRES(openerMutex()) {
     static auto* path = new std::string;
     return *path;
 }
@@ -44,13 +44,13 @@ std::string defaultOpener() {
 }  // namespace
 
 std::string urlOpenerPath() {
-    std::lock_guard lock(Workspace_cpp::openerMutex());
+    MutexLock lock(Workspace_cpp::openerMutex());
     if (!Workspace_cpp::openerOverride().empty()) return Workspace_cpp::openerOverride();
     return Workspace_cpp::defaultOpener();
 }
 
 void setURLOpenerPath(std::string path) {
-    std::lock_guard lock(Workspace_cpp::openerMutex());
+    MutexLock lock(Workspace_cpp::openerMutex());
     Workspace_cpp::openerOverride() = std::move(path);
 }
 
@@ -63,8 +63,8 @@ bool openURL(const std::string& url, const std::shared_ptr<Clock>& clock) {
     // The opener's end, as its reaper sees it; shared with the reaper, which
     // may outlive this call.
     struct Exit {
-        std::mutex mutex;
-        int status = 0;
+        Mutex mutex;
+        int status GUARDED_BY(mutex) = 0;
         CancelToken ended;
     };
     auto exit = std::make_shared<Exit>();
@@ -80,7 +80,7 @@ bool openURL(const std::string& url, const std::shared_ptr<Clock>& clock) {
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         {
-            std::lock_guard lock(exit->mutex);
+            MutexLock lock(exit->mutex);
             exit->status = status;
         }
         exit->ended.cancel();
@@ -92,7 +92,7 @@ bool openURL(const std::string& url, const std::shared_ptr<Clock>& clock) {
     }
     const auto& waitOn = clock ? clock : Clock::system();
     if (waitOn->sleepFor(openerWait, &exit->ended)) return true;  // still showing the page
-    std::lock_guard lock(exit->mutex);
+    MutexLock lock(exit->mutex);
     return WIFEXITED(exit->status) && WEXITSTATUS(exit->status) == 0;
 }
 
