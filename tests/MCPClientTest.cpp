@@ -20,8 +20,7 @@ using namespace std::chrono_literals;
 namespace MCPClientTest_cpp {
 
 TEST(MCPClient, OfficialClientNegotiatesListsCallsPingsAndCancels) {
-    // Beside this file (the test environment's source folder is not always set).
-    auto folder = std::filesystem::path(__FILE__).parent_path() / "mcp-client";
+    const auto folder = testing::mcpClientDir();
     if (!std::filesystem::exists(folder / "node_modules" / "@modelcontextprotocol" / "sdk")) {
         GTEST_SKIP() << "the client's packages are not installed (scripts/install-deps.sh installs them)";
     }
