@@ -28,9 +28,14 @@ protected:
         }
         ::setenv("FAKE_OSA_RECORD", (dir / "argv").c_str(), 1);
     }
+    // The fake's settings go with the test: a hang left set would make every
+    // later script of the program wait for its time-out.
     void TearDown() override {
         platform::setScriptRunnerPath("");
-        ::unsetenv("FAKE_OSA_RECORD");
+        for (const char* name :
+             {"FAKE_OSA_STDOUT", "FAKE_OSA_STDERR", "FAKE_OSA_EXIT", "FAKE_OSA_HANG", "FAKE_OSA_RECORD"}) {
+            ::unsetenv(name);
+        }
     }
     void answer(const std::string& out, const std::string& err = "", int status = 0) {
         ::setenv("FAKE_OSA_STDOUT", out.c_str(), 1);

@@ -66,6 +66,8 @@ public:
             listing += account.id + "\t" + account.name + "\t" + (account.enabled ? "true" : "false") + "\t" +
                        text::join(account.addresses, ",") + "\n";
         }
+        for (const char* name : {"FAKE_OSA_STDERR", "FAKE_OSA_EXIT", "FAKE_OSA_HANG", "FAKE_OSA_RECORD"})
+            ::unsetenv(name);
         ::setenv("FAKE_OSA_STDOUT", listing.c_str(), 1);
         platform::setScriptRunnerPath((corvane::testing::binDir() / "fakeosascript").string());
     }
