@@ -258,7 +258,7 @@ int64_t MailIndex::cutoff(int64_t now, int64_t days) {
 }
 
 void MailIndex::check() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     sqlite3* db = open();
     sqlite3_stmt* stmt = nullptr;
     int rc = sqlite3_prepare_v2(db, "select count(*) from mailboxes", -1, &stmt, nullptr);
@@ -375,7 +375,7 @@ std::map<int64_t, std::string> MailIndex::mailboxAccountsLocked(Kept* kept) {
 }
 
 std::map<int64_t, std::string> MailIndex::allMailboxAccounts() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     Snapshot snapshot(*this);
     return mailboxAccountsLocked(snapshot.kept);
 }

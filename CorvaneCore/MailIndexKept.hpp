@@ -118,7 +118,7 @@ struct MailIndex::Handle {
 // up to date when an operation next needs it.
 class MailIndex::Snapshot {
 public:
-    explicit Snapshot(MailIndex& index);
+    explicit Snapshot(MailIndex& index) REQUIRES(index.mutex_);
     ~Snapshot() { end(); }
     Snapshot(const Snapshot&) = delete;
     Snapshot& operator=(const Snapshot&) = delete;

@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <exception>
 #include <future>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <utility>
@@ -16,6 +15,7 @@
 #include "Emlx.hpp"
 #include "Kestrel.hpp"
 #include "Mailbox.hpp"
+#include "Mutex.hpp"
 #include "Ollama.hpp"
 #include "Text.hpp"
 #include "TriageStore.hpp"
@@ -114,18 +114,18 @@ int64_t daysSince(Timestamp received, Timestamp now) {
 // serve them anyway. The first read that fails ends the turns: a read still
 // waiting for its turn then never runs, and the failure is the call's error.
 struct DigestTurns {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool busy = false;
-    std::exception_ptr failure;
+    Mutex mutex;
+    std::condition_variable_any changed;
+    bool busy GUARDED_BY(mutex) = false;
+    std::exception_ptr failure GUARDED_BY(mutex);
 };
 
 // Runs one read in its turn; none when it failed or an earlier read had failed.
 template <class Read>
 auto inTurn(DigestTurns& turns, Read read) -> std::optional<decltype(read())> {
     {
-        std::unique_lock lock(turns.mutex);
-        turns.changed.wait(lock, [&] { return !turns.busy || turns.failure; });
+        MutexLock lock(turns.mutex);
+        turns.changed.wait(lock, [&]() REQUIRES(turns.mutex) { return !turns.busy || turns.failure; });
         if (turns.failure) return std::nullopt;
         turns.busy = true;
     }
@@ -137,7 +137,7 @@ auto inTurn(DigestTurns& turns, Read read) -> std::optional<decltype(read())> {
         failure = std::current_exception();
     }
     {
-        std::lock_guard lock(turns.mutex);
+        MutexLock lock(turns.mutex);
         turns.busy = false;
         if (failure && !turns.failure) turns.failure = failure;
     }
@@ -202,7 +202,10 @@ Digest Mailbox::digest(CancelToken* cancel) {
     auto rowsA = waitingA.get();
     auto itemsB = waitingB.get();
     auto sendersC = bulkC.get();
-    if (turns->failure) std::rethrow_exception(turns->failure);
+    {
+        MutexLock lock(turns->mutex);
+        if (turns->failure) std::rethrow_exception(turns->failure);
+    }
 
     const auto rows = MailboxDigest_cpp::keepVisible(
         std::move(*rowsA), visible, [](const WaitingRow& row) -> const std::string& { return row.item.accountID; });
