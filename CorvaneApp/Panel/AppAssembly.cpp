@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QPalette>
 #include <QQmlEngine>
+#include <QQuickWindow>
 #include <QTimer>
 
 #include "AppActions.hpp"
@@ -45,8 +46,14 @@ AppAssembly::AppAssembly(AppModel& model, Options options, QObject* parent) : QO
 
     // The panel's opening shows the welcome window on a first run; the tray's
     // panel keeps the focus, as it closes when it loses it.
-    actions_ = std::make_unique<LiveAppActions>(
-        model, *router_, env.workspace, [this] { welcome_->show(!popup_); }, [] { QCoreApplication::quit(); });
+    auto showWelcome = [this] {
+        if (QQuickWindow* panel = panel_->window(); popup_ && panel)
+            welcome_->showBeside(*panel);
+        else
+            welcome_->show();
+    };
+    actions_ = std::make_unique<LiveAppActions>(model, *router_, env.workspace, std::move(showWelcome),
+                                                [] { QCoreApplication::quit(); });
 
     // One engine for every window: the views' types load once.
     engine_ = std::make_unique<QQmlEngine>();

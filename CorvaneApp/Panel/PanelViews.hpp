@@ -102,14 +102,23 @@ public:
                       bool trayIcon, QObject* parent = nullptr);
     ~WelcomeWindowHost() override;
 
-    // Shows the window in front, with the focus unless takeFocus is false:
-    // shown as the tray's panel opens, it leaves the panel the focus, whose
-    // loss would close the panel the person just opened.
-    void show(bool takeFocus = true);
+    // Shows the window in front, with the focus.
+    void show();
+    // Shows the window in front beside the tray's panel, which keeps the
+    // focus: its loss would close the panel the person just opened. Until the
+    // panel hides, the window cannot be given the focus, in whatever order
+    // the window manager maps and focuses the two; a click in it gives it the
+    // focus, as the person chose it.
+    void showBeside(QWindow& panel);
     QQuickWindow* window() const;
     WelcomeModel* model() const;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    bool make();
+    void acceptFocus(bool take);
     void done();
 
     QQmlEngine& engine_;
@@ -119,6 +128,7 @@ private:
     bool trayIcon_;
     QPointer<WelcomeModel> model_;
     QPointer<QQuickWindow> window_;
+    QMetaObject::Connection panelHides_;
 };
 
 }  // namespace corvane::app

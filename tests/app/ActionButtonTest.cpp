@@ -79,6 +79,16 @@ struct Recorder {
     }
 };
 
+// What a view of a button stands on: the look settings, the views' engine set
+// up with them, and a scheduler the test runs by hand.
+struct ViewStage {
+    explicit ViewStage(AccessibilitySettings::Values look = {}) : settings(look) { setUpViewKit(engine, settings); }
+    AccessibilitySettings settings;
+    QQmlEngine engine;
+    test::ManualScheduler scheduler;
+    std::shared_ptr<test::ManualScheduler> shared{&scheduler, [](auto*) {}};
+};
+
 class ActionButtonRun : public ::testing::Test {
 protected:
     void TearDown() override { scheduler.runUntilIdle(); }
@@ -351,19 +361,15 @@ TEST(SavedIndicator, HoldsTheMarkForOnePointSixSeconds) {
 // motion, when the new look is there at once.
 TEST(ActionButtonView, StateChangesAnimateUnlessMotionIsReduced) {
     for (bool reduceMotion : {false, true}) {
-        AccessibilitySettings settings(AccessibilitySettings::Values{reduceMotion, false, false});
-        QQmlEngine engine;
-        setUpViewKit(engine, settings);
-        test::ManualScheduler scheduler;
-        std::shared_ptr<test::ManualScheduler> shared(&scheduler, [](auto*) {});
+        ActionButtonTest_cpp::ViewStage stage(AccessibilitySettings::Values{reduceMotion, false, false});
         ActionButton button(
             ActionButtonTest_cpp::fields("Save"),
-            []() -> Task<ActionButtonTest_cpp::Outcome> { co_return std::nullopt; }, shared);
-        SavedIndicator indicator(shared);
+            []() -> Task<ActionButtonTest_cpp::Outcome> { co_return std::nullopt; }, stage.shared);
+        SavedIndicator indicator(stage.shared);
         indicator.setShown(true);
 
         auto make = [&](const char* view, QObject* controller) {
-            QQmlComponent component(&engine, appViewUrl(QString("%1.qml").arg(view)));
+            QQmlComponent component(&stage.engine, appViewUrl(QString("%1.qml").arg(view)));
             auto* item = qobject_cast<QQuickItem*>(
                 component.createWithInitialProperties({{"controller", QVariant::fromValue(controller)}}));
             EXPECT_TRUE(item) << component.errorString().toStdString();
@@ -421,16 +427,12 @@ std::unique_ptr<Scene> makeScene(QQmlEngine& engine, const QByteArray& qml, Acti
 // editor collapsed) is a button shown afresh when it comes back: at rest and
 // clickable, not "Saved" for good.
 TEST(ActionButtonView, AButtonHiddenDuringItsHoldComesBackAtRest) {
-    AccessibilitySettings settings;
-    QQmlEngine engine;
-    setUpViewKit(engine, settings);
-    test::ManualScheduler scheduler;
-    std::shared_ptr<test::ManualScheduler> shared(&scheduler, [](auto*) {});
+    ActionButtonTest_cpp::ViewStage stage;
     ActionButtonTest_cpp::ScriptedAction script{
-        scheduler, {ActionButtonTest_cpp::succeed("Saved"), ActionButtonTest_cpp::succeed("Saved")}};
-    ActionButton button(ActionButtonTest_cpp::fields("Save questions"), script.action(), shared);
+        stage.scheduler, {ActionButtonTest_cpp::succeed("Saved"), ActionButtonTest_cpp::succeed("Saved")}};
+    ActionButton button(ActionButtonTest_cpp::fields("Save questions"), script.action(), stage.shared);
 
-    auto scene = ActionButtonTest_cpp::makeScene(engine, R"(
+    auto scene = ActionButtonTest_cpp::makeScene(stage.engine, R"(
 import QtQuick
 import Corvane
 Item {
@@ -448,20 +450,20 @@ Item {
     test::ViewDriver driver(scene->window);
 
     ASSERT_TRUE(driver.click("save"));
-    scheduler.runUntilIdle();
+    stage.scheduler.runUntilIdle();
     EXPECT_EQ(button.currentLabel().text, "Saved");
     EXPECT_FALSE(driver.need("save")->isEnabled()) << "no click while the success shows";
 
     QQuickItem* editor = driver.need("editor");
     editor->setVisible(false);
-    scheduler.advance(5s);
+    stage.scheduler.advance(5s);
     editor->setVisible(true);
     driver.frame();
     EXPECT_EQ(button.state(), ActionState::idle());
     EXPECT_TRUE(driver.need("save")->isEnabled());
     ASSERT_TRUE(driver.click("save")) << "it takes a click again";
     EXPECT_EQ(script.calls, 2);
-    scheduler.runUntilIdle();
+    stage.scheduler.runUntilIdle();
 }
 
 // A view can be made anew over the same controller while its success holds
@@ -477,16 +479,12 @@ TEST(ActionButtonView, AViewMadeAnewDuringTheHoldReturnsToRest) {
                           {"the new view comes, then the old one goes", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        AccessibilitySettings settings;
-        QQmlEngine engine;
-        setUpViewKit(engine, settings);
-        test::ManualScheduler scheduler;
-        std::shared_ptr<test::ManualScheduler> shared(&scheduler, [](auto*) {});
+        ActionButtonTest_cpp::ViewStage stage;
         ActionButtonTest_cpp::ScriptedAction script{
-            scheduler, {ActionButtonTest_cpp::succeed("Ready"), ActionButtonTest_cpp::succeed("Ready")}};
-        ActionButton button(ActionButtonTest_cpp::fields("Set up"), script.action(), shared);
+            stage.scheduler, {ActionButtonTest_cpp::succeed("Ready"), ActionButtonTest_cpp::succeed("Ready")}};
+        ActionButton button(ActionButtonTest_cpp::fields("Set up"), script.action(), stage.shared);
 
-        auto scene = ActionButtonTest_cpp::makeScene(engine, R"(
+        auto scene = ActionButtonTest_cpp::makeScene(stage.engine, R"(
 import QtQuick
 import Corvane
 Item {
@@ -508,10 +506,10 @@ Item {
         QQuickItem* first = driver.need("first");
         QQuickItem* second = driver.need("second");
         ASSERT_TRUE(driver.click(first->childItems().value(0)));
-        scheduler.runUntilIdle();
+        stage.scheduler.runUntilIdle();
         ASSERT_EQ(button.state(), ActionState::succeeded("Ready"));
 
-        scheduler.advance(successHold / 2);
+        stage.scheduler.advance(successHold / 2);
         if (c.oldGoesFirst) {
             first->setProperty("active", false);
             second->setProperty("active", true);
@@ -521,14 +519,14 @@ Item {
         }
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         driver.frame();
-        scheduler.advance(successHold);
+        stage.scheduler.advance(successHold);
         EXPECT_EQ(button.state(), ActionState::idle());
         QQuickItem* made = second->childItems().value(0);
         ASSERT_TRUE(made);
         EXPECT_TRUE(made->isEnabled());
         ASSERT_TRUE(driver.click(made)) << "it takes a click again";
         EXPECT_EQ(script.calls, 2);
-        scheduler.runUntilIdle();
+        stage.scheduler.runUntilIdle();
     }
 }
 
@@ -541,17 +539,13 @@ TEST(ActionButtonView, AProminentButtonsLabelReadsOnItsFace) {
                                                ActionButton::ControlSize::Large};
     for (const auto size : sizes) {
         SCOPED_TRACE(int(size));
-        AccessibilitySettings settings;
-        QQmlEngine engine;
-        setUpViewKit(engine, settings);
-        test::ManualScheduler scheduler;
-        std::shared_ptr<test::ManualScheduler> shared(&scheduler, [](auto*) {});
-        ActionButtonTest_cpp::ScriptedAction script{scheduler, {}};
+        ActionButtonTest_cpp::ViewStage stage;
+        ActionButtonTest_cpp::ScriptedAction script{stage.scheduler, {}};
         ActionButton::Fields fields = ActionButtonTest_cpp::fields("Use Local AI");
         fields.style = ActionButton::Style::Prominent;
         fields.controlSize = size;
-        ActionButton button(fields, script.action(), shared);
-        auto scene = ActionButtonTest_cpp::makeScene(engine, R"(
+        ActionButton button(fields, script.action(), stage.shared);
+        auto scene = ActionButtonTest_cpp::makeScene(stage.engine, R"(
 import QtQuick
 import Corvane
 Item {
@@ -590,15 +584,11 @@ Item {
 // it, the button keeps to the room it has and cuts its label (the tooltip
 // says the reason whole), and at rest it is no wider than its title.
 TEST(ActionButtonView, ALongFailureIsCutToTheRoomOfItsLayout) {
-    AccessibilitySettings settings;
-    QQmlEngine engine;
-    setUpViewKit(engine, settings);
-    test::ManualScheduler scheduler;
-    std::shared_ptr<test::ManualScheduler> shared(&scheduler, [](auto*) {});
-    ActionButtonTest_cpp::ScriptedAction script{scheduler, {}};
-    ActionButton button(ActionButtonTest_cpp::fields("Set up"), script.action(), shared);
+    ActionButtonTest_cpp::ViewStage stage;
+    ActionButtonTest_cpp::ScriptedAction script{stage.scheduler, {}};
+    ActionButton button(ActionButtonTest_cpp::fields("Set up"), script.action(), stage.shared);
 
-    auto scene = ActionButtonTest_cpp::makeScene(engine, R"(
+    auto scene = ActionButtonTest_cpp::makeScene(stage.engine, R"(
 import QtQuick
 import QtQuick.Layouts
 import Corvane

@@ -225,6 +225,21 @@ void firstClicksOnADesktop(const fs::path& home, bool afterTheChecks, bool close
             EXPECT_TRUE(app.waitForText(
                 "panel.window", [](const std::string& t) { return t == "Setup"; }, 60s));
             EXPECT_EQ(app.ask("active"), "active panel.window") << "the panel keeps the focus";
+            // The window manager may hand the focus to the welcome window at
+            // any moment (here it is asked to): the keyboard stays in the
+            // panel. Openbox takes the requests in order, so once the
+            // desktops' count it was asked for next is set, it has answered.
+            ASSERT_TRUE(desktop->quietly({"xdotool", "search", "--name", "^Welcome to Corvane$", "windowactivate"}));
+            ASSERT_TRUE(desktop->quietly({"xdotool", "set_num_desktops", "3"}));
+            ASSERT_TRUE(corvane::testing::eventually(
+                "the window manager to take the requests",
+                [&] {
+                    return desktop->quietly({"sh", "-c", "[ \"$(xdotool get_num_desktops)\" = 3 ]"});
+                },
+                60s));
+            EXPECT_TRUE(desktop->quietly({"sh", "-c", "[ \"$(xdotool getwindowfocus getwindowname)\" = Corvane ]"}))
+                << "the keyboard left the panel";
+            EXPECT_EQ(app.ask("active"), "active panel.window") << "the panel keeps the focus";
             ASSERT_EQ(app.ask("toggle"), "hidden") << "the panel closed by itself";
         }
         for (int open = 0; open < (closesTheWelcome ? 0 : 3); ++open) {
@@ -275,11 +290,7 @@ TEST_F(PanelEndToEnd, OnADesktopAClickAfterTheWelcomesChecksOpensThePanelBesideI
     PanelEndToEndTest_cpp::firstClicksOnADesktop(home.path(), true);
 }
 
-// Off until the fault it found is mended: on a busy machine, run with the rest
-// of the program, the welcome window that came back took the focus and the
-// panel closed ("active welcome.window"; the panel hidden), as a person can
-// meet it. Alone and on a quiet machine it passes.
-TEST_F(PanelEndToEnd, DISABLED_OnADesktopAClickAfterTheWelcomeClosedBringsItBackBesideThePanelWhichKeepsTheFocus) {
+TEST_F(PanelEndToEnd, OnADesktopAClickAfterTheWelcomeClosedBringsItBackBesideThePanelWhichKeepsTheFocus) {
     // No mail store: the checks grant nothing, and the first run goes on.
     fs::remove_all(home.path() / "Library/Mail");
     PanelEndToEndTest_cpp::firstClicksOnADesktop(home.path(), true, true);
