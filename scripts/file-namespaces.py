@@ -148,6 +148,7 @@ class Rewriter:
         self.named = [(0, len(self.data), "")]  # (start, end, path) of named namespaces
         self.fixtures = {}  # name -> byte offset after the block declaring it
         self.anon_using = {}  # anonymous namespace start -> names it already brings in
+        self.local_using = []  # (start, end of its function, name) of a helper's using-declaration in a function
         self.problems = []
         self.file_location = _file_offset_function()
 
@@ -408,7 +409,8 @@ class Rewriter:
     def leaks(self, root):
         """Drops using-declarations in named namespaces or the file's scope that
         name this file's helpers: the uses are qualified, and the declaration
-        would show the helper to the next file of the batch."""
+        would show the helper to the next file of the batch. One in a function
+        stays, and the uses after it in the function need no qualifier."""
         for cursor in self.own_cursors(root):
             if cursor.kind != K.USING_DECLARATION or not self.in_file(cursor):
                 continue
@@ -421,6 +423,9 @@ class Rewriter:
             decl, home = self.referenced_helpers(refs[-1])
             start = cursor.extent.start.offset
             if decl is None or self.is_inside(start, home):
+                continue
+            if parent is not None and parent.kind not in (K.NAMESPACE, K.TRANSLATION_UNIT, K.LINKAGE_SPEC):
+                self.local_using.append((start, parent.extent.end.offset, decl.spelling))
                 continue
             line = self.line_start(start)
             end = self.line_end(cursor.extent.end.offset)
@@ -440,6 +445,8 @@ class Rewriter:
                 continue
             offset = self.offset(cursor.location)
             if offset is None or offset in seen or self.is_inside(offset, home):
+                continue
+            if any(a <= offset < b and name == decl.spelling for a, b, name in self.local_using):
                 continue
             seen.add(offset)
             name = decl.spelling.encode()
