@@ -89,6 +89,7 @@ CASE_MACROS = set(PASTING_MACROS) | {"TEST"}
 CASE_USE = re.compile(r"\b(%s)\s*\(" % "|".join(sorted(CASE_MACROS)))
 # Declarations that stay directly in the anonymous namespace.
 KEPT_OUT_KINDS = {K.USING_DIRECTIVE, K.USING_DECLARATION, K.NAMESPACE_ALIAS}
+NAMESPACE_SCOPES = (K.NAMESPACE, K.TRANSLATION_UNIT, K.LINKAGE_SPEC)
 REFERENCE_KINDS = {K.DECL_REF_EXPR, K.TYPE_REF, K.TEMPLATE_REF, K.NAMESPACE_REF, K.OVERLOADED_DECL_REF}
 
 
@@ -148,7 +149,9 @@ class Rewriter:
         self.named = [(0, len(self.data), "")]  # (start, end, path) of named namespaces
         self.fixtures = {}  # name -> byte offset after the block declaring it
         self.anon_using = {}  # anonymous namespace start -> names it already brings in
-        self.local_using = []  # (start, end of its function, name) of a helper's using-declaration in a function
+        # (start, end of its function, name or None for all) of a using-declaration
+        # of a helper, or a using-directive of the file's namespace, in a function
+        self.local_using = []
         self.problems = []
         self.file_location = _file_offset_function()
 
@@ -282,6 +285,11 @@ class Rewriter:
             self.add_helper(child, home)
             run.append(child)
 
+    def from_macro(self, cursor):
+        """Whether a macro declared it (gtest's INSTANTIATE_TEST_SUITE_P declares statics)."""
+        offset = cursor.location.offset
+        return self.data[offset : offset + len(cursor.spelling)] != cursor.spelling.encode()
+
     def is_own(self, cursor):
         return cursor.kind == K.NAMESPACE and cursor.spelling == self.ns
 
@@ -298,6 +306,7 @@ class Rewriter:
                 child is not None
                 and child.kind in (K.FUNCTION_DECL, K.VAR_DECL, K.FUNCTION_TEMPLATE)
                 and child.storage_class == ci.StorageClass.STATIC
+                and not self.from_macro(child)
             )
             if static:
                 run.append(child)
@@ -412,9 +421,13 @@ class Rewriter:
         would show the helper to the next file of the batch. One in a function
         stays, and the uses after it in the function need no qualifier."""
         for cursor in self.own_cursors(root):
+            parent = cursor.semantic_parent
+            if cursor.kind == K.USING_DIRECTIVE and parent is not None and parent.kind not in NAMESPACE_SCOPES:
+                if any(c.kind == K.NAMESPACE_REF and c.spelling == self.ns for c in cursor.get_children()):
+                    self.local_using.append((cursor.extent.start.offset, parent.extent.end.offset, None))
+                continue
             if cursor.kind != K.USING_DECLARATION or not self.in_file(cursor):
                 continue
-            parent = cursor.semantic_parent
             if parent is not None and parent.kind == K.NAMESPACE and parent.spelling == "":
                 continue  # a fixture brought in for gtest's macros
             refs = [c for c in cursor.get_children() if c.kind in (K.OVERLOADED_DECL_REF, K.DECL_REF_EXPR, K.TYPE_REF, K.TEMPLATE_REF)]
@@ -424,7 +437,7 @@ class Rewriter:
             start = cursor.extent.start.offset
             if decl is None or self.is_inside(start, home):
                 continue
-            if parent is not None and parent.kind not in (K.NAMESPACE, K.TRANSLATION_UNIT, K.LINKAGE_SPEC):
+            if parent is not None and parent.kind not in NAMESPACE_SCOPES:
                 self.local_using.append((start, parent.extent.end.offset, decl.spelling))
                 continue
             line = self.line_start(start)
@@ -446,7 +459,7 @@ class Rewriter:
             offset = self.offset(cursor.location)
             if offset is None or offset in seen or self.is_inside(offset, home):
                 continue
-            if any(a <= offset < b and name == decl.spelling for a, b, name in self.local_using):
+            if any(a <= offset < b and name in (None, decl.spelling) for a, b, name in self.local_using):
                 continue
             seen.add(offset)
             name = decl.spelling.encode()
@@ -877,6 +890,11 @@ def main():
                 if not options.check:
                     print("%s %s" % ("would change" if dry_run else "changed", name))
             for problem in problems:
+                if options.check and problem.startswith("does not parse"):
+                    # libclang 14 lags behind the compiler (a lambda capturing a
+                    # structured binding); the build still compiles the file.
+                    print("corvane: %s: not checked, as libclang %s" % (name, problem), file=sys.stderr)
+                    continue
                 troubled += 1
                 print("corvane: %s: %s" % (name, problem), file=sys.stderr)
     if options.check:
