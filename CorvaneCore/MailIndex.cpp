@@ -226,6 +226,7 @@ sqlite3* MailIndex::open() {
     // case; SQLite's own cache of pages beyond 1 MB (its default is 2 MB) made
     // no call measurably faster and only held memory in a long-lived server.
     sqlite3_exec(db, "pragma cache_size = -1024", nullptr, nullptr, nullptr);
+    mailindex::addIdChecksumFunction(db);
     box_->db = db;
     return db;
 }

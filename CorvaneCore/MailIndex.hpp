@@ -314,7 +314,11 @@ private:
     SentBox& sentBox(Kept& kept, int64_t mailbox) REQUIRES(mutex_);
     void readSentBox(SentBox& box, int64_t mailbox, const Kept& kept) REQUIRES(mutex_);
     bool bringUpToDate(SentBox& box, int64_t mailbox, const Kept& kept) REQUIRES(mutex_);
+    // The recipient rows of a message with their lower-cased addresses, empty ones left out.
+    std::vector<std::pair<int64_t, std::string>> recipientRowsOf(int64_t message) REQUIRES(mutex_);
     void takeRecipientsOf(SentBox& box, int64_t message) REQUIRES(mutex_);
+    // Sets the message aside with the addresses it went to, unless it is already.
+    void setAside(SentBox& box, int64_t message) REQUIRES(mutex_);
     std::set<std::string> recipientsOf(Kept* kept, const std::vector<int64_t>& sentMailboxes) REQUIRES(mutex_);
     std::optional<std::map<int64_t, SentSpan>> sentSpans(Kept& kept, const std::vector<int64_t>& sent) REQUIRES(mutex_);
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -220,6 +221,11 @@ private:
         std::chrono::system_clock::time_point at;
         std::vector<MailAccount> accounts;
     };
+    // A snippet of the last triage scan and its redaction, by message id.
+    struct RedactedSnippet {
+        std::string snippet;
+        std::string redacted;
+    };
 
     const std::filesystem::path settingsPath_;
     const std::shared_ptr<Clock> clock_;
@@ -229,6 +235,7 @@ private:
     mutable Mutex mutex_;
     Config config_ GUARDED_BY(mutex_);
     std::optional<CachedAccounts> accountsCache_ GUARDED_BY(mutex_);
+    std::map<int64_t, RedactedSnippet> redactedSnippets_ GUARDED_BY(mutex_);
 };
 
 }  // namespace corvane

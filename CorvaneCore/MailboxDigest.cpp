@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <exception>
 #include <future>
+#include <map>
 #include <optional>
 #include <set>
 #include <utility>
@@ -256,6 +257,23 @@ std::vector<WaitingRow> Mailbox::triageInboxRows(int64_t limit) {
     const auto signals = index().triageInboxSignals(ids, visible);
     const auto known = index().triageKnownAddresses(visible);
 
+    // Redacting a snippet takes four passes of regular expressions, and the
+    // scan's rows mostly stay from one call to the next: each keeps its
+    // redaction while its snippet is the same.
+    std::map<int64_t, RedactedSnippet> redactedBefore;
+    {
+        MutexLock lock(mutex_);
+        redactedBefore = std::exchange(redactedSnippets_, {});
+    }
+    std::map<int64_t, RedactedSnippet> redacted;
+    const auto redactedSnippet = [&](int64_t id, const std::string& snippet) -> const std::string& {
+        auto before = redactedBefore.find(id);
+        if (before != redactedBefore.end() && before->second.snippet == snippet)
+            return redacted.insert_or_assign(id, std::move(before->second)).first->second.redacted;
+        return redacted.insert_or_assign(id, RedactedSnippet{snippet, Kestrel::snippet(snippet)})
+            .first->second.redacted;
+    };
+
     const Timestamp now = MailboxDigest_cpp::currentTime(*this);
     std::vector<WaitingRow> rows;
     rows.reserve(pairs.size());
@@ -268,7 +286,7 @@ std::vector<WaitingRow> Mailbox::triageInboxRows(int64_t limit) {
         row.item.counterpart = counterpart;
         row.item.date = m.dateReceived;
         row.item.daysWaiting = MailboxDigest_cpp::daysSince(m.dateReceived, now);
-        row.item.redactedSnippet = Kestrel::snippet(m.snippet);
+        row.item.redactedSnippet = redactedSnippet(m.id, m.snippet);
         row.subject.from = counterpart;
         row.subject.subject = m.subject;
         row.subject.snippet = m.snippet;
@@ -279,6 +297,10 @@ std::vector<WaitingRow> Mailbox::triageInboxRows(int64_t limit) {
         row.subject.isFromKnownContact = m.fromAddress && known.count(text::lowercasedASCII(*m.fromAddress)) > 0;
         row.messageIDHeader = m.messageID;
         rows.push_back(std::move(row));
+    }
+    {
+        MutexLock lock(mutex_);
+        redactedSnippets_ = std::move(redacted);
     }
     return rows;
 }
