@@ -9,7 +9,10 @@ could be found, or overloaded, by another. So in every project .cpp:
     `namespace { namespace <Stem>_cpp { ... } }` (MailIndex.cpp: MailIndex_cpp);
   - a static function or variable at namespace scope moves into such a block;
   - every use of a helper from outside its block names it `<Stem>_cpp::helper`,
-    so that the file's own helper is the one found.
+    so that the file's own helper is the one found;
+  - a test file's cases (TEST, TEST_F, INSTANTIATE_TEST_SUITE_P, ...) go
+    inside such a block too, where they name the helpers without the prefix
+    (not yet those of tests/app: CASES_LATER).
 
 Left directly in the anonymous namespace, as they declare no helper of their
 own or must be found where they are: using-directives, using-declarations,
@@ -17,19 +20,24 @@ namespace aliases, and operators and gtest's PrintTo for types declared outside
 the anonymous namespace (found by argument-dependent lookup or from the file's
 own code). A test fixture named by TEST_F, TEST_P, INSTANTIATE_TEST_SUITE_P and
 the like (which paste and quote its name) is brought into the anonymous
-namespace by a using-declaration: a second file of the batch with a fixture of
-the same name fails to compile rather than using the first one's.
+namespace by a using-declaration where a case naming it is still outside the
+file's block (tests/app); inside it, the fixture is found as it is.
 
 Running it again changes nothing; after new code lands, it brings the new code
 into the same form. Needs libclang's Python bindings (Debian: python3-clang-14),
-a development tool only, and compile_commands.json of a configured build
+and compile_commands.json of a configured build
 (cmake --preset dev). Formats the files it changes with clang-format-14.
 
-  scripts/file-namespaces.py [-p BUILD_DIR] [--jobs N] [--dry-run] [FILE|FOLDER...]
+With --check it changes nothing, names each file not in the form and exits
+non-zero if there is one (CI runs it over every project .cpp).
+
+  scripts/file-namespaces.py [-p BUILD_DIR] [--jobs N] [--dry-run | --check] [FILE|FOLDER...]
 """
 import argparse
+import bisect
 import concurrent.futures
 import ctypes
+import functools
 import os
 import re
 import subprocess
@@ -60,6 +68,9 @@ ci.CursorKind.from_id = classmethod(_any_kind)
 ROOT = os.path.realpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 FOLDERS = ("CorvaneCore", "CorvaneMCP", "CorvaneApp", "tools", "tests", "bench")
 K = ci.CursorKind
+# The test files whose cases still stand outside their namespace: tests/app's
+# move once its files are not being edited. Their helpers keep the form.
+CASES_LATER = ("tests/app",)
 
 # gtest's macros that paste or quote a fixture's name: (macro, argument index).
 PASTING_MACROS = {
@@ -73,8 +84,12 @@ PASTING_MACROS = {
     "INSTANTIATE_TEST_SUITE_P": 1,
     "INSTANTIATE_TYPED_TEST_SUITE_P": 1,
 }
+# gtest's macros that declare a case or a suite, and a quick look for one.
+CASE_MACROS = set(PASTING_MACROS) | {"TEST"}
+CASE_USE = re.compile(r"\b(%s)\s*\(" % "|".join(sorted(CASE_MACROS)))
 # Declarations that stay directly in the anonymous namespace.
 KEPT_OUT_KINDS = {K.USING_DIRECTIVE, K.USING_DECLARATION, K.NAMESPACE_ALIAS}
+NAMESPACE_SCOPES = (K.NAMESPACE, K.TRANSLATION_UNIT, K.LINKAGE_SPEC)
 REFERENCE_KINDS = {K.DECL_REF_EXPR, K.TYPE_REF, K.TEMPLATE_REF, K.NAMESPACE_REF, K.OVERLOADED_DECL_REF}
 
 
@@ -90,6 +105,11 @@ def _file_offset_function():
     ]
     function.restype = None
     return function
+
+
+@functools.lru_cache(maxsize=None)
+def real_path(name):
+    return os.path.realpath(name)
 
 
 def namespace_name(path):
@@ -112,10 +132,10 @@ def compile_args(entry):
 
 
 class Rewriter:
-    def __init__(self, path, args):
+    def __init__(self, path, args, text):
         self.path = path
         self.ns = namespace_name(path)
-        self.text = open(path, "rb").read().decode("utf-8")
+        self.text = text
         self.data = self.text.encode("utf-8")
         self.args = args
         self.inserts = []  # (offset, priority, text)
@@ -129,6 +149,9 @@ class Rewriter:
         self.named = [(0, len(self.data), "")]  # (start, end, path) of named namespaces
         self.fixtures = {}  # name -> byte offset after the block declaring it
         self.anon_using = {}  # anonymous namespace start -> names it already brings in
+        # (start, end of its function, name or None for all) of a using-declaration
+        # of a helper, or a using-directive of the file's namespace, in a function
+        self.local_using = []
         self.problems = []
         self.file_location = _file_offset_function()
 
@@ -141,12 +164,19 @@ class Rewriter:
         if not file:
             return None
         name = ci.conf.lib.clang_getFileName(ci.File(file))
-        if not name or os.path.realpath(name) != self.real_path:
+        if not name or real_path(name) != self.real_path:
             return None
         return offset.value
 
+    def own_cursors(self, root):
+        """The cursors of the file's own declarations, all the way down; the
+        headers' are skipped whole."""
+        for top in root.get_children():
+            if self.in_file(top):
+                yield from top.walk_preorder()
+
     def in_file(self, cursor):
-        return cursor.location.file is not None and os.path.realpath(cursor.location.file.name) == self.real_path
+        return cursor.location.file is not None and real_path(cursor.location.file.name) == self.real_path
 
     def line_start(self, offset):
         return self.data.rfind(b"\n", 0, offset) + 1
@@ -189,7 +219,7 @@ class Rewriter:
         return (
             decl is not None
             and decl.location.file is not None
-            and os.path.realpath(decl.location.file.name) == self.real_path
+            and real_path(decl.location.file.name) == self.real_path
             and scope.extent.start.offset <= decl.extent.start.offset < scope.extent.end.offset
         )
 
@@ -255,6 +285,11 @@ class Rewriter:
             self.add_helper(child, home)
             run.append(child)
 
+    def from_macro(self, cursor):
+        """Whether a macro declared it (gtest's INSTANTIATE_TEST_SUITE_P declares statics)."""
+        offset = cursor.location.offset
+        return self.data[offset : offset + len(cursor.spelling)] != cursor.spelling.encode()
+
     def is_own(self, cursor):
         return cursor.kind == K.NAMESPACE and cursor.spelling == self.ns
 
@@ -271,6 +306,7 @@ class Rewriter:
                 child is not None
                 and child.kind in (K.FUNCTION_DECL, K.VAR_DECL, K.FUNCTION_TEMPLATE)
                 and child.storage_class == ci.StorageClass.STATIC
+                and not self.from_macro(child)
             )
             if static:
                 run.append(child)
@@ -382,11 +418,16 @@ class Rewriter:
     def leaks(self, root):
         """Drops using-declarations in named namespaces or the file's scope that
         name this file's helpers: the uses are qualified, and the declaration
-        would show the helper to the next file of the batch."""
-        for cursor in root.walk_preorder():
+        would show the helper to the next file of the batch. One in a function
+        stays, and the uses after it in the function need no qualifier."""
+        for cursor in self.own_cursors(root):
+            parent = cursor.semantic_parent
+            if cursor.kind == K.USING_DIRECTIVE and parent is not None and parent.kind not in NAMESPACE_SCOPES:
+                if any(c.kind == K.NAMESPACE_REF and c.spelling == self.ns for c in cursor.get_children()):
+                    self.local_using.append((cursor.extent.start.offset, parent.extent.end.offset, None))
+                continue
             if cursor.kind != K.USING_DECLARATION or not self.in_file(cursor):
                 continue
-            parent = cursor.semantic_parent
             if parent is not None and parent.kind == K.NAMESPACE and parent.spelling == "":
                 continue  # a fixture brought in for gtest's macros
             refs = [c for c in cursor.get_children() if c.kind in (K.OVERLOADED_DECL_REF, K.DECL_REF_EXPR, K.TYPE_REF, K.TEMPLATE_REF)]
@@ -395,6 +436,9 @@ class Rewriter:
             decl, home = self.referenced_helpers(refs[-1])
             start = cursor.extent.start.offset
             if decl is None or self.is_inside(start, home):
+                continue
+            if parent is not None and parent.kind not in NAMESPACE_SCOPES:
+                self.local_using.append((start, parent.extent.end.offset, decl.spelling))
                 continue
             line = self.line_start(start)
             end = self.line_end(cursor.extent.end.offset)
@@ -406,7 +450,7 @@ class Rewriter:
     def qualify(self, root):
         seen = set()
         pending_macros = {}
-        for cursor in root.walk_preorder():
+        for cursor in self.own_cursors(root):
             if cursor.kind not in REFERENCE_KINDS:
                 continue
             decl, home = self.referenced_helpers(cursor)
@@ -414,6 +458,8 @@ class Rewriter:
                 continue
             offset = self.offset(cursor.location)
             if offset is None or offset in seen or self.is_inside(offset, home):
+                continue
+            if any(a <= offset < b and name in (None, decl.spelling) for a, b, name in self.local_using):
                 continue
             seen.add(offset)
             name = decl.spelling.encode()
@@ -489,14 +535,9 @@ class Rewriter:
 
     def run(self, index):
         self.real_path = os.path.realpath(self.path)
-        tu = index.parse(
-            self.path,
-            args=self.args,
-            options=ci.TranslationUnit.PARSE_DETAILED_PROCESSING_RECORD,
-        )
-        errors = [d for d in tu.diagnostics if d.severity >= ci.Diagnostic.Error]
+        tu, errors = parse(index, self.path, self.args, self.text)
         if errors:
-            return None, ["does not parse: %s" % errors[0]]
+            return None, errors
         self.statics(tu.cursor, "")
         self.leaks(tu.cursor)
         pending = self.qualify(tu.cursor)
@@ -517,32 +558,289 @@ class Rewriter:
         cuts = [(start, end) for start, end in deletes]
         points = sorted({e[0] for e in events} | {s for s, _ in cuts})
         for point in points:
-            out.append(self.data[position:point])
-            position = point
+            if point > position:  # not inside what an earlier cut removes
+                out.append(self.data[position:point])
+                position = point
             for offset, _, text in events:
                 if offset == point:
                     out.append(text.encode())
             for start, end in cuts:
                 if start == point:
-                    position = end
+                    position = max(position, end)
         out.append(self.data[position:])
         return b"".join(out)
 
 
+def parse(index, path, args, text):
+    """The file parsed with text for its contents: (unit, []), or (None, its first error)."""
+    tu = index.parse(
+        path,
+        args=args,
+        unsaved_files=[(path, text)],
+        options=ci.TranslationUnit.PARSE_DETAILED_PROCESSING_RECORD,
+    )
+    errors = [d for d in tu.diagnostics if d.severity >= ci.Diagnostic.Error]
+    if errors:
+        return None, ["does not parse: %s" % errors[0]]
+    return tu, []
+
+
+class Cases(Rewriter):
+    """Moves a test file's cases into the file's namespace.
+
+    A case (TEST, TEST_F, INSTANTIATE_TEST_SUITE_P, ...) at namespace scope
+    outside `namespace { namespace <Stem>_cpp { ... } }` goes into such a block,
+    joined to the block right before it when nothing else stands between. There
+    the file's helpers need no qualifier: `<Stem>_cpp::` goes from the names in
+    the case, a using-declaration of a helper inside it goes, and so does the
+    using-declaration that brought a fixture out for gtest's macros. A case
+    naming something of the same name as a helper is left as it is and said, as
+    inside the block the helper would hide it."""
+
+    BLOCK_OPEN = "namespace {\nnamespace %s {\n\n"
+    BLOCK_CLOSE = "\n}  // namespace %s\n}  // namespace\n"
+
+    def tokens(self, tu):
+        """(spelling, kind, start, end) of the file's tokens, leaving out comments
+        and preprocessor directives."""
+        out = []
+        directive_end = -1
+        line = 0
+        for token in tu.get_tokens(extent=tu.cursor.extent):
+            start = token.extent.start.offset
+            if token.kind == ci.TokenKind.COMMENT or start < directive_end or not self.in_file(token):
+                continue
+            if token.spelling == "#" and token.location.line != line:
+                end = self.line_end(start)
+                while self.data[: end - 1].endswith(b"\\"):
+                    end = self.line_end(end)
+                directive_end = end
+                continue
+            line = token.location.line
+            out.append((token.spelling, token.kind, start, token.extent.end.offset))
+        return out
+
+    @staticmethod
+    def matching(tokens, i):
+        """The index of the bracket that closes the one at i."""
+        opening = tokens[i][0]
+        closing = {"(": ")", "{": "}", "[": "]"}[opening]
+        depth = 0
+        for j in range(i, len(tokens)):
+            if tokens[j][0] == opening:
+                depth += 1
+            elif tokens[j][0] == closing:
+                depth -= 1
+                if depth == 0:
+                    return j
+        return len(tokens) - 1
+
+    @staticmethod
+    def scope_of(tokens, i):
+        """What the brace at i opens: ("namespace", name), ("linkage", "") or ("other", "")."""
+        j = i - 1
+        while j >= 0 and (tokens[j][1] == ci.TokenKind.IDENTIFIER or tokens[j][0] == "::"):
+            j -= 1
+        if j >= 0 and tokens[j][0] == "namespace":
+            return ("namespace", "".join(t[0] for t in tokens[j + 1 : i]))
+        if i >= 2 and tokens[i - 1][1] == ci.TokenKind.LITERAL and tokens[i - 2][0] == "extern":
+            return ("linkage", "")
+        return ("other", "")
+
+    def own_using(self, tokens, i):
+        """The name of `using <Stem>_cpp::name;` at i, or None."""
+        if (
+            tokens[i][0] == "using"
+            and i + 4 < len(tokens)
+            and tokens[i + 1][0] == self.ns
+            and tokens[i + 2][0] == "::"
+            and tokens[i + 4][0] == ";"
+        ):
+            return tokens[i + 3][0]
+        return None
+
+    def delete_line(self, start, end, what):
+        line, after = self.line_start(start), self.line_end(end)
+        if self.data[line:start].strip() or self.data[end:after].strip():
+            self.problems.append("%s: remove by hand" % what)
+        else:
+            self.deletes.append((line, after))
+
+    def find(self, tokens):
+        """The cases outside the file's namespace as (start, end, enclosing
+        namespaces), the anonymous namespaces that end with a block of the
+        file's namespace (their closing brace's end -> where that block's
+        closing lines start), and the fixtures the cases name."""
+        cases, joinable, fixtures = [], {}, set()
+        stack = []  # (kind, name, index of the brace)
+        own_close = None  # the last brace that closed a block of the file's namespace
+        i = 0
+        while i < len(tokens):
+            spelling, kind, start, end = tokens[i]
+            if spelling == "{":
+                stack.append(self.scope_of(tokens, i) + (i,))
+            elif spelling == "}" and stack:
+                scope = stack.pop()
+                if scope[:2] == ("namespace", self.ns):
+                    own_close = i
+                elif scope[:2] == ("namespace", "") and own_close is not None:
+                    # Between the two braces only fixtures' using-declarations, which go.
+                    j = own_close + 1
+                    while j < i and self.own_using(tokens, j):
+                        j += 5
+                    if j == i:
+                        joinable[end] = (self.line_start(tokens[own_close][2]), tuple(s[1] for s in stack))
+            elif (
+                kind == ci.TokenKind.IDENTIFIER
+                and spelling in CASE_MACROS
+                and i + 1 < len(tokens)
+                and tokens[i + 1][0] == "("
+                and all(s[0] != "other" for s in stack)
+            ):
+                close = self.matching(tokens, i + 1)
+                argument = PASTING_MACROS.get(spelling)
+                if argument is not None:
+                    depth, index = 0, 0
+                    for t in tokens[i + 2 : close]:
+                        depth += t[0] in ("(", "<", "[", "{")
+                        depth -= t[0] in (")", ">", "]", "}")
+                        index += t[0] == "," and depth == 0
+                        if index == argument and t[1] == ci.TokenKind.IDENTIFIER:
+                            fixtures.add(t[0])
+                            break
+                last = close
+                if close + 1 < len(tokens) and tokens[close + 1][0] == "{":
+                    last = self.matching(tokens, close + 1)
+                elif close + 1 < len(tokens) and tokens[close + 1][0] == ";":
+                    last = close + 1
+                names = [s[1] for s in stack if s[0] == "namespace"]
+                if names[-2:] != ["", self.ns]:
+                    if self.ns in names:
+                        line = self.data.count(b"\n", 0, start) + 1
+                        self.problems.append("the case at line %d: in the file's namespace, but not directly" % line)
+                    else:
+                        cases.append((start, tokens[last][3], tuple(s[1] for s in stack)))
+                i = last + 1
+                continue
+            i += 1
+        return cases, joinable, fixtures
+
+    def clean_case(self, tokens, start, end, at_file_scope):
+        """Drops the qualifiers and using-declarations of helpers in a moved case."""
+        for i, (spelling, kind, offset, _) in enumerate(tokens):
+            if offset < start or offset >= end:
+                continue
+            name = self.own_using(tokens, i)
+            if name:
+                self.delete_line(offset, tokens[i + 4][3], "using-declaration of helper %s" % name)
+                continue
+            if spelling != self.ns or i + 1 >= len(tokens) or tokens[i + 1][0] != "::":
+                continue
+            if i > 0 and tokens[i - 1][0] == "using":
+                continue
+            cut = offset
+            if i > 0 and tokens[i - 1][0] == "::":
+                before = tokens[i - 2] if i > 1 else None
+                if before and (before[1] == ci.TokenKind.IDENTIFIER or before[0] == ">"):
+                    continue  # another namespace's helpers
+                if not at_file_scope:
+                    continue
+                cut = tokens[i - 1][2]
+            self.deletes.append((cut, tokens[i + 1][3]))
+
+    def hidden(self, tu, ranges):
+        """Names in the cases that the file's helpers would hide inside the block."""
+        cursors = list(self.own_cursors(tu.cursor))
+        helpers = set()
+        for cursor in cursors:
+            if cursor.kind == K.NAMESPACE and cursor.spelling == self.ns:
+                helpers.update(c.spelling for c in cursor.get_children() if c.spelling)
+        for cursor in cursors:
+            if cursor.kind not in REFERENCE_KINDS - {K.NAMESPACE_REF}:
+                continue
+            offset = self.offset(cursor.location)
+            if offset is None or not any(a <= offset < b for a, b in ranges):
+                continue
+            decl = cursor.referenced
+            if decl is None or decl.spelling not in helpers:
+                continue
+            parent = decl.semantic_parent
+            if parent is None or parent.kind not in (K.NAMESPACE, K.TRANSLATION_UNIT) or parent.spelling == self.ns:
+                continue
+            before = self.data[self.line_start(offset) : offset].rstrip()
+            if before.endswith((b"::", b".", b"->")):
+                continue
+            line = self.data.count(b"\n", 0, offset) + 1
+            self.problems.append(
+                "line %d: %s would name the helper of that name inside the namespace: rename one" % (line, decl.spelling)
+            )
+
+    def run(self, index):
+        self.real_path = os.path.realpath(self.path)
+        tu, errors = parse(index, self.path, self.args, self.text)
+        if errors:
+            return None, errors
+        tokens = self.tokens(tu)
+        cases, joinable, fixtures = self.find(tokens)
+        if not cases:
+            return None, self.problems
+        self.hidden(tu, [(start, end) for start, end, _ in cases])
+        if self.problems:
+            return None, self.problems
+        # Runs of cases with nothing but space and comments between.
+        runs = []
+        for start, end, scope in cases:
+            start = self.start_with_comments(start)
+            if runs and runs[-1][2] == scope and not self.data[runs[-1][1] : start].strip():
+                runs[-1][1] = self.line_end(end)
+            else:
+                runs.append([start, self.line_end(end), scope])
+        starts = [t[2] for t in tokens]
+        for start, end, scope in runs:
+            self.clean_case(tokens, start, end, not scope)
+            previous = bisect.bisect_left(starts, start) - 1
+            join = joinable.get(tokens[previous][3]) if previous >= 0 else None
+            if join and join[1] == scope:
+                self.deletes.append((join[0], self.line_end(tokens[previous][2])))
+            else:
+                self.inserts.append((start, 1, self.BLOCK_OPEN % self.ns))
+            self.inserts.append((end, 0, self.BLOCK_CLOSE % self.ns))
+        # The fixtures' using-declarations in the anonymous namespace.
+        depth = []
+        for i, (spelling, _, offset, _) in enumerate(tokens):
+            if spelling == "{":
+                depth.append(self.scope_of(tokens, i)[:2])
+            elif spelling == "}" and depth:
+                depth.pop()
+            elif depth and depth[-1] == ("namespace", ""):
+                name = self.own_using(tokens, i)
+                if name in fixtures:
+                    self.delete_line(offset, tokens[i + 4][3], "using-declaration of fixture %s" % name)
+        return self.apply(), self.problems
+
+
 def rewrite(job):
-    path, args, dry_run = job
-    rewriter = Rewriter(path, args)
+    path, args, dry_run, with_cases = job
+    text = open(path, "rb").read().decode("utf-8")
+    changed, problems = False, []
+    # The cases first: once inside, they need no qualifier put in.
+    passes = [Cases] if with_cases and CASE_USE.search(text) else []
     try:
-        new, problems = rewriter.run(ci.Index.create())
+        index = ci.Index.create()
+        for kind in passes + [Rewriter]:
+            new, found = kind(path, args, text).run(index)
+            problems += found
+            if found and found[0].startswith("does not parse"):
+                return path, False, problems  # what an earlier pass made is not written
+            if new is not None:
+                text, changed = new.decode("utf-8"), True
     except Exception as error:  # one file's trouble must not stop the others
         return path, False, ["failed: %r" % error]
-    if new is None:
-        return path, False, problems
-    if not dry_run:
+    if changed and not dry_run:
         with open(path, "wb") as f:
-            f.write(new)
+            f.write(text.encode("utf-8"))
         subprocess.run(["clang-format-14", "--style=file", "-i", path], check=True, cwd=ROOT)
-    return path, True, problems
+    return path, changed, problems
 
 
 def main():
@@ -550,40 +848,64 @@ def main():
     parser.add_argument("-p", "--build-dir", default=os.path.join(ROOT, "build-dev"))
     parser.add_argument("--jobs", type=int, default=os.cpu_count())
     parser.add_argument("--dry-run", action="store_true", help="name the files that would change")
+    parser.add_argument(
+        "--check",
+        action="store_true",
+        help="change nothing; name each file not in the form and exit non-zero if any is"
+        " (configures the build folder first)",
+    )
     parser.add_argument("paths", nargs="*", help="files or folders (default: all the project's)")
     options = parser.parse_args()
+    dry_run = options.dry_run or options.check
 
+    if options.check:
+        compile_commands.configure_dev(os.path.abspath(options.build_dir), ROOT)
     database = os.path.join(options.build_dir, "compile_commands.json")
     if not os.path.exists(database):
         sys.exit("corvane: %s is missing: configure first (cmake --preset dev)" % database)
     wanted = [os.path.realpath(os.path.join(ROOT, p)) for p in (options.paths or FOLDERS)]
+    later = tuple(os.path.join(ROOT, folder) + os.sep for folder in CASES_LATER)
     jobs = []
     for path, entry in compile_commands.project_sources(options.build_dir, ROOT).items():
         if not any(path == w or path.startswith(w + os.sep) for w in wanted):
             continue
         if "/Unity/" in path:
             sys.exit("corvane: %s is a batched build: configure with -DCMAKE_UNITY_BUILD=OFF" % options.build_dir)
-        jobs.append((path, compile_args(entry), options.dry_run))
+        jobs.append((path, compile_args(entry), dry_run, not path.startswith(later)))
     # The fuzz targets are built by tests/fuzz/run.sh, each on its own.
     fuzz = os.path.join(ROOT, "tests", "fuzz")
     for name in sorted(os.listdir(fuzz)):
         path = os.path.join(fuzz, name)
         if name.endswith(".cpp") and any(path == w or path.startswith(w + os.sep) for w in wanted):
-            jobs.append((path, ["-std=c++20", "-I" + os.path.join(ROOT, "CorvaneCore")], options.dry_run))
+            jobs.append((path, ["-std=c++20", "-I" + os.path.join(ROOT, "CorvaneCore")], dry_run, True))
     if not jobs:
         sys.exit("corvane: no project sources in %s match" % database)
 
-    changed, troubled = 0, 0
+    changed, troubled = [], 0
     with concurrent.futures.ProcessPoolExecutor(max_workers=options.jobs) as pool:
         for path, did_change, problems in pool.map(rewrite, sorted(jobs)):
             name = os.path.relpath(path, ROOT)
             if did_change:
-                changed += 1
-                print("%s %s" % ("would change" if options.dry_run else "changed", name))
+                changed.append(name)
+                if not options.check:
+                    print("%s %s" % ("would change" if dry_run else "changed", name))
             for problem in problems:
+                if options.check and problem.startswith("does not parse"):
+                    # libclang 14 lags behind the compiler (a lambda capturing a
+                    # structured binding); the build still compiles the file.
+                    print("corvane: %s: not checked, as libclang %s" % (name, problem), file=sys.stderr)
+                    continue
                 troubled += 1
                 print("corvane: %s: %s" % (name, problem), file=sys.stderr)
-    print("corvane: %d of %d files %s" % (changed, len(jobs), "to change" if options.dry_run else "changed"))
+    if options.check:
+        for name in changed:
+            print("corvane: %s is not in the form of the file-private namespaces" % name)
+        if changed:
+            print("corvane: scripts/file-namespaces.py %s brings them into it" % " ".join(changed))
+        else:
+            print("corvane: all %d files are in the form of the file-private namespaces" % len(jobs))
+        return 1 if changed or troubled else 0
+    print("corvane: %d of %d files %s" % (len(changed), len(jobs), "to change" if dry_run else "changed"))
     return 1 if troubled else 0
 
 

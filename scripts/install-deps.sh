@@ -12,7 +12,7 @@ packages=(
   libsqlite3-dev sqlite3 libicu-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev nettle-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   libgmime-3.0-dev
-  clang libclang-rt-14-dev clang-format-14
+  clang libclang-rt-14-dev clang-format-14 python3-clang-14
   qt6-base-dev qt6-declarative-dev qcoro-qt6-dev
   fonts-dejavu-core fonts-noto-cjk fonts-noto-color-emoji
   xvfb xauth openbox trayer xdotool x11-utils

@@ -23,9 +23,6 @@ std::string repeatText(const std::string& unit, size_t n) {
 
 const std::string note1 = "\n\n[1 more characters not shown. Save as draft and read it in Mail before sending.]";
 
-}  // namespace ApprovalTest_cpp
-}  // namespace
-
 TEST(ApprovalDialog, BodyIsShownWholeUpTo1500Characters) {
     // A family emoji is several scalars and many bytes but one character.
     const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";
@@ -34,14 +31,12 @@ TEST(ApprovalDialog, BodyIsShownWholeUpTo1500Characters) {
         std::string shown;
         bool canSend;
     } cases[] = {
-        {ApprovalTest_cpp::repeatText("a", 1500), ApprovalTest_cpp::repeatText("a", 1500), true},
-        {ApprovalTest_cpp::repeatText("a", 1501), ApprovalTest_cpp::repeatText("a", 1500) + ApprovalTest_cpp::note1,
-         false},
-        {ApprovalTest_cpp::repeatText(family, 1500), ApprovalTest_cpp::repeatText(family, 1500), true},
-        {ApprovalTest_cpp::repeatText(family, 1501),
-         ApprovalTest_cpp::repeatText(family, 1500) + ApprovalTest_cpp::note1, false},
-        {ApprovalTest_cpp::repeatText("b", 1600),
-         ApprovalTest_cpp::repeatText("b", 1500) +
+        {repeatText("a", 1500), repeatText("a", 1500), true},
+        {repeatText("a", 1501), repeatText("a", 1500) + note1, false},
+        {repeatText(family, 1500), repeatText(family, 1500), true},
+        {repeatText(family, 1501), repeatText(family, 1500) + note1, false},
+        {repeatText("b", 1600),
+         repeatText("b", 1500) +
              "\n\n[100 more characters not shown. Save as draft and read it in Mail before sending.]",
          false},
         {"", "", true},
@@ -154,3 +149,6 @@ TEST(ApprovalAsk, NoMoreDialogsOpenAtOnceThanTheBound) {
     EXPECT_EQ(Approval::ask(mail), Decision::sent);
     platform::setScriptRunnerPath("");
 }
+
+}  // namespace ApprovalTest_cpp
+}  // namespace

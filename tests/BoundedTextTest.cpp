@@ -34,9 +34,6 @@ const std::string boldA = "\xF0\x9D\x90\x80";            // a letter of four byt
 const std::string hiragana = "\xE3\x81\x82";             // no break anywhere in a run of it
 const std::string longest = boldA + times(tremolo, 31);  // the longest allowed character, 128 bytes
 
-}  // namespace BoundedTextTest_cpp
-}  // namespace
-
 // Cut on a character boundary with the mark, at textLimit characters; one
 // character of absurd length is cut inside, after its first
 // characterCodePointLimit code points.
@@ -48,46 +45,30 @@ TEST(BoundedText, CutsAtTheBoundOnACharacterBoundaryAndCutsAbsurdCharactersToo) 
     } cases[] = {
         {"empty", "", ""},
         {"plain at the bound", std::string(textLimit, 'a'), std::string(textLimit, 'a')},
-        {"plain past the bound", std::string(textLimit + 1, 'a'),
-         std::string(textLimit, 'a') + BoundedTextTest_cpp::mark},
-        {"emoji at the bound", BoundedTextTest_cpp::times(BoundedTextTest_cpp::family, textLimit),
-         BoundedTextTest_cpp::times(BoundedTextTest_cpp::family, textLimit)},
-        {"emoji past the bound", BoundedTextTest_cpp::times(BoundedTextTest_cpp::family, textLimit + 1),
-         BoundedTextTest_cpp::times(BoundedTextTest_cpp::family, textLimit) + BoundedTextTest_cpp::mark},
-        {"long emoji sequences stay whole", BoundedTextTest_cpp::times(BoundedTextTest_cpp::tonedFamily, 3),
-         BoundedTextTest_cpp::times(BoundedTextTest_cpp::tonedFamily, 3)},
-        {"50 MB", std::string(50u << 20, 's'), std::string(textLimit, 's') + BoundedTextTest_cpp::mark},
-        {"200,000 characters with no break", BoundedTextTest_cpp::times(BoundedTextTest_cpp::hiragana, 200'000),
-         BoundedTextTest_cpp::times(BoundedTextTest_cpp::hiragana, textLimit) + BoundedTextTest_cpp::mark},
-        {"invalid UTF-8", std::string(textLimit, 'b') + "\xFF",
-         std::string(textLimit, 'b') + BoundedTextTest_cpp::mark},
+        {"plain past the bound", std::string(textLimit + 1, 'a'), std::string(textLimit, 'a') + mark},
+        {"emoji at the bound", times(family, textLimit), times(family, textLimit)},
+        {"emoji past the bound", times(family, textLimit + 1), times(family, textLimit) + mark},
+        {"long emoji sequences stay whole", times(tonedFamily, 3), times(tonedFamily, 3)},
+        {"50 MB", std::string(50u << 20, 's'), std::string(textLimit, 's') + mark},
+        {"200,000 characters with no break", times(hiragana, 200'000), times(hiragana, textLimit) + mark},
+        {"invalid UTF-8", std::string(textLimit, 'b') + "\xFF", std::string(textLimit, 'b') + mark},
         {"invalid UTF-8 within the bound",
          "a\xFF"
          "b",
          "a\xEF\xBF\xBD"
          "b"},
-        {"a CR LF pair is one character", BoundedTextTest_cpp::times("\r\n", textLimit + 1),
-         BoundedTextTest_cpp::times("\r\n", textLimit) + BoundedTextTest_cpp::mark},
-        {"one letter, 100,000 combining marks", "e" + BoundedTextTest_cpp::times(BoundedTextTest_cpp::tremolo, 100'000),
-         "e" + BoundedTextTest_cpp::times(BoundedTextTest_cpp::tremolo, 31) + BoundedTextTest_cpp::mark},
-        {"2 MB of marks and no letter", BoundedTextTest_cpp::times(BoundedTextTest_cpp::tremolo, 1u << 19),
-         BoundedTextTest_cpp::times(BoundedTextTest_cpp::tremolo, 32) + BoundedTextTest_cpp::mark},
-        {"a character of the longest length", "e" + BoundedTextTest_cpp::times(BoundedTextTest_cpp::tremolo, 31) + "x",
-         "e" + BoundedTextTest_cpp::times(BoundedTextTest_cpp::tremolo, 31) + "x"},
-        {"one code point longer", "e" + BoundedTextTest_cpp::times(BoundedTextTest_cpp::tremolo, 32) + "x",
-         "e" + BoundedTextTest_cpp::times(BoundedTextTest_cpp::tremolo, 31) + BoundedTextTest_cpp::mark},
-        {"an absurd character in the middle",
-         "ab" + BoundedTextTest_cpp::boldA + BoundedTextTest_cpp::times(BoundedTextTest_cpp::tremolo, 5000) + "cd",
-         "ab" + BoundedTextTest_cpp::boldA + BoundedTextTest_cpp::times(BoundedTextTest_cpp::tremolo, 31) +
-             BoundedTextTest_cpp::mark},
+        {"a CR LF pair is one character", times("\r\n", textLimit + 1), times("\r\n", textLimit) + mark},
+        {"one letter, 100,000 combining marks", "e" + times(tremolo, 100'000), "e" + times(tremolo, 31) + mark},
+        {"2 MB of marks and no letter", times(tremolo, 1u << 19), times(tremolo, 32) + mark},
+        {"a character of the longest length", "e" + times(tremolo, 31) + "x", "e" + times(tremolo, 31) + "x"},
+        {"one code point longer", "e" + times(tremolo, 32) + "x", "e" + times(tremolo, 31) + mark},
+        {"an absurd character in the middle", "ab" + boldA + times(tremolo, 5000) + "cd",
+         "ab" + boldA + times(tremolo, 31) + mark},
         // The most bytes a text within the bound can hold, and one character more.
-        {"longest characters at the bound", BoundedTextTest_cpp::times(BoundedTextTest_cpp::longest, textLimit),
-         BoundedTextTest_cpp::times(BoundedTextTest_cpp::longest, textLimit)},
-        {"longest characters past the bound", BoundedTextTest_cpp::times(BoundedTextTest_cpp::longest, textLimit + 1),
-         BoundedTextTest_cpp::times(BoundedTextTest_cpp::longest, textLimit) + BoundedTextTest_cpp::mark},
-        {"past the bound far away",
-         BoundedTextTest_cpp::times(BoundedTextTest_cpp::longest, textLimit) + std::string(1u << 20, 'z'),
-         BoundedTextTest_cpp::times(BoundedTextTest_cpp::longest, textLimit) + BoundedTextTest_cpp::mark},
+        {"longest characters at the bound", times(longest, textLimit), times(longest, textLimit)},
+        {"longest characters past the bound", times(longest, textLimit + 1), times(longest, textLimit) + mark},
+        {"past the bound far away", times(longest, textLimit) + std::string(1u << 20, 'z'),
+         times(longest, textLimit) + mark},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -96,15 +77,13 @@ TEST(BoundedText, CutsAtTheBoundOnACharacterBoundaryAndCutsAbsurdCharactersToo) 
         EXPECT_TRUE(bounded == c.expected);
         EXPECT_TRUE(text::isValidUTF8(bounded));
     }
-    EXPECT_EQ(boundedText("abcdef", 3), "abc" + BoundedTextTest_cpp::mark) << "a bound of the caller's";
+    EXPECT_EQ(boundedText("abcdef", 3), "abc" + mark) << "a bound of the caller's";
 }
 
 // A letter under a pile of marks above or below it would be drawn over the
 // lines around it: past stackedMarkLimit on a side they are left out, and the
 // text goes on. The marks of real writing stay.
 TEST(BoundedText, LeavesOutMarksPiledOnALetterAndKeepsThoseOfRealWriting) {
-    using BoundedTextTest_cpp::acute;
-    using BoundedTextTest_cpp::times;
     const std::string dotBelow = "\xCC\xA3";  // below
     const std::string joiner = "\xCD\x8F";    // the combining grapheme joiner, a mark of no side
     const std::string overlay = "\xCC\xB6";   // a long stroke through the letter
@@ -128,10 +107,8 @@ TEST(BoundedText, LeavesOutMarksPiledOnALetterAndKeepsThoseOfRealWriting) {
         {"real writing", "Vi\xE1\xBB\x87t Nam e\xCC\xA3\xCC\x82 \xCF\x89\xCC\x94\xCD\x82\xCD\x85",
          "Vi\xE1\xBB\x87t Nam e\xCC\xA3\xCC\x82 \xCF\x89\xCC\x94\xCD\x82\xCD\x85"},
         {"Hebrew, Devanagari, emoji",
-         "\xD7\x91\xD6\xBC\xD6\xB0\xD6\xA5 \xE0\xA4\x95\xE0\xA4\xBC\xE0\xA5\x8B\xE0\xA4\x82 " +
-             BoundedTextTest_cpp::tonedFamily,
-         "\xD7\x91\xD6\xBC\xD6\xB0\xD6\xA5 \xE0\xA4\x95\xE0\xA4\xBC\xE0\xA5\x8B\xE0\xA4\x82 " +
-             BoundedTextTest_cpp::tonedFamily},
+         "\xD7\x91\xD6\xBC\xD6\xB0\xD6\xA5 \xE0\xA4\x95\xE0\xA4\xBC\xE0\xA5\x8B\xE0\xA4\x82 " + tonedFamily,
+         "\xD7\x91\xD6\xBC\xD6\xB0\xD6\xA5 \xE0\xA4\x95\xE0\xA4\xBC\xE0\xA5\x8B\xE0\xA4\x82 " + tonedFamily},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -151,14 +128,13 @@ TEST(BoundedText, AListOfRecipientsKeepsItsFirstEntriesAndCountsTheRest) {
     EXPECT_EQ(cut[recipientLimit - 1], addresses(recipientLimit).back());
     EXPECT_EQ(cut.back(), "[\u2026 and " + std::to_string(1'000'000 - recipientLimit) + " more]");
     EXPECT_EQ(boundedRecipients({std::string(textLimit + 1, 'r')}),
-              std::vector<std::string>{std::string(textLimit, 'r') + BoundedTextTest_cpp::mark});
+              std::vector<std::string>{std::string(textLimit, 'r') + mark});
 }
 
 // In the records: every text from outside, and nothing else.
 TEST(BoundedText, RecordsHaveEveryOutsideTextBounded) {
-    const std::string huge = "e" + BoundedTextTest_cpp::times(BoundedTextTest_cpp::tremolo, 50'000);
-    const std::string cut =
-        "e" + BoundedTextTest_cpp::times(BoundedTextTest_cpp::tremolo, 31) + BoundedTextTest_cpp::mark;
+    const std::string huge = "e" + times(tremolo, 50'000);
+    const std::string cut = "e" + times(tremolo, 31) + mark;
 
     ThreadItem item;
     item.accountID = huge;
@@ -201,3 +177,6 @@ TEST(BoundedText, RecordsHaveEveryOutsideTextBounded) {
     EXPECT_TRUE(hit.subject == cut);
     EXPECT_TRUE(hit.accountID == huge);
 }
+
+}  // namespace BoundedTextTest_cpp
+}  // namespace

@@ -32,14 +32,11 @@ size_t entries(const fs::path& dir) {
     return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
 }
 
-}  // namespace ConfigTest_cpp
-}  // namespace
-
 TEST(Config, MissingFileGivesDefaultsSilentlyAndCreatesNothing) {
     TempDir dir;
     auto path = dir / "Corvane" / "config.json";
     Config loaded;
-    auto err = ts::captureStderr([&] { loaded = Config::load(path, ConfigTest_cpp::kNow); });
+    auto err = ts::captureStderr([&] { loaded = Config::load(path, kNow); });
     EXPECT_EQ(loaded, Config());
     EXPECT_EQ(err, "");
     EXPECT_FALSE(fs::exists(dir / "Corvane"));
@@ -70,7 +67,7 @@ TEST(Config, UnreadableFilesAreMovedAsideWithOneLine) {
         ts::writeFile(path, c.content);
         Config loaded;
         loaded.hiddenAddresses = {"sentinel"};
-        auto err = ts::captureStderr([&] { loaded = Config::load(path, ConfigTest_cpp::kNow); });
+        auto err = ts::captureStderr([&] { loaded = Config::load(path, kNow); });
         EXPECT_EQ(loaded, Config()) << c.name;
         EXPECT_EQ(err, "corvane: config.json could not be read and was moved to config.json.corrupt-1700000123.\n")
             << c.name;
@@ -92,11 +89,11 @@ TEST(Config, WhatLiesAtThePathIsReadOrSetAsideAndNeverWaitedOn) {
         const auto path = dir / "config.json";
         ts::writeFile(path, R"({"hiddenAddresses": ["ann@example.com"], "speakAnswers": true})");
         Config loaded;
-        const auto err = ts::captureStderr([&] { loaded = Config::load(path, ConfigTest_cpp::kNow); });
+        const auto err = ts::captureStderr([&] { loaded = Config::load(path, kNow); });
         EXPECT_EQ(loaded.hiddenAddresses, std::vector<std::string>{"ann@example.com"});
         EXPECT_EQ(loaded.speakAnswers, true);
         EXPECT_EQ(err, "");
-        EXPECT_EQ(ConfigTest_cpp::entries(dir.path()), 1u);
+        EXPECT_EQ(entries(dir.path()), 1u);
     }
     for (const auto& c : ts::unreadableFiles()) {
         SCOPED_TRACE(c.name);
@@ -107,7 +104,7 @@ TEST(Config, WhatLiesAtThePathIsReadOrSetAsideAndNeverWaitedOn) {
         Config loaded;
         loaded.hiddenAddresses = {"sentinel"};
         const auto err = ts::captureStderr([&] {
-            auto reading = std::async(std::launch::async, [&] { return Config::load(path, ConfigTest_cpp::kNow); });
+            auto reading = std::async(std::launch::async, [&] { return Config::load(path, kNow); });
             if (!ts::ready("config.json to be read", reading)) ts::releasePipe(path);
             loaded = reading.get();
         });
@@ -128,7 +125,7 @@ TEST(Config, FolderAtThePathIsMovedAside) {
     auto path = dir / "config.json";
     fs::create_directory(path);
     EXPECT_EQ(Config::read(path), Config::Stored::unreadable());
-    auto err = ts::captureStderr([&] { Config::load(path, ConfigTest_cpp::kNow); });
+    auto err = ts::captureStderr([&] { Config::load(path, kNow); });
     EXPECT_EQ(err, "corvane: config.json could not be read and was moved to config.json.corrupt-1700000123.\n");
     EXPECT_TRUE(fs::is_directory(dir / "config.json.corrupt-1700000123"));
 }
@@ -137,13 +134,13 @@ TEST(Config, SecondQuarantineInTheSameSecondKeepsBothFiles) {
     TempDir dir;
     auto path = dir / "config.json";
     ts::writeFile(path, "first");
-    EXPECT_EQ(Config::quarantine(path, ConfigTest_cpp::kNow), dir / "config.json.corrupt-1700000123");
+    EXPECT_EQ(Config::quarantine(path, kNow), dir / "config.json.corrupt-1700000123");
     ts::writeFile(path, "second");
-    std::string err = ts::captureStderr([&] { Config::load(path, ConfigTest_cpp::kNow); });
+    std::string err = ts::captureStderr([&] { Config::load(path, kNow); });
     EXPECT_EQ(err, "corvane: config.json could not be read and was moved to nowhere; it is still in place.\n");
     EXPECT_EQ(ts::readFile(path), "second");
     EXPECT_EQ(ts::readFile(dir / "config.json.corrupt-1700000123"), "first");
-    EXPECT_EQ(ConfigTest_cpp::entries(dir.path()), 2u);
+    EXPECT_EQ(entries(dir.path()), 2u);
 }
 
 TEST(Config, ReadsOptionalKeysLeniently) {
@@ -190,7 +187,7 @@ TEST(Config, SavingDefaultsWritesOnlyHiddenAddresses) {
     ASSERT_TRUE(value);
     EXPECT_EQ(*value, json::Json({{"hiddenAddresses", json::Json::array()}}));
     EXPECT_EQ(ts::fileMode(path), 0600u);
-    EXPECT_EQ(ConfigTest_cpp::entries(path.parent_path()), 1u);  // no temporary file left behind
+    EXPECT_EQ(entries(path.parent_path()), 1u);  // no temporary file left behind
 }
 
 TEST(Config, SaveUnderOpenUmaskIsNeverReadableByOthers) {
@@ -261,7 +258,7 @@ TEST(Config, FailedSaveLeavesWhatWasThereAndNoTemporaryFile) {
     ts::writeFile(path / "keep", "x");
     EXPECT_THROW(Config().save(path), std::system_error);
     EXPECT_EQ(ts::readFile(path / "keep"), "x");
-    EXPECT_EQ(ConfigTest_cpp::entries(dir.path()), 1u);
+    EXPECT_EQ(entries(dir.path()), 1u);
     // A file where the settings folder should be: nothing is written.
     ts::writeFile(dir / "blocker", "");
     EXPECT_THROW(Config().save(dir / "blocker" / "config.json"), std::system_error);
@@ -294,7 +291,7 @@ TEST(Config, CopiesAKilledWriteLeftGoAtTheNextStartAndALiveWritersStays) {
     EXPECT_TRUE(fs::exists(dir / writing));
     for (const auto& name : others) EXPECT_TRUE(fs::exists(dir / name)) << name;
     EXPECT_TRUE(fs::is_symlink(dir / ".config.json.tmp-1111111111111111"));
-    EXPECT_EQ(Config::load(path, ConfigTest_cpp::kNow), saved);
+    EXPECT_EQ(Config::load(path, kNow), saved);
 
     // Its writer gone, the copy is stale too.
     ::close(held);
@@ -303,7 +300,7 @@ TEST(Config, CopiesAKilledWriteLeftGoAtTheNextStartAndALiveWritersStays) {
 
     // A save leaves no copy of its own behind, held or not.
     saved.save(path);
-    EXPECT_EQ(ConfigTest_cpp::entries(dir.path()), 1 + others.size() + 1);
+    EXPECT_EQ(entries(dir.path()), 1 + others.size() + 1);
 }
 
 // An update reads the file as it is now, changes what it was asked to and
@@ -312,7 +309,7 @@ TEST(Config, CopiesAKilledWriteLeftGoAtTheNextStartAndALiveWritersStays) {
 TEST(Config, AnUpdateChangesOnlyItsFieldsOfTheFileAsItIsNow) {
     TempDir dir;
     const auto path = dir / "Corvane" / "config.json";
-    const Config first = Config::update(path, ConfigTest_cpp::kNow, [](Config& c) { c.speakAnswers = true; });
+    const Config first = Config::update(path, kNow, [](Config& c) { c.speakAnswers = true; });
     EXPECT_EQ(first.speakAnswers, true);
     EXPECT_EQ(Config::read(path), Config::Stored::loaded(first));
     EXPECT_EQ(ts::fileMode(path), 0600u);
@@ -322,7 +319,7 @@ TEST(Config, AnUpdateChangesOnlyItsFieldsOfTheFileAsItIsNow) {
     Config other = first;
     other.assistantModel = "qwen3:8b";
     other.save(path);
-    const Config second = Config::update(path, ConfigTest_cpp::kNow, [](Config& c) { c.triageEnabled = true; });
+    const Config second = Config::update(path, kNow, [](Config& c) { c.triageEnabled = true; });
     EXPECT_EQ(second.assistantModel, "qwen3:8b");
     EXPECT_EQ(second.speakAnswers, true);
     EXPECT_EQ(second.triageEnabled, true);
@@ -330,7 +327,7 @@ TEST(Config, AnUpdateChangesOnlyItsFieldsOfTheFileAsItIsNow) {
 
     // A change that fails writes nothing.
     const std::string before = ts::readFile(path);
-    EXPECT_THROW(Config::update(path, ConfigTest_cpp::kNow,
+    EXPECT_THROW(Config::update(path, kNow,
                                 [](Config& c) {
                                     c.triageKey = "k";
                                     throw std::runtime_error("refused");
@@ -341,9 +338,8 @@ TEST(Config, AnUpdateChangesOnlyItsFieldsOfTheFileAsItIsNow) {
     // An unreadable file is set aside and the update starts from the defaults.
     ts::writeFile(path, "{\"hiddenAddresses\": [");
     Config third;
-    const auto err = ts::captureStderr([&] {
-        third = Config::update(path, ConfigTest_cpp::kNow, [](Config& c) { c.hiddenAddresses = {"a@b.example"}; });
-    });
+    const auto err = ts::captureStderr(
+        [&] { third = Config::update(path, kNow, [](Config& c) { c.hiddenAddresses = {"a@b.example"}; }); });
     Config expected;
     expected.hiddenAddresses = {"a@b.example"};
     EXPECT_EQ(third, expected);
@@ -353,8 +349,7 @@ TEST(Config, AnUpdateChangesOnlyItsFieldsOfTheFileAsItIsNow) {
 
     // A file where the settings folder should be: the file system's error.
     ts::writeFile(dir / "blocker", "");
-    EXPECT_THROW(Config::update(dir / "blocker" / "config.json", ConfigTest_cpp::kNow, [](Config&) {}),
-                 std::system_error);
+    EXPECT_THROW(Config::update(dir / "blocker" / "config.json", kNow, [](Config&) {}), std::system_error);
 }
 
 // Two parts of the app updating at once: neither change is lost.
@@ -364,15 +359,14 @@ TEST(Config, UpdatesAtTheSameTimeKeepEveryChange) {
     constexpr int perThread = 25;
     auto writer = [&path](const std::string& name) {
         for (int i = 0; i < perThread; ++i) {
-            Config::update(path, ConfigTest_cpp::kNow,
-                           [&](Config& c) { c.hiddenAddresses.push_back(name + std::to_string(i)); });
+            Config::update(path, kNow, [&](Config& c) { c.hiddenAddresses.push_back(name + std::to_string(i)); });
         }
     };
     std::thread a(writer, "a");
     std::thread b(writer, "b");
     a.join();
     b.join();
-    EXPECT_EQ(Config::load(path, ConfigTest_cpp::kNow).hiddenAddresses.size(), size_t(2 * perThread));
+    EXPECT_EQ(Config::load(path, kNow).hiddenAddresses.size(), size_t(2 * perThread));
 }
 
 TEST(Config, TriageConsentNeedsTheSwitchForTheKeyOnly) {
@@ -448,3 +442,6 @@ TEST(Config, LocationsFollowTheHomeOfTheMoment) {
     }
     ::setenv("HOME", previous.c_str(), 1);
 }
+
+}  // namespace ConfigTest_cpp
+}  // namespace

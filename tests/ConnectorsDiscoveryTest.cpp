@@ -26,10 +26,6 @@ std::vector<std::string> scriptArguments() { return {"-ilc", std::string(Connect
 
 class ConnectorsDiscovery : public ConnectorsFixture {};
 
-}  // namespace ConnectorsDiscoveryTest_cpp
-using ConnectorsDiscoveryTest_cpp::ConnectorsDiscovery;
-}  // namespace
-
 TEST(ConnectorsCatalogue, AssistantsInOrderWithTheirNames) {
     std::vector<std::string> names;
     for (auto a : Connectors::allAssistants) {
@@ -107,7 +103,7 @@ TEST_F(ConnectorsDiscovery, LoginShellAnswersCountOnlyAsExecutableAbsolutePathsO
     Connectors::resolveLoginShellPaths().wait();
     auto starts = startsOf(shell);
     ASSERT_EQ(starts.size(), 1u);
-    EXPECT_EQ(starts[0]["args"].get<std::vector<std::string>>(), ConnectorsDiscoveryTest_cpp::scriptArguments());
+    EXPECT_EQ(starts[0]["args"].get<std::vector<std::string>>(), scriptArguments());
     EXPECT_EQ(starts[0]["stdin"], "/dev/null");
 }
 
@@ -116,8 +112,7 @@ TEST_F(ConnectorsDiscovery, WithoutAUsableSHELLTheDefaultShellIsAsked) {
     ::setenv("SHELL", "bash", 1);
     EXPECT_TRUE(Connectors::runLoginShellLookup().empty());
     ASSERT_EQ(startsOf(locations.defaultShell).size(), 1u);
-    EXPECT_EQ(startsOf(locations.defaultShell)[0]["args"].get<std::vector<std::string>>(),
-              ConnectorsDiscoveryTest_cpp::scriptArguments());
+    EXPECT_EQ(startsOf(locations.defaultShell)[0]["args"].get<std::vector<std::string>>(), scriptArguments());
 }
 
 TEST_F(ConnectorsDiscovery, AShellThatCannotStartStillCountsAsAsked) {
@@ -130,11 +125,17 @@ TEST_F(ConnectorsDiscovery, AShellThatCannotStartStillCountsAsAsked) {
     EXPECT_FALSE(Connectors::findExecutable("gemini"));
 }
 
+}  // namespace ConnectorsDiscoveryTest_cpp
+}  // namespace
+
 namespace {
 
 using corvane::testing::GateClock;
 
 }  // namespace
+
+namespace {
+namespace ConnectorsDiscoveryTest_cpp {
 
 TEST_F(ConnectorsDiscovery, AShellThatHangsIsEndedAfterThreeSecondsAndWhatItPrintedCounts) {
     auto clock = std::make_shared<GateClock>();
@@ -274,3 +275,6 @@ TEST_F(ConnectorsDiscovery, ServerProgramInsideTheBundleOrElseBesideTheRunningPr
     fs::permissions(bundle / "corvane-mcp", fs::perms(0755));
     EXPECT_EQ(Connectors::helperURL(bundle), bundle / "corvane-mcp");
 }
+
+}  // namespace ConnectorsDiscoveryTest_cpp
+}  // namespace

@@ -53,10 +53,6 @@ protected:
     }
 };
 
-}  // namespace ConnectorsRegistrationTest_cpp
-using ConnectorsRegistrationTest_cpp::ConnectorsRegistration;
-}  // namespace
-
 TEST_F(ConnectorsRegistration, JSONMergeSetsOnlyOurEntryAndKeepsEverythingElse) {
     const Json others = {
         {"theme", "dark"},
@@ -69,24 +65,21 @@ TEST_F(ConnectorsRegistration, JSONMergeSetsOnlyOurEntryAndKeepsEverythingElse) 
         std::optional<std::string> existing;
         Json expected;
     } cases[] = {
-        {"absent", std::nullopt, {{"mcpServers", {{"corvane", ConnectorsRegistrationTest_cpp::entry()}}}}},
-        {"0 bytes", "", {{"mcpServers", {{"corvane", ConnectorsRegistrationTest_cpp::entry()}}}}},
-        {"empty object", "{}", {{"mcpServers", {{"corvane", ConnectorsRegistrationTest_cpp::entry()}}}}},
+        {"absent", std::nullopt, {{"mcpServers", {{"corvane", entry()}}}}},
+        {"0 bytes", "", {{"mcpServers", {{"corvane", entry()}}}}},
+        {"empty object", "{}", {{"mcpServers", {{"corvane", entry()}}}}},
         {"others kept, old entry replaced", others.dump(),
          [&] {
              Json e = others;
-             e["mcpServers"]["corvane"] = ConnectorsRegistrationTest_cpp::entry();
+             e["mcpServers"]["corvane"] = entry();
              return e;
          }()},
         {"servers null",
          R"({"mcpServers": null, "x": null})",
-         {{"mcpServers", {{"corvane", ConnectorsRegistrationTest_cpp::entry()}}}, {"x", nullptr}}},
+         {{"mcpServers", {{"corvane", entry()}}}, {"x", nullptr}}},
         {"nested to the limit",
-         "{\"deep\": " + ConnectorsRegistrationTest_cpp::nestedArrays(ConnectorsRegistrationTest_cpp::depthLimit - 1) +
-             "}",
-         {{"deep",
-           Json::parse(ConnectorsRegistrationTest_cpp::nestedArrays(ConnectorsRegistrationTest_cpp::depthLimit - 1))},
-          {"mcpServers", {{"corvane", ConnectorsRegistrationTest_cpp::entry()}}}}},
+         "{\"deep\": " + nestedArrays(depthLimit - 1) + "}",
+         {{"deep", Json::parse(nestedArrays(depthLimit - 1))}, {"mcpServers", {{"corvane", entry()}}}}},
     };
     for (const auto& target : targets) {
         for (const auto& c : cases) {
@@ -94,12 +87,12 @@ TEST_F(ConnectorsRegistration, JSONMergeSetsOnlyOurEntryAndKeepsEverythingElse) 
             auto path = target.path();
             fs::remove_all(home);
             if (c.existing) place(path, *c.existing);
-            EXPECT_FALSE(target.connected(ConnectorsRegistrationTest_cpp::helper));
-            target.connect(ConnectorsRegistrationTest_cpp::helper);
+            EXPECT_FALSE(target.connected(helper));
+            target.connect(helper);
             auto written = readFile(path);
             EXPECT_EQ(Json::parse(written), c.expected);
             EXPECT_EQ(written, c.expected.dump(2));  // pretty, keys sorted
-            EXPECT_TRUE(target.connected(ConnectorsRegistrationTest_cpp::helper));
+            EXPECT_TRUE(target.connected(helper));
             // Only content we replaced is backed up.
             EXPECT_EQ(fs::exists(Connectors::geminiBackup()),
                       target.connect == Connectors::connectGemini && c.existing && !c.existing->empty());
@@ -123,7 +116,7 @@ TEST_F(ConnectorsRegistration, UnusableSettingsAreLeftUntouched) {
             auto path = target.path();
             place(path, c.bytes, 0640);
             try {
-                target.connect(ConnectorsRegistrationTest_cpp::helper);
+                target.connect(helper);
                 ADD_FAILURE() << "connected";
             } catch (const ConnectorError& e) {
                 EXPECT_FALSE(target.connect == Connectors::connectClaudeDesktop && c.desktopReaderError);
@@ -134,7 +127,7 @@ TEST_F(ConnectorsRegistration, UnusableSettingsAreLeftUntouched) {
             }
             EXPECT_EQ(readFile(path), c.bytes);
             EXPECT_EQ(fileMode(path), 0640u);
-            EXPECT_FALSE(target.connected(ConnectorsRegistrationTest_cpp::helper));
+            EXPECT_FALSE(target.connected(helper));
         }
     }
 }
@@ -149,12 +142,7 @@ TEST_F(ConnectorsRegistration, SettingsThatMergingWouldDamageAreRefusedAndLeftAs
         ConnectorError::Kind kind;
         const char* sentence;  // after the path
     } cases[] = {
-        {"nested past the limit",
-         [](const fs::path& p) {
-             place(p, "{\"deep\": " +
-                          ConnectorsRegistrationTest_cpp::nestedArrays(ConnectorsRegistrationTest_cpp::depthLimit) +
-                          "}");
-         },
+        {"nested past the limit", [](const fs::path& p) { place(p, "{\"deep\": " + nestedArrays(depthLimit) + "}"); },
          ConnectorError::Kind::tooDeep,
          " nests its values more than 256 levels deep, which no settings file needs. "
          "Fix or delete it, then try again."},
@@ -187,7 +175,7 @@ TEST_F(ConnectorsRegistration, SettingsThatMergingWouldDamageAreRefusedAndLeftAs
             const auto before = fs::symlink_status(path).type();
             const std::string bytes = fs::is_regular_file(path) ? readFile(path) : "";
             try {
-                target.connect(ConnectorsRegistrationTest_cpp::helper);
+                target.connect(helper);
                 ADD_FAILURE() << "connected";
             } catch (const ConnectorError& e) {
                 EXPECT_EQ(e.kind(), c.kind);
@@ -197,7 +185,7 @@ TEST_F(ConnectorsRegistration, SettingsThatMergingWouldDamageAreRefusedAndLeftAs
             if (fs::is_regular_file(path)) {
                 EXPECT_EQ(readFile(path), bytes);
             }
-            EXPECT_FALSE(target.connected(ConnectorsRegistrationTest_cpp::helper));
+            EXPECT_FALSE(target.connected(helper));
             // What is no file, or read-only, is refused before anything is written.
             if (c.kind == ConnectorError::Kind::notAFile || c.kind == ConnectorError::Kind::readOnly) {
                 EXPECT_FALSE(fs::exists(Connectors::geminiBackup()));
@@ -215,11 +203,10 @@ TEST_F(ConnectorsRegistration, ALinkToASettingsFileNotMadeYetStaysALink) {
         fs::create_directories(kept.parent_path());
         fs::create_directories(target.path().parent_path());
         fs::create_symlink(kept, target.path());
-        target.connect(ConnectorsRegistrationTest_cpp::helper);
+        target.connect(helper);
         EXPECT_TRUE(fs::is_symlink(target.path()));
-        EXPECT_EQ(Json::parse(readFile(kept)),
-                  (Json{{"mcpServers", {{"corvane", ConnectorsRegistrationTest_cpp::entry()}}}}));
-        EXPECT_TRUE(target.connected(ConnectorsRegistrationTest_cpp::helper));
+        EXPECT_EQ(Json::parse(readFile(kept)), (Json{{"mcpServers", {{"corvane", entry()}}}}));
+        EXPECT_TRUE(target.connected(helper));
     }
 }
 
@@ -228,7 +215,7 @@ TEST_F(ConnectorsRegistration, ReplacedSettingsKeepTheirPermissionsAndGeminiKeep
     for (const auto& target : targets) {
         SCOPED_TRACE(target.name);
         place(target.path(), original, 0640);
-        target.connect(ConnectorsRegistrationTest_cpp::helper);
+        target.connect(helper);
         EXPECT_EQ(fileMode(target.path()), 0640u);
     }
     auto backup = Connectors::geminiBackup();
@@ -244,7 +231,7 @@ TEST_F(ConnectorsRegistration, ReplacedSettingsKeepTheirPermissionsAndGeminiKeep
     EXPECT_EQ(fileMode(backup), 0640u);
     EXPECT_EQ(fileMode(Connectors::geminiConfig()), 0600u);
     EXPECT_TRUE(Connectors::isGeminiConnected("/elsewhere/corvane-mcp"));
-    EXPECT_FALSE(Connectors::isGeminiConnected(ConnectorsRegistrationTest_cpp::helper));
+    EXPECT_FALSE(Connectors::isGeminiConnected(helper));
     EXPECT_EQ(Json::parse(readFile(Connectors::geminiConfig()))["theme"], "dark");
 }
 
@@ -253,12 +240,11 @@ TEST_F(ConnectorsRegistration, ALinkedSettingsFileIsWrittenThroughAndStaysLinked
     place(kept, R"({"theme":"dark"})", 0600);
     fs::create_directories(Connectors::geminiConfig().parent_path());
     fs::create_symlink(kept, Connectors::geminiConfig());
-    Connectors::connectGemini(ConnectorsRegistrationTest_cpp::helper);
+    Connectors::connectGemini(helper);
     EXPECT_TRUE(fs::is_symlink(Connectors::geminiConfig()));
-    EXPECT_EQ(Json::parse(readFile(kept)),
-              (Json{{"theme", "dark"}, {"mcpServers", {{"corvane", ConnectorsRegistrationTest_cpp::entry()}}}}));
+    EXPECT_EQ(Json::parse(readFile(kept)), (Json{{"theme", "dark"}, {"mcpServers", {{"corvane", entry()}}}}));
     EXPECT_EQ(fileMode(kept), 0600u);
-    EXPECT_TRUE(Connectors::isGeminiConnected(ConnectorsRegistrationTest_cpp::helper));
+    EXPECT_TRUE(Connectors::isGeminiConnected(helper));
 }
 
 TEST_F(ConnectorsRegistration, AFileThatCannotBeReadIsNotReplaced) {
@@ -266,7 +252,7 @@ TEST_F(ConnectorsRegistration, AFileThatCannotBeReadIsNotReplaced) {
     for (const auto& target : targets) {
         SCOPED_TRACE(target.name);
         place(target.path(), R"({"mcpServers":{"a":{"command":"/a"}}})", 0);
-        EXPECT_THROW(target.connect(ConnectorsRegistrationTest_cpp::helper), std::system_error);
+        EXPECT_THROW(target.connect(helper), std::system_error);
         ::chmod(target.path().c_str(), 0600);
         EXPECT_EQ(readFile(target.path()), R"({"mcpServers":{"a":{"command":"/a"}}})");
     }
@@ -277,49 +263,39 @@ TEST_F(ConnectorsRegistration, JSONChecksFollowMcpServersCorvaneCommandExactly) 
         std::string bytes;
         bool connected;
     } cases[] = {
-        {Json{{"mcpServers", {{"corvane", ConnectorsRegistrationTest_cpp::entry()}}}}.dump(), true},
-        {Json{{"mcpServers",
-               {{"corvane", {{"command", ConnectorsRegistrationTest_cpp::helper.string()}, {"args", "ignored"}}}}}}
-             .dump(),
-         true},
-        {Json{{"mcpServers",
-               {{"corvane",
-                 ConnectorsRegistrationTest_cpp::entry(ConnectorsRegistrationTest_cpp::helper.string() + "/")}}}}
+        {Json{{"mcpServers", {{"corvane", entry()}}}}.dump(), true},
+        {Json{{"mcpServers", {{"corvane", {{"command", helper.string()}, {"args", "ignored"}}}}}}.dump(), true},
+        {Json{{"mcpServers", {{"corvane", entry(helper.string() + "/")}}}}.dump(), false},
+        {Json{{"mcpServers", {{"corvane", entry("/Applications/Corvane.app/Contents/MacOS/../MacOS/corvane-mcp")}}}}
              .dump(),
          false},
-        {Json{{"mcpServers",
-               {{"corvane", ConnectorsRegistrationTest_cpp::entry(
-                                "/Applications/Corvane.app/Contents/MacOS/../MacOS/corvane-mcp")}}}}
-             .dump(),
-         false},
-        {Json{{"mcpServers", {{"Corvane", ConnectorsRegistrationTest_cpp::entry()}}}}.dump(), false},
-        {Json{{"mcpServers", {{"corvane", {{"command", {ConnectorsRegistrationTest_cpp::helper.string()}}}}}}}.dump(),
-         false},
-        {Json{{"mcpServers", Json::array({ConnectorsRegistrationTest_cpp::entry()})}}.dump(), false},
-        {Json{{"corvane", ConnectorsRegistrationTest_cpp::entry()}}.dump(), false},
+        {Json{{"mcpServers", {{"Corvane", entry()}}}}.dump(), false},
+        {Json{{"mcpServers", {{"corvane", {{"command", {helper.string()}}}}}}}.dump(), false},
+        {Json{{"mcpServers", Json::array({entry()})}}.dump(), false},
+        {Json{{"corvane", entry()}}.dump(), false},
         {"[]", false},
         {"{", false},
         {"", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bytes);
-        EXPECT_EQ(Connectors::claudeCodeConfig(c.bytes, ConnectorsRegistrationTest_cpp::helper), c.connected);
-        EXPECT_EQ(Connectors::cursorConfig(c.bytes, ConnectorsRegistrationTest_cpp::helper), c.connected);
-        EXPECT_EQ(Connectors::geminiConfig(c.bytes, ConnectorsRegistrationTest_cpp::helper), c.connected);
+        EXPECT_EQ(Connectors::claudeCodeConfig(c.bytes, helper), c.connected);
+        EXPECT_EQ(Connectors::cursorConfig(c.bytes, helper), c.connected);
+        EXPECT_EQ(Connectors::geminiConfig(c.bytes, helper), c.connected);
     }
     // Each check reads its own assistant's file; a missing one is false.
-    EXPECT_FALSE(Connectors::isClaudeCodeConnected(ConnectorsRegistrationTest_cpp::helper));
-    EXPECT_FALSE(Connectors::isCursorConnected(ConnectorsRegistrationTest_cpp::helper));
+    EXPECT_FALSE(Connectors::isClaudeCodeConnected(helper));
+    EXPECT_FALSE(Connectors::isCursorConnected(helper));
     place(Connectors::claudeCodeConfig(), cases[0].bytes);
     place(Connectors::cursorConfig(), cases[0].bytes);
-    EXPECT_TRUE(Connectors::isClaudeCodeConnected(ConnectorsRegistrationTest_cpp::helper));
-    EXPECT_TRUE(Connectors::isCursorConnected(ConnectorsRegistrationTest_cpp::helper));
+    EXPECT_TRUE(Connectors::isClaudeCodeConnected(helper));
+    EXPECT_TRUE(Connectors::isCursorConnected(helper));
     EXPECT_EQ(Connectors::cursorConfig().string(), (home / ".cursor" / "mcp.json").string());
     EXPECT_EQ(Connectors::claudeCodeConfig().string(), (home / ".claude.json").string());
 }
 
 TEST_F(ConnectorsRegistration, CodexCheckLooksForTheCommandInsideTheCorvaneTable) {
-    const std::string q = "\"" + ConnectorsRegistrationTest_cpp::helper.string() + "\"";
+    const std::string q = "\"" + helper.string() + "\"";
     struct Case {
         const char* label;
         std::string toml;
@@ -331,32 +307,30 @@ TEST_F(ConnectorsRegistration, CodexCheckLooksForTheCommandInsideTheCorvaneTable
         {"after leaving the table", "[mcp_servers.corvane]\nargs = []\n[tools]\ncommand = " + q + "\n", false},
         {"first command names another path",
          "[mcp_servers.corvane]\ncommand = \"/other/corvane-mcp\"\ncommand = " + q + "\n", false},
-        {"trailing slash",
-         "[mcp_servers.corvane]\ncommand = \"" + ConnectorsRegistrationTest_cpp::helper.string() + "/\"\n", false},
-        {"single quotes",
-         "[mcp_servers.corvane]\ncommand = '" + ConnectorsRegistrationTest_cpp::helper.string() + "'\n", false},
+        {"trailing slash", "[mcp_servers.corvane]\ncommand = \"" + helper.string() + "/\"\n", false},
+        {"single quotes", "[mcp_servers.corvane]\ncommand = '" + helper.string() + "'\n", false},
         {"table with a suffix", "[mcp_servers.corvane.env]\ncommand = " + q + "\n", false},
         {"empty", "", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        EXPECT_EQ(Connectors::codexConfig(c.toml, ConnectorsRegistrationTest_cpp::helper), c.connected);
+        EXPECT_EQ(Connectors::codexConfig(c.toml, helper), c.connected);
     }
-    EXPECT_FALSE(Connectors::isCodexConnected(ConnectorsRegistrationTest_cpp::helper));
+    EXPECT_FALSE(Connectors::isCodexConnected(helper));
     place(Connectors::codexConfig(), cases[0].toml);
-    EXPECT_TRUE(Connectors::isCodexConnected(ConnectorsRegistrationTest_cpp::helper));
+    EXPECT_TRUE(Connectors::isCodexConnected(helper));
 }
 
 TEST_F(ConnectorsRegistration, ClaudeCodeRemovesThenAddsThroughItsProgram) {
     auto claude = home / ".local" / "bin" / "claude";
     installTool(claude, {{"remove", {{"stderr", "No MCP server found with name: corvane\n"}, {"exit", 1}}},
                          {"add", {{"stdout", "Added stdio MCP server corvane\n\n"}}}});
-    EXPECT_EQ(Connectors::connectClaudeCode(ConnectorsRegistrationTest_cpp::helper), "Added stdio MCP server corvane");
+    EXPECT_EQ(Connectors::connectClaudeCode(helper), "Added stdio MCP server corvane");
     auto starts = startsOf(claude);
     ASSERT_EQ(starts.size(), 2u);
     EXPECT_EQ(starts[0]["args"], Json({"mcp", "remove", "--scope", "user", "corvane"}));
-    EXPECT_EQ(starts[1]["args"], Json({"mcp", "add", "--transport", "stdio", "--scope", "user", "corvane", "--",
-                                       ConnectorsRegistrationTest_cpp::helper.string()}));
+    EXPECT_EQ(starts[1]["args"],
+              Json({"mcp", "add", "--transport", "stdio", "--scope", "user", "corvane", "--", helper.string()}));
     for (const auto& s : starts) EXPECT_EQ(s["stdin"], "/dev/null");
 }
 
@@ -369,11 +343,10 @@ TEST_F(ConnectorsRegistration, CodexAddsThroughItsProgramFoundByTheLoginShell) {
         shell,
         {{"*", {{"stdout", "__CORVANE__claude=\n__CORVANE__codex=" + codex.string() + "\n__CORVANE__gemini=\n"}}}});
     ::setenv("SHELL", shell.c_str(), 1);
-    EXPECT_EQ(Connectors::connectCodex(ConnectorsRegistrationTest_cpp::helper), "Added global MCP server 'corvane'.");
+    EXPECT_EQ(Connectors::connectCodex(helper), "Added global MCP server 'corvane'.");
     auto starts = startsOf(codex);
     ASSERT_EQ(starts.size(), 1u);
-    EXPECT_EQ(starts[0]["args"],
-              Json({"mcp", "add", "corvane", "--", ConnectorsRegistrationTest_cpp::helper.string()}));
+    EXPECT_EQ(starts[0]["args"], Json({"mcp", "add", "corvane", "--", helper.string()}));
     EXPECT_EQ(starts[0]["stdin"], "/dev/null");
 }
 
@@ -388,7 +361,7 @@ TEST_F(ConnectorsRegistration, AMissingProgramIsReportedByName) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sentence);
         try {
-            c.connect(ConnectorsRegistrationTest_cpp::helper);
+            c.connect(helper);
             ADD_FAILURE() << "connected";
         } catch (const ConnectorError& e) {
             EXPECT_EQ(e.kind(), ConnectorError::Kind::cliMissing);
@@ -438,7 +411,7 @@ TEST(ConnectorsCursor, DeepLinkCarriesTheEntrySafelyEncoded) {
         ASSERT_TRUE(base64);
         auto bytes = text::base64Decode(*base64);
         ASSERT_TRUE(bytes);
-        EXPECT_EQ(Json::parse(*bytes), ConnectorsRegistrationTest_cpp::entry(path));
+        EXPECT_EQ(Json::parse(*bytes), entry(path));
     }
     // The encoding is not idle: these entries do produce the three characters.
     std::string all;
@@ -453,7 +426,7 @@ TEST_F(ConnectorsRegistration, TheOpenerReceivesTheLinkAsItsOneArgument) {
     auto opener = root / "bin" / "open";
     installTool(opener, {{"*", {{"exit", 0}}}});
     platform::setURLOpenerPath(opener.string());
-    auto link = Connectors::cursorDeepLink(ConnectorsRegistrationTest_cpp::helper);
+    auto link = Connectors::cursorDeepLink(helper);
     EXPECT_TRUE(platform::openURL(link));
     writeFile(opener.string() + ".json", Json{{"*", {{"exit", 1}}}}.dump());
     EXPECT_FALSE(platform::openURL(link));
@@ -485,3 +458,6 @@ TEST_F(ConnectorsRegistration, AnOpenerStillRunningAfterTheWaitIsLeftRunningAndR
     EXPECT_TRUE(corvane::testing::eventually("the ended opener to be reaped", [&] { return !fs::exists(proc); }));
     platform::setURLOpenerPath("");
 }
+
+}  // namespace ConnectorsRegistrationTest_cpp
+}  // namespace

@@ -14,6 +14,9 @@ using samplestore::MessageRow;
 using samplestore::StoreBuilder;
 namespace fs = std::filesystem;
 
+namespace {
+namespace EmlxTest_cpp {
+
 TEST(EmlxLayout, ShardFoldersAndCandidateFiles) {
     struct Case {
         int64_t id;
@@ -89,6 +92,9 @@ TEST(EmlxFraming, MessageFromFileBytes) {
     EXPECT_EQ(Emlx::message(StoreBuilder::frame("From: a\r\n\r\nbody\r\n", 5, 1)), "From: a\r\n\r\nbody\r\n");
 }
 
+}  // namespace EmlxTest_cpp
+}  // namespace
+
 namespace {
 namespace EmlxTest_cpp {
 
@@ -108,11 +114,8 @@ struct FileStore {
     }
 };
 
-}  // namespace EmlxTest_cpp
-}  // namespace
-
 TEST(EmlxRead, FindsTheFileInAnyStoreFolderAtEveryShardDepth) {
-    EmlxTest_cpp::FileStore s;
+    FileStore s;
     for (int64_t id : {int64_t{999}, int64_t{1000}, int64_t{123456}}) {
         s.message(s.nested, id);
         s.b.writeEmlx("imap://ACC/Work/Q1%20Reports", id, "Subject: " + std::to_string(id) + "\n\nbody\n", false,
@@ -128,7 +131,7 @@ TEST(EmlxRead, FindsTheFileInAnyStoreFolderAtEveryShardDepth) {
 }
 
 TEST(EmlxRead, PartialFileIsTheFallbackAndTheWholeFileWins) {
-    EmlxTest_cpp::FileStore s;
+    FileStore s;
     const int64_t onlyPartial = s.message(s.inbox);
     s.b.writeEmlx("imap://ACC/INBOX", onlyPartial, "partial only", /*partial=*/true);
     const int64_t both = s.message(s.inbox);
@@ -139,7 +142,7 @@ TEST(EmlxRead, PartialFileIsTheFallbackAndTheWholeFileWins) {
 }
 
 TEST(EmlxRead, NothingForOtherAccountsMissingFilesOrIds) {
-    EmlxTest_cpp::FileStore s;
+    FileStore s;
     const int64_t theirs = s.message(s.other);
     s.b.writeEmlx("imap://OTHER/INBOX", theirs, "not yours");
     const int64_t noFile = s.message(s.inbox);
@@ -180,7 +183,7 @@ TEST(EmlxRead, OnlyARegularFileUpToTheBoundIsRead) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EmlxTest_cpp::FileStore s;
+        FileStore s;
         const int64_t id = s.message(s.inbox);
         s.b.writeEmlx("imap://ACC/INBOX", id, "partial", /*partial=*/true);
         const fs::path file = s.b.writeEmlx("imap://ACC/INBOX", id, "whole");
@@ -208,3 +211,6 @@ TEST(EmlxRead, StoreFailuresPassOn) {
         EXPECT_EQ(e.kind(), MailIndexError::Kind::notAuthorized);
     }
 }
+
+}  // namespace EmlxTest_cpp
+}  // namespace

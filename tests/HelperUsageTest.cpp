@@ -12,9 +12,6 @@ namespace HelperUsageTest_cpp {
 
 const system_clock::time_point kStart{seconds(1'797'147'005)};
 
-}  // namespace HelperUsageTest_cpp
-}  // namespace
-
 TEST(HelperUsage, StampsAtMostOnceAMinute) {
     struct Case {
         const char* name;
@@ -33,7 +30,7 @@ TEST(HelperUsage, StampsAtMostOnceAMinute) {
         stamp.noteClient("claude-ai");
         for (size_t i = 0; i < c.callsAt.size(); ++i) {
             if (std::filesystem::exists(file)) ts::writeFile(file, "old");
-            auto at = HelperUsageTest_cpp::kStart + seconds(c.callsAt[i]);
+            auto at = kStart + seconds(c.callsAt[i]);
             stamp.recordUse(at);
             bool wrote = std::filesystem::exists(file) && ts::readFile(file) != "old";
             EXPECT_EQ(wrote, c.writes[i]) << c.name << " call " << i;
@@ -46,10 +43,10 @@ TEST(HelperUsage, FileHoldsOnlyTheTimeWithOwnerOnlyPermissions) {
     auto file = dir / "helper-last-used";
     ts::writeFile(file, "2099-01-01T00:00:00Z");  // whatever the file holds, the first call writes
     HelperUsage::Stamp stamp(file);
-    stamp.recordUse(HelperUsageTest_cpp::kStart + milliseconds(900));
+    stamp.recordUse(kStart + milliseconds(900));
     EXPECT_EQ(ts::readFile(file), "2026-12-13T07:30:05Z");
     EXPECT_EQ(ts::fileMode(file), 0600u);
-    EXPECT_EQ(stamp.lastUsed(), floor<seconds>(HelperUsageTest_cpp::kStart));
+    EXPECT_EQ(stamp.lastUsed(), floor<seconds>(kStart));
 }
 
 TEST(HelperUsage, SelfTestClientNeverStamps) {
@@ -61,7 +58,7 @@ TEST(HelperUsage, SelfTestClientNeverStamps) {
         ts::TempDir dir;
         HelperUsage::Stamp stamp(dir / "helper-last-used");
         stamp.noteClient(c.client);
-        for (int i = 0; i < 3; ++i) stamp.recordUse(HelperUsageTest_cpp::kStart + minutes(2 * i));
+        for (int i = 0; i < 3; ++i) stamp.recordUse(kStart + minutes(2 * i));
         EXPECT_EQ(std::filesystem::exists(dir / "helper-last-used"), c.stamps) << "[" << c.client << "]";
     }
     // A later initialize replaces the flag.
@@ -69,7 +66,7 @@ TEST(HelperUsage, SelfTestClientNeverStamps) {
     HelperUsage::Stamp stamp(dir / "helper-last-used");
     stamp.noteClient("Corvane-selftest");
     stamp.noteClient("cursor");
-    stamp.recordUse(HelperUsageTest_cpp::kStart);
+    stamp.recordUse(kStart);
     EXPECT_TRUE(std::filesystem::exists(dir / "helper-last-used"));
 }
 
@@ -90,7 +87,10 @@ TEST(HelperUsage, LastUsedReadsTrimmedTimeOrNothing) {
         auto used = stamp.lastUsed();
         EXPECT_EQ(used.has_value(), c.present) << (c.content ? *c.content : "(no file)");
         if (used) {
-            EXPECT_EQ(*used, floor<seconds>(HelperUsageTest_cpp::kStart));
+            EXPECT_EQ(*used, floor<seconds>(kStart));
         }
     }
 }
+
+}  // namespace HelperUsageTest_cpp
+}  // namespace

@@ -8,6 +8,9 @@
 using namespace corvane;
 using json::Json;
 
+namespace {
+namespace JsonTest_cpp {
+
 TEST(Json, StrictReadersTreatNullAsAbsentAndWrongTypesAsFailure) {
     auto v = *json::parse(R"({"s":"x","n":null,"i":3,"f":3.0,"h":3.5,"b":true,"a":["p","q"],"bad":[1]})");
     EXPECT_EQ(json::requireString(v, "s"), "x");
@@ -117,3 +120,6 @@ TEST(Json, NonFiniteNumbersAreNeverWrittenAsNull) {
     EXPECT_EQ(json::write(v), R"({"x":0,"y":[1.5,0]})");
     EXPECT_EQ(json::writeChecked(Json{{"x", 1}}), R"({"x":1})");
 }
+
+}  // namespace JsonTest_cpp
+}  // namespace

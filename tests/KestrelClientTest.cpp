@@ -41,14 +41,11 @@ std::optional<Failure> failureOf(F&& f) {
     return std::nullopt;
 }
 
-}  // namespace KestrelClientTest_cpp
-}  // namespace
-
 TEST(KestrelClient, SendsTheHeadersAndBodyExactly) {
     KestrelStandIn standIn;
     standIn.enqueue({200, KestrelStandIn::answer("transactional", 0.8, 0.1, 0.9, 1.2)});
-    auto c = KestrelClientTest_cpp::client(standIn, "sk-live trailing ");
-    auto verdict = c.triage(KestrelClientTest_cpp::subject(), "ACC");
+    auto c = client(standIn, "sk-live trailing ");
+    auto verdict = c.triage(subject(), "ACC");
     EXPECT_EQ(verdict.kind, Triage::Kind::transactional);
     EXPECT_EQ(verdict.source, Triage::Source::kestrel);
     EXPECT_EQ(verdict.model, "kestrel-1.13.0");
@@ -90,13 +87,13 @@ TEST(KestrelClient, SendsTheHeadersAndBodyExactly) {
 TEST(KestrelClient, AFreshAnswerIsDatedToTheMillisecond) {
     KestrelStandIn standIn;
     standIn.enqueue({200, KestrelStandIn::answer("person", 0.8, 0.1, 0.9, 1.2)});
-    auto c = KestrelClientTest_cpp::client(standIn);
+    auto c = client(standIn);
     const auto scanStart =
         std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000)) + std::chrono::milliseconds(250);
     auto clock =
         std::make_shared<ManualClock>(scanStart + std::chrono::milliseconds(500) + std::chrono::microseconds(700));
     c.clock = clock;
-    const auto verdict = c.triage(KestrelClientTest_cpp::subject(), "ACC");
+    const auto verdict = c.triage(subject(), "ACC");
     EXPECT_EQ(verdict.decidedAt,
               DecisionTime(std::chrono::floor<std::chrono::milliseconds>(scanStart) + std::chrono::milliseconds(500)));
     EXPECT_GE(verdict.decidedAt, std::chrono::floor<std::chrono::milliseconds>(scanStart))
@@ -117,16 +114,13 @@ TEST(KestrelClient, WithoutConsentNothingIsSent) {
         {"key with DEL", "key\x7f", {"ACC"}},
     };
     for (const auto& c : cases) {
-        auto k = KestrelClientTest_cpp::client(standIn, c.key, c.accounts);
-        EXPECT_EQ(KestrelClientTest_cpp::failureOf([&] { k.triage(KestrelClientTest_cpp::subject(), "ACC"); }),
-                  Failure::notConsented())
-            << c.name;
+        auto k = client(standIn, c.key, c.accounts);
+        EXPECT_EQ(failureOf([&] { k.triage(subject(), "ACC"); }), Failure::notConsented()) << c.name;
     }
     // The key never travels in the clear to another machine.
-    auto remote = KestrelClientTest_cpp::client(standIn);
+    auto remote = client(standIn);
     remote.url = "http://192.0.2.1/v1/verdictor";
-    EXPECT_EQ(KestrelClientTest_cpp::failureOf([&] { remote.triage(KestrelClientTest_cpp::subject(), "ACC"); }),
-              Failure::notConsented());
+    EXPECT_EQ(failureOf([&] { remote.triage(subject(), "ACC"); }), Failure::notConsented());
     EXPECT_EQ(standIn.requestCount(), 0u);
 }
 
@@ -135,17 +129,14 @@ TEST(KestrelClient, StatusOtherThan200FailsWhateverTheBody) {
     auto valid = KestrelStandIn::answer("person", 1, 1, 1, 1);
     for (int status : {201, 204, 429, 503}) {
         standIn.enqueue({status, status == 204 ? "" : valid});
-        auto c = KestrelClientTest_cpp::client(standIn);
-        EXPECT_EQ(KestrelClientTest_cpp::failureOf([&] { c.triage(KestrelClientTest_cpp::subject(), "ACC"); }),
-                  Failure::http(status))
-            << status;
+        auto c = client(standIn);
+        EXPECT_EQ(failureOf([&] { c.triage(subject(), "ACC"); }), Failure::http(status)) << status;
     }
     standIn.enqueue({200, "not json"});
     standIn.enqueue({200, std::string(70'000, ' ') + KestrelStandIn::answer("person", 1, 1, 1, 1)});
-    auto c = KestrelClientTest_cpp::client(standIn);
-    EXPECT_EQ(KestrelClientTest_cpp::failureOf([&] { c.triage(KestrelClientTest_cpp::subject(), "ACC"); }),
-              Failure::malformed());
-    EXPECT_EQ(KestrelClientTest_cpp::failureOf([&] { c.triage(KestrelClientTest_cpp::subject(), "ACC"); }),
+    auto c = client(standIn);
+    EXPECT_EQ(failureOf([&] { c.triage(subject(), "ACC"); }), Failure::malformed());
+    EXPECT_EQ(failureOf([&] { c.triage(subject(), "ACC"); }),
               Failure::malformed());  // over 64 KiB
 }
 
@@ -192,23 +183,21 @@ TEST(KestrelClient, ParseReadsClampsAndTakesTheLeastConfidence) {
     // clang-format on
     for (const auto& c : cases) {
         if (!c.ok) {
-            EXPECT_EQ(KestrelClientTest_cpp::failureOf([&] { Kestrel::parse(c.body, KestrelClientTest_cpp::kNow); }),
-                      Failure::malformed())
-                << c.name;
+            EXPECT_EQ(failureOf([&] { Kestrel::parse(c.body, kNow); }), Failure::malformed()) << c.name;
             continue;
         }
-        auto t = Kestrel::parse(c.body, KestrelClientTest_cpp::kNow);
+        auto t = Kestrel::parse(c.body, kNow);
         EXPECT_EQ(t.kind, c.kind) << c.name;
         EXPECT_EQ(t.needsReply, c.needsReply) << c.name;
         EXPECT_EQ(t.requiresAction, c.requiresAction) << c.name;
         EXPECT_EQ(t.urgency, c.urgency) << c.name;
         EXPECT_EQ(t.confidence, c.confidence) << c.name;
-        EXPECT_EQ(t.decidedAt, KestrelClientTest_cpp::kNow) << c.name;
+        EXPECT_EQ(t.decidedAt, kNow) << c.name;
     }
 }
 
 TEST(KestrelClient, RequestBodyRedactsAndCleansQuestions) {
-    auto s = KestrelClientTest_cpp::subject();
+    auto s = subject();
     s.snippet = std::string(1000, 'w');
     Kestrel::Questions q("   ", "n", "a", "u");
     auto body = Kestrel::requestBody(s, q);
@@ -221,11 +210,11 @@ TEST(KestrelClient, RequestBodyRedactsAndCleansQuestions) {
 TEST(KestrelClient, SlowServiceFailsAtTheFiveSecondLimit) {
     KestrelStandIn standIn;
     standIn.enqueue({200, KestrelStandIn::answer("person", 1, 1, 1, 1), std::chrono::seconds(6)});
-    auto c = KestrelClientTest_cpp::client(standIn);
+    auto c = client(standIn);
     EXPECT_EQ(c.timeLimit, 5.0);
     c.timeLimit = 0.3;  // the same failure, in a fraction of the time
     try {
-        c.triage(KestrelClientTest_cpp::subject(), "ACC");
+        c.triage(subject(), "ACC");
         FAIL() << "expected a time-out";
     } catch (const http::TransportError& e) {
         EXPECT_TRUE(e.isTimeout()) << e.code();
@@ -237,10 +226,10 @@ TEST(KestrelClient, TricklingServiceCannotStretchTheLimit) {
     KestrelStandIn standIn;
     // Every byte comes in time for an idle limit, but the whole answer would take 20 s.
     standIn.enqueue({200, KestrelStandIn::answer("person", 1, 1, 1, 1), {}, std::chrono::milliseconds(200)});
-    auto c = KestrelClientTest_cpp::client(standIn);
+    auto c = client(standIn);
     c.timeLimit = 1;  // several bytes in time, the whole answer not
     try {
-        c.triage(KestrelClientTest_cpp::subject(), "ACC");
+        c.triage(subject(), "ACC");
         FAIL() << "expected a time-out";
     } catch (const http::TransportError& e) {
         EXPECT_EQ(e.code(), -1001);
@@ -250,14 +239,14 @@ TEST(KestrelClient, TricklingServiceCannotStretchTheLimit) {
 TEST(KestrelClient, CancellationEndsTheRequest) {
     KestrelStandIn standIn;
     standIn.enqueue({200, KestrelStandIn::answer("person", 1, 1, 1, 1), std::chrono::seconds(4)});
-    auto c = KestrelClientTest_cpp::client(standIn);
+    auto c = client(standIn);
     CancelToken cancel;
     std::thread canceller([&] {
         corvane::testing::eventually("the request to reach the service", [&] { return standIn.requestCount() > 0; });
         cancel.cancel();
     });
     try {
-        c.triage(KestrelClientTest_cpp::subject(), "ACC", &cancel);
+        c.triage(subject(), "ACC", &cancel);
         ADD_FAILURE() << "expected cancellation";
     } catch (const http::TransportError& e) {
         EXPECT_TRUE(e.isCancelled()) << e.code();
@@ -280,3 +269,6 @@ TEST(HttpClient, LoopbackAddresses) {
                            "http://localhost.example/", "127.0.0.1"})
         EXPECT_FALSE(http::isLoopbackURL(no)) << no;
 }
+
+}  // namespace KestrelClientTest_cpp
+}  // namespace

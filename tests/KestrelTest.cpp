@@ -8,6 +8,9 @@
 using namespace corvane;
 using Kestrel::Questions;
 
+namespace {
+namespace KestrelTest_cpp {
+
 TEST(KestrelQuestions, SanitizedTrimsFillsAndCuts) {
     const auto& d = Questions::defaults();
     std::string long600(600, 'x');
@@ -82,3 +85,6 @@ TEST(KestrelSnippet, CutsAtThreeHundredCharacters) {
     for (int i = 0; i < 350; ++i) accents += "e\xCC\x81";
     EXPECT_EQ(text::characterCount(Kestrel::snippet(accents)), 300u);
 }
+
+}  // namespace KestrelTest_cpp
+}  // namespace

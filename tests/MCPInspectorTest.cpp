@@ -70,10 +70,6 @@ protected:
     static inline std::set<std::string> storeAddresses_;
 };
 
-}  // namespace MCPInspectorTest_cpp
-using MCPInspectorTest_cpp::MCPInspector;
-}  // namespace
-
 TEST_F(MCPInspector, ListsTheFourteenToolsInOrder) {
     const Json listed = inspect({"--method", "tools/list"});
     ASSERT_TRUE(listed.contains("tools") && listed["tools"].is_array()) << listed.dump(2);
@@ -106,3 +102,6 @@ TEST_F(MCPInspector, CallsListAccountsOnTheSampleStore) {
             << account["address"] << " is not an account of the sample store";
     }
 }
+
+}  // namespace MCPInspectorTest_cpp
+}  // namespace

@@ -121,13 +121,9 @@ protected:
     static void SetUpTestSuite() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
 };
 
-}  // namespace MCPProgramTest_cpp
-using MCPProgramTest_cpp::MCPProgram;
-}  // namespace
-
 TEST_F(MCPProgram, SurvivesHostileInputAndAnswersTheNextRequest) {
-    MCPProgramTest_cpp::Store store;
-    MCPProgramTest_cpp::Server server(store);
+    Store store;
+    Server server(store);
     ts::expectFaultsAnsweredAndServing([&](std::string_view line) { server.send(line); },
                                        [&] { return server.next(); });
 
@@ -161,16 +157,16 @@ TEST_F(MCPProgram, SurvivesHostileInputAndAnswersTheNextRequest) {
 }
 
 TEST_F(MCPProgram, AWithdrawnSendRequestTakesItsDialogDownAndSendsNothing) {
-    MCPProgramTest_cpp::Store store;
+    Store store;
     store.answerDialogWith("hang");
-    MCPProgramTest_cpp::Server server(store);
+    Server server(store);
     server.initialize();
     const std::string account = server.firstAccount();
 
-    server.send(ts::callLine("send", "request_send", MCPProgramTest_cpp::sendArguments(account)));
-    auto dialog = MCPProgramTest_cpp::waitForDialog(store, server.pid());
+    server.send(ts::callLine("send", "request_send", sendArguments(account)));
+    auto dialog = waitForDialog(store, server.pid());
     server.send(ts::cancelLine("send"));
-    for (pid_t pid : dialog) EXPECT_TRUE(MCPProgramTest_cpp::groupEnded(pid)) << "the dialog still runs";
+    for (pid_t pid : dialog) EXPECT_TRUE(groupEnded(pid)) << "the dialog still runs";
 
     // No answer to the withdrawn call; the next request is served.
     server.send(ts::pingLine("after"));
@@ -179,41 +175,41 @@ TEST_F(MCPProgram, AWithdrawnSendRequestTakesItsDialogDownAndSendsNothing) {
     // The same request, asked again and answered, goes through.
     std::filesystem::remove(store.mailData() / "Dialog.standin.shown.json");
     store.answerDialogWith("Save as draft");
-    EXPECT_EQ(server.callOK("again", "request_send", MCPProgramTest_cpp::sendArguments(account)), "savedAsDraft");
+    EXPECT_EQ(server.callOK("again", "request_send", sendArguments(account)), "savedAsDraft");
 }
 
 TEST_F(MCPProgram, EndOfInputWhileTheSendDialogWaitsEndsTheProgramAndTheDialog) {
-    MCPProgramTest_cpp::Store store;
+    Store store;
     store.answerDialogWith("hang");
-    MCPProgramTest_cpp::Server server(store);
+    Server server(store);
     server.initialize();
-    server.send(ts::callLine("send", "request_send", MCPProgramTest_cpp::sendArguments(server.firstAccount())));
-    auto dialog = MCPProgramTest_cpp::waitForDialog(store, server.pid());
+    server.send(ts::callLine("send", "request_send", sendArguments(server.firstAccount())));
+    auto dialog = waitForDialog(store, server.pid());
 
     // The dialog would wait three minutes for the person; the program must end
     // within a second all the same, and the withdrawn call is not answered.
     server.expectEndsCleanly(1s);
-    for (pid_t pid : dialog) EXPECT_TRUE(MCPProgramTest_cpp::groupEnded(pid)) << "the dialog was left behind";
+    for (pid_t pid : dialog) EXPECT_TRUE(groupEnded(pid)) << "the dialog was left behind";
 }
 
 // A server killed while its send dialog waits for the person: the dialog
 // goes with it, rather than stay up for three minutes with nobody to hear the
 // answer.
 TEST_F(MCPProgram, AKilledServerTakesItsSendDialogDown) {
-    MCPProgramTest_cpp::Store store;
+    Store store;
     store.answerDialogWith("hang");
-    MCPProgramTest_cpp::Server server(store);
+    Server server(store);
     server.initialize();
-    server.send(ts::callLine("send", "request_send", MCPProgramTest_cpp::sendArguments(server.firstAccount())));
-    auto dialog = MCPProgramTest_cpp::waitForDialog(store, server.pid());
+    server.send(ts::callLine("send", "request_send", sendArguments(server.firstAccount())));
+    auto dialog = waitForDialog(store, server.pid());
     ASSERT_EQ(::kill(server.pid(), SIGKILL), 0);
-    for (pid_t pid : dialog) EXPECT_TRUE(MCPProgramTest_cpp::groupEnded(pid)) << "the dialog outlived its requester";
+    for (pid_t pid : dialog) EXPECT_TRUE(groupEnded(pid)) << "the dialog outlived its requester";
 }
 
 // With no desktop to show the dialog on, nobody was asked: the answer is a
 // failure that says so, never the person's "cancelled".
 TEST_F(MCPProgram, ASendRequestWithNoDesktopSaysNobodyWasAsked) {
-    MCPProgramTest_cpp::Store store;
+    Store store;
     ts::ServerProgram server(ts::binDir() / "corvane-mcp",
                              {{"HOME", store.home().string()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
     server.send(ts::initializeLine("init", "2025-06-18"));
@@ -222,8 +218,7 @@ TEST_F(MCPProgram, ASendRequestWithNoDesktopSaysNobodyWasAsked) {
     server.send(ts::callLine("accounts", "list_accounts", Value::object()));
     const auto accounts = json::parse(server.next()["result"]["content"][0].value("text", ""));
     ASSERT_TRUE(accounts && accounts->is_array() && !accounts->empty());
-    server.send(
-        ts::callLine("send", "request_send", MCPProgramTest_cpp::sendArguments((*accounts)[0].value("address", ""))));
+    server.send(ts::callLine("send", "request_send", sendArguments((*accounts)[0].value("address", ""))));
     const Value answer = server.next();
     EXPECT_TRUE(answer["result"].value("isError", false)) << answer.dump();
     EXPECT_EQ(answer["result"]["content"][0].value("text", ""),
@@ -296,3 +291,6 @@ TEST_F(MCPProgram, APipeInPlaceOfTheSettingsDoesNotHoldTheServer) {
               std::string::npos)
         << errors;
 }
+
+}  // namespace MCPProgramTest_cpp
+}  // namespace

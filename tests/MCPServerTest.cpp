@@ -9,6 +9,9 @@
 using namespace corvane;
 namespace ts = corvane::testing;
 
+namespace {
+namespace MCPServerTest_cpp {
+
 // The official MCP client drives the built server on a generated store with the
 // Mail stand-in beside it: every tool once, actions visible in the store, and
 // the failures an assistant meets.
@@ -32,3 +35,6 @@ TEST(MCPServer, OfficialClientCallsEveryToolOnASampleStore) {
     EXPECT_TRUE(run.succeeded()) << run.output << run.error;
     EXPECT_EQ(run.output, "ok\n");
 }
+
+}  // namespace MCPServerTest_cpp
+}  // namespace

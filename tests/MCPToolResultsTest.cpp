@@ -35,9 +35,6 @@ struct Local : std::logic_error {
     Local() : std::logic_error("local") {}
 };
 
-}  // namespace MCPToolResultsTest_cpp
-}  // namespace
-
 TEST(ToolArguments, ReadersAcceptOnlyTheirKinds) {
     Arguments args = *json::parse(R"({"i":7,"f":7.9,"n":-2.9,"s":"7","big":1e300,"small":-1e300,
         "id1":"42","id2":"+42","id3":" 42","id4":"42x","id5":"","id6":42.5,"id7":true,"id8":"-9223372036854775808",
@@ -223,7 +220,7 @@ TEST(ToolResults, OtherErrorsNameTheBareTypeOfTheError) {
         {"system_error", [] { throw std::system_error(std::make_error_code(std::errc::io_error)); }},
         {"Broken", [] { throw outer::Holder<std::filesystem::path>::Broken(); }},
         {"Wrapped", [] { throw outer::Wrapped<std::map<std::string, int>>(); }},
-        {"Local", [] { throw MCPToolResultsTest_cpp::Local(); }},
+        {"Local", [] { throw Local(); }},
     };
     for (const auto& c : cases) {
         try {
@@ -234,3 +231,6 @@ TEST(ToolResults, OtherErrorsNameTheBareTypeOfTheError) {
         }
     }
 }
+
+}  // namespace MCPToolResultsTest_cpp
+}  // namespace

@@ -10,6 +10,9 @@ using namespace corvane;
 namespace ts = corvane::testing;
 using mcp::Value;
 
+namespace {
+namespace MCPToolTableTest_cpp {
+
 TEST(ToolTable, FourteenToolsInOrderWithTheirHints) {
     const auto& tools = server::toolTable();
     const char* names[] = {"list_accounts",    "list_inbox",     "read_message",      "mark_read",
@@ -104,3 +107,6 @@ TEST(ToolTable, ToolsListAnswerIsByteForByteTheOneAssistantsRead) {
     EXPECT_EQ(program.reader().next(), expected);
     program.expectEndsCleanly();
 }
+
+}  // namespace MCPToolTableTest_cpp
+}  // namespace

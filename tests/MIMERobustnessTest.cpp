@@ -114,21 +114,18 @@ void expectSound(const std::string& input) {
     }
 }
 
-}  // namespace MIMERobustnessTest_cpp
-}  // namespace
-
 TEST(MIMERobustness, EveryPrefixOfTheFixturesParses) {
-    for (const auto& message : MIMERobustnessTest_cpp::fixtures()) {
+    for (const auto& message : fixtures()) {
         for (size_t n = 0; n <= message.size(); ++n) {
-            MIMERobustnessTest_cpp::expectSound(message.substr(0, n));
+            expectSound(message.substr(0, n));
             if (HasFatalFailure()) return;
         }
     }
 }
 
 TEST(MIMERobustness, MutatedMessagesParse) {
-    MIMERobustnessTest_cpp::Random r(0x5eed1234abcdULL);
-    const auto& base = MIMERobustnessTest_cpp::fixtures();
+    Random r(0x5eed1234abcdULL);
+    const auto& base = fixtures();
     for (int i = 0; i < 20000; ++i) {
         std::string s = base[r.below(base.size())];
         // Sometimes splice two fixtures together before mutating.
@@ -136,18 +133,18 @@ TEST(MIMERobustness, MutatedMessagesParse) {
             const auto& other = base[r.below(base.size())];
             s = s.substr(0, r.below(s.size() + 1)) + other.substr(r.below(other.size() + 1));
         }
-        s = MIMERobustnessTest_cpp::mutate(std::move(s), r);
-        MIMERobustnessTest_cpp::expectSound(s);
+        s = mutate(std::move(s), r);
+        expectSound(s);
         if (HasFatalFailure()) return;
     }
 }
 
 TEST(MIMERobustness, RandomBytesParse) {
-    MIMERobustnessTest_cpp::Random r(42);
+    Random r(42);
     for (int i = 0; i < 3000; ++i) {
         std::string s(r.below(512), '\0');
         for (auto& c : s) c = static_cast<char>(r.next());
-        MIMERobustnessTest_cpp::expectSound(s);
+        expectSound(s);
         if (HasFatalFailure()) return;
     }
 }
@@ -168,5 +165,8 @@ TEST(MIMERobustness, HostileShapesFinish) {
         std::string(300000, '\n'),
         std::string(300000, ' '),
     };
-    for (const auto& input : inputs) MIMERobustnessTest_cpp::expectSound(input);
+    for (const auto& input : inputs) expectSound(input);
 }
+
+}  // namespace MIMERobustnessTest_cpp
+}  // namespace

@@ -59,26 +59,22 @@ attached notes
 --outer--
 )";
 
-}  // namespace MIMETest_cpp
-}  // namespace
-
 TEST(MIMEParse, FullMessageGivesEveryField) {
-    auto m = MIME::parse(MIMETest_cpp::kNewsletter);
+    auto m = MIME::parse(kNewsletter);
     EXPECT_EQ(m.from, "Ada, Countess <ada@example.org>");
     EXPECT_EQ(m.fromAddress, "ada@example.org");
     EXPECT_EQ(m.to, (std::vector<std::string>{"cb@example.org", "grace@example.com"}));
     EXPECT_EQ(m.subject, "Hello Wörld again");
-    EXPECT_EQ(m.date, MIMETest_cpp::utc(2024, 1, 2, 8, 5, 0));
+    EXPECT_EQ(m.date, utc(2024, 1, 2, 8, 5, 0));
     EXPECT_EQ(m.messageID, "<abc@mail.example.org>");
     EXPECT_EQ(m.body, "Price: 3=3, café and a soft break.");
 }
 
 TEST(MIMEParse, LFAndCRLFTwinsAgree) {
-    auto lf = MIME::parse(MIMETest_cpp::kNewsletter);
-    auto cr = MIME::parse(MIMETest_cpp::crlf(MIMETest_cpp::kNewsletter));
+    auto lf = MIME::parse(kNewsletter);
+    auto cr = MIME::parse(crlf(kNewsletter));
     EXPECT_EQ(lf, cr);
-    EXPECT_EQ(MIME::splitHeaders(MIMETest_cpp::kNewsletter).headers,
-              MIME::splitHeaders(MIMETest_cpp::crlf(MIMETest_cpp::kNewsletter)).headers);
+    EXPECT_EQ(MIME::splitHeaders(kNewsletter).headers, MIME::splitHeaders(crlf(kNewsletter)).headers);
 }
 
 TEST(MIMEParse, EmptyInputGivesFallbacks) {
@@ -93,7 +89,7 @@ TEST(MIMEParse, EmptyInputGivesFallbacks) {
 }
 
 TEST(MIMEParse, JSONRoundTripOmitsAbsentFields) {
-    auto m = MIME::parse(MIMETest_cpp::kNewsletter);
+    auto m = MIME::parse(kNewsletter);
     EXPECT_EQ(ParsedMessage::fromJson(m.toJson()), m);
     EXPECT_EQ(m.toJson()["date"], "2024-01-02T08:05:00Z");
 
@@ -349,13 +345,13 @@ TEST(MIMEDate, FormsTable) {
         std::string in;
         std::optional<Timestamp> when;
     };
-    const auto expected = MIMETest_cpp::utc(2024, 1, 2, 8, 5, 0);
+    const auto expected = utc(2024, 1, 2, 8, 5, 0);
     const std::vector<Case> cases = {
         {"Tue, 2 Jan 2024 09:05:00 +0100 (CET)", expected},
         {"Tue, 02 Jan 2024 09:05:00 +0100", expected},
         {"2 Jan 2024 09:05:00 +0100", expected},
         {"Tue, 2 Jan 2024 09:05 +0100", expected},
-        {"Tue, 2 Jan 2024 09:05:00 -0000 (UTC)", MIMETest_cpp::utc(2024, 1, 2, 9, 5, 0)},
+        {"Tue, 2 Jan 2024 09:05:00 -0000 (UTC)", utc(2024, 1, 2, 9, 5, 0)},
         {"Tue, 2 Jan 2024 09:05:00 +0100 (a) (b)", expected},
         {"2024-01-02T09:05:00Z", std::nullopt},
         {"Tue, 2 Jan 2024 09:05:00 +0100 trailing", std::nullopt},
@@ -573,7 +569,7 @@ TEST(MIMEDate, CommonFormAgreesWithICU) {
 TEST(MIMEDate, TrailingCommentAgreesWithExpression) {
     const text::Regex comment("\\s*\\(.*\\)$");
     const std::string base = "Tue, 2 Jan 2024 09:05:00 +0100";
-    const auto when = MIMETest_cpp::utc(2024, 1, 2, 8, 5, 0);
+    const auto when = utc(2024, 1, 2, 8, 5, 0);
     const std::vector<std::string> atoms = {" ",    "\t",           "(",        ")",        "x",    "\n", "\r",
                                             "\r\n", "\xE2\x80\xA8", "\xC2\x85", "\xC2\xA0", "\x0B", "()", "(CET)"};
     uint32_t seed = 99;
@@ -592,3 +588,6 @@ TEST(MIMEDate, TrailingCommentAgreesWithExpression) {
     }
     EXPECT_GT(reads, 100);
 }
+
+}  // namespace MIMETest_cpp
+}  // namespace

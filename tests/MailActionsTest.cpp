@@ -51,9 +51,6 @@ ActionTarget target(int64_t id) {
                         true};
 }
 
-}  // namespace MailActionsTest_cpp
-}  // namespace
-
 TEST(MailAction, VocabularyInItsFixedOrder) {
     struct Row {
         MailAction action;
@@ -135,10 +132,10 @@ TEST(MailAction, SentencesForOneAndForMany) {
 TEST(ActionPlan, PlansOrRefusesInTheFixedOrderOfChecks) {
     const std::unordered_set<int64_t> seen{5, 7, 9};
     const auto manySeen = [] {
-        auto ids = MailActionsTest_cpp::range(1, 250);
+        auto ids = range(1, 250);
         return std::unordered_set<int64_t>(ids.begin(), ids.end());
     }();
-    auto with200Repeated = MailActionsTest_cpp::range(1, 200);
+    auto with200Repeated = range(1, 200);
     with200Repeated.insert(with200Repeated.end(), 50, 17);
 
     struct Row {
@@ -153,15 +150,15 @@ TEST(ActionPlan, PlansOrRefusesInTheFixedOrderOfChecks) {
         {"name echoed unchanged", " Trash", {5}, seen, Refusal::unknownAction(" Trash")},
         {"unknown name wins over no ids", "Delete", {}, seen, Refusal::unknownAction("Delete")},
         {"no ids", "junk", {}, seen, Refusal::noMessages()},
-        {"too many wins over not listed", "trash", MailActionsTest_cpp::range(1000, 201), seen, Refusal::tooMany(201)},
+        {"too many wins over not listed", "trash", range(1000, 201), seen, Refusal::tooMany(201)},
         {"repeats do not count towards the cap", "trash", with200Repeated, manySeen,
-         ActionPlan::make("trash", MailActionsTest_cpp::range(1, 200), manySeen)},
+         ActionPlan::make("trash", range(1, 200), manySeen)},
         {"unseen ids once each, in request order", "flag", {11, 5, 3, 11, 7}, seen, Refusal::notListed({11, 3})},
         {"no requester has seen anything", "flag", {1}, {}, Refusal::notListed({1})},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        EXPECT_EQ(MailActionsTest_cpp::plan(r.action, r.ids, r.seen), r.expected);
+        EXPECT_EQ(plan(r.action, r.ids, r.seen), r.expected);
     }
 
     auto p = ActionPlan::make("MARK_UNREAD", {5, 5, 7}, seen);
@@ -213,7 +210,7 @@ TEST(UndoRecord, LiveForOneMinuteAndOnlyWithEntries) {
     EXPECT_FALSE(none.isLive(t));
     EXPECT_FALSE(none.isLive(t - 1h));
 
-    UndoRecord one{MailAction::archive, {UndoEntry{MailActionsTest_cpp::target(1), MailAction::archive, "Archive"}}, t};
+    UndoRecord one{MailAction::archive, {UndoEntry{target(1), MailAction::archive, "Archive"}}, t};
     EXPECT_EQ(one.expiresAt(), t + 60s);
     EXPECT_TRUE(one.isLive(t));
     EXPECT_TRUE(one.isLive(t + 59900ms));
@@ -222,18 +219,17 @@ TEST(UndoRecord, LiveForOneMinuteAndOnlyWithEntries) {
     EXPECT_FALSE(one.isLive(t + 61s));
     EXPECT_EQ(one.undoneLine(), "Undone.");
 
-    UndoRecord three{MailAction::flag,
-                     {UndoEntry{MailActionsTest_cpp::target(1), MailAction::flag, std::nullopt},
-                      UndoEntry{MailActionsTest_cpp::target(2), MailAction::flag, std::nullopt},
-                      UndoEntry{MailActionsTest_cpp::target(3), MailAction::flag, std::nullopt}},
-                     t};
+    UndoRecord three{
+        MailAction::flag,
+        {UndoEntry{target(1), MailAction::flag, std::nullopt}, UndoEntry{target(2), MailAction::flag, std::nullopt},
+         UndoEntry{target(3), MailAction::flag, std::nullopt}},
+        t};
     EXPECT_EQ(three.undoneLine(), "Undid 3.");
     EXPECT_EQ(none.undoneLine(), "Undid 0.");
 }
 
 TEST(ActionConfirmation, EachHasItsOwnRandomIdentity) {
-    std::vector<ActionTarget> targets{MailActionsTest_cpp::target(1), MailActionsTest_cpp::target(2),
-                                      MailActionsTest_cpp::target(3)};
+    std::vector<ActionTarget> targets{target(1), target(2), target(3)};
     ActionConfirmation a(MailAction::junk, targets);
     ActionConfirmation b(MailAction::junk, targets);
     EXPECT_NE(a, b);
@@ -248,7 +244,10 @@ TEST(ActionConfirmation, EachHasItsOwnRandomIdentity) {
 
     EXPECT_EQ(a.buttonTitle(), "Move 3 emails to Junk");
     EXPECT_EQ(a.spokenPrompt(), "Here are 3 emails to move to Junk. Confirm on screen.");
-    ActionConfirmation single(MailAction::markRead, {MailActionsTest_cpp::target(9)});
+    ActionConfirmation single(MailAction::markRead, {target(9)});
     EXPECT_EQ(single.buttonTitle(), "Mark 1 email read");
     EXPECT_EQ(single.spokenPrompt(), "Here is 1 email to mark read. Confirm on screen.");
 }
+
+}  // namespace MailActionsTest_cpp
+}  // namespace

@@ -189,6 +189,9 @@ void PrintTo(const AccountMessage& row, std::ostream* out) {
 }
 }  // namespace corvane
 
+namespace {
+namespace MailIndexKeptTest_cpp {
+
 TEST(MailIndexKept, GeneratedStoresAnswerAsThePlainQueries) {
     struct Case {
         const char* name;
@@ -202,42 +205,39 @@ TEST(MailIndexKept, GeneratedStoresAnswerAsThePlainQueries) {
         options.home = home.path();
         options.messages = c.messages;
         options.seed = c.seed;
-        options.now = MailIndexKeptTest_cpp::keptNow;
+        options.now = keptNow;
         options.fileFraction = 0;
         samplestore::generate(options);
-        MailIndexKeptTest_cpp::Readings r(home.path());
-        MailIndexKeptTest_cpp::expectSameAnswers(r, "first calls");
-        MailIndexKeptTest_cpp::expectSameAnswers(r, "with what was kept");
+        Readings r(home.path());
+        expectSameAnswers(r, "first calls");
+        expectSameAnswers(r, "with what was kept");
         // A day later the windows move while the store stays as it was.
         r.clock->advance(std::chrono::hours(24));
-        MailIndexKeptTest_cpp::expectSameAnswers(r, "a day later");
+        expectSameAnswers(r, "a day later");
     }
 }
 
 TEST(MailIndexKept, WaitingOnThemNeedsNoOrderBetweenSentAndReceivedDates) {
-    MailIndexKeptTest_cpp::WalkStore s;
+    WalkStore s;
     // Equal sent dates across mailboxes and within one, received in any order.
     for (int64_t mailbox : {s.sentB, s.sentA, s.sentOldB}) {
-        for (int64_t received : {5 * MailIndexKeptTest_cpp::keptDay, 4 * MailIndexKeptTest_cpp::keptDay,
-                                 6 * MailIndexKeptTest_cpp::keptDay, 5 * MailIndexKeptTest_cpp::keptDay})
-            s.sent(mailbox, 5 * MailIndexKeptTest_cpp::keptDay, received);
+        for (int64_t received : {5 * keptDay, 4 * keptDay, 6 * keptDay, 5 * keptDay})
+            s.sent(mailbox, 5 * keptDay, received);
     }
-    const int64_t imported = s.sent(s.sentA, 40 * MailIndexKeptTest_cpp::keptDay, 3600);  // sent long ago, received now
-    const int64_t skewed = s.sent(s.sentB, 4 * MailIndexKeptTest_cpp::keptDay,
-                                  20 * MailIndexKeptTest_cpp::keptDay);  // received before it was sent
-    const int64_t early = s.sent(s.sentOldB, 7 * MailIndexKeptTest_cpp::keptDay,
-                                 70 * MailIndexKeptTest_cpp::keptDay);  // received long before it was sent
-    const int64_t answered = s.sent(s.sentA, 6 * MailIndexKeptTest_cpp::keptDay, 6 * MailIndexKeptTest_cpp::keptDay);
-    s.answer(s.inboxA, 2 * MailIndexKeptTest_cpp::keptDay);
-    const int64_t answeredFromSent =
-        s.sent(s.sentB, 8 * MailIndexKeptTest_cpp::keptDay, 8 * MailIndexKeptTest_cpp::keptDay);
-    s.answer(s.sentA, 2 * MailIndexKeptTest_cpp::keptDay);  // another sent mailbox's message is no answer
-    for (int i = 0; i < 30; ++i)
-        s.sent(s.sentA, (10 + i) * MailIndexKeptTest_cpp::keptDay, (10 + i) * MailIndexKeptTest_cpp::keptDay);
+    const int64_t imported = s.sent(s.sentA, 40 * keptDay, 3600);  // sent long ago, received now
+    const int64_t skewed = s.sent(s.sentB, 4 * keptDay,
+                                  20 * keptDay);  // received before it was sent
+    const int64_t early = s.sent(s.sentOldB, 7 * keptDay,
+                                 70 * keptDay);  // received long before it was sent
+    const int64_t answered = s.sent(s.sentA, 6 * keptDay, 6 * keptDay);
+    s.answer(s.inboxA, 2 * keptDay);
+    const int64_t answeredFromSent = s.sent(s.sentB, 8 * keptDay, 8 * keptDay);
+    s.answer(s.sentA, 2 * keptDay);  // another sent mailbox's message is no answer
+    for (int i = 0; i < 30; ++i) s.sent(s.sentA, (10 + i) * keptDay, (10 + i) * keptDay);
 
-    MailIndexKeptTest_cpp::Readings r(s.dir.path());
+    Readings r(s.dir.path());
     const auto all = r.plain.waitingOnThem(90, 3, 500);
-    const auto allIDs = MailIndexKeptTest_cpp::messageIDsOf(all);
+    const auto allIDs = messageIDsOf(all);
     auto listed = [&](int64_t id) { return std::find(allIDs.begin(), allIDs.end(), id) != allIDs.end(); };
     for (int64_t id : {imported, skewed, early, answeredFromSent}) EXPECT_TRUE(listed(id)) << id;
     EXPECT_FALSE(listed(answered));
@@ -247,24 +247,20 @@ TEST(MailIndexKept, WaitingOnThemNeedsNoOrderBetweenSentAndReceivedDates) {
                 << "limit " << limit << " minAge " << minAge;
         }
     }
-    MailIndexKeptTest_cpp::expectSameAnswers(r, "the walk's edges");
+    expectSameAnswers(r, "the walk's edges");
 }
 
 TEST(MailIndexKept, DatesThatAreNotWholeNumbersTakeThePlainForm) {
-    MailIndexKeptTest_cpp::WalkStore s;
-    for (int i = 0; i < 6; ++i)
-        s.sent(s.sentA, (4 + i) * MailIndexKeptTest_cpp::keptDay, (4 + i) * MailIndexKeptTest_cpp::keptDay);
-    const int64_t odd = s.sent(s.sentB, 5 * MailIndexKeptTest_cpp::keptDay, 5 * MailIndexKeptTest_cpp::keptDay);
-    s.b.exec("update messages set date_received = '" +
-             std::to_string(MailIndexKeptTest_cpp::keptNow - 5 * MailIndexKeptTest_cpp::keptDay) +
+    WalkStore s;
+    for (int i = 0; i < 6; ++i) s.sent(s.sentA, (4 + i) * keptDay, (4 + i) * keptDay);
+    const int64_t odd = s.sent(s.sentB, 5 * keptDay, 5 * keptDay);
+    s.b.exec("update messages set date_received = '" + std::to_string(keptNow - 5 * keptDay) +
              "x' where ROWID = " + std::to_string(odd));
-    MailIndexKeptTest_cpp::Readings r(s.dir.path());
-    MailIndexKeptTest_cpp::expectSameAnswers(r, "a received date stored as text");
+    Readings r(s.dir.path());
+    expectSameAnswers(r, "a received date stored as text");
 }
 
 TEST(MailIndexKept, AChangeByAnotherConnectionIsSeenByTheNextCall) {
-    using MailIndexKeptTest_cpp::keptDay;
-    using MailIndexKeptTest_cpp::WalkStore;
     // The store before every change: four sent messages to bob, one to carol,
     // five to dave (more than are kept to witness an address), and mail from
     // ann and erin; each change is made in steps, a call between them.
@@ -394,21 +390,19 @@ TEST(MailIndexKept, AChangeByAnotherConnectionIsSeenByTheNextCall) {
             base.toDave.push_back(s.sent(s.sentOldB, (20 + i) * keptDay, (20 + i) * keptDay, "dave@example.com"));
         s.incoming(s.inboxA, 3600);
         base.fromErin = s.incoming(s.inboxB, 2 * keptDay, "erin@example.com", "frank@example.com");
-        MailIndexKeptTest_cpp::Readings r(s.dir.path());
-        MailIndexKeptTest_cpp::expectSameAnswers(r, "before");
+        Readings r(s.dir.path());
+        expectSameAnswers(r, "before");
         for (size_t i = 0; i < change.steps.size(); ++i) {
             SCOPED_TRACE("step " + std::to_string(i + 1));
             ASSERT_EQ(change.steps[i].shows(r.kept), change.steps[i].showedBefore);
             change.steps[i].apply(s, base);
             EXPECT_TRUE(change.steps[i].shows(r.kept));
-            MailIndexKeptTest_cpp::expectSameAnswers(r, "after");
+            expectSameAnswers(r, "after");
         }
     }
 }
 
 TEST(MailIndexKept, InboxesOfSeveralAccountsReadAsTheirOwnListsMerged) {
-    using MailIndexKeptTest_cpp::keptDay;
-    using MailIndexKeptTest_cpp::keptNow;
     struct Store {
         const char* name;
         bool crossLabel;  // one message in two accounts' inboxes
@@ -445,7 +439,7 @@ TEST(MailIndexKept, InboxesOfSeveralAccountsReadAsTheirOwnListsMerged) {
         add(allMailB, 2 * keptDay);  // in All Mail only
         for (int i = 0; i < 12; ++i) add(inboxA, (5 + i) * keptDay);
         if (store.crossLabel) b.label(add(inboxA, 3600), inboxC);
-        MailIndexKeptTest_cpp::Readings r(dir.path());
+        Readings r(dir.path());
         for (const auto& ids : std::vector<std::vector<std::string>>{
                  {"ACC-A", "ACC-B", "ACC-C"}, {"ACC-C", "ACC-A", "ACC-B"}, {"ACC-B"}, {"NO-SUCH", "ACC-C", "ACC-A"}}) {
             for (auto [days, limit, keep] :
@@ -472,29 +466,31 @@ TEST(MailIndexKept, InboxesOfSeveralAccountsReadAsTheirOwnListsMerged) {
 }
 
 TEST(MailIndexKept, BulkSendersOfOneAddressUnderSeveralNamesMakeOneGroup) {
-    MailIndexKeptTest_cpp::WalkStore s;
+    WalkStore s;
     auto bulk = [&](const std::optional<std::string>& name, int64_t age, int64_t mailbox) {
         MessageRow row;
         row.mailbox = mailbox;
         row.subject = "Offers";
         row.senderAddress = "news@shop.example";
         row.senderName = name;
-        row.dateSent = MailIndexKeptTest_cpp::keptNow - age - 60;
-        row.dateReceived = MailIndexKeptTest_cpp::keptNow - age;
+        row.dateSent = keptNow - age - 60;
+        row.dateReceived = keptNow - age;
         row.unsubscribeType = 2;
         return s.b.add(row);
     };
-    bulk("Shop A", 3 * MailIndexKeptTest_cpp::keptDay, s.inboxA);
-    const int64_t newest =
-        bulk("Shop B", MailIndexKeptTest_cpp::keptDay, s.inboxA);  // first of the two newest in the scan
-    bulk("Shop A", MailIndexKeptTest_cpp::keptDay, s.inboxA);
-    bulk(std::nullopt, 2 * MailIndexKeptTest_cpp::keptDay, s.inboxA);
-    bulk("Shop A", MailIndexKeptTest_cpp::keptDay / 2, s.inboxB);  // another account: a group of its own
-    MailIndexKeptTest_cpp::Readings r(s.dir.path());
+    bulk("Shop A", 3 * keptDay, s.inboxA);
+    const int64_t newest = bulk("Shop B", keptDay, s.inboxA);  // first of the two newest in the scan
+    bulk("Shop A", keptDay, s.inboxA);
+    bulk(std::nullopt, 2 * keptDay, s.inboxA);
+    bulk("Shop A", keptDay / 2, s.inboxB);  // another account: a group of its own
+    Readings r(s.dir.path());
     const auto senders = r.plain.allBulkSenders(30);
     ASSERT_EQ(senders.size(), 2u);
     EXPECT_EQ(senders[0].count, 4);
     EXPECT_EQ(senders[0].name, "Shop B");
     EXPECT_EQ(senders[0].sampleMessageID, newest);
-    MailIndexKeptTest_cpp::expectSameAnswers(r, "one address under several names");
+    expectSameAnswers(r, "one address under several names");
 }
+
+}  // namespace MailIndexKeptTest_cpp
+}  // namespace

@@ -97,39 +97,36 @@ MailIndexError::Kind failureOf(const std::function<void()>& fn) {
     return MailIndexError::Kind::sqlite;
 }
 
-}  // namespace MailIndexTest_cpp
-}  // namespace
-
 // MARK: - Inbox
 
 TEST(MailIndexInbox, ListsStoredAndLabelledMessagesNewestFirstWithoutDeletedOrOtherMailboxes) {
-    MailIndexTest_cpp::Store s;
-    const int64_t labelled = s.incoming(s.allMailA, 2 * MailIndexTest_cpp::kHour);
+    Store s;
+    const int64_t labelled = s.incoming(s.allMailA, 2 * kHour);
     s.b.label(labelled, s.inboxA);
-    const int64_t stored = s.incoming(s.inboxA, 1 * MailIndexTest_cpp::kHour);
+    const int64_t stored = s.incoming(s.inboxA, 1 * kHour);
     s.incoming(s.allMailA, 30 * 60);  // archived: in All Mail without the inbox label
     MessageRow deleted;
     deleted.mailbox = s.inboxA;
-    deleted.dateReceived = MailIndexTest_cpp::kNow - 10;
+    deleted.dateReceived = kNow - 10;
     deleted.deleted = true;
     s.b.add(deleted);
     s.incoming(s.inboxB, 10);  // another account
 
     auto index = s.index();
-    EXPECT_EQ(MailIndexTest_cpp::idsOf(index->listInbox("ACC-A", 3, 30)), (std::vector<int64_t>{stored, labelled}));
-    EXPECT_EQ(MailIndexTest_cpp::idsOf(index->listRecentInbox("ACC-A", 30)), (std::vector<int64_t>{stored, labelled}));
+    EXPECT_EQ(idsOf(index->listInbox("ACC-A", 3, 30)), (std::vector<int64_t>{stored, labelled}));
+    EXPECT_EQ(idsOf(index->listRecentInbox("ACC-A", 30)), (std::vector<int64_t>{stored, labelled}));
     EXPECT_TRUE(index->listInbox("NO-SUCH-ACCOUNT", 3, 30).empty());
 }
 
 TEST(MailIndexInbox, MapsMissingValuesToTheirDefaults) {
-    MailIndexTest_cpp::Store s;
+    Store s;
     MessageRow bare;
     bare.mailbox = s.inboxB;
-    bare.dateReceived = MailIndexTest_cpp::kNow - 100;
+    bare.dateReceived = kNow - 100;
     const int64_t bareID = s.b.add(bare);
     MessageRow full;
     full.mailbox = s.inboxB;
-    full.dateReceived = MailIndexTest_cpp::kNow - 200;
+    full.dateReceived = kNow - 200;
     full.subject = "Grüße";
     full.senderAddress = "zoe@example.com";
     full.senderName = "Zoë";
@@ -142,11 +139,10 @@ TEST(MailIndexInbox, MapsMissingValuesToTheirDefaults) {
     auto rows = s.index()->listInbox("ACC-B", 1, 10);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0], (IndexedMessage{bareID, "(no subject)", std::nullopt, "",
-                                       Timestamp{std::chrono::seconds{MailIndexTest_cpp::kNow - 100}}, false, false, "",
-                                       std::nullopt}));
-    EXPECT_EQ(rows[1], (IndexedMessage{fullID, "Grüße", "zoe@example.com", "Zoë",
-                                       Timestamp{std::chrono::seconds{MailIndexTest_cpp::kNow - 200}}, true, true,
-                                       "See you soon", "<m1@example.com>"}));
+                                       Timestamp{std::chrono::seconds{kNow - 100}}, false, false, "", std::nullopt}));
+    EXPECT_EQ(rows[1],
+              (IndexedMessage{fullID, "Grüße", "zoe@example.com", "Zoë", Timestamp{std::chrono::seconds{kNow - 200}},
+                              true, true, "See you soon", "<m1@example.com>"}));
     // JSON leaves absent fields out and reads back the same record.
     auto json = rows[0].toJson();
     EXPECT_FALSE(json.contains("fromAddress"));
@@ -155,7 +151,7 @@ TEST(MailIndexInbox, MapsMissingValuesToTheirDefaults) {
 }
 
 TEST(MailIndexInbox, ClampsDaysAndLimit) {
-    MailIndexTest_cpp::Store s;
+    Store s;
     s.b.beginBulk();
     for (int i = 0; i < 520; ++i) s.incoming(s.inboxB, 60 + i);
     s.b.endBulk();
@@ -176,32 +172,30 @@ TEST(MailIndexInbox, ClampsDaysAndLimit) {
     // A huge day count reaches back to the start of time instead of overflowing.
     auto everything = index->listInbox("ACC-B", std::numeric_limits<int64_t>::max(), 500);
     EXPECT_EQ(everything.size(), 500u);
-    EXPECT_EQ(MailIndex::cutoff(MailIndexTest_cpp::kNow, std::numeric_limits<int64_t>::max()),
-              std::numeric_limits<int64_t>::min());
-    EXPECT_EQ(MailIndex::cutoff(MailIndexTest_cpp::kNow, 0), MailIndexTest_cpp::kNow - MailIndexTest_cpp::kDay);
+    EXPECT_EQ(MailIndex::cutoff(kNow, std::numeric_limits<int64_t>::max()), std::numeric_limits<int64_t>::min());
+    EXPECT_EQ(MailIndex::cutoff(kNow, 0), kNow - kDay);
 }
 
 TEST(MailIndexInbox, OneDayWindowKeepsTheLast24Hours) {
-    MailIndexTest_cpp::Store s;
-    const int64_t inside = s.incoming(s.inboxB, 23 * MailIndexTest_cpp::kHour);
-    const int64_t edge = s.incoming(s.inboxB, MailIndexTest_cpp::kDay);
-    s.incoming(s.inboxB, 25 * MailIndexTest_cpp::kHour);
+    Store s;
+    const int64_t inside = s.incoming(s.inboxB, 23 * kHour);
+    const int64_t edge = s.incoming(s.inboxB, kDay);
+    s.incoming(s.inboxB, 25 * kHour);
     auto index = s.index();
     for (int64_t days : {int64_t{0}, int64_t{-3}, int64_t{1}}) {
-        EXPECT_EQ(MailIndexTest_cpp::idsOf(index->listInbox("ACC-B", days, 50)), (std::vector<int64_t>{inside, edge}))
-            << days;
+        EXPECT_EQ(idsOf(index->listInbox("ACC-B", days, 50)), (std::vector<int64_t>{inside, edge})) << days;
     }
 }
 
 TEST(MailIndexInbox, ChosenIdsAreTheOnesInTheAccountsInbox) {
-    MailIndexTest_cpp::Store s;
+    Store s;
     const int64_t labelled = s.incoming(s.allMailA, 100);
     s.b.label(labelled, s.inboxA);
     const int64_t archived = s.incoming(s.allMailA, 200);
     const int64_t otherAccount = s.incoming(s.inboxB, 300);
     MessageRow withSummary;
     withSummary.mailbox = s.inboxA;
-    withSummary.dateReceived = MailIndexTest_cpp::kNow - 50;
+    withSummary.dateReceived = kNow - 50;
     withSummary.summary = "not shown here";
     const int64_t summarized = s.b.add(withSummary);
 
@@ -217,7 +211,7 @@ TEST(MailIndexInbox, ChosenIdsAreTheOnesInTheAccountsInbox) {
 }
 
 TEST(MailIndexInbox, StorageMailboxAndReadFlagOfOneMessage) {
-    MailIndexTest_cpp::Store s;
+    Store s;
     const int64_t labelled = s.incoming(s.allMailA, 100);
     s.b.label(labelled, s.inboxA);
     auto index = s.index();
@@ -229,7 +223,13 @@ TEST(MailIndexInbox, StorageMailboxAndReadFlagOfOneMessage) {
     EXPECT_EQ(index->isRead(424242), std::nullopt);
 }
 
+}  // namespace MailIndexTest_cpp
+}  // namespace
+
 // MARK: - Opening the store
+
+namespace {
+namespace MailIndexTest_cpp {
 
 TEST(MailIndexOpen, MissingStoreIsNoStoreOrNotAuthorizedByTheFolderProbe) {
     corvane::testing::TempDir home;
@@ -250,8 +250,8 @@ TEST(MailIndexOpen, MissingStoreIsNoStoreOrNotAuthorizedByTheFolderProbe) {
             probed.push_back(p);
             return c.err;
         });
-        EXPECT_EQ(MailIndexTest_cpp::failureOf([&] { index.check(); }), c.expected) << c.err;
-        EXPECT_EQ(MailIndexTest_cpp::failureOf([&] { index.listInbox("A", 1, 1); }), c.expected) << c.err;
+        EXPECT_EQ(failureOf([&] { index.check(); }), c.expected) << c.err;
+        EXPECT_EQ(failureOf([&] { index.listInbox("A", 1, 1); }), c.expected) << c.err;
         ASSERT_FALSE(probed.empty());
         EXPECT_EQ(probed.front(), home.path() / "Library" / "Mail") << "the walk starts at ~/Library/Mail";
     }
@@ -267,10 +267,10 @@ TEST(MailIndexOpen, TheSameObjectOpensTheStoreOnceItAppears) {
     bool denied = true;
     MailIndex index(MailIndex::Location::forHome(home.path()), Clock::system(),
                     [&](const std::filesystem::path&) { return denied ? EPERM : 0; });
-    EXPECT_EQ(MailIndexTest_cpp::failureOf([&] { index.check(); }), MailIndexError::Kind::notAuthorized);
+    EXPECT_EQ(failureOf([&] { index.check(); }), MailIndexError::Kind::notAuthorized);
 
     denied = false;
-    EXPECT_EQ(MailIndexTest_cpp::failureOf([&] { index.check(); }), MailIndexError::Kind::noStore);
+    EXPECT_EQ(failureOf([&] { index.check(); }), MailIndexError::Kind::noStore);
 
     StoreBuilder b(home.path());
     const int64_t inbox = b.mailbox("imap://A/INBOX");
@@ -280,7 +280,7 @@ TEST(MailIndexOpen, TheSameObjectOpensTheStoreOnceItAppears) {
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     const int64_t id = b.add(row);
     EXPECT_NO_THROW(index.check());
-    EXPECT_EQ(MailIndexTest_cpp::idsOf(index.listInbox("A", 1, 10)), (std::vector<int64_t>{id}));
+    EXPECT_EQ(idsOf(index.listInbox("A", 1, 10)), (std::vector<int64_t>{id}));
 }
 
 TEST(MailIndexOpen, AFileThatIsNotADatabaseFailsWithTheDatabasesMessage) {
@@ -296,7 +296,7 @@ TEST(MailIndexOpen, AFileThatIsNotADatabaseFailsWithTheDatabasesMessage) {
         EXPECT_EQ(e.kind(), MailIndexError::Kind::sqlite);
         EXPECT_EQ(e.description(), "Mail index read failed: file is not a database");
     }
-    EXPECT_EQ(MailIndexTest_cpp::failureOf([&] { index.check(); }), MailIndexError::Kind::sqlite);
+    EXPECT_EQ(failureOf([&] { index.check(); }), MailIndexError::Kind::sqlite);
 }
 
 // The walk from ~/Library/Mail down to the index's folder names the first
@@ -365,9 +365,9 @@ TEST(MailIndexOpen, DescriptionsAreTheSentencesShownToPeople) {
 // shorter list: each query fails as busy, whether its connection is new (the
 // schema read meets the lock) or has read before (the first step does).
 TEST(MailIndexOpen, EveryQueryFailsAsBusyWhileMailHoldsTheStoreAndReadsAgainAfter) {
-    MailIndexTest_cpp::Store s;
+    Store s;
     const int64_t id = s.incoming(s.inboxB, 100, "ann@example.com", 3);
-    s.sent(s.sentB, 5 * MailIndexTest_cpp::kDay, 4, {{"ann@example.com", std::nullopt, 0}});
+    s.sent(s.sentB, 5 * kDay, 4, {{"ann@example.com", std::nullopt, 0}});
     struct Query {
         const char* name;
         std::function<void(MailIndex&)> run;
@@ -393,10 +393,10 @@ TEST(MailIndexOpen, EveryQueryFailsAsBusyWhileMailHoldsTheStoreAndReadsAgainAfte
         s.b.exec("begin exclusive");
         auto cold = s.index();
         const auto before = s.clock->uptime();
-        EXPECT_EQ(MailIndexTest_cpp::failureOf([&] { q.run(*warm); }), MailIndexError::Kind::busy);
+        EXPECT_EQ(failureOf([&] { q.run(*warm); }), MailIndexError::Kind::busy);
         // The wait ran on the index's clock, for the whole busy wait.
         EXPECT_GE(s.clock->uptime() - before, MailIndex::busyWait);
-        EXPECT_EQ(MailIndexTest_cpp::failureOf([&] { q.run(*cold); }), MailIndexError::Kind::busy);
+        EXPECT_EQ(failureOf([&] { q.run(*cold); }), MailIndexError::Kind::busy);
         s.b.exec("commit");
         EXPECT_NO_THROW(q.run(*warm));
         EXPECT_NO_THROW(q.run(*cold));
@@ -404,7 +404,7 @@ TEST(MailIndexOpen, EveryQueryFailsAsBusyWhileMailHoldsTheStoreAndReadsAgainAfte
 }
 
 TEST(MailIndexOpen, ReadsWithoutWritingTheStore) {
-    MailIndexTest_cpp::Store s;
+    Store s;
     s.incoming(s.inboxB, 10);
     s.b.close();
     const auto before = corvane::testing::readFile(s.b.paths().indexPath);
@@ -418,7 +418,7 @@ TEST(MailIndexOpen, ReadsWithoutWritingTheStore) {
 }
 
 TEST(MailIndexOpen, OneObjectServesSeveralThreadsOnItsOneConnection) {
-    MailIndexTest_cpp::Store s;
+    Store s;
     s.b.beginBulk();
     for (int i = 0; i < 200; ++i) s.incoming(s.inboxB, 60 + i, "ann@example.com", i % 7);
     s.b.endBulk();
@@ -437,7 +437,13 @@ TEST(MailIndexOpen, OneObjectServesSeveralThreadsOnItsOneConnection) {
     EXPECT_EQ(rows.load(), 100 * 200);
 }
 
+}  // namespace MailIndexTest_cpp
+}  // namespace
+
 // MARK: - Shared pieces
+
+namespace {
+namespace MailIndexTest_cpp {
 
 TEST(MailIndexPieces, FormatCounterpart) {
     struct Case {
@@ -458,7 +464,7 @@ TEST(MailIndexPieces, FormatCounterpart) {
 }
 
 TEST(MailIndexPieces, MailboxMapsKeepOnlyImapMailboxes) {
-    MailIndexTest_cpp::Store s;
+    Store s;
     s.b.mailbox("imap://ACC-C");  // no path: the whole rest is the account
     s.b.mailbox("IMAP://ACC-D/INBOX");
     s.b.exec("insert into mailboxes (url) values (null)");
@@ -469,27 +475,33 @@ TEST(MailIndexPieces, MailboxMapsKeepOnlyImapMailboxes) {
     EXPECT_EQ(map.count(s.local), 0u);
 }
 
+}  // namespace MailIndexTest_cpp
+}  // namespace
+
 // MARK: - Triage signals
 
+namespace {
+namespace MailIndexTest_cpp {
+
 TEST(MailIndexTriage, RepliesListUnsubscribeAndVisibleAccounts) {
-    MailIndexTest_cpp::Store s;
-    const int64_t replied = s.incoming(s.inboxB, 1 * MailIndexTest_cpp::kHour, "ann@example.com", 10);
-    s.sent(s.sentB, 5 * MailIndexTest_cpp::kHour, 10);  // the person wrote first
-    const int64_t unanswered = s.incoming(s.inboxB, 1 * MailIndexTest_cpp::kHour, "bob@example.com", 11);
+    Store s;
+    const int64_t replied = s.incoming(s.inboxB, 1 * kHour, "ann@example.com", 10);
+    s.sent(s.sentB, 5 * kHour, 10);  // the person wrote first
+    const int64_t unanswered = s.incoming(s.inboxB, 1 * kHour, "bob@example.com", 11);
     s.sent(s.sentB, 10 * 60, 11);  // sent after it arrived: not a reply to the person
-    const int64_t noConversation = s.incoming(s.inboxB, 1 * MailIndexTest_cpp::kHour, "cy@example.com", 0);
+    const int64_t noConversation = s.incoming(s.inboxB, 1 * kHour, "cy@example.com", 0);
     MessageRow bulk;
     bulk.mailbox = s.inboxB;
-    bulk.dateReceived = MailIndexTest_cpp::kNow - 100;
+    bulk.dateReceived = kNow - 100;
     bulk.unsubscribeType = 2;
     const int64_t bulkID = s.b.add(bulk);
     MessageRow deletedSent;
     deletedSent.mailbox = s.sentB;
-    deletedSent.dateSent = MailIndexTest_cpp::kNow - 9 * MailIndexTest_cpp::kHour;
+    deletedSent.dateSent = kNow - 9 * kHour;
     deletedSent.conversationID = 12;
     deletedSent.deleted = true;
     s.b.add(deletedSent);
-    const int64_t onlyDeletedBefore = s.incoming(s.inboxB, 1 * MailIndexTest_cpp::kHour, "dee@example.com", 12);
+    const int64_t onlyDeletedBefore = s.incoming(s.inboxB, 1 * kHour, "dee@example.com", 12);
 
     auto index = s.index();
     auto signals =
@@ -506,7 +518,7 @@ TEST(MailIndexTriage, RepliesListUnsubscribeAndVisibleAccounts) {
 }
 
 TEST(MailIndexTriage, KnownAddressesComeFromVisibleSentMailLowerCased) {
-    MailIndexTest_cpp::Store s;
+    Store s;
     s.sent(s.sentB, 100, 0, {{"Ann@Example.com", "Ann", 0}, {"bob@example.com", std::nullopt, 1}});
     s.sent(s.sentB, 200, 0, {{"ann@example.COM", std::nullopt, 0}});
     s.sent(s.sentA, 200, 0, {{"cy@example.com", std::nullopt, 2}});
@@ -523,7 +535,7 @@ TEST(MailIndexTriage, KnownAddressesComeFromVisibleSentMailLowerCased) {
 }
 
 TEST(MailIndexTriage, AStoreWithoutTheConversationIndexFailsThePrepare) {
-    MailIndexTest_cpp::Store s;
+    Store s;
     const int64_t id = s.incoming(s.inboxB, 100);
     s.b.exec("drop index messages_conversation_id_index");
     auto index = s.index();
@@ -536,26 +548,32 @@ TEST(MailIndexTriage, AStoreWithoutTheConversationIndexFailsThePrepare) {
     }
 }
 
+}  // namespace MailIndexTest_cpp
+}  // namespace
+
 // MARK: - Waiting lists
 
+namespace {
+namespace MailIndexTest_cpp {
+
 TEST(MailIndexWaiting, WaitingOnYouDropsAnsweredMailAndBulkMail) {
-    MailIndexTest_cpp::Store s;
-    const int64_t answered = s.incoming(s.inboxB, 5 * MailIndexTest_cpp::kHour, "ann@example.com", 20);
-    s.sent(s.sentB, 1 * MailIndexTest_cpp::kHour, 20);
-    const int64_t replyToYou = s.incoming(s.inboxB, 2 * MailIndexTest_cpp::kHour, "bob@example.com", 21);
-    s.sent(s.sentB, 3 * MailIndexTest_cpp::kHour, 21, {{"BOB@example.com", std::nullopt, 0}});
-    const int64_t noConversation = s.incoming(s.inboxB, 3 * MailIndexTest_cpp::kHour, "cy@example.com", 0);
-    s.sent(s.sentB, 1 * MailIndexTest_cpp::kHour, 0);
+    Store s;
+    const int64_t answered = s.incoming(s.inboxB, 5 * kHour, "ann@example.com", 20);
+    s.sent(s.sentB, 1 * kHour, 20);
+    const int64_t replyToYou = s.incoming(s.inboxB, 2 * kHour, "bob@example.com", 21);
+    s.sent(s.sentB, 3 * kHour, 21, {{"BOB@example.com", std::nullopt, 0}});
+    const int64_t noConversation = s.incoming(s.inboxB, 3 * kHour, "cy@example.com", 0);
+    s.sent(s.sentB, 1 * kHour, 0);
     MessageRow bulk;
     bulk.mailbox = s.inboxB;
-    bulk.dateReceived = MailIndexTest_cpp::kNow - 100;
+    bulk.dateReceived = kNow - 100;
     bulk.unsubscribeType = 1;
     s.b.add(bulk);
-    const int64_t labelled = s.incoming(s.allMailA, 47 * MailIndexTest_cpp::kHour, "dee@example.com", 22);
+    const int64_t labelled = s.incoming(s.allMailA, 47 * kHour, "dee@example.com", 22);
     s.b.label(labelled, s.inboxA);
     s.incoming(s.archiveB, 100);  // not in an inbox
     s.incoming(s.local, 100);
-    const int64_t future = s.incoming(s.inboxB, -2 * MailIndexTest_cpp::kDay, "eve@example.com", 0);
+    const int64_t future = s.incoming(s.inboxB, -2 * kDay, "eve@example.com", 0);
 
     auto rows = s.index()->waitingOnYouRows(3, 30);
     std::vector<int64_t> ids;
@@ -584,12 +602,11 @@ TEST(MailIndexWaiting, WaitingOnYouWithoutSentOrInboxMailboxes) {
     const int64_t inbox = b.mailbox("imap://A/INBOX");
     MessageRow row;
     row.mailbox = inbox;
-    row.dateReceived = MailIndexTest_cpp::kNow - 100;
+    row.dateReceived = kNow - 100;
     row.conversationID = 5;
     row.senderAddress = "ann@example.com";
     b.add(row);
-    auto clock = std::make_shared<ManualClock>(
-        std::chrono::system_clock::time_point(std::chrono::seconds(MailIndexTest_cpp::kNow)));
+    auto clock = std::make_shared<ManualClock>(std::chrono::system_clock::time_point(std::chrono::seconds(kNow)));
     MailIndex index(MailIndex::Location::forHome(home.path()), clock);
     auto rows = index.waitingOnYouRows(1, 10);
     ASSERT_EQ(rows.size(), 1u);
@@ -605,22 +622,20 @@ TEST(MailIndexWaiting, WaitingOnYouWithoutSentOrInboxMailboxes) {
 }
 
 TEST(MailIndexWaiting, WaitingOnThemWindowAndAnswers) {
-    MailIndexTest_cpp::Store s;
+    Store s;
     const Recipient ann{"ann@example.com", "Ann", 0};
-    const int64_t waiting =
-        s.sent(s.sentB, 5 * MailIndexTest_cpp::kDay, 30, {{"cc@example.com", std::nullopt, 1}, ann});
-    const int64_t answered = s.sent(s.sentB, 6 * MailIndexTest_cpp::kDay, 31, {ann});
-    s.incoming(s.archiveB, 4 * MailIndexTest_cpp::kDay, "ann@example.com", 31);  // any non-sent mailbox answers
-    const int64_t earlierReply =
-        s.sent(s.sentA, 7 * MailIndexTest_cpp::kDay, 32, {{"bob@example.com", std::nullopt, 0}});
-    s.incoming(s.allMailA, 8 * MailIndexTest_cpp::kDay, "bob@example.com", 32);  // arrived before it was sent
-    s.sent(s.sentB, 2 * MailIndexTest_cpp::kDay, 33, {ann});                     // younger than minAge 3
-    const int64_t exactlyMinAge = s.sent(s.sentB, 3 * MailIndexTest_cpp::kDay, 34, {});
-    s.sent(s.sentB, 4 * MailIndexTest_cpp::kDay, 0, {ann});    // no conversation
-    s.sent(s.sentB, 40 * MailIndexTest_cpp::kDay, 35, {ann});  // older than days
+    const int64_t waiting = s.sent(s.sentB, 5 * kDay, 30, {{"cc@example.com", std::nullopt, 1}, ann});
+    const int64_t answered = s.sent(s.sentB, 6 * kDay, 31, {ann});
+    s.incoming(s.archiveB, 4 * kDay, "ann@example.com", 31);  // any non-sent mailbox answers
+    const int64_t earlierReply = s.sent(s.sentA, 7 * kDay, 32, {{"bob@example.com", std::nullopt, 0}});
+    s.incoming(s.allMailA, 8 * kDay, "bob@example.com", 32);  // arrived before it was sent
+    s.sent(s.sentB, 2 * kDay, 33, {ann});                     // younger than minAge 3
+    const int64_t exactlyMinAge = s.sent(s.sentB, 3 * kDay, 34, {});
+    s.sent(s.sentB, 4 * kDay, 0, {ann});    // no conversation
+    s.sent(s.sentB, 40 * kDay, 35, {ann});  // older than days
 
     auto items = s.index()->waitingOnThem(30, 3, 30);
-    EXPECT_EQ(MailIndexTest_cpp::idsOf(items), (std::vector<int64_t>{exactlyMinAge, waiting, earlierReply}));
+    EXPECT_EQ(idsOf(items), (std::vector<int64_t>{exactlyMinAge, waiting, earlierReply}));
     EXPECT_EQ(items[0].counterpart, "");
     EXPECT_EQ(items[1].counterpart, "Ann <ann@example.com>");
     EXPECT_EQ(items[1].daysWaiting, 5);
@@ -632,40 +647,44 @@ TEST(MailIndexWaiting, WaitingOnThemWindowAndAnswers) {
     EXPECT_EQ(s.index()->waitingOnThem(30, -5, 10000).size(), 4u);
 }
 
+}  // namespace MailIndexTest_cpp
+}  // namespace
+
 // MARK: - Bulk senders
 
+namespace {
+namespace MailIndexTest_cpp {
+
 TEST(MailIndexBulk, GroupsBySenderAndAccountWithTheNewestAsSample) {
-    MailIndexTest_cpp::Store s;
+    Store s;
     auto bulk = [&](int64_t mailbox, const std::string& address, std::optional<std::string> name, int64_t age,
                     int64_t type = 1, bool deleted = false) {
         MessageRow row;
         row.mailbox = mailbox;
         row.senderAddress = address;
         row.senderName = std::move(name);
-        row.dateReceived = MailIndexTest_cpp::kNow - age;
+        row.dateReceived = kNow - age;
         row.unsubscribeType = type;
         row.deleted = deleted;
         return s.b.add(row);
     };
-    bulk(s.inboxB, "news@shop.example", "Shop", 3 * MailIndexTest_cpp::kDay);
-    const int64_t newestB = bulk(s.inboxB, "news@shop.example", "", 20 * MailIndexTest_cpp::kHour, 3);
-    bulk(s.inboxB, "news@shop.example", "Shop", 2 * MailIndexTest_cpp::kDay);
-    const int64_t inA = bulk(s.allMailA, "news@shop.example", "Shop A", 20 * MailIndexTest_cpp::kHour, 2);
-    const int64_t upper = bulk(s.inboxB, "News@Shop.example", "Shop", 20 * MailIndexTest_cpp::kHour);
+    bulk(s.inboxB, "news@shop.example", "Shop", 3 * kDay);
+    const int64_t newestB = bulk(s.inboxB, "news@shop.example", "", 20 * kHour, 3);
+    bulk(s.inboxB, "news@shop.example", "Shop", 2 * kDay);
+    const int64_t inA = bulk(s.allMailA, "news@shop.example", "Shop A", 20 * kHour, 2);
+    const int64_t upper = bulk(s.inboxB, "News@Shop.example", "Shop", 20 * kHour);
     bulk(s.inboxB, "news@shop.example", "Shop", 100, 1, /*deleted=*/true);
     bulk(s.inboxB, "news@shop.example", "Shop", 100, /*type=*/0);
     bulk(s.local, "news@shop.example", "Shop", 100);
-    bulk(s.inboxB, "old@shop.example", "Shop", 100 * MailIndexTest_cpp::kDay);
-    const int64_t firstOfTwo = bulk(s.inboxB, "tie@shop.example", "First", 5 * MailIndexTest_cpp::kHour);
-    bulk(s.inboxB, "tie@shop.example", "Second", 5 * MailIndexTest_cpp::kHour);
+    bulk(s.inboxB, "old@shop.example", "Shop", 100 * kDay);
+    const int64_t firstOfTwo = bulk(s.inboxB, "tie@shop.example", "First", 5 * kHour);
+    bulk(s.inboxB, "tie@shop.example", "Second", 5 * kHour);
 
     auto index = s.index();
     auto senders = index->allBulkSenders(90);
     ASSERT_EQ(senders.size(), 4u);
-    EXPECT_EQ(senders[0],
-              (BulkSender{"news@shop.example", std::nullopt, 3,
-                          Timestamp{std::chrono::seconds{MailIndexTest_cpp::kNow - 20 * MailIndexTest_cpp::kHour}}, 3,
-                          newestB, "ACC-B"}));
+    EXPECT_EQ(senders[0], (BulkSender{"news@shop.example", std::nullopt, 3,
+                                      Timestamp{std::chrono::seconds{kNow - 20 * kHour}}, 3, newestB, "ACC-B"}));
     EXPECT_EQ(senders[1].address, "tie@shop.example");
     EXPECT_EQ(senders[1].sampleMessageID, firstOfTwo);
     EXPECT_EQ(senders[1].name, "First");
@@ -689,16 +708,22 @@ TEST(MailIndexBulk, GroupsBySenderAndAccountWithTheNewestAsSample) {
     EXPECT_FALSE(senders[0].toJson().contains("name"));
 }
 
+}  // namespace MailIndexTest_cpp
+}  // namespace
+
 // MARK: - Attachments
 
+namespace {
+namespace MailIndexTest_cpp {
+
 TEST(MailIndexAttachments, SearchTextsMatchLiterally) {
-    MailIndexTest_cpp::Store s;
+    Store s;
     auto withFiles = [&](int64_t mailbox, int64_t age, std::vector<std::optional<std::string>> names,
                          std::optional<std::string> from = "ann@example.com",
                          std::optional<std::string> name = "Ann Lee", bool deleted = false) {
         MessageRow row;
         row.mailbox = mailbox;
-        row.dateReceived = MailIndexTest_cpp::kNow - age;
+        row.dateReceived = kNow - age;
         row.senderAddress = std::move(from);
         row.senderName = std::move(name);
         row.attachments = std::move(names);
@@ -711,7 +736,7 @@ TEST(MailIndexAttachments, SearchTextsMatchLiterally) {
     const int64_t m3 = withFiles(s.allMailA, 300, {"same.txt", "same.txt", std::nullopt}, std::nullopt, std::nullopt);
     withFiles(s.inboxB, 150, {"deleted.pdf"}, "ann@example.com", "Ann", /*deleted=*/true);
     withFiles(s.local, 150, {"local.pdf"});
-    withFiles(s.inboxB, 10 * MailIndexTest_cpp::kDay, {"old.pdf"});
+    withFiles(s.inboxB, 10 * kDay, {"old.pdf"});
 
     auto index = s.index();
     auto names = [&](std::optional<std::string> query, std::optional<std::string> sender, int64_t days = 7,
@@ -750,3 +775,6 @@ TEST(MailIndexAttachments, SearchTextsMatchLiterally) {
     EXPECT_EQ(AttachmentHit::fromJson(newest[0].toJson()), newest[0]);
     (void)m2;
 }
+
+}  // namespace MailIndexTest_cpp
+}  // namespace

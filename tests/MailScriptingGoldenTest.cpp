@@ -16,6 +16,9 @@ using corvane::OutgoingMail;
 namespace ms = corvane::MailScripting;
 using ms::script::ComposeAction;
 
+namespace {
+namespace MailScriptingGoldenTest_cpp {
+
 TEST(MailScriptingGolden, EveryScriptTextIsExactlyAsPinned) {
     // Values that need escaping: quotes and backslashes are escaped, line
     // breaks, tabs and everything else go into the literal as they are.
@@ -246,3 +249,6 @@ end tell)x"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.script, c.expected) << c.name;
 }
+
+}  // namespace MailScriptingGoldenTest_cpp
+}  // namespace

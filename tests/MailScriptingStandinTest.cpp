@@ -129,10 +129,6 @@ private:
     std::vector<std::pair<std::string, std::string>> previousDisplay_;
 };
 
-}  // namespace MailScriptingStandinTest_cpp
-using MailScriptingStandinTest_cpp::StandinStore;
-}  // namespace
-
 TEST_F(StandinStore, ListsMailsAccountsInOrder) {
     auto listed = ms::listAccounts();
     ASSERT_EQ(listed.size(), 3u);
@@ -434,3 +430,6 @@ TEST_F(StandinStore, HangingScriptEndsAtItsTimeOut) {
         [] { Approval::ask(OutgoingMail("me@example.org", "a@b.c", "s", "b"), std::make_shared<ManualClock>()); });
     EXPECT_EQ(asked.description(), "The Mail stand-in did not answer within 200 seconds.");
 }
+
+}  // namespace MailScriptingStandinTest_cpp
+}  // namespace

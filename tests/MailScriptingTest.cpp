@@ -62,10 +62,6 @@ MailScriptingError scriptingError(const std::function<void()>& fn) {
     return corvane::testing::thrown<MailScriptingError>(fn).value_or(MailScriptingError::failed("none"));
 }
 
-}  // namespace MailScriptingTest_cpp
-using MailScriptingTest_cpp::MailScriptingRun;
-}  // namespace
-
 TEST(MailScriptingText, LiteralEscapesOnlyBackslashesAndQuotes) {
     struct Case {
         std::string in, out;
@@ -171,7 +167,7 @@ TEST_F(MailScriptingRun, RunMapsTheRunnersAnswer) {
             EXPECT_EQ(ms::run("x", 30), *c.result);
             continue;
         }
-        auto e = MailScriptingTest_cpp::scriptingError([] { ms::run("x", 30); });
+        auto e = scriptingError([] { ms::run("x", 30); });
         EXPECT_EQ(e.kind(), *c.kind);
         if (!c.description.empty()) {
             EXPECT_EQ(e.description(), c.description);
@@ -183,16 +179,14 @@ TEST_F(MailScriptingRun, OperationsReadTheirOutputWords) {
     answer("opened\n");
     EXPECT_NO_THROW(ms::reveal("A", 1));
     answer("gone\n");
-    EXPECT_EQ(MailScriptingTest_cpp::scriptingError([] { ms::reveal("A", 1); }).kind(),
-              MailScriptingError::Kind::messageGone);
+    EXPECT_EQ(scriptingError([] { ms::reveal("A", 1); }).kind(), MailScriptingError::Kind::messageGone);
     answer("Opened");
-    EXPECT_EQ(MailScriptingTest_cpp::scriptingError([] { ms::reveal("A", 1); }).kind(),
-              MailScriptingError::Kind::messageGone);
+    EXPECT_EQ(scriptingError([] { ms::reveal("A", 1); }).kind(), MailScriptingError::Kind::messageGone);
 
     answer("Spam\n");
     EXPECT_EQ(ms::moveToExisting("A", 1, ms::junkNames), "Spam");
     answer("none");
-    auto gone = MailScriptingTest_cpp::scriptingError([] { ms::moveToExisting("A", 1, ms::junkNames); });
+    auto gone = scriptingError([] { ms::moveToExisting("A", 1, ms::junkNames); });
     EXPECT_EQ(gone.kind(), MailScriptingError::Kind::messageGone);
     EXPECT_EQ(gone.description(),
               "That message is no longer in Mail. The list was out of date and has been refreshed.");
@@ -200,7 +194,7 @@ TEST_F(MailScriptingRun, OperationsReadTheirOutputWords) {
     answer("moved");
     EXPECT_NO_THROW(ms::moveBackToInbox("A", "Junk", 1, std::nullopt));
     answer("gone");
-    EXPECT_EQ(MailScriptingTest_cpp::scriptingError([] { ms::moveBackToInbox("A", "Junk", 1, "x"); }).kind(),
+    EXPECT_EQ(scriptingError([] { ms::moveBackToInbox("A", "Junk", 1, "x"); }).kind(),
               MailScriptingError::Kind::messageGone);
 
     answer("anything at all");
@@ -221,8 +215,7 @@ TEST_F(MailScriptingRun, AScriptThatOutlivesItsTimeOutSaysItTimedOut) {
         SCOPED_TRACE(written);
         answer("", written);
         ::setenv("FAKE_OSA_HANG", "1", 1);
-        auto e = MailScriptingTest_cpp::scriptingError(
-            [] { ms::run("hang", ms::listAccountsTimeout, std::make_shared<ManualClock>()); });
+        auto e = scriptingError([] { ms::run("hang", ms::listAccountsTimeout, std::make_shared<ManualClock>()); });
         EXPECT_EQ(e.kind(), MailScriptingError::Kind::timedOut);
         EXPECT_EQ(e.description(platform::Desktop::other), "The Mail stand-in did not answer within 30 seconds.");
         EXPECT_EQ(e.description(platform::Desktop::mac), "Mail.app did not answer within 30 seconds.");
@@ -236,7 +229,7 @@ TEST_F(MailScriptingRun, AScriptThatOutlivesItsTimeOutSaysItTimedOut) {
         corvane::testing::eventually("the script to start", [&] { return !recordedArguments().empty(); });
         cancel.cancel();
     });
-    auto withdrawn = MailScriptingTest_cpp::scriptingError([&] { ms::run("hang", 30, nullptr, &cancel); });
+    auto withdrawn = scriptingError([&] { ms::run("hang", 30, nullptr, &cancel); });
     withdraw.join();
     EXPECT_EQ(withdrawn.kind(), MailScriptingError::Kind::failed);
     EXPECT_EQ(withdrawn.text(), "the request was withdrawn while its script ran.");
@@ -244,7 +237,7 @@ TEST_F(MailScriptingRun, AScriptThatOutlivesItsTimeOutSaysItTimedOut) {
 
 TEST_F(MailScriptingRun, ValueWithNulIsRefusedBeforeAnythingRuns) {
     answer("done");
-    auto e = MailScriptingTest_cpp::scriptingError([] { ms::setFlagged(std::string("A\0B", 3), 1, true); });
+    auto e = scriptingError([] { ms::setFlagged(std::string("A\0B", 3), 1, true); });
     EXPECT_EQ(e.kind(), MailScriptingError::Kind::failed);
     EXPECT_TRUE(recordedArguments().empty());
 }
@@ -257,8 +250,8 @@ TEST_F(MailScriptingRun, RunnerThatCannotStartGivesTheSystemsError) {
 TEST_F(MailScriptingRun, AScriptTooLongForTheSystemSaysSo) {
     answer("done");
     // Longer than the system passes in one argument; a short one still runs.
-    auto e = MailScriptingTest_cpp::scriptingError(
-        [] { ms::saveDraft(OutgoingMail("me@x.org", "you@y.org", "Hi", std::string(4 << 20, 'b'))); });
+    auto e =
+        scriptingError([] { ms::saveDraft(OutgoingMail("me@x.org", "you@y.org", "Hi", std::string(4 << 20, 'b'))); });
     EXPECT_EQ(e.kind(), MailScriptingError::Kind::tooLong);
     EXPECT_EQ(e.description(),
               "The text is too long for the system to hand to Mail in one script. Shorten it, then try again.");
@@ -325,3 +318,6 @@ TEST(MailScriptingRunner, DefaultRunnerIsTheStandInBesideTheProgram) {
     auto self = std::filesystem::read_symlink("/proc/self/exe");
     EXPECT_EQ(platform::scriptRunnerPath(), (self.parent_path() / "osascript-standin").string());
 }
+
+}  // namespace MailScriptingTest_cpp
+}  // namespace

@@ -45,11 +45,13 @@ protected:
 };
 
 }  // namespace MailboxActionsTest_cpp
-using MailboxActionsTest_cpp::MailboxActions;
 
 using corvane::testing::GateClock;
 
 }  // namespace
+
+namespace {
+namespace MailboxActionsTest_cpp {
 
 TEST_F(MailboxActions, MarkFlagAndMoveReachTheStore) {
     const int64_t id = add({});
@@ -274,3 +276,6 @@ TEST_F(MailboxActions, OtherOperationsRunWhileTheSendDialogWaits) {
     EXPECT_THROW(waiting.get(), MailScriptingError);
     EXPECT_TRUE(storedIDs(url("ACC1", "Sent Messages")).empty());
 }
+
+}  // namespace MailboxActionsTest_cpp
+}  // namespace

@@ -183,9 +183,6 @@ void expectAsAFreshMailbox(ChangingStore& store, Mailbox& living, const std::str
     EXPECT_EQ(kept.triageRows, fresh.triageRows);
 }
 
-}  // namespace MailboxChangesTest_cpp
-}  // namespace
-
 TEST(MailIndexThroughChanges, AnswersAsAFreshIndexAfterEachKindOfChange) {
     struct Case {
         int64_t messages;
@@ -193,30 +190,33 @@ TEST(MailIndexThroughChanges, AnswersAsAFreshIndexAfterEachKindOfChange) {
     };
     for (const Case& c : {Case{300, 1}, Case{1200, 7}, Case{2500, 3}}) {
         SCOPED_TRACE(std::to_string(c.messages) + " messages, seed " + std::to_string(c.seed));
-        MailboxChangesTest_cpp::ChangingStore store(c.messages, c.seed);
+        ChangingStore store(c.messages, c.seed);
         auto living = store.index();
-        MailboxChangesTest_cpp::expectAsAFreshIndex(store, *living, *store.index());
-        for (const auto& step : MailboxChangesTest_cpp::changeSteps()) {
-            SCOPED_TRACE("after " + MailboxChangesTest_cpp::nameOf(step));
+        expectAsAFreshIndex(store, *living, *store.index());
+        for (const auto& step : changeSteps()) {
+            SCOPED_TRACE("after " + nameOf(step));
             for (const StoreChange kind : step) ASSERT_TRUE(store.change(kind).has_value()) << StoreChanges::name(kind);
-            MailboxChangesTest_cpp::expectAsAFreshIndex(store, *living, *store.index());
+            expectAsAFreshIndex(store, *living, *store.index());
         }
     }
 }
 
 TEST(MailboxThroughChanges, GivesTheListsAFreshMailboxGivesAfterEachKindOfChange) {
-    MailboxChangesTest_cpp::ChangingStore store(600, 5);
+    ChangingStore store(600, 5);
     auto living = store.mailbox();
-    MailboxChangesTest_cpp::expectAsAFreshMailbox(store, *living, "nothing");
-    for (const auto& step : MailboxChangesTest_cpp::changeSteps()) {
+    expectAsAFreshMailbox(store, *living, "nothing");
+    for (const auto& step : changeSteps()) {
         for (const StoreChange kind : step) ASSERT_TRUE(store.change(kind).has_value()) << StoreChanges::name(kind);
-        MailboxChangesTest_cpp::expectAsAFreshMailbox(store, *living, MailboxChangesTest_cpp::nameOf(step));
+        expectAsAFreshMailbox(store, *living, nameOf(step));
     }
     // The work account hidden, then shown again.
     std::vector<std::string> hidden = store.summary().hiddenAddresses;
     hidden.push_back(store.summary().accounts[1].addresses[0]);
     store.hide(hidden);
-    MailboxChangesTest_cpp::expectAsAFreshMailbox(store, *living, "an account hidden");
+    expectAsAFreshMailbox(store, *living, "an account hidden");
     store.hide(store.summary().hiddenAddresses);
-    MailboxChangesTest_cpp::expectAsAFreshMailbox(store, *living, "an account shown");
+    expectAsAFreshMailbox(store, *living, "an account shown");
 }
+
+}  // namespace MailboxChangesTest_cpp
+}  // namespace

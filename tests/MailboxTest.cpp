@@ -28,12 +28,6 @@ class MailboxAccounts : public MailboxFixture {};
 class MailboxInbox : public MailboxFixture {};
 class MailboxMessage : public MailboxFixture {};
 
-}  // namespace MailboxTest_cpp
-using MailboxTest_cpp::MailboxAccounts;
-using MailboxTest_cpp::MailboxInbox;
-using MailboxTest_cpp::MailboxMessage;
-}  // namespace
-
 TEST_F(MailboxAccounts, HiddenAndDisabledAccountsAreLeftOut) {
     store->writeAccounts({{"ACC1", "Work", true, {"work@example.com", "me@example.org"}},
                           {"ACC2", "Home", true, {"home@example.net"}},
@@ -60,30 +54,30 @@ TEST_F(MailboxAccounts, HiddenAndDisabledAccountsAreLeftOut) {
     for (const auto& c : cases) {
         hide(c.hidden);
         // The settings are read at every call while the listing comes from the cache.
-        EXPECT_EQ(MailboxTest_cpp::ids(mailbox->accounts(false)), c.visible) << ::testing::PrintToString(c.hidden);
+        EXPECT_EQ(ids(mailbox->accounts(false)), c.visible) << ::testing::PrintToString(c.hidden);
         EXPECT_EQ(mailbox->config().hiddenAddresses, c.hidden);
     }
 }
 
 TEST_F(MailboxAccounts, TheListingIsCachedForTenMinutes) {
     auto mailbox = makeMailbox();
-    EXPECT_EQ(MailboxTest_cpp::ids(mailbox->accounts(false)), (std::vector<std::string>{"ACC1", "ACC2"}));
+    EXPECT_EQ(ids(mailbox->accounts(false)), (std::vector<std::string>{"ACC1", "ACC2"}));
     // Mail now has the old account enabled; the cache does not know yet.
     store->writeAccounts({{"ACC1", "Work", true, {"work@example.com"}},
                           {"ACC2", "Home", true, {"home@example.net"}},
                           {"ACC3", "Old", true, {"old@example.net"}}});
     clock->advance(seconds(599));
-    EXPECT_EQ(MailboxTest_cpp::ids(mailbox->accounts(false)), (std::vector<std::string>{"ACC1", "ACC2"}));
+    EXPECT_EQ(ids(mailbox->accounts(false)), (std::vector<std::string>{"ACC1", "ACC2"}));
     clock->advance(seconds(1));
-    EXPECT_EQ(MailboxTest_cpp::ids(mailbox->accounts(false)), (std::vector<std::string>{"ACC1", "ACC2", "ACC3"}));
+    EXPECT_EQ(ids(mailbox->accounts(false)), (std::vector<std::string>{"ACC1", "ACC2", "ACC3"}));
 
     // A forced listing always asks Mail.
     store->writeAccounts({{"ACC2", "Home", true, {"home@example.net"}}});
-    EXPECT_EQ(MailboxTest_cpp::ids(mailbox->accounts(true)), (std::vector<std::string>{"ACC2"}));
+    EXPECT_EQ(ids(mailbox->accounts(true)), (std::vector<std::string>{"ACC2"}));
     // A clock set back keeps the cache.
     store->writeAccounts({{"ACC1", "Work", true, {"work@example.com"}}});
     clock->set(clock->now() - seconds(3600));
-    EXPECT_EQ(MailboxTest_cpp::ids(mailbox->accounts(false)), (std::vector<std::string>{"ACC2"}));
+    EXPECT_EQ(ids(mailbox->accounts(false)), (std::vector<std::string>{"ACC2"}));
 }
 
 TEST_F(MailboxAccounts, AFailedListingKeepsTheCache) {
@@ -96,7 +90,7 @@ TEST_F(MailboxAccounts, AFailedListingKeepsTheCache) {
     EXPECT_EQ(error->kind(), MailScriptingError::Kind::notAuthorized);
     // Still within ten minutes of the listing that succeeded.
     clock->advance(seconds(299));
-    EXPECT_EQ(MailboxTest_cpp::ids(mailbox->accounts(false)), (std::vector<std::string>{"ACC1", "ACC2"}));
+    EXPECT_EQ(ids(mailbox->accounts(false)), (std::vector<std::string>{"ACC1", "ACC2"}));
     // Once that has run out, Mail is asked again and its refusal comes through.
     clock->advance(seconds(1));
     EXPECT_THROW(mailbox->accounts(false), MailScriptingError);
@@ -161,7 +155,7 @@ TEST_F(MailboxAccounts, AnUnreadableSettingsFileFallsBackToDefaults) {
     corvane::testing::writeFile(settingsPath(), "{not json");
     auto mailbox = makeMailbox();
     std::string err = corvane::testing::captureStderr([&] {
-        EXPECT_EQ(MailboxTest_cpp::ids(mailbox->accounts(false)), (std::vector<std::string>{"ACC1", "ACC2"}));
+        EXPECT_EQ(ids(mailbox->accounts(false)), (std::vector<std::string>{"ACC1", "ACC2"}));
     });
     EXPECT_NE(err.find("corvane: "), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(settingsPath()));
@@ -303,3 +297,6 @@ TEST(MailboxMessageJson, LeavesOutAbsentFields) {
     missingRead.erase("read");
     EXPECT_THROW(Mailbox::Message::fromJson(missingRead), json::DecodeError);
 }
+
+}  // namespace MailboxTest_cpp
+}  // namespace

@@ -77,13 +77,10 @@ std::string bodyTooLarge() { return "Ollama sent something unexpected: the reply
 std::string lineTooLong() { return "Ollama sent something unexpected: a line of the reply is longer than 4 MB"; }
 std::string nestedTooDeep() { return "Ollama sent something unexpected: the reply nests deeper than 256 levels"; }
 
-}  // namespace OllamaBoundsTest_cpp
-}  // namespace
-
 TEST(OllamaBounds, TheBoundsNoRealServerComesNear) {
-    EXPECT_EQ(OllamaBoundsTest_cpp::limits.replyBytes, 16u << 20);
-    EXPECT_EQ(OllamaBoundsTest_cpp::limits.lineBytes, 4u << 20);
-    EXPECT_EQ(OllamaBoundsTest_cpp::limits.describedAtOnce, 8u);
+    EXPECT_EQ(limits.replyBytes, 16u << 20);
+    EXPECT_EQ(limits.lineBytes, 4u << 20);
+    EXPECT_EQ(limits.describedAtOnce, 8u);
     EXPECT_EQ(json::maxDepth, 256u);
 }
 
@@ -94,30 +91,20 @@ TEST(OllamaBounds, AWholeReplyUpToItsSizeAndNesting) {
         Reply reply;
         std::optional<std::string> failure;  // none: an empty list of models
     } cases[] = {
-        {"just under the size",
-         Reply::text(OllamaBoundsTest_cpp::tagsOfSize(OllamaBoundsTest_cpp::limits.replyBytes), 200,
-                     "application/json"),
-         std::nullopt},
-        {"one byte over the size",
-         Reply::text(OllamaBoundsTest_cpp::tagsOfSize(OllamaBoundsTest_cpp::limits.replyBytes + 1), 200,
-                     "application/json"),
-         OllamaBoundsTest_cpp::bodyTooLarge()},
-        {"without end", Reply::endless(R"({"models":[)", OllamaBoundsTest_cpp::piece64K(R"({"name":"m","size":1},)")),
-         OllamaBoundsTest_cpp::bodyTooLarge()},
+        {"just under the size", Reply::text(tagsOfSize(limits.replyBytes), 200, "application/json"), std::nullopt},
+        {"one byte over the size", Reply::text(tagsOfSize(limits.replyBytes + 1), 200, "application/json"),
+         bodyTooLarge()},
+        {"without end", Reply::endless(R"({"models":[)", piece64K(R"({"name":"m","size":1},)")), bodyTooLarge()},
         {"a failed reply without end",
          [] {
-             Reply r = Reply::endless(R"({"error":")", OllamaBoundsTest_cpp::piece64K("e"));
+             Reply r = Reply::endless(R"({"error":")", piece64K("e"));
              r.status = 500;
              return r;
          }(),
-         OllamaBoundsTest_cpp::bodyTooLarge()},
-        {"nested to the limit",
-         Reply::text(OllamaBoundsTest_cpp::tagsNested(json::maxDepth - 1), 200, "application/json"), std::nullopt},
-        {"nested past the limit",
-         Reply::text(OllamaBoundsTest_cpp::tagsNested(json::maxDepth), 200, "application/json"),
-         OllamaBoundsTest_cpp::nestedTooDeep()},
-        {"nested 50,000 deep", Reply::text(OllamaBoundsTest_cpp::tagsNested(50'000), 200, "application/json"),
-         OllamaBoundsTest_cpp::nestedTooDeep()},
+         bodyTooLarge()},
+        {"nested to the limit", Reply::text(tagsNested(json::maxDepth - 1), 200, "application/json"), std::nullopt},
+        {"nested past the limit", Reply::text(tagsNested(json::maxDepth), 200, "application/json"), nestedTooDeep()},
+        {"nested 50,000 deep", Reply::text(tagsNested(50'000), 200, "application/json"), nestedTooDeep()},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -132,7 +119,7 @@ TEST(OllamaBounds, AWholeReplyUpToItsSizeAndNesting) {
             EXPECT_EQ(failure->kind(), Ollama::Failure::Kind::malformed);
             EXPECT_EQ(failure->description(), *c.failure);
         }
-        EXPECT_LE(server.bodyBytesSent(), OllamaBoundsTest_cpp::limits.replyBytes + OllamaBoundsTest_cpp::inFlight);
+        EXPECT_LE(server.bodyBytesSent(), limits.replyBytes + inFlight);
         EXPECT_TRUE(server.waitUntilNoConnections(60s));
     }
 }
@@ -140,9 +127,9 @@ TEST(OllamaBounds, AWholeReplyUpToItsSizeAndNesting) {
 // The probe wants no body at all: one without end does not hold it.
 TEST(OllamaBounds, TheProbeReadsNoBody) {
     OllamaStandIn server;
-    server.on("GET", "/api/version", Reply::endless(R"({"version":")", OllamaBoundsTest_cpp::piece64K("0")));
+    server.on("GET", "/api/version", Reply::endless(R"({"version":")", piece64K("0")));
     EXPECT_TRUE(Ollama::Client(server.baseURL()).isRunning());
-    EXPECT_LE(server.bodyBytesSent(), OllamaBoundsTest_cpp::inFlight);
+    EXPECT_LE(server.bodyBytesSent(), inFlight);
 }
 
 // Streamed replies: each line up to its bound, a chat (whose text the caller
@@ -153,29 +140,22 @@ TEST(OllamaBounds, StreamedLinesUpToTheirBound) {
     model.name = "qwen3:8b";
     model.supportsTools = true;
     // Lines of 64 KB each: the whole bound is reached in a few hundred lines.
-    const std::string bigLine = OllamaBoundsTest_cpp::chatLineOfSize(65536);
+    const std::string bigLine = chatLineOfSize(65536);
     struct Case {
         const char* name;
         Reply reply;
         std::optional<std::string> failure;
     } cases[] = {
-        {"a line just under its bound",
-         Reply::rawLines({OllamaBoundsTest_cpp::chatLineOfSize(OllamaBoundsTest_cpp::limits.lineBytes)}), std::nullopt},
-        {"a line one byte over",
-         Reply::rawLines({OllamaBoundsTest_cpp::chatLineOfSize(OllamaBoundsTest_cpp::limits.lineBytes + 1)}),
-         OllamaBoundsTest_cpp::lineTooLong()},
+        {"a line just under its bound", Reply::rawLines({chatLineOfSize(limits.lineBytes)}), std::nullopt},
+        {"a line one byte over", Reply::rawLines({chatLineOfSize(limits.lineBytes + 1)}), lineTooLong()},
         {"a line without end", Reply::endless(R"({"message":{"role":"assistant","content":")", std::string(65536, 'c')),
-         OllamaBoundsTest_cpp::lineTooLong()},
-        {"a chat just under the whole bound",
-         OllamaBoundsTest_cpp::streamOf(bigLine, OllamaBoundsTest_cpp::limits.replyBytes - 2 * bigLine.size()),
-         std::nullopt},
-        {"a chat over the whole bound",
-         OllamaBoundsTest_cpp::streamOf(bigLine, OllamaBoundsTest_cpp::limits.replyBytes + bigLine.size()),
-         OllamaBoundsTest_cpp::bodyTooLarge()},
+         lineTooLong()},
+        {"a chat just under the whole bound", streamOf(bigLine, limits.replyBytes - 2 * bigLine.size()), std::nullopt},
+        {"a chat over the whole bound", streamOf(bigLine, limits.replyBytes + bigLine.size()), bodyTooLarge()},
         {"a line nested past the limit",
          Reply::rawLines(
              {R"({"done":false,"x":)" + std::string(json::maxDepth, '[') + std::string(json::maxDepth, ']') + "}"}),
-         OllamaBoundsTest_cpp::nestedTooDeep()},
+         nestedTooDeep()},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -192,16 +172,15 @@ TEST(OllamaBounds, StreamedLinesUpToTheirBound) {
             ASSERT_TRUE(failure);
             EXPECT_EQ(failure->description(), *c.failure);
         }
-        EXPECT_LE(server.bodyBytesSent(), OllamaBoundsTest_cpp::limits.replyBytes + OllamaBoundsTest_cpp::inFlight);
+        EXPECT_LE(server.bodyBytesSent(), limits.replyBytes + inFlight);
     }
 
     OllamaStandIn server;
     const std::string progress = R"({"status":")" + std::string(65536, 'p') + R"(","completed":1,"total":2})";
-    server.on("POST", "/api/pull",
-              OllamaBoundsTest_cpp::streamOf(progress, OllamaBoundsTest_cpp::limits.replyBytes + 4096));
+    server.on("POST", "/api/pull", streamOf(progress, limits.replyBytes + 4096));
     size_t reports = 0;
     Ollama::Client(server.baseURL()).pull("qwen3:8b", [&](int64_t, int64_t) { ++reports; });
-    EXPECT_GT(reports * (progress.size() + 1), OllamaBoundsTest_cpp::limits.replyBytes);
+    EXPECT_GT(reports * (progress.size() + 1), limits.replyBytes);
 }
 
 // However many models the list names, a few are described at a time, and a
@@ -221,7 +200,7 @@ TEST(OllamaBounds, ModelsAreDescribedAFewAtATime) {
         ASSERT_EQ(listed.size(), 2000u);
         EXPECT_EQ(listed.front().name, "m1999");
         EXPECT_TRUE(listed.front().supportsTools);
-        EXPECT_LE(server.peakServing("/api/show"), OllamaBoundsTest_cpp::limits.describedAtOnce);
+        EXPECT_LE(server.peakServing("/api/show"), limits.describedAtOnce);
         EXPECT_GE(server.peakServing("/api/show"), 1u);
     }
     // Descriptions that keep coming a byte at a time and never end: no request
@@ -242,6 +221,9 @@ TEST(OllamaBounds, ModelsAreDescribedAFewAtATime) {
     ASSERT_EQ(listed.size(), 20u);
     for (const auto& m : listed) EXPECT_FALSE(m.supportsTools) << m.name;
     // The first few were asked for, and no more once the time was up.
-    EXPECT_EQ(server.requests("/api/show").size(), OllamaBoundsTest_cpp::limits.describedAtOnce);
+    EXPECT_EQ(server.requests("/api/show").size(), limits.describedAtOnce);
     EXPECT_TRUE(server.waitUntilNoConnections(60s));
 }
+
+}  // namespace OllamaBoundsTest_cpp
+}  // namespace

@@ -83,9 +83,6 @@ ChatRun runChat(const Ollama::Client& client, CancelToken* cancel = nullptr,
     return run;
 }
 
-}  // namespace OllamaChatTest_cpp
-}  // namespace
-
 // ---------------------------------------------------------------- records
 
 TEST(OllamaChatTest, MessagesWriteOnlyTheFieldsTheyHold) {
@@ -139,17 +136,22 @@ TEST(OllamaChatTest, ToolSpecsAlwaysWriteTheirType) {
                       {"parameters", {{"type", "object"}, {"properties", Json::object()}}}}}}));
 }
 
+}  // namespace OllamaChatTest_cpp
+}  // namespace
+
 // ---------------------------------------------------------------- streamed chat
+
+namespace {
+namespace OllamaChatTest_cpp {
 
 TEST(OllamaChatTest, RequestAsksForAStreamWithTheContextSize) {
     for (bool thinking : {false, true}) {
         OllamaStandIn server;
-        server.on("POST", "/api/chat", Reply::lines({OllamaChatTest_cpp::line("", true)}));
+        server.on("POST", "/api/chat", Reply::lines({line("", true)}));
         Ollama::Client client(server.baseURL());
         std::vector<Ollama::ToolSpec> tools;
         if (thinking) tools.emplace_back("read_message", "Reads one message.", JSONValue::object({}));
-        client.chat(OllamaChatTest_cpp::model(thinking),
-                    {Ollama::Message("system", "Be brief."), Ollama::Message("user", "Hi")}, tools,
+        client.chat(model(thinking), {Ollama::Message("system", "Be brief."), Ollama::Message("user", "Hi")}, tools,
                     [](const Ollama::Chunk&) {});
 
         auto requests = server.requests("/api/chat");
@@ -174,17 +176,14 @@ TEST(OllamaChatTest, RequestAsksForAStreamWithTheContextSize) {
 
 TEST(OllamaChatTest, ChunksArriveInStreamOrderAndReadingGoesOnAfterDone) {
     OllamaStandIn server;
-    Reply stream =
-        Reply::lines({OllamaChatTest_cpp::line("Hel"), OllamaChatTest_cpp::line("lo"),
-                      OllamaChatTest_cpp::callLine("Let me look.", "list_inbox", {{"limit", 5}}),
-                      OllamaChatTest_cpp::line(""), OllamaChatTest_cpp::callLine("", "read_message", {{"id", 42}}),
-                      OllamaChatTest_cpp::line("", true), OllamaChatTest_cpp::line("late")});
+    Reply stream = Reply::lines({line("Hel"), line("lo"), callLine("Let me look.", "list_inbox", {{"limit", 5}}),
+                                 line(""), callLine("", "read_message", {{"id", 42}}), line("", true), line("late")});
     stream.body.insert(stream.body.begin() + 3, {0ms, "\n\r\n"});  // blank lines are skipped
     server.on("POST", "/api/chat", stream);
 
-    OllamaChatTest_cpp::ChatRun run = OllamaChatTest_cpp::runChat(Ollama::Client(server.baseURL()));
+    ChatRun run = runChat(Ollama::Client(server.baseURL()));
     ASSERT_FALSE(run.error);
-    EXPECT_EQ(OllamaChatTest_cpp::chunkTexts(run.chunks),
+    EXPECT_EQ(chunkTexts(run.chunks),
               (std::vector<std::string>{"text:Hel", "text:lo", "text:Let me look.", "calls:list_inbox",
                                         "calls:read_message", "done", "text:late"}));
     EXPECT_EQ(run.chunks[3].toolCalls[0].function.arguments["limit"]->intValue(), 5);
@@ -193,23 +192,22 @@ TEST(OllamaChatTest, ChunksArriveInStreamOrderAndReadingGoesOnAfterDone) {
 TEST(OllamaChatTest, AStreamWithoutDoneEndsNormally) {
     OllamaStandIn server;
     // The last line has no line break after it.
-    Reply stream = Reply::rawLines({OllamaChatTest_cpp::line("one").dump()});
-    stream.then(OllamaChatTest_cpp::line("two").dump());
+    Reply stream = Reply::rawLines({line("one").dump()});
+    stream.then(line("two").dump());
     server.on("POST", "/api/chat", stream);
-    OllamaChatTest_cpp::ChatRun run = OllamaChatTest_cpp::runChat(Ollama::Client(server.baseURL()));
+    ChatRun run = runChat(Ollama::Client(server.baseURL()));
     EXPECT_FALSE(run.error);
-    EXPECT_EQ(OllamaChatTest_cpp::chunkTexts(run.chunks), (std::vector<std::string>{"text:one", "text:two"}));
+    EXPECT_EQ(chunkTexts(run.chunks), (std::vector<std::string>{"text:one", "text:two"}));
 }
 
 TEST(OllamaChatTest, ChunksAreHandedOverBeforeTheStreamEnds) {
     // The server sends one line and then stays silent; the caller gets that
     // line at once and cancels, which ends the transfer and its connection.
     OllamaStandIn server;
-    server.on("POST", "/api/chat", Reply::lines({OllamaChatTest_cpp::line("first")}).thenHang());
+    server.on("POST", "/api/chat", Reply::lines({line("first")}).thenHang());
     CancelToken cancel;
-    OllamaChatTest_cpp::ChatRun run = OllamaChatTest_cpp::runChat(Ollama::Client(server.baseURL()), &cancel,
-                                                                  [&](const Ollama::Chunk&) { cancel.cancel(); });
-    EXPECT_EQ(OllamaChatTest_cpp::chunkTexts(run.chunks), (std::vector<std::string>{"text:first"}));
+    ChatRun run = runChat(Ollama::Client(server.baseURL()), &cancel, [&](const Ollama::Chunk&) { cancel.cancel(); });
+    EXPECT_EQ(chunkTexts(run.chunks), (std::vector<std::string>{"text:first"}));
     auto error = errorAs<Ollama::TransportError>(run.error);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), Ollama::TransportError::Kind::cancelled);
@@ -218,13 +216,13 @@ TEST(OllamaChatTest, ChunksAreHandedOverBeforeTheStreamEnds) {
 
 TEST(OllamaChatTest, CancellingFromAnotherThreadEndsAWaitingChat) {
     OllamaStandIn server;
-    server.on("POST", "/api/chat", Reply::lines({OllamaChatTest_cpp::line("a")}).after(1h));
+    server.on("POST", "/api/chat", Reply::lines({line("a")}).after(1h));
     CancelToken cancel;
     std::thread canceller([&] {
         server.waitForRequests("/api/chat", 1, 5s);
         cancel.cancel();
     });
-    OllamaChatTest_cpp::ChatRun run = OllamaChatTest_cpp::runChat(Ollama::Client(server.baseURL()), &cancel);
+    ChatRun run = runChat(Ollama::Client(server.baseURL()), &cancel);
     canceller.join();
     auto error = errorAs<Ollama::TransportError>(run.error);
     ASSERT_TRUE(error);
@@ -241,25 +239,25 @@ TEST(OllamaChatTest, FailuresOfTheStream) {
         std::optional<Ollama::Failure> failure;  // none: only the kind below is checked
         Ollama::Failure::Kind kind;
     };
-    Json errorAndDone = OllamaChatTest_cpp::line("not shown", true);
+    Json errorAndDone = line("not shown", true);
     errorAndDone["error"] = "model ran out of memory";
-    Json noRole = OllamaChatTest_cpp::line("x");
+    Json noRole = line("x");
     noRole["message"].erase("role");
-    Json doneAsText = OllamaChatTest_cpp::line("x");
+    Json doneAsText = line("x");
     doneAsText["done"] = "true";
     // clang-format off
     std::vector<Case> cases = {
         // The server's words, not a missing key.
-        {"error line without done", Reply::lines({OllamaChatTest_cpp::line("a"), {{"error", "boom"}}}), {"text:a"},
+        {"error line without done", Reply::lines({line("a"), {{"error", "boom"}}}), {"text:a"},
          Ollama::Failure::http(200, "boom"), Ollama::Failure::Kind::http},
-        {"error line with done", Reply::lines({OllamaChatTest_cpp::line("a"), errorAndDone}), {"text:a"},
+        {"error line with done", Reply::lines({line("a"), errorAndDone}), {"text:a"},
          Ollama::Failure::http(200, "model ran out of memory"), Ollama::Failure::Kind::http},
-        {"line without done", Reply::lines({{{"message", OllamaChatTest_cpp::line("a")["message"]}}}), {}, std::nullopt,
+        {"line without done", Reply::lines({{{"message", line("a")["message"]}}}), {}, std::nullopt,
          Ollama::Failure::Kind::malformed},
         {"done of the wrong type", Reply::lines({doneAsText}), {}, std::nullopt, Ollama::Failure::Kind::malformed},
-        {"message without role", Reply::lines({OllamaChatTest_cpp::line("a"), noRole, OllamaChatTest_cpp::line("b")}), {"text:a"}, std::nullopt,
+        {"message without role", Reply::lines({line("a"), noRole, line("b")}), {"text:a"}, std::nullopt,
          Ollama::Failure::Kind::malformed},
-        {"not JSON", Reply::rawLines({OllamaChatTest_cpp::line("a").dump(), "data: {\"x\": 1}", OllamaChatTest_cpp::line("b").dump()}), {"text:a"},
+        {"not JSON", Reply::rawLines({line("a").dump(), "data: {\"x\": 1}", line("b").dump()}), {"text:a"},
          std::nullopt, Ollama::Failure::Kind::malformed},
         {"not an object", Reply::rawLines({"[1, 2]"}), {}, std::nullopt, Ollama::Failure::Kind::malformed},
         {"status 404 with error text", Reply::json({{"error", "model \"qwen3:8b\" not found, try pulling it first"}}, 404),
@@ -275,8 +273,8 @@ TEST(OllamaChatTest, FailuresOfTheStream) {
     for (const Case& c : cases) {
         OllamaStandIn server;
         server.on("POST", "/api/chat", c.reply);
-        OllamaChatTest_cpp::ChatRun run = OllamaChatTest_cpp::runChat(Ollama::Client(server.baseURL()));
-        EXPECT_EQ(OllamaChatTest_cpp::chunkTexts(run.chunks), c.delivered) << c.what;
+        ChatRun run = runChat(Ollama::Client(server.baseURL()));
+        EXPECT_EQ(chunkTexts(run.chunks), c.delivered) << c.what;
         auto failure = errorAs<Ollama::Failure>(run.error);
         ASSERT_TRUE(failure) << c.what;
         EXPECT_EQ(failure->kind(), c.kind) << c.what << ": " << failure->description();
@@ -295,7 +293,7 @@ TEST(OllamaChatTest, TransportErrorsPassThroughUnchanged) {
         OllamaStandIn gone;
         std::string url = gone.baseURL();
         gone.stop();
-        auto error = errorAs<Ollama::TransportError>(OllamaChatTest_cpp::runChat(Ollama::Client(url)).error);
+        auto error = errorAs<Ollama::TransportError>(runChat(Ollama::Client(url)).error);
         ASSERT_TRUE(error);
         EXPECT_EQ(error->kind(), Kind::cannotConnect);
     }
@@ -304,9 +302,9 @@ TEST(OllamaChatTest, TransportErrorsPassThroughUnchanged) {
         Ollama::Timeouts timeouts;
         timeouts.chat = Seconds(0.3);
         OllamaStandIn server;
-        server.on("POST", "/api/chat", Reply::lines({OllamaChatTest_cpp::line("a")}).thenHang());
-        OllamaChatTest_cpp::ChatRun run = OllamaChatTest_cpp::runChat(Ollama::Client(server.baseURL(), timeouts));
-        EXPECT_EQ(OllamaChatTest_cpp::chunkTexts(run.chunks), (std::vector<std::string>{"text:a"}));
+        server.on("POST", "/api/chat", Reply::lines({line("a")}).thenHang());
+        ChatRun run = runChat(Ollama::Client(server.baseURL(), timeouts));
+        EXPECT_EQ(chunkTexts(run.chunks), (std::vector<std::string>{"text:a"}));
         auto error = errorAs<Ollama::TransportError>(run.error);
         ASSERT_TRUE(error);
         EXPECT_EQ(error->kind(), Kind::timedOut);
@@ -315,14 +313,14 @@ TEST(OllamaChatTest, TransportErrorsPassThroughUnchanged) {
     {
         // The connection drops in the middle of the stream.
         OllamaStandIn server;
-        std::string first = OllamaChatTest_cpp::line("a").dump() + "\n";
+        std::string first = line("a").dump() + "\n";
         char size[16];
         std::snprintf(size, sizeof size, "%zx", first.size());
         server.on("POST", "/api/chat",
                   Reply::notHTTP("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(size) + "\r\n" +
                                  first + "\r\n40\r\n{\"mess"));
-        OllamaChatTest_cpp::ChatRun run = OllamaChatTest_cpp::runChat(Ollama::Client(server.baseURL()));
-        EXPECT_EQ(OllamaChatTest_cpp::chunkTexts(run.chunks), (std::vector<std::string>{"text:a"}));
+        ChatRun run = runChat(Ollama::Client(server.baseURL()));
+        EXPECT_EQ(chunkTexts(run.chunks), (std::vector<std::string>{"text:a"}));
         auto error = errorAs<Ollama::TransportError>(run.error);
         ASSERT_TRUE(error);
         EXPECT_EQ(error->kind(), Kind::connectionLost);
@@ -334,13 +332,16 @@ TEST(OllamaChatTest, AChatSlowerThanItsTimeOutLivesWhileLinesKeepComing) {
     timeouts.chat = Seconds(0.8);
     OllamaStandIn server;
     std::vector<Json> lines;
-    for (int i = 0; i < 6; ++i) lines.push_back(OllamaChatTest_cpp::line(std::to_string(i)));
-    lines.push_back(OllamaChatTest_cpp::line("", true));
+    for (int i = 0; i < 6; ++i) lines.push_back(line(std::to_string(i)));
+    lines.push_back(line("", true));
     server.on("POST", "/api/chat", Reply::lines(lines, 250ms));
-    OllamaChatTest_cpp::ChatRun run = OllamaChatTest_cpp::runChat(Ollama::Client(server.baseURL(), timeouts));
+    ChatRun run = runChat(Ollama::Client(server.baseURL(), timeouts));
     EXPECT_FALSE(run.error);
     EXPECT_EQ(run.chunks.size(), 7u);
 }
+
+}  // namespace OllamaChatTest_cpp
+}  // namespace
 
 // ---------------------------------------------------------------- JSON answers
 
@@ -349,15 +350,12 @@ namespace OllamaChatTest_cpp {
 
 Reply answer(const std::string& content) { return OllamaStandIn::jsonAnswer(content); }
 
-}  // namespace OllamaChatTest_cpp
-}  // namespace
-
 TEST(OllamaChatTest, JSONAnswerRequestAsksForOneUnstreamedJSONReply) {
     for (bool thinking : {false, true}) {
         OllamaStandIn server;
-        server.on("POST", "/api/chat", OllamaChatTest_cpp::answer(R"({"kind": "personal"})"));
-        Json answer = Ollama::Client(server.baseURL())
-                          .answerJSON(OllamaChatTest_cpp::model(thinking), "You sort mail.", "From: Ana", Seconds(5));
+        server.on("POST", "/api/chat", answer(R"({"kind": "personal"})"));
+        Json answer =
+            Ollama::Client(server.baseURL()).answerJSON(model(thinking), "You sort mail.", "From: Ana", Seconds(5));
         EXPECT_EQ(answer, (Json{{"kind", "personal"}}));
 
         auto requests = server.requests("/api/chat");
@@ -385,15 +383,14 @@ TEST(OllamaChatTest, JSONAnswerTakesOnlyAnObject) {
         std::optional<Json> answer;  // none: refused
     };
     for (const Case& c : {
-             Case{"empty object", OllamaChatTest_cpp::answer("{}"), Json::object()},
-             Case{"blanks around", OllamaChatTest_cpp::answer(" \n\t{\"urgent\": true}\n "), Json{{"urgent", true}}},
-             Case{"nested", OllamaChatTest_cpp::answer(R"({"a": [1, {"b": null}]})"),
-                  Json::parse(R"({"a": [1, {"b": null}]})")},
-             Case{"array", OllamaChatTest_cpp::answer("[1]"), std::nullopt},
-             Case{"number", OllamaChatTest_cpp::answer("3"), std::nullopt},
-             Case{"quoted text", OllamaChatTest_cpp::answer("\"yes\""), std::nullopt},
-             Case{"words before", OllamaChatTest_cpp::answer("Sure! {\"a\": 1}"), std::nullopt},
-             Case{"empty content", OllamaChatTest_cpp::answer(""), std::nullopt},
+             Case{"empty object", answer("{}"), Json::object()},
+             Case{"blanks around", answer(" \n\t{\"urgent\": true}\n "), Json{{"urgent", true}}},
+             Case{"nested", answer(R"({"a": [1, {"b": null}]})"), Json::parse(R"({"a": [1, {"b": null}]})")},
+             Case{"array", answer("[1]"), std::nullopt},
+             Case{"number", answer("3"), std::nullopt},
+             Case{"quoted text", answer("\"yes\""), std::nullopt},
+             Case{"words before", answer("Sure! {\"a\": 1}"), std::nullopt},
+             Case{"empty content", answer(""), std::nullopt},
              Case{"no message", Reply::json({{"model", "qwen3:8b"}, {"done", true}}), std::nullopt},
              Case{"null message", Reply::json({{"message", nullptr}}), std::nullopt},
          }) {
@@ -401,11 +398,11 @@ TEST(OllamaChatTest, JSONAnswerTakesOnlyAnObject) {
         server.on("POST", "/api/chat", c.reply);
         Ollama::Client client(server.baseURL());
         if (c.answer) {
-            EXPECT_EQ(client.answerJSON(OllamaChatTest_cpp::model(), "s", "p", Seconds(5)), *c.answer) << c.what;
+            EXPECT_EQ(client.answerJSON(model(), "s", "p", Seconds(5)), *c.answer) << c.what;
             continue;
         }
         try {
-            client.answerJSON(OllamaChatTest_cpp::model(), "s", "p", Seconds(5));
+            client.answerJSON(model(), "s", "p", Seconds(5));
             ADD_FAILURE() << c.what << ": accepted";
         } catch (const Ollama::Failure& f) {
             EXPECT_EQ(f, refused) << c.what;
@@ -426,13 +423,13 @@ TEST(OllamaChatTest, JSONAnswerFailures) {
                   Ollama::Failure::Kind::malformed, std::nullopt},
              Case{"status 500", Reply::json({{"error", "model crashed"}}, 500), Ollama::Failure::Kind::http,
                   Ollama::Failure::http(500, "model crashed")},
-             Case{"slower than the time-out", OllamaChatTest_cpp::answer("{}").after(3s),
-                  Ollama::Failure::Kind::notRunning, Ollama::Failure::notRunning()},
+             Case{"slower than the time-out", answer("{}").after(3s), Ollama::Failure::Kind::notRunning,
+                  Ollama::Failure::notRunning()},
          }) {
         OllamaStandIn server;
         server.on("POST", "/api/chat", c.reply);
         try {
-            Ollama::Client(server.baseURL()).answerJSON(OllamaChatTest_cpp::model(), "s", "p", Seconds(1));
+            Ollama::Client(server.baseURL()).answerJSON(model(), "s", "p", Seconds(1));
             ADD_FAILURE() << c.what << ": accepted";
         } catch (const Ollama::Failure& f) {
             EXPECT_EQ(f.kind(), c.kind) << c.what << ": " << f.description();
@@ -449,8 +446,11 @@ TEST(OllamaChatTest, ABodyThatCannotBeWrittenSendsNothing) {
     OllamaStandIn server;
     Ollama::Client client(server.baseURL());
     JSONValue schema = JSONValue::object({{"maximum", JSONValue::number(std::numeric_limits<double>::infinity())}});
-    EXPECT_THROW(client.chat(OllamaChatTest_cpp::model(), {Ollama::Message("user", "Hi")},
+    EXPECT_THROW(client.chat(model(), {Ollama::Message("user", "Hi")},
                              {Ollama::ToolSpec("list_inbox", "Lists the inbox.", schema)}, [](const Ollama::Chunk&) {}),
                  Ollama::EncodingError);
     EXPECT_TRUE(server.requests().empty());
 }
+
+}  // namespace OllamaChatTest_cpp
+}  // namespace

@@ -42,9 +42,6 @@ Ollama::TagRow row(std::string name, std::optional<std::string> remote = std::nu
 
 constexpr uint64_t GiB = 1'073'741'824;
 
-}  // namespace OllamaModelsTest_cpp
-}  // namespace
-
 // ---------------------------------------------------------------- installed models
 
 TEST(OllamaModelsTest, ListsLocalModelsWithCapabilitiesLargestFirst) {
@@ -58,17 +55,15 @@ TEST(OllamaModelsTest, ListsLocalModelsWithCapabilitiesLargestFirst) {
         Entry{"embed", std::nullopt, "137M", std::nullopt},
     });
     std::vector<Ollama::Model> models = Ollama::Client(server.baseURL()).localModels();
-    EXPECT_EQ(OllamaModelsTest_cpp::names(models),
-              (std::vector<std::string>{"qwen3:8b", "qwen3:4b", "llama3.2:1b", "embed"}));
+    EXPECT_EQ(names(models), (std::vector<std::string>{"qwen3:8b", "qwen3:4b", "llama3.2:1b", "embed"}));
 
     ASSERT_EQ(models.size(), 4u);
-    EXPECT_EQ(models[0], OllamaModelsTest_cpp::model("qwen3:8b", "8.2B", true, 5'200'000'000));
-    Ollama::Model thinking = OllamaModelsTest_cpp::model("qwen3:4b", "4.0B", true, 2'500'000'000);
+    EXPECT_EQ(models[0], model("qwen3:8b", "8.2B", true, 5'200'000'000));
+    Ollama::Model thinking = model("qwen3:4b", "4.0B", true, 2'500'000'000);
     thinking.supportsThinking = true;
     EXPECT_EQ(models[1], thinking);
-    EXPECT_EQ(models[2],
-              OllamaModelsTest_cpp::model("llama3.2:1b", "", false, 1'300'000'000));  // "Tools" is not "tools"
-    EXPECT_EQ(models[3], OllamaModelsTest_cpp::model("embed", "137M", false, 0));
+    EXPECT_EQ(models[2], model("llama3.2:1b", "", false, 1'300'000'000));  // "Tools" is not "tools"
+    EXPECT_EQ(models[3], model("embed", "137M", false, 0));
 
     // Only the models kept were described.
     std::vector<std::string> described;
@@ -87,7 +82,7 @@ TEST(OllamaModelsTest, AModelWhoseDescriptionFailsIsListedWithoutCapabilities) {
     server.onShow("c", Reply::text("{\"capabilities\": \"tools\"}", 200));
     server.onShow("d", Reply::notHTTP("?"));
     std::vector<Ollama::Model> models = Ollama::Client(server.baseURL(), timeouts).localModels();
-    EXPECT_EQ(OllamaModelsTest_cpp::names(models), (std::vector<std::string>{"e", "a", "b", "c", "d"}));
+    EXPECT_EQ(names(models), (std::vector<std::string>{"e", "a", "b", "c", "d"}));
     for (const auto& m : models) EXPECT_EQ(m.supportsTools, m.name == "e") << m.name;
     EXPECT_EQ(Ollama::pick(models, "a")->name, "e");
 }
@@ -144,19 +139,18 @@ TEST(OllamaModelsTest, OnDiskLeavesOutCloudEntries) {
         bool kept;
     };
     for (const Case& c : {
-             Case{OllamaModelsTest_cpp::row("qwen3:8b"), true},
-             Case{OllamaModelsTest_cpp::row("gpt-oss:120b:CLOUD"), false},
-             Case{OllamaModelsTest_cpp::row("kimi-k2:1t-cloud"), false},
-             Case{OllamaModelsTest_cpp::row("deepseek-Cloud-v3:671b"), false},
-             Case{OllamaModelsTest_cpp::row("cloudy:7b"), true},
-             Case{OllamaModelsTest_cpp::row("cloud:7b"), true},
-             Case{OllamaModelsTest_cpp::row("qwen3:8b", ""), true},
-             Case{OllamaModelsTest_cpp::row("qwen3:8b", "qwen3:8b"), false},
+             Case{row("qwen3:8b"), true},
+             Case{row("gpt-oss:120b:CLOUD"), false},
+             Case{row("kimi-k2:1t-cloud"), false},
+             Case{row("deepseek-Cloud-v3:671b"), false},
+             Case{row("cloudy:7b"), true},
+             Case{row("cloud:7b"), true},
+             Case{row("qwen3:8b", ""), true},
+             Case{row("qwen3:8b", "qwen3:8b"), false},
          }) {
         EXPECT_EQ(Ollama::onDisk({c.row}).size(), c.kept ? 1u : 0u) << c.row.name;
     }
-    auto kept = Ollama::onDisk(
-        {OllamaModelsTest_cpp::row("b"), OllamaModelsTest_cpp::row("x:cloud"), OllamaModelsTest_cpp::row("a")});
+    auto kept = Ollama::onDisk({row("b"), row("x:cloud"), row("a")});
     ASSERT_EQ(kept.size(), 2u);
     EXPECT_EQ(kept[0].name, "b");
     EXPECT_EQ(kept[1].name, "a");
@@ -169,17 +163,17 @@ TEST(OllamaModelsTest, BillionsReadsTheParameterLabel) {
     };
     for (const Case& c : {Case{"137M", 0.137}, Case{"137m", 0.137}, Case{"40B", 40}, Case{"40.1B", 40.1}, Case{"", 0},
                           Case{"8x7B", 87}, Case{"1..2B", 0}, Case{"8.2B", 8.2}, Case{"B", 0}, Case{"1.5T", 1.5}}) {
-        EXPECT_DOUBLE_EQ(OllamaModelsTest_cpp::model("m", c.label, true).billions(), c.billions) << c.label;
+        EXPECT_DOUBLE_EQ(model("m", c.label, true).billions(), c.billions) << c.label;
     }
 }
 
 TEST(OllamaModelsTest, PickPrefersTheNamedModelThenTheLargestUpTo40Billion) {
-    auto big = OllamaModelsTest_cpp::model("llama3.1:70b", "70.6B", true);
-    auto forty = OllamaModelsTest_cpp::model("forty:40b", "40B", true);
-    auto over = OllamaModelsTest_cpp::model("over:40b", "40.1B", true);
-    auto small = OllamaModelsTest_cpp::model("qwen3:8b", "8.2B", true);
-    auto noTools = OllamaModelsTest_cpp::model("gemma3:27b", "27B", false);
-    auto unlabelled = OllamaModelsTest_cpp::model("mystery", "", true);
+    auto big = model("llama3.1:70b", "70.6B", true);
+    auto forty = model("forty:40b", "40B", true);
+    auto over = model("over:40b", "40.1B", true);
+    auto small = model("qwen3:8b", "8.2B", true);
+    auto noTools = model("gemma3:27b", "27B", false);
+    auto unlabelled = model("mystery", "", true);
     struct Case {
         const char* what;
         std::vector<Ollama::Model> models;
@@ -206,7 +200,7 @@ TEST(OllamaModelsTest, PickPrefersTheNamedModelThenTheLargestUpTo40Billion) {
 }
 
 TEST(OllamaModelsTest, ModelRecordsRoundTripThroughJSON) {
-    auto m = OllamaModelsTest_cpp::model("qwen3:8b", "8.2B", true, 5'200'000'000);
+    auto m = model("qwen3:8b", "8.2B", true, 5'200'000'000);
     m.supportsThinking = true;
     Json written = m.toJson();
     EXPECT_EQ(written, Json::parse(R"({"name": "qwen3:8b", "parameterSize": "8.2B", "sizeBytes": 5200000000,
@@ -216,7 +210,13 @@ TEST(OllamaModelsTest, ModelRecordsRoundTripThroughJSON) {
     EXPECT_THROW(Ollama::Model::fromJson(written), corvane::json::DecodeError);
 }
 
+}  // namespace OllamaModelsTest_cpp
+}  // namespace
+
 // ---------------------------------------------------------------- suggestions
+
+namespace {
+namespace OllamaModelsTest_cpp {
 
 TEST(OllamaModelsTest, SuggestionsFollowMemoryAndProcessorKind) {
     struct Case {
@@ -226,13 +226,13 @@ TEST(OllamaModelsTest, SuggestionsFollowMemoryAndProcessorKind) {
     };
     for (const Case& c : {
              Case{0, true, {"qwen3:4b", "qwen3:1.7b"}},
-             Case{12 * OllamaModelsTest_cpp::GiB - 1, true, {"qwen3:4b", "qwen3:1.7b"}},
-             Case{12 * OllamaModelsTest_cpp::GiB, true, {"qwen3:8b", "qwen3:4b"}},
-             Case{48 * OllamaModelsTest_cpp::GiB - 1, true, {"qwen3:8b", "qwen3:4b"}},
-             Case{48 * OllamaModelsTest_cpp::GiB, true, {"qwen3.6:35b-mlx", "qwen3:8b"}},
-             Case{12 * OllamaModelsTest_cpp::GiB - 1, false, {"qwen3:1.7b", "qwen3:4b"}},
-             Case{12 * OllamaModelsTest_cpp::GiB, false, {"qwen3:4b", "qwen3:1.7b"}},
-             Case{128 * OllamaModelsTest_cpp::GiB, false, {"qwen3:4b", "qwen3:1.7b"}},
+             Case{12 * GiB - 1, true, {"qwen3:4b", "qwen3:1.7b"}},
+             Case{12 * GiB, true, {"qwen3:8b", "qwen3:4b"}},
+             Case{48 * GiB - 1, true, {"qwen3:8b", "qwen3:4b"}},
+             Case{48 * GiB, true, {"qwen3.6:35b-mlx", "qwen3:8b"}},
+             Case{12 * GiB - 1, false, {"qwen3:1.7b", "qwen3:4b"}},
+             Case{12 * GiB, false, {"qwen3:4b", "qwen3:1.7b"}},
+             Case{128 * GiB, false, {"qwen3:4b", "qwen3:1.7b"}},
          }) {
         auto list = Ollama::suggestions(c.memory, c.appleSilicon);
         std::vector<std::string> got;
@@ -240,10 +240,8 @@ TEST(OllamaModelsTest, SuggestionsFollowMemoryAndProcessorKind) {
         EXPECT_EQ(got, c.suggested) << c.memory << (c.appleSilicon ? " arm" : " intel");
         EXPECT_EQ(Ollama::recommendedModel(c.memory, c.appleSilicon), c.suggested.front());
     }
-    EXPECT_EQ(Ollama::suggestions(64 * OllamaModelsTest_cpp::GiB, true).front(),
-              (Ollama::Suggestion{"qwen3.6:35b-mlx", "MLX", "23.6 GB"}));
-    EXPECT_EQ(Ollama::suggestions(8 * OllamaModelsTest_cpp::GiB, false).front(),
-              (Ollama::Suggestion{"qwen3:1.7b", "GGUF", "1.4 GB"}));
+    EXPECT_EQ(Ollama::suggestions(64 * GiB, true).front(), (Ollama::Suggestion{"qwen3.6:35b-mlx", "MLX", "23.6 GB"}));
+    EXPECT_EQ(Ollama::suggestions(8 * GiB, false).front(), (Ollama::Suggestion{"qwen3:1.7b", "GGUF", "1.4 GB"}));
     EXPECT_EQ(Ollama::suggestions(),
               Ollama::suggestions(corvane::platform::physicalMemoryBytes(), corvane::platform::isAppleSilicon()));
     EXPECT_GT(corvane::platform::physicalMemoryBytes(), 0u);
@@ -255,12 +253,13 @@ TEST(OllamaModelsTest, SizesSummaryAndDownloadPage) {
     EXPECT_EQ(Ollama::approximateSize("Qwen3:8b"), "a few GB");
     EXPECT_EQ(Ollama::approximateSize("llama3.2"), "a few GB");
 
-    EXPECT_EQ(Ollama::macSummary(16 * OllamaModelsTest_cpp::GiB, true), "Apple silicon, 16 GB memory");
-    EXPECT_EQ(Ollama::macSummary(static_cast<uint64_t>(15.5 * OllamaModelsTest_cpp::GiB), true),
-              "Apple silicon, 16 GB memory");
-    EXPECT_EQ(Ollama::macSummary(static_cast<uint64_t>(15.4 * OllamaModelsTest_cpp::GiB), false),
-              "Intel, 15 GB memory");
+    EXPECT_EQ(Ollama::macSummary(16 * GiB, true), "Apple silicon, 16 GB memory");
+    EXPECT_EQ(Ollama::macSummary(static_cast<uint64_t>(15.5 * GiB), true), "Apple silicon, 16 GB memory");
+    EXPECT_EQ(Ollama::macSummary(static_cast<uint64_t>(15.4 * GiB), false), "Intel, 15 GB memory");
 
     EXPECT_TRUE(Ollama::downloadPage().starts_with("https://"));
     EXPECT_TRUE(Ollama::downloadPage().ends_with("/download"));
 }
+
+}  // namespace OllamaModelsTest_cpp
+}  // namespace

@@ -43,9 +43,6 @@ PullRun runPull(const Ollama::Client& client, CancelToken* cancel = nullptr, std
     return run;
 }
 
-}  // namespace OllamaPullTest_cpp
-}  // namespace
-
 TEST(OllamaPullTest, ReportsLinesThatCarryBothCounts) {
     OllamaStandIn server;
     server.on("POST", "/api/pull",
@@ -56,7 +53,7 @@ TEST(OllamaPullTest, ReportsLinesThatCarryBothCounts) {
                             {{"status", "pulling a1b2"}, {"completed", 1024}, {"total", 2048}},
                             {{"status", "verifying sha256 digest"}},
                             {{"status", "success"}}}));
-    OllamaPullTest_cpp::PullRun run = OllamaPullTest_cpp::runPull(Ollama::Client(server.baseURL()));
+    PullRun run = runPull(Ollama::Client(server.baseURL()));
     EXPECT_FALSE(run.error);
     EXPECT_EQ(run.progress, (Progress{{0, 0}, {1024, 2048}}));
 
@@ -69,7 +66,7 @@ TEST(OllamaPullTest, ReportsLinesThatCarryBothCounts) {
 TEST(OllamaPullTest, AStreamThatEndsWithoutSuccessStillEnds) {
     OllamaStandIn server;
     server.on("POST", "/api/pull", Reply::lines({{{"completed", 1}, {"total", 9}}}));
-    OllamaPullTest_cpp::PullRun run = OllamaPullTest_cpp::runPull(Ollama::Client(server.baseURL()));
+    PullRun run = runPull(Ollama::Client(server.baseURL()));
     EXPECT_FALSE(run.error);
     EXPECT_EQ(run.progress, (Progress{{1, 9}}));
 }
@@ -123,7 +120,7 @@ TEST(OllamaPullTest, FailedPulls) {
          }) {
         OllamaStandIn server;
         server.on("POST", "/api/pull", c.reply);
-        OllamaPullTest_cpp::PullRun run = OllamaPullTest_cpp::runPull(Ollama::Client(server.baseURL()));
+        PullRun run = runPull(Ollama::Client(server.baseURL()));
         EXPECT_EQ(run.progress, c.reported) << c.what;
         auto failure = errorAs<Ollama::Failure>(run.error);
         ASSERT_TRUE(failure) << c.what;
@@ -138,7 +135,7 @@ TEST(OllamaPullTest, NothingListeningIsATransportError) {
     OllamaStandIn gone;
     std::string url = gone.baseURL();
     gone.stop();
-    auto error = errorAs<Ollama::TransportError>(OllamaPullTest_cpp::runPull(Ollama::Client(url)).error);
+    auto error = errorAs<Ollama::TransportError>(runPull(Ollama::Client(url)).error);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), Ollama::TransportError::Kind::cannotConnect);
 }
@@ -149,8 +146,8 @@ TEST(OllamaPullTest, CancellingEndsTheDownloadAndItsConnection) {
     CancelToken cancel;
     // Cancelled from another thread while the transfer waits for more lines.
     std::thread canceller;
-    OllamaPullTest_cpp::PullRun run = OllamaPullTest_cpp::runPull(
-        Ollama::Client(server.baseURL()), &cancel, [&] { canceller = std::thread([&] { cancel.cancel(); }); });
+    PullRun run =
+        runPull(Ollama::Client(server.baseURL()), &cancel, [&] { canceller = std::thread([&] { cancel.cancel(); }); });
     if (canceller.joinable()) canceller.join();
     EXPECT_EQ(run.progress, (Progress{{1, 100}}));
     auto error = errorAs<Ollama::TransportError>(run.error);
@@ -167,14 +164,16 @@ TEST(OllamaPullTest, ALongDownloadIsNotCutWhileProgressKeepsComing) {
     std::vector<Json> lines;
     for (int i = 1; i <= 6; ++i) lines.push_back({{"completed", i}, {"total", 6}});
     server.on("POST", "/api/pull", Reply::lines(lines, 250ms));
-    OllamaPullTest_cpp::PullRun run = OllamaPullTest_cpp::runPull(Ollama::Client(server.baseURL(), timeouts));
+    PullRun run = runPull(Ollama::Client(server.baseURL(), timeouts));
     EXPECT_FALSE(run.error);
     EXPECT_EQ(run.progress.size(), 6u);
 
     // A download that stalls for longer than the idle time-out fails as timed out.
     server.on("POST", "/api/pull", Reply::lines({{{"completed", 1}, {"total", 6}}}).thenHang());
-    auto error =
-        errorAs<Ollama::TransportError>(OllamaPullTest_cpp::runPull(Ollama::Client(server.baseURL(), timeouts)).error);
+    auto error = errorAs<Ollama::TransportError>(runPull(Ollama::Client(server.baseURL(), timeouts)).error);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), Ollama::TransportError::Kind::timedOut);
 }
+
+}  // namespace OllamaPullTest_cpp
+}  // namespace

@@ -36,9 +36,6 @@ std::string deadAddress() {
     return url;
 }
 
-}  // namespace OllamaTransportTest_cpp
-}  // namespace
-
 TEST(OllamaTransportTest, IsRunningWhenAnyHTTPAnswerComes) {
     struct Case {
         const char* what;
@@ -55,7 +52,7 @@ TEST(OllamaTransportTest, IsRunningWhenAnyHTTPAnswerComes) {
 }
 
 TEST(OllamaTransportTest, IsNotRunningWhenNothingAnswers) {
-    EXPECT_FALSE(Ollama::Client(OllamaTransportTest_cpp::deadAddress()).isRunning());
+    EXPECT_FALSE(Ollama::Client(deadAddress()).isRunning());
 
     OllamaStandIn server;
     server.on("GET", "/api/version", Reply::notHTTP("SSH-2.0-OpenSSH_9.6\r\n"));
@@ -92,7 +89,7 @@ TEST(OllamaTransportTest, TimeOutsCountIdleTimeNotTotalTime) {
     Reply stalled;
     stalled.then("{\"models\"").then(":[]}", 3s);
     server.on("GET", "/api/tags", stalled);
-    EXPECT_EQ(OllamaTransportTest_cpp::failureOf([&] { Ollama::Client(server.baseURL(), timeouts).get("api/tags"); }),
+    EXPECT_EQ(failureOf([&] { Ollama::Client(server.baseURL(), timeouts).get("api/tags"); }),
               Ollama::Failure::notRunning());
 }
 
@@ -113,23 +110,20 @@ TEST(OllamaTransportTest, FailedRepliesCarryTheServersErrorText) {
          }) {
         OllamaStandIn server;
         server.on("GET", "/api/tags", c.reply);
-        Ollama::Failure f =
-            OllamaTransportTest_cpp::failureOf([&] { Ollama::Client(server.baseURL()).get("api/tags"); });
+        Ollama::Failure f = failureOf([&] { Ollama::Client(server.baseURL()).get("api/tags"); });
         EXPECT_EQ(f, Ollama::Failure::http(c.status, c.text)) << c.what;
         EXPECT_EQ(f.description(), "Ollama answered " + std::to_string(c.status) + ": " + c.text) << c.what;
     }
 }
 
 TEST(OllamaTransportTest, NoHTTPAnswerIsNotRunning) {
-    Ollama::Failure f = OllamaTransportTest_cpp::failureOf(
-        [&] { Ollama::Client(OllamaTransportTest_cpp::deadAddress()).get("api/tags"); });
+    Ollama::Failure f = failureOf([&] { Ollama::Client(deadAddress()).get("api/tags"); });
     EXPECT_EQ(f, Ollama::Failure::notRunning());
     EXPECT_EQ(f.description(), "Ollama is not running on this computer.");
 
     OllamaStandIn server;
     server.on("GET", "/api/tags", Reply::notHTTP("garbage\r\n\r\n"));
-    EXPECT_EQ(OllamaTransportTest_cpp::failureOf([&] { Ollama::Client(server.baseURL()).get("api/tags"); }),
-              Ollama::Failure::notRunning());
+    EXPECT_EQ(failureOf([&] { Ollama::Client(server.baseURL()).get("api/tags"); }), Ollama::Failure::notRunning());
 }
 
 TEST(OllamaTransportTest, PostSendsAJSONObjectOfTexts) {
@@ -171,8 +165,7 @@ TEST(OllamaTransportTest, CancellingAPlainExchangeEndsItAndItsConnection) {
     // Only the cancellation can end this exchange early.
     Ollama::Timeouts patient;
     patient.get = Seconds(3600);
-    Ollama::Failure f =
-        OllamaTransportTest_cpp::failureOf([&] { Ollama::Client(server.baseURL(), patient).get("api/tags", &cancel); });
+    Ollama::Failure f = failureOf([&] { Ollama::Client(server.baseURL(), patient).get("api/tags", &cancel); });
     canceller.join();
     EXPECT_EQ(f, Ollama::Failure::notRunning());
     EXPECT_TRUE(server.waitUntilNoConnections(5s));
@@ -181,3 +174,6 @@ TEST(OllamaTransportTest, CancellingAPlainExchangeEndsItAndItsConnection) {
     EXPECT_FALSE(Ollama::Client(server.baseURL()).isRunning(&cancel));
     EXPECT_EQ(server.requests("/api/version").size(), 0u);
 }
+
+}  // namespace OllamaTransportTest_cpp
+}  // namespace

@@ -79,10 +79,6 @@ Process::Result runTimingOutWhenReady(const char* name, const std::vector<std::s
     return result;
 }
 
-}  // namespace ProcessTest_cpp
-
-}  // namespace
-
 TEST(Process, ChildGetsArgumentsAsGivenAndNothingElseOfOurs) {
     // A descriptor opened without close-on-exec must still stay with us, and a
     // termination signal we ignore must be at its default in the child.
@@ -92,7 +88,7 @@ TEST(Process, ChildGetsArgumentsAsGivenAndNothingElseOfOurs) {
 
     std::vector<std::string> args = {"two words", "\"quoted\" \\ back", "$HOME; echo hi | cat",
                                      "",          "line\nfeed",         "¬ünï"};
-    auto report = ProcessTest_cpp::probe(args);
+    auto report = probe(args);
 
     ::signal(SIGTERM, previous);
     ::close(leaky);
@@ -111,7 +107,7 @@ TEST(Process, EnvironmentChangesSetAndRemoveVariables) {
     options.environment["CORVANE_PROBE_DROP"] = std::nullopt;
     options.environment["CORVANE_PROBE_NEW"] = "new value";
     options.environment["PROBE_ENV"] = "CORVANE_PROBE_KEEP,CORVANE_PROBE_DROP,CORVANE_PROBE_NEW";
-    auto report = ProcessTest_cpp::probe({}, options);
+    auto report = probe({}, options);
     EXPECT_EQ(report["env"]["CORVANE_PROBE_KEEP"], "kept");
     EXPECT_TRUE(report["env"]["CORVANE_PROBE_DROP"].is_null());
     EXPECT_EQ(report["env"]["CORVANE_PROBE_NEW"], "new value");
@@ -119,7 +115,7 @@ TEST(Process, EnvironmentChangesSetAndRemoveVariables) {
 
 TEST(Process, ReadsBothStreamsAtOnceSoAFloodOfErrorsCannotStall) {
     const size_t size = 1 << 20;  // far beyond a pipe's buffer
-    auto result = Process::run(ProcessTest_cpp::program("flood"), {std::to_string(size), "3"});
+    auto result = Process::run(program("flood"), {std::to_string(size), "3"});
     EXPECT_FALSE(result.signaled);
     EXPECT_EQ(result.status, 3);
     EXPECT_FALSE(result.succeeded());
@@ -130,14 +126,14 @@ TEST(Process, ReadsBothStreamsAtOnceSoAFloodOfErrorsCannotStall) {
 TEST(Process, MergedAndDiscardedOutputModes) {
     Process::Options merged;
     merged.outputMode = Process::OutputMode::merged;
-    auto together = Process::run(ProcessTest_cpp::program("flood"), {"100000", "0"}, merged);
+    auto together = Process::run(program("flood"), {"100000", "0"}, merged);
     EXPECT_TRUE(together.succeeded());
     EXPECT_EQ(together.output, std::string(100000, 'e') + std::string(100000, 'o'));
     EXPECT_EQ(together.error, "");
 
     Process::Options discarded;
     discarded.outputMode = Process::OutputMode::discarded;
-    auto nothing = Process::run(ProcessTest_cpp::program("flood"), {"100000", "4"}, discarded);
+    auto nothing = Process::run(program("flood"), {"100000", "4"}, discarded);
     EXPECT_EQ(nothing.status, 4);
     EXPECT_EQ(nothing.output, "");
     EXPECT_EQ(nothing.error, "");
@@ -165,19 +161,19 @@ TEST(Process, ProgramsThatCannotStartFailWithTheSystemsError) {
 }
 
 TEST(Process, RefusesATextThatTheChildCouldNotReceiveWhole) {
-    EXPECT_THROW(Process::run(ProcessTest_cpp::program("probe"), {std::string("cut\0here", 8)}), std::invalid_argument);
+    EXPECT_THROW(Process::run(program("probe"), {std::string("cut\0here", 8)}), std::invalid_argument);
     Process::Options options;
     options.environment["NAME"] = std::string("a\0b", 3);
-    EXPECT_THROW(Process::run(ProcessTest_cpp::program("probe"), {}, options), std::invalid_argument);
+    EXPECT_THROW(Process::run(program("probe"), {}, options), std::invalid_argument);
 }
 
 TEST(Process, TimeOutEndsTheChildWithTheTerminationSignal) {
     TempDir dir;
-    auto result = ProcessTest_cpp::runTimingOutWhenReady("hang", {(dir / "pid").string()}, dir / "pid");
+    auto result = runTimingOutWhenReady("hang", {(dir / "pid").string()}, dir / "pid");
     EXPECT_TRUE(result.timedOut);
     EXPECT_TRUE(result.signaled);
     EXPECT_EQ(result.status, SIGTERM);
-    pid_t pid = ProcessTest_cpp::readPid(dir / "pid");
+    pid_t pid = readPid(dir / "pid");
     ASSERT_GT(pid, 0);
     // Reaped: the id no longer names a child of ours, not even a zombie.
     errno = 0;
@@ -189,20 +185,18 @@ TEST(Process, TimeOutEndsEverythingTheChildStarted) {
     for (std::string mode : {"hang", "exit"}) {
         SCOPED_TRACE(mode);
         TempDir dir;
-        auto result =
-            ProcessTest_cpp::runTimingOutWhenReady("spawngrandchild", {(dir / "pid").string(), mode}, dir / "pid");
+        auto result = runTimingOutWhenReady("spawngrandchild", {(dir / "pid").string(), mode}, dir / "pid");
         EXPECT_TRUE(result.timedOut);
         EXPECT_EQ(result.output, "started\n");
-        pid_t grandchild = ProcessTest_cpp::readPid(dir / "pid");
+        pid_t grandchild = readPid(dir / "pid");
         ASSERT_GT(grandchild, 0);
-        EXPECT_TRUE(ProcessTest_cpp::processEnds(grandchild));
+        EXPECT_TRUE(processEnds(grandchild));
     }
 }
 
 TEST(Process, AChildThatIgnoresTerminationIsKilled) {
     TempDir dir;
-    auto result =
-        ProcessTest_cpp::runTimingOutWhenReady("hang", {"--ignore-term", (dir / "pid").string()}, dir / "pid");
+    auto result = runTimingOutWhenReady("hang", {"--ignore-term", (dir / "pid").string()}, dir / "pid");
     EXPECT_TRUE(result.timedOut);
     EXPECT_TRUE(result.signaled);
     EXPECT_EQ(result.status, SIGKILL);
@@ -229,24 +223,23 @@ TEST(Process, CancellingTheTokenEndsTheGroupLikeATimeOut) {
             corvane::testing::eventually("the child's pid file", [&] { return std::filesystem::exists(dir / "pid"); });
             token.cancel();
         });
-        auto result =
-            Process::run(ProcessTest_cpp::program("spawngrandchild"), {(dir / "pid").string(), "hang"}, options);
+        auto result = Process::run(program("spawngrandchild"), {(dir / "pid").string(), "hang"}, options);
         canceller.join();
         EXPECT_TRUE(result.cancelled);
         EXPECT_FALSE(result.timedOut);
         EXPECT_TRUE(result.signaled);
         EXPECT_EQ(result.status, SIGTERM);
         if (!c.cancelFirst) {
-            pid_t grandchild = ProcessTest_cpp::readPid(dir / "pid");
+            pid_t grandchild = readPid(dir / "pid");
             ASSERT_GT(grandchild, 0);
-            EXPECT_TRUE(ProcessTest_cpp::processEnds(grandchild));
+            EXPECT_TRUE(processEnds(grandchild));
         }
     }
     // A token cancelled after the child ended changes nothing.
     CancelToken late;
     Process::Options options;
     options.cancel = &late;
-    auto result = Process::run(ProcessTest_cpp::program("flood"), {"10", "0"}, options);
+    auto result = Process::run(program("flood"), {"10", "0"}, options);
     late.cancel();
     EXPECT_TRUE(result.succeeded());
     EXPECT_FALSE(result.cancelled);
@@ -255,7 +248,7 @@ TEST(Process, CancellingTheTokenEndsTheGroupLikeATimeOut) {
 TEST(Process, WatchdogOnTheSystemClockEndsARealWait) {
     Process::Options options;
     options.timeout = Seconds(0.3);
-    auto result = Process::run(ProcessTest_cpp::program("hang"), {}, options);
+    auto result = Process::run(program("hang"), {}, options);
     EXPECT_TRUE(result.timedOut);
     EXPECT_EQ(result.status, SIGTERM);
 }
@@ -263,7 +256,7 @@ TEST(Process, WatchdogOnTheSystemClockEndsARealWait) {
 TEST(Process, AChildThatEndsInTimeIsNotSignalled) {
     Process::Options options;
     options.timeout = Seconds(60);
-    auto result = Process::run(ProcessTest_cpp::program("flood"), {"10", "0"}, options);
+    auto result = Process::run(program("flood"), {"10", "0"}, options);
     EXPECT_FALSE(result.timedOut);
     EXPECT_TRUE(result.succeeded());
 }
@@ -273,10 +266,13 @@ TEST(Process, ConcurrentRunsKeepTheirOwnOutput) {
     std::vector<std::string> outputs(8);
     for (size_t i = 0; i < outputs.size(); ++i) {
         threads.emplace_back([&, i] {
-            auto r = Process::run(ProcessTest_cpp::program("flood"), {std::to_string(1000 * (i + 1)), "0"});
+            auto r = Process::run(program("flood"), {std::to_string(1000 * (i + 1)), "0"});
             outputs[i] = r.output;
         });
     }
     for (auto& t : threads) t.join();
     for (size_t i = 0; i < outputs.size(); ++i) EXPECT_EQ(outputs[i].size(), 1000 * (i + 1));
 }
+
+}  // namespace ProcessTest_cpp
+}  // namespace

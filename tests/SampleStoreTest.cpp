@@ -38,21 +38,18 @@ std::map<std::string, std::string> tree(const fs::path& root) {
     return out;
 }
 
-}  // namespace SampleStoreTest_cpp
-}  // namespace
-
 TEST(SampleStoreGenerator, ATenThousandMessageStoreServesEveryQuery) {
     corvane::testing::TempDir home;
     GeneratorOptions options;
     options.home = home.path();
     options.messages = 10000;
     options.seed = 42;
-    options.now = SampleStoreTest_cpp::kNow;
+    options.now = kNow;
     auto summary = generate(options);
     EXPECT_EQ(summary.messages, 10000);
     EXPECT_GT(summary.files, 9000);
 
-    MailIndex index(MailIndex::Location::forHome(home.path()), SampleStoreTest_cpp::clockAt(SampleStoreTest_cpp::kNow));
+    MailIndex index(MailIndex::Location::forHome(home.path()), clockAt(kNow));
     EXPECT_NO_THROW(index.check());
     const auto accounts = sampleAccounts();
     for (const auto& account : accounts) {
@@ -100,7 +97,7 @@ TEST(SampleStoreGenerator, TheSameSeedGivesTheSameBytes) {
     GeneratorOptions options;
     options.messages = 300;
     options.seed = 9;
-    options.now = SampleStoreTest_cpp::kNow;
+    options.now = kNow;
     options.home = a.path();
     generate(options);
     options.home = b.path();
@@ -108,9 +105,9 @@ TEST(SampleStoreGenerator, TheSameSeedGivesTheSameBytes) {
     options.home = c.path();
     options.seed = 10;
     generate(options);
-    const auto first = SampleStoreTest_cpp::tree(a.path());
-    EXPECT_EQ(first, SampleStoreTest_cpp::tree(b.path()));
-    EXPECT_NE(first, SampleStoreTest_cpp::tree(c.path()));
+    const auto first = tree(a.path());
+    EXPECT_EQ(first, tree(b.path()));
+    EXPECT_NE(first, tree(c.path()));
     // Every shard depth shows up even in a small store.
     std::set<size_t> depths;
     for (const auto& [path, _] : first) {
@@ -120,6 +117,9 @@ TEST(SampleStoreGenerator, TheSameSeedGivesTheSameBytes) {
     }
     EXPECT_EQ(depths, (std::set<size_t>{0, 1, 2, 3, 4}));
 }
+
+}  // namespace SampleStoreTest_cpp
+}  // namespace
 
 // Each message as a line: its subject, its sender's name and its attachments'
 // names, by ROWID.
@@ -144,12 +144,15 @@ std::map<int64_t, std::vector<std::string>> sampleStoreTexts(const fs::path& hom
     return out;
 }
 
+namespace {
+namespace SampleStoreTest_cpp {
+
 TEST(SampleStoreGenerator, HostileTextsTakeThreePlacesInTenAndLeaveTheRestAsIs) {
     corvane::testing::TempDir plain, hostile;
     GeneratorOptions options;
     options.messages = 100;
     options.seed = 5;
-    options.now = SampleStoreTest_cpp::kNow;
+    options.now = kNow;
     options.fileFraction = 0;
     options.home = plain.path();
     generate(options);
@@ -193,17 +196,17 @@ TEST(SampleStoreGenerator, CommandLine) {
     ASSERT_EQ(std::system(command.c_str()), 0);
     EXPECT_TRUE(fs::exists(StorePaths::forHome(home.path()).indexPath));
     EXPECT_FALSE(fs::exists(home.path() / "Library" / "Application Support"));
-    MailIndex index(MailIndex::Location::forHome(home.path()), SampleStoreTest_cpp::clockAt(1'800'000'000));
+    MailIndex index(MailIndex::Location::forHome(home.path()), clockAt(1'800'000'000));
     EXPECT_FALSE(index.listRecentInbox(sampleAccounts()[1].id, 10).empty());
 
     // Without a home, or over an existing store, it refuses and changes nothing.
-    const auto before = SampleStoreTest_cpp::tree(home.path());
+    const auto before = tree(home.path());
     for (const std::string& args :
          {std::string("--messages 10"), "--home '" + home.path().string() + "' --messages 10"}) {
         int status = std::system(("'" + program + "' " + args + " 2>/dev/null >/dev/null").c_str());
         EXPECT_NE(WEXITSTATUS(status), 0) << args;
     }
-    EXPECT_EQ(SampleStoreTest_cpp::tree(home.path()), before);
+    EXPECT_EQ(tree(home.path()), before);
 }
 
 TEST(SampleStoreBuilder, AccountsSideFileRoundTrips) {
@@ -218,3 +221,6 @@ TEST(SampleStoreBuilder, AccountsSideFileRoundTrips) {
     corvane::testing::writeFile(path, R"([{"id": "X", "name": "N", "enabled": "yes", "addresses": []}])");
     EXPECT_THROW(readAccounts(path), std::runtime_error);
 }
+
+}  // namespace SampleStoreTest_cpp
+}  // namespace

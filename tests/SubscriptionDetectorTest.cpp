@@ -43,9 +43,6 @@ std::vector<Charge> chargesOnDays(std::initializer_list<double> days, std::optio
     return out;
 }
 
-}  // namespace SubscriptionDetectorTest_cpp
-}  // namespace
-
 TEST(Decimal, ReadsAndWritesPlainDecimalText) {
     struct Row {
         const char* in;
@@ -77,30 +74,18 @@ TEST(Decimal, ReadsAndWritesPlainDecimalText) {
 }
 
 TEST(Decimal, ArithmeticIsExact) {
-    EXPECT_EQ(SubscriptionDetectorTest_cpp::dec("0.1") + SubscriptionDetectorTest_cpp::dec("0.2"),
-              SubscriptionDetectorTest_cpp::dec("0.3"));
-    EXPECT_EQ(SubscriptionDetectorTest_cpp::dec("12.99") * SubscriptionDetectorTest_cpp::dec("0.3333"),
-              SubscriptionDetectorTest_cpp::dec("4.329567"));
-    EXPECT_EQ(SubscriptionDetectorTest_cpp::dec("99.99") * SubscriptionDetectorTest_cpp::dec("0.0833"),
-              SubscriptionDetectorTest_cpp::dec("8.329167"));
-    EXPECT_EQ(SubscriptionDetectorTest_cpp::dec("5.01") * SubscriptionDetectorTest_cpp::dec("4.348"),
-              SubscriptionDetectorTest_cpp::dec("21.78348"));
-    EXPECT_EQ(SubscriptionDetectorTest_cpp::dec("99999999999999999999.99") + SubscriptionDetectorTest_cpp::dec("0.01"),
-              SubscriptionDetectorTest_cpp::dec("100000000000000000000"));
-    EXPECT_EQ(SubscriptionDetectorTest_cpp::dec("123456789.123456789") *
-                  SubscriptionDetectorTest_cpp::dec("987654321.987654321"),
-              SubscriptionDetectorTest_cpp::dec("121932631356500531.347203169112635269"));
-    EXPECT_EQ(SubscriptionDetectorTest_cpp::dec("1e-30") + SubscriptionDetectorTest_cpp::dec("1e30") -
-                  SubscriptionDetectorTest_cpp::dec("1e30"),
-              SubscriptionDetectorTest_cpp::dec("1e-30"));
-    EXPECT_EQ(SubscriptionDetectorTest_cpp::dec("10") - SubscriptionDetectorTest_cpp::dec("10.00"), Decimal());
-    EXPECT_EQ(SubscriptionDetectorTest_cpp::dec("-3.5") * SubscriptionDetectorTest_cpp::dec("-2"),
-              SubscriptionDetectorTest_cpp::dec("7"));
-    EXPECT_EQ(SubscriptionDetectorTest_cpp::dec("0.01").halved(), SubscriptionDetectorTest_cpp::dec("0.005"));
-    EXPECT_EQ((SubscriptionDetectorTest_cpp::dec("9.99") + SubscriptionDetectorTest_cpp::dec("10.99")).halved(),
-              SubscriptionDetectorTest_cpp::dec("10.49"));
-    EXPECT_EQ((SubscriptionDetectorTest_cpp::dec("-7") + SubscriptionDetectorTest_cpp::dec("0")).halved(),
-              SubscriptionDetectorTest_cpp::dec("-3.5"));
+    EXPECT_EQ(dec("0.1") + dec("0.2"), dec("0.3"));
+    EXPECT_EQ(dec("12.99") * dec("0.3333"), dec("4.329567"));
+    EXPECT_EQ(dec("99.99") * dec("0.0833"), dec("8.329167"));
+    EXPECT_EQ(dec("5.01") * dec("4.348"), dec("21.78348"));
+    EXPECT_EQ(dec("99999999999999999999.99") + dec("0.01"), dec("100000000000000000000"));
+    EXPECT_EQ(dec("123456789.123456789") * dec("987654321.987654321"), dec("121932631356500531.347203169112635269"));
+    EXPECT_EQ(dec("1e-30") + dec("1e30") - dec("1e30"), dec("1e-30"));
+    EXPECT_EQ(dec("10") - dec("10.00"), Decimal());
+    EXPECT_EQ(dec("-3.5") * dec("-2"), dec("7"));
+    EXPECT_EQ(dec("0.01").halved(), dec("0.005"));
+    EXPECT_EQ((dec("9.99") + dec("10.99")).halved(), dec("10.49"));
+    EXPECT_EQ((dec("-7") + dec("0")).halved(), dec("-3.5"));
 
     // Ordering by value, whatever the written form.
     const char* ascending[] = {"-1e3",     "-10.5", "-10.49", "-0.001",       "0",
@@ -108,19 +93,16 @@ TEST(Decimal, ArithmeticIsExact) {
                                "1e20"};
     for (size_t i = 0; i < std::size(ascending); ++i)
         for (size_t j = 0; j < std::size(ascending); ++j)
-            EXPECT_EQ(
-                SubscriptionDetectorTest_cpp::dec(ascending[i]) <=> SubscriptionDetectorTest_cpp::dec(ascending[j]),
-                i <=> j)
-                << ascending[i] << " vs " << ascending[j];
-    EXPECT_EQ(SubscriptionDetectorTest_cpp::dec("1.50"), SubscriptionDetectorTest_cpp::dec("1.5"));
-    EXPECT_EQ(SubscriptionDetectorTest_cpp::dec("-0"), Decimal());
+            EXPECT_EQ(dec(ascending[i]) <=> dec(ascending[j]), i <=> j) << ascending[i] << " vs " << ascending[j];
+    EXPECT_EQ(dec("1.50"), dec("1.5"));
+    EXPECT_EQ(dec("-0"), Decimal());
 }
 
 TEST(Decimal, JsonFormIsExactText) {
-    EXPECT_EQ(SubscriptionDetectorTest_cpp::dec("12.99").toJson(), json::Json("12.99"));
-    EXPECT_EQ(Decimal::fromJson(json::Json("0.0833")), SubscriptionDetectorTest_cpp::dec("0.0833"));
-    EXPECT_EQ(Decimal::fromJson(json::Json(12.99)), SubscriptionDetectorTest_cpp::dec("12.99"));
-    EXPECT_EQ(Decimal::fromJson(json::Json(-4)), SubscriptionDetectorTest_cpp::dec("-4"));
+    EXPECT_EQ(dec("12.99").toJson(), json::Json("12.99"));
+    EXPECT_EQ(Decimal::fromJson(json::Json("0.0833")), dec("0.0833"));
+    EXPECT_EQ(Decimal::fromJson(json::Json(12.99)), dec("12.99"));
+    EXPECT_EQ(Decimal::fromJson(json::Json(-4)), dec("-4"));
     for (const auto& bad : {json::Json(true), json::Json("12,99"), json::Json::array(), json::Json(nullptr)})
         EXPECT_THROW(Decimal::fromJson(bad), json::DecodeError) << bad.dump();
 }
@@ -145,7 +127,7 @@ TEST(BillingCycle, LengthsAndChargesPerMonth) {
         EXPECT_EQ(BillingCycle::fromRawValue(r.raw), r.cycle);
         EXPECT_EQ(r.cycle.days(), r.days);
         EXPECT_EQ(r.cycle.length().count(), std::llround(r.days * 86400));
-        EXPECT_EQ(r.cycle.perMonth(), SubscriptionDetectorTest_cpp::dec(r.perMonth));
+        EXPECT_EQ(r.cycle.perMonth(), dec(r.perMonth));
     }
     EXPECT_EQ(BillingCycle::fromRawValue("Monthly"), std::nullopt);
 }
@@ -186,19 +168,15 @@ TEST(SubscriptionDetector, CyclesFromTheMedianGap) {
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         std::vector<Charge> charges;
-        for (double d : r.days)
-            charges.push_back(SubscriptionDetectorTest_cpp::charge(SubscriptionDetectorTest_cpp::day(d), "5"));
-        const auto newest = charges.empty() ? SubscriptionDetectorTest_cpp::t0 : charges.back().date;
-        auto s = SD::subscription("billing@example.com", charges, SubscriptionDetectorTest_cpp::at(newest + 24h),
-                                  r.minimumCharges);
+        for (double d : r.days) charges.push_back(charge(day(d), "5"));
+        const auto newest = charges.empty() ? t0 : charges.back().date;
+        auto s = SD::subscription("billing@example.com", charges, at(newest + 24h), r.minimumCharges);
         EXPECT_EQ(s ? std::optional<BillingCycle>(s->cycle) : std::nullopt, r.cycle);
     }
 
     // Just past the limits, nothing fits.
     for (double days : {4.55 - 1.0 / 86400, 9.45 + 1.0 / 86400, 237.4125 - 1.0 / 86400, 493.0875 + 1.0 / 86400})
-        EXPECT_FALSE(SD::subscription("a@b.com", SubscriptionDetectorTest_cpp::chargesOnDays({0, days}),
-                                      SubscriptionDetectorTest_cpp::at(SubscriptionDetectorTest_cpp::t0), 2))
-            << days;
+        EXPECT_FALSE(SD::subscription("a@b.com", chargesOnDays({0, days}), at(t0), 2)) << days;
 }
 
 TEST(SubscriptionDetector, StatusAndNextRenewal) {
@@ -206,12 +184,9 @@ TEST(SubscriptionDetector, StatusAndNextRenewal) {
     for (BillingCycle cycle : BillingCycle::allCases()) {
         SCOPED_TRACE(std::string(cycle.rawValue()));
         const auto length = cycle.length();
-        std::vector<Charge> charges{
-            SubscriptionDetectorTest_cpp::charge(SubscriptionDetectorTest_cpp::t0, "5"),
-            SubscriptionDetectorTest_cpp::charge(SubscriptionDetectorTest_cpp::t0 + length, "5"),
-            SubscriptionDetectorTest_cpp::charge(SubscriptionDetectorTest_cpp::t0 + 2 * length, "5")};
-        const Timestamp newest = SubscriptionDetectorTest_cpp::t0 + 2 * length;
-        const auto limit = SubscriptionDetectorTest_cpp::at(newest) + std::chrono::nanoseconds(length) * 18 / 10;
+        std::vector<Charge> charges{charge(t0, "5"), charge(t0 + length, "5"), charge(t0 + 2 * length, "5")};
+        const Timestamp newest = t0 + 2 * length;
+        const auto limit = at(newest) + std::chrono::nanoseconds(length) * 18 / 10;
 
         auto active = SD::subscription("a@b.com", charges, limit, 3);
         ASSERT_TRUE(active);
@@ -234,34 +209,24 @@ TEST(SubscriptionDetector, StatusAndNextRenewal) {
         Status status;
     } rows[] = {
         {"notice on the newest charge",
-         {SubscriptionDetectorTest_cpp::charge(SubscriptionDetectorTest_cpp::t0, "5"),
-          SubscriptionDetectorTest_cpp::charge(SubscriptionDetectorTest_cpp::t0 + month, "5"),
-          SubscriptionDetectorTest_cpp::charge(SubscriptionDetectorTest_cpp::t0 + 2 * month, "5", "USD", true)},
-         SubscriptionDetectorTest_cpp::at(SubscriptionDetectorTest_cpp::t0 + 2 * month),
+         {charge(t0, "5"), charge(t0 + month, "5"), charge(t0 + 2 * month, "5", "USD", true)},
+         at(t0 + 2 * month),
          Status::cancelled},
         {"notice exactly one cycle before the newest",
-         {SubscriptionDetectorTest_cpp::charge(SubscriptionDetectorTest_cpp::t0, "5"),
-          SubscriptionDetectorTest_cpp::charge(SubscriptionDetectorTest_cpp::t0 + month, "5", "USD", true),
-          SubscriptionDetectorTest_cpp::charge(SubscriptionDetectorTest_cpp::t0 + 2 * month, "5")},
-         SubscriptionDetectorTest_cpp::at(SubscriptionDetectorTest_cpp::t0 + 2 * month),
+         {charge(t0, "5"), charge(t0 + month, "5", "USD", true), charge(t0 + 2 * month, "5")},
+         at(t0 + 2 * month),
          Status::cancelled},
         {"notice more than one cycle before the newest",
-         {SubscriptionDetectorTest_cpp::charge(SubscriptionDetectorTest_cpp::t0 + month - 1s, "5", "USD", true),
-          SubscriptionDetectorTest_cpp::charge(SubscriptionDetectorTest_cpp::t0 + month, "5"),
-          SubscriptionDetectorTest_cpp::charge(SubscriptionDetectorTest_cpp::t0 + 2 * month, "5")},
-         SubscriptionDetectorTest_cpp::at(SubscriptionDetectorTest_cpp::t0 + 2 * month),
+         {charge(t0 + month - 1s, "5", "USD", true), charge(t0 + month, "5"), charge(t0 + 2 * month, "5")},
+         at(t0 + 2 * month),
          Status::active},
         {"a notice wins over lapsing",
-         {SubscriptionDetectorTest_cpp::charge(SubscriptionDetectorTest_cpp::t0, "5"),
-          SubscriptionDetectorTest_cpp::charge(SubscriptionDetectorTest_cpp::t0 + month, "5"),
-          SubscriptionDetectorTest_cpp::charge(SubscriptionDetectorTest_cpp::t0 + 2 * month, "5", "USD", true)},
-         SubscriptionDetectorTest_cpp::at(SubscriptionDetectorTest_cpp::t0 + 20 * month),
+         {charge(t0, "5"), charge(t0 + month, "5"), charge(t0 + 2 * month, "5", "USD", true)},
+         at(t0 + 20 * month),
          Status::cancelled},
         {"a notice given before the charges in the list still counts",
-         {SubscriptionDetectorTest_cpp::charge(SubscriptionDetectorTest_cpp::t0 + 2 * month, std::nullopt, "USD", true),
-          SubscriptionDetectorTest_cpp::charge(SubscriptionDetectorTest_cpp::t0, "5"),
-          SubscriptionDetectorTest_cpp::charge(SubscriptionDetectorTest_cpp::t0 + month, "5")},
-         SubscriptionDetectorTest_cpp::at(SubscriptionDetectorTest_cpp::t0 + 2 * month),
+         {charge(t0 + 2 * month, std::nullopt, "USD", true), charge(t0, "5"), charge(t0 + month, "5")},
+         at(t0 + 2 * month),
          Status::cancelled},
     };
     for (const auto& r : rows) {
@@ -282,38 +247,30 @@ TEST(SubscriptionDetector, AmountsTotalsAndCurrency) {
         std::string currency;
         std::optional<Decimal> monthlyCost;
     } rows[] = {
-        {"no amounts", SubscriptionDetectorTest_cpp::chargesOnDays({0, 30, 60}, std::nullopt), std::nullopt, Decimal(),
-         "USD", std::nullopt},
+        {"no amounts", chargesOnDays({0, 30, 60}, std::nullopt), std::nullopt, Decimal(), "USD", std::nullopt},
         {"a duplicate within a day still counts",
-         {SubscriptionDetectorTest_cpp::charge(SubscriptionDetectorTest_cpp::day(0), "10"),
-          SubscriptionDetectorTest_cpp::charge(SubscriptionDetectorTest_cpp::day(30), "10"),
-          SubscriptionDetectorTest_cpp::charge(SubscriptionDetectorTest_cpp::day(30.5), "10"),
-          SubscriptionDetectorTest_cpp::charge(SubscriptionDetectorTest_cpp::day(60), "13")},
-         SubscriptionDetectorTest_cpp::dec("10"),
-         SubscriptionDetectorTest_cpp::dec("43"),
+         {charge(day(0), "10"), charge(day(30), "10"), charge(day(30.5), "10"), charge(day(60), "13")},
+         dec("10"),
+         dec("43"),
          "USD",
-         SubscriptionDetectorTest_cpp::dec("10")},
+         dec("10")},
         {"median of an even count",
-         {SubscriptionDetectorTest_cpp::charge(SubscriptionDetectorTest_cpp::day(0), "9.99", "EUR"),
-          SubscriptionDetectorTest_cpp::charge(SubscriptionDetectorTest_cpp::day(30), "10.99", "EUR")},
-         SubscriptionDetectorTest_cpp::dec("10.49"),
-         SubscriptionDetectorTest_cpp::dec("20.98"),
+         {charge(day(0), "9.99", "EUR"), charge(day(30), "10.99", "EUR")},
+         dec("10.49"),
+         dec("20.98"),
          "EUR",
-         SubscriptionDetectorTest_cpp::dec("10.49")},
+         dec("10.49")},
         {"refunds and zero left out, but the newest sets the currency",
-         {SubscriptionDetectorTest_cpp::charge(SubscriptionDetectorTest_cpp::day(0), "12.50", "USD"),
-          SubscriptionDetectorTest_cpp::charge(SubscriptionDetectorTest_cpp::day(30), "0", "USD"),
-          SubscriptionDetectorTest_cpp::charge(SubscriptionDetectorTest_cpp::day(60), "12.50", "USD"),
-          SubscriptionDetectorTest_cpp::charge(SubscriptionDetectorTest_cpp::day(61), "-12.50", "GBP"),
-          SubscriptionDetectorTest_cpp::charge(SubscriptionDetectorTest_cpp::day(90), std::nullopt, "JPY")},
-         SubscriptionDetectorTest_cpp::dec("12.5"),
-         SubscriptionDetectorTest_cpp::dec("25"),
+         {charge(day(0), "12.50", "USD"), charge(day(30), "0", "USD"), charge(day(60), "12.50", "USD"),
+          charge(day(61), "-12.50", "GBP"), charge(day(90), std::nullopt, "JPY")},
+         dec("12.5"),
+         dec("25"),
          "GBP",
-         SubscriptionDetectorTest_cpp::dec("12.5")},
+         dec("12.5")},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        auto s = SD::subscription("a@b.com", r.charges, SubscriptionDetectorTest_cpp::at(r.charges.back().date), 2);
+        auto s = SD::subscription("a@b.com", r.charges, at(r.charges.back().date), 2);
         ASSERT_TRUE(s);
         EXPECT_EQ(s->amount, r.amount);
         EXPECT_EQ(s->totalPaid, r.totalPaid);
@@ -323,46 +280,41 @@ TEST(SubscriptionDetector, AmountsTotalsAndCurrency) {
     }
 
     // Given out of order: the oldest and newest by date; equal dates keep their given order.
-    std::vector<Charge> shuffled{
-        SubscriptionDetectorTest_cpp::charge(SubscriptionDetectorTest_cpp::day(60), "20", "USD"),
-        SubscriptionDetectorTest_cpp::charge(SubscriptionDetectorTest_cpp::day(0), "1", "USD"),
-        SubscriptionDetectorTest_cpp::charge(SubscriptionDetectorTest_cpp::day(30), "3", "USD"),
-        SubscriptionDetectorTest_cpp::charge(SubscriptionDetectorTest_cpp::day(60), "20", "CHF")};
-    auto s = SD::subscription("Billing@Mail.Example.com", shuffled,
-                              SubscriptionDetectorTest_cpp::at(SubscriptionDetectorTest_cpp::day(61)), 3);
+    std::vector<Charge> shuffled{charge(day(60), "20", "USD"), charge(day(0), "1", "USD"), charge(day(30), "3", "USD"),
+                                 charge(day(60), "20", "CHF")};
+    auto s = SD::subscription("Billing@Mail.Example.com", shuffled, at(day(61)), 3);
     ASSERT_TRUE(s);
-    EXPECT_EQ(s->firstCharged, SubscriptionDetectorTest_cpp::day(0));
-    EXPECT_EQ(s->lastCharged, SubscriptionDetectorTest_cpp::day(60));
+    EXPECT_EQ(s->firstCharged, day(0));
+    EXPECT_EQ(s->lastCharged, day(60));
     EXPECT_EQ(s->currency, "CHF");
     EXPECT_EQ(s->merchant, "Mail");  // letter case matters to the generic labels
     EXPECT_EQ(s->sender, "Billing@Mail.Example.com");
     EXPECT_EQ(s->id(), s->sender);
 
     // A yearly amount costs 0.0833 of itself a month, exactly.
-    auto yearly = SD::subscription("a@b.com", SubscriptionDetectorTest_cpp::chargesOnDays({0, 365}, "99.99"),
-                                   SubscriptionDetectorTest_cpp::at(SubscriptionDetectorTest_cpp::day(366)), 2);
+    auto yearly = SD::subscription("a@b.com", chargesOnDays({0, 365}, "99.99"), at(day(366)), 2);
     ASSERT_TRUE(yearly);
-    EXPECT_EQ(yearly->monthlyCost(), SubscriptionDetectorTest_cpp::dec("8.329167"));
+    EXPECT_EQ(yearly->monthlyCost(), dec("8.329167"));
 }
 
 TEST(SubscriptionDetector, DetectOrdersByMonthlyCostThenMerchantDescending) {
     std::map<std::string, std::vector<Charge>> charges{
         // 5.01 a week and 21.78348 a month cost exactly the same each month.
-        {"receipts@weeklyshop.com", SubscriptionDetectorTest_cpp::chargesOnDays({0, 7, 14}, "5.01")},
-        {"billing@monthlyshop.com", SubscriptionDetectorTest_cpp::chargesOnDays({0, 30, 60}, "21.78348")},
-        {"a@bigyear.io", SubscriptionDetectorTest_cpp::chargesOnDays({0, 365}, "300")},  // 24.99 a month
-        {"no-reply@free.example", SubscriptionDetectorTest_cpp::chargesOnDays({0, 30}, std::nullopt)},
-        {"z@nothing.com", SubscriptionDetectorTest_cpp::chargesOnDays({0, 15, 30})},  // no cycle
-        {"a@cheap.com", SubscriptionDetectorTest_cpp::chargesOnDays({0, 30}, "1")},
+        {"receipts@weeklyshop.com", chargesOnDays({0, 7, 14}, "5.01")},
+        {"billing@monthlyshop.com", chargesOnDays({0, 30, 60}, "21.78348")},
+        {"a@bigyear.io", chargesOnDays({0, 365}, "300")},  // 24.99 a month
+        {"no-reply@free.example", chargesOnDays({0, 30}, std::nullopt)},
+        {"z@nothing.com", chargesOnDays({0, 15, 30})},  // no cycle
+        {"a@cheap.com", chargesOnDays({0, 30}, "1")},
     };
-    auto found = SD::detect(charges, SubscriptionDetectorTest_cpp::at(SubscriptionDetectorTest_cpp::day(60)), 2);
+    auto found = SD::detect(charges, at(day(60)), 2);
     std::vector<std::string> senders;
     for (const auto& s : found) senders.push_back(s.sender);
     EXPECT_EQ(senders, (std::vector<std::string>{"a@bigyear.io", "receipts@weeklyshop.com", "billing@monthlyshop.com",
                                                  "a@cheap.com", "no-reply@free.example"}));
-    EXPECT_EQ(found[0].monthlyCost(), SubscriptionDetectorTest_cpp::dec("24.99"));
+    EXPECT_EQ(found[0].monthlyCost(), dec("24.99"));
     EXPECT_EQ(found[1].monthlyCost(), found[2].monthlyCost());
-    EXPECT_TRUE(SD::detect({}, SubscriptionDetectorTest_cpp::at(SubscriptionDetectorTest_cpp::t0), 2).empty());
+    EXPECT_TRUE(SD::detect({}, at(t0), 2).empty());
 }
 
 TEST(SubscriptionDetector, MerchantNames) {
@@ -400,30 +352,22 @@ TEST(SubscriptionDetector, Medians) {
     EXPECT_EQ(SD::median(std::vector<double>{4, 1, 3, 2}), 2.5);
     EXPECT_TRUE(SD::median(std::vector<double>{NAN, 1, NAN, 3, 2, NAN}).has_value());
     EXPECT_EQ(SD::median(std::vector<Decimal>{}), std::nullopt);
-    EXPECT_EQ(SD::median(std::vector<Decimal>{
-                  SubscriptionDetectorTest_cpp::dec("0.4"), SubscriptionDetectorTest_cpp::dec("0.1"),
-                  SubscriptionDetectorTest_cpp::dec("0.3"), SubscriptionDetectorTest_cpp::dec("0.2")}),
-              SubscriptionDetectorTest_cpp::dec("0.25"));
-    EXPECT_EQ(SD::median(std::vector<Decimal>{SubscriptionDetectorTest_cpp::dec("1.10"),
-                                              SubscriptionDetectorTest_cpp::dec("-1"),
-                                              SubscriptionDetectorTest_cpp::dec("1.2")}),
-              SubscriptionDetectorTest_cpp::dec("1.1"));
+    EXPECT_EQ(SD::median(std::vector<Decimal>{dec("0.4"), dec("0.1"), dec("0.3"), dec("0.2")}), dec("0.25"));
+    EXPECT_EQ(SD::median(std::vector<Decimal>{dec("1.10"), dec("-1"), dec("1.2")}), dec("1.1"));
 }
 
 TEST(SubscriptionDetector, RecordsRoundTripThroughJson) {
-    Charge c = SubscriptionDetectorTest_cpp::charge(SubscriptionDetectorTest_cpp::day(3), "12.99", "EUR", true);
+    Charge c = charge(day(3), "12.99", "EUR", true);
     EXPECT_EQ(Charge::fromJson(c.toJson()), c);
-    Charge noAmount = SubscriptionDetectorTest_cpp::charge(SubscriptionDetectorTest_cpp::day(3));
+    Charge noAmount = charge(day(3));
     EXPECT_FALSE(noAmount.toJson().contains("amount"));
     EXPECT_EQ(Charge::fromJson(noAmount.toJson()), noAmount);
     auto withNull = noAmount.toJson();
     withNull["amount"] = nullptr;
     EXPECT_EQ(Charge::fromJson(withNull), noAmount);
 
-    auto active = SD::subscription("a@b.com", SubscriptionDetectorTest_cpp::chargesOnDays({0, 30}),
-                                   SubscriptionDetectorTest_cpp::at(SubscriptionDetectorTest_cpp::day(31)), 2);
-    auto none = SD::subscription("a@b.com", SubscriptionDetectorTest_cpp::chargesOnDays({0, 30}, std::nullopt),
-                                 SubscriptionDetectorTest_cpp::at(SubscriptionDetectorTest_cpp::day(300)), 2);
+    auto active = SD::subscription("a@b.com", chargesOnDays({0, 30}), at(day(31)), 2);
+    auto none = SD::subscription("a@b.com", chargesOnDays({0, 30}, std::nullopt), at(day(300)), 2);
     ASSERT_TRUE(active && none);
     EXPECT_EQ(Subscription::fromJson(active->toJson()), *active);
     EXPECT_EQ(Subscription::fromJson(none->toJson()), *none);
@@ -456,3 +400,6 @@ TEST(SubscriptionDetector, RecordsRoundTripThroughJson) {
     j.erase("totalPaid");
     EXPECT_THROW(Subscription::fromJson(j), json::DecodeError);
 }
+
+}  // namespace SubscriptionDetectorTest_cpp
+}  // namespace

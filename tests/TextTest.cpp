@@ -6,6 +6,9 @@
 
 using namespace corvane;
 
+namespace {
+namespace TextTest_cpp {
+
 TEST(Text, CharacterCountsAndCutsFollowGraphemeClusters) {
     struct Case {
         std::string text;
@@ -182,3 +185,6 @@ TEST(Text, RandomUUIDsAreVersionFourInUpperCaseAndDiffer) {
     }
     EXPECT_EQ(seen.size(), 100u);
 }
+
+}  // namespace TextTest_cpp
+}  // namespace

@@ -18,9 +18,6 @@ Triage verdict(Kind kind, double needsReply, double urgency, double requiresActi
     return Triage(kind, needsReply, urgency, 0.9, source, "m", kAt, requiresAction);
 }
 
-}  // namespace TriageTest_cpp
-}  // namespace
-
 TEST(Triage, RankAndPhraseFollowKindActionAndUrgency) {
     struct Case {
         const char* name;
@@ -28,35 +25,31 @@ TEST(Triage, RankAndPhraseFollowKindActionAndUrgency) {
         double rank;
         const char* phrase;
     } cases[] = {
-        {"junk needing action", TriageTest_cpp::verdict(Kind::junk, 1, 2, 0.9), -1, "suspected spam"},
-        {"person acting today", TriageTest_cpp::verdict(Kind::person, 0.8, 1.6, 0.7), 2 + 1.6 + 1 + 0.08 + 0.005,
+        {"junk needing action", verdict(Kind::junk, 1, 2, 0.9), -1, "suspected spam"},
+        {"person acting today", verdict(Kind::person, 0.8, 1.6, 0.7), 2 + 1.6 + 1 + 0.08 + 0.005,
          "needs action, today"},
-        {"newsletter", TriageTest_cpp::verdict(Kind::newsletter, 0.3, 0, 0.2), 0.03, "bulk mail"},
-        {"action floor itself", TriageTest_cpp::verdict(Kind::transactional, 0, 0, 0.65), 2 + 0.002,
-         "needs action, whenever"},
-        {"just under the floor", TriageTest_cpp::verdict(Kind::transactional, 0, 0, 0.6499), 0.2, "an update"},
-        {"urgency exactly 1.5", TriageTest_cpp::verdict(Kind::newsletter, 0, 1.5, 1), 2 + 1.5 + 1,
-         "needs action, today"},
-        {"urgency 0.75", TriageTest_cpp::verdict(Kind::newsletter, 0, 0.75, 1), 2.75, "needs action, this week"},
-        {"urgency 0.7499", TriageTest_cpp::verdict(Kind::newsletter, 0, 0.7499, 1), 2.7499, "needs action, whenever"},
-        {"urgency above range", TriageTest_cpp::verdict(Kind::person, 0.5, 3, 1), 5 + 0.05 + 0.005,
-         "needs action, today"},
-        {"urgency below range", TriageTest_cpp::verdict(Kind::person, 0.5, -1, 1), 2 + 0.05 + 0.005,
-         "needs action, whenever"},
-        {"reply above range", TriageTest_cpp::verdict(Kind::person, 1.7, 0, 0), 0.5 + 0.1, "from a person"},
-        {"reply below range", TriageTest_cpp::verdict(Kind::person, -0.2, 0, 0), 0.5, "from a person"},
+        {"newsletter", verdict(Kind::newsletter, 0.3, 0, 0.2), 0.03, "bulk mail"},
+        {"action floor itself", verdict(Kind::transactional, 0, 0, 0.65), 2 + 0.002, "needs action, whenever"},
+        {"just under the floor", verdict(Kind::transactional, 0, 0, 0.6499), 0.2, "an update"},
+        {"urgency exactly 1.5", verdict(Kind::newsletter, 0, 1.5, 1), 2 + 1.5 + 1, "needs action, today"},
+        {"urgency 0.75", verdict(Kind::newsletter, 0, 0.75, 1), 2.75, "needs action, this week"},
+        {"urgency 0.7499", verdict(Kind::newsletter, 0, 0.7499, 1), 2.7499, "needs action, whenever"},
+        {"urgency above range", verdict(Kind::person, 0.5, 3, 1), 5 + 0.05 + 0.005, "needs action, today"},
+        {"urgency below range", verdict(Kind::person, 0.5, -1, 1), 2 + 0.05 + 0.005, "needs action, whenever"},
+        {"reply above range", verdict(Kind::person, 1.7, 0, 0), 0.5 + 0.1, "from a person"},
+        {"reply below range", verdict(Kind::person, -0.2, 0, 0), 0.5, "from a person"},
     };
     for (const auto& c : cases) {
         EXPECT_NEAR(c.t.rank(), c.rank, 1e-12) << c.name;
         EXPECT_EQ(c.t.verdictPhrase(), c.phrase) << c.name;
     }
-    EXPECT_EQ(TriageTest_cpp::verdict(Kind::person, 1.7, 0, 0).needsReply, 1.7);  // the field keeps its value
+    EXPECT_EQ(verdict(Kind::person, 1.7, 0, 0).needsReply, 1.7);  // the field keeps its value
 }
 
 TEST(Triage, SourcesNameAndMarkTheVerdict) {
-    EXPECT_EQ(TriageTest_cpp::verdict(Kind::person, 0, 0, 0, Source::local).verdictText(), "On device: from a person");
-    EXPECT_EQ(TriageTest_cpp::verdict(Kind::person, 0, 2, 1).verdictText(), "Kestrel: needs action, today");
-    EXPECT_EQ(TriageTest_cpp::verdict(Kind::person, 0, 0, 0).verdictText("Label"), "Label: from a person");
+    EXPECT_EQ(verdict(Kind::person, 0, 0, 0, Source::local).verdictText(), "On device: from a person");
+    EXPECT_EQ(verdict(Kind::person, 0, 2, 1).verdictText(), "Kestrel: needs action, today");
+    EXPECT_EQ(verdict(Kind::person, 0, 0, 0).verdictText("Label"), "Label: from a person");
     struct Case {
         Source source;
         const char* name;
@@ -64,7 +57,7 @@ TEST(Triage, SourcesNameAndMarkTheVerdict) {
     } cases[] = {
         {Source::kestrel, "Kestrel", "Kestrel"}, {Source::local, "On device", "Mac"}, {Source::rule, "Rule", "Rule"}};
     for (const auto& c : cases) {
-        auto t = TriageTest_cpp::verdict(Kind::person, 0, 0, 0, c.source);
+        auto t = verdict(Kind::person, 0, 0, 0, c.source);
         EXPECT_EQ(t.sourceName(), c.name);
         EXPECT_EQ(t.sourceMark(), c.mark);
     }
@@ -74,11 +67,11 @@ TEST(Triage, SourcesNameAndMarkTheVerdict) {
     EXPECT_EQ(rule.model, "rule");
     EXPECT_EQ(rule.source, Source::rule);
     EXPECT_TRUE(rule.isConfident());
-    EXPECT_FALSE(Triage(Kind::junk, 0, 0, 0.49, Source::local, "m", TriageTest_cpp::kAt).isConfident());
+    EXPECT_FALSE(Triage(Kind::junk, 0, 0, 0.49, Source::local, "m", kAt).isConfident());
 }
 
 TEST(Triage, JsonFormRoundTripsAndDefaultsRequiresAction) {
-    auto t = TriageTest_cpp::verdict(Kind::transactional, 0.25, 1.25, 0.75, Source::local);
+    auto t = verdict(Kind::transactional, 0.25, 1.25, 0.75, Source::local);
     auto j = t.toJson();
     EXPECT_EQ(j.size(), 8u);
     EXPECT_EQ(j["decidedAt"], "2026-12-13T07:30:05Z");
@@ -131,7 +124,7 @@ TEST(ThreadItem, JsonCarriesSevenKeysAndDropsInMemoryFields) {
     item.accountID = "ACC";
     item.subject = "Hi";
     item.counterpart = "Ann <ann@example.com>";
-    item.date = TriageTest_cpp::kAt;
+    item.date = kAt;
     item.daysWaiting = 3;
     item.triageSkip = TriageSkipReason::failed;
     item.redactedSnippet = "x";
@@ -141,10 +134,13 @@ TEST(ThreadItem, JsonCarriesSevenKeysAndDropsInMemoryFields) {
     EXPECT_EQ(back.messageID, item.messageID);
     EXPECT_FALSE(back.triageSkip);
     EXPECT_FALSE(back.redactedSnippet);
-    item.triage = TriageTest_cpp::verdict(Kind::person, 0.5, 0.5, 0.5);
+    item.triage = verdict(Kind::person, 0.5, 0.5, 0.5);
     item.triageSkip.reset();
     item.redactedSnippet.reset();
     EXPECT_EQ(ThreadItem::fromJson(item.toJson()), item);
     j.erase("counterpart");
     EXPECT_THROW(ThreadItem::fromJson(j), json::DecodeError);
 }
+
+}  // namespace TriageTest_cpp
+}  // namespace

@@ -19,24 +19,19 @@ Triage verdict(Kind kind, double requiresAction) {
     return Triage(kind, 0, 0, 1, Triage::Source::kestrel, "m", Timestamp{}, requiresAction);
 }
 
-}  // namespace TriageWordingTest_cpp
-}  // namespace
-
 TEST(TriageBucket, SectionOfEachRow) {
-    auto skipped = TriageWordingTest_cpp::itemWith(std::nullopt);
+    auto skipped = itemWith(std::nullopt);
     skipped.triageSkip = TriageSkipReason::noKey;
     struct Case {
         ThreadItem item;
         TriageBucket bucket;
     } cases[] = {
         {skipped, TriageBucket::unsorted},
-        {TriageWordingTest_cpp::itemWith(TriageWordingTest_cpp::verdict(Kind::junk, 0.9)), TriageBucket::spam},
-        {TriageWordingTest_cpp::itemWith(TriageWordingTest_cpp::verdict(Kind::transactional, 0.65)),
-         TriageBucket::priority},
-        {TriageWordingTest_cpp::itemWith(TriageWordingTest_cpp::verdict(Kind::person, 0.1)), TriageBucket::people},
-        {TriageWordingTest_cpp::itemWith(TriageWordingTest_cpp::verdict(Kind::transactional, 0.1)),
-         TriageBucket::updates},
-        {TriageWordingTest_cpp::itemWith(TriageWordingTest_cpp::verdict(Kind::newsletter, 0.1)), TriageBucket::bulk},
+        {itemWith(verdict(Kind::junk, 0.9)), TriageBucket::spam},
+        {itemWith(verdict(Kind::transactional, 0.65)), TriageBucket::priority},
+        {itemWith(verdict(Kind::person, 0.1)), TriageBucket::people},
+        {itemWith(verdict(Kind::transactional, 0.1)), TriageBucket::updates},
+        {itemWith(verdict(Kind::newsletter, 0.1)), TriageBucket::bulk},
     };
     for (const auto& c : cases) EXPECT_EQ(TriageBucket::of(c.item), c.bucket);
     const char* titles[] = {"Needs action", "People", "Updates", "Bulk", "Spam", "Unsorted", "All"};
@@ -152,3 +147,6 @@ TEST(ActionState, DerivedFlagsAndEquality) {
     EXPECT_NE(ActionState::succeeded("x"), ActionState::failed("x"));
     EXPECT_EQ(ActionState::failed("x"), ActionState::failed("x"));
 }
+
+}  // namespace TriageWordingTest_cpp
+}  // namespace

@@ -46,28 +46,24 @@ std::optional<Ollama::Failure> failureOf(const std::function<void()>& f) {
     return std::nullopt;
 }
 
-}  // namespace TriagerLocalTest_cpp
-}  // namespace
-
 TEST(TriagerLocalPrompt, FixedTextAndInstructionLines) {
     const auto& d = Kestrel::Questions::defaults();
-    EXPECT_EQ(text::characterCount(TriagerLocalTest_cpp::kFixedPrompt), 805u);
-    EXPECT_EQ(Triager::localPrompt(d), TriagerLocalTest_cpp::kFixedPrompt);
+    EXPECT_EQ(text::characterCount(kFixedPrompt), 805u);
+    EXPECT_EQ(Triager::localPrompt(d), kFixedPrompt);
     // Questions that clean up to the built-in ones add nothing.
-    EXPECT_EQ(Triager::localPrompt(Kestrel::Questions(" " + d.kind + "\n", "", d.actionRequired, "\t")),
-              TriagerLocalTest_cpp::kFixedPrompt);
+    EXPECT_EQ(Triager::localPrompt(Kestrel::Questions(" " + d.kind + "\n", "", d.actionRequired, "\t")), kFixedPrompt);
 
     // One changed question writes all four lines, in their fixed order.
     EXPECT_EQ(Triager::localPrompt(Kestrel::Questions(d.kind, d.needsReply, d.actionRequired, "  Today or not?  ")),
-              TriagerLocalTest_cpp::kFixedPrompt + "\nKind instruction: " + d.kind + "\nReply instruction: " +
-                  d.needsReply + "\nUrgency instruction: Today or not?\nAction instruction: " + d.actionRequired);
+              kFixedPrompt + "\nKind instruction: " + d.kind + "\nReply instruction: " + d.needsReply +
+                  "\nUrgency instruction: Today or not?\nAction instruction: " + d.actionRequired);
 }
 
 TEST(TriagerLocalPrompt, MessageTextAndBodyCut) {
-    EXPECT_EQ(Triager::localMessage(TriagerLocalTest_cpp::subject(), "Hi,\nlunch at noon?"),
+    EXPECT_EQ(Triager::localMessage(subject(), "Hi,\nlunch at noon?"),
               "From: Ann <ann@example.com>\nSubject: Lunch?\nReply to something I sent: false\n"
               "I have written to this sender before: true\n\nHi,\nlunch at noon?");
-    auto flipped = TriagerLocalTest_cpp::subject();
+    auto flipped = subject();
     flipped.isReplyToYou = true;
     flipped.isFromKnownContact = false;
     EXPECT_EQ(Triager::localMessage(flipped, ""),
@@ -78,8 +74,8 @@ TEST(TriagerLocalPrompt, MessageTextAndBodyCut) {
     const std::string e = "e\xCC\x81";
     std::string body;
     for (int i = 0; i < 10000; ++i) body += e;
-    auto message = Triager::localMessage(TriagerLocalTest_cpp::subject(), body);
-    auto head = Triager::localMessage(TriagerLocalTest_cpp::subject(), "");
+    auto message = Triager::localMessage(subject(), body);
+    auto head = Triager::localMessage(subject(), "");
     ASSERT_TRUE(text::startsWith(message, head));
     EXPECT_EQ(message.substr(head.size()), body.substr(0, 6000 * e.size()));
 }
@@ -125,13 +121,12 @@ TEST(TriagerParseLocal, Table) {
         auto answer = json::parse(c.answer);
         ASSERT_TRUE(answer) << c.name;
         if (c.kind) {
-            Triage t = Triager::parseLocal(*answer, "qwen3:8b", TriagerLocalTest_cpp::kNow);
-            EXPECT_EQ(t, Triage(*c.kind, c.needsReply, c.urgency, 0.6, Triage::Source::local, "qwen3:8b",
-                                TriagerLocalTest_cpp::kNow, c.action))
+            Triage t = Triager::parseLocal(*answer, "qwen3:8b", kNow);
+            EXPECT_EQ(t,
+                      Triage(*c.kind, c.needsReply, c.urgency, 0.6, Triage::Source::local, "qwen3:8b", kNow, c.action))
                 << c.name;
         } else {
-            auto failure = TriagerLocalTest_cpp::failureOf(
-                [&] { Triager::parseLocal(*answer, "qwen3:8b", TriagerLocalTest_cpp::kNow); });
+            auto failure = failureOf([&] { Triager::parseLocal(*answer, "qwen3:8b", kNow); });
             ASSERT_TRUE(failure) << c.name;
             EXPECT_EQ(*failure, Ollama::Failure::malformed(c.failure)) << c.name;
         }
@@ -143,9 +138,8 @@ TEST(TriagerParseLocal, Table) {
         for (double bad : {inf, -inf, std::nan("")}) {
             json::Json answer = {{"kind", "person"}, {"action_required", 1}};
             answer[key] = bad;
-            EXPECT_EQ(
-                TriagerLocalTest_cpp::failureOf([&] { Triager::parseLocal(answer, "m", TriagerLocalTest_cpp::kNow); }),
-                Ollama::Failure::malformed("action_required missing"))
+            EXPECT_EQ(failureOf([&] { Triager::parseLocal(answer, "m", kNow); }),
+                      Ollama::Failure::malformed("action_required missing"))
                 << key << " " << bad;
         }
     }
@@ -161,7 +155,7 @@ TEST(TriagerClassifyLocally, AsksTheServerAndReadsTheAnswer) {
     server.once("POST", "/api/chat",
                 OllamaStandIn::jsonAnswer(R"({"kind":"person","needs_reply":0.9,"urgency":1,"action_required":0.7})"));
     auto before = Clock::system()->nowSeconds();
-    Triage t = Triager::classifyLocally(client, model, TriagerLocalTest_cpp::subject(), "Body text", questions, 5);
+    Triage t = Triager::classifyLocally(client, model, subject(), "Body text", questions, 5);
     EXPECT_EQ(t.kind, Triage::Kind::person);
     EXPECT_DOUBLE_EQ(t.needsReply, 0.9);
     EXPECT_DOUBLE_EQ(t.urgency, 1);
@@ -182,22 +176,19 @@ TEST(TriagerClassifyLocally, AsksTheServerAndReadsTheAnswer) {
     EXPECT_EQ(body["messages"][0]["role"], "system");
     EXPECT_EQ(body["messages"][0]["content"], Triager::localPrompt(questions));
     EXPECT_EQ(body["messages"][1]["role"], "user");
-    EXPECT_EQ(body["messages"][1]["content"], Triager::localMessage(TriagerLocalTest_cpp::subject(), "Body text"));
+    EXPECT_EQ(body["messages"][1]["content"], Triager::localMessage(subject(), "Body text"));
     // Neither the snippet nor the list flag goes to the local model.
     EXPECT_FALSE(text::contains(requests[0].body, "555 0100"));
 
     // Failures of the server and of the answer pass through unchanged.
     server.once("POST", "/api/chat", Reply::json({{"error", "model not found"}}, 404));
-    EXPECT_EQ(TriagerLocalTest_cpp::failureOf(
-                  [&] { Triager::classifyLocally(client, model, TriagerLocalTest_cpp::subject(), "", questions, 5); }),
+    EXPECT_EQ(failureOf([&] { Triager::classifyLocally(client, model, subject(), "", questions, 5); }),
               Ollama::Failure::http(404, "model not found"));
     server.once("POST", "/api/chat", OllamaStandIn::jsonAnswer("not json"));
-    EXPECT_EQ(TriagerLocalTest_cpp::failureOf(
-                  [&] { Triager::classifyLocally(client, model, TriagerLocalTest_cpp::subject(), "", questions, 5); }),
+    EXPECT_EQ(failureOf([&] { Triager::classifyLocally(client, model, subject(), "", questions, 5); }),
               Ollama::Failure::malformed("the model did not answer with a JSON object"));
     server.once("POST", "/api/chat", OllamaStandIn::jsonAnswer(R"({"kind":"memo","action_required":1})"));
-    EXPECT_EQ(TriagerLocalTest_cpp::failureOf(
-                  [&] { Triager::classifyLocally(client, model, TriagerLocalTest_cpp::subject(), "", questions, 5); }),
+    EXPECT_EQ(failureOf([&] { Triager::classifyLocally(client, model, subject(), "", questions, 5); }),
               Ollama::Failure::malformed("kind missing"));
 }
 
@@ -420,9 +411,12 @@ TEST(TriagerDescribe, SlowServiceIsANetworkTimeOut) {
     client.url = standIn.url();
     client.timeLimit = 0.3;
     try {
-        client.triage(TriagerLocalTest_cpp::subject(), "ACC");
+        client.triage(subject(), "ACC");
         FAIL() << "expected a time-out";
     } catch (const std::exception& e) {
         EXPECT_EQ(Triager::describe(e), "the server did not answer in time");
     }
 }
+
+}  // namespace TriagerLocalTest_cpp
+}  // namespace

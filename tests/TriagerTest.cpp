@@ -55,9 +55,6 @@ std::string digestOf(const std::string& key) {
     return key.substr(3, 64);
 }
 
-}  // namespace TriagerTest_cpp
-}  // namespace
-
 TEST(TriagerCacheKey, GoldenKeyComputedByHand) {
     // The hashed text, written out by hand and hashed with sha256sum:
     // {"account_id":"ACC-1","from":"Ann <ann@example.com>","from_known_contact":true,
@@ -67,31 +64,28 @@ TEST(TriagerCacheKey, GoldenKeyComputedByHand) {
     //  "urgency":"How soon does this need attention?"},
     //  "snippet":"Are you free?\tTomorrow \"noon\" café","subject":"Lunch \/ plans"}
     // (one line, no spaces between members; the questions are the built-in ones).
-    auto t = TriagerTest_cpp::triager();
-    EXPECT_EQ(t.cacheKey(TriagerTest_cpp::row()),
+    auto t = triager();
+    EXPECT_EQ(t.cacheKey(row()),
               "v3:6b045bae596330f3c82645407613d5a6f44a4c2c8ae4df7963a937c665a649e1:mid:<abc@example.com>");
     // The same text with the subject a/b, its slash written as \/.
-    EXPECT_EQ(t.cacheKey(TriagerTest_cpp::row("ACC-1", std::nullopt, 7, "a/b")),
+    EXPECT_EQ(t.cacheKey(row("ACC-1", std::nullopt, 7, "a/b")),
               "v3:ff328de3b959579f5749c6c124abc605fe05f94da60909994c6b3b354ebe9836:rowid:7");
-    EXPECT_EQ(t.localCacheKey(TriagerTest_cpp::row()), t.cacheKey(TriagerTest_cpp::row()) + "#local");
+    EXPECT_EQ(t.localCacheKey(row()), t.cacheKey(row()) + "#local");
 }
 
 TEST(TriagerCacheKey, WhatEntersTheKeyAndWhatDoesNot) {
-    auto t = TriagerTest_cpp::triager();
+    auto t = triager();
     // With a header the row id does not matter; without a usable one it does.
-    EXPECT_EQ(t.cacheKey(TriagerTest_cpp::row("ACC-1", "<abc@example.com>", 1)),
-              t.cacheKey(TriagerTest_cpp::row("ACC-1", "<abc@example.com>", 2)));
-    EXPECT_TRUE(text::endsWith(t.cacheKey(TriagerTest_cpp::row("ACC-1", " \n ", 5)), ":rowid:5"));
-    EXPECT_NE(t.cacheKey(TriagerTest_cpp::row("ACC-1", "   ", 1)), t.cacheKey(TriagerTest_cpp::row("ACC-1", "   ", 2)));
-    EXPECT_NE(t.cacheKey(TriagerTest_cpp::row("ACC-1", std::nullopt, 1)),
-              t.cacheKey(TriagerTest_cpp::row("ACC-1", std::nullopt, 2)));
+    EXPECT_EQ(t.cacheKey(row("ACC-1", "<abc@example.com>", 1)), t.cacheKey(row("ACC-1", "<abc@example.com>", 2)));
+    EXPECT_TRUE(text::endsWith(t.cacheKey(row("ACC-1", " \n ", 5)), ":rowid:5"));
+    EXPECT_NE(t.cacheKey(row("ACC-1", "   ", 1)), t.cacheKey(row("ACC-1", "   ", 2)));
+    EXPECT_NE(t.cacheKey(row("ACC-1", std::nullopt, 1)), t.cacheKey(row("ACC-1", std::nullopt, 2)));
     // The same facts in another account.
-    EXPECT_NE(TriagerTest_cpp::digestOf(t.cacheKey(TriagerTest_cpp::row("ACC-1"))),
-              TriagerTest_cpp::digestOf(t.cacheKey(TriagerTest_cpp::row("ACC-2"))));
+    EXPECT_NE(digestOf(t.cacheKey(row("ACC-1"))), digestOf(t.cacheKey(row("ACC-2"))));
 
     // Each fact sent to a decider changes the key; the date, read state and the
     // text shown in the row do not.
-    auto base = TriagerTest_cpp::row();
+    auto base = row();
     std::vector<std::function<void(WaitingRow&)>> changes = {
         [](WaitingRow& r) { r.subject.from = "Bob <bob@example.com>"; },
         [](WaitingRow& r) { r.subject.subject = "Lunch / plan"; },
@@ -114,8 +108,7 @@ TEST(TriagerCacheKey, WhatEntersTheKeyAndWhatDoesNot) {
 }
 
 TEST(TriagerCacheKey, ConsentNeverEntersAndQuestionsAlwaysDo) {
-    std::vector<WaitingRow> rows = {TriagerTest_cpp::row("ACC-1", "<a@x>", 1),
-                                    TriagerTest_cpp::row("ACC-2", std::nullopt, 2, "Invoice")};
+    std::vector<WaitingRow> rows = {row("ACC-1", "<a@x>", 1), row("ACC-2", std::nullopt, 2, "Invoice")};
     auto keysOf = [&](const Triager& t) {
         std::vector<std::string> keys;
         for (const auto& r : rows) keys.push_back(t.cacheKey(r));
@@ -162,27 +155,23 @@ TEST(TriagerCacheKey, ConsentNeverEntersAndQuestionsAlwaysDo) {
             if (c.sameAsDefault) {
                 EXPECT_EQ(keys[i], before[i]) << c.name;
             } else {
-                EXPECT_NE(TriagerTest_cpp::digestOf(keys[i]), TriagerTest_cpp::digestOf(before[i])) << c.name;
+                EXPECT_NE(digestOf(keys[i]), digestOf(before[i])) << c.name;
             }
         }
     }
 
     // A question of 600 characters enters the key as its first 500.
-    auto cut =
-        TriagerTest_cpp::triager(Kestrel::Questions(d.kind, d.needsReply, d.actionRequired, "  " + long600 + " "));
-    auto exact = TriagerTest_cpp::triager(Kestrel::Questions(d.kind, d.needsReply, d.actionRequired, first500));
-    auto shorter =
-        TriagerTest_cpp::triager(Kestrel::Questions(d.kind, d.needsReply, d.actionRequired, first500.substr(3)));
+    auto cut = triager(Kestrel::Questions(d.kind, d.needsReply, d.actionRequired, "  " + long600 + " "));
+    auto exact = triager(Kestrel::Questions(d.kind, d.needsReply, d.actionRequired, first500));
+    auto shorter = triager(Kestrel::Questions(d.kind, d.needsReply, d.actionRequired, first500.substr(3)));
     EXPECT_EQ(cut.questions.urgency, first500);
     EXPECT_EQ(cut.cacheKey(rows[0]), exact.cacheKey(rows[0]));
     EXPECT_NE(cut.cacheKey(rows[0]), shorter.cacheKey(rows[0]));
 }
 
 TEST(TriagerCacheKey, ControlCharactersAndBrokenTextGiveStableDistinctKeys) {
-    auto t = TriagerTest_cpp::triager();
-    auto with = [&](std::string subject) {
-        return t.cacheKey(TriagerTest_cpp::row("ACC-1", "<m@x>", 1, std::move(subject)));
-    };
+    auto t = triager();
+    auto with = [&](std::string subject) { return t.cacheKey(row("ACC-1", "<m@x>", 1, std::move(subject))); };
     // Texts that a careless escape would write alike stay apart.
     std::vector<std::string> subjects = {"a\nb",
                                          "a\\nb",
@@ -216,7 +205,7 @@ TEST(TriagerConstruction, DefaultsAndSanitisedQuestions) {
     EXPECT_EQ(t.localTimeBudget, std::chrono::seconds(3));
 
     // Operations given are kept; a copy shares them and the store.
-    auto store = std::make_shared<TriageStore>(TriagerTest_cpp::home() / "elsewhere.json");
+    auto store = std::make_shared<TriageStore>(home() / "elsewhere.json");
     int calls = 0;
     Triager given(
         consent, d, store, nullptr,
@@ -266,7 +255,7 @@ TEST(TriagerConstruction, FromConfigReadsTheConsentAfreshAtEveryCall) {
     EXPECT_EQ(t.consent, Kestrel::Consent("sk-1", {"ACC-1"}));
     EXPECT_EQ(t.questions, config.triageQuestions->sanitized());
     EXPECT_EQ(t.store->path(), TriageStore::defaultPath());
-    EXPECT_EQ(t.store->path(), TriagerTest_cpp::home().path() / "Library/Application Support/Corvane/triage.json");
+    EXPECT_EQ(t.store->path(), home().path() / "Library/Application Support/Corvane/triage.json");
     EXPECT_EQ(t.localTimeBudget, std::chrono::seconds(12));
     EXPECT_EQ(t.session, Kestrel::Session::shared());
 
@@ -288,7 +277,7 @@ TEST(TriagerConstruction, FromConfigReadsTheConsentAfreshAtEveryCall) {
 }
 
 TEST(TriagerConstruction, DefaultBodyReaderReadsThePersonsOwnStore) {
-    samplestore::StoreBuilder store(TriagerTest_cpp::home().path());
+    samplestore::StoreBuilder store(home().path());
     auto inbox = store.mailbox("imap://ACC-1/INBOX");
     samplestore::MessageRow message;
     message.mailbox = inbox;
@@ -297,10 +286,13 @@ TEST(TriagerConstruction, DefaultBodyReaderReadsThePersonsOwnStore) {
                     "Subject: Hi\r\nContent-Type: text/html\r\n\r\n<p>See you <b>at noon</b></p>\r\n");
     store.close();
 
-    auto t = TriagerTest_cpp::triager();
+    auto t = triager();
     auto body = t.bodyReader("ACC-1", id);
     ASSERT_TRUE(body);
     EXPECT_TRUE(text::contains(*body, "See you at noon")) << *body;
     EXPECT_FALSE(t.bodyReader("ACC-2", id));
     EXPECT_FALSE(t.bodyReader("ACC-1", id + 100));
 }
+
+}  // namespace TriagerTest_cpp
+}  // namespace

@@ -24,9 +24,6 @@ bool curlAccepts(const std::string& link) {
     return curl_url_set(url.get(), CURLUPART_URL, link.c_str(), 0) == CURLUE_OK;
 }
 
-}  // namespace UnsubscribeTest_cpp
-}  // namespace
-
 TEST(UnsubscribeParse, HeaderTable) {
     struct Case {
         const char* name;
@@ -35,45 +32,40 @@ TEST(UnsubscribeParse, HeaderTable) {
     };
     const std::vector<Case> cases = {
         {"mailto preferred over an earlier web link", "<https://example.com/u?id=1>, <mailto:leave@example.com>",
-         UnsubscribeTest_cpp::T::mailto("leave@example.com")},
-        {"web link alone", "<https://example.com/u?id=1>", UnsubscribeTest_cpp::T::https("https://example.com/u?id=1")},
-        {"plain http is carried as a web link", "<http://example.com/u>",
-         UnsubscribeTest_cpp::T::https("http://example.com/u")},
+         T::mailto("leave@example.com")},
+        {"web link alone", "<https://example.com/u?id=1>", T::https("https://example.com/u?id=1")},
+        {"plain http is carried as a web link", "<http://example.com/u>", T::https("http://example.com/u")},
         {"mailto with two addresses is skipped for the web link",
-         "<mailto:a@example.com,b@example.com>, <https://example.com/u>",
-         UnsubscribeTest_cpp::T::https("https://example.com/u")},
-        {"mailto with two addresses and nothing else", "<mailto:a@example.com,b@example.com>",
-         UnsubscribeTest_cpp::T::none()},
-        {"address without a dot after the @", "<mailto:list@localhost>", UnsubscribeTest_cpp::T::none()},
+         "<mailto:a@example.com,b@example.com>, <https://example.com/u>", T::https("https://example.com/u")},
+        {"mailto with two addresses and nothing else", "<mailto:a@example.com,b@example.com>", T::none()},
+        {"address without a dot after the @", "<mailto:list@localhost>", T::none()},
         {"a later usable mailto after a rejected one", "<mailto:bad>, <mailto:ok@example.com>",
-         UnsubscribeTest_cpp::T::mailto("ok@example.com")},
+         T::mailto("ok@example.com")},
         {"the first usable mailto wins", "<mailto:one@example.com>, <mailto:two@example.com>",
-         UnsubscribeTest_cpp::T::mailto("one@example.com")},
-        {"scheme case ignored, address case kept", "<MAILTO:Leave@Example.COM>",
-         UnsubscribeTest_cpp::T::mailto("Leave@Example.COM")},
-        {"web scheme case ignored", "<HTTPS://Example.com/U>", UnsubscribeTest_cpp::T::https("HTTPS://Example.com/U")},
+         T::mailto("one@example.com")},
+        {"scheme case ignored, address case kept", "<MAILTO:Leave@Example.COM>", T::mailto("Leave@Example.COM")},
+        {"web scheme case ignored", "<HTTPS://Example.com/U>", T::https("HTTPS://Example.com/U")},
         {"subject kept, body ignored", "<mailto:u@example.com?subject=stop&body=please>",
-         UnsubscribeTest_cpp::T::mailto("u@example.com", "stop")},
+         T::mailto("u@example.com", "stop")},
         {"subject percent-decoded", "<mailto:u@example.com?Subject=Unsubscribe%20me%21>",
-         UnsubscribeTest_cpp::T::mailto("u@example.com", "Unsubscribe me!")},
+         T::mailto("u@example.com", "Unsubscribe me!")},
         {"bad escape keeps the subject as written", "<mailto:u@example.com?subject=100%zz>",
-         UnsubscribeTest_cpp::T::mailto("u@example.com", "100%zz")},
-        {"empty subject gives none", "<mailto:u@example.com?subject=>",
-         UnsubscribeTest_cpp::T::mailto("u@example.com")},
+         T::mailto("u@example.com", "100%zz")},
+        {"empty subject gives none", "<mailto:u@example.com?subject=>", T::mailto("u@example.com")},
         {"leading equals signs dropped, later subject wins", "<mailto:u@example.com?==subject=a&&subject=b=c>",
-         UnsubscribeTest_cpp::T::mailto("u@example.com", "b=c")},
+         T::mailto("u@example.com", "b=c")},
         {"blanks around the address are trimmed", "< mailto: u@example.com ?subject=x>",
-         UnsubscribeTest_cpp::T::mailto("u@example.com", "x")},
-        {"percent escape in place of @ fails", "<mailto:u%40example.com>", UnsubscribeTest_cpp::T::none()},
-        {"bare link without brackets", "https://example.com/u", UnsubscribeTest_cpp::T::none()},
+         T::mailto("u@example.com", "x")},
+        {"percent escape in place of @ fails", "<mailto:u%40example.com>", T::none()},
+        {"bare link without brackets", "https://example.com/u", T::none()},
         {"unclosed entry stops the scan, earlier ones count", "<https://example.com/a>, <mailto:u@example.com",
-         UnsubscribeTest_cpp::T::https("https://example.com/a")},
-        {"link with a space is no URL", "<https://example.com/a b>", UnsubscribeTest_cpp::T::none()},
+         T::https("https://example.com/a")},
+        {"link with a space is no URL", "<https://example.com/a b>", T::none()},
         {"an unparsable link gives way to a later one", "<https://exa mple.com>, <https://example.com/ok>",
-         UnsubscribeTest_cpp::T::https("https://example.com/ok")},
-        {"other schemes ignored", "<ftp://example.com/u>, <javascript:alert(1)>", UnsubscribeTest_cpp::T::none()},
-        {"empty header", "", UnsubscribeTest_cpp::T::none()},
-        {"empty brackets", "<>, <  >", UnsubscribeTest_cpp::T::none()},
+         T::https("https://example.com/ok")},
+        {"other schemes ignored", "<ftp://example.com/u>, <javascript:alert(1)>", T::none()},
+        {"empty header", "", T::none()},
+        {"empty brackets", "<>, <  >", T::none()},
     };
     for (const auto& c : cases) EXPECT_EQ(Unsubscribe::parse(c.header), c.target) << c.name;
 }
@@ -114,11 +106,9 @@ TEST(UnsubscribeTarget, ReadsTheMessageHeaders) {
     const std::string message =
         "From: news@example.com\r\nList-Unsubscribe: <https://example.com/u>,\r\n <mailto:out@example.com>\r\n\r\n"
         "List-Unsubscribe: <mailto:body@example.com>\r\n";
-    EXPECT_EQ(Unsubscribe::target(std::optional<std::string_view>(message)),
-              UnsubscribeTest_cpp::T::mailto("out@example.com"));
-    EXPECT_EQ(Unsubscribe::target(std::optional<std::string_view>("From: a@example.com\n\nbody")),
-              UnsubscribeTest_cpp::T::none());
-    EXPECT_EQ(Unsubscribe::target(std::optional<std::string_view>()), UnsubscribeTest_cpp::T::none());
+    EXPECT_EQ(Unsubscribe::target(std::optional<std::string_view>(message)), T::mailto("out@example.com"));
+    EXPECT_EQ(Unsubscribe::target(std::optional<std::string_view>("From: a@example.com\n\nbody")), T::none());
+    EXPECT_EQ(Unsubscribe::target(std::optional<std::string_view>()), T::none());
 
     // The store's reader decides which account a message belongs to; no bytes
     // (another account's mailbox, no file) gives none.
@@ -128,8 +118,8 @@ TEST(UnsubscribeTarget, ReadsTheMessageHeaders) {
         if (account != "ACC-1") return std::nullopt;
         return message;
     };
-    EXPECT_EQ(Unsubscribe::target("ACC-1", 42, reader), UnsubscribeTest_cpp::T::mailto("out@example.com"));
-    EXPECT_EQ(Unsubscribe::target("ACC-2", 42, reader), UnsubscribeTest_cpp::T::none());
+    EXPECT_EQ(Unsubscribe::target("ACC-1", 42, reader), T::mailto("out@example.com"));
+    EXPECT_EQ(Unsubscribe::target("ACC-2", 42, reader), T::none());
     EXPECT_EQ(asked, (std::vector<std::pair<std::string, int64_t>>{{"ACC-1", 42}, {"ACC-2", 42}}));
 }
 
@@ -268,7 +258,7 @@ TEST(UnsubscribeWebLink, AcceptsWhatCurlsParserAccepts) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Unsubscribe::isWebLink(c.link), c.offered) << c.link;
-        EXPECT_EQ(UnsubscribeTest_cpp::curlAccepts(c.link), c.offered) << "curl: " << c.link;
+        EXPECT_EQ(curlAccepts(c.link), c.offered) << "curl: " << c.link;
     }
     // Other schemes are never web links, whatever curl makes of them.
     for (const char* link : {"ftp://example.com/u", "mailto:u@example.com", "javascript:alert(1)", "", "https"}) {
@@ -291,7 +281,10 @@ TEST(UnsubscribeWebLink, AcceptsWhatCurlsParserAccepts) {
         std::string link = starts[random() % starts.size()];
         const size_t count = random() % 9;
         for (size_t k = 0; k < count; ++k) link += pieces[random() % pieces.size()];
-        EXPECT_EQ(Unsubscribe::isWebLink(link), UnsubscribeTest_cpp::curlAccepts(link)) << link;
+        EXPECT_EQ(Unsubscribe::isWebLink(link), curlAccepts(link)) << link;
         if (HasFailure()) break;
     }
 }
+
+}  // namespace UnsubscribeTest_cpp
+}  // namespace
