@@ -53,8 +53,8 @@
 #include <optional>
 #include <string>
 
-#include "Accessibility.hpp"
 #include "CardLook.hpp"
+#include "System/Accessibility.hpp"
 
 class QQmlComponent;
 class QJSEngine;

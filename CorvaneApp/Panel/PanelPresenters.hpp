@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "AppSnapshot.hpp"
+#include "State/AppSnapshot.hpp"
 
 namespace corvane::app::panel {
 

@@ -11,12 +11,12 @@
 #include <mutex>
 
 #include "AssistantRowsModel.hpp"
-#include "Kit/UserDefaults.hpp"
 #include "Kit/ViewKit.hpp"
 #include "MailSectionsModel.hpp"
 #include "PanelSymbols.hpp"
 #include "SetupChecklistModel.hpp"
 #include "StatusPanelModel.hpp"
+#include "System/UserDefaults.hpp"
 #include "TriageInbox/TriageViews.hpp"
 #include "Welcome/WelcomeModel.hpp"
 

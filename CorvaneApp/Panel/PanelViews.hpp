@@ -32,7 +32,7 @@
 #include <memory>
 #include <optional>
 
-#include "AppLaunch.hpp"
+#include "Shell/AppLaunch.hpp"
 
 class QQmlComponent;
 class QQmlEngine;

@@ -1,8 +1,8 @@
 #include "WelcomeModel.hpp"
 
-#include "Panel/AppActions.hpp"
 #include "Panel/PanelPresenters.hpp"
-#include "Panel/WindowRouter.hpp"
+#include "State/AppActions.hpp"
+#include "State/WindowRouter.hpp"
 
 namespace corvane::app {
 

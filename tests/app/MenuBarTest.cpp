@@ -20,13 +20,13 @@
 
 #include "Kit/SymbolDrawing.hpp"
 #include "MailScripting.hpp"
-#include "Panel/AppLaunch.hpp"
-#include "Panel/AppSnapshot.hpp"
 #include "Panel/PanelPresenters.hpp"
 #include "Panel/PanelSymbols.hpp"
 #include "Panel/SystemTrayIcon.hpp"
 #include "Panel/TraySide.hpp"
 #include "PanelFakes.hpp"
+#include "Shell/AppLaunch.hpp"
+#include "State/AppSnapshot.hpp"
 
 using namespace corvane;
 using namespace corvane::app;

@@ -11,11 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include "Kit/Accessibility.hpp"
 #include "Kit/ViewKit.hpp"
 #include "Panel/PanelViews.hpp"
 #include "PanelFakes.hpp"
 #include "QtPump.hpp"
+#include "System/Accessibility.hpp"
 #include "ViewFixtures.hpp"
 #include "Welcome/WelcomeModel.hpp"
 #include "Welcome/WelcomePresenters.hpp"

@@ -1,8 +1,8 @@
 #include "AppLaunch.hpp"
 
-#include "Kit/AppLog.hpp"
-#include "Kit/Scheduler.hpp"
-#include "TrayIcon.hpp"
+#include "Panel/TrayIcon.hpp"
+#include "System/AppLog.hpp"
+#include "System/Scheduler.hpp"
 
 namespace corvane::app {
 

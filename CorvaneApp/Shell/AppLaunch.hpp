@@ -26,9 +26,9 @@
 #include <functional>
 #include <memory>
 
-#include "AppSnapshot.hpp"
 #include "MoveToApplications.hpp"
-#include "PanelPresenters.hpp"
+#include "Panel/PanelPresenters.hpp"
+#include "State/AppSnapshot.hpp"
 
 namespace corvane::app {
 

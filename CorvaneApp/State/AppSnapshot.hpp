@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "Kit/AppModel.hpp"
+#include "AppModel.hpp"
 
 namespace corvane::app {
 
