@@ -1,5 +1,5 @@
 #pragma once
-// The status panel and the welcome window on screen.
+// The status panel on screen.
 //
 // StatusPanelHost is the panel's window; it tells the panel each time it is
 // shown, which starts the checks. As a popup it is frameless, stays
@@ -17,12 +17,6 @@
 // ordinary window's by the screen's height: the sections scroll in what is
 // left, and the footer stays inside the window.
 //
-// WelcomeWindowHost is the welcome window: made on the first show() and kept
-// for the life of the process; a later show() brings the same window, with
-// its state, to the front. Each time it shows, its model starts the checks.
-// "Done" records the dismissal in the preferences and only then closes the
-// window; its close button closes it and records nothing.
-//
 // Main thread only.
 
 #include <QObject>
@@ -32,7 +26,7 @@
 #include <memory>
 #include <optional>
 
-#include "Shell/AppLaunch.hpp"
+#include "MenuBarController.hpp"
 
 class QQmlComponent;
 class QQmlEngine;
@@ -40,11 +34,8 @@ class QQuickWindow;
 
 namespace corvane::app {
 
-class AppActions;
 class AppState;
 class StatusPanelModel;
-class UserDefaults;
-class WelcomeModel;
 
 class StatusPanelHost : public QObject, public PanelWindow {
     Q_OBJECT
@@ -91,34 +82,6 @@ private:
     QPointer<QQuickWindow> window_;
     std::function<void(bool)> onDeactivated_;
     std::function<void()> onClosed_;
-};
-
-class WelcomeWindowHost : public QObject {
-    Q_OBJECT
-
-public:
-    // trayIcon: whether the app has a tray icon to come back to.
-    WelcomeWindowHost(QQmlEngine& engine, AppState& state, AppActions& actions, std::shared_ptr<UserDefaults> defaults,
-                      bool trayIcon, QObject* parent = nullptr);
-    ~WelcomeWindowHost() override;
-
-    // Shows the window in front, with the focus unless takeFocus is false:
-    // shown as the tray's panel opens, it leaves the panel the focus, whose
-    // loss would close the panel the person just opened.
-    void show(bool takeFocus = true);
-    QQuickWindow* window() const;
-    WelcomeModel* model() const;
-
-private:
-    void done();
-
-    QQmlEngine& engine_;
-    AppState& state_;
-    AppActions& actions_;
-    std::shared_ptr<UserDefaults> defaults_;
-    bool trayIcon_;
-    QPointer<WelcomeModel> model_;
-    QPointer<QQuickWindow> window_;
 };
 
 }  // namespace corvane::app

@@ -31,6 +31,7 @@
 #include "TriageInbox/TriageInboxModel.hpp"
 #include "TriageInbox/TriageInboxWindowModel.hpp"
 #include "TriageInbox/TriageViews.hpp"
+#include "Welcome/WelcomeViews.hpp"
 
 namespace corvane::app {
 

@@ -1,6 +1,5 @@
 #include "WelcomeModel.hpp"
 
-#include "Panel/PanelPresenters.hpp"
 #include "State/AppActions.hpp"
 #include "State/WindowRouter.hpp"
 
@@ -17,7 +16,7 @@ void WelcomeModel::update() {
     auto steps = welcome::steps(s);
     auto connectable = welcome::connectable(s.installed, s.connected, s.codexNeedsCLI);
     auto next = welcome::nextStep(s);
-    auto symbol = panel::permissionSymbol(s.fullDiskAccess, s.mailAutomation);
+    auto symbol = s.permissionSymbol();
     auto footer = welcome::footer(s.desktop, trayIcon_);
     if (steps == steps_ && connectable == connectable_ && next == next_ && symbol == footerSymbol_ &&
         footer == footerText_)

@@ -21,8 +21,8 @@
 
 #include "AppFakes.hpp"
 #include "Panel/MailPanelSource.hpp"
+#include "Panel/MenuBarController.hpp"
 #include "Panel/TrayIcon.hpp"
-#include "Shell/AppLaunch.hpp"
 #include "State/AppActions.hpp"
 #include "State/AppSnapshot.hpp"
 #include "System/Alerts.hpp"
