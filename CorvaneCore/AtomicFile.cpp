@@ -8,12 +8,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <mutex>
 #include <random>
 #include <string>
 #include <utility>
 
 #include "Diagnostics.hpp"
+#include "Mutex.hpp"
 #include "Platform/Rename.hpp"
 
 namespace corvane::files {
@@ -60,8 +60,8 @@ bool writeAll(int fd, std::string_view bytes) {
 
 // What setAsideUnreadable did, until a program takes it.
 constexpr size_t setAsideKept = 8;
-std::mutex setAsideMutex;
-std::vector<SetAside> setAsideList;
+Mutex setAsideMutex;
+std::vector<SetAside> setAsideList GUARDED_BY(setAsideMutex);
 
 }  // namespace AtomicFile_cpp
 }  // namespace
@@ -315,7 +315,7 @@ std::optional<std::filesystem::path> setAsideUnreadable(const std::filesystem::p
     const std::string where = moved ? moved->filename().string() : std::string("nowhere; it is still in place");
     diagnostics::raw("corvane: " + at.filename().string() + " could not be read and was moved to " + where + ".\n");
     {
-        std::lock_guard lock(AtomicFile_cpp::setAsideMutex);
+        MutexLock lock(AtomicFile_cpp::setAsideMutex);
         auto& list = AtomicFile_cpp::setAsideList;
         if (list.size() == AtomicFile_cpp::setAsideKept) list.erase(list.begin());
         list.push_back({at, moved});
@@ -324,7 +324,7 @@ std::optional<std::filesystem::path> setAsideUnreadable(const std::filesystem::p
 }
 
 std::vector<SetAside> takeSetAside() {
-    std::lock_guard lock(AtomicFile_cpp::setAsideMutex);
+    MutexLock lock(AtomicFile_cpp::setAsideMutex);
     return std::exchange(AtomicFile_cpp::setAsideList, {});
 }
 

@@ -226,6 +226,7 @@ sqlite3* MailIndex::open() {
     // case; SQLite's own cache of pages beyond 1 MB (its default is 2 MB) made
     // no call measurably faster and only held memory in a long-lived server.
     sqlite3_exec(db, "pragma cache_size = -1024", nullptr, nullptr, nullptr);
+    mailindex::addIdChecksumFunction(db);
     box_->db = db;
     return db;
 }
@@ -258,7 +259,7 @@ int64_t MailIndex::cutoff(int64_t now, int64_t days) {
 }
 
 void MailIndex::check() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     sqlite3* db = open();
     sqlite3_stmt* stmt = nullptr;
     int rc = sqlite3_prepare_v2(db, "select count(*) from mailboxes", -1, &stmt, nullptr);
@@ -375,7 +376,7 @@ std::map<int64_t, std::string> MailIndex::mailboxAccountsLocked(Kept* kept) {
 }
 
 std::map<int64_t, std::string> MailIndex::allMailboxAccounts() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     Snapshot snapshot(*this);
     return mailboxAccountsLocked(snapshot.kept);
 }

@@ -16,7 +16,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -27,6 +26,7 @@
 #include "Error.hpp"
 #include "Json.hpp"
 #include "MailRecords.hpp"
+#include "Mutex.hpp"
 #include "Platform/SystemServices.hpp"
 
 struct sqlite3;
@@ -240,10 +240,10 @@ public:
     std::optional<bool> isRead(int64_t messageID);
 
     // Mailbox ROWID to account identifier, for every IMAP mailbox.
-    std::map<int64_t, std::string> allMailboxAccounts();
+    std::map<int64_t, std::string> allMailboxAccounts() EXCLUDES(mutex_);
 
     // Bulk senders, grouped by address and account, most messages first.
-    std::vector<BulkSender> allBulkSenders(int64_t days);
+    std::vector<BulkSender> allBulkSenders(int64_t days) EXCLUDES(mutex_);
     std::vector<BulkSender> bulkSenders(int64_t days, int64_t limit);
     int64_t bulkSenderCount(int64_t days);
 
@@ -254,7 +254,7 @@ public:
 
     // Everyone the person has written to from any account, lower-cased.
     std::set<std::string> sentToAddresses();
-    std::vector<WaitingRow> waitingOnYouRows(int64_t days, int64_t limit);
+    std::vector<WaitingRow> waitingOnYouRows(int64_t days, int64_t limit) EXCLUDES(mutex_);
     std::vector<ThreadItem> waitingOnYou(int64_t days, int64_t limit);
     std::vector<ThreadItem> waitingOnThem(int64_t days, int64_t minAge, int64_t limit);
 
@@ -286,49 +286,58 @@ private:
     // the helpers (null in plain reading).
 
     // MailIndex.cpp: the connection, the mailbox maps, following a change.
-    sqlite3* open();
+    sqlite3* open() REQUIRES(mutex_);
     // SQLite's busy handler: waits on the clock until busyWait has passed.
-    static int onBusy(void* index, int attempt);
+    // SQLite calls it within a statement's step, so with the index's mutex_
+    // held, which the analysis cannot see through its void* argument.
+    static int onBusy(void* index, int attempt) NO_THREAD_SAFETY_ANALYSIS;
     int64_t nowSeconds() const;
-    void followChanges(Kept& kept, int64_t version);
-    std::map<int64_t, std::string> readMailboxMap(const char* sql, const std::optional<std::string>& param);
-    std::map<int64_t, std::string> mailboxAccountsLocked(Kept* kept);
-    std::map<int64_t, std::string> mailboxesMatching(Kept* kept, const std::string& text);
-    std::map<int64_t, std::string> inboxMailboxes(Kept* kept);
-    std::optional<int64_t> inboxMailboxID(Kept* kept, const std::string& accountID);
+    void followChanges(Kept& kept, int64_t version) REQUIRES(mutex_);
+    std::map<int64_t, std::string> readMailboxMap(const char* sql, const std::optional<std::string>& param)
+        REQUIRES(mutex_);
+    std::map<int64_t, std::string> mailboxAccountsLocked(Kept* kept) REQUIRES(mutex_);
+    std::map<int64_t, std::string> mailboxesMatching(Kept* kept, const std::string& text) REQUIRES(mutex_);
+    std::map<int64_t, std::string> inboxMailboxes(Kept* kept) REQUIRES(mutex_);
+    std::optional<int64_t> inboxMailboxID(Kept* kept, const std::string& accountID) REQUIRES(mutex_);
 
     // MailIndexReads.cpp: inbox lists, triage signals, bulk senders.
     std::vector<IndexedMessage> inboxMessagesSince(Kept* kept, const std::string& accountID,
-                                                   std::optional<int64_t> since, int64_t limit);
+                                                   std::optional<int64_t> since, int64_t limit) REQUIRES(mutex_);
     std::optional<std::vector<AccountMessage>> inboxesInOneRead(Kept& kept, const std::vector<std::string>& accountIDs,
                                                                 std::optional<int64_t> since, int64_t limit,
-                                                                size_t keep);
-    std::vector<BulkSender> allBulkSendersLocked(Kept* kept, int64_t days);
-    std::vector<BulkSender> bulkSendersBySender(const std::map<int64_t, std::string>& accounts, int64_t since);
+                                                                size_t keep) REQUIRES(mutex_);
+    std::vector<BulkSender> allBulkSendersLocked(Kept* kept, int64_t days) REQUIRES(mutex_);
+    std::vector<BulkSender> bulkSendersBySender(const std::map<int64_t, std::string>& accounts, int64_t since)
+        REQUIRES(mutex_);
 
     // MailIndexKept.cpp: what is kept of the sent mailboxes.
-    SentBox& sentBox(Kept& kept, int64_t mailbox);
-    void readSentBox(SentBox& box, int64_t mailbox, const Kept& kept);
-    bool bringUpToDate(SentBox& box, int64_t mailbox, const Kept& kept);
-    void takeRecipientsOf(SentBox& box, int64_t message);
-    std::set<std::string> recipientsOf(Kept* kept, const std::vector<int64_t>& sentMailboxes);
-    std::optional<std::map<int64_t, SentSpan>> sentSpans(Kept& kept, const std::vector<int64_t>& sent);
+    SentBox& sentBox(Kept& kept, int64_t mailbox) REQUIRES(mutex_);
+    void readSentBox(SentBox& box, int64_t mailbox, const Kept& kept) REQUIRES(mutex_);
+    bool bringUpToDate(SentBox& box, int64_t mailbox, const Kept& kept) REQUIRES(mutex_);
+    // The recipient rows of a message with their lower-cased addresses, empty ones left out.
+    std::vector<std::pair<int64_t, std::string>> recipientRowsOf(int64_t message) REQUIRES(mutex_);
+    void takeRecipientsOf(SentBox& box, int64_t message) REQUIRES(mutex_);
+    // Sets the message aside with the addresses it went to, unless it is already.
+    void setAside(SentBox& box, int64_t message) REQUIRES(mutex_);
+    std::set<std::string> recipientsOf(Kept* kept, const std::vector<int64_t>& sentMailboxes) REQUIRES(mutex_);
+    std::optional<std::map<int64_t, SentSpan>> sentSpans(Kept& kept, const std::vector<int64_t>& sent) REQUIRES(mutex_);
 
     // MailIndexWaiting.cpp: the waiting lists.
-    std::vector<WaitingRow> waitingOnYouRowsLocked(Kept* kept, int64_t days, int64_t limit);
+    std::vector<WaitingRow> waitingOnYouRowsLocked(Kept* kept, int64_t days, int64_t limit) REQUIRES(mutex_);
     std::vector<ThreadItem> waitingOnThemPlain(const std::map<int64_t, std::string>& sentMap, int64_t from, int64_t to,
-                                               int64_t limit);
+                                               int64_t limit) REQUIRES(mutex_);
     std::optional<std::vector<ThreadItem>> waitingOnThemWalked(Kept& kept,
                                                                const std::map<int64_t, std::string>& sentMap,
-                                                               int64_t from, int64_t to, int64_t limit);
+                                                               int64_t from, int64_t to, int64_t limit)
+        REQUIRES(mutex_);
 
     Location location_;
     std::shared_ptr<Clock> clock_;
     FolderProbe probe_;
     Reading reading_;
-    std::mutex mutex_;
-    std::unique_ptr<Handle> box_;
-    std::chrono::nanoseconds busySince_{0};  // uptime when the current busy wait began
+    Mutex mutex_;
+    std::unique_ptr<Handle> box_ PT_GUARDED_BY(mutex_);
+    std::chrono::nanoseconds busySince_ GUARDED_BY(mutex_){0};  // uptime when the current busy wait began
 };
 
 }  // namespace corvane

@@ -4,6 +4,7 @@
 
 #include "MailIndexKept.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "MailIndexStatements.hpp"
@@ -22,17 +23,29 @@ constexpr const char* kDateColumns =
     "        or typeof(m.date_sent) not in ('integer', 'null')\n"
     "        or typeof(m.conversation_id) not in ('integer', 'null'))";
 
-// The count of a mailbox's rows and the sums of their ids and of the ids'
-// squares, each taken modulo a prime, from its index on mailboxes alone: rows
-// moved in and out between two reads leave all three unchanged only when they
-// are the same rows, or, for three or more each way, by a rare coincidence.
-constexpr int64_t kIdModulus = 1'000'000'007;
-int64_t idTerm(int64_t id) { return id % kIdModulus; }
-int64_t squareTerm(int64_t id) { return idTerm(id) * idTerm(id) % kIdModulus; }
-const std::string& countAndSumSQL() {
-    static const std::string p = std::to_string(kIdModulus);
-    static const std::string sql = "select count(*), sum(m.ROWID % " + p + "), sum((m.ROWID % " + p +
-                                   ") * (m.ROWID % " + p + ") % " + p + ") from messages m where m.mailbox = ?1";
+// The finalizer of SplitMix64: every bit of the result depends on every bit of
+// z, and none linearly.
+uint64_t mixed(uint64_t z) {
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+}
+
+void stepIdChecksum(sqlite3_context* context, int, sqlite3_value** values) {
+    auto* sum = static_cast<mailindex::IdChecksum*>(sqlite3_aggregate_context(context, sizeof(mailindex::IdChecksum)));
+    if (sum) sum->add(sqlite3_value_int64(values[0]));
+}
+
+void finishIdChecksum(sqlite3_context* context) {
+    // No memory was asked for when no row came: the checksum of none.
+    auto* sum = static_cast<mailindex::IdChecksum*>(sqlite3_aggregate_context(context, 0));
+    sqlite3_result_int64(context, sum ? sum->value() : mailindex::IdChecksum{}.value());
+}
+
+// The checksum of a mailbox's rows, from its index on mailboxes alone.
+const std::string& idChecksumSQL() {
+    static const std::string sql =
+        std::string("select ") + mailindex::idChecksumFunction + "(m.ROWID) from messages m where m.mailbox = ?1";
     return sql;
 }
 
@@ -67,6 +80,23 @@ void takeDates(mailindex::SentBox& box, const mailindex::Statement& st, int at) 
 }  // namespace MailIndexKept_cpp
 }  // namespace
 
+void mailindex::IdChecksum::add(int64_t id) {
+    const auto bits = static_cast<uint64_t>(id);
+    count += 1;
+    first += MailIndexKept_cpp::mixed(bits + 0x9e3779b97f4a7c15ULL);
+    second += MailIndexKept_cpp::mixed(bits + 0x3c6ef372fe94f82aULL);
+}
+
+int64_t mailindex::IdChecksum::value() const {
+    using MailIndexKept_cpp::mixed;
+    return static_cast<int64_t>(mixed(first ^ mixed(second ^ mixed(count + 0xdaa66d2c7ddf743fULL))));
+}
+
+void mailindex::addIdChecksumFunction(sqlite3* db) {
+    sqlite3_create_function_v2(db, idChecksumFunction, 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, nullptr,
+                               &MailIndexKept_cpp::stepIdChecksum, &MailIndexKept_cpp::finishIdChecksum, nullptr);
+}
+
 mailindex::SentBox& MailIndex::sentBox(Kept& kept, int64_t mailbox) {
     auto [it, fresh] = kept.sent.try_emplace(mailbox);
     SentBox& box = it->second;
@@ -87,15 +117,6 @@ mailindex::SentBox& MailIndex::sentBox(Kept& kept, int64_t mailbox) {
 
 void MailIndex::readSentBox(SentBox& box, int64_t mailbox, const Kept& kept) {
     sqlite3* db = open();
-    {
-        mailindex::Statement st(db, MailIndexKept_cpp::countAndSumSQL(), box_->keep());
-        st.bind(1, mailbox);
-        if (st.next()) {
-            box.rows = st.integer(0);
-            box.idSum = st.integer(1);
-            box.squareSum = st.integer(2);
-        }
-    }
     // Every row of the mailbox with its recipients, the oldest first.
     mailindex::Statement st(db,
                             std::string("select m.ROWID, (m.deleted = 0) is 1, r.ROWID, lower(a.address),\n"
@@ -108,15 +129,28 @@ void MailIndex::readSentBox(SentBox& box, int64_t mailbox, const Kept& kept) {
                                 " where m.mailbox = ?1",
                             box_->keep());
     st.bind(1, mailbox);
+    int64_t last = 0;
+    bool first = true;
     while (st.next()) {
-        MailIndexKept_cpp::takeDates(box, st, 4);
-        if (st.integer(1) != 1) {
-            box.setAside.insert(st.integer(0));
-            continue;
+        const int64_t id = st.integer(0);
+        const bool counts = st.integer(1) == 1;
+        if (first || id != last) {
+            // A message's rows come together, one for each recipient (the
+            // messages are the outer table of the left join).
+            box.ids.add(id);
+            MailIndexKept_cpp::takeDates(box, st, 4);
+            if (!counts) box.setAside[id];
         }
+        first = false;
+        last = id;
         if (st.isNull(2)) continue;
         auto address = st.text(3);
-        if (address && !address->empty()) MailIndexKept_cpp::addWitness(box, std::move(*address), st.integer(2));
+        if (!address || address->empty()) continue;
+        if (counts) {
+            MailIndexKept_cpp::addWitness(box, std::move(*address), st.integer(2));
+        } else {
+            box.setAside[id].push_back(std::move(*address));
+        }
     }
     box.readUpTo = kept.idCounter.value_or(0);
     box.version = kept.version;
@@ -138,29 +172,24 @@ bool MailIndex::bringUpToDate(SentBox& box, int64_t mailbox, const Kept& kept) {
                                 box_->keep());
         st.bind(1, box.readUpTo);
         st.bind(2, mailbox);
-        std::vector<int64_t> counted;
+        std::vector<int64_t> counted, deleted;
         while (st.next()) {
             const int64_t id = st.integer(0);
-            box.rows += 1;
-            box.idSum += MailIndexKept_cpp::idTerm(id);
-            box.squareSum += MailIndexKept_cpp::squareTerm(id);
+            box.ids.add(id);
             MailIndexKept_cpp::takeDates(box, st, 2);
-            if (st.integer(1) == 1) {
-                counted.push_back(id);
-            } else {
-                box.setAside.insert(id);
-            }
+            (st.integer(1) == 1 ? counted : deleted).push_back(id);
         }
         for (int64_t id : counted) takeRecipientsOf(box, id);
+        for (int64_t id : deleted) setAside(box, id);
     }
-    // The rows it had: one moved in or out, or removed, changes their count or
-    // the sums of their ids, and nothing tells which one it was.
+    // The rows it had: one moved in or out, or removed, changes their
+    // checksum, and nothing tells which one it was.
     {
-        mailindex::Statement st(db, MailIndexKept_cpp::countAndSumSQL(), box_->keep());
+        mailindex::Statement st(db, MailIndexKept_cpp::idChecksumSQL(), box_->keep());
         st.bind(1, mailbox);
-        if (!st.next() || st.integer(0) != box.rows || st.integer(1) != box.idSum || st.integer(2) != box.squareSum)
-            return false;
+        if (!st.next() || st.integer(0) != box.ids.value()) return false;
     }
+
     // Each address keeps the witnesses still in the mailbox and not marked
     // deleted; one marked deleted is set aside with the rest.
     mailindex::Statement witness(db,
@@ -174,52 +203,60 @@ bool MailIndex::bringUpToDate(SentBox& box, int64_t mailbox, const Kept& kept) {
     for (auto it = box.addressees.begin(); it != box.addressees.end();) {
         auto& [address, addressee] = *it;
         std::vector<int64_t> standing;
+        std::vector<int64_t> nowDeleted;
         for (int64_t recipient : addressee.witnesses) {
             witness.bind(1, recipient);
             if (witness.next()) {
                 if (witness.integer(2) != 1) {
-                    box.setAside.insert(witness.integer(1));
+                    nowDeleted.push_back(witness.integer(1));
                 } else if (witness.text(0) == address) {
                     standing.push_back(recipient);
                 }
             }
             witness.reset();
         }
+        for (int64_t id : nowDeleted) setAside(box, id);
         if (!standing.empty()) {
             addressee.witnesses = std::move(standing);
             ++it;
-        } else if (addressee.all) {
-            it = box.addressees.erase(it);  // it had no other row
-        } else {
-            return false;  // other rows may still make it one: nothing tells
+            continue;
         }
+        if (!addressee.all) return false;  // other rows may still make it one: nothing tells
+        // It had no rows but its witnesses (and those set aside that went to
+        // it, looked at below).
+        it = box.addressees.erase(it);
     }
-    // The rows set aside: one no longer marked deleted counts now.
-    {
-        mailindex::Statement st(db, "select (m.deleted = 0) is 1 from messages m where m.ROWID = ?1 and m.mailbox = ?2",
-                                box_->keep());
-        st.bind(2, mailbox);
-        std::vector<int64_t> counted;
-        for (auto it = box.setAside.begin(); it != box.setAside.end();) {
-            st.bind(1, *it);
-            const bool there = st.next();
-            const bool counts = there && st.integer(0) == 1;
-            st.reset();
-            if (there && !counts) {
-                ++it;
-                continue;
-            }
-            if (counts) counted.push_back(*it);
-            it = box.setAside.erase(it);
+    // The rows set aside that went to an address it does not have: one no
+    // longer marked deleted adds it, and one gone is forgotten. Those whose
+    // every address it has change nothing while they stay set aside, and are
+    // looked at once one of their addresses has lost its witnesses.
+    mailindex::Statement st(db, "select (m.deleted = 0) is 1 from messages m where m.ROWID = ?1 and m.mailbox = ?2",
+                            box_->keep());
+    st.bind(2, mailbox);
+    for (auto it = box.setAside.begin(); it != box.setAside.end();) {
+        const auto& to = it->second;
+        if (std::all_of(to.begin(), to.end(), [&](const std::string& a) { return box.addressees.count(a) > 0; })) {
+            ++it;
+            continue;
         }
-        for (int64_t id : counted) takeRecipientsOf(box, id);
+        const int64_t id = it->first;
+        st.bind(1, id);
+        const bool there = st.next();
+        const bool counts = there && st.integer(0) == 1;
+        st.reset();
+        if (there && !counts) {
+            ++it;
+            continue;
+        }
+        it = box.setAside.erase(it);
+        if (counts) takeRecipientsOf(box, id);
     }
     box.readUpTo = *kept.idCounter;
     box.version = kept.version;
     return true;
 }
 
-void MailIndex::takeRecipientsOf(SentBox& box, int64_t message) {
+std::vector<std::pair<int64_t, std::string>> MailIndex::recipientRowsOf(int64_t message) {
     mailindex::Statement st(open(),
                             "select r.ROWID, lower(a.address)\n"
                             "  from recipients r\n"
@@ -227,10 +264,23 @@ void MailIndex::takeRecipientsOf(SentBox& box, int64_t message) {
                             " where r.message = ?1",
                             box_->keep());
     st.bind(1, message);
+    std::vector<std::pair<int64_t, std::string>> rows;
     while (st.next()) {
         auto address = st.text(1);
-        if (address && !address->empty()) MailIndexKept_cpp::addWitness(box, std::move(*address), st.integer(0));
+        if (address && !address->empty()) rows.emplace_back(st.integer(0), std::move(*address));
     }
+    return rows;
+}
+
+void MailIndex::takeRecipientsOf(SentBox& box, int64_t message) {
+    for (auto& [recipient, address] : recipientRowsOf(message))
+        MailIndexKept_cpp::addWitness(box, std::move(address), recipient);
+}
+
+void MailIndex::setAside(SentBox& box, int64_t message) {
+    auto [it, fresh] = box.setAside.try_emplace(message);
+    if (!fresh) return;
+    for (auto& [recipient, address] : recipientRowsOf(message)) it->second.push_back(std::move(address));
 }
 
 std::set<std::string> MailIndex::recipientsOf(Kept* kept, const std::vector<int64_t>& sent) {

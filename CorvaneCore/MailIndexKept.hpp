@@ -11,15 +11,17 @@
 // its flags (read, flagged, deleted) and its mailbox (a move). So for one sent
 // mailbox:
 //   - the rows added since it was read are those with a larger id, read alone;
-//   - a row moved in or out, or removed, changes the count of its rows or the
-//     sums of their ids and of the ids' squares, which its index on mailboxes
-//     gives without reading the rows: then the mailbox is read again in full,
-//     as nothing tells which row it was;
+//   - a row moved in or out, or removed, changes the checksum of its rows'
+//     ids (IdChecksum), which its index on mailboxes gives without reading
+//     the rows: then the mailbox is read again in full, as nothing tells
+//     which row it was;
 //   - a row marked deleted in place or no longer so shows in the few rows
 //     looked at again: for each address, some of the recipient rows that make
-//     it one the person wrote to (its witnesses), and the mailbox's rows that
-//     were marked deleted when it was read. An address whose every witness is
-//     gone while it had more rows than witnesses makes the mailbox be read again.
+//     it one the person wrote to (its witnesses), and those of the mailbox's
+//     rows marked deleted when they were read that went to an address it
+//     does not have (the others change nothing while they stay so). An
+//     address whose every witness is gone while it had more rows than
+//     witnesses makes the mailbox be read again.
 // A store without the counter of message ids is read again in full at every
 // change.
 
@@ -46,6 +48,23 @@ struct SentSpan {
     bool operator==(const SentSpan&) const = default;
 };
 
+// The ids of a mailbox's rows as one value that any row added, taken away or
+// exchanged for another changes: from their count and two sums of the ids each
+// mixed by its own 64-bit function, modulo 2^64. Two sets of rows give the
+// same value only by a coincidence of about one in 2^64, whatever their ids.
+struct IdChecksum {
+    uint64_t count = 0;
+    uint64_t first = 0;
+    uint64_t second = 0;
+    void add(int64_t id);
+    int64_t value() const;
+};
+
+// Makes the aggregate `idChecksumFunction` available on the connection: the
+// IdChecksum value of the ids it is given.
+inline constexpr const char* idChecksumFunction = "corvane_id_checksum";
+void addIdChecksumFunction(sqlite3* db);
+
 // One sent mailbox as the index keeps it.
 struct SentBox {
     // The most witnesses kept for one address.
@@ -59,13 +78,10 @@ struct SentBox {
     };
 
     std::map<std::string, Addressee> addressees;  // by the lower-cased address
-    std::set<int64_t> setAside;                   // its messages marked deleted when they were read
-    // The count of its rows, those marked deleted too, and the sums of their
-    // ids and of the ids' squares, each term taken modulo a prime (which no
-    // count of rows can overflow).
-    int64_t rows = 0;
-    int64_t idSum = 0;
-    int64_t squareSum = 0;
+    // Its messages marked deleted when they were read, each with the
+    // lower-cased addresses it went to.
+    std::map<int64_t, std::vector<std::string>> setAside;
+    IdChecksum ids;  // of all its rows, those marked deleted too
     // Whether every row's dates are whole numbers, and their differences too;
     // the list waiting on others takes its plain form when one is not.
     bool walkable = true;
@@ -118,7 +134,7 @@ struct MailIndex::Handle {
 // up to date when an operation next needs it.
 class MailIndex::Snapshot {
 public:
-    explicit Snapshot(MailIndex& index);
+    explicit Snapshot(MailIndex& index) REQUIRES(index.mutex_);
     ~Snapshot() { end(); }
     Snapshot(const Snapshot&) = delete;
     Snapshot& operator=(const Snapshot&) = delete;

@@ -196,20 +196,20 @@ std::vector<IndexedMessage> MailIndex::inboxMessagesSince(Kept* kept, const std:
 }
 
 std::vector<IndexedMessage> MailIndex::listInbox(const std::string& accountID, int64_t days, int64_t limit) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     Snapshot snapshot(*this);
     return inboxMessagesSince(snapshot.kept, accountID, cutoff(nowSeconds(), days), limit);
 }
 
 std::vector<IndexedMessage> MailIndex::listRecentInbox(const std::string& accountID, int64_t limit) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     Snapshot snapshot(*this);
     return inboxMessagesSince(snapshot.kept, accountID, std::nullopt, limit);
 }
 
 std::vector<AccountMessage> MailIndex::listInboxes(const std::vector<std::string>& accountIDs,
                                                    std::optional<int64_t> days, int64_t limit, size_t keep) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     Snapshot snapshot(*this);
     const std::optional<int64_t> since =
         days ? std::optional<int64_t>(cutoff(nowSeconds(), *days)) : std::optional<int64_t>();
@@ -293,7 +293,7 @@ std::optional<std::vector<AccountMessage>> MailIndex::inboxesInOneRead(Kept& kep
 
 std::vector<IndexedMessage> MailIndex::inboxMessages(const std::string& accountID, const std::vector<int64_t>& ids) {
     if (ids.empty()) return {};
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     Snapshot snapshot(*this);
     auto inbox = inboxMailboxID(snapshot.kept, accountID);
     if (!inbox) return {};
@@ -316,7 +316,7 @@ std::vector<IndexedMessage> MailIndex::inboxMessages(const std::string& accountI
 std::map<int64_t, InboxSignals> MailIndex::triageInboxSignals(const std::vector<int64_t>& messageIDs,
                                                               const std::set<std::string>& visibleAccountIDs) {
     if (messageIDs.empty()) return {};
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     std::vector<int64_t> sent;
     Snapshot snapshot(*this);
     for (const auto& [id, account] : mailboxesMatching(snapshot.kept, "sent")) {
@@ -340,7 +340,7 @@ std::map<int64_t, InboxSignals> MailIndex::triageInboxSignals(const std::vector<
 }
 
 std::set<std::string> MailIndex::triageKnownAddresses(const std::set<std::string>& visibleAccountIDs) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     Snapshot snapshot(*this);
     Kept* k = snapshot.kept;
     std::vector<int64_t> sent;
@@ -353,7 +353,7 @@ std::set<std::string> MailIndex::triageKnownAddresses(const std::set<std::string
 // MARK: - One message
 
 std::optional<std::string> MailIndex::storageMailboxURL(int64_t messageID) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     mailindex::Statement st(open(),
                             "select mb.url from messages m join mailboxes mb on mb.ROWID = m.mailbox where m.ROWID = ?",
                             box_->keep());
@@ -363,7 +363,7 @@ std::optional<std::string> MailIndex::storageMailboxURL(int64_t messageID) {
 }
 
 std::optional<bool> MailIndex::isRead(int64_t messageID) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     mailindex::Statement st(open(), "select read from messages where ROWID = ?", box_->keep());
     st.bind(1, messageID);
     if (!st.next()) return std::nullopt;
@@ -484,13 +484,13 @@ std::vector<BulkSender> MailIndex::bulkSendersBySender(const std::map<int64_t, s
 }
 
 std::vector<BulkSender> MailIndex::allBulkSenders(int64_t days) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     Snapshot snapshot(*this);
     return allBulkSendersLocked(snapshot.kept, days);
 }
 
 std::vector<BulkSender> MailIndex::bulkSenders(int64_t days, int64_t limit) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     Snapshot snapshot(*this);
     auto all = allBulkSendersLocked(snapshot.kept, days);
     size_t keep = static_cast<size_t>(mailindex::clampLimit(limit));
@@ -499,7 +499,7 @@ std::vector<BulkSender> MailIndex::bulkSenders(int64_t days, int64_t limit) {
 }
 
 int64_t MailIndex::bulkSenderCount(int64_t days) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     Snapshot snapshot(*this);
     return static_cast<int64_t>(allBulkSendersLocked(snapshot.kept, days).size());
 }
@@ -509,7 +509,7 @@ int64_t MailIndex::bulkSenderCount(int64_t days) {
 std::vector<AttachmentHit> MailIndex::findAttachments(const std::optional<std::string>& query,
                                                       const std::optional<std::string>& sender, int64_t days,
                                                       int64_t limit) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const int64_t clamped = mailindex::clampLimit(limit);
     Snapshot snapshot(*this);
     sqlite3* db = open();

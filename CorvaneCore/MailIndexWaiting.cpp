@@ -118,7 +118,7 @@ int64_t clampToInt64(__int128 value) {
 // MARK: - Waiting on you
 
 std::set<std::string> MailIndex::sentToAddresses() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     Snapshot snapshot(*this);
     Kept* k = snapshot.kept;
     return recipientsOf(k, mailindex::keysOf(mailboxesMatching(k, "sent")));
@@ -204,13 +204,13 @@ std::vector<WaitingRow> MailIndex::waitingOnYouRowsLocked(Kept* kept, int64_t da
 }
 
 std::vector<WaitingRow> MailIndex::waitingOnYouRows(int64_t days, int64_t limit) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     Snapshot snapshot(*this);
     return waitingOnYouRowsLocked(snapshot.kept, days, limit);
 }
 
 std::vector<ThreadItem> MailIndex::waitingOnYou(int64_t days, int64_t limit) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     std::vector<ThreadItem> items;
     Snapshot snapshot(*this);
     for (auto& row : waitingOnYouRowsLocked(snapshot.kept, days, limit)) items.push_back(std::move(row.item));
@@ -220,7 +220,7 @@ std::vector<ThreadItem> MailIndex::waitingOnYou(int64_t days, int64_t limit) {
 // MARK: - Waiting on them
 
 std::vector<ThreadItem> MailIndex::waitingOnThem(int64_t days, int64_t minAge, int64_t limit) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const int64_t clamped = mailindex::clampLimit(limit);
     Snapshot snapshot(*this);
     Kept* k = snapshot.kept;

@@ -103,13 +103,13 @@ Mailbox::Mailbox(Config config, std::filesystem::path settingsPath, std::optiona
 Mailbox::~Mailbox() = default;
 
 Config Mailbox::config() const {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return config_;
 }
 
 void Mailbox::reloadConfig() {
     Config fresh = Config::load(settingsPath_, clock_->now());
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     config_ = std::move(fresh);
 }
 
@@ -122,7 +122,7 @@ std::vector<MailAccount> Mailbox::accounts(bool force, CancelToken* cancel) {
 
     std::optional<std::vector<MailAccount>> enabled;
     {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         config_ = std::move(fresh);
         // A clock set back makes the age negative, which still counts as fresh.
         if (!force && accountsCache_ && clock_->now() - accountsCache_->at < accountsCacheLifetime) {
@@ -135,7 +135,7 @@ std::vector<MailAccount> Mailbox::accounts(bool force, CancelToken* cancel) {
         for (auto& account : listed) {
             if (account.enabled) enabled->push_back(std::move(account));
         }
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         // Two listings may overlap; the one that finished last is kept.
         accountsCache_ = CachedAccounts{clock_->now(), *enabled};
     }

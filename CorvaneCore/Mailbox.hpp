@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +30,7 @@
 #include "MailActions.hpp"
 #include "MailIndex.hpp"
 #include "MailRecords.hpp"
+#include "Mutex.hpp"
 #include "Triage.hpp"
 #include "Unsubscribe.hpp"
 
@@ -111,9 +112,9 @@ public:
     Mailbox& operator=(const Mailbox&) = delete;
 
     // The settings as last loaded.
-    Config config() const;
+    Config config() const EXCLUDES(mutex_);
     // Loads the settings file again; never fails.
-    void reloadConfig();
+    void reloadConfig() EXCLUDES(mutex_);
 
     const std::filesystem::path& settingsPath() const { return settingsPath_; }
     MailIndex& index() { return *index_; }
@@ -125,7 +126,7 @@ public:
     // unless force is set. Fails with MailScriptingError or the system's error
     // when Mail.app cannot be asked, or the listing was withdrawn by cancelling
     // the token; the cache then stays as it was.
-    std::vector<MailAccount> accounts(bool force = false, CancelToken* cancel = nullptr);
+    std::vector<MailAccount> accounts(bool force = false, CancelToken* cancel = nullptr) EXCLUDES(mutex_);
     // The visible account with that address (any letter case), else with that
     // name (any letter case) or id (exact). Throws Failure::unknownAccount.
     MailAccount account(const std::string& address);
@@ -220,15 +221,21 @@ private:
         std::chrono::system_clock::time_point at;
         std::vector<MailAccount> accounts;
     };
+    // A snippet of the last triage scan and its redaction, by message id.
+    struct RedactedSnippet {
+        std::string snippet;
+        std::string redacted;
+    };
 
     const std::filesystem::path settingsPath_;
     const std::shared_ptr<Clock> clock_;
     const std::shared_ptr<Clock> watchdogClock_;
     const std::unique_ptr<MailIndex> index_;
 
-    mutable std::mutex mutex_;
-    Config config_;
-    std::optional<CachedAccounts> accountsCache_;
+    mutable Mutex mutex_;
+    Config config_ GUARDED_BY(mutex_);
+    std::optional<CachedAccounts> accountsCache_ GUARDED_BY(mutex_);
+    std::map<int64_t, RedactedSnippet> redactedSnippets_ GUARDED_BY(mutex_);
 };
 
 }  // namespace corvane

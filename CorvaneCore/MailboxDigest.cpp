@@ -8,7 +8,7 @@
 #include <condition_variable>
 #include <exception>
 #include <future>
-#include <mutex>
+#include <map>
 #include <optional>
 #include <set>
 #include <utility>
@@ -16,6 +16,7 @@
 #include "Emlx.hpp"
 #include "Kestrel.hpp"
 #include "Mailbox.hpp"
+#include "Mutex.hpp"
 #include "Ollama.hpp"
 #include "Text.hpp"
 #include "TriageStore.hpp"
@@ -114,18 +115,18 @@ int64_t daysSince(Timestamp received, Timestamp now) {
 // serve them anyway. The first read that fails ends the turns: a read still
 // waiting for its turn then never runs, and the failure is the call's error.
 struct DigestTurns {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool busy = false;
-    std::exception_ptr failure;
+    Mutex mutex;
+    std::condition_variable_any changed;
+    bool busy GUARDED_BY(mutex) = false;
+    std::exception_ptr failure GUARDED_BY(mutex);
 };
 
 // Runs one read in its turn; none when it failed or an earlier read had failed.
 template <class Read>
 auto inTurn(DigestTurns& turns, Read read) -> std::optional<decltype(read())> {
     {
-        std::unique_lock lock(turns.mutex);
-        turns.changed.wait(lock, [&] { return !turns.busy || turns.failure; });
+        MutexLock lock(turns.mutex);
+        turns.changed.wait(lock, [&]() REQUIRES(turns.mutex) { return !turns.busy || turns.failure; });
         if (turns.failure) return std::nullopt;
         turns.busy = true;
     }
@@ -137,7 +138,7 @@ auto inTurn(DigestTurns& turns, Read read) -> std::optional<decltype(read())> {
         failure = std::current_exception();
     }
     {
-        std::lock_guard lock(turns.mutex);
+        MutexLock lock(turns.mutex);
         turns.busy = false;
         if (failure && !turns.failure) turns.failure = failure;
     }
@@ -202,7 +203,10 @@ Digest Mailbox::digest(CancelToken* cancel) {
     auto rowsA = waitingA.get();
     auto itemsB = waitingB.get();
     auto sendersC = bulkC.get();
-    if (turns->failure) std::rethrow_exception(turns->failure);
+    {
+        MutexLock lock(turns->mutex);
+        if (turns->failure) std::rethrow_exception(turns->failure);
+    }
 
     const auto rows = MailboxDigest_cpp::keepVisible(
         std::move(*rowsA), visible, [](const WaitingRow& row) -> const std::string& { return row.item.accountID; });
@@ -253,6 +257,23 @@ std::vector<WaitingRow> Mailbox::triageInboxRows(int64_t limit) {
     const auto signals = index().triageInboxSignals(ids, visible);
     const auto known = index().triageKnownAddresses(visible);
 
+    // Redacting a snippet takes four passes of regular expressions, and the
+    // scan's rows mostly stay from one call to the next: each keeps its
+    // redaction while its snippet is the same.
+    std::map<int64_t, RedactedSnippet> redactedBefore;
+    {
+        MutexLock lock(mutex_);
+        redactedBefore = std::exchange(redactedSnippets_, {});
+    }
+    std::map<int64_t, RedactedSnippet> redacted;
+    const auto redactedSnippet = [&](int64_t id, const std::string& snippet) -> const std::string& {
+        auto before = redactedBefore.find(id);
+        if (before != redactedBefore.end() && before->second.snippet == snippet)
+            return redacted.insert_or_assign(id, std::move(before->second)).first->second.redacted;
+        return redacted.insert_or_assign(id, RedactedSnippet{snippet, Kestrel::snippet(snippet)})
+            .first->second.redacted;
+    };
+
     const Timestamp now = MailboxDigest_cpp::currentTime(*this);
     std::vector<WaitingRow> rows;
     rows.reserve(pairs.size());
@@ -265,7 +286,7 @@ std::vector<WaitingRow> Mailbox::triageInboxRows(int64_t limit) {
         row.item.counterpart = counterpart;
         row.item.date = m.dateReceived;
         row.item.daysWaiting = MailboxDigest_cpp::daysSince(m.dateReceived, now);
-        row.item.redactedSnippet = Kestrel::snippet(m.snippet);
+        row.item.redactedSnippet = redactedSnippet(m.id, m.snippet);
         row.subject.from = counterpart;
         row.subject.subject = m.subject;
         row.subject.snippet = m.snippet;
@@ -276,6 +297,10 @@ std::vector<WaitingRow> Mailbox::triageInboxRows(int64_t limit) {
         row.subject.isFromKnownContact = m.fromAddress && known.count(text::lowercasedASCII(*m.fromAddress)) > 0;
         row.messageIDHeader = m.messageID;
         rows.push_back(std::move(row));
+    }
+    {
+        MutexLock lock(mutex_);
+        redactedSnippets_ = std::move(redacted);
     }
     return rows;
 }

@@ -124,4 +124,27 @@ int sqlite3_column_bytes(sqlite3_stmt* stmt, int column) {
     return 0;
 }
 
+int sqlite3_create_function_v2(sqlite3* db, const char* name, int arguments, int encoding, void* context,
+                               void (*call)(sqlite3_context*, int, sqlite3_value**),
+                               void (*step)(sqlite3_context*, int, sqlite3_value**), void (*final)(sqlite3_context*),
+                               void (*destroy)(void*)) {
+    if (auto* f = CORVANE_SQLITE(sqlite3_create_function_v2))
+        return f(db, name, arguments, encoding, context, call, step, final, destroy);
+    return SQLITE_ERROR;
+}
+
+void* sqlite3_aggregate_context(sqlite3_context* context, int bytes) {
+    if (auto* f = CORVANE_SQLITE(sqlite3_aggregate_context)) return f(context, bytes);
+    return nullptr;
+}
+
+sqlite3_int64 sqlite3_value_int64(sqlite3_value* value) {
+    if (auto* f = CORVANE_SQLITE(sqlite3_value_int64)) return f(value);
+    return 0;
+}
+
+void sqlite3_result_int64(sqlite3_context* context, sqlite3_int64 value) {
+    if (auto* f = CORVANE_SQLITE(sqlite3_result_int64)) f(context, value);
+}
+
 }  // extern "C"

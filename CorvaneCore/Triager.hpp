@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -23,6 +22,7 @@
 #include "Config.hpp"
 #include "Kestrel.hpp"
 #include "MailRecords.hpp"
+#include "Mutex.hpp"
 #include "OllamaModels.hpp"
 #include "TriageStore.hpp"
 
@@ -154,11 +154,11 @@ namespace detail {
 // What the caller of beforeDeadline and its worker share; either may outlive the other.
 template <class T>
 struct DeadlineRace {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool finished = false;
-    bool cancelled = false;
-    std::optional<T> value;
+    Mutex mutex;
+    std::condition_variable_any changed;
+    bool finished GUARDED_BY(mutex) = false;
+    bool cancelled GUARDED_BY(mutex) = false;
+    std::optional<T> value GUARDED_BY(mutex);
 };
 }  // namespace detail
 
@@ -182,7 +182,7 @@ std::optional<T> Triager::beforeDeadline(std::chrono::nanoseconds deadline, cons
             // The operation's captures go with the worker, whether or not anyone
             // still waits for the value.
             operation = nullptr;
-            std::lock_guard lock(race->mutex);
+            MutexLock lock(race->mutex);
             race->value = std::move(result);
             race->finished = true;
             race->changed.notify_all();
@@ -194,14 +194,14 @@ std::optional<T> Triager::beforeDeadline(std::chrono::nanoseconds deadline, cons
     size_t callback = 0;
     if (cancel) {
         callback = cancel->onCancel([race] {
-            std::lock_guard lock(race->mutex);
+            MutexLock lock(race->mutex);
             race->cancelled = true;
             race->changed.notify_all();
         });
     }
     std::optional<T> out;
     {
-        std::unique_lock lock(race->mutex);
+        MutexLock lock(race->mutex);
         while (true) {
             if (race->finished) {
                 if (clock.uptime() <= deadline) out = std::move(race->value);

@@ -14,11 +14,11 @@
 #include <algorithm>
 #include <exception>
 #include <map>
-#include <mutex>
 #include <set>
 #include <thread>
 
 #include "Diagnostics.hpp"
+#include "Mutex.hpp"
 #include "Triager.hpp"
 
 namespace corvane {
@@ -183,14 +183,14 @@ RemoteResult decideRemotely(const Triager& triager, const WaitingRow& row, Cance
 // thread of its own, and returns the results in the order they finished.
 std::vector<RemoteResult> runBatch(const Triager& triager, const std::vector<const WaitingRow*>& batch,
                                    CancelToken* cancel) {
-    std::mutex mutex;
+    Mutex mutex;
     std::vector<RemoteResult> results;
     std::vector<std::thread> workers;
     workers.reserve(batch.size());
     for (const WaitingRow* row : batch) {
         auto task = [&triager, row, cancel, &mutex, &results] {
             auto result = decideRemotely(triager, *row, cancel);
-            std::lock_guard lock(mutex);
+            MutexLock lock(mutex);
             results.push_back(std::move(result));
         };
         try {

@@ -313,6 +313,14 @@ TEST(MailIndexKept, AChangeByAnotherConnectionIsSeenByTheNextCall) {
            knows("dave@example.com"), true},
           {[](WalkStore& s, const Base& b) { s.markDeleted(b.toDave.back(), true); }, knowsNot("dave@example.com")},
           {[](WalkStore& s, const Base& b) { s.markDeleted(b.toDave.front(), false); }, knows("dave@example.com")}}},
+        {"a deleted message to an address no longer deleted, then the address's other message deleted",
+         {{[](WalkStore& s, const Base&) {
+               s.markDeleted(s.sent(s.sentB, 6 * keptDay, 6 * keptDay, "carol@example.com"), true);
+           },
+           knows("carol@example.com"), true},
+          {[](WalkStore& s, const Base&) { s.b.exec("update messages set deleted = 0"); }, knows("carol@example.com"),
+           true},
+          {[](WalkStore& s, const Base& b) { s.markDeleted(b.toCarol, true); }, knows("carol@example.com"), true}}},
         {"the messages to an address all deleted at once",
          {{[](WalkStore& s, const Base& b) {
                for (int64_t id : b.toDave) s.markDeleted(id, true);

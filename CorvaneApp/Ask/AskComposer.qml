@@ -272,8 +272,9 @@ ColumnLayout {
                     background: Item {}
                     // Turning dictation on or off springs (0.18 s, damping
                     // 0.85); the level and the hover ease out over 0.12 s;
-                    // the symbol swaps with the replace transition. None of
-                    // it moves with reduce motion.
+                    // the symbol swaps with the replace transition, and while
+                    // listening its waveform plays the variable-colour
+                    // effect. None of it moves with reduce motion.
                     contentItem: Item {
                         Rectangle {
                             objectName: "ask.composer.mic.disc"
@@ -323,6 +324,7 @@ ColumnLayout {
                             height: 14
                             name: mic.state.symbol
                             color: mic.state.active ? Look.palette.highlight : Look.secondaryInk
+                            variableColor: mic.state.active
                         }
                     }
                     FocusRing {

@@ -24,6 +24,8 @@ RowLayout {
         id: icon
         property string symbol
         property bool active: false
+        // The symbol plays the variable-colour effect.
+        property bool variableColor: false
         property string help
         property string label
         implicitWidth: 28
@@ -41,6 +43,7 @@ RowLayout {
                 height: 16
                 name: icon.symbol
                 color: icon.active ? Look.palette.highlight : Look.secondaryInk
+                variableColor: icon.variableColor
                 Behavior on color {
                     enabled: !Look.reduceMotion
                     ColorAnimation {
@@ -202,6 +205,7 @@ RowLayout {
                 visible: bar.talk.showsVoiceControls
                 symbol: bar.talk.readAloudButton.symbol
                 active: bar.talk.readAloudOn
+                variableColor: bar.talk.speaking
                 help: bar.talk.readAloudButton.help
                 label: bar.talk.readAloudButton.label
                 onClicked: bar.talk.readAloudClicked()

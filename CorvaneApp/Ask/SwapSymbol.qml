@@ -5,12 +5,14 @@ import Corvane
 
 // A symbol that, when it becomes another, fades the old one out as the new
 // one fades in (the symbol replace transition), over 0.18 s with an ease-out,
-// or at once with reduce motion.
+// or at once with reduce motion. With variableColor set the symbol plays
+// the variable-colour effect (SymbolImage), unless motion is reduced.
 Item {
     id: swap
 
     property string name
     property color color
+    property bool variableColor: false
     property string previous: ""
 
     implicitWidth: 16
@@ -30,6 +32,8 @@ Item {
         anchors.fill: parent
         name: swap.name
         color: swap.color
+        variableColor: swap.variableColor
+        still: Look.reduceMotion
     }
 
     onNameChanged: {

@@ -1,8 +1,10 @@
 #include "SymbolDrawing.hpp"
 
+#include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -38,6 +40,30 @@ Ink& Ink::drawOver() {
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     current_ = colour_;
     return *this;
+}
+
+Ink& Ink::layer(int index) {
+    layersDrawn_ = std::max(layersDrawn_, index + 1);
+    current_ = colour_;
+    if (index >= 0 && std::size_t(index) < strengths_.size())
+        current_.setAlphaF(float(colour_.alphaF() * std::clamp(strengths_[std::size_t(index)], 0.0, 1.0)));
+    recolour();
+    return *this;
+}
+
+Ink& Ink::whole() {
+    current_ = colour_;
+    recolour();
+    return *this;
+}
+
+void Ink::recolour() {
+    if (painter.pen().style() != Qt::NoPen) {
+        QPen pen = painter.pen();
+        pen.setColor(current_);
+        painter.setPen(pen);
+    }
+    if (painter.brush().style() != Qt::NoBrush) painter.setBrush(current_);
 }
 
 void Ink::line(QPointF from, QPointF to) { painter.drawLine(from, to); }
@@ -112,8 +138,9 @@ void waves(Ink& ink, int count) {
     ink.stroke(0.07);
     for (int i = 0; i < count; ++i) {
         const double r = 0.14 + 0.14 * i;
-        ink.painter.drawArc(QRectF(0.42 - r, 0.5 - r, 2 * r, 2 * r), -50 * 16, 100 * 16);
+        ink.layer(i).painter.drawArc(QRectF(0.42 - r, 0.5 - r, 2 * r, 2 * r), -50 * 16, 100 * 16);
     }
+    ink.whole();
 }
 
 // The Ask window's person with sound waves on either side.
@@ -307,7 +334,7 @@ const Drawing table[] = {
          const double heights[] = {0.2, 0.44, 0.64, 0.36, 0.56, 0.28, 0.16};
          for (int i = 0; i < 7; ++i) {
              const double x = 0.14 + i * 0.12;
-             ink.line(QPointF(x, 0.5 - heights[i] / 2), QPointF(x, 0.5 + heights[i] / 2));
+             ink.layer(i).line(QPointF(x, 0.5 - heights[i] / 2), QPointF(x, 0.5 + heights[i] / 2));
          }
      }},
     {Set::ask, "chevron.down",
@@ -558,11 +585,39 @@ const Drawing* find(const QString& name, std::span<const Set> sets) {
 bool has(const QString& name, std::span<const Set> sets) { return SymbolDrawing_cpp::find(name, sets) != nullptr; }
 
 bool paint(QPainter& painter, const QString& name, const QColor& colour, std::span<const Set> sets) {
+    return paintLayered(painter, name, colour, sets, {});
+}
+
+bool paintLayered(QPainter& painter, const QString& name, const QColor& colour, std::span<const Set> sets,
+                  std::span<const double> strengths) {
     const SymbolDrawing_cpp::Drawing* drawing = SymbolDrawing_cpp::find(name, sets);
     if (!drawing) return false;
     Ink ink(painter, colour);
+    ink.setStrengths(strengths);
     drawing->draw(ink);
     return true;
+}
+
+int layerCount(const QString& name, std::span<const Set> sets) {
+    const SymbolDrawing_cpp::Drawing* drawing = SymbolDrawing_cpp::find(name, sets);
+    if (!drawing) return 0;
+    QImage scratch(1, 1, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&scratch);
+    Ink ink(painter, Qt::black);
+    drawing->draw(ink);
+    return ink.layersDrawn();
+}
+
+std::vector<double> iterativeVariableColour(int layers, double phase) {
+    std::vector<double> strengths(std::size_t(std::max(layers, 0)), dimmedLayer);
+    if (layers <= 0) return strengths;
+    const double at = (phase - std::floor(phase)) * layers;
+    for (int i = 0; i < layers; ++i) {
+        const double apart = std::abs(at - (i + 0.5));
+        const double distance = std::min(apart, layers - apart);
+        strengths[std::size_t(i)] = dimmedLayer + (1 - dimmedLayer) * std::clamp(1 - distance, 0.0, 1.0);
+    }
+    return strengths;
 }
 
 }  // namespace corvane::app::symbols

@@ -14,6 +14,7 @@
 
 #include <initializer_list>
 #include <span>
+#include <vector>
 
 class QPainter;
 class QPainterPath;
@@ -36,6 +37,24 @@ inline bool paint(QPainter& painter, const QString& name, const QColor& colour, 
     return paint(painter, name, colour, std::span<const Set>(sets.begin(), sets.size()));
 }
 
+// Some drawings come in layers that a variable-colour effect lights in turn
+// (the waves of a speaker, the bars of a waveform), numbered from the
+// innermost or leftmost. paintLayered draws such a symbol with each layer at
+// the strength given for it (a factor on the colour's opacity; a layer with
+// none given is drawn whole), the rest of the drawing whole.
+bool paintLayered(QPainter& painter, const QString& name, const QColor& colour, std::span<const Set> sets,
+                  std::span<const double> strengths);
+// How many such layers name has; 0 for a drawing in one piece or none.
+int layerCount(const QString& name, std::span<const Set> sets);
+
+// The iterative variable-colour effect at phase (0 up to 1) of one cycle: a
+// light passes over the layers one after another, the others dimmed to
+// dimmedLayer, each layer lit in full at the middle of its share of the cycle
+// and fading into its neighbours; at the cycle's end it is back where it
+// began. One strength per layer.
+constexpr double dimmedLayer = 0.3;
+std::vector<double> iterativeVariableColour(int layers, double phase);
+
 // A drawing's pen: strokes and fills in one colour on the unit square, or
 // cuts them out of what is drawn already (the knocked-out parts of filled
 // symbols, where whatever lies behind shows through).
@@ -55,6 +74,13 @@ public:
     Ink& cutOut();
     // Back to drawing in the colour.
     Ink& drawOver();
+    // From here on, draws layer index of the drawing's variable-colour
+    // layers, at its strength; whole() ends the layer.
+    Ink& layer(int index);
+    Ink& whole();
+    // The strengths of the layers, and the number of layers drawn so far.
+    void setStrengths(std::span<const double> strengths) { strengths_ = strengths; }
+    int layersDrawn() const { return layersDrawn_; }
 
     void line(QPointF from, QPointF to);
     // Straight lines through the points, closed back to the first one when
@@ -66,8 +92,13 @@ public:
     QPainter& painter;
 
 private:
+    // Gives the pen and brush in use the current colour.
+    void recolour();
+
     QColor colour_;
     QColor current_;
+    std::span<const double> strengths_;
+    int layersDrawn_ = 0;
 };
 
 }  // namespace corvane::app::symbols

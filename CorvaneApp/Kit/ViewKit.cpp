@@ -1,5 +1,8 @@
 #include "ViewKit.hpp"
 
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QQmlComponent>
@@ -115,6 +118,29 @@ int KitLook::stateChangeMs() const { return int(std::lround(stateAnimationSecond
 QVariantList KitLook::easeOut() const {
     const auto& c = look::easeOutControlPoints;
     return {c[0], c[1], c[2], c[3], 1.0, 1.0};
+}
+
+QString KitLook::digitsFamily() const {
+    const QFont font = QGuiApplication::font();
+    return evenDigitsFamily(font, {font.family(), QFontInfo(QFont(QStringLiteral("sans-serif"))).family(),
+                                   QFontDatabase::systemFont(QFontDatabase::FixedFont).family()});
+}
+
+bool digitsOfEvenWidth(const QFont& font) {
+    const QFontMetricsF metrics(font);
+    const double zero = metrics.horizontalAdvance(QLatin1Char('0'));
+    for (char digit = '1'; digit <= '9'; ++digit)
+        if (std::abs(metrics.horizontalAdvance(QLatin1Char(digit)) - zero) > 0.01) return false;
+    return true;
+}
+
+QString evenDigitsFamily(const QFont& font, const QStringList& families) {
+    for (const QString& family : families) {
+        QFont candidate = font;
+        candidate.setFamilies({family});
+        if (digitsOfEvenWidth(candidate)) return family;
+    }
+    return font.family();
 }
 
 KitLook* KitLook::create(QQmlEngine* engine, QJSEngine*) {

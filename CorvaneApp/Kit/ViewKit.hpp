@@ -40,9 +40,11 @@
 // environment; call it before any window is made.
 
 #include <QColor>
+#include <QFont>
 #include <QObject>
 #include <QPointer>
 #include <QSGRendererInterface>
+#include <QStringList>
 #include <QUrl>
 #include <QVariantList>
 #include <QVariantMap>
@@ -111,6 +113,11 @@ class KitLook : public QObject {
     Q_PROPERTY(int stateChangeMs READ stateChangeMs NOTIFY changed)
     // The ease-out curve in the form Easing.Bezier takes.
     Q_PROPERTY(QVariantList easeOut READ easeOut CONSTANT)
+    // The family numbers that must line up are set in (counts, dates,
+    // seconds): the app's own when its ten digits are of one width, else the
+    // first of the desktop's sans-serif and its fixed-pitch families whose
+    // digits are.
+    Q_PROPERTY(QString digitsFamily READ digitsFamily NOTIFY changed)
 
 public:
     explicit KitLook(AccessibilitySettings* settings, QObject* parent = nullptr);
@@ -131,6 +138,7 @@ public:
     KitPalette palette() const;
     int stateChangeMs() const;
     QVariantList easeOut() const;
+    QString digitsFamily() const;
     // The colour a model names for a note or a dot: "red", "orange", "green",
     // "blue" or "purple"; any other name gives the secondary ink.
     Q_INVOKABLE QColor tint(const QString& name) const;
@@ -143,6 +151,12 @@ signals:
 private:
     QPointer<AccessibilitySettings> settings_;
 };
+
+// Whether the ten digits of font all advance by the same width.
+bool digitsOfEvenWidth(const QFont& font);
+// The first of families, each set as font is otherwise, whose digits are of
+// even width; font's own family when none's are.
+QString evenDigitsFamily(const QFont& font, const QStringList& families);
 
 // WCAG's contrast ratio of two opaque colours, from 1 to 21.
 double contrastRatio(const QColor& a, const QColor& b);

@@ -103,12 +103,21 @@ Item {
                 width: header.width - 32
                 spacing: 9
 
+                // As the section turns good or back, the icon is replaced
+                // and the colours spring to the new tone, at once with
+                // reduce motion.
                 PanelSymbol {
                     objectName: "section." + section.title + ".icon"
                     name: sectionState.icon
+                    replaces: true
+                    still: Look.reduceMotion
                     color: section.tone
                     Layout.preferredWidth: 18
                     Layout.preferredHeight: 14
+                    Behavior on color {
+                        enabled: !Look.reduceMotion && section.drawn
+                        ColorAnimation { duration: 250; easing.type: Easing.OutCubic }
+                    }
                 }
                 Label {
                     objectName: "section." + section.title + ".title"
@@ -128,6 +137,10 @@ Item {
                     font.pixelSize: 12
                     font.weight: sectionState.summaryMedium ? Font.Medium : Font.Normal
                     color: section.tone
+                    Behavior on color {
+                        enabled: !Look.reduceMotion && section.drawn
+                        ColorAnimation { duration: 250; easing.type: Easing.OutCubic }
+                    }
                     maximumLineCount: 1
                     elide: Text.ElideRight
                     Layout.maximumWidth: headerRow.width * 0.6

@@ -33,9 +33,11 @@ NeuCard {
         }
 
         Label {
+            objectName: "kestrel.stat." + stat.label
             text: Math.round(stat.shown).toString()
             textFormat: Text.PlainText
             font.pixelSize: 12
+            font.family: Look.digitsFamily
             font.weight: Font.DemiBold
         }
         Label {
@@ -93,6 +95,7 @@ NeuCard {
                 text: card.activity.headerText
                 textFormat: Text.PlainText
                 font.pixelSize: 12
+                font.family: Look.digitsFamily
                 font.weight: Font.DemiBold
             }
             Label {
@@ -114,6 +117,7 @@ NeuCard {
                 text: card.activity.elapsedText
                 textFormat: Text.PlainText
                 font.pixelSize: 12
+                font.family: Look.digitsFamily
                 color: Look.secondaryInk
             }
         }

@@ -409,9 +409,11 @@ KitSurface {
                 }
                 Item { Layout.fillWidth: true }
                 Label {
+                    objectName: "inbox.scanned"
                     text: view.inbox.scannedText
                     textFormat: Text.PlainText
                     font.pixelSize: 12
+                    font.family: Look.digitsFamily
                     color: Look.secondaryInk
                 }
             }
@@ -524,6 +526,7 @@ KitSurface {
                                         text: cell.model.countText
                                         textFormat: Text.PlainText
                                         font.pixelSize: 12
+                                        font.family: Look.digitsFamily
                                         color: Look.secondaryInk
                                     }
                                 }

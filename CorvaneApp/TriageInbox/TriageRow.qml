@@ -102,6 +102,7 @@ Item {
                 text: row.entry.dateText
                 textFormat: Text.PlainText
                 font.pixelSize: 12
+                font.family: Look.digitsFamily
                 color: Look.secondaryInk
             }
         }
@@ -186,25 +187,19 @@ Item {
         }
     }
 
-    // The first-decision banner, over the row (which it hides while it
-    // shows); clicks go through it.
+    // The first-decision banner, a tint laid over the row, which shows
+    // through it; clicks go through it.
     Rectangle {
         objectName: row.objectName + ".banner"
         anchors.fill: parent
         visible: row.entry.hasVerdict && opacity > 0
         opacity: flash.overlayOpacity
         radius: 6
-        color: Look.surface
+        color: Qt.rgba(row.tint.r, row.tint.g, row.tint.b, 0.18)
         Accessible.ignored: true
         Behavior on opacity {
             enabled: flash.fading
             NumberAnimation { duration: 350; easing.type: Easing.OutQuad }
-        }
-
-        Rectangle {
-            anchors.fill: parent
-            radius: 6
-            color: Qt.rgba(row.tint.r, row.tint.g, row.tint.b, 0.18)
         }
 
         RowLayout {

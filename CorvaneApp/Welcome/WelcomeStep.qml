@@ -34,35 +34,84 @@ ColumnLayout {
             height: 24
             Accessible.ignored: true
 
-            // Done: white on green.
-            Rectangle {
-                visible: step.look.badge === "done"
-                anchors.centerIn: parent
-                width: 18
-                height: 18
-                radius: 9
-                color: "white"
-            }
-            PanelSymbol {
-                visible: step.look.badge === "done"
+            // Done: white on green. A check that comes while the window
+            // shows grows from the badge's centre as it fades in, on the
+            // spring the steps change with; at once with reduce motion.
+            Item {
+                id: check
+                objectName: "step" + step.look.number + ".check"
+                readonly property bool done: step.look.badge === "done"
                 anchors.fill: parent
-                name: "checkmark.circle.fill"
-                color: step.tones.green
+                visible: done
+                onDoneChanged: {
+                    enter.stop()
+                    if (done && !Look.reduceMotion) {
+                        scale = 0.00001
+                        opacity = 0
+                        enter.start()
+                    } else {
+                        scale = 1
+                        opacity = 1
+                    }
+                }
+                ParallelAnimation {
+                    id: enter
+                    KitSpring {
+                        target: check
+                        property: "scale"
+                        to: 1
+                        response: 0.25
+                        dampingFraction: 0.85
+                        epsilon: 0.001
+                    }
+                    KitSpring {
+                        target: check
+                        property: "opacity"
+                        to: 1
+                        response: 0.25
+                        dampingFraction: 0.85
+                        epsilon: 0.001
+                    }
+                }
+
+                Rectangle {
+                    anchors.centerIn: parent
+                    width: 18
+                    height: 18
+                    radius: 9
+                    color: "white"
+                }
+                PanelSymbol {
+                    anchors.fill: parent
+                    name: "checkmark.circle.fill"
+                    color: step.tones.green
+                }
             }
             Rectangle {
+                objectName: "step" + step.look.number + ".disc"
                 visible: step.look.badge !== "done"
                 anchors.fill: parent
                 radius: 12
                 readonly property color ink: step.look.badge === "next" ? step.tones.orange : Look.secondaryInk
                 color: Qt.rgba(ink.r, ink.g, ink.b, step.look.badge === "next" ? 0.18 : 0.14)
+                // The next step's badge turns orange, and the one before
+                // grey, on the steps' spring.
+                Behavior on color {
+                    enabled: !Look.reduceMotion
+                    ColorAnimation { duration: 250; easing.type: Easing.OutCubic }
+                }
                 Label {
                     anchors.centerIn: parent
                     text: String(step.look.number)
                     textFormat: Text.PlainText
                     font.pixelSize: 12
                     font.weight: Font.DemiBold
-                    
+                    font.family: Look.digitsFamily
                     color: parent.ink
+                    Behavior on color {
+                        enabled: !Look.reduceMotion
+                        ColorAnimation { duration: 250; easing.type: Easing.OutCubic }
+                    }
                 }
             }
         }

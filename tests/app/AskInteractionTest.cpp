@@ -6,13 +6,19 @@
 
 #include <QAnimationDriver>
 #include <QColor>
+#include <QImage>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 
 #include <cmath>
+#include <functional>
 #include <future>
 #include <memory>
+#include <ostream>
+#include <set>
+#include <string>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -357,6 +363,78 @@ namespace AskInteractionTest_cpp {
 INSTANTIATE_TEST_SUITE_P(ReduceMotion, AskWindowMotion, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "Reduced" : "Full");
+                         });
+
+}  // namespace AskInteractionTest_cpp
+}  // namespace
+
+// The read-aloud symbol while an answer is read aloud, and the microphone's
+// waveform while it listens, light their layers in turn (the variable-colour
+// effect) for as long as that lasts; with reduce motion each stands whole
+// and still from the start.
+struct SymbolEffectCase {
+    const char* name;
+    const char* control;
+    std::function<void(AskWindowScene&)> start;
+};
+void PrintTo(const SymbolEffectCase& c, std::ostream* out) { *out << c.name; }
+
+class AskSymbolEffects : public AskInteractionTest_cpp::AskWindowScene,
+                         public ::testing::WithParamInterface<std::tuple<SymbolEffectCase, bool>> {
+protected:
+    AnimationClock clock;
+};
+
+TEST_P(AskSymbolEffects, TheSymbolLightsItsLayersInTurnUnlessMotionIsReduced) {
+    const auto& [c, reduce] = GetParam();
+    settings.setValues({reduce, false, false});
+    open();
+    c.start(*this);
+    if (HasFatalFailure()) return;
+    QQuickItem* control = driver->need(c.control);
+    ASSERT_TRUE(control);
+    QQuickItem* symbol = nullptr;
+    for (QQuickItem* item : allItems(control))
+        if (item->objectName() == "symbol.current") symbol = item;
+    ASSERT_TRUE(symbol);
+    clock.run(500ms);  // the symbol's swap and colour change are over
+    std::set<QByteArray> looks;
+    for (int frame = 0; frame < 8; ++frame) {
+        const QImage part = driver->shotOf(symbol);
+        looks.insert(QByteArray(reinterpret_cast<const char*>(part.constBits()), part.sizeInBytes()));
+        clock.run(150ms);
+    }
+    if (reduce) {
+        EXPECT_EQ(looks.size(), 1u) << "the symbol stands still";
+    } else {
+        EXPECT_GE(looks.size(), 4u) << "the symbol's layers light in turn";
+    }
+}
+
+namespace {
+namespace AskInteractionTest_cpp {
+
+const SymbolEffectCase symbolEffectCases[] = {
+    {"ReadAloudWhileAnAnswerIsRead", "ask.toolbar.voice",
+     [](AskWindowScene& scene) {
+         scene.voice->setEnabled(true);
+         scene.voice->readAloud("Three messages wait on you.");
+         scene.pump();
+         ASSERT_TRUE(scene.talk->property("speaking").toBool());
+     }},
+    {"MicrophoneWhileItListens", "ask.composer.mic",
+     [](AskWindowScene& scene) {
+         ASSERT_TRUE(scene.driver->click("ask.composer.mic"));
+         scene.pump();
+         ASSERT_EQ(scene.speech->state().kind, SpeechInput::State::Kind::listening);
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Effects, AskSymbolEffects,
+                         ::testing::Combine(::testing::ValuesIn(symbolEffectCases), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "Reduced" : "Full");
                          });
 
 }  // namespace AskInteractionTest_cpp

@@ -3,6 +3,7 @@
 // that come into view when they arrive below the fold.
 
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -34,6 +35,7 @@ using namespace corvane;
 using namespace corvane::app;
 using namespace corvane::app::gallery;
 using namespace corvane::app::test;
+using namespace std::chrono_literals;
 
 namespace {
 namespace PanelInteractionTest_cpp {
@@ -214,6 +216,42 @@ TEST(PanelInteraction, ASectionOpensWithItsSpringUnlessMotionIsReduced) {
         ASSERT_GT(reveal->property("fullHeight").toDouble(), 0);
         EXPECT_EQ(std::abs(reveal->property("shownHeight").toDouble() - target) < 0.5, reduce)
             << "the content is there at once only with reduce motion";
+    }
+}
+
+// A section that turns good while the panel shows (Setup, once both
+// permissions are granted) replaces its icon with the seal and springs to
+// its green; with reduce motion the new look is there in the first frame.
+TEST(PanelInteraction, ASectionTurningGoodReplacesItsIconUnlessMotionIsReduced) {
+    for (bool reduce : {false, true}) {
+        SCOPED_TRACE(reduce ? "reduce motion" : "full motion");
+        AnimationClock clock;
+        AppState state;
+        state.set(granted(false));
+        RecordingAppActions actions;
+        StatusPanelModel panel(state, actions, std::make_shared<NoUpdater>(), std::make_shared<ManualScheduler>(),
+                               std::make_shared<AssistantDetailServices>(AssistantDetailServices::Parts{}));
+        AccessibilitySettings settings({reduce, false, false});
+        QQmlEngine engine;
+        setUpViewKit(engine, settings);
+        StatusPanelHost host(engine, panel, false);
+        host.showUnder(QRect());
+        ASSERT_TRUE(host.window());
+        ViewDriver driver(*host.window());
+        clock.run(1s);
+        QQuickItem* icon = driver.need("section.Setup.icon");
+        ASSERT_TRUE(icon);
+        ASSERT_NE(icon->property("name").toString(), "checkmark.seal.fill");
+        const QImage before = driver.shotOf(icon);
+
+        state.set(granted());
+        const QImage first = driver.shotOf(icon);
+        clock.run(1s);
+        const QImage settled = driver.shotOf(icon);
+        EXPECT_EQ(icon->property("name").toString(), "checkmark.seal.fill");
+        EXPECT_NE(settled, before);
+        EXPECT_EQ(first == settled, reduce) << "the new icon and colour are there in the first frame";
+        EXPECT_NE(first, before) << "the change starts in the first frame";
     }
 }
 

@@ -4,6 +4,8 @@
 // first-decision banner and reduce motion, the rows' measured parts, clicks on
 // a mark, on an info button and on "Show 40 more".
 
+#include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -11,7 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <memory>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "AppFakes.hpp"
 #include "Gallery/Preview.hpp"
@@ -158,16 +164,64 @@ TEST(TriageInboxWindow, TheFirstScanIsLaidOutInTheWindowsFirstFrame) {
     scheduler->runUntilIdle();
 }
 
+// The banner is a tint over the row: the row's date, at the end the
+// banner leaves empty, still shows through it.
 TEST(TriageInboxViews, TheFirstDecisionBannerShowsUnlessMotionIsReduced) {
     for (const char* fixture : {"running", "reduce-motion"}) {
         SCOPED_TRACE(fixture);
         Preview preview(galleryDir + "/TriageInboxView." + fixture + ".json", "TriageInboxView");
-        preview.grab();
+        const QImage shot = preview.grab();
         QQuickItem* banner = findItem(preview.view(), "inbox.row.103.banner");
         ASSERT_TRUE(banner);
         EXPECT_EQ(banner->isVisible(), std::string(fixture) == "running");
+        QQuickItem* date = findItem(preview.view(), "inbox.row.103.date");
+        ASSERT_TRUE(date);
+        const QRect box = date->mapRectToScene(QRectF(0, 0, date->width(), date->height())).toAlignedRect();
+        const double scale = shot.devicePixelRatio();
+        std::set<QRgb> colours;
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            for (int x = box.left(); x <= box.right(); ++x) colours.insert(shot.pixel(int(x * scale), int(y * scale)));
+        EXPECT_GT(colours.size(), 4u) << "the date is hidden";
         EXPECT_FALSE(TriageInboxViewTest_cpp::windowModel(preview)->scanModel()->isFlashPending(103))
             << "spent either way";
+    }
+}
+
+// Counts, dates and seconds line up digit under digit even when the app's
+// own font has digits of unequal width.
+TEST(TriageInboxViews, NumbersAreSetInDigitsOfOneWidth) {
+    const QFont appFont = QGuiApplication::font();
+    QFont uneven = appFont;
+    uneven.setFamilies({QStringLiteral("Noto Serif CJK JP")});
+    const auto evenDigits = [](const QFont& font) {
+        const QFontMetricsF metrics(font);
+        const double zero = metrics.horizontalAdvance(QStringLiteral("0000000000"));
+        for (QChar digit : QStringLiteral("123456789"))
+            if (std::abs(metrics.horizontalAdvance(QString(10, digit)) - zero) > 0.05) return false;
+        return true;
+    };
+    ASSERT_FALSE(evenDigits(uneven)) << "a font whose digits differ in width";
+    QGuiApplication::setFont(uneven);
+    const std::shared_ptr<void> restore(nullptr, [&](void*) { QGuiApplication::setFont(appFont); });
+    const struct {
+        const char* fixture;
+        std::vector<const char*> texts;
+    } cases[] = {
+        {"running",
+         {"kestrel.header.title", "kestrel.header.elapsed", "kestrel.stat.answered by Kestrel",
+          "kestrel.stat.saved answers"}},
+        {"finished", {"inbox.scanned", "inbox.section.Suspected spam.count", "inbox.row.112.date"}},
+    };
+    for (const auto& c : cases) {
+        Preview preview(galleryDir + "/TriageInboxView." + c.fixture + ".json", "TriageInboxView");
+        preview.grab();
+        for (const char* name : c.texts) {
+            SCOPED_TRACE(std::string(c.fixture) + " " + name);
+            QQuickItem* text = findItem(preview.view(), name);
+            ASSERT_TRUE(text);
+            EXPECT_TRUE(text->isVisible());
+            EXPECT_TRUE(evenDigits(text->property("font").value<QFont>()));
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 // before it closes.
 
 #include <QGuiApplication>
+#include <QImage>
 #include <QKeyEvent>
 #include <QPointer>
 #include <QQmlEngine>
@@ -15,6 +16,7 @@
 #include "PanelFakes.hpp"
 #include "QtPump.hpp"
 #include "System/Accessibility.hpp"
+#include "ViewDriver.hpp"
 #include "ViewFixtures.hpp"
 #include "Welcome/WelcomeModel.hpp"
 #include "Welcome/WelcomePresenters.hpp"
@@ -23,6 +25,7 @@
 using namespace corvane;
 using namespace corvane::app;
 using namespace corvane::app::test;
+using namespace std::chrono_literals;
 using Assistant = Connectors::Assistant;
 using Check = AppModel::Check;
 using welcome::Badge;
@@ -284,4 +287,41 @@ TEST_F(WelcomeWindowTest, StepsStayTheSameItemsAsTheChecksEndAndTheWindowResizes
         EXPECT_EQ(badges(), before);
     }
     for (const auto& badge : kept) EXPECT_FALSE(badge.isNull());
+}
+
+// A step done while the window shows: its check grows from the badge's
+// middle as it fades in, and the next step's badge turns orange, on the
+// steps' spring; with reduce motion both are there in the first frame.
+TEST_F(WelcomeWindowTest, AStepDoneWhileShownBringsItsCheckInUnlessMotionIsReduced) {
+    for (bool reduce : {false, true}) {
+        SCOPED_TRACE(reduce ? "reduce motion" : "full motion");
+        AnimationClock clock;
+        settings.setValues({reduce, false, false});
+        state.set(WelcomeTest_cpp::snapshot(Check::blocked("no"), Check::unknown(), Check::unknown()));
+        WelcomeWindowHost host(engine, state, actions, defaults, true);
+        host.show();
+        ASSERT_TRUE(host.window());
+        ViewDriver driver(*host.window());
+        clock.run(1s);
+        QQuickItem* badge = driver.need("step1.badge");
+        QQuickItem* next = driver.need("step2.badge");
+        QQuickItem* check = findItem(host.window()->contentItem(), "step1.check");
+        ASSERT_TRUE(badge && next && check);
+        ASSERT_FALSE(check->isVisible());
+        const QImage nextBefore = driver.shotOf(next);
+
+        state.set(WelcomeTest_cpp::snapshot(Check::ok(), Check::unknown(), Check::unknown()));
+        const QImage badgeFirst = driver.shotOf(badge);
+        const QImage nextFirst = driver.shotOf(next);
+        EXPECT_TRUE(check->isVisible());
+        EXPECT_EQ(check->scale() < 0.01, !reduce) << "the check starts from the badge's middle";
+        EXPECT_EQ(check->opacity() < 0.01, !reduce) << "and faded out";
+        clock.run(1s);
+        EXPECT_DOUBLE_EQ(check->scale(), 1);
+        EXPECT_DOUBLE_EQ(check->opacity(), 1);
+        const QImage nextSettled = driver.shotOf(next);
+        EXPECT_EQ(driver.shotOf(badge) == badgeFirst, reduce);
+        EXPECT_NE(nextSettled, nextBefore) << "step 2 is next";
+        EXPECT_EQ(nextFirst == nextSettled, reduce) << "the next badge's orange is there in the first frame";
+    }
 }

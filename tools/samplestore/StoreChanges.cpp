@@ -30,9 +30,10 @@ StoreChanges::StoreChanges(const std::filesystem::path& home, Options options)
 
 const std::vector<StoreChange>& StoreChanges::kinds() {
     static const std::vector<StoreChange> all = {
-        StoreChange::flagToggled, StoreChange::readToggled, StoreChange::addedToInbox,  StoreChange::bulkAdded,
-        StoreChange::addedToSent, StoreChange::moved,       StoreChange::movedIntoSent, StoreChange::movedOutOfSent,
-        StoreChange::deleted,     StoreChange::sentDeleted, StoreChange::undeleted,     StoreChange::expunged,
+        StoreChange::flagToggled,    StoreChange::readToggled, StoreChange::addedToInbox,  StoreChange::bulkAdded,
+        StoreChange::addedToSent,    StoreChange::moved,       StoreChange::movedIntoSent, StoreChange::movedOutOfSent,
+        StoreChange::deleted,        StoreChange::sentDeleted, StoreChange::undeleted,     StoreChange::expunged,
+        StoreChange::summaryWritten,
     };
     return all;
 }
@@ -63,6 +64,8 @@ std::string_view StoreChanges::name(StoreChange kind) {
             return "one deleted no longer";
         case StoreChange::expunged:
             return "one removed";
+        case StoreChange::summaryWritten:
+            return "a summary written";
     }
     return "a change";
 }
@@ -299,6 +302,15 @@ std::optional<int64_t> StoreChanges::change(StoreChange kind) {
             builder_.exec("delete from attachments where message = " + which);
             builder_.exec("delete from messages where ROWID = " + which);
             return id;
+        }
+        case StoreChange::summaryWritten: {
+            const auto newest = builder_.integers("select m.ROWID from messages m where " + inbox +
+                                                  " order by m.date_received desc, m.ROWID desc limit 1");
+            if (newest.empty()) return std::nullopt;
+            builder_.exec("insert into summaries (summary) values ('Call me on +1 555 0100 " + std::to_string(serial_) +
+                          " about it, or write to desk@changes.example.')");
+            set("summary = " + std::to_string(one("select last_insert_rowid()")), newest.front());
+            return newest.front();
         }
     }
     return std::nullopt;

@@ -32,6 +32,7 @@ enum class StoreChange {
     sentDeleted,     // a sent message marked deleted
     undeleted,       // a message marked deleted, sent mail first, marked so no longer
     expunged,        // a sent or inbox message removed, with its recipients, labels and attachments
+    summaryWritten,  // the newest inbox message's summary written anew, as once Mail has its body
 };
 
 class StoreChanges {

@@ -285,6 +285,14 @@ void ViewDriver::type(const QString& text) {
     }
 }
 
+QImage ViewDriver::shotOf(QQuickItem* item) {
+    frame();
+    const QImage shot = window_.grabWindow();
+    const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    const double scale = shot.devicePixelRatio();
+    return shot.copy(QRectF(box.topLeft() * scale, box.size() * scale).toAlignedRect());
+}
+
 bool ViewDriver::frame() {
     QEventLoop loop;
     bool drawn = false;

@@ -24,6 +24,7 @@
 // caller's test with the name of what it waited for.
 
 #include <QAnimationDriver>
+#include <QImage>
 #include <QPointF>
 #include <QPointer>
 #include <QQuickItem>
@@ -81,6 +82,8 @@ public:
     // Runs the event loop until the window has drawn one more frame (so
     // that layouts and polish have run); false after a short bound.
     bool frame();
+    // What the window shows of the item's box, as drawn in a new frame.
+    QImage shotOf(QQuickItem* item);
 
     // The point of a spot of a box, in whole pixels.
     static QPointF spotOf(const QRectF& box, Spot spot);
