@@ -5,7 +5,7 @@
 //
 // --panel-window shows the panel as an ordinary window even where the
 // desktop has a tray (without a tray it always is one); --drive lets a test
-// or a benchmark drive the app through standard input (Panel/AppDriver.hpp);
+// or a benchmark drive the app through standard input (Shell/AppDriver.hpp);
 // --help prints the usage and ends.
 
 #include <QApplication>
@@ -19,17 +19,17 @@
 #include "AtomicFile.hpp"
 #include "Config.hpp"
 #include "Gallery/Preview.hpp"
-#include "Kit/AppLog.hpp"
-#include "Kit/AppModel.hpp"
-#include "Kit/QtMainExecutor.hpp"
-#include "Kit/QuitSignals.hpp"
-#include "Kit/Scheduler.hpp"
-#include "Kit/UserDefaults.hpp"
 #include "Kit/ViewKit.hpp"
 #include "MailScripting.hpp"
-#include "Panel/AppAssembly.hpp"
-#include "Panel/AppDriver.hpp"
 #include "Panel/PanelSymbols.hpp"
+#include "Shell/AppAssembly.hpp"
+#include "Shell/AppDriver.hpp"
+#include "State/AppModel.hpp"
+#include "System/AppLog.hpp"
+#include "System/QtMainExecutor.hpp"
+#include "System/QuitSignals.hpp"
+#include "System/Scheduler.hpp"
+#include "System/UserDefaults.hpp"
 
 namespace {
 namespace main_cpp {

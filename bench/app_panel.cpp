@@ -17,7 +17,7 @@
 // saying so, without Xvfb, trayer or xdotool on PATH.
 //
 // The app runs offscreen, drawn in software, as `corvane-app --drive` with
-// HOME at the store's home folder (Panel/AppDriver.hpp): "toggle" is the
+// HOME at the store's home folder (Shell/AppDriver.hpp): "toggle" is the
 // icon's click, and the app itself times it from the click to the frame
 // swap. Without a tray the panel is an ordinary window, which the click shows
 // and hides all the same. The store's preferences mark the welcome window

@@ -10,10 +10,10 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
-#include "Kit/Scheduler.hpp"
 #include "Speech/AudioStandIns.hpp"
 #include "Speech/EspeakEngine.hpp"
 #include "Speech/SpeechOutput.hpp"
+#include "System/Scheduler.hpp"
 
 using namespace corvane;
 using namespace corvane::app;

@@ -9,7 +9,7 @@
 
 #include "BoundedText.hpp"
 #include "Error.hpp"
-#include "Kit/AppWorkspace.hpp"
+#include "System/AppWorkspace.hpp"
 #include "Text.hpp"
 
 namespace corvane::app {

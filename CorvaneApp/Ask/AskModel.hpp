@@ -53,10 +53,10 @@
 #include "Clock.hpp"
 #include "Config.hpp"
 #include "Kit/RowListModel.hpp"
-#include "Kit/Scheduler.hpp"
 #include "LocalAssistant.hpp"
 #include "OllamaInstaller.hpp"
 #include "OllamaModels.hpp"
+#include "System/Scheduler.hpp"
 
 namespace corvane::app {
 

@@ -39,7 +39,7 @@
 #include "Connectors.hpp"
 #include "Error.hpp"
 #include "Kit/ActionButton.hpp"
-#include "Kit/AppWorkspace.hpp"
+#include "System/AppWorkspace.hpp"
 
 namespace corvane::app {
 

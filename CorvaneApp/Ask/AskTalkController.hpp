@@ -41,10 +41,10 @@
 
 #include "AskModel.hpp"
 #include "AskPresenters.hpp"
-#include "Kit/AppWorkspace.hpp"
-#include "Kit/UserDefaults.hpp"
 #include "Speech/SpeechInput.hpp"
 #include "Speech/SpeechOutput.hpp"
+#include "System/AppWorkspace.hpp"
+#include "System/UserDefaults.hpp"
 #include "TalkLoop.hpp"
 #include "VoiceGlobeMotion.hpp"
 

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "Clock.hpp"
-#include "Kit/Scheduler.hpp"
 #include "LocalAssistant.hpp"
+#include "System/Scheduler.hpp"
 
 namespace corvane::app {
 

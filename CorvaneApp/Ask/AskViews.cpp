@@ -11,12 +11,12 @@
 #include "AskTalkController.hpp"
 #include "AskTurnList.hpp"
 #include "FlowLayout.hpp"
-#include "Kit/AppModel.hpp"
 #include "Kit/ViewKit.hpp"
 #include "MarkdownText.hpp"
 #include "Speech/EspeakEngine.hpp"
 #include "Speech/SpeechInput.hpp"
 #include "Speech/SpeechOutput.hpp"
+#include "State/AppModel.hpp"
 
 namespace corvane::app {
 

@@ -14,7 +14,6 @@
 #include "Connectors.hpp"
 #include "Gallery/FixtureReader.hpp"
 #include "Gallery/StandIns.hpp"
-#include "Kit/UserDefaults.hpp"
 #include "LocalAssistant.hpp"
 #include "MailActions.hpp"
 #include "OllamaInstaller.hpp"
@@ -22,6 +21,7 @@
 #include "Speech/SpeechOutput.hpp"
 #include "Speech/SpeechPlatform.hpp"
 #include "Speech/SpeechSynthesizer.hpp"
+#include "System/UserDefaults.hpp"
 
 namespace corvane::app::gallery {
 

@@ -46,8 +46,8 @@
 #include <set>
 #include <string>
 
-#include "Panel/AppSnapshot.hpp"
 #include "Panel/MailPanelSource.hpp"
+#include "State/AppSnapshot.hpp"
 #include "Timestamp.hpp"
 
 namespace corvane::app {

@@ -28,16 +28,16 @@
 #include "Gallery/FixtureReader.hpp"
 #include "Gallery/PanelPreview.hpp"
 #include "Gallery/TriageInboxPreview.hpp"
-#include "Kit/Accessibility.hpp"
 #include "Kit/ActionButton.hpp"
 #include "Kit/NeuCardItem.hpp"
-#include "Kit/Scheduler.hpp"
 #include "Kit/ShownTexts.hpp"
 #include "Kit/UpdateCheck.hpp"
-#include "Kit/Updater.hpp"
 #include "Kit/ViewKit.hpp"
 #include "Platform/Machine.hpp"
 #include "Speech/VoiceGlobe.hpp"
+#include "System/Accessibility.hpp"
+#include "System/Scheduler.hpp"
+#include "System/Updater.hpp"
 
 namespace corvane::app::gallery {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "Clock.hpp"
-#include "Kit/AppWorkspace.hpp"
+#include "System/AppWorkspace.hpp"
 
 namespace corvane::app::gallery {
 

@@ -30,7 +30,7 @@
 
 #include "ActionState.hpp"
 #include "Error.hpp"
-#include "Scheduler.hpp"
+#include "System/Scheduler.hpp"
 
 namespace corvane::app {
 

@@ -19,8 +19,8 @@
 #include <memory>
 
 #include "ActionButton.hpp"
-#include "Scheduler.hpp"
-#include "Updater.hpp"
+#include "System/Scheduler.hpp"
+#include "System/Updater.hpp"
 
 namespace corvane::app {
 

@@ -55,8 +55,8 @@
 #include <optional>
 #include <string>
 
-#include "Accessibility.hpp"
 #include "CardLook.hpp"
+#include "System/Accessibility.hpp"
 
 class QQmlComponent;
 class QJSEngine;

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "AppActions.hpp"
-#include "Kit/AppWorkspace.hpp"
-#include "RunningApplications.hpp"
+#include "State/AppActions.hpp"
+#include "System/AppWorkspace.hpp"
+#include "System/RunningApplications.hpp"
 
 namespace corvane::app {
 

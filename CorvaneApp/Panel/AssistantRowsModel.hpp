@@ -31,11 +31,11 @@
 #include <optional>
 #include <vector>
 
-#include "AppSnapshot.hpp"
 #include "AssistantPresenters.hpp"
 #include "Clock.hpp"
 #include "Kit/RowListModel.hpp"
-#include "Kit/Scheduler.hpp"
+#include "State/AppSnapshot.hpp"
+#include "System/Scheduler.hpp"
 
 namespace corvane::app {
 

@@ -2,7 +2,7 @@
 
 #include "Kit/QtText.hpp"
 #include "MailPanelPresenters.hpp"
-#include "WindowRouter.hpp"
+#include "State/WindowRouter.hpp"
 
 namespace corvane::app {
 

@@ -1,6 +1,6 @@
 #include "MailPanelSource.hpp"
 
-#include "AppActions.hpp"
+#include "State/AppActions.hpp"
 #include "TriageInbox/TriageInboxModel.hpp"
 
 namespace corvane::app {

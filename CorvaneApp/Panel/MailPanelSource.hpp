@@ -26,7 +26,7 @@
 
 #include "Approval.hpp"
 #include "Kestrel.hpp"
-#include "Kit/AppModel.hpp"
+#include "State/AppModel.hpp"
 
 namespace corvane::app {
 

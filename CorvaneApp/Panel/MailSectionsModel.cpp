@@ -1,6 +1,6 @@
 #include "MailSectionsModel.hpp"
 
-#include "AppActions.hpp"
+#include "State/AppActions.hpp"
 #include "StatusPanelModel.hpp"
 
 namespace corvane::app {

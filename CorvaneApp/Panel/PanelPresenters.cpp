@@ -4,14 +4,10 @@
 
 namespace corvane::app::panel {
 
-std::string permissionSymbol(const AppModel::Check& fullDiskAccess, const AppModel::Check& mailAutomation) {
-    return fullDiskAccess.isOK() && mailAutomation.isOK() ? grantedSymbol : notGrantedSymbol;
-}
-
 MenuBarItem menuBarItem(const AppSnapshot& state) {
     MenuBarItem item;
     item.title = state.menuLabel();
-    item.symbol = permissionSymbol(state.fullDiskAccess, state.mailAutomation);
+    item.symbol = state.permissionSymbol();
     item.accessibilityLabel = item.title.empty() ? "Corvane" : "Corvane, " + item.title + " waiting on you";
     return item;
 }

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "AppSnapshot.hpp"
+#include "State/AppSnapshot.hpp"
 
 namespace corvane::app::panel {
 
@@ -29,10 +29,6 @@ struct MenuBarItem {
     std::string accessibilityLabel;
     bool operator==(const MenuBarItem&) const = default;
 };
-inline constexpr const char* grantedSymbol = "envelope.badge.shield.half.filled";
-inline constexpr const char* notGrantedSymbol = "envelope.badge";
-// The shield symbol once both permissions are granted, else the plain one.
-std::string permissionSymbol(const AppModel::Check& fullDiskAccess, const AppModel::Check& mailAutomation);
 MenuBarItem menuBarItem(const AppSnapshot& state);
 
 // ----- Colours of state -----

@@ -1,5 +1,5 @@
 #pragma once
-// The status panel and the welcome window on screen.
+// The status panel on screen.
 //
 // StatusPanelHost is the panel's window; it tells the panel each time it is
 // shown, which starts the checks. As a popup it is frameless, stays
@@ -17,12 +17,6 @@
 // ordinary window's by the screen's height: the sections scroll in what is
 // left, and the footer stays inside the window.
 //
-// WelcomeWindowHost is the welcome window: made on the first show() and kept
-// for the life of the process; a later show() brings the same window, with
-// its state, to the front. Each time it shows, its model starts the checks.
-// "Done" records the dismissal in the preferences and only then closes the
-// window; its close button closes it and records nothing.
-//
 // Main thread only.
 
 #include <QObject>
@@ -32,7 +26,7 @@
 #include <memory>
 #include <optional>
 
-#include "AppLaunch.hpp"
+#include "MenuBarController.hpp"
 
 class QQmlComponent;
 class QQmlEngine;
@@ -40,11 +34,8 @@ class QQuickWindow;
 
 namespace corvane::app {
 
-class AppActions;
 class AppState;
 class StatusPanelModel;
-class UserDefaults;
-class WelcomeModel;
 
 class StatusPanelHost : public QObject, public PanelWindow {
     Q_OBJECT
@@ -91,44 +82,6 @@ private:
     QPointer<QQuickWindow> window_;
     std::function<void(bool)> onDeactivated_;
     std::function<void()> onClosed_;
-};
-
-class WelcomeWindowHost : public QObject {
-    Q_OBJECT
-
-public:
-    // trayIcon: whether the app has a tray icon to come back to.
-    WelcomeWindowHost(QQmlEngine& engine, AppState& state, AppActions& actions, std::shared_ptr<UserDefaults> defaults,
-                      bool trayIcon, QObject* parent = nullptr);
-    ~WelcomeWindowHost() override;
-
-    // Shows the window in front, with the focus.
-    void show();
-    // Shows the window in front beside the tray's panel, which keeps the
-    // focus: its loss would close the panel the person just opened. Until the
-    // panel hides, the window cannot be given the focus, in whatever order
-    // the window manager maps and focuses the two; a click in it gives it the
-    // focus, as the person chose it.
-    void showBeside(QWindow& panel);
-    QQuickWindow* window() const;
-    WelcomeModel* model() const;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
-    bool make();
-    void acceptFocus(bool take);
-    void done();
-
-    QQmlEngine& engine_;
-    AppState& state_;
-    AppActions& actions_;
-    std::shared_ptr<UserDefaults> defaults_;
-    bool trayIcon_;
-    QPointer<WelcomeModel> model_;
-    QPointer<QQuickWindow> window_;
-    QMetaObject::Connection panelHides_;
 };
 
 }  // namespace corvane::app

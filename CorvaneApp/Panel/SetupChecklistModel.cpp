@@ -2,8 +2,8 @@
 
 #include <QStringList>
 
-#include "AppActions.hpp"
-#include "WindowRouter.hpp"
+#include "State/AppActions.hpp"
+#include "State/WindowRouter.hpp"
 
 namespace corvane::app {
 

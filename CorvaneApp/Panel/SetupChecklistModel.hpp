@@ -11,8 +11,8 @@
 
 #include <vector>
 
-#include "AppSnapshot.hpp"
 #include "SetupPresenters.hpp"
+#include "State/AppSnapshot.hpp"
 
 namespace corvane::app {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "AppSnapshot.hpp"
 #include "PanelPresenters.hpp"
+#include "State/AppSnapshot.hpp"
 
 namespace corvane::app::setup {
 

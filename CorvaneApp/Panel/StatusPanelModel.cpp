@@ -1,11 +1,11 @@
 #include "StatusPanelModel.hpp"
 
-#include "AppActions.hpp"
 #include "AssistantRowsModel.hpp"
 #include "Kit/ActionButton.hpp"
 #include "Kit/UpdateCheck.hpp"
 #include "SetupChecklistModel.hpp"
-#include "WindowRouter.hpp"
+#include "State/AppActions.hpp"
+#include "State/WindowRouter.hpp"
 
 namespace corvane::app {
 

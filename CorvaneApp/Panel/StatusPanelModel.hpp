@@ -26,12 +26,12 @@
 #include <memory>
 #include <optional>
 
-#include "AppSnapshot.hpp"
 #include "AssistantRowsModel.hpp"
 #include "Kit/ActionButton.hpp"
 #include "Kit/UpdateCheck.hpp"
 #include "PanelPresenters.hpp"
 #include "SetupChecklistModel.hpp"
+#include "State/AppSnapshot.hpp"
 
 namespace corvane::app {
 

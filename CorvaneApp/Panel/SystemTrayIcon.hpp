@@ -12,7 +12,7 @@
 #include <functional>
 #include <memory>
 
-#include "Kit/Scheduler.hpp"
+#include "System/Scheduler.hpp"
 #include "TrayIcon.hpp"
 #include "TraySide.hpp"
 

@@ -1,7 +1,7 @@
 #include "TriageSectionModel.hpp"
 
 #include "Kit/QtText.hpp"
-#include "WindowRouter.hpp"
+#include "State/WindowRouter.hpp"
 
 namespace corvane::app {
 

@@ -11,8 +11,8 @@
 #include <memory>
 #include <vector>
 
-#include "Kit/Scheduler.hpp"
 #include "Speech/Audio.hpp"
+#include "System/Scheduler.hpp"
 
 namespace corvane::app {
 

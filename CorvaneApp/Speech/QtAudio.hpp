@@ -13,8 +13,8 @@
 
 #include <memory>
 
-#include "Kit/Scheduler.hpp"
 #include "Speech/Audio.hpp"
+#include "System/Scheduler.hpp"
 
 namespace corvane::app {
 

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <type_traits>
 
-#include "Kit/Scheduler.hpp"
+#include "System/Scheduler.hpp"
 
 namespace corvane::app {
 

@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "Kit/Scheduler.hpp"
 #include "Speech/Audio.hpp"
 #include "Speech/Transcriber.hpp"
+#include "System/Scheduler.hpp"
 
 namespace corvane::app {
 

@@ -36,11 +36,11 @@
 #include <string_view>
 
 #include "Dictation.hpp"
-#include "Kit/Scheduler.hpp"
 #include "Platform/SystemServices.hpp"
 #include "Speech/Audio.hpp"
 #include "Speech/SpeechPlatform.hpp"
 #include "Speech/Transcriber.hpp"
+#include "System/Scheduler.hpp"
 
 namespace corvane::app {
 

@@ -3,7 +3,7 @@
 #include <QLocale>
 
 #include "Dictation.hpp"
-#include "Kit/AppWorkspace.hpp"
+#include "System/AppWorkspace.hpp"
 
 namespace corvane::app {
 

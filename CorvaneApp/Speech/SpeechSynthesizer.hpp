@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "Kit/Scheduler.hpp"
 #include "Speech/Audio.hpp"
+#include "System/Scheduler.hpp"
 
 namespace corvane::app {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "Kit/BoxBlur.hpp"
-#include "Kit/Scheduler.hpp"
 #include "Platform/SystemServices.hpp"
+#include "System/Scheduler.hpp"
 
 namespace corvane::app {
 

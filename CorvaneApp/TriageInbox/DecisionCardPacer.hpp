@@ -20,7 +20,7 @@
 #include <memory>
 #include <optional>
 
-#include "Kit/Scheduler.hpp"
+#include "System/Scheduler.hpp"
 #include "TriageInboxSections.hpp"
 
 namespace corvane::app {

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "Kit/QtText.hpp"
-#include "Kit/Scheduler.hpp"
+#include "System/Scheduler.hpp"
 #include "TriageInboxTexts.hpp"
 
 namespace corvane::app {

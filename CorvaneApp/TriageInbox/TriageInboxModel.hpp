@@ -49,8 +49,8 @@
 #include "CancelToken.hpp"
 #include "Clock.hpp"
 #include "DecisionCardPacer.hpp"
-#include "Kit/Scheduler.hpp"
 #include "MailRecords.hpp"
+#include "System/Scheduler.hpp"
 #include "TriageInboxSections.hpp"
 
 namespace corvane {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "Kit/AppModel.hpp"
+#include "State/AppModel.hpp"
 #include "TriageInboxModel.hpp"
 
 namespace corvane::app {

@@ -20,7 +20,7 @@
 #include <chrono>
 #include <memory>
 
-#include "Kit/Scheduler.hpp"
+#include "System/Scheduler.hpp"
 
 namespace corvane::app {
 

@@ -1,8 +1,7 @@
 #include "WelcomeModel.hpp"
 
-#include "Panel/AppActions.hpp"
-#include "Panel/PanelPresenters.hpp"
-#include "Panel/WindowRouter.hpp"
+#include "State/AppActions.hpp"
+#include "State/WindowRouter.hpp"
 
 namespace corvane::app {
 
@@ -17,7 +16,7 @@ void WelcomeModel::update() {
     auto steps = welcome::steps(s);
     auto connectable = welcome::connectable(s.installed, s.connected, s.codexNeedsCLI);
     auto next = welcome::nextStep(s);
-    auto symbol = panel::permissionSymbol(s.fullDiskAccess, s.mailAutomation);
+    auto symbol = s.permissionSymbol();
     auto footer = welcome::footer(s.desktop, trayIcon_);
     if (steps == steps_ && connectable == connectable_ && next == next_ && symbol == footerSymbol_ &&
         footer == footerText_)

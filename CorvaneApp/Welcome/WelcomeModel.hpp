@@ -14,7 +14,7 @@
 #include <optional>
 #include <vector>
 
-#include "Panel/AppSnapshot.hpp"
+#include "State/AppSnapshot.hpp"
 #include "WelcomePresenters.hpp"
 
 namespace corvane::app {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Panel/AppSnapshot.hpp"
+#include "State/AppSnapshot.hpp"
 
 namespace corvane::app::welcome {
 

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "Kit/Scheduler.hpp"
+#include "System/Scheduler.hpp"
 
 namespace corvane::bench {
 

@@ -17,11 +17,11 @@
 
 #include <gtest/gtest.h>
 
-#include "Kit/Accessibility.hpp"
 #include "Kit/ActionButton.hpp"
 #include "Kit/CardLook.hpp"
 #include "Kit/ViewKit.hpp"
 #include "ManualScheduler.hpp"
+#include "System/Accessibility.hpp"
 #include "ViewDriver.hpp"
 #include "ViewFixtures.hpp"
 

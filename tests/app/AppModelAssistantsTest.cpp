@@ -8,7 +8,7 @@
 
 #include "AppFakes.hpp"
 #include "ConnectorsFixture.hpp"
-#include "Kit/MCPStdioProbe.hpp"
+#include "State/MCPStdioProbe.hpp"
 
 using namespace corvane;
 using namespace corvane::app;

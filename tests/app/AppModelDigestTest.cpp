@@ -6,8 +6,8 @@
 
 #include "AppFakes.hpp"
 #include "Mailbox.hpp"
-#include "Panel/AppSnapshot.hpp"
 #include "Platform/Bundle.hpp"
+#include "State/AppSnapshot.hpp"
 
 using namespace corvane;
 using namespace corvane::app;

@@ -5,8 +5,8 @@
 
 #include "AppFakes.hpp"
 #include "AtomicFile.hpp"
-#include "Kit/UserDefaults.hpp"
-#include "Panel/AppSnapshot.hpp"
+#include "State/AppSnapshot.hpp"
+#include "System/UserDefaults.hpp"
 #include "TestSupport.hpp"
 
 using namespace corvane;

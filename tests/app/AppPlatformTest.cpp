@@ -19,12 +19,12 @@
 
 #include "AppFakes.hpp"
 #include "AtomicFile.hpp"
-#include "Kit/Accessibility.hpp"
-#include "Kit/AppLog.hpp"
-#include "Kit/AppWorkspace.hpp"
-#include "Kit/Launcher.hpp"
-#include "Kit/UserDefaults.hpp"
 #include "Kit/ViewKit.hpp"
+#include "System/Accessibility.hpp"
+#include "System/AppLog.hpp"
+#include "System/AppWorkspace.hpp"
+#include "System/Launcher.hpp"
+#include "System/UserDefaults.hpp"
 #include "TestSupport.hpp"
 
 using namespace corvane;

@@ -10,12 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "AppFakes.hpp"
-#include "Kit/AppWorkspace.hpp"
-#include "Panel/AppActions.hpp"
 #include "Panel/MailPanelSource.hpp"
 #include "Panel/UnsubscribeSheetModel.hpp"
-#include "Panel/WindowRouter.hpp"
 #include "QtPump.hpp"
+#include "State/AppActions.hpp"
+#include "State/WindowRouter.hpp"
+#include "System/AppWorkspace.hpp"
 
 using namespace corvane;
 using namespace corvane::app;

@@ -25,9 +25,9 @@
 #include "Ask/AskSetupModel.hpp"
 #include "Ask/AskViews.hpp"
 #include "AskFakes.hpp"
-#include "Kit/Accessibility.hpp"
 #include "Kit/ShownTexts.hpp"
 #include "Kit/ViewKit.hpp"
+#include "System/Accessibility.hpp"
 #include "ViewDriver.hpp"
 #include "ViewFixtures.hpp"
 

@@ -29,10 +29,10 @@
 #include "Ask/AskViews.hpp"
 #include "Ask/FlowLayout.hpp"
 #include "Gallery/Preview.hpp"
-#include "Kit/Accessibility.hpp"
 #include "Kit/RenderProbe.hpp"
 #include "Kit/SymbolDrawing.hpp"
 #include "Kit/ViewKit.hpp"
+#include "System/Accessibility.hpp"
 #include "TestSupport.hpp"
 #include "ViewFixtures.hpp"
 

@@ -23,11 +23,11 @@
 #include <gtest/gtest.h>
 
 #include "Gallery/Preview.hpp"
-#include "Kit/Accessibility.hpp"
 #include "Kit/CardLook.hpp"
 #include "Kit/RenderProbe.hpp"
 #include "Kit/ShownTexts.hpp"
 #include "Kit/ViewKit.hpp"
+#include "System/Accessibility.hpp"
 #include "ViewFixtures.hpp"
 
 using namespace corvane::app;

@@ -25,11 +25,11 @@
 
 #include "HelperUsage.hpp"
 #include "Json.hpp"
-#include "Kit/AppModel.hpp"
-#include "Kit/MCPStdioProbe.hpp"
-#include "Kit/Scheduler.hpp"
 #include "MailboxFixture.hpp"
 #include "QtPump.hpp"
+#include "State/AppModel.hpp"
+#include "State/MCPStdioProbe.hpp"
+#include "System/Scheduler.hpp"
 #include "TestSupport.hpp"
 
 using namespace corvane;

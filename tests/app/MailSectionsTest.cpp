@@ -15,8 +15,8 @@
 #include "ManualScheduler.hpp"
 #include "Panel/MailPanelPresenters.hpp"
 #include "Panel/MailSectionsModel.hpp"
-#include "Panel/WindowRouter.hpp"
 #include "PanelFakes.hpp"
+#include "State/WindowRouter.hpp"
 
 using namespace corvane;
 using namespace corvane::app;

@@ -20,13 +20,14 @@
 
 #include "Kit/SymbolDrawing.hpp"
 #include "MailScripting.hpp"
-#include "Panel/AppLaunch.hpp"
-#include "Panel/AppSnapshot.hpp"
+#include "Panel/MenuBarController.hpp"
 #include "Panel/PanelPresenters.hpp"
 #include "Panel/PanelSymbols.hpp"
 #include "Panel/SystemTrayIcon.hpp"
 #include "Panel/TraySide.hpp"
 #include "PanelFakes.hpp"
+#include "Shell/AppLaunch.hpp"
+#include "State/AppSnapshot.hpp"
 
 using namespace corvane;
 using namespace corvane::app;
@@ -295,7 +296,7 @@ TEST(TrayPicture, TheEnvelopeStandsOutOnDarkAndLightTrays) {
         {"a light scheme", QColor(0xef, 0xf0, 0xf1), schemeLight},
         {"a dark palette and nothing else", QColor(0x2a, 0x2a, 0x2a), palette},
     };
-    const TrayAppearance appearance{panel::notGrantedSymbol, "", "Corvane"};
+    const TrayAppearance appearance{notGrantedSymbol, "", "Corvane"};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QImage picture = panelsymbols::trayImage(appearance, 22, panelsymbols::trayInk(trayIsDark(c.signs)));
@@ -320,7 +321,7 @@ TEST(TrayPicture, TheEnvelopeStandsOutOnDarkAndLightTrays) {
 // third to a half of it.)
 TEST(TrayPicture, TheBadgeLeavesTheEnvelopeInSight) {
     const QColor ink = panelsymbols::trayInk(false);
-    for (const char* symbol : {panel::grantedSymbol}) {
+    for (const char* symbol : {grantedSymbol}) {
         for (const char* badge : {"3", "12", "128", "4096"}) {
             SCOPED_TRACE(std::string(symbol) + " with " + badge);
             const int size = 22;
@@ -466,7 +467,7 @@ TEST(TrayPicture, TheIconsPictureIsDrawnAgainInTheInkOfEachNewSide) {
     TrayPicture picture(
         panelsymbols::trayIcon, scheduler, [&](const QIcon& icon) { shown.push_back(icon); }, [] { return QRect(); });
     picture.side().setSigns({});  // no sign but the palette, whatever the desktop
-    picture.setAppearance({panel::notGrantedSymbol, "", "Corvane"});
+    picture.setAppearance({notGrantedSymbol, "", "Corvane"});
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_LT(MenuBarTest_cpp::inkLightness(shown.back()), 100) << "a dark ink on a light tray";
 

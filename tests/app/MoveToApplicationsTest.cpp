@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "Panel/FileOperations.hpp"
-#include "Panel/MoveToApplications.hpp"
 #include "PanelFakes.hpp"
+#include "Shell/FileOperations.hpp"
+#include "Shell/MoveToApplications.hpp"
 #include "TestSupport.hpp"
 
 using namespace corvane;

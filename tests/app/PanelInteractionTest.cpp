@@ -18,16 +18,16 @@
 #include <gtest/gtest.h>
 
 #include "Gallery/Preview.hpp"
-#include "Kit/Accessibility.hpp"
-#include "Kit/Updater.hpp"
 #include "Kit/ViewKit.hpp"
 #include "ManualScheduler.hpp"
-#include "Panel/AppSnapshot.hpp"
 #include "Panel/MailPanelSource.hpp"
 #include "Panel/MailSectionsModel.hpp"
 #include "Panel/PanelViews.hpp"
 #include "Panel/StatusPanelModel.hpp"
 #include "PanelFakes.hpp"
+#include "State/AppSnapshot.hpp"
+#include "System/Accessibility.hpp"
+#include "System/Updater.hpp"
 #include "ViewDriver.hpp"
 #include "ViewFixtures.hpp"
 

@@ -21,13 +21,13 @@
 #include <gtest/gtest.h>
 
 #include "Gallery/Preview.hpp"
-#include "Kit/Accessibility.hpp"
-#include "Kit/Updater.hpp"
 #include "Kit/ViewKit.hpp"
 #include "Panel/PanelViews.hpp"
 #include "Panel/StatusPanelModel.hpp"
 #include "PanelFakes.hpp"
 #include "QtPump.hpp"
+#include "System/Accessibility.hpp"
+#include "System/Updater.hpp"
 #include "ViewDriver.hpp"
 #include "ViewFixtures.hpp"
 

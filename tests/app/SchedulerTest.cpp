@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "Kit/Scheduler.hpp"
 #include "ManualScheduler.hpp"
 #include "QtPump.hpp"
+#include "System/Scheduler.hpp"
 
 using namespace corvane;
 using namespace corvane::app;

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <unistd.h>
 
-#include "Kit/Scheduler.hpp"
 #include "QtPump.hpp"
 #include "Speech/AudioStandIns.hpp"
 #include "Speech/EspeakEngine.hpp"
@@ -18,6 +17,7 @@
 #include "Speech/QtAudio.hpp"
 #include "Speech/SpeechInput.hpp"
 #include "Speech/SpeechOutput.hpp"
+#include "System/Scheduler.hpp"
 
 using namespace corvane;
 using namespace corvane::app;

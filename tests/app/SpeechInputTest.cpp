@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "AppFakes.hpp"
-#include "Kit/AppWorkspace.hpp"
 #include "SpeechFakes.hpp"
+#include "System/AppWorkspace.hpp"
 
 using namespace corvane;
 using namespace corvane::app;

@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "Kit/Updater.hpp"
 #include "Panel/AssistantRowsModel.hpp"
 #include "Panel/PanelPresenters.hpp"
 #include "Panel/StatusPanelModel.hpp"
 #include "PanelFakes.hpp"
+#include "System/Updater.hpp"
 
 using namespace corvane;
 using namespace corvane::app;

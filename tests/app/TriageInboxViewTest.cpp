@@ -21,9 +21,9 @@
 
 #include "AppFakes.hpp"
 #include "Gallery/Preview.hpp"
-#include "Kit/Accessibility.hpp"
 #include "Kit/RenderProbe.hpp"
 #include "Kit/ViewKit.hpp"
+#include "System/Accessibility.hpp"
 #include "TriageFakes.hpp"
 #include "TriageInbox/TriageInboxWindowModel.hpp"
 #include "TriageInbox/TriageViews.hpp"

@@ -13,10 +13,10 @@
 
 #include <gtest/gtest.h>
 
-#include "Kit/Accessibility.hpp"
 #include "Kit/UpdateCheck.hpp"
 #include "Kit/ViewKit.hpp"
 #include "ManualScheduler.hpp"
+#include "System/Accessibility.hpp"
 
 using namespace corvane;
 using namespace corvane::app;

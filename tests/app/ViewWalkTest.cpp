@@ -17,9 +17,9 @@
 #include <gtest/gtest.h>
 
 #include "Gallery/Preview.hpp"
-#include "Kit/Accessibility.hpp"
 #include "Kit/ViewKit.hpp"
 #include "QtPump.hpp"
+#include "System/Accessibility.hpp"
 #include "ViewDriver.hpp"
 #include "ViewFixtures.hpp"
 

@@ -12,15 +12,15 @@
 
 #include <gtest/gtest.h>
 
-#include "Kit/Accessibility.hpp"
 #include "Kit/ViewKit.hpp"
-#include "Panel/PanelViews.hpp"
 #include "PanelFakes.hpp"
 #include "QtPump.hpp"
+#include "System/Accessibility.hpp"
 #include "ViewDriver.hpp"
 #include "ViewFixtures.hpp"
 #include "Welcome/WelcomeModel.hpp"
 #include "Welcome/WelcomePresenters.hpp"
+#include "Welcome/WelcomeViews.hpp"
 
 using namespace corvane;
 using namespace corvane::app;

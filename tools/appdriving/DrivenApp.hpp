@@ -1,6 +1,6 @@
 #pragma once
 // The built corvane-app, started with --drive and spoken to over its standard
-// input and output (the app's Panel/AppDriver.hpp lists the commands).
+// input and output (the app's Shell/AppDriver.hpp lists the commands).
 //
 //   driving::DrivenApp app(binDir / "corvane-app", home);   // offscreen
 //   app.waitForText("panel.window", [](auto& t) { return t == "2 of 2 permissions"; }, 120s);

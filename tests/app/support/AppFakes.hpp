@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "Kit/AppModel.hpp"
 #include "ManualScheduler.hpp"
+#include "State/AppModel.hpp"
 
 namespace corvane::app::test {
 

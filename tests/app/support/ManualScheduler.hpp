@@ -15,7 +15,7 @@
 #include <map>
 #include <memory>
 
-#include "Kit/Scheduler.hpp"
+#include "System/Scheduler.hpp"
 
 namespace corvane::app::test {
 

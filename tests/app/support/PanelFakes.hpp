@@ -20,14 +20,14 @@
 #include <vector>
 
 #include "AppFakes.hpp"
-#include "Kit/Alerts.hpp"
-#include "Kit/AppWorkspace.hpp"
-#include "Panel/AppActions.hpp"
-#include "Panel/AppLaunch.hpp"
-#include "Panel/AppSnapshot.hpp"
 #include "Panel/MailPanelSource.hpp"
-#include "Panel/RunningApplications.hpp"
+#include "Panel/MenuBarController.hpp"
 #include "Panel/TrayIcon.hpp"
+#include "State/AppActions.hpp"
+#include "State/AppSnapshot.hpp"
+#include "System/Alerts.hpp"
+#include "System/AppWorkspace.hpp"
+#include "System/RunningApplications.hpp"
 
 namespace corvane::app::test {
 

@@ -15,9 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "Kit/AppModel.hpp"
+#include "AppModel.hpp"
 
 namespace corvane::app {
+
+inline constexpr const char* grantedSymbol = "envelope.badge.shield.half.filled";
+inline constexpr const char* notGrantedSymbol = "envelope.badge";
 
 struct AppSnapshot {
     using Assistant = Connectors::Assistant;
@@ -57,6 +60,9 @@ struct AppSnapshot {
     // The number beside the tray icon: the waiting-on-you count, or nothing
     // when there is no digest or the list is empty.
     std::string menuLabel() const;
+    // The tray icon's and the welcome window's permission symbol: the shield
+    // once both permissions are granted, else the plain envelope.
+    std::string permissionSymbol() const;
 
     bool operator==(const AppSnapshot&) const = default;
 

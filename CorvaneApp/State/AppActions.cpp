@@ -1,6 +1,6 @@
 #include "AppActions.hpp"
 
-#include "Kit/AppWorkspace.hpp"
+#include "System/AppWorkspace.hpp"
 #include "WindowRouter.hpp"
 
 namespace corvane::app {

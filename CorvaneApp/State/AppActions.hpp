@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "Kit/AppModel.hpp"
+#include "AppModel.hpp"
 
 namespace corvane::app {
 

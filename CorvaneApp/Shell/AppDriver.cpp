@@ -19,12 +19,12 @@
 #include "AppLaunch.hpp"
 #include "CancelToken.hpp"
 #include "Clock.hpp"
-#include "Kit/AppModel.hpp"
-#include "Kit/AppServices.hpp"
 #include "Kit/ShownTexts.hpp"
-#include "PanelViews.hpp"
+#include "Panel/PanelViews.hpp"
 #include "Platform/Machine.hpp"
-#include "WindowRouter.hpp"
+#include "State/AppModel.hpp"
+#include "State/AppServices.hpp"
+#include "State/WindowRouter.hpp"
 
 namespace corvane::app {
 

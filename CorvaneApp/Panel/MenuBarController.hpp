@@ -1,11 +1,5 @@
 #pragma once
-// The app's start and end, and its tray icon.
-//
-// AppDelegate runs the launch duties once the event loop runs, in order: the
-// "launched" log line, the offer to move into Applications (which may end
-// the process: then nothing follows in this copy), and the welcome window
-// when it is needed. The quit duty stops the local model server when this app
-// started it, once however often the app is asked to end.
+// The tray icon and the panel it opens.
 //
 // MenuBarController keeps the tray icon in step with the app's state (its
 // symbol follows the two permissions, the waiting-on-you count is its badge,
@@ -25,36 +19,15 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
-#include "AppSnapshot.hpp"
-#include "MoveToApplications.hpp"
 #include "PanelPresenters.hpp"
+#include "State/AppSnapshot.hpp"
 
 namespace corvane::app {
 
-class AppLog;
 class Scheduler;
 class TrayIcon;
-
-class AppDelegate {
-public:
-    struct Duties {
-        std::shared_ptr<AppLog> log;
-        std::function<MoveOutcome()> offerMove;
-        std::function<bool()> needsWelcome;
-        std::function<void()> showWelcome;
-        std::function<void()> stopServer;
-    };
-
-    explicit AppDelegate(Duties duties) : duties_(std::move(duties)) {}
-
-    void didFinishLaunching();
-    void willTerminate();
-
-private:
-    Duties duties_;
-    bool terminated_ = false;
-};
 
 // The panel's window as the tray icon drives it.
 class PanelWindow {

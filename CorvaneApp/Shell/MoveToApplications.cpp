@@ -5,11 +5,11 @@
 #include <system_error>
 
 #include "FileOperations.hpp"
-#include "Kit/Alerts.hpp"
-#include "Kit/AppLog.hpp"
-#include "Kit/Launcher.hpp"
-#include "Kit/UserDefaults.hpp"
-#include "RunningApplications.hpp"
+#include "System/Alerts.hpp"
+#include "System/AppLog.hpp"
+#include "System/Launcher.hpp"
+#include "System/RunningApplications.hpp"
+#include "System/UserDefaults.hpp"
 
 namespace corvane::app {
 

@@ -35,14 +35,14 @@
 #include <string>
 #include <vector>
 
-#include "AppLog.hpp"
 #include "AppServices.hpp"
-#include "AppWorkspace.hpp"
 #include "AtomicFile.hpp"
-#include "Launcher.hpp"
 #include "Platform/SystemServices.hpp"
-#include "Scheduler.hpp"
-#include "UserDefaults.hpp"
+#include "System/AppLog.hpp"
+#include "System/AppWorkspace.hpp"
+#include "System/Launcher.hpp"
+#include "System/Scheduler.hpp"
+#include "System/UserDefaults.hpp"
 
 namespace corvane::app {
 

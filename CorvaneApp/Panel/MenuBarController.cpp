@@ -1,30 +1,9 @@
-#include "AppLaunch.hpp"
+#include "MenuBarController.hpp"
 
-#include "Kit/AppLog.hpp"
-#include "Kit/Scheduler.hpp"
+#include "System/Scheduler.hpp"
 #include "TrayIcon.hpp"
 
 namespace corvane::app {
-
-// ---------------------------------------------------------------------------
-// Launch and quit
-
-void AppDelegate::didFinishLaunching() {
-    duties_.log->notice("launched");
-    const MoveOutcome moved = duties_.offerMove ? duties_.offerMove() : MoveOutcome::notOffered;
-    // The new copy in Applications shows the welcome window, not this one.
-    if (moved == MoveOutcome::moved) return;
-    if (duties_.needsWelcome && duties_.needsWelcome() && duties_.showWelcome) duties_.showWelcome();
-}
-
-void AppDelegate::willTerminate() {
-    if (terminated_) return;
-    terminated_ = true;
-    if (duties_.stopServer) duties_.stopServer();
-}
-
-// ---------------------------------------------------------------------------
-// The tray icon
 
 MenuBarController::MenuBarController(AppState& state, TrayIcon* tray, PanelWindow& panel, bool popup,
                                      std::shared_ptr<Scheduler> scheduler, QObject* parent)

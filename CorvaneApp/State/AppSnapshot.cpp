@@ -51,4 +51,6 @@ void AppState::follow(AppModel& model) {
     }
 }
 
+std::string AppSnapshot::permissionSymbol() const { return bothGranted() ? grantedSymbol : notGrantedSymbol; }
+
 }  // namespace corvane::app

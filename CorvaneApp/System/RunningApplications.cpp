@@ -7,7 +7,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "Kit/AppWorkspace.hpp"
+#include "AppWorkspace.hpp"
 
 namespace corvane::app {
 

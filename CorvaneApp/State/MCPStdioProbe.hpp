@@ -31,7 +31,7 @@
 
 #include "Clock.hpp"
 #include "Error.hpp"
-#include "Scheduler.hpp"
+#include "System/Scheduler.hpp"
 
 namespace corvane::app {
 
