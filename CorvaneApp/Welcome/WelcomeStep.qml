@@ -41,11 +41,15 @@ ColumnLayout {
                 id: check
                 objectName: "step" + step.look.number + ".check"
                 readonly property bool done: step.look.badge === "done"
+                // A step that is done as the view is made shows its check
+                // as it is: only a later change is brought in.
+                property bool made: false
+                Component.onCompleted: made = true
                 anchors.fill: parent
                 visible: done
                 onDoneChanged: {
                     enter.stop()
-                    if (done && !Look.reduceMotion) {
+                    if (done && made && !Look.reduceMotion) {
                         scale = 0.00001
                         opacity = 0
                         enter.start()

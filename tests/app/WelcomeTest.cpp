@@ -325,3 +325,19 @@ TEST_F(WelcomeWindowTest, AStepDoneWhileShownBringsItsCheckInUnlessMotionIsReduc
         EXPECT_EQ(nextFirst == nextSettled, reduce) << "the next badge's orange is there in the first frame";
     }
 }
+
+TEST_F(WelcomeWindowTest, AStepDoneBeforeTheWindowShowsHasItsCheckWholeInTheFirstFrame) {
+    // Only a step done while the window shows brings its check in: one done
+    // already shows it at once (the gallery grabs the first frame).
+    AnimationClock clock;
+    settings.setValues({false, false, false});
+    state.set(WelcomeTest_cpp::snapshot(Check::ok(), Check::unknown(), Check::unknown()));
+    WelcomeWindowHost host(engine, state, actions, defaults, true);
+    host.show();
+    ASSERT_TRUE(host.window());
+    QQuickItem* check = findItem(host.window()->contentItem(), "step1.check");
+    ASSERT_TRUE(check);
+    EXPECT_TRUE(check->isVisible());
+    EXPECT_DOUBLE_EQ(check->scale(), 1);
+    EXPECT_DOUBLE_EQ(check->opacity(), 1);
+}
