@@ -16,8 +16,7 @@ namespace JSONValue_cpp {
 
 // Whole numbers below 10^15 in size are written and shown as integers. Within
 // that bound the conversion to an integer is exact and defined, so n is whole
-// when it survives it (NaN fails the bound); no call into the maths library,
-// which the server would otherwise map at every start for this alone.
+// when it survives it (NaN fails the bound).
 bool isSmallWhole(double n) { return std::fabs(n) < 1e15 && static_cast<double>(static_cast<int64_t>(n)) == n; }
 
 std::string shortestText(double n) {
