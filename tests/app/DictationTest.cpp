@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace corvane {
+namespace corvane::app {
 namespace {
 namespace DictationTest_cpp {
 
@@ -104,4 +104,4 @@ TEST(DictationEngine, RawValuesReadBackAndNothingElseDoes) {
 
 }  // namespace DictationTest_cpp
 }  // namespace
-}  // namespace corvane
+}  // namespace corvane::app

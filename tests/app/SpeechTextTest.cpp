@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace corvane {
+namespace corvane::app {
 namespace {
 namespace SpeechTextTest_cpp {
 
@@ -107,4 +107,4 @@ TEST(SpokenSummary, AddressesAndIdsAreNeverRead) {
 
 }  // namespace SpeechTextTest_cpp
 }  // namespace
-}  // namespace corvane
+}  // namespace corvane::app
