@@ -95,6 +95,7 @@ Item {
                     model: row.action ? 1 : 0
                     delegate: row.action
                     onItemAdded: (index, item) => actionHolder.made = item
+                    onItemRemoved: actionHolder.made = null
                 }
             }
         }
@@ -114,6 +115,7 @@ Item {
                     item.width = Qt.binding(() => footerHolder.width)
                     footerHolder.made = item
                 }
+                onItemRemoved: footerHolder.made = null
             }
         }
     }

@@ -181,6 +181,7 @@ ColumnLayout {
                 item.width = Qt.binding(() => moreHolder.width)
                 moreHolder.made = item
             }
+            onItemRemoved: moreHolder.made = null
         }
     }
 }
