@@ -477,19 +477,8 @@ KitSurface {
                     delegate: Item {
                         id: cell
                         required property int index
-                        // The whole row for a message's row; the headers' and
-                        // "show more" rows' roles typed, so that qmllint
-                        // checks what reads them.
                         required property var model
                         required property string kind
-                        required property string sectionTitle
-                        required property string symbol
-                        required property bool orange
-                        required property string countText
-                        required property bool open
-                        required property string groupId
-                        required property string groupLabel
-                        required property string moreLabel
                         property Item made: null
                         width: ListView.view.width - ListView.view.rightMargin
                         height: made ? made.height : 0
@@ -511,7 +500,7 @@ KitSurface {
                                 width: cell.width
                                 implicitHeight: headerRow.implicitHeight + 16
                                 Accessible.role: Accessible.Button
-                                Accessible.name: cell.sectionTitle + ", " + cell.countText
+                                Accessible.name: cell.model.sectionTitle + ", " + cell.model.countText
 
                                 RowLayout {
                                     id: headerRow
@@ -520,38 +509,38 @@ KitSurface {
                                     anchors.bottomMargin: 8
                                     spacing: 8
 
-                                    Chevron { open: cell.open }
+                                    Chevron { open: cell.model.open }
                                     Item {
-                                        objectName: "inbox.section." + cell.sectionTitle + ".icon"
+                                        objectName: "inbox.section." + cell.model.sectionTitle + ".icon"
                                         implicitWidth: 16
                                         implicitHeight: 16
                                         TriageSymbol {
                                             anchors.centerIn: parent
                                             width: 15
                                             height: 15
-                                            name: cell.symbol
-                                            color: cell.orange ? Look.orange : Look.secondaryInk
+                                            name: cell.model.symbol
+                                            color: cell.model.orange ? Look.orange : Look.secondaryInk
                                         }
                                     }
                                     Label {
-                                        objectName: "inbox.section." + cell.sectionTitle + ".title"
-                                        text: cell.sectionTitle
+                                        objectName: "inbox.section." + cell.model.sectionTitle + ".title"
+                                        text: cell.model.sectionTitle
                                         textFormat: Text.PlainText
                                         font.pixelSize: 13
                                         font.weight: Font.DemiBold
-                                        color: cell.orange ? Look.orange : Look.primaryInk
+                                        color: cell.model.orange ? Look.orange : Look.primaryInk
                                     }
                                     Item { Layout.fillWidth: true }
                                     Label {
-                                        objectName: "inbox.section." + cell.sectionTitle + ".count"
-                                        text: cell.countText
+                                        objectName: "inbox.section." + cell.model.sectionTitle + ".count"
+                                        text: cell.model.countText
                                         textFormat: Text.PlainText
                                         font.pixelSize: 12
                                         font.family: Look.digitsFamily
                                         color: Look.secondaryInk
                                     }
                                 }
-                                TapHandler { onTapped: view.inbox.toggleSection(cell.sectionTitle) }
+                                TapHandler { onTapped: view.inbox.toggleSection(cell.model.sectionTitle) }
                             }
                         }
                         Repeater {
@@ -562,7 +551,7 @@ KitSurface {
                                 width: cell.width
                                 implicitHeight: senderRow.implicitHeight + 12
                                 Accessible.role: Accessible.Button
-                                Accessible.name: cell.groupLabel + ", " + cell.countText
+                                Accessible.name: cell.model.groupLabel + ", " + cell.model.countText
 
                                 RowLayout {
                                     id: senderRow
@@ -572,9 +561,9 @@ KitSurface {
                                     anchors.bottomMargin: 6
                                     spacing: 8
 
-                                    Chevron { open: cell.open }
+                                    Chevron { open: cell.model.open }
                                     Label {
-                                        text: cell.groupLabel
+                                        text: cell.model.groupLabel
                                         textFormat: Text.PlainText
                                         font.pixelSize: 13
                                         font.weight: Font.Medium
@@ -583,13 +572,13 @@ KitSurface {
                                         Layout.fillWidth: true
                                     }
                                     Label {
-                                        text: cell.countText
+                                        text: cell.model.countText
                                         textFormat: Text.PlainText
                                         font.pixelSize: 12
                                         color: Look.secondaryInk
                                     }
                                 }
-                                TapHandler { onTapped: view.inbox.toggleSender(cell.groupId) }
+                                TapHandler { onTapped: view.inbox.toggleSender(cell.model.groupId) }
                             }
                         }
                         Repeater {
@@ -616,9 +605,9 @@ KitSurface {
                                     y: 6
                                     link: true
                                     padding: 0
-                                    text: cell.moreLabel
+                                    text: cell.model.moreLabel
                                     font.pixelSize: 13
-                                    onClicked: view.inbox.showMore(cell.sectionTitle)
+                                    onClicked: view.inbox.showMore(cell.model.sectionTitle)
                                 }
                             }
                         }
