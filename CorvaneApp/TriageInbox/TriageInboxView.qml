@@ -1,9 +1,12 @@
-pragma ComponentBehavior: Bound
-
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Corvane
+
+// This file's components are made by a Loader, a list's header or another
+// view, which Qt 6.4 refuses for bound components (pragma ComponentBehavior:
+// Bound); unbound, qmllint cannot follow this file's ids into them.
+// qmllint disable unqualified
 
 // The content of the "Triage Inbox" window: a top bar (title, category and
 // scan-size pickers, Scan and Stop, the note about large scans), a divider,
@@ -472,32 +475,19 @@ KitSurface {
                     model: view.inbox.list
                     ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
 
-                    // A cell holds the row of its kind, made by a Repeater of
-                    // one row: Qt 6.4 lets only a view make a bound component.
-                    delegate: Item {
+                    delegate: Loader {
                         id: cell
                         required property int index
                         required property var model
                         required property string kind
-                        property Item made: null
                         width: ListView.view.width - ListView.view.rightMargin
-                        height: made ? made.height : 0
-                        implicitHeight: made ? made.implicitHeight : 0
+                        sourceComponent: kind === "section" ? sectionHeader
+                                       : kind === "sender" ? senderHeader
+                                       : kind === "message" ? messageRow : showMore
 
-                        function hold(item: Item) {
-                            made = item
-                        }
-                        function letGo(item: Item) {
-                            if (made === item)
-                                made = null
-                        }
-
-                        Repeater {
-                            model: cell.kind === "section" ? 1 : 0
-                            onItemAdded: (index, item) => cell.hold(item)
-                            onItemRemoved: (index, item) => cell.letGo(item)
+                        Component {
+                            id: sectionHeader
                             Item {
-                                width: cell.width
                                 implicitHeight: headerRow.implicitHeight + 16
                                 Accessible.role: Accessible.Button
                                 Accessible.name: cell.model.sectionTitle + ", " + cell.model.countText
@@ -543,12 +533,9 @@ KitSurface {
                                 TapHandler { onTapped: view.inbox.toggleSection(cell.model.sectionTitle) }
                             }
                         }
-                        Repeater {
-                            model: cell.kind === "sender" ? 1 : 0
-                            onItemAdded: (index, item) => cell.hold(item)
-                            onItemRemoved: (index, item) => cell.letGo(item)
+                        Component {
+                            id: senderHeader
                             Item {
-                                width: cell.width
                                 implicitHeight: senderRow.implicitHeight + 12
                                 Accessible.role: Accessible.Button
                                 Accessible.name: cell.model.groupLabel + ", " + cell.model.countText
@@ -581,23 +568,17 @@ KitSurface {
                                 TapHandler { onTapped: view.inbox.toggleSender(cell.model.groupId) }
                             }
                         }
-                        Repeater {
-                            model: cell.kind === "message" ? 1 : 0
-                            onItemAdded: (index, item) => cell.hold(item)
-                            onItemRemoved: (index, item) => cell.letGo(item)
+                        Component {
+                            id: messageRow
                             TriageRow {
-                                width: cell.width
                                 inbox: view.inbox
                                 rowIndex: cell.index
                                 entry: cell.model
                             }
                         }
-                        Repeater {
-                            model: cell.kind !== "section" && cell.kind !== "sender" && cell.kind !== "message" ? 1 : 0
-                            onItemAdded: (index, item) => cell.hold(item)
-                            onItemRemoved: (index, item) => cell.letGo(item)
+                        Component {
+                            id: showMore
                             Item {
-                                width: cell.width
                                 implicitHeight: moreButton.implicitHeight + 12
                                 TriageButton {
                                     id: moreButton
