@@ -1,9 +1,12 @@
-pragma ComponentBehavior: Bound
-
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Corvane
+
+// This file's components are made by a Loader, a list's header or another
+// view, which Qt 6.4 refuses for bound components (pragma ComponentBehavior:
+// Bound); unbound, qmllint cannot follow this file's ids into them.
+// qmllint disable unqualified
 
 // The whole menu-bar panel: the title bar with the busy indicator and
 // Refresh, a scrolling column of sections (the Ask card once both permissions
@@ -104,12 +107,12 @@ KitSurface {
                 width: scroller.width - 32
                 spacing: 10
 
-                // What comes and goes is made by a Repeater of one row: Qt
-                // 6.4 lets only a view make a bound component.
-                Repeater {
-                    model: view.panel.askCard ? 1 : 0
-                    AskCard {
-                        Layout.fillWidth: true
+                Loader {
+                    active: view.panel.askCard
+                    visible: active
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: item ? (item as Item).implicitHeight : 0
+                    sourceComponent: AskCard {
                         detail: view.panel.askCardDetail
                         onActivatedAsk: view.panel.openAsk()
                     }
@@ -150,14 +153,17 @@ KitSurface {
                 }
                 // Triage and Mail come and go together, and start over each
                 // time they come back.
-                // Each section takes the column's width from its first frame:
-                // one the layout has not sized yet follows its own width,
-                // which the header's summary takes a share of.
-                Repeater {
-                    model: view.panel.triageSection.shown && view.mail !== null ? 1 : 0
-                    PanelSection {
-                        width: sections.width
-                        Layout.fillWidth: true
+                // Each section takes the loader's width from its first frame:
+                // a loader the layout has not sized yet follows its item's
+                // own width, which the header's summary takes a share of.
+                Loader {
+                    id: triageLoader
+                    active: view.panel.triageSection.shown && view.mail !== null
+                    visible: active
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: item ? (item as Item).implicitHeight : 0
+                    sourceComponent: PanelSection {
+                        width: triageLoader.width
                         title: view.panel.triageSection.title
                         systemImage: view.panel.triageSection.symbol
                         summary: view.panel.triageSection.summary
@@ -175,11 +181,14 @@ KitSurface {
                         }
                     }
                 }
-                Repeater {
-                    model: view.panel.mailSection.shown && view.mail !== null ? 1 : 0
-                    PanelSection {
-                        width: sections.width
-                        Layout.fillWidth: true
+                Loader {
+                    id: mailLoader
+                    active: view.panel.mailSection.shown && view.mail !== null
+                    visible: active
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: item ? (item as Item).implicitHeight : 0
+                    sourceComponent: PanelSection {
+                        width: mailLoader.width
                         title: view.panel.mailSection.title
                         systemImage: view.panel.mailSection.symbol
                         summary: view.panel.mailSection.summary
@@ -248,11 +257,11 @@ KitSurface {
     }
 
     // The unsubscribe sheet, modal over the whole panel while it is presented.
-    Repeater {
-        model: view.mail !== null && view.mail.sheet !== null ? 1 : 0
-        UnsubscribeSheet {
-            anchors.fill: parent
-            z: 10
+    Loader {
+        anchors.fill: parent
+        z: 10
+        active: view.mail !== null && view.mail.sheet !== null
+        sourceComponent: UnsubscribeSheet {
             model: view.mail.sheet
         }
     }
