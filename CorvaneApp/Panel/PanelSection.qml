@@ -165,7 +165,7 @@ Item {
         Item {
             id: reveal
             readonly property bool open: sectionState.open
-            readonly property real fullHeight: content.made ? content.made.implicitHeight + 10 : 0
+            readonly property real fullHeight: content.item ? (content.item as Item).implicitHeight + 10 : 0
             property bool toggling: false
             property real shownHeight: open ? fullHeight : 0
             objectName: "section." + section.title + ".reveal"
@@ -184,25 +184,14 @@ Item {
                 }
             }
 
-            // Made by a Repeater of one row rather than a Loader, so that
-            // the caller's component may be bound to its file (Qt 6.4 lets
-            // only a view make a bound component).
-            Item {
+            Loader {
                 id: content
-                property Item made: null
                 objectName: "section." + section.title + ".content"
+                active: reveal.open || reveal.visible
+                sourceComponent: section.content
                 x: section.contentInset
                 width: parent.width - 2 * section.contentInset
-                height: made ? made.implicitHeight : 0
-                Repeater {
-                    model: (reveal.open || reveal.visible) && section.content ? 1 : 0
-                    delegate: section.content
-                    onItemAdded: (index, item) => {
-                        item.width = Qt.binding(() => content.width)
-                        content.made = item
-                    }
-                    onItemRemoved: content.made = null
-                }
+                height: item ? (item as Item).implicitHeight : 0
             }
         }
     }
