@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "ActionState.hpp"
-#include "QuestionExamples.hpp"
-#include "TriageWording.hpp"
+#include "Kit/ActionState.hpp"
+#include "Panel/QuestionExamples.hpp"
+#include "TriageInbox/TriageWording.hpp"
 
 using namespace corvane;
 using Kind = Triage::Kind;

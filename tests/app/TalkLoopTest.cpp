@@ -1,4 +1,4 @@
-#include "TalkLoop.hpp"
+#include "Ask/TalkLoop.hpp"
 
 #include <gtest/gtest.h>
 

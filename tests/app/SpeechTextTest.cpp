@@ -1,4 +1,4 @@
-#include "SpeechText.hpp"
+#include "Speech/SpeechText.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "Dictation.hpp"
+#include "Speech/Dictation.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "VoiceGlobeMotion.hpp"
+#include "Speech/VoiceGlobeMotion.hpp"
 
 #include <gtest/gtest.h>
 
