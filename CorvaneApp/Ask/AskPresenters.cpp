@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "BoundedText.hpp"
-#include "SpeechText.hpp"
+#include "Speech/SpeechText.hpp"
 #include "Text.hpp"
 
 namespace corvane::app::askview {

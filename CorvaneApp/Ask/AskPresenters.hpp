@@ -19,15 +19,15 @@
 #include <vector>
 
 #include "Connectors.hpp"
-#include "Dictation.hpp"
 #include "LocalAssistant.hpp"
 #include "MailActions.hpp"
 #include "OllamaInstaller.hpp"
 #include "OllamaModels.hpp"
 #include "Platform/SystemServices.hpp"
+#include "Speech/Dictation.hpp"
 #include "Speech/SpeechInput.hpp"
+#include "Speech/VoiceGlobeMotion.hpp"
 #include "TalkLoop.hpp"
-#include "VoiceGlobeMotion.hpp"
 
 namespace corvane::app::askview {
 

@@ -1,7 +1,7 @@
 #include "AskTalkController.hpp"
 
-#include "Dictation.hpp"
 #include "Kit/QtText.hpp"
+#include "Speech/Dictation.hpp"
 #include "Speech/SpeechPlatform.hpp"
 #include "Text.hpp"
 

@@ -43,10 +43,10 @@
 #include "AskPresenters.hpp"
 #include "Speech/SpeechInput.hpp"
 #include "Speech/SpeechOutput.hpp"
+#include "Speech/VoiceGlobeMotion.hpp"
 #include "System/AppWorkspace.hpp"
 #include "System/UserDefaults.hpp"
 #include "TalkLoop.hpp"
-#include "VoiceGlobeMotion.hpp"
 
 namespace corvane::app {
 

@@ -42,11 +42,11 @@
 
 #include "Ask/AskModel.hpp"
 #include "Ask/AskTalkController.hpp"
+#include "Ask/TalkLoop.hpp"
 #include "Connectors.hpp"
 #include "OllamaInstaller.hpp"
 #include "Platform/SystemServices.hpp"
 #include "Speech/SpeechPlatform.hpp"
-#include "TalkLoop.hpp"
 #include "Timestamp.hpp"
 
 namespace corvane::app {

@@ -14,7 +14,7 @@
 #include "TriageInbox/TriageInboxTexts.hpp"
 #include "TriageInbox/TriageInboxWindowModel.hpp"
 #include "TriageInbox/TriageViews.hpp"
-#include "TriageWording.hpp"
+#include "TriageInbox/TriageWording.hpp"
 
 namespace corvane::app::gallery {
 

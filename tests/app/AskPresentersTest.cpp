@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "Ask/AskPresenters.hpp"
-#include "SpeechText.hpp"
+#include "Speech/SpeechText.hpp"
 #include "Text.hpp"
 
 using namespace corvane;

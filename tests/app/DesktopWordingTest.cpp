@@ -22,7 +22,7 @@
 #include "ToolTable.hpp"
 #include "TriageFakes.hpp"
 #include "TriageInbox/TriageInboxTexts.hpp"
-#include "TriageWording.hpp"
+#include "TriageInbox/TriageWording.hpp"
 #include "Welcome/WelcomePresenters.hpp"
 
 using namespace corvane;

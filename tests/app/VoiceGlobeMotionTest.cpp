@@ -1,4 +1,4 @@
-#include "VoiceGlobeMotion.hpp"
+#include "Speech/VoiceGlobeMotion.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-namespace corvane::VoiceGlobeMotion {
+namespace corvane::app::VoiceGlobeMotion {
 namespace {
 namespace VoiceGlobeMotionTest_cpp {
 
@@ -181,4 +181,4 @@ TEST(VoiceGlobeMotion, TwinkleStaysInRange) {
 
 }  // namespace VoiceGlobeMotionTest_cpp
 }  // namespace
-}  // namespace corvane::VoiceGlobeMotion
+}  // namespace corvane::app::VoiceGlobeMotion

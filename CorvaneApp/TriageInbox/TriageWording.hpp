@@ -9,7 +9,7 @@
 #include "MailRecords.hpp"
 #include "Platform/SystemServices.hpp"
 
-namespace corvane {
+namespace corvane::app {
 
 class TriageBucket {
 public:
@@ -66,4 +66,4 @@ std::string emptyLine(std::optional<std::chrono::system_clock::time_point> lastS
                       const std::string& timeZone = {});
 }  // namespace TriageSummary
 
-}  // namespace corvane
+}  // namespace corvane::app

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvane {
+namespace corvane::app {
 
 namespace Announcement {
 // The one sentence said while the assistant starts working on a question;
@@ -57,4 +57,4 @@ private:
     Value value_;
 };
 
-}  // namespace corvane
+}  // namespace corvane::app

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace corvane {
+namespace corvane::app {
 
 class ActionState {
 public:
@@ -35,4 +35,4 @@ private:
     std::string text_;  // empty for idle and working
 };
 
-}  // namespace corvane
+}  // namespace corvane::app

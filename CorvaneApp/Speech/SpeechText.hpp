@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace corvane {
+namespace corvane::app {
 
 namespace Readback {
 // What " Code block on screen. " becomes when an answer is nothing else.
@@ -28,4 +28,4 @@ namespace SpokenSummary {
 std::string make(std::string_view answer, int maxItems);
 }  // namespace SpokenSummary
 
-}  // namespace corvane
+}  // namespace corvane::app

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <cstddef>
 
-namespace corvane::VoiceGlobeMotion {
+namespace corvane::app::VoiceGlobeMotion {
 
 using Date = std::chrono::system_clock::time_point;
 
@@ -78,4 +78,4 @@ const std::array<Star, starCount>& stars();
 // The star's brightness at the animation time, 0...1.
 double twinkle(const Star& star, double time);
 
-}  // namespace corvane::VoiceGlobeMotion
+}  // namespace corvane::app::VoiceGlobeMotion

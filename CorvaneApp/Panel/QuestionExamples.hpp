@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace corvane {
+namespace corvane::app {
 
 class QuestionSlot {
 public:
@@ -46,4 +46,4 @@ const std::vector<QuestionExample>& all();
 std::vector<QuestionExample> forSlot(QuestionSlot slot);
 }  // namespace QuestionExamples
 
-}  // namespace corvane
+}  // namespace corvane::app

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <numbers>
 
-namespace corvane::VoiceGlobeMotion {
+namespace corvane::app::VoiceGlobeMotion {
 
 namespace {
 
@@ -129,4 +129,4 @@ double twinkle(const Star& star, double time) {
     return v * v;
 }
 
-}  // namespace corvane::VoiceGlobeMotion
+}  // namespace corvane::app::VoiceGlobeMotion

@@ -6,7 +6,7 @@
 
 #include "Text.hpp"
 
-namespace corvane {
+namespace corvane::app {
 
 namespace {
 namespace SpeechText_cpp {
@@ -86,8 +86,8 @@ namespace SpeechText_cpp {
 constexpr size_t maxWords = 20;
 
 std::string strip(std::string_view answer) {
-    static const std::vector<corvane::SpeechText_cpp::Replacement> steps = [] {
-        std::vector<corvane::SpeechText_cpp::Replacement> v;
+    static const std::vector<corvane::app::SpeechText_cpp::Replacement> steps = [] {
+        std::vector<corvane::app::SpeechText_cpp::Replacement> v;
         v.push_back({text::Regex("(?s)```.*?```"), " "});
         v.push_back({text::Regex("(?s)```.*"), " "});
         v.push_back({text::Regex(R"(\[([^\]]+)\]\([^)]*\))"), "$1", true});
@@ -101,7 +101,7 @@ std::string strip(std::string_view answer) {
         v.push_back({text::Regex(R"([ \t]+)"), " "});
         return v;
     }();
-    return corvane::SpeechText_cpp::applyAll(std::string(answer), steps);
+    return corvane::app::SpeechText_cpp::applyAll(std::string(answer), steps);
 }
 
 const text::Regex& bulletMarker() {
@@ -118,7 +118,7 @@ bool isListItem(std::string_view line) { return bulletMarker().find(line) || num
 
 std::vector<std::string> sentences(std::string_view s) {
     static const text::Regex afterStop(R"((?<=[.!?])\s+)");
-    return corvane::SpeechText_cpp::trimmedLines(afterStop.replaceAll(s, "\n"), text::isBlank);
+    return corvane::app::SpeechText_cpp::trimmedLines(afterStop.replaceAll(s, "\n"), text::isBlank);
 }
 
 // The first 20 words when there are more, else the text as it is.
@@ -134,7 +134,7 @@ std::string shorten(const std::string& s) {
 
 std::string make(std::string_view answer, int maxItems) {
     std::vector<std::string> lines =
-        corvane::SpeechText_cpp::trimmedLines(SpeechText_cpp::strip(answer), text::isBlank);
+        corvane::app::SpeechText_cpp::trimmedLines(SpeechText_cpp::strip(answer), text::isBlank);
     if (lines.empty()) return "";
 
     std::string lead;
@@ -177,4 +177,4 @@ std::string make(std::string_view answer, int maxItems) {
 
 }  // namespace SpokenSummary
 
-}  // namespace corvane
+}  // namespace corvane::app

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace corvane::TalkLoop {
+namespace corvane::app::TalkLoop {
 
 enum class State : unsigned char {
     idle,       // neither listening nor waiting nor reading
@@ -91,4 +91,4 @@ struct Effect {
 // The next model and the effects the caller must carry out, in list order.
 std::pair<Model, std::vector<Effect>> reduce(const Model& model, const Event& event);
 
-}  // namespace corvane::TalkLoop
+}  // namespace corvane::app::TalkLoop

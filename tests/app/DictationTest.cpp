@@ -1,11 +1,11 @@
-#include "Dictation.hpp"
+#include "Speech/Dictation.hpp"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-namespace corvane {
+namespace corvane::app {
 namespace {
 namespace DictationTest_cpp {
 
@@ -104,4 +104,4 @@ TEST(DictationEngine, RawValuesReadBackAndNothingElseDoes) {
 
 }  // namespace DictationTest_cpp
 }  // namespace
-}  // namespace corvane
+}  // namespace corvane::app

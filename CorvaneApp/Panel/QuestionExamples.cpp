@@ -1,6 +1,6 @@
 #include "QuestionExamples.hpp"
 
-namespace corvane {
+namespace corvane::app {
 
 std::string_view QuestionSlot::id() const {
     switch (value_) {
@@ -142,4 +142,4 @@ std::vector<QuestionExample> forSlot(QuestionSlot slot) {
 
 }  // namespace QuestionExamples
 
-}  // namespace corvane
+}  // namespace corvane::app

@@ -1,4 +1,4 @@
-#include "TalkLoop.hpp"
+#include "Ask/TalkLoop.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace corvane::TalkLoop {
+namespace corvane::app::TalkLoop {
 
 namespace {
 namespace TalkLoopTest_cpp {
@@ -209,4 +209,4 @@ TEST(TalkLoop, EventsAndEffectsCompareTheirTextOnlyWhereTheyCarryOne) {
 
 }  // namespace TalkLoopTest_cpp
 }  // namespace
-}  // namespace corvane::TalkLoop
+}  // namespace corvane::app::TalkLoop

@@ -2,7 +2,7 @@
 
 #include "Text.hpp"
 
-namespace corvane {
+namespace corvane::app {
 
 namespace Announcement {
 
@@ -104,4 +104,4 @@ std::string_view DictationEngine::smallPrint() const {
     return "Transcribed on this Mac with Apple's Speech recognizer.";
 }
 
-}  // namespace corvane
+}  // namespace corvane::app

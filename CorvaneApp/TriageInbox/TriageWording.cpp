@@ -9,7 +9,7 @@
 
 #include "Text.hpp"
 
-namespace corvane {
+namespace corvane::app {
 
 std::string_view TriageBucket::rawValue() const {
     switch (value_) {
@@ -194,4 +194,4 @@ std::string emptyLine(std::optional<std::chrono::system_clock::time_point> lastS
 
 }  // namespace TriageSummary
 
-}  // namespace corvane
+}  // namespace corvane::app

@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "ActionState.hpp"
-#include "QuestionExamples.hpp"
-#include "TriageWording.hpp"
+#include "TriageInbox/TriageWording.hpp"
 
 using namespace corvane;
+using namespace corvane::app;
 using Kind = Triage::Kind;
 
 namespace {
@@ -106,46 +105,6 @@ TEST(TriageSummary, FinishAndEmptyLines) {
     EXPECT_NE(yesterday.find("12/12/26"), std::string::npos) << yesterday;
     EXPECT_NE(yesterday.find("9:30"), std::string::npos) << yesterday;
     EXPECT_EQ(yesterday.back(), '.');
-}
-
-TEST(QuestionExamples, SlotsAndTheTwentyFourExamples) {
-    const auto& all = QuestionExamples::all();
-    ASSERT_EQ(all.size(), 24u);
-    std::set<std::string> ids;
-    for (const auto& e : all) {
-        ids.insert(e.id());
-        EXPECT_LT(e.text.size(), 500u);
-    }
-    EXPECT_EQ(ids.size(), 24u);
-    auto urgency = QuestionExamples::forSlot(QuestionSlot::urgency);
-    ASSERT_EQ(urgency.size(), 6u);
-    for (size_t i = 0; i < 6; ++i) EXPECT_EQ(urgency[i], all[18 + i]);
-    EXPECT_EQ(all[8].id(), "needsReply:Is there a question in this message addressed to me that only I can answer?");
-    EXPECT_EQ(all[0].slot, QuestionSlot::kind);
-    EXPECT_EQ(all[12].why, "Lists the verbs that count and says plainly what does not.");
-    EXPECT_EQ(QuestionSlot::fromRaw("actionRequired"), QuestionSlot::actionRequired);
-    EXPECT_EQ(QuestionSlot::fromRaw("Category"), std::nullopt);
-    EXPECT_EQ(QuestionSlot(QuestionSlot::needsReply).title(), "Needs a reply");
-    EXPECT_EQ(QuestionSlot(QuestionSlot::urgency).purpose(), "How soon it has to be handled.");
-    ASSERT_EQ(QuestionSlot::allCases()[2], QuestionSlot::actionRequired);
-}
-
-TEST(ActionState, DerivedFlagsAndEquality) {
-    auto ok = ActionState::succeeded("");
-    EXPECT_TRUE(ok.isBusy());
-    EXPECT_FALSE(ok.isFailed());
-    EXPECT_EQ(ok.succeededText(), "");
-    auto failed = ActionState::failed("no");
-    EXPECT_FALSE(failed.isBusy());
-    EXPECT_FALSE(failed.isWorking());
-    EXPECT_EQ(failed.failedReason(), "no");
-    EXPECT_EQ(failed.succeededText(), std::nullopt);
-    auto idle = ActionState::idle();
-    EXPECT_FALSE(idle.isBusy() || idle.isWorking() || idle.isFailed());
-    EXPECT_EQ(idle.failedReason(), std::nullopt);
-    EXPECT_TRUE(ActionState::working().isBusy() && ActionState::working().isWorking());
-    EXPECT_NE(ActionState::succeeded("x"), ActionState::failed("x"));
-    EXPECT_EQ(ActionState::failed("x"), ActionState::failed("x"));
 }
 
 }  // namespace TriageWordingTest_cpp

@@ -2,7 +2,7 @@
 
 #include "Text.hpp"
 
-namespace corvane::TalkLoop {
+namespace corvane::app::TalkLoop {
 
 namespace {
 namespace TalkLoop_cpp {
@@ -96,4 +96,4 @@ std::pair<Model, std::vector<Effect>> reduce(const Model& model, const Event& ev
     return TalkLoop_cpp::unchanged(model);
 }
 
-}  // namespace corvane::TalkLoop
+}  // namespace corvane::app::TalkLoop

@@ -1,10 +1,10 @@
-#include "SpeechText.hpp"
+#include "Speech/SpeechText.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace corvane {
+namespace corvane::app {
 namespace {
 namespace SpeechTextTest_cpp {
 
@@ -107,4 +107,4 @@ TEST(SpokenSummary, AddressesAndIdsAreNeverRead) {
 
 }  // namespace SpeechTextTest_cpp
 }  // namespace
-}  // namespace corvane
+}  // namespace corvane::app
