@@ -162,6 +162,8 @@ ColumnLayout {
                     width: parent.width || implicitWidth
                     padding: hovered ? 6 : 0
                     hoverEnabled: true
+                    // Tab reaches each row; Space opens its thread.
+                    focusPolicy: Qt.TabFocus
                     Accessible.name: accessibleName
                     onClicked: list.digest.openThread(list.index, row.index)
                     // Made only while hovered: a list's rows are made at once.
@@ -219,6 +221,11 @@ ColumnLayout {
                             }
                         }
                     }
+                    FocusRing {
+                        visible: row.visualFocus
+                        gap: 0
+                        radius: 8
+                    }
                 }
             }
         }
@@ -231,8 +238,14 @@ ColumnLayout {
         visible: view.digest.bulkRow && !view.digest.placeholder
         Layout.fillWidth: true
         padding: 8
+        // Tab reaches it, and the keyboard is on it when its sheet closes:
+        // the sheet gives the keyboard back to what had it before it opened.
+        focusPolicy: Qt.TabFocus
         Accessible.name: view.digest.bulkText
-        onClicked: view.digest.showBulkSenders()
+        onClicked: {
+            bulk.forceActiveFocus()
+            view.digest.showBulkSenders()
+        }
         background: NeuCard {
             padding: 0
             radius: NeuCardItem.Small
@@ -246,6 +259,11 @@ ColumnLayout {
                 Layout.fillWidth: true
             }
             TriageSymbol { name: "chevron.right"; color: Look.secondaryInk; Layout.preferredWidth: 10; Layout.preferredHeight: 10 }
+        }
+        FocusRing {
+            visible: bulk.visualFocus
+            gap: 0
+            radius: 8
         }
     }
 

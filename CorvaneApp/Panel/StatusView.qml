@@ -257,10 +257,29 @@ KitSurface {
     }
 
     // The unsubscribe sheet, modal over the whole panel while it is presented.
+    // Once it closes, the keyboard goes back to what had it before (the
+    // bulk senders row that opened it).
     Loader {
+        id: sheetLoader
+        property Item keyboardWasAt: null
         anchors.fill: parent
         z: 10
         active: view.mail !== null && view.mail.sheet !== null
+        onActiveChanged: {
+            if (active)
+                keyboardWasAt = Window.activeFocusItem
+            else
+                Qt.callLater(sheetLoader.giveKeyboardBack) // qmllint disable type
+        }
+        function giveKeyboardBack() {
+            const back = sheetLoader.keyboardWasAt
+            sheetLoader.keyboardWasAt = null
+            // Only when the keyboard left with the sheet: one that went
+            // elsewhere meanwhile (a popover) stays there.
+            const at = Window.activeFocusItem
+            if (back && back.visible && back.activeFocusOnTab && (at === sheetLoader || at === view))
+                back.forceActiveFocus()
+        }
         sourceComponent: UnsubscribeSheet {
             model: view.mail.sheet
         }

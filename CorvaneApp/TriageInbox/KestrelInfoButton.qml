@@ -38,6 +38,11 @@ AbstractButton {
     onClicked: popover.open()
     Component.onCompleted: if (openAtStart) Qt.callLater(popover.open) // qmllint disable type
 
+    FocusReturn {
+        popover: popover
+        opener: button
+    }
+
     TriageToolTip {
         text: "About Kestrel"
         visible: button.hovered && !popover.visible

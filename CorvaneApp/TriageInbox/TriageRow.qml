@@ -154,6 +154,10 @@ Item {
                 cursorShape: Qt.PointingHandCursor
                 onClicked: receiptPopover.open()
             }
+            FocusReturn {
+                popover: receiptPopover
+                opener: markBox
+            }
             TriageToolTip {
                 text: row.entry.markHelp
                 visible: markArea.containsMouse && !receiptPopover.visible

@@ -487,6 +487,49 @@ void askAndAnswer(AskWindowScene& s) {
     s.pump();
 }
 
+// A popover by its name, or a picker's list by the picker's.
+QObject* popoverOf(AskWindowScene& s, const char* name) {
+    if (QQuickItem* picker = s.driver->find(name)) return picker->property("popup").value<QObject*>();
+    for (QQuickItem* item : allItems(s.window->contentItem()))
+        for (QObject* child : item->children())
+            if (child->objectName() == QLatin1String(name)) return child;
+    return nullptr;
+}
+
+// A click inside the window beside an open popover, where no control is: on
+// the toolbar's title, or on the blank left margin of the conversation.
+enum class Beside { title, conversation };
+void clickBeside(AskWindowScene& s, QObject* popup, Beside where) {
+    ASSERT_TRUE(popup && popup->property("visible").toBool()) << "the popover is open";
+    auto* content = popup->property("contentItem").value<QQuickItem*>();
+    ASSERT_TRUE(content && content->parentItem());
+    const QRectF box = ViewDriver::visibleBox(content->parentItem());
+    QPointF spot;
+    if (where == Beside::title) {
+        QQuickItem* title = s.driver->need("ask.toolbar.title");
+        ASSERT_TRUE(title);
+        spot = ViewDriver::visibleBox(title).center();
+    } else {
+        QQuickItem* list = s.driver->need("ask.conversation");
+        ASSERT_TRUE(list);
+        const QRectF shown = ViewDriver::visibleBox(list);
+        spot = {shown.left() + 4, shown.center().y()};
+    }
+    ASSERT_FALSE(box.contains(spot)) << "beside the popover";
+    ASSERT_FALSE(ViewDriver::controlOf(s.driver->drawnAt(spot)).has_value())
+        << "on no control: " << ViewDriver::describe(s.driver->drawnAt(spot)).toStdString();
+    s.driver->clickAt(spot);
+    s.driver->frame();
+    EXPECT_FALSE(popup->property("visible").toBool()) << "the click beside it closes it";
+}
+
+// Opens a popover of the toolbar, then clicks beside it.
+void openThenClickBeside(AskWindowScene& s, const char* button, const char* popover, Beside where) {
+    ASSERT_TRUE(s.driver->click(button));
+    s.driver->frame();
+    clickBeside(s, popoverOf(s, popover), where);
+}
+
 const KeyboardCase keyboardCases[] = {
     {"TheReadAloudIcon", nullptr, [](AskWindowScene& s) { s.driver->click("ask.toolbar.voice"); }},
     {"TheTalkIcon", nullptr, [](AskWindowScene& s) { s.driver->click("ask.toolbar.talk"); }},
@@ -538,6 +581,18 @@ const KeyboardCase keyboardCases[] = {
          s.driver->click("ask.toolbar.picker");
          s.driver->frame();
          s.driver->key(Qt::Key_Escape);
+     }},
+    {"TheDownloadIconThenAClickOnTheTitle", nullptr,
+     [](AskWindowScene& s) { openThenClickBeside(s, "ask.toolbar.download", "ask.toolbar.models", Beside::title); }},
+    {"TheDownloadIconThenAClickOnTheConversation", askAndAnswer,
+     [](AskWindowScene& s) {
+         openThenClickBeside(s, "ask.toolbar.download", "ask.toolbar.models", Beside::conversation);
+     }},
+    {"TheModelPickerThenAClickOnTheTitle", nullptr,
+     [](AskWindowScene& s) { openThenClickBeside(s, "ask.toolbar.picker", "ask.toolbar.picker", Beside::title); }},
+    {"TheModelPickerThenAClickOnTheConversation", askAndAnswer,
+     [](AskWindowScene& s) {
+         openThenClickBeside(s, "ask.toolbar.picker", "ask.toolbar.picker", Beside::conversation);
      }},
     {"TheMicrophone", nullptr,
      [](AskWindowScene& s) {

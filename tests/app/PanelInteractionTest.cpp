@@ -1,8 +1,10 @@
 // The menu-bar panel driven as a person drives it, over the gallery's models:
-// the unsubscribe sheet's ticks by mouse and keyboard, and attachment hits
-// that come into view when they arrive below the fold.
+// the unsubscribe sheet's ticks by mouse and keyboard, attachment hits that
+// come into view when they arrive below the fold, and where the keyboard goes
+// once a popover or a sheet closes (the Triage Inbox window's too).
 
 #include <QFile>
+#include <QGuiApplication>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -10,10 +12,13 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <ostream>
 
 #include <gtest/gtest.h>
 
@@ -441,4 +446,216 @@ TEST(PanelInteraction, ASectionThatOpensLeavesThePanelAboveItAsItWas) {
     ASSERT_EQ(after.width(), before.width());
     const QRect above(0, 0, before.width(), int(top * before.devicePixelRatio()) - 20);
     EXPECT_EQ(after.copy(above), before.copy(above)) << "above the Triage section, " << above.height() << " pixels";
+}
+
+// Where the keyboard goes when a popover of the Triage Inbox window, or the
+// panel's unsubscribe sheet, goes away: a click beside a popover closes it,
+// and the keyboard then rests on a control of the window (the one that opened
+// the popover when it takes the keyboard), so that Tab and Escape reach
+// something; a click beside the modal sheet leaves it open with the keyboard
+// in it, and once it closes the keyboard is back on the button that opened it.
+namespace {
+namespace PanelInteractionTest_cpp {
+
+// The open popups of the window, tooltips left out.
+int openPopovers(QQuickWindow& window) {
+    int open = 0;
+    for (QQuickItem* item : allItems(window.contentItem()))
+        for (QObject* child : item->children())
+            if (child->inherits("QQuickPopup") && !child->inherits("QQuickToolTip") &&
+                child->property("visible").toBool())
+                ++open;
+    return open;
+}
+
+// Whether the item, or one above it, is a control a press would act on.
+bool onAControl(QQuickItem* item) {
+    for (; item; item = item->parentItem())
+        if (ViewDriver::controlOf(item)) return true;
+    return false;
+}
+
+struct Case {
+    const char* name;
+    const char* fixture;
+    const char* view;
+    // The control that opens the popover or the sheet; clicked.
+    std::function<QQuickItem*(ViewDriver&)> opener;
+    // A text beside it, on no control, whose middle a person clicks.
+    const char* beside;
+    // The popover stays: a modal sheet, closed afterwards by this control.
+    const char* closer = nullptr;
+    friend void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+};
+
+std::function<QQuickItem*(ViewDriver&)> named(const char* name, int nth = 0) {
+    return [name, nth](ViewDriver& driver) -> QQuickItem* {
+        int seen = 0;
+        for (QQuickItem* item : allItems(driver.window().contentItem()))
+            if (item->objectName() == QLatin1String(name) && item->isVisible() && seen++ == nth) return item;
+        ADD_FAILURE() << "no shown item named " << name << " (" << nth << ")";
+        return nullptr;
+    };
+}
+
+const Case cases[] = {
+    {"TheKestrelInfoButtonOfTheCard", "TriageInboxView.running", "TriageInboxView", named("kestrel.info", 0),
+     "kestrel.header.title"},
+    {"TheKestrelInfoButtonOfTheSummary", "TriageInboxView.running", "TriageInboxView", named("kestrel.info", 1),
+     "kestrel.header.title"},
+    {"ARowsReceipt", "TriageInboxView.finished", "TriageInboxView", named("inbox.row.110.mark"), "inbox.scanned"},
+    {"TheScanSizePicker", "TriageInboxView.finished", "TriageInboxView", named("inbox.limit"), "inbox.scanned"},
+    {"TheUnsubscribeSheet", "StatusView.mail-digest", "StatusView", named("digest.bulkSenders"), "header.title",
+     "unsubscribe.close"},
+};
+
+}  // namespace PanelInteractionTest_cpp
+}  // namespace
+
+class PopoverKeyboard : public ::testing::TestWithParam<PanelInteractionTest_cpp::Case> {};
+
+TEST_P(PopoverKeyboard, TheKeyboardRestsOnAControlOfTheWindowOnceItCloses) {
+    const auto& c = GetParam();
+    Preview preview(galleryDir + "/" + c.fixture + ".json", c.view);
+    preview.grab();
+    ViewDriver driver(preview.window());
+    QQuickWindow& window = preview.window();
+    auto at = [&] { return ViewDriver::describe(window.activeFocusItem()).toStdString(); };
+
+    QQuickItem* opener = c.opener(driver);
+    ASSERT_TRUE(opener);
+    driver.reveal(opener);
+    driver.frame();
+    ASSERT_TRUE(driver.click(opener));
+    driver.frame();
+    QQuickItem* sheet = c.closer ? driver.find("unsubscribe.sheet") : nullptr;
+    ASSERT_TRUE(c.closer ? sheet != nullptr : PanelInteractionTest_cpp::openPopovers(window) == 1) << "it opens";
+
+    QQuickItem* beside = driver.need(c.beside);
+    ASSERT_TRUE(beside);
+    const QPointF spot = ViewDriver::visibleBox(beside).center();
+    for (QQuickItem* item : allItems(window.contentItem())) {
+        if (item->inherits("QQuickPopupItem") && item->isVisible()) {
+            ASSERT_FALSE(ViewDriver::visibleBox(item).contains(spot)) << "the spot is beside the popover";
+        }
+    }
+    ASSERT_FALSE(PanelInteractionTest_cpp::onAControl(driver.drawnAt(spot)) && !c.closer)
+        << "the spot beside it is on " << ViewDriver::describe(driver.drawnAt(spot)).toStdString();
+    driver.clickAt(spot);
+    driver.frame();
+
+    if (c.closer) {
+        ASSERT_TRUE(driver.find("unsubscribe.sheet")) << "the modal sheet stays";
+        driver.key(Qt::Key_Tab);
+        QQuickItem* now = window.activeFocusItem();
+        bool inSheet = false;
+        for (QQuickItem* up = now; up && !inSheet; up = up->parentItem()) inSheet = up == sheet;
+        EXPECT_TRUE(inSheet && ViewDriver::controlOf(now)) << "Tab reaches a control of the sheet: " << at();
+        ASSERT_TRUE(driver.click(c.closer));
+        driver.frame();
+        ASSERT_FALSE(driver.find("unsubscribe.sheet")) << "it closes";
+    } else {
+        ASSERT_EQ(PanelInteractionTest_cpp::openPopovers(window), 0) << "the click beside it closes it";
+    }
+
+    QQuickItem* now = window.activeFocusItem();
+    ASSERT_TRUE(now && now != window.contentItem()) << "the keyboard is nowhere: " << at();
+    if (opener->activeFocusOnTab() || opener->property("focusPolicy").toInt() & Qt::TabFocus) {
+        EXPECT_EQ(now, opener) << "the keyboard is back on what opened it, not at " << at();
+    } else {
+        EXPECT_TRUE(now->activeFocusOnTab() && ViewDriver::controlOf(now) && now->isVisible())
+            << "the keyboard rests on a control, not at " << at();
+    }
+    driver.key(Qt::Key_Tab);
+    QQuickItem* next = window.activeFocusItem();
+    EXPECT_TRUE(next && next != now && next != window.contentItem() && ViewDriver::controlOf(next))
+        << "Tab moves on to a control, not to " << at();
+}
+
+namespace {
+namespace PanelInteractionTest_cpp {
+
+INSTANTIATE_TEST_SUITE_P(ClickedBeside, PopoverKeyboard, ::testing::ValuesIn(cases),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace PanelInteractionTest_cpp
+}  // namespace
+
+// Tab through the panel as the tray opens it: each press brings the keyboard
+// to the next control a person can use (the cards, the sections' headers and
+// their controls, the digest's rows, the buttons at the foot), and each shows
+// its focus ring: effectively visible, whole inside the window and drawn on
+// top. The round goes by every such control once, then starts over.
+TEST(PanelInteraction, TabGoesRoundEveryControlAndEachShowsItsRing) {
+    AccessibilitySettings settings;
+    QQmlEngine engine;
+    setUpViewKit(engine, settings);
+    QObject models;
+    const QVariantMap all = Preview::modelsOf(galleryDir + "/StatusView.mail-digest.json", "StatusView", &models);
+    auto* panel = qobject_cast<StatusPanelModel*>(all.value("panel").value<QObject*>());
+    ASSERT_TRUE(panel);
+    StatusPanelHost host(engine, *panel, true);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    host.showUnder(QRect(screen.right() - 40, screen.top(), 22, 22));
+    ASSERT_TRUE(host.window());
+    QQuickWindow& window = *host.window();
+    ViewDriver driver(window);
+    driver.frame();
+    const QRectF inside(0, 0, window.width(), window.height());
+
+    std::vector<QQuickItem*> round;
+    QStringList faults;
+    for (int i = 0; i < 80; ++i) {
+        driver.key(Qt::Key_Tab);
+        driver.frame();
+        QQuickItem* now = window.activeFocusItem();
+        const QString name = ViewDriver::describe(now);
+        if (!now || now == window.contentItem() || !ViewDriver::controlOf(now)) {
+            faults << QStringLiteral("Tab %1 comes to %2, no control").arg(i + 1).arg(name);
+            break;
+        }
+        if (!round.empty() && now == round.front()) break;
+        if (std::find(round.begin(), round.end(), now) != round.end()) {
+            faults << QStringLiteral("Tab comes back to %1 before the round is over").arg(name);
+            break;
+        }
+        round.push_back(now);
+        if (ViewDriver::controlOf(now)->text) continue;  // a field shows its cursor and its box's border
+        QQuickItem* ring = nullptr;
+        for (QQuickItem* item : allItems(now))
+            if (QByteArray(item->metaObject()->className()).startsWith("FocusRing") && item->isVisible()) ring = item;
+        if (!ring) {
+            faults << QStringLiteral("%1 shows no focus ring").arg(name);
+            continue;
+        }
+        bool shown = true;
+        for (QQuickItem* up = ring; up; up = up->parentItem()) shown = shown && up->isVisible() && up->opacity() > 0;
+        const QRectF box = ring->mapRectToScene(QRectF(0, 0, ring->width(), ring->height()));
+        const QRectF seen = ViewDriver::visibleBox(ring);
+        const QPointF edge(box.center().x(), box.top() + 1);
+        if (!shown) faults << QStringLiteral("%1's ring is transparent").arg(name);
+        if (!inside.contains(box)) faults << QStringLiteral("%1's ring runs out of the window").arg(name);
+        if (std::abs(seen.height() - box.height()) > 0.5 || std::abs(seen.width() - box.width()) > 0.5)
+            faults << QStringLiteral("%1's ring is cut: %2x%3 of %4x%5 show")
+                          .arg(name)
+                          .arg(seen.width())
+                          .arg(seen.height())
+                          .arg(box.width())
+                          .arg(box.height());
+        if (driver.drawnAt(edge) != ring)
+            faults << QStringLiteral("%1's ring is under %2").arg(name, ViewDriver::describe(driver.drawnAt(edge)));
+    }
+    // Every control a person can use is a stop; a scroll bar is the wheel's.
+    for (const ViewDriver::Control& c : ViewDriver::controls(window.contentItem())) {
+        if (c.item->inherits("QQuickScrollBar")) continue;
+        const bool reached = std::any_of(round.begin(), round.end(), [&](QQuickItem* stop) {
+            for (QQuickItem* up = c.item; up; up = up->parentItem())
+                if (up == stop) return true;
+            return false;
+        });
+        if (!reached) faults << QStringLiteral("Tab never reaches %1").arg(ViewDriver::describe(c.item));
+    }
+    QStringList stops;
+    for (QQuickItem* stop : round) stops << ViewDriver::describe(stop);
+    EXPECT_TRUE(faults.isEmpty()) << faults.join("\n").toStdString() << "\nstops: " << stops.join(", ").toStdString();
 }

@@ -1,0 +1,37 @@
+import QtQuick
+import QtQuick.Controls
+
+// Gives the keyboard back when a popover closes and leaves it nowhere: a
+// click beside the popover closes it, and the keyboard is then left on the
+// window's root, where Tab and Escape reach nothing. It goes back to the
+// control that opened the popover when that takes the keyboard, otherwise to
+// the next control after it. A click that gave the keyboard to another
+// control leaves it there.
+Item {
+    id: giver
+
+    required property Popup popover
+    required property Item opener
+
+    visible: false
+
+    function giveBack() {
+        const at = giver.opener.Window.activeFocusItem
+        if (at && at !== giver.opener.Window.contentItem)
+            return
+        if (giver.opener.activeFocusOnTab) {
+            giver.opener.forceActiveFocus()
+        } else {
+            const next = giver.opener.nextItemInFocusChain(true)
+            if (next)
+                next.forceActiveFocus()
+        }
+    }
+
+    Connections {
+        target: giver.popover
+        function onClosed() {
+            Qt.callLater(giver.giveBack) // qmllint disable type
+        }
+    }
+}
