@@ -14,11 +14,10 @@ namespace corvane {
 namespace {
 namespace JSONValue_cpp {
 
-// The nearest whole number, halves going away from zero, equals n.
-bool isWhole(double n) { return std::round(n) == n; }
-
-// Whole numbers of this size are written and shown as integers.
-bool isSmallWhole(double n) { return isWhole(n) && std::fabs(n) < 1e15; }
+// Whole numbers below 10^15 in size are written and shown as integers. Within
+// that bound the conversion to an integer is exact and defined, so n is whole
+// when it survives it (NaN fails the bound).
+bool isSmallWhole(double n) { return std::fabs(n) < 1e15 && static_cast<double>(static_cast<int64_t>(n)) == n; }
 
 std::string shortestText(double n) {
     if (std::isnan(n)) return "nan";

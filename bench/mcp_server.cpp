@@ -2,8 +2,9 @@
 // store (warm cache):
 //   - from starting the program to the whole answer to initialize, against a
 //     C program that reads one line and answers it (one_line_answer, built
-//     beside this benchmark): the two start in turn, and the figure is the
-//     median of the pairs' ratios (target: at most 1.6);
+//     beside this benchmark): the two start in turn, each going first in every
+//     other pair, and the figure is the median of the pairs' ratios (target:
+//     at most 1.6), with the system's load;
 //   - tools/call list_inbox against the same Mailbox::inbox call made here in
 //     this process, on the same store and settings, the two alternating call by
 //     call: wall time, CPU time, page faults, and the bare call plus encoding
@@ -238,10 +239,18 @@ int main(int argc, char** argv) {
         // The first start of each reads the programs into the file cache.
         startToAnswer(server);
         startToAnswer(floor);
+        // Each pair starts the two in turn, the one that goes first changing
+        // from pair to pair: the start that follows another's end finds the
+        // system a little readier, and neither side takes that every time.
         std::vector<double> ours, floors, ratios;
         for (int i = 0; i < starts; ++i) {
-            ours.push_back(startToAnswer(server));
-            floors.push_back(startToAnswer(floor));
+            if (i % 2 == 0) {
+                ours.push_back(startToAnswer(server));
+                floors.push_back(startToAnswer(floor));
+            } else {
+                floors.push_back(startToAnswer(floor));
+                ours.push_back(startToAnswer(server));
+            }
             ratios.push_back(ours.back() / floors.back());
         }
         const auto o = mcp_server_cpp::figuresOf(ours), f = mcp_server_cpp::figuresOf(floors),
@@ -252,6 +261,9 @@ int main(int argc, char** argv) {
             starts, o.median, o.best, f.median, f.best);
         std::printf("  ratio                median %.2f x (best %.2f x, worst %.2f x)  (target <= 1.6 x)\n", r.median,
                     r.best, r.worst);
+        double load = -1;
+        std::printf("  load                 %.1f (the last minute's average)\n",
+                    ::getloadavg(&load, 1) == 1 ? load : -1);
     }
 
     // 2. tools/call list_inbox against Mailbox::inbox in this process, on the

@@ -8,7 +8,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config git python3
+  build-essential lld cmake ninja-build pkg-config git python3
   libsqlite3-dev sqlite3 libicu-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev nettle-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   libgmime-3.0-dev

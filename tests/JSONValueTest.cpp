@@ -46,7 +46,8 @@ TEST(JSONValueTest, WritesWholeNumbersBelowOneQuadrillionAsIntegers) {
     };
     for (const Case& c :
          {Case{3, "3"}, Case{3.0, "3"}, Case{-0.0, "0"}, Case{2.5, "2.5"}, Case{999999999999999, "999999999999999"},
-          Case{-999999999999999, "-999999999999999"}, Case{1e15, "1e+15"}, Case{0.1, "0.1"}}) {
+          Case{-999999999999999, "-999999999999999"}, Case{999999999999999.5, "999999999999999.5"}, Case{-0.5, "-0.5"},
+          Case{1e15, "1e+15"}, Case{-1e15, "-1e+15"}, Case{1e300, "1e+300"}, Case{0.1, "0.1"}}) {
         Json written = num(c.n).toJson();
         EXPECT_EQ(written, Json::parse(c.written)) << c.n;
         bool integral = std::fabs(c.n) < 1e15 && std::round(c.n) == c.n;

@@ -7,6 +7,7 @@
 #   tests/fuzz/run.sh [seconds per target, default 20] [build folder]
 #   RUNS=10000000 tests/fuzz/run.sh 0 build-fuzz
 #   TARGETS="mime json" tests/fuzz/run.sh 30
+#   BUILD_ONLY=1 tests/fuzz/run.sh 0 build-fuzz   (builds the targets, runs none)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 seconds="${1:-20}"
@@ -51,9 +52,20 @@ for target in "${targets[@]}"; do
   pids+=($!)
 done
 for pid in "${pids[@]}"; do wait "$pid"; done
+# A target is linked again only when one of its objects is newer than it.
 for target in "${targets[@]}"; do
-  clang++ "${flags[@]}" "$out/objects/${target}_fuzz.o" "${objects[@]}" "${libs[@]}" -o "$out/${target}_fuzz"
+  binary="$out/${target}_fuzz"
+  stale=0
+  [ -f "$binary" ] || stale=1
+  for object in "$out/objects/${target}_fuzz.o" "${objects[@]}"; do
+    if [ "$object" -nt "$binary" ]; then stale=1; fi
+  done
+  if ((stale)); then
+    clang++ "${flags[@]}" "$out/objects/${target}_fuzz.o" "${objects[@]}" "${libs[@]}" -o "$binary"
+  fi
 done
+
+if [ -n "${BUILD_ONLY:-}" ]; then exit 0; fi
 
 # Every target runs at once; each has its own log, corpus and artifacts.
 if [ -n "${RUNS:-}" ]; then limit=(-runs="$RUNS"); else limit=(-max_total_time="$seconds"); fi
