@@ -3,10 +3,8 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Corvane
 
-// This file's components are made by a Loader, a list's header or another
-// view, which Qt 6.4 refuses for bound components (pragma ComponentBehavior:
-// Bound); unbound, qmllint cannot follow this file's ids into them.
-// qmllint disable unqualified
+// The list's header, rows and footer reach the conversation through the view
+// they are made by (ListView.view): Qt 6.4 does not make a bound header.
 
 // The conversation: the start screen while there are no turns, then one turn
 // view per turn, and the model's problem line under them. The newest text
@@ -32,36 +30,41 @@ ListView {
     }
 
     header: Item {
-        width: list.innerWidth
-        implicitHeight: empty.visible ? empty.implicitHeight + list.spacing : 0
+        id: top
+        readonly property AskConversation conversation: ListView.view as AskConversation
+        width: top.conversation.innerWidth
+        implicitHeight: empty.visible ? empty.implicitHeight + top.conversation.spacing : 0
 
         AskEmptyConversation {
             id: empty
-            visible: !list.ask.hasTurns
+            visible: !top.conversation.ask.hasTurns
             width: parent.width
-            ask: list.ask
-            talk: list.talk
+            ask: top.conversation.ask
+            talk: top.conversation.talk
         }
     }
 
     delegate: AskTurnView {
-        width: list.innerWidth
-        ask: list.ask
-        talk: list.talk
+        readonly property AskConversation conversation: ListView.view as AskConversation
+        width: conversation.innerWidth
+        ask: conversation.ask
+        talk: conversation.talk
     }
 
     footer: Item {
-        width: list.innerWidth
-        implicitHeight: problem.visible ? problem.implicitHeight + list.spacing : 0
+        id: bottom
+        readonly property AskConversation conversation: ListView.view as AskConversation
+        width: bottom.conversation.innerWidth
+        implicitHeight: problem.visible ? problem.implicitHeight + bottom.conversation.spacing : 0
 
         AskIconLabel {
             id: problem
             objectName: "ask.problem"
-            visible: list.ask.problem.length > 0
-            y: list.spacing
+            visible: bottom.conversation.ask.problem.length > 0
+            y: bottom.conversation.spacing
             width: parent.width
             symbol: "exclamationmark.triangle.fill"
-            text: list.ask.problem
+            text: bottom.conversation.ask.problem
             fontSize: 12
             color: Look.orange
         }

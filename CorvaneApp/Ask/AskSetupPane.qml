@@ -1,12 +1,10 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Corvane
 
-// This file's components are made by a Loader, a list's header or another
-// view, which Qt 6.4 refuses for bound components (pragma ComponentBehavior:
-// Bound); unbound, qmllint cannot follow this file's ids into them.
-// qmllint disable unqualified
 
 // Shown in place of the conversation until the local model can be used: what
 // is needed, the two numbered steps with the controls of the current one,
@@ -192,12 +190,24 @@ ScrollView {
                             color: Look.secondaryInk
                             Layout.fillWidth: true
                         }
-                        Loader {
-                            active: step.state === "active"
-                            visible: active
-                            Layout.fillWidth: true
-                            Layout.topMargin: 2
-                            sourceComponent: step.modelData.index === 0 ? setupSteps : suggestions
+                        // The active step's content, made while it is active
+                        // (a Repeater of one row: Qt 6.4 lets only a view
+                        // make a bound component).
+                        Repeater {
+                            model: step.state === "active" && step.modelData.index === 0 ? 1 : 0
+                            AskSetupSteps {
+                                setup: pane.setup
+                                Layout.fillWidth: true
+                                Layout.topMargin: 2
+                            }
+                        }
+                        Repeater {
+                            model: step.state === "active" && step.modelData.index !== 0 ? 1 : 0
+                            AskSuggestedModels {
+                                setup: pane.setup
+                                Layout.fillWidth: true
+                                Layout.topMargin: 2
+                            }
                         }
                     }
                 }
@@ -257,19 +267,6 @@ ScrollView {
                     onClicked: pane.setup.openCursor()
                 }
             }
-        }
-    }
-
-    Component {
-        id: setupSteps
-        AskSetupSteps {
-            setup: pane.setup
-        }
-    }
-    Component {
-        id: suggestions
-        AskSuggestedModels {
-            setup: pane.setup
         }
     }
 }

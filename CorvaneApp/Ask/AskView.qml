@@ -1,12 +1,9 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Corvane
-
-// This file's components are made by a Loader, a list's header or another
-// view, which Qt 6.4 refuses for bound components (pragma ComponentBehavior:
-// Bound); unbound, qmllint cannot follow this file's ids into them.
-// qmllint disable unqualified
 
 // The content of the "Ask Corvane" window: the toolbar, a divider, then by
 // the model's readiness a spinner while it looks for the local model server,
@@ -95,19 +92,21 @@ KitSurface {
                     Layout.alignment: Qt.AlignHCenter
                 }
             }
-            Loader {
-                anchors.fill: parent
-                active: !view.ready && view.ask.readiness !== "checking"
-                sourceComponent: AskSetupPane {
+            // Made while shown, by a Repeater rather than a Loader: Qt 6.4
+            // lets only a view make a bound component.
+            Repeater {
+                model: !view.ready && view.ask.readiness !== "checking" ? 1 : 0
+                AskSetupPane {
+                    anchors.fill: parent
                     ask: view.ask
                     setup: view.setup
                     showHelpAtStart: view.showHelpAtStart
                 }
             }
-            Loader {
-                anchors.fill: parent
-                active: view.ready
-                sourceComponent: AskConversation {
+            Repeater {
+                model: view.ready ? 1 : 0
+                AskConversation {
+                    anchors.fill: parent
                     ask: view.ask
                     talk: view.talk
                 }

@@ -1,12 +1,9 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Corvane
-
-// This file's components are made by a Loader, a list's header or another
-// view, which Qt 6.4 refuses for bound components (pragma ComponentBehavior:
-// Bound); unbound, qmllint cannot follow this file's ids into them.
-// qmllint disable unqualified
 
 // The Assistants section's content: where the person stands, then one line
 // per assistant with the one button that moves it on, and a card under each
@@ -78,12 +75,12 @@ ColumnLayout {
                         onClicked: rows.assistants.press(entry.name)
                     }
                 }
-                Loader {
-                    active: entry.lineCase === "connected"
-                    visible: active
-                    Layout.fillWidth: true
-                    Layout.preferredHeight: item ? (item as Item).implicitHeight : 0
-                    sourceComponent: ConnectedAssistantDetail {
+                // Made while connected, by a Repeater of one row: Qt 6.4 lets
+                // only a view make a bound component.
+                Repeater {
+                    model: entry.lineCase === "connected" ? 1 : 0
+                    ConnectedAssistantDetail {
+                        Layout.fillWidth: true
                         assistant: entry.name
                         services: rows.assistants.detailServices
                     }

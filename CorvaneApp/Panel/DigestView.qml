@@ -1,12 +1,9 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Corvane
-
-// This file's components are made by a Loader, a list's header or another
-// view, which Qt 6.4 refuses for bound components (pragma ComponentBehavior:
-// Bound); unbound, qmllint cannot follow this file's ids into them.
-// qmllint disable unqualified
 
 // The Mail section: the Triage Inbox button with the live scan note, the two
 // waiting lists (or three placeholder bars before the first digest), the
@@ -168,13 +165,18 @@ ColumnLayout {
                     Accessible.name: accessibleName
                     onClicked: list.digest.openThread(list.index, row.index)
                     // Made only while hovered: a list's rows are made at once.
-                    background: Loader {
-                        active: row.hovered
-                        sourceComponent: NeuCard {
-                            padding: 0
-                            radius: NeuCardItem.Small
-                            hovering: true
-                            halfDepth: true
+                    // A Repeater of one row, as Qt 6.4 lets only a view make
+                    // a bound component.
+                    background: Item {
+                        Repeater {
+                            model: row.hovered ? 1 : 0
+                            NeuCard {
+                                anchors.fill: parent
+                                padding: 0
+                                radius: NeuCardItem.Small
+                                hovering: true
+                                halfDepth: true
+                            }
                         }
                     }
                     contentItem: RowLayout {

@@ -1,11 +1,8 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import Corvane
-
-// This file's components are made by a Loader, a list's header or another
-// view, which Qt 6.4 refuses for bound components (pragma ComponentBehavior:
-// Bound); unbound, qmllint cannot follow this file's ids into them.
-// qmllint disable unqualified
 
 // A push button of the panel and the welcome window, its label plain text:
 // small, regular or large; prominent ones are filled with the accent colour;
@@ -59,9 +56,11 @@ Button {
 
     // Made only for a button with help: a list's rows, each with a button,
     // are made at once.
-    Loader {
+    // An Instantiator, not a Loader: Qt 6.4 lets only a view make a bound
+    // component.
+    Instantiator {
         active: control.helpText.length > 0
-        sourceComponent: ToolTip {
+        delegate: ToolTip {
             id: tip
             parent: control
             text: control.helpText

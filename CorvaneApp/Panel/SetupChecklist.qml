@@ -1,12 +1,9 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Corvane
-
-// This file's components are made by a Loader, a list's header or another
-// view, which Qt 6.4 refuses for bound components (pragma ComponentBehavior:
-// Bound); unbound, qmllint cannot follow this file's ids into them.
-// qmllint disable unqualified
 
 // The Setup section's content: the relaunch banner while one is needed, the
 // Full Disk Access, Mail automation and local AI rows, and the end-to-end

@@ -6,7 +6,10 @@ import Corvane
 // The one layout every setup row shares: a tinted glyph, a one-line title
 // with detail lines under it, a trailing control, and a footer under the
 // whole row when asked for. The glyph and the control are centred on the
-// title line however many detail lines follow.
+// title line however many detail lines follow. The control and the footer
+// are made by Repeaters of one row rather than Loaders, so that the caller's
+// components may be bound to its file (Qt 6.4 lets only a view make a bound
+// component).
 Item {
     id: row
 
@@ -80,23 +83,40 @@ Item {
                     }
                 }
             }
-            Loader {
+            Item {
                 id: actionHolder
+                property Item made: null
                 objectName: row.probe + ".action"
                 x: line.width - width
                 y: line.middle - height / 2
-                sourceComponent: row.action
-                width: item ? (item as Item).implicitWidth : 0
-                height: item ? (item as Item).implicitHeight : 0
+                width: made ? made.implicitWidth : 0
+                height: made ? made.implicitHeight : 0
+                Repeater {
+                    model: row.action ? 1 : 0
+                    delegate: row.action
+                    onItemAdded: (index, item) => actionHolder.made = item
+                    onItemRemoved: actionHolder.made = null
+                }
             }
         }
-        Loader {
-            active: row.showsFooter && row.footer !== null
-            visible: active
-            sourceComponent: row.footer
+        Item {
+            id: footerHolder
+            readonly property bool shown: row.showsFooter && row.footer !== null
+            property Item made: null
+            visible: shown
+            implicitWidth: made ? made.implicitWidth : 0
             Layout.fillWidth: true
             Layout.leftMargin: 27
-            Layout.preferredHeight: item ? (item as Item).implicitHeight : 0
+            Layout.preferredHeight: made ? made.implicitHeight : 0
+            Repeater {
+                model: footerHolder.shown ? 1 : 0
+                delegate: row.footer
+                onItemAdded: (index, item) => {
+                    item.width = Qt.binding(() => footerHolder.width)
+                    footerHolder.made = item
+                }
+                onItemRemoved: footerHolder.made = null
+            }
         }
     }
 }

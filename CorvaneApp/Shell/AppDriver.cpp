@@ -126,6 +126,18 @@ public:
     }
 };
 
+// A line of the trace on standard error.
+void trace(const QString& what) {
+    std::fprintf(stderr, "corvane: drive: %lld %s\n", monotonicNanoseconds() / 1'000'000, what.toUtf8().constData());
+    std::fflush(stderr);
+}
+
+void traceClickArrived() { trace(QStringLiteral("tray click")); }
+
+void traceClickHandled(bool shown) {
+    trace(shown ? QStringLiteral("tray click handled: panel shown") : QStringLiteral("tray click handled: panel hidden"));
+}
+
 QQuickWindow* shownWindow(const QString& name) {
     for (QWindow* w : QGuiApplication::topLevelWindows()) {
         auto* quick = qobject_cast<QQuickWindow*>(w);
@@ -146,6 +158,32 @@ AppDriver::AppDriver(AppAssembly& app, QObject* parent)
     ticker_.setInterval(10);
     connect(&ticker_, &QTimer::timeout, this, &AppDriver::tick);
     ticker_.start();
+    QCoreApplication::instance()->installEventFilter(this);
+    app_.menuBar().setClickObserver(AppDriver_cpp::traceClickArrived, AppDriver_cpp::traceClickHandled);
+}
+
+bool AppDriver::eventFilter(QObject* watched, QEvent* event) {
+    const char* what = nullptr;
+    switch (event->type()) {
+        case QEvent::Show:
+            what = "shown";
+            break;
+        case QEvent::Hide:
+            what = "hidden";
+            break;
+        case QEvent::FocusIn:
+            what = "has the keyboard";
+            break;
+        case QEvent::FocusOut:
+            what = "lost the keyboard";
+            break;
+        default:
+            return false;
+    }
+    auto* window = qobject_cast<QWindow*>(watched);
+    if (!window || window->objectName().isEmpty()) return false;
+    AppDriver_cpp::trace(window->objectName() + QLatin1Char(' ') + QLatin1String(what));
+    return false;
 }
 
 void AppDriver::tick() {
@@ -269,8 +307,12 @@ void AppDriver::run(const QString& line) {
 
 void AppDriver::watch() {
     app_.menuBar().setClickObserver(
-        [] { AppDriver_cpp::say(QStringLiteral("clicked %1").arg(AppDriver_cpp::monotonicNanoseconds())); },
+        [] {
+            AppDriver_cpp::traceClickArrived();
+            AppDriver_cpp::say(QStringLiteral("clicked %1").arg(AppDriver_cpp::monotonicNanoseconds()));
+        },
         [this](bool shown) {
+            AppDriver_cpp::traceClickHandled(shown);
             if (!shown) {
                 AppDriver_cpp::say(QStringLiteral("hidden %1").arg(AppDriver_cpp::monotonicNanoseconds()));
                 return;

@@ -40,6 +40,12 @@
 //   quit             -> "bye", and the app ends the orderly way
 //
 // Nothing else reads standard input; without the switch nothing listens.
+//
+// While it drives, the app also writes on standard error, as lines
+// "corvane: drive: MS WHAT" (MS on the system's monotonic clock in
+// milliseconds), each tray click and whether it left the panel shown, and
+// each time one of its windows shows, hides, gains or loses the keyboard:
+// a test that fails now and then shows in what order its windows moved.
 // Main thread only.
 
 #include <QObject>
@@ -59,6 +65,9 @@ class AppDriver : public QObject {
 public:
     explicit AppDriver(AppAssembly& app, QObject* parent = nullptr);
     ~AppDriver() override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void readable();
