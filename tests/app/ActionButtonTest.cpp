@@ -541,10 +541,10 @@ TEST(ActionButtonView, AProminentButtonsLabelReadsOnItsFace) {
         SCOPED_TRACE(int(size));
         ActionButtonTest_cpp::ViewStage stage;
         ActionButtonTest_cpp::ScriptedAction script{stage.scheduler, {}};
-        ActionButton::Fields fields = ActionButtonTest_cpp::fields("Use Local AI");
-        fields.style = ActionButton::Style::Prominent;
-        fields.controlSize = size;
-        ActionButton button(fields, script.action(), stage.shared);
+        ActionButton::Fields prominent = ActionButtonTest_cpp::fields("Use Local AI");
+        prominent.style = ActionButton::Style::Prominent;
+        prominent.controlSize = size;
+        ActionButton button(prominent, script.action(), stage.shared);
         auto scene = ActionButtonTest_cpp::makeScene(stage.engine, R"(
 import QtQuick
 import Corvane

@@ -375,7 +375,7 @@ INSTANTIATE_TEST_SUITE_P(ReduceMotion, AskWindowMotion, ::testing::Bool(),
 struct SymbolEffectCase {
     const char* name;
     const char* control;
-    std::function<void(AskWindowScene&)> start;
+    std::function<void(AskInteractionTest_cpp::AskWindowScene&)> start;
 };
 void PrintTo(const SymbolEffectCase& c, std::ostream* out) { *out << c.name; }
 
