@@ -53,9 +53,6 @@ MailSectionsModel* mailOf(Preview& preview) {
     return panel ? panel->findChild<MailSectionsModel*>() : nullptr;
 }
 
-}  // namespace PanelInteractionTest_cpp
-}  // namespace
-
 TEST(PanelInteraction, AnUnsubscribeTickTakesAClickOnItsBoxOrItsNameAndTheSpaceBar) {
     Preview preview(galleryDir + "/StatusView.unsubscribe-results.json", "StatusView");
     preview.grab();
@@ -70,8 +67,7 @@ TEST(PanelInteraction, AnUnsubscribeTickTakesAClickOnItsBoxOrItsNameAndTheSpaceB
     } steps[] = {
         {"a click in the middle of the box", [&] { driver.click("unsubscribe.tick.3"); }},
         {"a click at the box's right edge", [&] { driver.click("unsubscribe.tick.3", ViewDriver::Right); }},
-        {"a click on the sender's name",
-         [&] { driver.click(PanelInteractionTest_cpp::textItem(preview.window(), "Forum digest")); }},
+        {"a click on the sender's name", [&] { driver.click(textItem(preview.window(), "Forum digest")); }},
         {"Space on the box with the keyboard's focus",
          [&] {
              for (int i = 0; i < 30 && preview.window().activeFocusItem() != driver.find("unsubscribe.tick.3"); ++i)
@@ -130,7 +126,7 @@ TEST(PanelInteraction, AttachmentHitsThatArriveBelowTheFoldComeIntoView) {
     driver.key(Qt::Key_Return);
 
     // The search answers with three hits.
-    MailSectionsModel* mail = PanelInteractionTest_cpp::mailOf(preview);
+    MailSectionsModel* mail = mailOf(preview);
     ASSERT_TRUE(mail);
     MailSnapshot answered = mail->state().snapshot();
     for (int i = 0; i < 3; ++i) {
@@ -292,7 +288,7 @@ TEST(PanelInteraction, TheUnsubscribeListShowsItsScrollBarWhenItHoldsMoreRowsTha
     ASSERT_TRUE(handle);
     EXPECT_GT(handle->opacity(), 0) << "the bar shows while nothing moves";
 
-    QQuickItem* name = PanelInteractionTest_cpp::textItem(preview.window(), "List 2");
+    QQuickItem* name = textItem(preview.window(), "List 2");
     ASSERT_TRUE(name);
     const QPointF from = name->mapToScene(QPointF(name->width() / 2, name->height() / 2));
     driver.flick(from, from - QPointF(0, 150));
@@ -442,3 +438,6 @@ TEST(PanelInteraction, ASectionThatOpensLeavesThePanelAboveItAsItWas) {
     const QRect above(0, 0, before.width(), int(top * before.devicePixelRatio()) - 20);
     EXPECT_EQ(after.copy(above), before.copy(above)) << "above the Triage section, " << above.height() << " pixels";
 }
+
+}  // namespace PanelInteractionTest_cpp
+}  // namespace
