@@ -2,6 +2,11 @@
 // Finds the senders that bill the person on a regular cycle, from the charges
 // read from their receipts, and sums up each subscription. Pure computation:
 // no mail, no clock (the caller passes the current time), no state.
+//
+// Neither the app nor the server calls it yet. It is kept, with its tests, for
+// the feature that will read the person's receipts, turn each into a Charge,
+// group them by sender address and show the person which of them are
+// subscriptions and what each costs.
 
 #include <array>
 #include <chrono>

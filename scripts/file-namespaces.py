@@ -11,8 +11,7 @@ could be found, or overloaded, by another. So in every project .cpp:
   - every use of a helper from outside its block names it `<Stem>_cpp::helper`,
     so that the file's own helper is the one found;
   - a test file's cases (TEST, TEST_F, INSTANTIATE_TEST_SUITE_P, ...) go
-    inside such a block too, where they name the helpers without the prefix
-    (not yet those of tests/app: CASES_LATER).
+    inside such a block too, where they name the helpers without the prefix.
 
 Left directly in the anonymous namespace, as they declare no helper of their
 own or must be found where they are: using-directives, using-declarations,
@@ -21,7 +20,7 @@ the anonymous namespace (found by argument-dependent lookup or from the file's
 own code). A test fixture named by TEST_F, TEST_P, INSTANTIATE_TEST_SUITE_P and
 the like (which paste and quote its name) is brought into the anonymous
 namespace by a using-declaration where a case naming it is still outside the
-file's block (tests/app); inside it, the fixture is found as it is.
+file's block; inside it, the fixture is found as it is.
 
 Running it again changes nothing; after new code lands, it brings the new code
 into the same form. Needs libclang's Python bindings (Debian: python3-clang-14),
@@ -68,9 +67,6 @@ ci.CursorKind.from_id = classmethod(_any_kind)
 ROOT = os.path.realpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 FOLDERS = ("CorvaneCore", "CorvaneMCP", "CorvaneApp", "tools", "tests", "bench")
 K = ci.CursorKind
-# The test files whose cases still stand outside their namespace: tests/app's
-# move once its files are not being edited. Their helpers keep the form.
-CASES_LATER = ("tests/app",)
 
 # gtest's macros that paste or quote a fixture's name: (macro, argument index).
 PASTING_MACROS = {
@@ -820,11 +816,11 @@ class Cases(Rewriter):
 
 
 def rewrite(job):
-    path, args, dry_run, with_cases = job
+    path, args, dry_run = job
     text = open(path, "rb").read().decode("utf-8")
     changed, problems = False, []
     # The cases first: once inside, they need no qualifier put in.
-    passes = [Cases] if with_cases and CASE_USE.search(text) else []
+    passes = [Cases] if CASE_USE.search(text) else []
     try:
         index = ci.Index.create()
         for kind in passes + [Rewriter]:
@@ -864,20 +860,19 @@ def main():
     if not os.path.exists(database):
         sys.exit("corvane: %s is missing: configure first (cmake --preset dev)" % database)
     wanted = [os.path.realpath(os.path.join(ROOT, p)) for p in (options.paths or FOLDERS)]
-    later = tuple(os.path.join(ROOT, folder) + os.sep for folder in CASES_LATER)
     jobs = []
     for path, entry in compile_commands.project_sources(options.build_dir, ROOT).items():
         if not any(path == w or path.startswith(w + os.sep) for w in wanted):
             continue
         if "/Unity/" in path:
             sys.exit("corvane: %s is a batched build: configure with -DCMAKE_UNITY_BUILD=OFF" % options.build_dir)
-        jobs.append((path, compile_args(entry), dry_run, not path.startswith(later)))
+        jobs.append((path, compile_args(entry), dry_run))
     # The fuzz targets are built by tests/fuzz/run.sh, each on its own.
     fuzz = os.path.join(ROOT, "tests", "fuzz")
     for name in sorted(os.listdir(fuzz)):
         path = os.path.join(fuzz, name)
         if name.endswith(".cpp") and any(path == w or path.startswith(w + os.sep) for w in wanted):
-            jobs.append((path, ["-std=c++20", "-I" + os.path.join(ROOT, "CorvaneCore")], dry_run, True))
+            jobs.append((path, ["-std=c++20", "-I" + os.path.join(ROOT, "CorvaneCore")], dry_run))
     if not jobs:
         sys.exit("corvane: no project sources in %s match" % database)
 

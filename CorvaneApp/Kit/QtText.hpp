@@ -1,6 +1,6 @@
 #pragma once
 // The core's texts (UTF-8 in std::string) as Qt's; and a text from outside as
-// a label that shows one line of it gets it.
+// a label that shows one line of it gets it (qLineText).
 
 #include <QString>
 
@@ -22,6 +22,6 @@ inline QString q(std::string_view s) { return QString::fromUtf8(s.data(), static
 inline constexpr size_t lineTextLimit = 300;
 
 inline std::string lineText(std::string text) { return boundedText(std::move(text), lineTextLimit); }
-inline QString oneLine(std::string text) { return q(lineText(std::move(text))); }
+inline QString qLineText(std::string text) { return q(lineText(std::move(text))); }
 
 }  // namespace corvane::app

@@ -18,8 +18,8 @@ std::vector<ThreadRow> threadRows(const std::vector<ThreadItem>& items) {
     std::vector<ThreadRow> rows;
     rows.reserve(items.size());
     for (const auto& item : items) {
-        rows.push_back({oneLine(item.subject), oneLine(item.counterpart), q(mailpanel::waitingText(item.daysWaiting)),
-                        q(mailpanel::triageNote(item.triage).value_or("")),
+        rows.push_back({qLineText(item.subject), qLineText(item.counterpart),
+                        q(mailpanel::waitingText(item.daysWaiting)), q(mailpanel::triageNote(item.triage).value_or("")),
                         q(mailpanel::colorName(mailpanel::triageColor(item.triage))),
                         q(mailpanel::threadRowLabel(item))});
     }
@@ -79,7 +79,7 @@ void DigestViewModel::update() {
         AttachmentHit shown = hit;
         shown.sender = lineText(std::move(shown.sender));
         shown.subject = lineText(std::move(shown.subject));
-        hits.push_back({oneLine(hit.name), q(mailpanel::hitCaption(shown))});
+        hits.push_back({qLineText(hit.name), q(mailpanel::hitCaption(shown))});
     }
     hits_->set(std::move(hits));
     if (s.attachmentSearching != searching_) {

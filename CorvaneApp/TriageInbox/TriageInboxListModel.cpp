@@ -285,11 +285,11 @@ QVariant TriageInboxListModel::data(const QModelIndex& at, int role) const {
         case MessageIDRole:
             return message ? QVariant::fromValue<qint64>(row.item.messageID) : QVariant();
         case SubjectRole:
-            return oneLine(row.item.subject);
+            return qLineText(row.item.subject);
         case SemiboldRole:
             return message && isAction(row.section);
         case SenderRole:
-            return message ? oneLine(triagetext::senderLabel(row.item)) : QString();
+            return message ? qLineText(triagetext::senderLabel(row.item)) : QString();
         case PillRole:
             return message ? q(triagetext::pill(row.section, row.item).value_or("")) : QString();
         case DateRole:

@@ -294,7 +294,7 @@ void TriageInboxWindowModel::refreshTrail() {
     trail_ = std::move(next);
     std::vector<TrailRow> rows;
     for (const TrailLine& line : trail_.lines)
-        rows.push_back({q(line.symbol), line.orange, oneLine(line.subject), q(line.source)});
+        rows.push_back({q(line.symbol), line.orange, qLineText(line.subject), q(line.source)});
     trailRows_->set(std::move(rows));
     emit trailChanged();
 }

@@ -97,64 +97,58 @@ protected:
     ScriptedAction script{scheduler, {}};
 };
 
-}  // namespace ActionButtonTest_cpp
-using ActionButtonTest_cpp::ActionButtonRun;
-}  // namespace
-
 TEST(ActionButtonLabel, WhatEachStateShows) {
     const auto failed = ActionState::failed("Mail.app refused: timed out\nafter 30 s");
     struct Case {
         const char* name;
         ActionState state;
         ActionButton::Fields fields;
-        ActionButtonTest_cpp::Label label;
+        Label label;
     } cases[] = {
         {"idle with a symbol",
          ActionState::idle(),
-         ActionButtonTest_cpp::fields("Save", "checkmark.circle.fill"),
-         {false, "checkmark.circle.fill", "Save", ActionButtonTest_cpp::Tone::Normal, "Save", ""}},
-        {"idle without one",
-         ActionState::idle(),
-         ActionButtonTest_cpp::fields("Save"),
-         {false, "", "Save", ActionButtonTest_cpp::Tone::Normal, "Save", ""}},
+         fields("Save", "checkmark.circle.fill"),
+         {false, "checkmark.circle.fill", "Save", Tone::Normal, "Save", ""}},
+        {"idle without one", ActionState::idle(), fields("Save"), {false, "", "Save", Tone::Normal, "Save", ""}},
         {"icon only",
          ActionState::idle(),
-         ActionButtonTest_cpp::fields("Refresh", "arrow.triangle.2.circlepath", true),
-         {false, "arrow.triangle.2.circlepath", "", ActionButtonTest_cpp::Tone::Normal, "Refresh", ""}},
+         fields("Refresh", "arrow.triangle.2.circlepath", true),
+         {false, "arrow.triangle.2.circlepath", "", Tone::Normal, "Refresh", ""}},
         {"icon only without an icon keeps its title",
          ActionState::idle(),
-         ActionButtonTest_cpp::fields("Refresh", std::nullopt, true),
-         {false, "", "Refresh", ActionButtonTest_cpp::Tone::Normal, "Refresh", ""}},
+         fields("Refresh", std::nullopt, true),
+         {false, "", "Refresh", Tone::Normal, "Refresh", ""}},
         {"an empty symbol name is no symbol",
          ActionState::idle(),
-         ActionButtonTest_cpp::fields("Save", ""),
-         {false, "", "Save", ActionButtonTest_cpp::Tone::Normal, "Save", ""}},
+         fields("Save", ""),
+         {false, "", "Save", Tone::Normal, "Save", ""}},
         {"working: spinner and title",
          ActionState::working(),
-         ActionButtonTest_cpp::fields("Save", "checkmark.circle.fill"),
-         {true, "", "Save", ActionButtonTest_cpp::Tone::Normal, "Save, working", ""}},
+         fields("Save", "checkmark.circle.fill"),
+         {true, "", "Save", Tone::Normal, "Save, working", ""}},
         {"working, icon only: the title too",
          ActionState::working(),
-         ActionButtonTest_cpp::fields("Refresh", "arrow.triangle.2.circlepath", true),
-         {true, "", "Refresh", ActionButtonTest_cpp::Tone::Normal, "Refresh, working", ""}},
+         fields("Refresh", "arrow.triangle.2.circlepath", true),
+         {true, "", "Refresh", Tone::Normal, "Refresh, working", ""}},
         {"succeeded",
          ActionState::succeeded("Saved"),
-         ActionButtonTest_cpp::fields("Refresh", "arrow.triangle.2.circlepath", true),
-         {false, "checkmark.circle.fill", "Saved", ActionButtonTest_cpp::Tone::Success, "Saved", ""}},
+         fields("Refresh", "arrow.triangle.2.circlepath", true),
+         {false, "checkmark.circle.fill", "Saved", Tone::Success, "Saved", ""}},
         {"failed: one line, the whole reason as tooltip",
          failed,
-         ActionButtonTest_cpp::fields("Connect", std::nullopt, true),
-         {false, "exclamationmark.triangle.fill", "Mail.app refused: timed out after 30 s",
-          ActionButtonTest_cpp::Tone::Failure, "Failed: Mail.app refused: timed out\nafter 30 s",
-          "Mail.app refused: timed out\nafter 30 s"}},
+         fields("Connect", std::nullopt, true),
+         {false, "exclamationmark.triangle.fill", "Mail.app refused: timed out after 30 s", Tone::Failure,
+          "Failed: Mail.app refused: timed out\nafter 30 s", "Mail.app refused: timed out\nafter 30 s"}},
         {"markup stays text",
          ActionState::failed("<b>bold</b>"),
-         ActionButtonTest_cpp::fields("<i>x</i>"),
-         {false, "exclamationmark.triangle.fill", "<b>bold</b>", ActionButtonTest_cpp::Tone::Failure,
-          "Failed: <b>bold</b>", "<b>bold</b>"}},
+         fields("<i>x</i>"),
+         {false, "exclamationmark.triangle.fill", "<b>bold</b>", Tone::Failure, "Failed: <b>bold</b>", "<b>bold</b>"}},
     };
     for (const auto& c : cases) EXPECT_EQ(ActionButton::label(c.state, c.fields), c.label) << c.name;
 }
+
+}  // namespace ActionButtonTest_cpp
+}  // namespace
 
 namespace {
 namespace ActionButtonTest_cpp {
@@ -170,30 +164,26 @@ private:
 
 struct Unusual {};
 
-}  // namespace ActionButtonTest_cpp
-}  // namespace
-
 TEST(ActionButtonReason, DescriptionElseTheErrorsOwnName) {
     struct Case {
         const char* name;
         std::exception_ptr error;
         std::string reason;
     } cases[] = {
-        {"our error", std::make_exception_ptr(ActionButtonTest_cpp::Described("The key was refused.")),
-         "The key was refused."},
-        {"our error without a description", std::make_exception_ptr(ActionButtonTest_cpp::Described("")), "Described"},
+        {"our error", std::make_exception_ptr(Described("The key was refused.")), "The key was refused."},
+        {"our error without a description", std::make_exception_ptr(Described("")), "Described"},
         {"a standard error", std::make_exception_ptr(std::runtime_error("disk full")), "disk full"},
         {"a standard error with no message", std::make_exception_ptr(std::runtime_error("")), "runtime_error"},
-        {"anything else thrown", std::make_exception_ptr(ActionButtonTest_cpp::Unusual{}), "Unusual"},
+        {"anything else thrown", std::make_exception_ptr(Unusual{}), "Unusual"},
         {"the save failure", std::make_exception_ptr(SaveFailure::couldNotSave()), "Could not save"},
     };
     for (const auto& c : cases) EXPECT_EQ(reason(c.error), c.reason) << c.name;
 }
 
 TEST_F(ActionButtonRun, ASuccessWithATextHoldsForOnePointSixSecondsIgnoringClicks) {
-    script.outcomes = {ActionButtonTest_cpp::succeed("Saved"), ActionButtonTest_cpp::succeed("Saved again")};
-    ActionButton button(ActionButtonTest_cpp::fields("Save key"), script.action(), shared);
-    ActionButtonTest_cpp::Recorder states;
+    script.outcomes = {succeed("Saved"), succeed("Saved again")};
+    ActionButton button(fields("Save key"), script.action(), shared);
+    Recorder states;
     states.watch(button);
 
     button.run();
@@ -215,9 +205,9 @@ TEST_F(ActionButtonRun, ASuccessWithATextHoldsForOnePointSixSecondsIgnoringClick
 }
 
 TEST_F(ActionButtonRun, ASuccessWithoutTextReturnsStraightToRest) {
-    script.outcomes = {ActionButtonTest_cpp::succeed(std::nullopt)};
-    ActionButton button(ActionButtonTest_cpp::fields("Update", "arrow.triangle.2.circlepath"), script.action(), shared);
-    ActionButtonTest_cpp::Recorder states;
+    script.outcomes = {succeed(std::nullopt)};
+    ActionButton button(fields("Update", "arrow.triangle.2.circlepath"), script.action(), shared);
+    Recorder states;
     states.watch(button);
     button.run();
     EXPECT_TRUE(button.busy()) << "a click while working is ignored as well";
@@ -230,10 +220,9 @@ TEST_F(ActionButtonRun, ASuccessWithoutTextReturnsStraightToRest) {
 }
 
 TEST_F(ActionButtonRun, AFailureStaysUntilTheNextClickWhichPassesThroughWorking) {
-    script.outcomes = {ActionButtonTest_cpp::fail("The server program was not found."),
-                       ActionButtonTest_cpp::fail("Mail.app refused: exit 1")};
-    ActionButton button(ActionButtonTest_cpp::fields("Test"), script.action(), shared);
-    ActionButtonTest_cpp::Recorder states;
+    script.outcomes = {fail("The server program was not found."), fail("Mail.app refused: exit 1")};
+    ActionButton button(fields("Test"), script.action(), shared);
+    Recorder states;
     states.watch(button);
 
     button.run();
@@ -253,9 +242,8 @@ TEST_F(ActionButtonRun, AFailureStaysUntilTheNextClickWhichPassesThroughWorking)
 }
 
 TEST_F(ActionButtonRun, AnIconOnlyButtonShowsWordsWhileWorkingAndAfterwards) {
-    script.outcomes = {ActionButtonTest_cpp::succeed("Refreshed"), ActionButtonTest_cpp::fail("Offline")};
-    ActionButton button(ActionButtonTest_cpp::fields("Refresh", "arrow.triangle.2.circlepath", true), script.action(),
-                        shared);
+    script.outcomes = {succeed("Refreshed"), fail("Offline")};
+    ActionButton button(fields("Refresh", "arrow.triangle.2.circlepath", true), script.action(), shared);
     EXPECT_EQ(button.currentLabel().text, "");
     button.run();
     EXPECT_EQ(button.currentLabel().text, "Refresh");
@@ -271,8 +259,8 @@ TEST_F(ActionButtonRun, AnIconOnlyButtonShowsWordsWhileWorkingAndAfterwards) {
 }
 
 TEST_F(ActionButtonRun, LeavingTheScreenKeepsTheSuccessButNotARunningAction) {
-    script.outcomes = {ActionButtonTest_cpp::succeed("Saved"), ActionButtonTest_cpp::succeed("Saved")};
-    ActionButton button(ActionButtonTest_cpp::fields("Save"), script.action(), shared);
+    script.outcomes = {succeed("Saved"), succeed("Saved")};
+    ActionButton button(fields("Save"), script.action(), shared);
     button.run();
     button.leftScreen();
     scheduler.runUntilIdle();
@@ -284,8 +272,8 @@ TEST_F(ActionButtonRun, LeavingTheScreenKeepsTheSuccessButNotARunningAction) {
 }
 
 TEST_F(ActionButtonRun, AResultForAButtonThatIsGoneIsDropped) {
-    script.outcomes = {ActionButtonTest_cpp::succeed("Saved")};
-    auto button = std::make_unique<ActionButton>(ActionButtonTest_cpp::fields("Save"), script.action(), shared);
+    script.outcomes = {succeed("Saved")};
+    auto button = std::make_unique<ActionButton>(fields("Save"), script.action(), shared);
     button->run();
     button.reset();
     scheduler.runUntilIdle();
@@ -293,9 +281,9 @@ TEST_F(ActionButtonRun, AResultForAButtonThatIsGoneIsDropped) {
 }
 
 TEST_F(ActionButtonRun, TheGalleryCanShowAStateWithoutStartingAHold) {
-    ActionButton button(ActionButtonTest_cpp::fields("Save"), script.action(), shared);
+    ActionButton button(fields("Save"), script.action(), shared);
     button.showStateForPreview(ActionState::succeeded("Saved"));
-    EXPECT_EQ(button.currentLabel().tone, ActionButtonTest_cpp::Tone::Success);
+    EXPECT_EQ(button.currentLabel().tone, Tone::Success);
     EXPECT_EQ(scheduler.pendingTimers(), 0u);
     EXPECT_EQ(script.calls, 0);
 }
@@ -361,10 +349,9 @@ TEST(SavedIndicator, HoldsTheMarkForOnePointSixSeconds) {
 // motion, when the new look is there at once.
 TEST(ActionButtonView, StateChangesAnimateUnlessMotionIsReduced) {
     for (bool reduceMotion : {false, true}) {
-        ActionButtonTest_cpp::ViewStage stage(AccessibilitySettings::Values{reduceMotion, false, false});
+        ViewStage stage(AccessibilitySettings::Values{reduceMotion, false, false});
         ActionButton button(
-            ActionButtonTest_cpp::fields("Save"),
-            []() -> Task<ActionButtonTest_cpp::Outcome> { co_return std::nullopt; }, stage.shared);
+            fields("Save"), []() -> Task<Outcome> { co_return std::nullopt; }, stage.shared);
         SavedIndicator indicator(stage.shared);
         indicator.setShown(true);
 
@@ -390,6 +377,9 @@ TEST(ActionButtonView, StateChangesAnimateUnlessMotionIsReduced) {
         EXPECT_EQ(indicatorView->isVisible(), !reduceMotion) << "hidden at once, or once faded";
     }
 }
+
+}  // namespace ActionButtonTest_cpp
+}  // namespace
 
 namespace {
 namespace ActionButtonTest_cpp {
@@ -420,19 +410,15 @@ std::unique_ptr<Scene> makeScene(QQmlEngine& engine, const QByteArray& qml, Acti
     return scene;
 }
 
-}  // namespace ActionButtonTest_cpp
-}  // namespace
-
 // A button hidden while it shows its success (the questions saved, then the
 // editor collapsed) is a button shown afresh when it comes back: at rest and
 // clickable, not "Saved" for good.
 TEST(ActionButtonView, AButtonHiddenDuringItsHoldComesBackAtRest) {
-    ActionButtonTest_cpp::ViewStage stage;
-    ActionButtonTest_cpp::ScriptedAction script{
-        stage.scheduler, {ActionButtonTest_cpp::succeed("Saved"), ActionButtonTest_cpp::succeed("Saved")}};
-    ActionButton button(ActionButtonTest_cpp::fields("Save questions"), script.action(), stage.shared);
+    ViewStage stage;
+    ScriptedAction script{stage.scheduler, {succeed("Saved"), succeed("Saved")}};
+    ActionButton button(fields("Save questions"), script.action(), stage.shared);
 
-    auto scene = ActionButtonTest_cpp::makeScene(stage.engine, R"(
+    auto scene = makeScene(stage.engine, R"(
 import QtQuick
 import Corvane
 Item {
@@ -445,7 +431,7 @@ Item {
     }
 }
 )",
-                                                 button);
+                           button);
     ASSERT_TRUE(scene);
     test::ViewDriver driver(scene->window);
 
@@ -479,12 +465,11 @@ TEST(ActionButtonView, AViewMadeAnewDuringTheHoldReturnsToRest) {
                           {"the new view comes, then the old one goes", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ActionButtonTest_cpp::ViewStage stage;
-        ActionButtonTest_cpp::ScriptedAction script{
-            stage.scheduler, {ActionButtonTest_cpp::succeed("Ready"), ActionButtonTest_cpp::succeed("Ready")}};
-        ActionButton button(ActionButtonTest_cpp::fields("Set up"), script.action(), stage.shared);
+        ViewStage stage;
+        ScriptedAction script{stage.scheduler, {succeed("Ready"), succeed("Ready")}};
+        ActionButton button(fields("Set up"), script.action(), stage.shared);
 
-        auto scene = ActionButtonTest_cpp::makeScene(stage.engine, R"(
+        auto scene = makeScene(stage.engine, R"(
 import QtQuick
 import Corvane
 Item {
@@ -499,7 +484,7 @@ Item {
     Loader { objectName: "second"; y: 50; sourceComponent: made; active: false }
 }
 )",
-                                                     button);
+                               button);
         ASSERT_TRUE(scene);
         test::ViewDriver driver(scene->window);
         driver.frame();
@@ -539,13 +524,13 @@ TEST(ActionButtonView, AProminentButtonsLabelReadsOnItsFace) {
                                                ActionButton::ControlSize::Large};
     for (const auto size : sizes) {
         SCOPED_TRACE(int(size));
-        ActionButtonTest_cpp::ViewStage stage;
-        ActionButtonTest_cpp::ScriptedAction script{stage.scheduler, {}};
-        ActionButton::Fields fields = ActionButtonTest_cpp::fields("Use Local AI");
-        fields.style = ActionButton::Style::Prominent;
-        fields.controlSize = size;
-        ActionButton button(fields, script.action(), stage.shared);
-        auto scene = ActionButtonTest_cpp::makeScene(stage.engine, R"(
+        ViewStage stage;
+        ScriptedAction script{stage.scheduler, {}};
+        ActionButton::Fields prominent = fields("Use Local AI");
+        prominent.style = ActionButton::Style::Prominent;
+        prominent.controlSize = size;
+        ActionButton button(prominent, script.action(), stage.shared);
+        auto scene = makeScene(stage.engine, R"(
 import QtQuick
 import Corvane
 Item {
@@ -554,7 +539,7 @@ Item {
     ActionButton { objectName: "use"; x: 10; y: 10; controller: parent.controller }
 }
 )",
-                                                     button);
+                               button);
         ASSERT_TRUE(scene);
         test::ViewDriver driver(scene->window);
         driver.moveAway();
@@ -584,11 +569,11 @@ Item {
 // it, the button keeps to the room it has and cuts its label (the tooltip
 // says the reason whole), and at rest it is no wider than its title.
 TEST(ActionButtonView, ALongFailureIsCutToTheRoomOfItsLayout) {
-    ActionButtonTest_cpp::ViewStage stage;
-    ActionButtonTest_cpp::ScriptedAction script{stage.scheduler, {}};
-    ActionButton button(ActionButtonTest_cpp::fields("Set up"), script.action(), stage.shared);
+    ViewStage stage;
+    ScriptedAction script{stage.scheduler, {}};
+    ActionButton button(fields("Set up"), script.action(), stage.shared);
 
-    auto scene = ActionButtonTest_cpp::makeScene(stage.engine, R"(
+    auto scene = makeScene(stage.engine, R"(
 import QtQuick
 import QtQuick.Layouts
 import Corvane
@@ -598,7 +583,7 @@ ColumnLayout {
     ActionButton { objectName: "setup"; controller: parent.controller }
 }
 )",
-                                                 button);
+                           button);
     ASSERT_TRUE(scene);
     test::ViewDriver driver(scene->window);
 
@@ -620,3 +605,6 @@ ColumnLayout {
     driver.frame();
     EXPECT_EQ(setup->width(), restWidth);
 }
+
+}  // namespace ActionButtonTest_cpp
+}  // namespace

@@ -207,10 +207,6 @@ protected:
     void TearDown() override { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
 };
 
-}  // namespace AppEndingTest_cpp
-using AppEndingTest_cpp::AppEnding;
-}  // namespace
-
 TEST_P(AppEnding, EndsCleanly) {
     using namespace AppEndingTest_cpp;
     const Moment& moment = GetParam();
@@ -272,7 +268,8 @@ TEST_P(AppEnding, EndsCleanly) {
     EXPECT_TRUE(app::test::appLeftNoProcess()) << "processes of the app left behind";
 }
 
-INSTANTIATE_TEST_SUITE_P(AtEachMoment, AppEnding, ::testing::ValuesIn(AppEndingTest_cpp::moments()),
-                         [](const ::testing::TestParamInfo<AppEndingTest_cpp::Moment>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(AtEachMoment, AppEnding, ::testing::ValuesIn(moments()),
+                         [](const ::testing::TestParamInfo<Moment>& info) { return std::string(info.param.name); });
+
+}  // namespace AppEndingTest_cpp
+}  // namespace

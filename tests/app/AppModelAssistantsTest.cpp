@@ -47,10 +47,6 @@ protected:
     std::unique_ptr<AppModel> model;
 };
 
-}  // namespace AppModelAssistantsTest_cpp
-using AppModelAssistantsTest_cpp::AppModelAssistants;
-}  // namespace
-
 TEST_F(AppModelAssistants, ConnectingEachAssistant) {
     installTool(home / ".local" / "bin" / "claude", {{"add", {{"stdout", "Added stdio MCP server corvane\n"}}}});
     installTool(homebrew / "codex", {{"add", {{"stdout", ""}}}});
@@ -172,3 +168,6 @@ TEST(AppModelSelfTest, TheTestStatesAndTheirSentences) {
         EXPECT_FALSE(model->lastMessage());
     }
 }
+
+}  // namespace AppModelAssistantsTest_cpp
+}  // namespace

@@ -43,10 +43,6 @@ Ollama::Model model(std::string name, bool tools) {
     return m;
 }
 
-}  // namespace AppModelChecksTest_cpp
-using AppModelChecksTest_cpp::AppModelChecks;
-}  // namespace
-
 TEST_F(AppModelChecks, DiskAccessGrantedAfterADenialAsksForARelaunchAndEndsThePoll) {
     denyDiskAccess();
     auto model = h.makeModel();
@@ -211,10 +207,7 @@ TEST_F(AppModelChecks, RefreshRunsItsStepsInOrder) {
     h.services->installedAssistants = {Assistant::cursor, Assistant::gemini};
     h.services->codexNeedsCLIValue = true;
     h.services->serverRunningFn = [] { return true; };
-    h.services->localModelsFn = [] {
-        return std::vector<Ollama::Model>{AppModelChecksTest_cpp::model("a", false),
-                                          AppModelChecksTest_cpp::model("b", true)};
-    };
+    h.services->localModelsFn = [] { return std::vector<Ollama::Model>{model("a", false), model("b", true)}; };
     auto model = h.makeModel();
     h.services->calls.clear();
     auto task = model->refresh();
@@ -277,7 +270,7 @@ TEST_F(AppModelChecks, EveryBlockedCheckCarriesItsSentence) {
         {"server running without a tool model",
          [](auto& s) {
              s.serverRunningFn = [] { return true; };
-             s.localModelsFn = [] { return std::vector<Ollama::Model>{AppModelChecksTest_cpp::model("plain", false)}; };
+             s.localModelsFn = [] { return std::vector<Ollama::Model>{model("plain", false)}; };
          },
          Check::ok(), Check::ok(), needsModel},
         {"server running, model list fails",
@@ -397,3 +390,6 @@ TEST_F(AppModelChecks, BusyStaysUpUntilTheLastOverlappingOperationEnds) {
     EXPECT_FALSE(model->busy());
     EXPECT_EQ(busy.count, 2) << "up once, down once";
 }
+
+}  // namespace AppModelChecksTest_cpp
+}  // namespace

@@ -40,10 +40,6 @@ protected:
     AppHarness h;
 };
 
-}  // namespace AppModelDigestTest_cpp
-using AppModelDigestTest_cpp::AppModelDigest;
-}  // namespace
-
 TEST_F(AppModelDigest, ALoadWithoutBothPermissionsReturnsAtOnce) {
     h.services->listAccountsFn = []() -> std::vector<MailAccount> { throw MailScriptingError::notAuthorized(); };
     auto model = h.makeModel();
@@ -266,3 +262,6 @@ TEST_F(AppModelDigest, RevealShowsTheBundleAndRelaunchStartsANewInstanceBeforeQu
     EXPECT_EQ(model->lastMessage(),
               "Couldn't start Corvane again: No such file or directory. Quit it and open it again.");
 }
+
+}  // namespace AppModelDigestTest_cpp
+}  // namespace

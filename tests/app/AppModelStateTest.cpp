@@ -22,10 +22,6 @@ protected:
     AppHarness h;
 };
 
-}  // namespace AppModelStateTest_cpp
-using AppModelStateTest_cpp::AppModelState;
-}  // namespace
-
 TEST_F(AppModelState, ANewModelHasRunNoCheckAndReadTheSettingsOnce) {
     h.services->stored.triageEnabled = true;
     auto model = h.makeModel();
@@ -203,3 +199,6 @@ TEST_F(AppModelState, SettingsAndPreferencesSetAsideAreNamedOnceInTheMessageLine
     EXPECT_EQ(model->lastMessage(), "config.json could not be read and was moved to " + copyOf(settings).string() +
                                         ". The defaults are used in its place.");
 }
+
+}  // namespace AppModelStateTest_cpp
+}  // namespace

@@ -39,10 +39,6 @@ protected:
     std::unique_ptr<AppModel> model;
 };
 
-}  // namespace AppModelTriageSettingsTest_cpp
-using AppModelTriageSettingsTest_cpp::AppModelTriageSettings;
-}  // namespace
-
 TEST_F(AppModelTriageSettings, EachWriterChangesOneFieldOfTheFileAsItIsNow) {
     // Another part of the app saved a field since the model last read the file.
     Config meanwhile;
@@ -146,3 +142,6 @@ TEST_F(AppModelTriageSettings, ForgettingEveryDecision) {
     EXPECT_EQ(model->lastMessage(), "Every Triage decision on this Mac was forgotten. The next digest starts over.");
     EXPECT_EQ(h.services->calls_of("digest"), 1);
 }
+
+}  // namespace AppModelTriageSettingsTest_cpp
+}  // namespace

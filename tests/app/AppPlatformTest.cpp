@@ -31,6 +31,9 @@ using namespace corvane;
 using namespace corvane::app;
 namespace fs = std::filesystem;
 
+namespace {
+namespace AppPlatformTest_cpp {
+
 TEST(AppPlatform, PreferencesKeepTheirKeysAndTypesInAPrivateFile) {
     corvane::testing::TempDir dir;
     const fs::path file = dir.path() / "Library" / "Preferences" / "io.ondrelworks.corvane.json";
@@ -70,6 +73,9 @@ TEST(AppPlatform, PreferencesKeepTheirKeysAndTypesInAPrivateFile) {
     EXPECT_EQ(FileUserDefaults(file).boolValue(defaultsKeys::welcomeSeenComplete), true);
 }
 
+}  // namespace AppPlatformTest_cpp
+}  // namespace
+
 namespace {
 namespace AppPlatformTest_cpp {
 
@@ -86,9 +92,6 @@ fs::path onlyEntryStartingWith(const fs::path& dir, const std::string& prefix) {
     }
     return count == 1 ? found : fs::path();
 }
-
-}  // namespace AppPlatformTest_cpp
-}  // namespace
 
 // What lies where the preferences are kept, read as the app reads it at
 // start: the keys from a regular file; for anything else no key, the thing
@@ -119,7 +122,7 @@ TEST(AppPlatform, WhatLiesWhereThePreferencesAreKeptIsReadOrSetAsideAndNeverWait
             defaults = reading.get();
         });
         EXPECT_FALSE(defaults->boolValue(defaultsKeys::talkModeOn));
-        const fs::path aside = AppPlatformTest_cpp::onlyEntryStartingWith(dir.path(), name + ".corrupt-");
+        const fs::path aside = onlyEntryStartingWith(dir.path(), name + ".corrupt-");
         ASSERT_FALSE(aside.empty()) << "moved aside: " << err;
         EXPECT_EQ(err, "corvane: " + name + " could not be read and was moved to " + aside.filename().string() + ".\n");
         EXPECT_EQ(fs::symlink_status(aside).type(), kind) << "moved as it was";
@@ -316,3 +319,6 @@ TEST(AppPlatform, ALauncherThatCannotStartSaysWhy) {
     EXPECT_FALSE(launcher.startDetached("/bin/sh", {"-c", "echo started > \"$0\"", marker.string()}));
     corvane::testing::eventually("the started program's marker file", [&] { return fs::exists(marker); });
 }
+
+}  // namespace AppPlatformTest_cpp
+}  // namespace

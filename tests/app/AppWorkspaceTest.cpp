@@ -64,12 +64,9 @@ private:
     std::optional<bool> answer_;
 };
 
-}  // namespace AppWorkspaceTest_cpp
-}  // namespace
-
 TEST(AppWorkspace, WhileTheOpenerTakesItsTimeTheAppKeepsAnsweringThenSaysTheLinkDidNotOpen) {
     AppHarness h;
-    auto opener = std::make_shared<AppWorkspaceTest_cpp::SlowOpener>();
+    auto opener = std::make_shared<SlowOpener>();
     AppModel::Environment env = h.environment();
     env.scheduler = makeQtScheduler();
     env.workspace = opener;
@@ -169,3 +166,6 @@ TEST(AppWorkspace, CursorsDeepLinkOpensOnAWorkerAndSaysWhenItDidNotOpen) {
                                                 : "Cursor opened its install prompt. Click Install there.");
     }
 }
+
+}  // namespace AppWorkspaceTest_cpp
+}  // namespace

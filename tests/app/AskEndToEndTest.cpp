@@ -80,9 +80,6 @@ public:
     void cancel() override {}
 };
 
-}  // namespace AskEndToEndTest_cpp
-}  // namespace
-
 TEST(AskEndToEnd, AQuestionListsTheInboxOfAGeneratedStoreAndStreamsTheAnswerIntoTheTurn) {
     TempDir home;
     const char* previous = std::getenv("HOME");
@@ -94,7 +91,7 @@ TEST(AskEndToEnd, AQuestionListsTheInboxOfAGeneratedStoreAndStreamsTheAnswerInto
     options.home = home.path();
     options.messages = 500;
     options.seed = 7;
-    options.now = AskEndToEndTest_cpp::storeNow;
+    options.now = storeNow;
     options.fileFraction = 0.2;
     samplestore::generate(options);
     const auto settings = home.path() / "Library" / "Application Support" / "Corvane" / "config.json";
@@ -114,9 +111,9 @@ TEST(AskEndToEnd, AQuestionListsTheInboxOfAGeneratedStoreAndStreamsTheAnswerInto
     const Ollama::Client client(server.baseURL());
 
     AskModel::Environment env;
-    env.assistant = std::make_shared<AskEndToEndTest_cpp::StoreAssistant>(mailbox, client);
-    env.services = std::make_shared<AskEndToEndTest_cpp::StoreServices>(mailbox, client, settings);
-    env.installer = std::make_shared<AskEndToEndTest_cpp::NoInstaller>();
+    env.assistant = std::make_shared<StoreAssistant>(mailbox, client);
+    env.services = std::make_shared<StoreServices>(mailbox, client, settings);
+    env.installer = std::make_shared<NoInstaller>();
     env.scheduler = makeQtScheduler();
     {
         AskModel model(env);
@@ -155,3 +152,6 @@ TEST(AskEndToEnd, AQuestionListsTheInboxOfAGeneratedStoreAndStreamsTheAnswerInto
     finishScheduledWork(*env.scheduler, 30s);
     ::setenv("HOME", previousHome.c_str(), 1);
 }
+
+}  // namespace AskEndToEndTest_cpp
+}  // namespace

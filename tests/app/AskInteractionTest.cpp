@@ -137,18 +137,14 @@ public:
 // The box a person sees a row of the conversation in, and the list's own.
 QRectF sceneBox(QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
 
-}  // namespace AskInteractionTest_cpp
-using AskInteractionTest_cpp::AskWindowScene;
-}  // namespace
-
 TEST_F(AskWindowScene, EscapeDeclinesTheConfirmationAndTheNextOneOpensTheSheetAgain) {
     threads = std::make_shared<ThreadedScheduler>();
     open(threads);
     auto first = std::make_shared<std::promise<bool>>();
     auto second = std::make_shared<std::promise<bool>>();
     ask.assistant->script([first, second](AskCall& call) {
-        first->set_value(call.confirm(AskInteractionTest_cpp::trashOf(2)));
-        second->set_value(call.confirm(AskInteractionTest_cpp::trashOf(3)));
+        first->set_value(call.confirm(trashOf(2)));
+        second->set_value(call.confirm(trashOf(3)));
         call.report(Event::done());
     });
     model->send("clean up");
@@ -228,13 +224,13 @@ TEST_F(AskWindowScene, ANewQuestionAndAStreamingAnswerStayInView) {
         QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, last),
                                   Q_ARG(int, list->property("count").toInt() - 1));
         if (!last) return false;
-        const double bottom = AskInteractionTest_cpp::sceneBox(last).bottom();
-        const QRectF shown = AskInteractionTest_cpp::sceneBox(list);
+        const double bottom = sceneBox(last).bottom();
+        const QRectF shown = sceneBox(list);
         return bottom <= shown.bottom() + 0.5 && bottom >= shown.top();
     };
     // Scroll away from the end, as a person reading back does.
     // In the list's margin, where no row takes the press.
-    const QRectF shown = AskInteractionTest_cpp::sceneBox(list);
+    const QRectF shown = sceneBox(list);
     for (int i = 0; i < 4; ++i)
         driver->drag({shown.left() + 5, shown.top() + 10}, {shown.left() + 5, shown.bottom() - 10});
     driver->frame();
@@ -310,6 +306,9 @@ TEST_F(AskWindowScene, AFailedSetUpSaysWhyOnceUnderItsControlsAndItsButtonThatIt
         << palette->property("button").value<QColor>().name().toStdString();
 }
 
+}  // namespace AskInteractionTest_cpp
+}  // namespace
+
 // The window's named animations (the toolbar's symbol swap, the dictation
 // status's fade, the microphone's spring) run, and none with reduce motion:
 // right after each change the new look is there at once with reduce motion,
@@ -328,6 +327,9 @@ class AskWindowMotion : public AskInteractionTest_cpp::AskWindowScene, public ::
 protected:
     StoppedAnimationClock clock;
 };
+
+namespace {
+namespace AskInteractionTest_cpp {
 
 TEST_P(AskWindowMotion, EachNamedAnimationRunsUnlessMotionIsReduced) {
     const bool reduce = GetParam();
@@ -357,6 +359,9 @@ TEST_P(AskWindowMotion, EachNamedAnimationRunsUnlessMotionIsReduced) {
     EXPECT_EQ(atOnce(opacityOf("ask.composer.mic.ring"), 0.45), reduce) << "the microphone's ring springs";
 }
 
+}  // namespace AskInteractionTest_cpp
+}  // namespace
+
 namespace {
 namespace AskInteractionTest_cpp {
 
@@ -375,7 +380,7 @@ INSTANTIATE_TEST_SUITE_P(ReduceMotion, AskWindowMotion, ::testing::Bool(),
 struct SymbolEffectCase {
     const char* name;
     const char* control;
-    std::function<void(AskWindowScene&)> start;
+    std::function<void(AskInteractionTest_cpp::AskWindowScene&)> start;
 };
 void PrintTo(const SymbolEffectCase& c, std::ostream* out) { *out << c.name; }
 
@@ -384,6 +389,9 @@ class AskSymbolEffects : public AskInteractionTest_cpp::AskWindowScene,
 protected:
     AnimationClock clock;
 };
+
+namespace {
+namespace AskInteractionTest_cpp {
 
 TEST_P(AskSymbolEffects, TheSymbolLightsItsLayersInTurnUnlessMotionIsReduced) {
     const auto& [c, reduce] = GetParam();
@@ -410,6 +418,9 @@ TEST_P(AskSymbolEffects, TheSymbolLightsItsLayersInTurnUnlessMotionIsReduced) {
         EXPECT_GE(looks.size(), 4u) << "the symbol's layers light in turn";
     }
 }
+
+}  // namespace AskInteractionTest_cpp
+}  // namespace
 
 namespace {
 namespace AskInteractionTest_cpp {
@@ -615,6 +626,9 @@ const KeyboardCase keyboardCases[] = {
 class AskKeyboard : public AskInteractionTest_cpp::AskWindowScene,
                     public ::testing::WithParamInterface<AskInteractionTest_cpp::KeyboardCase> {};
 
+namespace {
+namespace AskInteractionTest_cpp {
+
 TEST_P(AskKeyboard, TheLettersTypedNextGoIntoTheQuestionField) {
     threads = std::make_shared<ThreadedScheduler>();
     open(threads);
@@ -628,6 +642,9 @@ TEST_P(AskKeyboard, TheLettersTypedNextGoIntoTheQuestionField) {
     EXPECT_EQ(model->input(), before + "xy")
         << "the keyboard is at " << ViewDriver::describe(window->activeFocusItem()).toStdString();
 }
+
+}  // namespace AskInteractionTest_cpp
+}  // namespace
 
 namespace {
 namespace AskInteractionTest_cpp {

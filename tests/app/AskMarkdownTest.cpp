@@ -42,14 +42,19 @@ struct Case {
 class InlineMarkdown : public ::testing::TestWithParam<Case> {};
 
 }  // namespace AskMarkdownTest_cpp
-using AskMarkdownTest_cpp::InlineMarkdown;
 }  // namespace
 
 namespace corvane::app::markdown {
 void PrintTo(const Run& r, std::ostream* os) { AskMarkdownTest_cpp::PrintRun(r, os); }
 }  // namespace corvane::app::markdown
 
+namespace {
+namespace AskMarkdownTest_cpp {
+
 TEST_P(InlineMarkdown, Reads) { EXPECT_EQ(parseInline(GetParam().markdown), GetParam().runs); }
+
+}  // namespace AskMarkdownTest_cpp
+}  // namespace
 
 namespace {
 namespace AskMarkdownTest_cpp {
@@ -90,10 +95,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"emphasisAcrossALineBreak", "*one\ntwo*", {em("one\ntwo")}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace AskMarkdownTest_cpp
-}  // namespace
-
 TEST(InlineMarkdownText, PlainTextIsWhatTheAnswerReads) {
     EXPECT_EQ(plainText(parseInline("A **b** [c](d) `e`")), "A b c e");
     EXPECT_TRUE(parseInline("").empty());
 }
+
+}  // namespace AskMarkdownTest_cpp
+}  // namespace

@@ -66,6 +66,9 @@ struct ReadinessCase {
 
 class AskModelReadiness : public ::testing::TestWithParam<ReadinessCase> {};
 
+namespace {
+namespace AskModelTest_cpp {
+
 TEST_P(AskModelReadiness, FollowsTheServerAndItsModels) {
     const auto& c = GetParam();
     AskHarness h;
@@ -85,6 +88,9 @@ TEST_P(AskModelReadiness, FollowsTheServerAndItsModels) {
         EXPECT_TRUE(m->models().empty());
     }
 }
+
+}  // namespace AskModelTest_cpp
+}  // namespace
 
 namespace {
 namespace AskModelTest_cpp {
@@ -110,9 +116,6 @@ INSTANTIATE_TEST_SUITE_P(
         ReadinessCase{"listingFails", true, false, {model("a")}, "boom", {}, Readiness::noModel, {}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace AskModelTest_cpp
-}  // namespace
-
 TEST(AskModel, ADownServerKeepsTheModelsAndTheAccountsAreCountedOnce) {
     AskHarness h;
     auto m = h.makeModel();
@@ -137,6 +140,9 @@ TEST(AskModel, AccountsThatCannotBeCountedStayUnknownAndAreAskedAgain) {
     EXPECT_EQ(m->accountCount(), 3);
 }
 
+}  // namespace AskModelTest_cpp
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Sending
 
@@ -149,6 +155,9 @@ struct GuardCase {
 };
 
 class AskModelSendGuard : public ::testing::TestWithParam<GuardCase> {};
+
+namespace {
+namespace AskModelTest_cpp {
 
 TEST_P(AskModelSendGuard, RefusesAndKeepsTheField) {
     const auto& c = GetParam();
@@ -164,6 +173,9 @@ TEST_P(AskModelSendGuard, RefusesAndKeepsTheField) {
     EXPECT_EQ(m->busy(), c.busy);
 }
 
+}  // namespace AskModelTest_cpp
+}  // namespace
+
 namespace {
 namespace AskModelTest_cpp {
 
@@ -173,9 +185,6 @@ INSTANTIATE_TEST_SUITE_P(Guards, AskModelSendGuard,
                                            GuardCase{"whileBusy", "next question", {}, true, true},
                                            GuardCase{"noModel", "typed", "a question", false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-}  // namespace AskModelTest_cpp
-}  // namespace
 
 TEST(AskModel, SendingAddsTheTwoTurnsAndClearsTheFieldAlsoForAGivenText) {
     AskHarness h;
@@ -200,6 +209,9 @@ TEST(AskModel, SendingAddsTheTwoTurnsAndClearsTheFieldAlsoForAGivenText) {
     EXPECT_EQ(h.assistant->wirings(), 1) << "the confirmation is wired once, with the first question";
 }
 
+}  // namespace AskModelTest_cpp
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Events on the last turn
 
@@ -212,10 +224,13 @@ struct EventsCase {
 
 class AskModelEvents : public ::testing::TestWithParam<EventsCase> {};
 
+namespace {
+namespace AskModelTest_cpp {
+
 TEST_P(AskModelEvents, ChangeTheAnswer) {
     const auto& c = GetParam();
     AskHarness h;
-    h.assistant->script(AskModelTest_cpp::playing(c.events));
+    h.assistant->script(playing(c.events));
     auto m = h.makeModel();
     h.ready(*m);
     std::vector<Event> seen;
@@ -227,6 +242,9 @@ TEST_P(AskModelEvents, ChangeTheAnswer) {
     EXPECT_EQ(m->turns().back().activity, c.activity);
     EXPECT_EQ(m->turns().front().text, "q") << "only the last turn changes";
 }
+
+}  // namespace AskModelTest_cpp
+}  // namespace
 
 namespace {
 namespace AskModelTest_cpp {
@@ -256,15 +274,12 @@ INSTANTIATE_TEST_SUITE_P(
                    {"Building the digest"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace AskModelTest_cpp
-}  // namespace
-
 TEST(AskModel, OnlyTheNewestActionOffersUndo) {
     AskHarness h;
     const auto now = h.clock->now();
-    h.assistant->script(AskModelTest_cpp::playing({Event::actionDone("Archived.", now + 60s), Event::done()}));
-    h.assistant->script(AskModelTest_cpp::playing({Event::actionDone("Flagged.", now + 60s), Event::done()}));
-    h.assistant->script(AskModelTest_cpp::playing({Event::actionDone("Marked 3 read.", std::nullopt), Event::done()}));
+    h.assistant->script(playing({Event::actionDone("Archived.", now + 60s), Event::done()}));
+    h.assistant->script(playing({Event::actionDone("Flagged.", now + 60s), Event::done()}));
+    h.assistant->script(playing({Event::actionDone("Marked 3 read.", std::nullopt), Event::done()}));
     auto m = h.makeModel();
     h.ready(*m);
     auto deadlines = [&] {
@@ -328,7 +343,7 @@ TEST(AskModel, AnEventAfterANewConversationReachesTheCallbacksButNoTurn) {
 TEST(AskModel, TheFirstToolOfEachQuestionIsAnnounced) {
     AskHarness h;
     for (int i = 0; i < 2; ++i)
-        h.assistant->script(AskModelTest_cpp::playing({Event::tool("a", "A"), Event::tool("b", "B"), Event::done()}));
+        h.assistant->script(playing({Event::tool("a", "A"), Event::tool("b", "B"), Event::done()}));
     auto m = h.makeModel();
     h.ready(*m);
     std::vector<std::string> announced;
@@ -340,8 +355,14 @@ TEST(AskModel, TheFirstToolOfEachQuestionIsAnnounced) {
     EXPECT_EQ(announced, (std::vector<std::string>{"one", "two"}));
 }
 
+}  // namespace AskModelTest_cpp
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Questions that follow a stopped one
+
+namespace {
+namespace AskModelTest_cpp {
 
 TEST(AskModel, AQuestionSentAfterAStopWaitsForTheStoppedOneToLeaveTheAssistant) {
     AskHarness h;
@@ -437,6 +458,9 @@ TEST(AskModel, AQuestionStoppedBeforeItReachedTheAssistantIsNeverAsked) {
     EXPECT_FALSE(m->busy());
 }
 
+}  // namespace AskModelTest_cpp
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // The confirmation hand-shake
 
@@ -479,8 +503,11 @@ protected:
     int closed = 0;
 };
 
+namespace {
+namespace AskModelTest_cpp {
+
 TEST_F(AskModelConfirmation, AClickAnswersOnceAndASecondAnswerChangesNothing) {
-    const auto request = AskModelTest_cpp::confirmation(MailAction::trash, 3);
+    const auto request = confirmation(MailAction::trash, 3);
     ask(request);
     EXPECT_EQ(m->pendingConfirmation()->id, request.id);
     EXPECT_EQ(opened, std::vector<std::string>{request.id});
@@ -493,7 +520,7 @@ TEST_F(AskModelConfirmation, AClickAnswersOnceAndASecondAnswerChangesNothing) {
 }
 
 TEST_F(AskModelConfirmation, StopDeclinesAtOnce) {
-    ask(AskModelTest_cpp::confirmation(MailAction::junk, 1));
+    ask(confirmation(MailAction::junk, 1));
     m->stop();
     EXPECT_FALSE(m->busy());
     EXPECT_FALSE(m->pendingConfirmation());
@@ -502,10 +529,10 @@ TEST_F(AskModelConfirmation, StopDeclinesAtOnce) {
 }
 
 TEST_F(AskModelConfirmation, ANewerRequestDeclinesTheOlderOne) {
-    ask(AskModelTest_cpp::confirmation(MailAction::archive, 2));
+    ask(confirmation(MailAction::archive, 2));
     auto confirm = h.assistant->confirmation();
     std::promise<bool> newer;
-    const auto second = AskModelTest_cpp::confirmation(MailAction::flag, 4);
+    const auto second = confirmation(MailAction::flag, 4);
     std::thread other([&] { newer.set_value(confirm(second)); });
     ASSERT_TRUE(threads->runUntil("the newer request", [&] { return m->pendingConfirmation()->id == second.id; }));
     EXPECT_FALSE(result()) << "the older request is answered no";
@@ -522,7 +549,7 @@ TEST_F(AskModelConfirmation, ANewerRequestDeclinesTheOlderOne) {
 }
 
 TEST_F(AskModelConfirmation, TheModelsEndDeclinesAWaitingRequest) {
-    ask(AskModelTest_cpp::confirmation(MailAction::trash, 9));
+    ask(confirmation(MailAction::trash, 9));
     auto future = answer.get_future();
     m.reset();
     EXPECT_EQ(future.wait_for(5s), std::future_status::ready);
@@ -533,8 +560,7 @@ TEST_F(AskModelConfirmation, TheModelsEndDeclinesAWaitingRequest) {
 TEST(AskModel, ARequestMadeOnTheMainThreadIsDeclined) {
     AskHarness h;
     std::optional<bool> answered;
-    h.assistant->script(
-        [&](AskCall& call) { answered = call.confirm(AskModelTest_cpp::confirmation(MailAction::trash, 1)); });
+    h.assistant->script([&](AskCall& call) { answered = call.confirm(confirmation(MailAction::trash, 1)); });
     auto m = h.makeModel();
     h.ready(*m);
     m->send("trash it");
@@ -542,6 +568,9 @@ TEST(AskModel, ARequestMadeOnTheMainThreadIsDeclined) {
     EXPECT_EQ(answered, false);
     EXPECT_FALSE(m->pendingConfirmation());
 }
+
+}  // namespace AskModelTest_cpp
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Undo
@@ -554,11 +583,13 @@ struct UndoCase {
 
 class AskModelUndo : public ::testing::TestWithParam<UndoCase> {};
 
+namespace {
+namespace AskModelTest_cpp {
+
 TEST_P(AskModelUndo, PutsTheLineOnTheTurnAndSaysIt) {
     const auto& c = GetParam();
     AskHarness h;
-    h.assistant->script(
-        AskModelTest_cpp::playing({Event::actionDone("Moved 3 to Trash.", h.clock->now() + 60s), Event::done()}));
+    h.assistant->script(playing({Event::actionDone("Moved 3 to Trash.", h.clock->now() + 60s), Event::done()}));
     h.assistant->scriptUndo(c.result);
     auto m = h.makeModel();
     h.ready(*m);
@@ -574,6 +605,9 @@ TEST_P(AskModelUndo, PutsTheLineOnTheTurnAndSaysIt) {
     EXPECT_EQ(said, std::vector<std::string>{c.line});
 }
 
+}  // namespace AskModelTest_cpp
+}  // namespace
+
 namespace {
 namespace AskModelTest_cpp {
 
@@ -585,9 +619,6 @@ INSTANTIATE_TEST_SUITE_P(
                       UndoCase{"mailFailed", std::make_exception_ptr(MailScriptingError::notAuthorized()),
                                MailScriptingError::notAuthorized().description()}),
     [](const auto& info) { return std::string(info.param.name); });
-
-}  // namespace AskModelTest_cpp
-}  // namespace
 
 TEST(AskModel, UndoOfATurnThatIsGoneStillSaysTheLine) {
     AskHarness h;
@@ -602,8 +633,7 @@ TEST(AskModel, UndoOfATurnThatIsGoneStillSaysTheLine) {
 
 TEST(AskModel, ASecondUndoClickWhileTheFirstRunsIsIgnored) {
     AskHarness h;
-    h.assistant->script(
-        AskModelTest_cpp::playing({Event::actionDone("Archived.", h.clock->now() + 60s), Event::done()}));
+    h.assistant->script(playing({Event::actionDone("Archived.", h.clock->now() + 60s), Event::done()}));
     h.assistant->scriptUndo(std::string("Undone."));
     auto m = h.makeModel();
     h.ready(*m);
@@ -620,8 +650,14 @@ TEST(AskModel, ASecondUndoClickWhileTheFirstRunsIsIgnored) {
     EXPECT_EQ(h.assistant->undos, 2) << "once it has ended, a new click undoes again";
 }
 
+}  // namespace AskModelTest_cpp
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // The Undo offer runs out on the clock
+
+namespace {
+namespace AskModelTest_cpp {
 
 TEST(AskTurnList, AnUndoOfferEndsAtItsDeadlineForGood) {
     auto scheduler = std::make_shared<ManualScheduler>();
@@ -652,13 +688,19 @@ TEST(AskTurnList, AnUndoOfferEndsAtItsDeadlineForGood) {
     EXPECT_EQ(scheduler->pendingTimers(), 0u);
 }
 
+}  // namespace AskModelTest_cpp
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Downloads
 
+namespace {
+namespace AskModelTest_cpp {
+
 TEST(AskModel, ADownloadReportsProgressThenSelectsAndStoresTheModel) {
     AskHarness h;
-    h.services->models = {AskModelTest_cpp::model("small", false)};
-    h.services->pulledModel = AskModelTest_cpp::model("qwen3:8b");
+    h.services->models = {model("small", false)};
+    h.services->pulledModel = model("qwen3:8b");
     auto m = h.makeModel();
     h.ready(*m);
     ASSERT_EQ(m->readiness(), Readiness::noModel);
@@ -680,7 +722,7 @@ TEST(AskModel, ADownloadReportsProgressThenSelectsAndStoresTheModel) {
 
 TEST(AskModel, AFailedDownloadSaysWhyAfterTheCheckAndSelectsNothing) {
     AskHarness h;
-    h.services->models = {AskModelTest_cpp::model("small", false)};
+    h.services->models = {model("small", false)};
     h.services->pullError = "pull model manifest: file does not exist";
     auto m = h.makeModel();
     h.ready(*m);
@@ -695,7 +737,7 @@ TEST(AskModel, AFailedDownloadSaysWhyAfterTheCheckAndSelectsNothing) {
 
 TEST(AskModel, ADownloadedModelThatIsNotListedIsNeitherSelectedNorStored) {
     AskHarness h;
-    h.services->models = {AskModelTest_cpp::model("other")};
+    h.services->models = {model("other")};
     auto m = h.makeModel();
     h.ready(*m);
     auto task = m->download("qwen3:8b");
@@ -707,7 +749,7 @@ TEST(AskModel, ADownloadedModelThatIsNotListedIsNeitherSelectedNorStored) {
 
 TEST(AskModel, PickingAModelStoresItAndAFailedSaveKeepsTheChoice) {
     AskHarness h;
-    h.services->models = {AskModelTest_cpp::model("a"), AskModelTest_cpp::model("b")};
+    h.services->models = {model("a"), model("b")};
     auto m = h.makeModel();
     h.ready(*m);
     h.services->saveError = "disk full";
@@ -718,6 +760,9 @@ TEST(AskModel, PickingAModelStoresItAndAFailedSaveKeepsTheChoice) {
     EXPECT_EQ(m->selected()->name, "b");
 }
 
+}  // namespace AskModelTest_cpp
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Dictated text, new conversations, the installer
 
@@ -726,6 +771,9 @@ struct DictatedCase {
     std::string dictated;
     std::string result;
 };
+
+namespace {
+namespace AskModelTest_cpp {
 
 TEST(AskModel, DictatedTextJoinsTheField) {
     const DictatedCase cases[] = {
@@ -774,3 +822,6 @@ TEST(AskModel, TheNewestModelMirrorsTheInstallerAndChecksWhenItRuns) {
     EXPECT_EQ(second->readiness(), Readiness::ready);
     EXPECT_EQ(first->readiness(), Readiness::checking);
 }
+
+}  // namespace AskModelTest_cpp
+}  // namespace

@@ -28,9 +28,6 @@ std::string words(int n) {
     return out;
 }
 
-}  // namespace AskPresentersTest_cpp
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // Toolbar
 
@@ -67,8 +64,14 @@ TEST(AskToolbar, ThePickerListsToolModelsWithTheirSize) {
     EXPECT_FALSE(showsVoiceControls(Readiness::ready, false));
 }
 
+}  // namespace AskPresentersTest_cpp
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Composer
+
+namespace {
+namespace AskPresentersTest_cpp {
 
 TEST(AskComposer, AskIsEnabledByMoreThanSpacesAndTabs) {
     const std::pair<std::string, bool> cases[] = {
@@ -121,8 +124,14 @@ TEST(AskComposer, TheTranscriptLine) {
     EXPECT_EQ(transcriptLine("**bold** `x`"), (TranscriptLine{"**bold** `x`", false, "Heard so far: **bold** `x`"}));
 }
 
+}  // namespace AskPresentersTest_cpp
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Live dictation status
+
+namespace {
+namespace AskPresentersTest_cpp {
 
 TEST(AskDictationStatus, ByState) {
     using Status = DictationStatus;
@@ -145,14 +154,10 @@ TEST(AskDictationStatus, ByState) {
         {"unavailable", SpeechInput::State::unavailable("Could not reset the permission: denied"), "", "",
          Status::Kind::unavailable, "Could not reset the permission: denied", "", false},
         {"idleEmpty", SpeechInput::State::idle(), "", "", Status::Kind::none, "", "", false},
-        {"idleFortyWords", SpeechInput::State::idle(), "", AskPresentersTest_cpp::words(40), Status::Kind::none, "", "",
-         false},
-        {"idleFortyOneWords", SpeechInput::State::idle(), "", AskPresentersTest_cpp::words(41), Status::Kind::handoff,
-         "", "", false},
-        {"listeningNothingYet", SpeechInput::State::listening(), "", AskPresentersTest_cpp::words(50),
-         Status::Kind::listening, "", "", false},
-        {"listeningLong", SpeechInput::State::starting(), AskPresentersTest_cpp::words(41), "", Status::Kind::listening,
-         "", "", true},
+        {"idleFortyWords", SpeechInput::State::idle(), "", words(40), Status::Kind::none, "", "", false},
+        {"idleFortyOneWords", SpeechInput::State::idle(), "", words(41), Status::Kind::handoff, "", "", false},
+        {"listeningNothingYet", SpeechInput::State::listening(), "", words(50), Status::Kind::listening, "", "", false},
+        {"listeningLong", SpeechInput::State::starting(), words(41), "", Status::Kind::listening, "", "", true},
     };
     for (const auto& c : cases) {
         const auto status = dictationStatus(c.state, c.heard, c.input);
@@ -166,8 +171,14 @@ TEST(AskDictationStatus, ByState) {
               SpeechInput::settingsURL(SpeechInput::Blocked::speech));
 }
 
+}  // namespace AskPresentersTest_cpp
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // The end of a question
+
+namespace {
+namespace AskPresentersTest_cpp {
 
 TEST(AskTurns, WhatIsReadAndHowTalkModeHearsIt) {
     using Turn = LocalAssistant::Turn;
@@ -202,8 +213,14 @@ TEST(AskTurns, WhatIsReadAndHowTalkModeHearsIt) {
     EXPECT_FALSE(showsTurnReadAloud(true, "```\nls\n```"));
 }
 
+}  // namespace AskPresentersTest_cpp
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Setup pane
+
+namespace {
+namespace AskPresentersTest_cpp {
 
 TEST(AskSetupPane, StepsFollowReadiness) {
     struct Case {
@@ -336,11 +353,17 @@ TEST(AskSetupSteps, ByteCountsInTheFileStyle) {
     for (const auto& [bytes, text] : cases) EXPECT_EQ(byteCount(bytes), text) << bytes;
 }
 
+}  // namespace AskPresentersTest_cpp
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Model suggestions and help
 
+namespace {
+namespace AskPresentersTest_cpp {
+
 TEST(AskSuggestions, MarksDownloadsAndProgress) {
-    const auto suggestions = Ollama::suggestions(16 * AskPresentersTest_cpp::GiB, true);
+    const auto suggestions = Ollama::suggestions(16 * GiB, true);
     ASSERT_EQ(suggestions.size(), 2u);
     EXPECT_EQ(suggestions[0].name, "qwen3:8b");
     auto installed = [](std::set<std::string> names) {
@@ -372,14 +395,13 @@ TEST(AskSuggestions, MarksDownloadsAndProgress) {
     EXPECT_EQ(rows[0].barTotal, 1) << "an unknown total counts as 1";
     EXPECT_EQ(rows[0].barLabel, "500 bytes of Zero KB") << "the label shows the total as reported";
 
-    const auto big = suggestionRows(Ollama::suggestions(64 * AskPresentersTest_cpp::GiB, true), installed({}),
-                                    std::nullopt, std::nullopt);
+    const auto big = suggestionRows(Ollama::suggestions(64 * GiB, true), installed({}), std::nullopt, std::nullopt);
     EXPECT_EQ(big[0].name, "qwen3.6:35b-mlx");
     EXPECT_EQ(big[0].format, "MLX");
 }
 
 TEST(AskHelp, ParagraphsNameThisMachine) {
-    const auto paragraphs = helpParagraphs(Ollama::macSummary(16 * AskPresentersTest_cpp::GiB, true));
+    const auto paragraphs = helpParagraphs(Ollama::macSummary(16 * GiB, true));
     ASSERT_EQ(paragraphs.size(), 4u);
     EXPECT_NE(paragraphs[1].find("(Apple silicon, 16 GB memory)"), std::string::npos);
     EXPECT_EQ(paragraphs[2],
@@ -391,8 +413,14 @@ TEST(AskHelp, ParagraphsNameThisMachine) {
         "Corvane menu bar icon and ask there instead.");
 }
 
+}  // namespace AskPresentersTest_cpp
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Confirmation sheet
+
+namespace {
+namespace AskPresentersTest_cpp {
 
 TEST(AskConfirmationSheet, TitleDetailAndCount) {
     struct Case {
@@ -421,3 +449,6 @@ TEST(AskConfirmationSheet, TitleDetailAndCount) {
     EXPECT_TRUE(confirmScrolls(7));
     EXPECT_EQ(targetDate(*text::parseISO8601("2026-12-13T18:05:00Z"), "en_US", "UTC"), "Dec 13, 6:05\u202FPM");
 }
+
+}  // namespace AskPresentersTest_cpp
+}  // namespace

@@ -50,10 +50,6 @@ protected:
     std::unique_ptr<AskSetupModel> setup;
 };
 
-}  // namespace AskSetupTest_cpp
-using AskSetupTest_cpp::AskSetup;
-}  // namespace
-
 TEST_F(AskSetup, ReChecksEveryThreeSecondsWhileShownButNeverOverAQuestionOrADownload) {
     h.services->running = false;
     make();
@@ -221,8 +217,14 @@ TEST_F(AskSetup, SuggestionsFollowTheDownload) {
     h.scheduler->runUntilIdle();
 }
 
+}  // namespace AskSetupTest_cpp
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // The core's installer on this system
+
+namespace {
+namespace AskSetupTest_cpp {
 
 TEST(AskSetupWithTheCoresInstaller, RefusesTheDownloadedServerAndShowsWhyWithTheLink) {
     corvane::testing::TempDir dir;
@@ -282,6 +284,9 @@ TEST(AskSetupWithTheCoresInstaller, RefusesTheDownloadedServerAndShowsWhyWithThe
     for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
         EXPECT_EQ(entry.path().filename(), "mounted") << "the refused download is deleted";
 }
+
+}  // namespace AskSetupTest_cpp
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // A server the person installs
@@ -374,17 +379,13 @@ protected:
 
 using SubSteps = std::vector<std::pair<QString, QString>>;
 
-}  // namespace AskSetupTest_cpp
-using AskSetupTest_cpp::AskSetupInstalledServer;
-}  // namespace
-
 TEST_F(AskSetupInstalledServer, NoProgramFailsSayingSoWithTheLinkAndDownloadsNothing) {
     setup->shown();
     nextPoll();
     EXPECT_EQ(model->readiness(), AskModel::Readiness::notInstalled);
     EXPECT_EQ(setup->property("intro"), "Two steps. Free, and your mail never leaves this computer.");
-    EXPECT_EQ(subSteps(), (AskSetupTest_cpp::SubSteps{{"Find Ollama on this computer", "waiting"},
-                                                      {"Start it on this computer", "waiting"}}));
+    EXPECT_EQ(subSteps(),
+              (SubSteps{{"Find Ollama on this computer", "waiting"}, {"Start it on this computer", "waiting"}}));
 
     // The reason shows once, in the line under the controls; the button says
     // only that the set-up failed, whole, with nothing for a tooltip to add.
@@ -393,8 +394,8 @@ TEST_F(AskSetupInstalledServer, NoProgramFailsSayingSoWithTheLinkAndDownloadsNot
     EXPECT_EQ(setup->setupButton()->currentLabel().text, "Couldn't set up local AI");
     EXPECT_EQ(setup->property("failureReason"), QString::fromStdString(reason));
     EXPECT_EQ(setup->property("downloadLinkTitle"), "Open ollama.com instead");
-    EXPECT_EQ(subSteps(), (AskSetupTest_cpp::SubSteps{{"Find Ollama on this computer", "waiting"},
-                                                      {"Start it on this computer", "waiting"}}));
+    EXPECT_EQ(subSteps(),
+              (SubSteps{{"Find Ollama on this computer", "waiting"}, {"Start it on this computer", "waiting"}}));
     setup->openDownloadPage();
     h.scheduler->runUntilIdle();
     EXPECT_EQ(workspace->opened, std::vector<std::string>{"https://ollama.com/download"});
@@ -409,8 +410,7 @@ TEST_F(AskSetupInstalledServer, AnInstalledProgramIsStartedAndTheModelStepFollow
 
     EXPECT_EQ(pressSetUp(), ActionState::succeeded("Ready"));
     EXPECT_EQ(model->setupPhase(), OllamaInstaller::Phase::running());
-    EXPECT_EQ(subSteps(), (AskSetupTest_cpp::SubSteps{{"Find Ollama on this computer", "done"},
-                                                      {"Start it on this computer", "done"}}));
+    EXPECT_EQ(subSteps(), (SubSteps{{"Find Ollama on this computer", "done"}, {"Start it on this computer", "done"}}));
     EXPECT_EQ(model->readiness(), AskModel::Readiness::noModel) << "the started server answers, with no model yet";
     EXPECT_EQ(setup->property("steps").value<QList<AskSetupStepRow>>().value(1).state, "active");
 }
@@ -437,3 +437,6 @@ TEST_F(AskSetupInstalledServer, AServerStartedByHandIsPickedUpByTheNextCheck) {
     EXPECT_EQ(model->readiness(), AskModel::Readiness::noModel);
     EXPECT_FALSE(installer->isRunningOurServer()) << "the app did not start this one, and will not stop it";
 }
+
+}  // namespace AskSetupTest_cpp
+}  // namespace

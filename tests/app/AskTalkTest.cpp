@@ -80,10 +80,6 @@ protected:
     std::unique_ptr<AskTalkController> controller;
 };
 
-}  // namespace AskTalkTest_cpp
-using AskTalkTest_cpp::AskTalk;
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // A talk session
 
@@ -148,6 +144,9 @@ TEST_F(AskTalk, SpeechWhileReadingBargesInAndSkipGoesToTheNextPart) {
     EXPECT_FALSE(voice->speaking());
 }
 
+}  // namespace AskTalkTest_cpp
+}  // namespace
+
 struct EndCase {
     const char* name;
     std::vector<Event> answer;
@@ -157,6 +156,9 @@ struct EndCase {
 };
 
 class AskTalkEnd : public AskTalkTest_cpp::AskTalk, public ::testing::WithParamInterface<EndCase> {};
+
+namespace {
+namespace AskTalkTest_cpp {
 
 TEST_P(AskTalkEnd, TheQuestionsEndMovesTheLoop) {
     const auto& c = GetParam();
@@ -176,6 +178,9 @@ TEST_P(AskTalkEnd, TheQuestionsEndMovesTheLoop) {
     }
 }
 
+}  // namespace AskTalkTest_cpp
+}  // namespace
+
 namespace {
 namespace AskTalkTest_cpp {
 
@@ -192,9 +197,6 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"noVoice", {Event::textPiece("Two new messages."), Event::done()}, false, TalkState::listening, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace AskTalkTest_cpp
-}  // namespace
-
 TEST_F(AskTalk, ATypedQuestionMovesNoLoopButIsReadWhenReadingAloudIsOn) {
     ask.assistant->script([](AskCall& call) {
         call.report(Event::textPiece("Two new messages."));
@@ -209,6 +211,9 @@ TEST_F(AskTalk, ATypedQuestionMovesNoLoopButIsReadWhenReadingAloudIsOn) {
     EXPECT_EQ(synth->spoken.back(), "Here we go. Two new messages.");
 }
 
+}  // namespace AskTalkTest_cpp
+}  // namespace
+
 // How long a pause ends what the microphone hears: 2 s for dictation into
 // the question field, 1.2 s in talk mode. The dictation looks every quarter of
 // a second, so it ends at the first look past the pause.
@@ -222,6 +227,9 @@ struct SilenceCase {
 void PrintTo(const SilenceCase& c, std::ostream* os) { *os << c.name; }
 
 class AskTalkSilence : public AskTalkTest_cpp::AskTalk, public ::testing::WithParamInterface<SilenceCase> {};
+
+namespace {
+namespace AskTalkTest_cpp {
 
 TEST_P(AskTalkSilence, APauseOfItsOwnLengthEndsListening) {
     const auto& c = GetParam();
@@ -244,6 +252,9 @@ TEST_P(AskTalkSilence, APauseOfItsOwnLengthEndsListening) {
     }
 }
 
+}  // namespace AskTalkTest_cpp
+}  // namespace
+
 namespace {
 namespace AskTalkTest_cpp {
 
@@ -251,9 +262,6 @@ INSTANTIATE_TEST_SUITE_P(Pauses, AskTalkSilence,
                          ::testing::Values(SilenceCase{"dictation", false, 2000ms, 2250ms},
                                            SilenceCase{"talkMode", true, 1000ms, 1250ms}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-}  // namespace AskTalkTest_cpp
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Switching talk mode off
@@ -346,8 +354,14 @@ TEST_F(AskTalk, ClosingTheWindowDeclinesAWaitingConfirmation) {
     threads->settle();
 }
 
+}  // namespace AskTalkTest_cpp
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // The callbacks
+
+namespace {
+namespace AskTalkTest_cpp {
 
 TEST_F(AskTalk, ConfirmationsAndSendRequestsBracketTheLoopAndAreAnnouncedOnlyWhenSpeechIsOn) {
     make();
@@ -375,8 +389,14 @@ TEST_F(AskTalk, ConfirmationsAndSendRequestsBracketTheLoopAndAreAnnouncedOnlyWhe
     EXPECT_EQ(synth->spoken.size(), 3u);
 }
 
+}  // namespace AskTalkTest_cpp
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // The microphone and the composer outside talk mode
+
+namespace {
+namespace AskTalkTest_cpp {
 
 TEST_F(AskTalk, TheMicrophoneDictatesIntoTheFieldAndASecondPressStops) {
     make();
@@ -555,3 +575,6 @@ TEST_F(AskTalk, ThePermissionButtonsAndTheHandOff) {
     ask.scheduler->runUntilIdle();
     EXPECT_EQ(workspace->opened.back(), std::string(Dictation::voskerSite));
 }
+
+}  // namespace AskTalkTest_cpp
+}  // namespace

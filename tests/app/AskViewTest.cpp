@@ -106,27 +106,23 @@ QString fixtureAtPort(const QString& name, const QTemporaryDir& dir, int port) {
     return path;
 }
 
-}  // namespace AskViewTest_cpp
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // Flow layout
 
 TEST(AskFlowLayout, PlacesRowsByTheRule) {
     const std::vector<QSizeF> three(3, QSizeF(100, 20));
     auto centred = FlowLayout::place(250, 8, true, three);
-    EXPECT_EQ(centred.origins, AskViewTest_cpp::points({{21, 0}, {129, 0}, {75, 28}}));
+    EXPECT_EQ(centred.origins, points({{21, 0}, {129, 0}, {75, 28}}));
     EXPECT_EQ(centred.size, QSizeF(250, 48));
     auto left = FlowLayout::place(250, 8, false, three);
-    EXPECT_EQ(left.origins, AskViewTest_cpp::points({{0, 0}, {108, 0}, {0, 28}}));
+    EXPECT_EQ(left.origins, points({{0, 0}, {108, 0}, {0, 28}}));
 
     auto none = FlowLayout::place(250, 8, true, {});
     EXPECT_TRUE(none.origins.empty());
     EXPECT_EQ(none.size, QSizeF(250, 0));
 
     auto wide = FlowLayout::place(250, 8, true, {QSizeF(100, 20), QSizeF(300, 30), QSizeF(50, 10)});
-    EXPECT_EQ(wide.origins, AskViewTest_cpp::points({{75, 0}, {0, 28}, {100, 66}}))
-        << "the wide one alone at 0, even centred";
+    EXPECT_EQ(wide.origins, points({{75, 0}, {0, 28}, {100, 66}})) << "the wide one alone at 0, even centred";
     EXPECT_EQ(wide.size, QSizeF(250, 76));
 }
 
@@ -134,7 +130,7 @@ TEST(AskFlowLayout, TheSampleQuestionsAreLaidOutByTheRule) {
     Preview preview(galleryDir + "/AskView.empty.json", "AskView");
     preview.grab();
     std::vector<QQuickItem*> items;
-    AskViewTest_cpp::collect(preview.window().contentItem(), items);
+    collect(preview.window().contentItem(), items);
     auto found = std::find_if(items.begin(), items.end(),
                               [](QQuickItem* i) { return i->objectName() == "ask.empty.questions"; });
     ASSERT_NE(found, items.end());
@@ -153,8 +149,14 @@ TEST(AskFlowLayout, TheSampleQuestionsAreLaidOutByTheRule) {
     EXPECT_GT(placed.back().y(), 0) << "the five questions take more than one row";
 }
 
+}  // namespace AskViewTest_cpp
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Probes
+
+namespace {
+namespace AskViewTest_cpp {
 
 TEST(AskViewProbes, EveryNamedControlIsOnScreen) {
     struct Case {
@@ -200,16 +202,22 @@ TEST(AskViewProbes, TheComposerLinesUpAndTheQuestionSitsAtTheTrailingEdge) {
     EXPECT_DOUBLE_EQ(question.right(), ask.right()) << "both end 20 points inside the window's edge";
 }
 
+}  // namespace AskViewTest_cpp
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // An answer's Markdown
 
+namespace {
+namespace AskViewTest_cpp {
+
 TEST(AskViewAnswer, ShowsStylesAsPlainTextAndFetchesNothing) {
-    AskViewTest_cpp::Listener listener;
+    Listener listener;
     QTemporaryDir dir;
-    Preview preview(AskViewTest_cpp::fixtureAtPort("AskView.streaming.json", dir, listener.port()), "AskView");
+    Preview preview(fixtureAtPort("AskView.streaming.json", dir, listener.port()), "AskView");
     preview.grab();
     std::vector<QQuickItem*> items;
-    AskViewTest_cpp::collect(preview.window().contentItem(), items);
+    collect(preview.window().contentItem(), items);
     QQuickItem* answer = nullptr;
     for (QQuickItem* item : items)
         if (item->objectName() == "ask.turn.answer" && item->isVisible()) answer = item;
@@ -241,8 +249,14 @@ TEST(AskViewAnswer, ShowsStylesAsPlainTextAndFetchesNothing) {
     EXPECT_EQ(listener.connections(), 0) << "something reached the image's or the link's address";
 }
 
+}  // namespace AskViewTest_cpp
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // The window
+
+namespace {
+namespace AskViewTest_cpp {
 
 TEST(AskWindow, OpensAsAskCorvaneAndGoesWhenClosed) {
     corvane::testing::TempDir home;
@@ -303,3 +317,6 @@ TEST(AskToolbarSymbols, TheTalkFigureIsDrawnAtTheSizeOfItsNeighbours) {
         EXPECT_NEAR(box.center().y(), neighbour.center().y(), 4) << talk;
     }
 }
+
+}  // namespace AskViewTest_cpp
+}  // namespace

@@ -29,9 +29,6 @@ std::vector<std::string> names(const std::vector<Assistant>& list) {
     return out;
 }
 
-}  // namespace AssistantRowsTest_cpp
-}  // namespace
-
 TEST(AssistantRows, OrderSummaryAndTheProminentConnect) {
     struct Case {
         const char* name;
@@ -46,24 +43,24 @@ TEST(AssistantRows, OrderSummaryAndTheProminentConnect) {
         {"nothing at all", {}, {}, false,
          {"Claude Desktop", "Claude Code", "Cursor", "Codex", "Gemini CLI"},
          "None on this Mac yet. Get one below, or use the built-in assistant.", std::nullopt},
-        {"Claude Code and Cursor installed", {}, {AssistantRowsTest_cpp::cursor, AssistantRowsTest_cpp::claudeCode}, false,
+        {"Claude Code and Cursor installed", {}, {cursor, claudeCode}, false,
          {"Claude Code", "Cursor", "Claude Desktop", "Codex", "Gemini CLI"},
-         "Click Connect next to the assistant you use.", AssistantRowsTest_cpp::claudeCode},
-        {"only the Codex app, without its command", {}, {AssistantRowsTest_cpp::codex}, true,
+         "Click Connect next to the assistant you use.", claudeCode},
+        {"only the Codex app, without its command", {}, {codex}, true,
          {"Codex", "Claude Desktop", "Claude Code", "Cursor", "Gemini CLI"},
          "Click Connect next to the assistant you use.", std::nullopt},
-        {"Codex passed over for the next one", {}, {AssistantRowsTest_cpp::gemini, AssistantRowsTest_cpp::codex}, true,
+        {"Codex passed over for the next one", {}, {gemini, codex}, true,
          {"Codex", "Gemini CLI", "Claude Desktop", "Claude Code", "Cursor"},
-         "Click Connect next to the assistant you use.", AssistantRowsTest_cpp::gemini},
-        {"one connected: no prominent button", {AssistantRowsTest_cpp::cursor}, {AssistantRowsTest_cpp::claudeDesktop, AssistantRowsTest_cpp::cursor}, false,
+         "Click Connect next to the assistant you use.", gemini},
+        {"one connected: no prominent button", {cursor}, {claudeDesktop, cursor}, false,
          {"Claude Desktop", "Cursor", "Claude Code", "Codex", "Gemini CLI"}, "Cursor", std::nullopt},
-        {"names sorted", {AssistantRowsTest_cpp::cursor, AssistantRowsTest_cpp::claudeCode}, {}, false,
+        {"names sorted", {cursor, claudeCode}, {}, false,
          {"Claude Desktop", "Claude Code", "Cursor", "Codex", "Gemini CLI"}, "Claude Code, Cursor", std::nullopt},
     };
     // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(AssistantRowsTest_cpp::names(assistants::lineOrder(c.installed)), c.order);
+        EXPECT_EQ(names(assistants::lineOrder(c.installed)), c.order);
         EXPECT_EQ(assistants::summary(c.connected, c.installed), c.summary);
         EXPECT_EQ(assistants::primary(c.connected, c.installed, c.codexNeedsCLI), c.primary);
     }
@@ -81,13 +78,13 @@ TEST(AssistantRows, EveryLineCase) {
     };
     // clang-format off
     const Case cases[] = {
-        {"connected", AssistantRowsTest_cpp::claudeCode, {AssistantRowsTest_cpp::claudeCode}, {AssistantRowsTest_cpp::claudeCode}, false, LineCase::connected, "Connected", "Reconnect", true, false},
-        {"connected but no longer installed", AssistantRowsTest_cpp::cursor, {AssistantRowsTest_cpp::cursor}, {}, false, LineCase::connected, "Connected", "Reconnect", false, false},
-        {"connected Codex without its command", AssistantRowsTest_cpp::codex, {AssistantRowsTest_cpp::codex}, {AssistantRowsTest_cpp::codex}, true, LineCase::connected, "Connected", "Reconnect", true, false},
-        {"Codex needs its command", AssistantRowsTest_cpp::codex, {}, {AssistantRowsTest_cpp::codex}, true, LineCase::needsCLI, "Needs the codex command", "How to install", true, false},
-        {"not on this Mac", AssistantRowsTest_cpp::gemini, {}, {AssistantRowsTest_cpp::claudeDesktop}, false, LineCase::notInstalled, "Not on this Mac", "Get it", false, false},
-        {"the primary Connect", AssistantRowsTest_cpp::claudeDesktop, {}, {AssistantRowsTest_cpp::claudeDesktop, AssistantRowsTest_cpp::gemini}, false, LineCase::connect, "", "Connect", true, true},
-        {"another Connect", AssistantRowsTest_cpp::gemini, {}, {AssistantRowsTest_cpp::claudeDesktop, AssistantRowsTest_cpp::gemini}, false, LineCase::connect, "", "Connect", true, false},
+        {"connected", claudeCode, {claudeCode}, {claudeCode}, false, LineCase::connected, "Connected", "Reconnect", true, false},
+        {"connected but no longer installed", cursor, {cursor}, {}, false, LineCase::connected, "Connected", "Reconnect", false, false},
+        {"connected Codex without its command", codex, {codex}, {codex}, true, LineCase::connected, "Connected", "Reconnect", true, false},
+        {"Codex needs its command", codex, {}, {codex}, true, LineCase::needsCLI, "Needs the codex command", "How to install", true, false},
+        {"not on this Mac", gemini, {}, {claudeDesktop}, false, LineCase::notInstalled, "Not on this Mac", "Get it", false, false},
+        {"the primary Connect", claudeDesktop, {}, {claudeDesktop, gemini}, false, LineCase::connect, "", "Connect", true, true},
+        {"another Connect", gemini, {}, {claudeDesktop, gemini}, false, LineCase::connect, "", "Connect", true, false},
     };
     // clang-format on
     for (const auto& c : cases) {
@@ -103,8 +100,8 @@ TEST(AssistantRows, EveryLineCase) {
 
 TEST(AssistantRows, EachButtonStartsItsAction) {
     AppSnapshot s;
-    s.connected = {AssistantRowsTest_cpp::claudeDesktop};
-    s.installed = {AssistantRowsTest_cpp::claudeDesktop, AssistantRowsTest_cpp::codex, AssistantRowsTest_cpp::cursor};
+    s.connected = {claudeDesktop};
+    s.installed = {claudeDesktop, codex, cursor};
     s.codexNeedsCLI = true;
     AppState state(s);
     RecordingAppActions actions;
@@ -126,6 +123,9 @@ TEST(AssistantRows, LastUsedInWordsAtItsBoundaries) {
         EXPECT_EQ(assistants::relativeMinutes(now - ago, now), words) << ago.count() << " s";
     }
 }
+
+}  // namespace AssistantRowsTest_cpp
+}  // namespace
 
 namespace {
 namespace AssistantRowsTest_cpp {
@@ -171,17 +171,14 @@ struct CardBench {
     }
 };
 
-}  // namespace AssistantRowsTest_cpp
-}  // namespace
-
 TEST(AssistantCard, OnlyClaudeDesktopsCardRestarts) {
-    AssistantRowsTest_cpp::CardBench b;
+    CardBench b;
     for (const char* name : {"Claude Code", "Cursor", "Codex", "Gemini CLI"}) EXPECT_FALSE(b.card(name)->restartable());
     EXPECT_TRUE(b.card()->restartable());
 }
 
 TEST(AssistantCard, CopyPutsTheQuestionOnTheClipboardAndSaysCopiedForAsLongAsTheCardLives) {
-    AssistantRowsTest_cpp::CardBench b;
+    CardBench b;
     auto card = b.card();
     EXPECT_FALSE(card->copied());
     card->copy();
@@ -195,7 +192,7 @@ TEST(AssistantCard, CopyPutsTheQuestionOnTheClipboardAndSaysCopiedForAsLongAsThe
 }
 
 TEST(AssistantCard, LastUsedIsReadWhenShownThenEvery30SecondsUntilTheCardGoes) {
-    AssistantRowsTest_cpp::CardBench b;
+    CardBench b;
     auto card = b.card("Codex");
     EXPECT_EQ(b.stampReads, 0);
     card->shown();
@@ -217,7 +214,7 @@ TEST(AssistantCard, LastUsedIsReadWhenShownThenEvery30SecondsUntilTheCardGoes) {
 }
 
 TEST(AssistantCard, RestartWithClaudeDesktopNotRunningOpensItAtOnce) {
-    AssistantRowsTest_cpp::CardBench b;
+    CardBench b;
     auto card = b.card();
     card->restart();
     b.scheduler->runUntilIdle();
@@ -226,7 +223,7 @@ TEST(AssistantCard, RestartWithClaudeDesktopNotRunningOpensItAtOnce) {
 }
 
 TEST(AssistantCard, RestartWaitsForClaudeDesktopToQuitThenOpensIt) {
-    AssistantRowsTest_cpp::CardBench b;
+    CardBench b;
     auto first = b.claudeRunning();
     auto second = b.claudeRunning();
     second->looksToQuit = 5;  // ends a second or so after the request
@@ -244,7 +241,7 @@ TEST(AssistantCard, RestartWaitsForClaudeDesktopToQuitThenOpensIt) {
 }
 
 TEST(AssistantCard, RestartGivesUpAfter8SecondsAndALaterPressClearsTheMessageFirst) {
-    AssistantRowsTest_cpp::CardBench b;
+    CardBench b;
     auto stubborn = b.claudeRunning();
     stubborn->refuses = true;
     auto card = b.card();
@@ -265,7 +262,7 @@ TEST(AssistantCard, RestartGivesUpAfter8SecondsAndALaterPressClearsTheMessageFir
 }
 
 TEST(AssistantCard, ARestartOutlivesItsCardAndDropsWhatItHasToSay) {
-    AssistantRowsTest_cpp::CardBench b;
+    CardBench b;
     auto slow = b.claudeRunning();
     slow->looksToQuit = 3;
     auto stubborn = std::make_shared<FakeApplication>();
@@ -286,3 +283,6 @@ TEST(AssistantCard, ARestartOutlivesItsCardAndDropsWhatItHasToSay) {
     EXPECT_EQ(b.scheduler->pendingTimers(), 0u) << "it gave up with no card to tell";
     EXPECT_EQ(b.desktop->launched.size(), 1u);
 }
+
+}  // namespace AssistantRowsTest_cpp
+}  // namespace

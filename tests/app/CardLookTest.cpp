@@ -85,39 +85,28 @@ namespace CardLookTest_cpp {
 constexpr Colour black(double a) { return {0, 0, 0, a}; }
 constexpr Colour white(double a) { return {1, 1, 1, a}; }
 
-}  // namespace CardLookTest_cpp
-}  // namespace
-
 TEST(CardLook, FillOfEveryKindOfCard) {
     struct Case {
         const char* name;
         CardInputs card;
         Colour fill;
     } cases[] = {
-        {"light at rest", CardLookTest_cpp::card(Scheme::light, false, false), {0.941, 0.945, 0.953, 1}},
-        {"light hovered: 4 % towards white",
-         CardLookTest_cpp::card(Scheme::light, false, true),
-         {0.94336, 0.9472, 0.95488, 1}},
-        {"light pressed", CardLookTest_cpp::card(Scheme::light, true, false), {0.906, 0.91, 0.922, 1}},
-        {"pressed and hovered: pressed fill, not lightened",
-         CardLookTest_cpp::card(Scheme::light, true, true),
-         {0.906, 0.91, 0.922, 1}},
+        {"light at rest", card(Scheme::light, false, false), {0.941, 0.945, 0.953, 1}},
+        {"light hovered: 4 % towards white", card(Scheme::light, false, true), {0.94336, 0.9472, 0.95488, 1}},
+        {"light pressed", card(Scheme::light, true, false), {0.906, 0.91, 0.922, 1}},
+        {"pressed and hovered: pressed fill, not lightened", card(Scheme::light, true, true), {0.906, 0.91, 0.922, 1}},
         {"accent tint: 12 % towards the accent",
-         CardLookTest_cpp::card(Scheme::light, false, false, true),
+         card(Scheme::light, false, false, true),
          {0.82808, 0.88896, 0.95864, 1}},
         {"tinted, then lightened when hovered",
-         CardLookTest_cpp::card(Scheme::light, false, true, true),
+         card(Scheme::light, false, true, true),
          {0.8349568, 0.8934016, 0.9602944, 1}},
-        {"half depth keeps the fill",
-         CardLookTest_cpp::card(Scheme::light, false, false, false, true),
-         {0.941, 0.945, 0.953, 1}},
-        {"dark at rest", CardLookTest_cpp::card(Scheme::dark, false, false), {0.18, 0.184, 0.2, 1}},
-        {"dark hovered", CardLookTest_cpp::card(Scheme::dark, false, true), {0.2128, 0.21664, 0.232, 1}},
-        {"dark pressed and tinted",
-         CardLookTest_cpp::card(Scheme::dark, true, true, true),
-         {0.18304, 0.24392, 0.32328, 1}},
+        {"half depth keeps the fill", card(Scheme::light, false, false, false, true), {0.941, 0.945, 0.953, 1}},
+        {"dark at rest", card(Scheme::dark, false, false), {0.18, 0.184, 0.2, 1}},
+        {"dark hovered", card(Scheme::dark, false, true), {0.2128, 0.21664, 0.232, 1}},
+        {"dark pressed and tinted", card(Scheme::dark, true, true, true), {0.18304, 0.24392, 0.32328, 1}},
     };
-    for (const auto& c : cases) EXPECT_TRUE(CardLookTest_cpp::near(cardFill(c.card), c.fill)) << c.name;
+    for (const auto& c : cases) EXPECT_TRUE(near(cardFill(c.card), c.fill)) << c.name;
 }
 
 TEST(CardLook, ShadowsOfEveryKindOfCard) {
@@ -126,55 +115,37 @@ TEST(CardLook, ShadowsOfEveryKindOfCard) {
         CardInputs card;
         Shadow first, second;
     } cases[] = {
-        {"raised",
-         CardLookTest_cpp::card(Scheme::light, false, false),
-         {CardLookTest_cpp::black(0.14), 4, 2, 3},
-         {CardLookTest_cpp::white(0.85), 2, -1, -1}},
-        {"raised, hovered: deeper",
-         CardLookTest_cpp::card(Scheme::light, false, true),
-         {CardLookTest_cpp::black(0.14), 4, 3, 4},
-         {CardLookTest_cpp::white(0.85), 2, -1, -1}},
+        {"raised", card(Scheme::light, false, false), {black(0.14), 4, 2, 3}, {white(0.85), 2, -1, -1}},
+        {"raised, hovered: deeper", card(Scheme::light, false, true), {black(0.14), 4, 3, 4}, {white(0.85), 2, -1, -1}},
         {"half depth: same offsets, first blurred 2.4, both at half opacity",
-         CardLookTest_cpp::card(Scheme::light, false, false, false, true),
-         {CardLookTest_cpp::black(0.07), 2.4, 2, 3},
-         {CardLookTest_cpp::white(0.425), 2, -1, -1}},
+         card(Scheme::light, false, false, false, true),
+         {black(0.07), 2.4, 2, 3},
+         {white(0.425), 2, -1, -1}},
         {"half depth, hovered",
-         CardLookTest_cpp::card(Scheme::light, false, true, false, true),
-         {CardLookTest_cpp::black(0.07), 2.4, 3, 4},
-         {CardLookTest_cpp::white(0.425), 2, -1, -1}},
-        {"pressed: the sides swap",
-         CardLookTest_cpp::card(Scheme::light, true, false),
-         {CardLookTest_cpp::white(0.6), 2, 1, 1},
-         {CardLookTest_cpp::black(0.1), 2, -1, -1}},
-        {"pressed ignores hovering",
-         CardLookTest_cpp::card(Scheme::light, true, true),
-         {CardLookTest_cpp::white(0.6), 2, 1, 1},
-         {CardLookTest_cpp::black(0.1), 2, -1, -1}},
+         card(Scheme::light, false, true, false, true),
+         {black(0.07), 2.4, 3, 4},
+         {white(0.425), 2, -1, -1}},
+        {"pressed: the sides swap", card(Scheme::light, true, false), {white(0.6), 2, 1, 1}, {black(0.1), 2, -1, -1}},
+        {"pressed ignores hovering", card(Scheme::light, true, true), {white(0.6), 2, 1, 1}, {black(0.1), 2, -1, -1}},
         {"pressed, half depth",
-         CardLookTest_cpp::card(Scheme::light, true, false, false, true),
-         {CardLookTest_cpp::white(0.3), 1.2, 1, 1},
-         {CardLookTest_cpp::black(0.05), 2, -1, -1}},
+         card(Scheme::light, true, false, false, true),
+         {white(0.3), 1.2, 1, 1},
+         {black(0.05), 2, -1, -1}},
         {"tint changes no shadow",
-         CardLookTest_cpp::card(Scheme::light, false, false, true),
-         {CardLookTest_cpp::black(0.14), 4, 2, 3},
-         {CardLookTest_cpp::white(0.85), 2, -1, -1}},
-        {"dark raised",
-         CardLookTest_cpp::card(Scheme::dark, false, false),
-         {CardLookTest_cpp::black(0.55), 4, 2, 3},
-         {CardLookTest_cpp::white(0.06), 2, -1, -1}},
-        {"dark pressed",
-         CardLookTest_cpp::card(Scheme::dark, true, false),
-         {CardLookTest_cpp::white(0.04), 2, 1, 1},
-         {CardLookTest_cpp::black(0.35), 2, -1, -1}},
+         card(Scheme::light, false, false, true),
+         {black(0.14), 4, 2, 3},
+         {white(0.85), 2, -1, -1}},
+        {"dark raised", card(Scheme::dark, false, false), {black(0.55), 4, 2, 3}, {white(0.06), 2, -1, -1}},
+        {"dark pressed", card(Scheme::dark, true, false), {white(0.04), 2, 1, 1}, {black(0.35), 2, -1, -1}},
         {"dark hovered, half depth",
-         CardLookTest_cpp::card(Scheme::dark, false, true, false, true),
-         {CardLookTest_cpp::black(0.275), 2.4, 3, 4},
-         {CardLookTest_cpp::white(0.03), 2, -1, -1}},
+         card(Scheme::dark, false, true, false, true),
+         {black(0.275), 2.4, 3, 4},
+         {white(0.03), 2, -1, -1}},
     };
     for (const auto& c : cases) {
         const auto shadows = cardShadows(c.card);
-        CardLookTest_cpp::expectShadow(shadows[0], c.first, c.name);
-        CardLookTest_cpp::expectShadow(shadows[1], c.second, c.name);
+        expectShadow(shadows[0], c.first, c.name);
+        expectShadow(shadows[1], c.second, c.name);
     }
 }
 
@@ -193,13 +164,13 @@ TEST(CardLook, MixClampsItsAmountAndDropsOpacity) {
         {"above 1: the other colour's components", 2, {1, 0, 0.5, 1}},
         {"not a number counts as 0", std::numeric_limits<double>::quiet_NaN(), {0.2, 0.4, 0.6, 1}},
     };
-    for (const auto& c : cases) EXPECT_TRUE(CardLookTest_cpp::near(mix(receiver, other, c.amount), c.result)) << c.name;
+    for (const auto& c : cases) EXPECT_TRUE(near(mix(receiver, other, c.amount), c.result)) << c.name;
 }
 
 TEST(CardLook, ReduceTransparencyOnlyWidensTheRim) {
     for (auto scheme : {Scheme::light, Scheme::dark}) {
         for (bool pressed : {false, true}) {
-            CardInputs plain = CardLookTest_cpp::card(scheme, pressed, false, true);
+            CardInputs plain = card(scheme, pressed, false, true);
             CardInputs reduced = plain;
             reduced.reduceTransparency = true;
             CardAppearance a = cardAppearance(plain);
@@ -210,24 +181,21 @@ TEST(CardLook, ReduceTransparencyOnlyWidensTheRim) {
             EXPECT_EQ(a, b) << "every colour, shadow and radius stays";
         }
     }
-    EXPECT_TRUE(CardLookTest_cpp::near(cardAppearance(CardLookTest_cpp::card(Scheme::light, false, false)).rim,
-                                       CardLookTest_cpp::black(0.06)));
-    EXPECT_TRUE(CardLookTest_cpp::near(cardAppearance(CardLookTest_cpp::card(Scheme::dark, false, false)).rim,
-                                       CardLookTest_cpp::white(0.07)));
+    EXPECT_TRUE(near(cardAppearance(card(Scheme::light, false, false)).rim, black(0.06)));
+    EXPECT_TRUE(near(cardAppearance(card(Scheme::dark, false, false)).rim, white(0.07)));
 }
 
 TEST(CardLook, CornerRadiiAndInks) {
     EXPECT_EQ(cornerRadius(CardRadius::small), 8);
     EXPECT_EQ(cornerRadius(CardRadius::medium), 12);
     EXPECT_EQ(cornerRadius(CardRadius::large), 16);
-    EXPECT_TRUE(CardLookTest_cpp::near(secondaryInk(Scheme::light), {0.4, 0.4, 0.412, 1}))
-        << "an opaque grey in the light scheme";
+    EXPECT_TRUE(near(secondaryInk(Scheme::light), {0.4, 0.4, 0.412, 1})) << "an opaque grey in the light scheme";
     EXPECT_LT(secondaryInk(Scheme::dark).opacity, 1) << "the system's secondary label colour: a translucent white";
     EXPECT_EQ(secondaryInk(Scheme::dark).red, 1);
 }
 
 TEST(CardLook, WhichChangesAnimateAndForHowLong) {
-    const CardInputs rest = CardLookTest_cpp::card(Scheme::light, false, false);
+    const CardInputs rest = card(Scheme::light, false, false);
     auto with = [&](auto change) {
         CardInputs c = rest;
         change(c);
@@ -260,8 +228,8 @@ TEST(CardLook, WhichChangesAnimateAndForHowLong) {
 }
 
 TEST(CardLook, AnAnimationMovesEveryValueFromOneLookToTheOther) {
-    const CardAppearance raised = cardAppearance(CardLookTest_cpp::card(Scheme::light, false, true, false, true));
-    const CardAppearance pressed = cardAppearance(CardLookTest_cpp::card(Scheme::light, true, false));
+    const CardAppearance raised = cardAppearance(card(Scheme::light, false, true, false, true));
+    const CardAppearance pressed = cardAppearance(card(Scheme::light, true, false));
     EXPECT_EQ(between(raised, pressed, 0), raised);
     EXPECT_EQ(between(raised, pressed, 1), pressed);
     const CardAppearance half = between(raised, pressed, 0.5);
@@ -282,15 +250,12 @@ TEST(CardLook, ShadowsOfACardOfAnySizeAreTheWholeCardsShadows) {
         double scale;
         CardInputs look;
     } cases[] = {
-        {"tall", {280, 900}, 1, CardLookTest_cpp::card(Scheme::light, false, false)},
-        {"wide, two pixels a point", {700, 60}, 2, CardLookTest_cpp::card(Scheme::light, false, true)},
-        {"tall and wide, pressed", {400, 500}, 1, CardLookTest_cpp::card(Scheme::light, true, false)},
-        {"a pixel and a half a point", {150, 333.3}, 1.5, CardLookTest_cpp::card(Scheme::dark, false, false)},
-        {"too small to shorten", {40, 30}, 1, CardLookTest_cpp::card(Scheme::light, false, false)},
-        {"short one way only, half depth",
-         {60, 700},
-         1,
-         CardLookTest_cpp::card(Scheme::dark, false, true, false, true)},
+        {"tall", {280, 900}, 1, card(Scheme::light, false, false)},
+        {"wide, two pixels a point", {700, 60}, 2, card(Scheme::light, false, true)},
+        {"tall and wide, pressed", {400, 500}, 1, card(Scheme::light, true, false)},
+        {"a pixel and a half a point", {150, 333.3}, 1.5, card(Scheme::dark, false, false)},
+        {"too small to shorten", {40, 30}, 1, card(Scheme::light, false, false)},
+        {"short one way only, half depth", {60, 700}, 1, card(Scheme::dark, false, true, false, true)},
     };
     constexpr double margin = NeuCardItem::shadowMargin;
     for (const auto& c : cases) {
@@ -327,6 +292,9 @@ TEST(CardLook, ShadowsOfACardOfAnySizeAreTheWholeCardsShadows) {
     }
 }
 
+}  // namespace CardLookTest_cpp
+}  // namespace
+
 // The painted card, offscreen: a raised card is darker below than above, a
 // pressed one the other way round; a press animates unless motion is reduced.
 class PaintedCard : public ::testing::Test {
@@ -355,19 +323,21 @@ protected:
     NeuCardItem* item = nullptr;
 };
 
+namespace {
+namespace CardLookTest_cpp {
+
 TEST_F(PaintedCard, ShadowsFallOnTheSidesTheLookSays) {
     QImage raised = window.grabWindow();
     EXPECT_LT(lightness(raised, 90, 103), -3) << "the shade below the card";
     EXPECT_LT(lightness(raised, 143, 70), -3) << "and right of it";
     EXPECT_GE(lightness(raised, 90, 38), 0) << "only light above it";
-    EXPECT_EQ(raised.pixel(90, 70), KitLookColour(cardFill(CardLookTest_cpp::card(Scheme::light, false, false))).rgb())
-        << "the fill";
+    EXPECT_EQ(raised.pixel(90, 70), KitLookColour(cardFill(card(Scheme::light, false, false))).rgb()) << "the fill";
 
     item->setPressed(true);
     QImage pressed = window.grabWindow();
     EXPECT_LT(lightness(pressed, 90, 38), -2) << "the pressed shade above the card";
     EXPECT_GE(lightness(pressed, 90, 102), 0) << "light below it";
-    EXPECT_EQ(pressed.pixel(90, 70), KitLookColour(cardFill(CardLookTest_cpp::card(Scheme::light, true, false))).rgb());
+    EXPECT_EQ(pressed.pixel(90, 70), KitLookColour(cardFill(card(Scheme::light, true, false))).rgb());
 
     item->setHalfDepth(true);
     item->setPressed(false);
@@ -380,7 +350,7 @@ TEST_F(PaintedCard, ShadowsFollowTheCardWhenItsSizeChanges) {
     (void)window.grabWindow();
     item->setHeight(90 + 2 * NeuCardItem::shadowMargin);
     QImage taller = window.grabWindow();
-    EXPECT_EQ(taller.pixel(90, 103), KitLookColour(cardFill(CardLookTest_cpp::card(Scheme::light, false, false))).rgb())
+    EXPECT_EQ(taller.pixel(90, 103), KitLookColour(cardFill(card(Scheme::light, false, false))).rgb())
         << "the card where its shade was";
     EXPECT_LT(lightness(taller, 90, 133), -3) << "the shade below the taller card";
     EXPECT_LT(lightness(taller, 143, 115), -3) << "and right of its new part";
@@ -395,12 +365,12 @@ TEST_F(PaintedCard, ShadowsFollowTheCardWhenItsSizeChanges) {
 TEST_F(PaintedCard, PressAndHoverAnimateUnlessMotionIsReduced) {
     item->setPressed(true);
     EXPECT_FALSE(item->animating()) << "reduce motion: the new look at once";
-    EXPECT_EQ(item->shownAppearance(), cardAppearance(CardLookTest_cpp::card(Scheme::light, true, false)));
+    EXPECT_EQ(item->shownAppearance(), cardAppearance(card(Scheme::light, true, false)));
 
     item->setReduceMotion(false);
     item->setPressed(false);
     EXPECT_TRUE(item->animating());
-    EXPECT_NE(item->shownAppearance(), cardAppearance(CardLookTest_cpp::card(Scheme::light, false, false)));
+    EXPECT_NE(item->shownAppearance(), cardAppearance(card(Scheme::light, false, false)));
     item->setHovering(true);
     EXPECT_TRUE(item->animating()) << "a hover change animates too";
     item->setAccentTint(true);
@@ -481,3 +451,6 @@ TEST(CardInAWindow, ShowsAsTheWholeCardPaintedAtItsSize) {
         EXPECT_GT(shaded, int(c.card.width() + c.card.height())) << c.name;
     }
 }
+
+}  // namespace CardLookTest_cpp
+}  // namespace

@@ -63,9 +63,6 @@ std::string toolDescription(Desktop desktop, std::string_view name) {
     return "no tool " + std::string(name);
 }
 
-}  // namespace DesktopWordingTest_cpp
-}  // namespace
-
 TEST(DesktopWording, EachTextNamesThisMachineByTheDesktop) {
     using Assistant = Connectors::Assistant;
     struct Case {
@@ -77,7 +74,7 @@ TEST(DesktopWording, EachTextNamesThisMachineByTheDesktop) {
     const std::set<Assistant> none;
     // clang-format off
     const Case cases[] = {
-        {"the Ask card", [](Desktop d) { return panel::panelLayout(DesktopWordingTest_cpp::snapshotOn(d)).askCardDetail; },
+        {"the Ask card", [](Desktop d) { return panel::panelLayout(snapshotOn(d)).askCardDetail; },
          "A model on this Mac reads it and drafts replies. Nothing leaves the computer.",
          "A model on this computer reads it and drafts replies. Nothing leaves the computer."},
         {"the Assistants summary", [&](Desktop d) { return panel::assistantSummary(none, none, d); },
@@ -87,7 +84,7 @@ TEST(DesktopWording, EachTextNamesThisMachineByTheDesktop) {
          "None on this computer yet. Get one below, or use the built-in assistant."},
         {"an assistant not installed", [&](Desktop d) { return assistants::line(Assistant::cursor, none, none, false, d).status; },
          "Not on this Mac", "Not on this computer"},
-        {"the local AI row", [](Desktop d) { return setup::checklistRows(DesktopWordingTest_cpp::snapshotOn(d)).at(2).title; },
+        {"the local AI row", [](Desktop d) { return setup::checklistRows(snapshotOn(d)).at(2).title; },
          "Local AI on this Mac", "Local AI on this computer"},
         {"read aloud, off", [](Desktop d) { return askview::readAloudButton(false, false, d).help; },
          "Read answers aloud, with a voice on this Mac.", "Read answers aloud, with a voice on this computer."},
@@ -106,21 +103,21 @@ TEST(DesktopWording, EachTextNamesThisMachineByTheDesktop) {
         {"speech recognition blocked", [](Desktop d) { return askview::permissionSentence(SpeechInput::Blocked::speech, d); },
          "Corvane cannot use speech recognition. Turn it on in System Settings, then try again.",
          "Corvane cannot use speech recognition. Turn it on in the system's settings, then try again."},
-        {"the setup pane's title", [](Desktop d) { return askview::machineTexts(DesktopWordingTest_cpp::setupOf(d)).paneTitle; },
+        {"the setup pane's title", [](Desktop d) { return askview::machineTexts(setupOf(d)).paneTitle; },
          "Ask your mail on this Mac", "Ask your mail on this computer"},
-        {"the model picker", [](Desktop d) { return askview::machineTexts(DesktopWordingTest_cpp::setupOf(d)).pickerHelp; },
+        {"the model picker", [](Desktop d) { return askview::machineTexts(setupOf(d)).pickerHelp; },
          "Any model on this Mac that can call tools. Cloud models are never listed.",
          "Any model on this computer that can call tools. Cloud models are never listed."},
-        {"the download button", [](Desktop d) { return askview::machineTexts(DesktopWordingTest_cpp::setupOf(d)).downloadHelp; },
+        {"the download button", [](Desktop d) { return askview::machineTexts(setupOf(d)).downloadHelp; },
          "Download a model picked for this Mac", "Download a model picked for this computer"},
-        {"the suggestions' heading", [](Desktop d) { return askview::machineTexts(DesktopWordingTest_cpp::setupOf(d)).recommendedTitle; },
+        {"the suggestions' heading", [](Desktop d) { return askview::machineTexts(setupOf(d)).recommendedTitle; },
          "Recommended for this Mac", "Recommended for this computer"},
-        {"the machine's summary", [](Desktop d) { return askview::machineSummary(16ull << 30, d == Desktop::mac, DesktopWordingTest_cpp::setupOf(d)); },
+        {"the machine's summary", [](Desktop d) { return askview::machineSummary(16ull << 30, d == Desktop::mac, setupOf(d)); },
          "Apple silicon, 16 GB memory", "16 GB memory"},
-        {"the model step", [](Desktop d) { return askview::stepDetail(1, "16 GB memory", DesktopWordingTest_cpp::setupOf(d)); },
+        {"the model step", [](Desktop d) { return askview::stepDetail(1, "16 GB memory", setupOf(d)); },
          "Picked for this Mac (16 GB memory). The first one is the best fit. It stays on this disk.",
          "Picked for this computer (16 GB memory). The first one is the best fit. It stays on this disk."},
-        {"the help's model paragraph", [](Desktop d) { return askview::helpParagraphs("16 GB memory", DesktopWordingTest_cpp::setupOf(d)).at(1); },
+        {"the help's model paragraph", [](Desktop d) { return askview::helpParagraphs("16 GB memory", setupOf(d)).at(1); },
          "**2. Download a model.** Two are suggested for this Mac (16 GB memory), best fit first. MLX models run "
          "fastest on Apple silicon; GGUF models run on any Mac. One download, then it works offline.",
          "**2. Download a model.** Two are suggested for this computer (16 GB memory), best fit first. One download, "
@@ -128,12 +125,12 @@ TEST(DesktopWording, EachTextNamesThisMachineByTheDesktop) {
         {"the server's unexpected failure", [](Desktop d) { return server::unexpectedFailure("system_error", d); },
          "Corvane could not complete the request (system_error). Open the menu bar app to check its setup.",
          "Corvane could not complete the request (system_error). Open the Corvane app in the tray to check its setup."},
-        {"the server's accounts tool", [](Desktop d) { return DesktopWordingTest_cpp::toolDescription(d, "list_accounts"); },
+        {"the server's accounts tool", [](Desktop d) { return toolDescription(d, "list_accounts"); },
          "The mail accounts on this Mac an assistant may read. Use an address from here as the `account` argument of "
          "the other tools.",
          "The mail accounts on this computer an assistant may read. Use an address from here as the `account` "
          "argument of the other tools."},
-        {"the server's waiting tool", [](Desktop d) { return DesktopWordingTest_cpp::toolDescription(d, "waiting_on_you"); },
+        {"the server's waiting tool", [](Desktop d) { return toolDescription(d, "waiting_on_you"); },
          "Messages from real people (not bulk mail) in the inbox that you have not answered. Ranked by what needs a "
          "reply soonest when the person has turned Triage on in the menu bar app (each row then carries a `triage` "
          "object: kind, needsReply 0-1, urgency 0-2, source kestrel or local); otherwise newest first.",
@@ -168,7 +165,7 @@ TEST(DesktopWording, EachTextNamesThisMachineByTheDesktop) {
         {"the Triage privacy line while off", [](Desktop d) { return mailpanel::privacyOff(d); },
          "Off: sorting runs on this Mac and nothing is sent to Kestrel.",
          "Off: sorting runs on this computer and nothing is sent to Kestrel."},
-        {"the saved key", [](Desktop d) { return mailpanel::triageLook(DesktopWordingTest_cpp::withKey(), true, false, std::nullopt, d).keyStep.title; },
+        {"the saved key", [](Desktop d) { return mailpanel::triageLook(withKey(), true, false, std::nullopt, d).keyStep.title; },
          "Brightmoor key saved on this Mac", "Brightmoor key saved on this computer"},
         {"the receipt's title", [](Desktop d) { return mailpanel::triageLook({}, true, false, std::nullopt, d).receiptTitle; },
          "What left this Mac", "What left this computer"},
@@ -181,30 +178,30 @@ TEST(DesktopWording, EachTextNamesThisMachineByTheDesktop) {
          "Sorted on this Mac", "Sorted on this computer"},
         {"the digest's scan note", [](Desktop d) { return mailpanel::scanNote(true, false, 2, 9, d).value_or("none"); },
          "Sorting 2 of 9 on this Mac", "Sorting 2 of 9 on this computer"},
-        {"the row's mark", [](Desktop d) { return triagetext::markText(DesktopWordingTest_cpp::sortedHere(), d); }, "This Mac", "This computer"},
+        {"the row's mark", [](Desktop d) { return triagetext::markText(sortedHere(), d); }, "This Mac", "This computer"},
         {"the decision receipt's heading", [](Desktop d) { return triagetext::receiptHeading(d); },
          "What left this Mac", "What left this computer"},
-        {"the decision receipt's note", [](Desktop d) { return triagetext::receipt(DesktopWordingTest_cpp::sortedHere(), triagetext::DateWords("en_US", "UTC"), d).sentNote; },
+        {"the decision receipt's note", [](Desktop d) { return triagetext::receipt(sortedHere(), triagetext::DateWords("en_US", "UTC"), d).sentNote; },
          "Nothing left this Mac for this row.", "Nothing left this computer for this row."},
         {"the card with Kestrel", [](Desktop d) { return triagetext::cardSubtitle(true, d); },
          "by Kestrel and this Mac", "by Kestrel and this computer"},
         {"the card without Kestrel", [](Desktop d) { return triagetext::cardSubtitle(false, d); },
          "on this Mac only", "on this computer only"},
-        {"the card's latest decision", [](Desktop d) { return triagetext::cardSourceLabel({DesktopWordingTest_cpp::sortedHere(), false}, d); },
+        {"the card's latest decision", [](Desktop d) { return triagetext::cardSourceLabel({sortedHere(), false}, d); },
          "This Mac", "This computer"},
         {"the card's tally", [](Desktop d) { return triagetext::localTallyLabel(d); }, "on this Mac", "on this computer"},
         {"the window's summary with Kestrel", [](Desktop d) { return triagetext::sortedByText(true, false, d); },
          "Sorted by Kestrel and this Mac", "Sorted by Kestrel and this computer"},
         {"the window's summary without Kestrel", [](Desktop d) { return triagetext::sortedByText(false, false, d); },
          "Sorted on this Mac", "Sorted on this computer"},
-        {"the relaunch banner", [](Desktop d) { return setup::relaunchText(DesktopWordingTest_cpp::snapshotOn(d).mailAccess); },
+        {"the relaunch banner", [](Desktop d) { return setup::relaunchText(snapshotOn(d).mailAccess); },
          "Full Disk Access was granted after Corvane started. Relaunch to use it.",
          "Read access to the mail folder was granted after Corvane started. Relaunch to use it."},
-        {"the Mail control row", [](Desktop d) { return setup::checklistRows(DesktopWordingTest_cpp::snapshotOn(d)).at(1).title; },
+        {"the Mail control row", [](Desktop d) { return setup::checklistRows(snapshotOn(d)).at(1).title; },
          "Act through Mail.app", "Act through the Mail stand-in"},
         {"the welcome's footer", [](Desktop d) { return welcome::footer(d, true); },
          "Come back any time from this icon in your menu bar.", "Come back any time from this icon in your tray."},
-        {"the Ask pane's other way", [](Desktop d) { return askview::fallbackText({}, DesktopWordingTest_cpp::setupOf(d)); },
+        {"the Ask pane's other way", [](Desktop d) { return askview::fallbackText({}, setupOf(d)); },
          "Claude Desktop, Claude Code, Cursor, Codex and Gemini CLI can read and sort your mail too. Click the Corvane "
          "icon in the menu bar, then Connect next to the one you use.",
          "Claude Desktop, Claude Code, Cursor, Codex and Gemini CLI can read and sort your mail too. Click the Corvane "
@@ -233,3 +230,6 @@ TEST(DesktopWording, TheHelpNamesNoPlaceOfTheMacElsewhere) {
 TEST(DesktopWording, TheWelcomeWithoutATrayNamesThePanelWindow) {
     EXPECT_EQ(welcome::footer(Desktop::other, false), "Come back any time from Corvane's panel window.");
 }
+
+}  // namespace DesktopWordingTest_cpp
+}  // namespace

@@ -61,21 +61,20 @@ std::string describe(const std::vector<StyledText>& styled) {
 
 class GalleryFixture : public ::testing::TestWithParam<Fixture> {};
 
-}  // namespace GalleryTest_cpp
-using GalleryTest_cpp::GalleryFixture;
-}  // namespace
-
 TEST_P(GalleryFixture, ShowsItsTextsAllAsPlainText) {
-    const GalleryTest_cpp::Fixture& f = GetParam();
+    const Fixture& f = GetParam();
     Preview preview(galleryDir + "/" + QString::fromStdString(f.name) + ".json", f.view);
     const QImage picture = preview.grab();
     EXPECT_FALSE(picture.isNull());
     QQuickItem* root = preview.window().contentItem();
-    EXPECT_EQ(visibleTexts(root), GalleryTest_cpp::expectedTexts(f.name));
-    const auto styled = styledTexts(root, GalleryTest_cpp::styledAllowList);
-    EXPECT_TRUE(styled.empty()) << "text elements that would read markup:" << GalleryTest_cpp::describe(styled);
+    EXPECT_EQ(visibleTexts(root), expectedTexts(f.name));
+    const auto styled = styledTexts(root, styledAllowList);
+    EXPECT_TRUE(styled.empty()) << "text elements that would read markup:" << describe(styled);
     EXPECT_EQ(preview.warnings(), QStringList());
 }
+
+}  // namespace GalleryTest_cpp
+}  // namespace
 
 namespace {
 namespace GalleryTest_cpp {
@@ -83,15 +82,12 @@ namespace GalleryTest_cpp {
 INSTANTIATE_TEST_SUITE_P(Gallery, GalleryFixture, ::testing::ValuesIn(galleryCases()),
                          [](const ::testing::TestParamInfo<Fixture>& info) { return galleryCaseTestName(info.param); });
 
-}  // namespace GalleryTest_cpp
-}  // namespace
-
 TEST(Gallery, EveryViewHasAFixtureWithMarkupLookingText) {
     std::map<QString, int> perView;
     bool markup = false;
-    for (const GalleryTest_cpp::Fixture& f : galleryCases()) {
+    for (const Fixture& f : galleryCases()) {
         ++perView[f.view];
-        const QStringList texts = GalleryTest_cpp::expectedTexts(f.name);
+        const QStringList texts = expectedTexts(f.name);
         markup = markup ||
                  (texts.contains(R"(<img src="http://127.0.0.1:9/x">)") || texts.join('\n').contains("<b>bold</b>"));
     }
@@ -176,6 +172,9 @@ TEST(Gallery, RefusesWhatItCannotShow) {
     EXPECT_THROW(Preview(galleryDir + "/missing.json", "NeuCardGallery"), PreviewError);
 }
 
+}  // namespace GalleryTest_cpp
+}  // namespace
+
 // The walks over a small scene of their own.
 class GalleryWalk : public ::testing::Test {
 protected:
@@ -195,6 +194,9 @@ protected:
     QQuickWindow window;
     std::unique_ptr<QQuickItem> root;
 };
+
+namespace {
+namespace GalleryTest_cpp {
 
 TEST_F(GalleryWalk, TextsReadTopToBottomThenLeftToRight) {
     load(R"(
@@ -243,3 +245,6 @@ Item {
     EXPECT_EQ(found, (QStringList{"<b>a</b>", "b", "f", "g", "rich"}))
         << "a control's own label and a hidden tooltip's text count too";
 }
+
+}  // namespace GalleryTest_cpp
+}  // namespace

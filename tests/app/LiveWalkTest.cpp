@@ -801,6 +801,9 @@ protected:
     AnimationClock clock;
 };
 
+namespace {
+namespace LiveWalkTest_cpp {
+
 TEST_P(LiveWalk, EachFixtureIsReachedAfterTheWindowIsShown) {
     const GalleryCase& c = GetParam();
     QStringList fromTheStart;
@@ -808,12 +811,12 @@ TEST_P(LiveWalk, EachFixtureIsReachedAfterTheWindowIsShown) {
         Preview preview(c.path(), c.view);
         preview.settle();
         ViewDriver driver(preview.window());
-        fromTheStart = LiveWalkTest_cpp::seenAtRest(driver, clock);
+        fromTheStart = seenAtRest(driver, clock);
         EXPECT_TRUE(narrowRows(preview.window().contentItem()).isEmpty())
-            << "made in its state:" << LiveWalkTest_cpp::lines(narrowRows(preview.window().contentItem()));
+            << "made in its state:" << lines(narrowRows(preview.window().contentItem()));
     }
 
-    std::unique_ptr<LiveWalkTest_cpp::LiveScene> scene = LiveWalkTest_cpp::sceneFor(c);
+    std::unique_ptr<LiveScene> scene = sceneFor(c);
     ASSERT_TRUE(scene);
     Preview live(c.path(), c.view, [&](QObject* owner) { return scene->models(owner); });
     live.settle();
@@ -821,15 +824,18 @@ TEST_P(LiveWalk, EachFixtureIsReachedAfterTheWindowIsShown) {
     scene->view = live.view();
     scene->drive(driver, clock);
     live.settle();
-    const QStringList reached = LiveWalkTest_cpp::seenAtRest(driver, clock);
-    const QStringList missing = LiveWalkTest_cpp::lacking(fromTheStart, reached);
-    const QStringList extra = LiveWalkTest_cpp::lacking(reached, fromTheStart);
+    const QStringList reached = seenAtRest(driver, clock);
+    const QStringList missing = lacking(fromTheStart, reached);
+    const QStringList extra = lacking(reached, fromTheStart);
     EXPECT_TRUE(missing.isEmpty() && extra.isEmpty())
-        << "made in its state, the view shows what the live window does not:" << LiveWalkTest_cpp::lines(missing)
-        << "\nand the live window shows what it does not:" << LiveWalkTest_cpp::lines(extra);
+        << "made in its state, the view shows what the live window does not:" << lines(missing)
+        << "\nand the live window shows what it does not:" << lines(extra);
     EXPECT_TRUE(narrowRows(live.window().contentItem()).isEmpty())
-        << "reached live:" << LiveWalkTest_cpp::lines(narrowRows(live.window().contentItem()));
+        << "reached live:" << lines(narrowRows(live.window().contentItem()));
 }
+
+}  // namespace LiveWalkTest_cpp
+}  // namespace
 
 namespace {
 namespace LiveWalkTest_cpp {

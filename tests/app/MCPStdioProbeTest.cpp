@@ -117,9 +117,6 @@ private:
     ts::TempDir dir_;
 };
 
-}  // namespace MCPStdioProbeTest_cpp
-}  // namespace
-
 TEST(MCPStdioProbeError, DescriptionsAreTheSentencesShown) {
     struct Case {
         ProbeError error;
@@ -138,8 +135,8 @@ TEST(MCPStdioProbeError, DescriptionsAreTheSentencesShown) {
 }
 
 TEST(MCPStdioProbeScripted, StartsTheServerBareAndSendsTheThreeRequests) {
-    MCPStdioProbeTest_cpp::ScriptedServer server({"requests", MCPStdioProbeTest_cpp::listed("[]")});
-    ASSERT_EQ(server.run(MCPStdioProbeTest_cpp::longLimit), Outcome(int64_t{0}));
+    ScriptedServer server({"requests", listed("[]")});
+    ASSERT_EQ(server.run(longLimit), Outcome(int64_t{0}));
 
     // No arguments, and the broken-pipe signal, which the probe holds back
     // while it writes, is not held back in the server.
@@ -181,68 +178,50 @@ TEST(MCPStdioProbeScripted, ReadsTheAnswerStrictly) {
         const char* passed = nullptr;  // the panel's sentence for a count
     };
     const Case cases[] = {
-        {"an empty list is a pass in the plural", MCPStdioProbeTest_cpp::listed("[]"), int64_t{0},
-         "Corvane can read your mail (0 accounts)"},
-        {"one account is singular",
-         MCPStdioProbeTest_cpp::listed(R"([{"id":"ACC1","name":"Work","addresses":["work@example.com"]}])"), int64_t{1},
-         "Corvane can read your mail (1 account)"},
+        {"an empty list is a pass in the plural", listed("[]"), int64_t{0}, "Corvane can read your mail (0 accounts)"},
+        {"one account is singular", listed(R"([{"id":"ACC1","name":"Work","addresses":["work@example.com"]}])"),
+         int64_t{1}, "Corvane can read your mail (1 account)"},
         {"objects count whatever they hold",
-         MCPStdioProbeTest_cpp::reply(
-             {{"result",
-               {{"isError", false}, {"content", MCPStdioProbeTest_cpp::content(R"([{},{"x":[1]},{"name":null}])")}}}}),
+         reply({{"result", {{"isError", false}, {"content", content(R"([{},{"x":[1]},{"name":null}])")}}}}),
          int64_t{3}},
         {"an isError that is a text is no error",
-         MCPStdioProbeTest_cpp::reply(
-             {{"result", {{"isError", "true"}, {"content", MCPStdioProbeTest_cpp::content("[{}]")}}}}),
-         int64_t{1}},
-        {"an isError that is a number is no error",
-         MCPStdioProbeTest_cpp::reply(
-             {{"result", {{"isError", 1}, {"content", MCPStdioProbeTest_cpp::content("[{}]")}}}}),
+         reply({{"result", {{"isError", "true"}, {"content", content("[{}]")}}}}), int64_t{1}},
+        {"an isError that is a number is no error", reply({{"result", {{"isError", 1}, {"content", content("[{}]")}}}}),
          int64_t{1}},
         {"a result object wins over an error beside it",
-         MCPStdioProbeTest_cpp::reply(
-             {{"result", {{"content", MCPStdioProbeTest_cpp::content("[]")}}}, {"error", notRunning}}),
-         int64_t{0}},
+         reply({{"result", {{"content", content("[]")}}}, {"error", notRunning}}), int64_t{0}},
 
-        {"an object instead of a list", MCPStdioProbeTest_cpp::listed(R"({"accounts":[]})"), ProbeError::badResponse()},
-        {"a list of numbers", MCPStdioProbeTest_cpp::listed("[1,2]"), ProbeError::badResponse()},
-        {"a list with one element that is no object", MCPStdioProbeTest_cpp::listed(R"([{},"ACC2"])"),
-         ProbeError::badResponse()},
-        {"a text that is not JSON", MCPStdioProbeTest_cpp::listed("Work, Home"), ProbeError::badResponse()},
-        {"a result without content", MCPStdioProbeTest_cpp::reply({{"result", Json::object()}}),
-         ProbeError::badResponse()},
-        {"a text that is a number",
-         MCPStdioProbeTest_cpp::reply({{"result", {{"content", {{{"type", "text"}, {"text", 2}}}}}}}),
+        {"an object instead of a list", listed(R"({"accounts":[]})"), ProbeError::badResponse()},
+        {"a list of numbers", listed("[1,2]"), ProbeError::badResponse()},
+        {"a list with one element that is no object", listed(R"([{},"ACC2"])"), ProbeError::badResponse()},
+        {"a text that is not JSON", listed("Work, Home"), ProbeError::badResponse()},
+        {"a result without content", reply({{"result", Json::object()}}), ProbeError::badResponse()},
+        {"a text that is a number", reply({{"result", {{"content", {{{"type", "text"}, {"text", 2}}}}}}}),
          ProbeError::badResponse()},
         {"content that is not all objects",
-         MCPStdioProbeTest_cpp::reply({{"result", {{"content", {{{"type", "text"}, {"text", "[]"}}, "more"}}}}}),
-         ProbeError::badResponse()},
-        {"a result that is no object", MCPStdioProbeTest_cpp::reply({{"result", "[]"}}), ProbeError::badResponse()},
+         reply({{"result", {{"content", {{{"type", "text"}, {"text", "[]"}}, "more"}}}}}), ProbeError::badResponse()},
+        {"a result that is no object", reply({{"result", "[]"}}), ProbeError::badResponse()},
 
         {"a failed tool gives its sentence",
-         MCPStdioProbeTest_cpp::reply(
-             {{"result",
-               {{"isError", true}, {"content", MCPStdioProbeTest_cpp::content("Mail.app refused: not running")}}}}),
+         reply({{"result", {{"isError", true}, {"content", content("Mail.app refused: not running")}}}}),
          ProbeError::toolError("Mail.app refused: not running")},
-        {"a failed tool with empty content",
-         MCPStdioProbeTest_cpp::reply({{"result", {{"isError", true}, {"content", Json::array()}}}}),
+        {"a failed tool with empty content", reply({{"result", {{"isError", true}, {"content", Json::array()}}}}),
          ProbeError::toolError("list_accounts failed")},
         {"a failed tool whose text is missing",
-         MCPStdioProbeTest_cpp::reply({{"result", {{"isError", true}, {"content", {{{"type", "text"}}}}}}}),
+         reply({{"result", {{"isError", true}, {"content", {{{"type", "text"}}}}}}}),
          ProbeError::toolError("list_accounts failed")},
-        {"a protocol error gives its message", MCPStdioProbeTest_cpp::reply({{"error", notRunning}}),
+        {"a protocol error gives its message", reply({{"error", notRunning}}),
          ProbeError::toolError("Mail.app refused: not running")},
-        {"a protocol error beside a result that is no object",
-         MCPStdioProbeTest_cpp::reply({{"result", nullptr}, {"error", notRunning}}),
+        {"a protocol error beside a result that is no object", reply({{"result", nullptr}, {"error", notRunning}}),
          ProbeError::toolError("Mail.app refused: not running")},
-        {"an error whose message is no text",
-         MCPStdioProbeTest_cpp::reply({{"error", {{"code", -32603}, {"message", 7}}}}), ProbeError::badResponse()},
-        {"an error that is no object", MCPStdioProbeTest_cpp::reply({{"error", "broken"}}), ProbeError::badResponse()},
+        {"an error whose message is no text", reply({{"error", {{"code", -32603}, {"message", 7}}}}),
+         ProbeError::badResponse()},
+        {"an error that is no object", reply({{"error", "broken"}}), ProbeError::badResponse()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        MCPStdioProbeTest_cpp::ScriptedServer server({"requests", c.answer});
-        const Outcome outcome = server.run(MCPStdioProbeTest_cpp::longLimit);
+        ScriptedServer server({"requests", c.answer});
+        const Outcome outcome = server.run(longLimit);
         EXPECT_EQ(outcome, c.expected);
         if (c.passed && std::holds_alternative<int64_t>(outcome)) {
             EXPECT_EQ(AppModel::testPassedText(std::get<int64_t>(outcome)), c.passed);
@@ -251,7 +230,7 @@ TEST(MCPStdioProbeScripted, ReadsTheAnswerStrictly) {
 }
 
 TEST(MCPStdioProbeScripted, FindsTheAnswerLineAmongOtherOutputHoweverItArrives) {
-    const std::string answer = MCPStdioProbeTest_cpp::listed(R"([{"id":"ACC1"},{"id":"ACC2"}])").substr(4);
+    const std::string answer = listed(R"([{"id":"ACC1"},{"id":"ACC2"}])").substr(4);
     const std::string half = answer.substr(0, answer.size() / 2);
     struct Case {
         const char* name;
@@ -276,8 +255,8 @@ TEST(MCPStdioProbeScripted, FindsTheAnswerLineAmongOtherOutputHoweverItArrives) 
         SCOPED_TRACE(c.name);
         std::vector<std::string> steps{"requests"};
         steps.insert(steps.end(), c.steps.begin(), c.steps.end());
-        MCPStdioProbeTest_cpp::ScriptedServer server(steps);
-        EXPECT_EQ(server.run(MCPStdioProbeTest_cpp::longLimit), Outcome(int64_t{2}));
+        ScriptedServer server(steps);
+        EXPECT_EQ(server.run(longLimit), Outcome(int64_t{2}));
     }
 }
 
@@ -288,7 +267,7 @@ TEST(MCPStdioProbeScripted, WithoutAnAnswerTheOutputEndsInATimeout) {
     struct Case {
         const char* name;
         std::vector<std::string> steps;
-        std::chrono::milliseconds limit = MCPStdioProbeTest_cpp::shortLimit;
+        std::chrono::milliseconds limit = shortLimit;
     };
     const Case cases[] = {
         {"the id written as a text",
@@ -305,7 +284,7 @@ TEST(MCPStdioProbeScripted, WithoutAnAnswerTheOutputEndsInATimeout) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        MCPStdioProbeTest_cpp::ScriptedServer server(c.steps);
+        ScriptedServer server(c.steps);
         const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(server.run(c.limit), Outcome(ProbeError::timeout()));
         // The limit, the graces of the closed input and of the termination
@@ -329,9 +308,8 @@ TEST(MCPStdioProbeScripted, AProgramThatCannotStartIsALaunchFailure) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program);
-        const auto error = ts::thrown<ProbeError>([&] {
-            MCPStdioProbe::runSync(c.program, {.timeLimit = MCPStdioProbeTest_cpp::longLimit, .clock = nullptr});
-        });
+        const auto error = ts::thrown<ProbeError>(
+            [&] { MCPStdioProbe::runSync(c.program, {.timeLimit = longLimit, .clock = nullptr}); });
         ASSERT_TRUE(error);
         EXPECT_EQ(error->kind(), ProbeError::Kind::launchFailed);
         EXPECT_THAT(error->payload(), ::testing::HasSubstr(c.reason));
@@ -365,12 +343,12 @@ TEST(MCPStdioProbeScripted, AServerThatCrashesHangsOrLeavesAProcessBehindEndsWit
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        MCPStdioProbeTest_cpp::ScriptedServer server(c.steps);
+        ScriptedServer server(c.steps);
         auto clock = std::make_shared<ts::GateClock>();
         if (!c.endsByItself) clock->open();
         Outcome outcome = ProbeError::badResponse();
         try {
-            outcome = MCPStdioProbe::runSync(server.program(), {MCPStdioProbeTest_cpp::longLimit, clock});
+            outcome = MCPStdioProbe::runSync(server.program(), {longLimit, clock});
         } catch (const ProbeError& e) {
             outcome = e;
         }
@@ -378,9 +356,8 @@ TEST(MCPStdioProbeScripted, AServerThatCrashesHangsOrLeavesAProcessBehindEndsWit
         EXPECT_THAT(ts::childrenOf(::getpid()), ::testing::IsEmpty());
         const auto grandchild = server.program().string() + ".grandchild";
         if (std::filesystem::exists(grandchild)) {
-            const pid_t pid = MCPStdioProbeTest_cpp::pidIn(grandchild);
-            ts::eventually("the process the server started to end",
-                           [&] { return MCPStdioProbeTest_cpp::processGone(pid); });
+            const pid_t pid = pidIn(grandchild);
+            ts::eventually("the process the server started to end", [&] { return processGone(pid); });
         }
     }
 }
@@ -388,12 +365,11 @@ TEST(MCPStdioProbeScripted, AServerThatCrashesHangsOrLeavesAProcessBehindEndsWit
 // Every test passes a limit of its own; the self-test's own is 15 s on the
 // clock, and the server is ended only once it has passed.
 TEST(MCPStdioProbeScripted, TheTimeLimitIsFifteenSecondsOnTheClock) {
-    MCPStdioProbeTest_cpp::ScriptedServer server({"requests"});
+    ScriptedServer server({"requests"});
     auto clock = std::make_shared<ts::GateClock>();
     MCPStdioProbe::Options options;
     options.clock = clock;
-    auto probing =
-        std::async(std::launch::async, [&] { return MCPStdioProbeTest_cpp::probe(server.program(), options); });
+    auto probing = std::async(std::launch::async, [&] { return probe(server.program(), options); });
     ASSERT_TRUE(ts::eventually("the time limit to be set", [&] { return !clock->requested().empty(); }));
     EXPECT_EQ(clock->requested(), std::vector<std::chrono::nanoseconds>{15s});
     EXPECT_EQ(probing.wait_for(100ms), std::future_status::timeout) << "ended before the limit passed";
@@ -403,16 +379,22 @@ TEST(MCPStdioProbeScripted, TheTimeLimitIsFifteenSecondsOnTheClock) {
     EXPECT_THAT(ts::childrenOf(::getpid()), ::testing::IsEmpty());
 }
 
+}  // namespace MCPStdioProbeTest_cpp
+}  // namespace
+
 // The real server program on a sample store whose accounts are Work and Home
 // (enabled) and Old (disabled), with the Mail stand-in beside it. HOME points
 // at the store's home, and the server inherits it.
 class MCPStdioProbeOnSampleStore : public ts::MailboxFixture {};
 
+namespace {
+namespace MCPStdioProbeTest_cpp {
+
 TEST_F(MCPStdioProbeOnSampleStore, CountsTheAccountsOnAWorkerAndLeavesNothingBehind) {
     auto scheduler = makeQtScheduler();
     auto test = MCPStdioProbe::listAccountCount(*scheduler, ts::binDir() / "corvane-mcp");
     ASSERT_TRUE(ts::pumpUntil(
-        "the self-test's end", [&] { return test.isReady(); }, MCPStdioProbeTest_cpp::longLimit));
+        "the self-test's end", [&] { return test.isReady(); }, longLimit));
     const int64_t count = QCoro::waitFor(test);
 
     EXPECT_EQ(count, 2);
@@ -431,8 +413,7 @@ TEST_F(MCPStdioProbeOnSampleStore, MailThatNeverAnswersIsATimeOutAndLeavesNoScri
     const auto hanging = mailData() / "Mail.standin.hanging";
     auto clock = std::make_shared<ts::GateClock>();
     auto probing = std::async(std::launch::async, [&] {
-        return MCPStdioProbeTest_cpp::probe(ts::binDir() / "corvane-mcp",
-                                            MCPStdioProbe::Options{MCPStdioProbeTest_cpp::longLimit, clock});
+        return probe(ts::binDir() / "corvane-mcp", MCPStdioProbe::Options{longLimit, clock});
     });
     const bool waiting =
         ts::eventually("Mail to be asked for the accounts", [&] { return std::filesystem::exists(hanging); });
@@ -441,7 +422,10 @@ TEST_F(MCPStdioProbeOnSampleStore, MailThatNeverAnswersIsATimeOutAndLeavesNoScri
     EXPECT_EQ(probing.get(), Outcome(ProbeError::timeout()));
     EXPECT_THAT(ts::childrenOf(::getpid()), ::testing::IsEmpty());
     if (waiting) {
-        const pid_t standIn = MCPStdioProbeTest_cpp::pidIn(hanging);
-        ts::eventually("the Mail stand-in to end", [&] { return MCPStdioProbeTest_cpp::processGone(standIn); });
+        const pid_t standIn = pidIn(hanging);
+        ts::eventually("the Mail stand-in to end", [&] { return processGone(standIn); });
     }
 }
+
+}  // namespace MCPStdioProbeTest_cpp
+}  // namespace

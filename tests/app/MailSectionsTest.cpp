@@ -31,9 +31,6 @@ Triage verdict(Triage::Kind kind, double needsReply, double requiresAction, doub
     return Triage(kind, needsReply, urgency, 0.9, source, "m", Timestamp{}, requiresAction);
 }
 
-}  // namespace MailSectionsTest_cpp
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // The digest's rules
 
@@ -48,20 +45,15 @@ TEST(DigestRules, TheVerdictNoteAndItsColourFollowTheFirstMatchingRule) {
     };
     const Case cases[] = {
         {"no verdict", std::nullopt, std::nullopt, C::secondary},
-        {"junk comes first", MailSectionsTest_cpp::verdict(K::junk, 0.9, 0.9, 2), "spam, Kestrel", C::secondary},
-        {"exact thresholds pass", MailSectionsTest_cpp::verdict(K::person, 0, 0.65, 1.5), "action today, Kestrel",
-         C::red},
-        {"needs reply", MailSectionsTest_cpp::verdict(K::person, 0.65, 0.65, 1.49), "needs reply, Kestrel", C::orange},
-        {"needs action", MailSectionsTest_cpp::verdict(K::newsletter, 0.64, 0.7, 0), "needs action, Kestrel",
-         C::orange},
-        {"just under the action floor", MailSectionsTest_cpp::verdict(K::person, 0.9, 0.64, 2), "person, Kestrel",
-         C::green},
-        {"notice", MailSectionsTest_cpp::verdict(K::transactional, 0, 0, 0), "notice, Kestrel", C::blue},
-        {"newsletter", MailSectionsTest_cpp::verdict(K::newsletter, 0, 0, 0), "newsletter, Kestrel", C::purple},
-        {"local model", MailSectionsTest_cpp::verdict(K::person, 0, 0, 0, Triage::Source::local), "person, on device",
-         C::green},
-        {"rule", MailSectionsTest_cpp::verdict(K::junk, 0, 0, 0, Triage::Source::rule), "spam, on device",
-         C::secondary},
+        {"junk comes first", verdict(K::junk, 0.9, 0.9, 2), "spam, Kestrel", C::secondary},
+        {"exact thresholds pass", verdict(K::person, 0, 0.65, 1.5), "action today, Kestrel", C::red},
+        {"needs reply", verdict(K::person, 0.65, 0.65, 1.49), "needs reply, Kestrel", C::orange},
+        {"needs action", verdict(K::newsletter, 0.64, 0.7, 0), "needs action, Kestrel", C::orange},
+        {"just under the action floor", verdict(K::person, 0.9, 0.64, 2), "person, Kestrel", C::green},
+        {"notice", verdict(K::transactional, 0, 0, 0), "notice, Kestrel", C::blue},
+        {"newsletter", verdict(K::newsletter, 0, 0, 0), "newsletter, Kestrel", C::purple},
+        {"local model", verdict(K::person, 0, 0, 0, Triage::Source::local), "person, on device", C::green},
+        {"rule", verdict(K::junk, 0, 0, 0, Triage::Source::rule), "spam, on device", C::secondary},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(mailpanel::triageNote(c.triage), c.note) << c.name;
@@ -76,7 +68,7 @@ TEST(DigestRules, WaitingTimesAndRowLabels) {
     ThreadItem item = waitingItem(1, "Lunch?");
     item.daysWaiting = 1;
     EXPECT_EQ(mailpanel::threadRowLabel(item), "Lunch?, ann@example.com, 1 day");
-    item.triage = MailSectionsTest_cpp::verdict(Triage::Kind::person, 0, 0, 0, Triage::Source::rule);
+    item.triage = verdict(Triage::Kind::person, 0, 0, 0, Triage::Source::rule);
     EXPECT_EQ(mailpanel::threadRowLabel(item), "Lunch?, ann@example.com, 1 day, person, on device");
 }
 
@@ -86,6 +78,9 @@ TEST(DigestRules, TheScanNote) {
     EXPECT_EQ(mailpanel::scanNote(true, true, 0, 0), "Kestrel deciding 0 of 0");
     EXPECT_EQ(mailpanel::scanNote(true, true, 12, 50), "Kestrel deciding 12 of 50");
 }
+
+}  // namespace MailSectionsTest_cpp
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // The Mail section over the model
@@ -124,6 +119,9 @@ protected:
     RecordingAppActions app;
     FakeSend send;
 };
+
+namespace {
+namespace MailSectionsTest_cpp {
 
 TEST_F(MailSections, TheListsBlockShowsPlaceholdersOnlyBeforeTheFirstDigest) {
     LiveMailPanelActions actions(*model, app);
@@ -278,6 +276,9 @@ TEST_F(MailSections, TheAttachmentSearch) {
     EXPECT_EQ(queries.size(), 2u);
 }
 
+}  // namespace MailSectionsTest_cpp
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // The unsubscribe sheet
 
@@ -311,6 +312,9 @@ protected:
     std::unique_ptr<LiveMailPanelActions> actions;
     TriageKeyDraft keyDraft;
 };
+
+namespace {
+namespace MailSectionsTest_cpp {
 
 TEST_F(UnsubscribeSection, EachTargetGivesItsResult) {
     targets = {{1, UnsubscribeTarget::none()},
@@ -513,6 +517,9 @@ TEST_F(UnsubscribeSection, OpenInBrowserReadsTheHeaderAgainAndOpensOnlyAnHttpsLi
     }
 }
 
+}  // namespace MailSectionsTest_cpp
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // The Triage section
 
@@ -535,6 +542,9 @@ protected:
     std::unique_ptr<LiveMailPanelActions> actions;
     TriageKeyDraft keyDraft;
 };
+
+namespace {
+namespace MailSectionsTest_cpp {
 
 TEST_F(TriageSection, WhatItShowsFollowsTheStoredSettings) {
     struct Case {
@@ -811,6 +821,9 @@ TEST_F(TriageSection, ForgettingEveryDecisionReloadsTheReceipt) {
     EXPECT_EQ(model->lastMessage(), "Every Triage decision on this Mac was forgotten. The next digest starts over.");
 }
 
+}  // namespace MailSectionsTest_cpp
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // The gallery's fixtures of the two sections
 
@@ -830,6 +843,9 @@ protected:
     std::shared_ptr<ManualScheduler> scheduler = std::make_shared<ManualScheduler>();
     QObject owner;
 };
+
+namespace {
+namespace MailSectionsTest_cpp {
 
 TEST_F(PanelPreviewMail, TheSectionsShowWhatTheFixtureSays) {
     MailSectionsModel* sections = preview(R"({
@@ -913,3 +929,6 @@ TEST_F(PanelPreviewMail, RefusesWhatItCannotRead) {
         }
     }
 }
+
+}  // namespace MailSectionsTest_cpp
+}  // namespace

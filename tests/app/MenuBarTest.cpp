@@ -53,9 +53,6 @@ struct TrayOverModel {
     const TrayAppearance& shown() const { return tray.appearances.back(); }
 };
 
-}  // namespace MenuBarTest_cpp
-}  // namespace
-
 TEST(MenuBar, TheBadgeAndTheLabelCountWhatWaitsOnThePerson) {
     struct Case {
         const char* name;
@@ -70,7 +67,7 @@ TEST(MenuBar, TheBadgeAndTheLabelCountWhatWaitsOnThePerson) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        MenuBarTest_cpp::TrayOverModel t;
+        TrayOverModel t;
         ASSERT_TRUE(t.tray.shown);
         if (c.waiting) {
             t.h.services->digestFn = [n = *c.waiting] { return digestWaiting(n); };
@@ -84,7 +81,7 @@ TEST(MenuBar, TheBadgeAndTheLabelCountWhatWaitsOnThePerson) {
 }
 
 TEST(MenuBar, TheIconTurnsToTheShieldOnceBothPermissionsAreGranted) {
-    MenuBarTest_cpp::TrayOverModel t;
+    TrayOverModel t;
     EXPECT_EQ(t.shown().symbol, "envelope.badge") << "nothing checked yet";
 
     t.h.services->listAccountsFn = []() -> std::vector<MailAccount> { throw MailScriptingError::notAuthorized(); };
@@ -242,6 +239,9 @@ TEST(MenuBar, ThePanelIsNoTallerThanTheRoomOnItsIconsSide) {
     }
 }
 
+}  // namespace MenuBarTest_cpp
+}  // namespace
+
 namespace {
 namespace MenuBarTest_cpp {
 
@@ -263,9 +263,6 @@ QImage onTray(const QImage& picture, const QColor& tray) {
     p.drawImage(0, 0, picture);
     return out;
 }
-
-}  // namespace MenuBarTest_cpp
-}  // namespace
 
 // The icon's ink comes from the tray's side, and the drawn envelope stands
 // out from trays of that side by at least 4.5 : 1, measured on the pixels
@@ -300,14 +297,14 @@ TEST(TrayPicture, TheEnvelopeStandsOutOnDarkAndLightTrays) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QImage picture = panelsymbols::trayImage(appearance, 22, panelsymbols::trayInk(trayIsDark(c.signs)));
-        const QImage shown = MenuBarTest_cpp::onTray(picture, c.tray);
+        const QImage shown = onTray(picture, c.tray);
         int covered = 0;
         double worst = 100;
         for (int y = 0; y < 22; ++y) {
             for (int x = 0; x < 22; ++x) {
                 if (qAlpha(picture.pixel(x, y)) < 230) continue;  // the symbol's solid pixels only
                 ++covered;
-                worst = std::min(worst, MenuBarTest_cpp::contrast(QColor(shown.pixel(x, y)), c.tray));
+                worst = std::min(worst, contrast(QColor(shown.pixel(x, y)), c.tray));
             }
         }
         EXPECT_GT(covered, 20) << "the symbol was drawn";
@@ -427,6 +424,9 @@ TEST(TrayPicture, GnomeShellIsFoundInAnyEntryOfTheDesktopsList) {
         ::unsetenv("XDG_CURRENT_DESKTOP");
 }
 
+}  // namespace MenuBarTest_cpp
+}  // namespace
+
 namespace {
 namespace MenuBarTest_cpp {
 
@@ -454,14 +454,11 @@ struct PaletteOf {
     }
 };
 
-}  // namespace MenuBarTest_cpp
-}  // namespace
-
 // The picture the tray shows is drawn in the ink of the tray's side, and
 // drawn again when a sign of the side changes: the palette, or the portal's
 // colour scheme (1 dark, 2 light, 0 no word).
 TEST(TrayPicture, TheIconsPictureIsDrawnAgainInTheInkOfEachNewSide) {
-    MenuBarTest_cpp::PaletteOf palette(false);
+    PaletteOf palette(false);
     auto scheduler = std::make_shared<ManualScheduler>();
     std::vector<QIcon> shown;
     TrayPicture picture(
@@ -469,7 +466,7 @@ TEST(TrayPicture, TheIconsPictureIsDrawnAgainInTheInkOfEachNewSide) {
     picture.side().setSigns({});  // no sign but the palette, whatever the desktop
     picture.setAppearance({notGrantedSymbol, "", "Corvane"});
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_LT(MenuBarTest_cpp::inkLightness(shown.back()), 100) << "a dark ink on a light tray";
+    EXPECT_LT(inkLightness(shown.back()), 100) << "a dark ink on a light tray";
 
     const struct {
         const char* step;
@@ -492,7 +489,7 @@ TEST(TrayPicture, TheIconsPictureIsDrawnAgainInTheInkOfEachNewSide) {
         s.act();
         EXPECT_EQ(picture.side().dark(), s.dark);
         ASSERT_GT(shown.size(), before) << "drawn again";
-        const int ink = MenuBarTest_cpp::inkLightness(shown.back());
+        const int ink = inkLightness(shown.back());
         if (s.dark)
             EXPECT_GT(ink, 155) << "a light ink on a dark tray";
         else
@@ -504,7 +501,7 @@ TEST(TrayPicture, TheIconsPictureIsDrawnAgainInTheInkOfEachNewSide) {
 // times while the tray has no place for it; and read anew when the desktop's
 // scheme changes, as the old reading no longer counts.
 TEST(TrayPicture, TheTrayIsReadUntilItPlacesTheIconAndAgainAfterTheSchemeChanges) {
-    MenuBarTest_cpp::PaletteOf palette(false);
+    PaletteOf palette(false);
     auto scheduler = std::make_shared<ManualScheduler>();
     int asked = 0;
     TrayPicture picture(
@@ -570,3 +567,6 @@ TEST(AppLaunch, QuittingStopsTheServerOnceHoweverOftenItIsAsked) {
     delegate.willTerminate();
     EXPECT_EQ(stops, 1);
 }
+
+}  // namespace MenuBarTest_cpp
+}  // namespace

@@ -87,9 +87,6 @@ Process::Result onDisplay(const std::string& display, const std::vector<std::str
     return Process::run(argv.front(), rest, options);
 }
 
-}  // namespace MessageWindowDesktopTest_cpp
-}  // namespace
-
 TEST(MessageWindowOnADesktop, TheMessageShowsInAWindowThatStaysUntilEscape) {
     if (const auto missing = driving::VirtualDesktop::missingProgram(true))
         GTEST_SKIP() << *missing << " is not installed (scripts/install-deps.sh)";
@@ -100,10 +97,10 @@ TEST(MessageWindowOnADesktop, TheMessageShowsInAWindowThatStaysUntilEscape) {
         GTEST_SKIP() << "no desktop here: " << e.what();
     }
     corvane::testing::TempDir home;
-    const auto opened = MessageWindowDesktopTest_cpp::sampleStore(home.path());
+    const auto opened = sampleStore(home.path());
     ASSERT_FALSE(opened.account.empty());
 
-    const auto result = MessageWindowDesktopTest_cpp::openMessage(home.path(), desktop->display(), opened);
+    const auto result = openMessage(home.path(), desktop->display(), opened);
     EXPECT_FALSE(result.timedOut) << "the script waited for the window to close";
     ASSERT_EQ(result.status, 0) << result.error;
     EXPECT_EQ(result.output, "opened\n");
@@ -118,10 +115,10 @@ TEST(MessageWindowOnADesktop, TheMessageShowsInAWindowThatStaysUntilEscape) {
     EXPECT_NE(shown->value("from", "unknown"), "unknown");
     EXPECT_FALSE(shown->value("to", json::Json::array()).empty());
     EXPECT_FALSE(shown->value("body", "").empty());
-    const auto found = MessageWindowDesktopTest_cpp::onDisplay(
-        desktop->display(), {"/bin/sh", "-c",
-                             "timeout 60 xdotool search --sync --onlyvisible --classname message-standin "
-                             "| head -n 1 | xargs xdotool getwindowname"});
+    const auto found =
+        onDisplay(desktop->display(), {"/bin/sh", "-c",
+                                       "timeout 60 xdotool search --sync --onlyvisible --classname message-standin "
+                                       "| head -n 1 | xargs xdotool getwindowname"});
     EXPECT_EQ(found.output, subject + "\n") << found.error;
 
     // Escape closes it.
@@ -138,9 +135,12 @@ TEST(MessageWindowOnADesktop, TheMessageShowsInAWindowThatStaysUntilEscape) {
 
 TEST(MessageWindowOnADesktop, WithoutADesktopTheMessageIsNotShown) {
     corvane::testing::TempDir home;
-    const auto opened = MessageWindowDesktopTest_cpp::sampleStore(home.path());
+    const auto opened = sampleStore(home.path());
     ASSERT_FALSE(opened.account.empty());
-    const auto result = MessageWindowDesktopTest_cpp::openMessage(home.path(), std::nullopt, opened);
+    const auto result = openMessage(home.path(), std::nullopt, opened);
     EXPECT_EQ(result.status, 0) << result.error;
     EXPECT_EQ(result.output, std::string(MailScripting::notShownAnswer) + "\n");
 }
+
+}  // namespace MessageWindowDesktopTest_cpp
+}  // namespace

@@ -135,15 +135,9 @@ protected:
     MoveEnvironment env;
 };
 
-}  // namespace MoveToApplicationsTest_cpp
-using MoveToApplicationsTest_cpp::MoveToApplicationsTest;
-}  // namespace
-
 TEST_F(MoveToApplicationsTest, NotOfferedInApplicationsOutsideABundleOrAfterNotNow) {
-    MoveToApplicationsTest_cpp::makeBundle(applications / "Corvane.app", MoveToApplicationsTest_cpp::ourIdentifier,
-                                           "installed");
-    MoveToApplicationsTest_cpp::makeBundle(home / "Applications" / "Corvane.app",
-                                           MoveToApplicationsTest_cpp::ourIdentifier, "installed");
+    makeBundle(applications / "Corvane.app", ourIdentifier, "installed");
+    makeBundle(home / "Applications" / "Corvane.app", ourIdentifier, "installed");
     fs::create_directories(root / "build" / "bin");
     struct Case {
         const char* name;
@@ -186,21 +180,19 @@ TEST_F(MoveToApplicationsTest, NotNowIsRememberedAndNeverAskedAgain) {
     EXPECT_TRUE(fs::is_empty(applications));
 
     // From anywhere, at every later launch.
-    MoveToApplicationsTest_cpp::makeBundle(root / "Desktop" / "Corvane.app", MoveToApplicationsTest_cpp::ourIdentifier,
-                                           "other");
+    makeBundle(root / "Desktop" / "Corvane.app", ourIdentifier, "other");
     env.bundle = root / "Desktop" / "Corvane.app";
     EXPECT_EQ(offerMoveToApplications(env), MoveOutcome::notOffered);
     EXPECT_EQ(alerts->shown.size(), 1u);
 }
 
 TEST_F(MoveToApplicationsTest, ACopyRunningFromTheDestinationIsNotReplaced) {
-    MoveToApplicationsTest_cpp::makeBundle(applications / "Corvane.app", MoveToApplicationsTest_cpp::ourIdentifier,
-                                           "installed");
+    makeBundle(applications / "Corvane.app", ourIdentifier, "installed");
     auto self = std::make_shared<FakeApplication>();
     self->location = downloads / "Corvane.app";
     auto installed = std::make_shared<FakeApplication>();
     installed->location = applications / "." / "Corvane.app/";
-    running->running[MoveToApplicationsTest_cpp::ourIdentifier] = {self, installed};
+    running->running[ourIdentifier] = {self, installed};
 
     EXPECT_EQ(offerMoveToApplications(env), MoveOutcome::alreadyRunning);
     EXPECT_EQ(alertTitles(),
@@ -223,15 +215,14 @@ TEST_F(MoveToApplicationsTest, TheMoveCopiesUnderAHiddenNameOpensTheNewCopyAndEn
     env.bundle = applications / "Utilities" / "Corvane.app";
 
     EXPECT_EQ(offerMoveToApplications(env), MoveOutcome::moved);
-    EXPECT_EQ(files->copiedTo, std::vector<fs::path>{applications / (std::string(".Corvane-") +
-                                                                     MoveToApplicationsTest_cpp::uuid + ".app")});
+    EXPECT_EQ(files->copiedTo, std::vector<fs::path>{applications / (std::string(".Corvane-") + uuid + ".app")});
     const fs::path moved = applications / "Corvane.app";
     EXPECT_TRUE(fs::exists(moved / "Contents" / "Resources" / "new"));
     EXPECT_EQ(fs::status(moved / "Contents" / "MacOS" / "corvane-app").permissions() & fs::perms::owner_exec,
               fs::perms::owner_exec);
     EXPECT_TRUE(fs::is_symlink(moved / "Contents" / "Programs"));
     EXPECT_TRUE(fs::exists(env.bundle / "Contents" / "Resources" / "new")) << "the running copy stays as it was";
-    EXPECT_TRUE(MoveToApplicationsTest_cpp::hiddenItems(applications).empty());
+    EXPECT_TRUE(hiddenItems(applications).empty());
     ASSERT_EQ(launcher->started.size(), 1u);
     EXPECT_EQ(launcher->started[0].first, moved / "corvane-app") << "the new copy's own program";
     EXPECT_EQ(terminations, 1);
@@ -240,12 +231,11 @@ TEST_F(MoveToApplicationsTest, TheMoveCopiesUnderAHiddenNameOpensTheNewCopyAndEn
 }
 
 TEST_F(MoveToApplicationsTest, AnOlderCopyIsReplacedAndNothingHiddenIsLeft) {
-    MoveToApplicationsTest_cpp::makeBundle(applications / "Corvane.app", MoveToApplicationsTest_cpp::ourIdentifier,
-                                           "old");
+    makeBundle(applications / "Corvane.app", ourIdentifier, "old");
     EXPECT_EQ(offerMoveToApplications(env), MoveOutcome::moved);
     EXPECT_TRUE(fs::exists(applications / "Corvane.app" / "Contents" / "Resources" / "new"));
     EXPECT_FALSE(fs::exists(applications / "Corvane.app" / "Contents" / "Resources" / "old"));
-    EXPECT_TRUE(MoveToApplicationsTest_cpp::hiddenItems(applications).empty());
+    EXPECT_TRUE(hiddenItems(applications).empty());
     EXPECT_EQ(terminations, 1);
 }
 
@@ -261,18 +251,13 @@ TEST_F(MoveToApplicationsTest, SomethingElseAtTheDestinationIsLeftAloneAndTheMov
     struct Case {
         const char* name;
         std::function<void(const fs::path&)> lay;
-        std::optional<std::string> ours = MoveToApplicationsTest_cpp::ourIdentifier;
+        std::optional<std::string> ours = ourIdentifier;
     };
     const Case cases[] = {
-        {"another app's bundle",
-         [](const fs::path& d) { MoveToApplicationsTest_cpp::makeBundle(d, "com.example.other", "theirs"); }},
-        {"a bundle without an identifier",
-         [](const fs::path& d) { MoveToApplicationsTest_cpp::makeBundle(d, std::nullopt, "theirs"); }},
-        {"a plain file", [](const fs::path& d) { MoveToApplicationsTest_cpp::write(d, "theirs"); }},
-        {"our copy, while we have no identifier",
-         [](const fs::path& d) {
-             MoveToApplicationsTest_cpp::makeBundle(d, MoveToApplicationsTest_cpp::ourIdentifier, "theirs");
-         },
+        {"another app's bundle", [](const fs::path& d) { makeBundle(d, "com.example.other", "theirs"); }},
+        {"a bundle without an identifier", [](const fs::path& d) { makeBundle(d, std::nullopt, "theirs"); }},
+        {"a plain file", [](const fs::path& d) { write(d, "theirs"); }},
+        {"our copy, while we have no identifier", [](const fs::path& d) { makeBundle(d, ourIdentifier, "theirs"); },
          std::nullopt},
     };
     for (const auto& c : cases) {
@@ -292,7 +277,7 @@ TEST_F(MoveToApplicationsTest, SomethingElseAtTheDestinationIsLeftAloneAndTheMov
         EXPECT_EQ(fs::is_directory(destination) ? fs::last_write_time(destination / "Contents")
                                                 : fs::last_write_time(destination),
                   before);
-        EXPECT_TRUE(MoveToApplicationsTest_cpp::hiddenItems(applications).empty());
+        EXPECT_TRUE(hiddenItems(applications).empty());
         ASSERT_EQ(alertTitles(),
                   (std::vector<std::string>{"Move Corvane to Applications?", "Couldn't copy Corvane to Applications"}));
         const std::string reason = "Something other than Corvane is at " + destination.string() +
@@ -329,15 +314,14 @@ TEST_F(MoveToApplicationsTest, AnUnwritableApplicationsFolderFailsWithTheSystems
 }
 
 TEST_F(MoveToApplicationsTest, ACopyThatCannotBeMovedInPutsTheOldOneBack) {
-    MoveToApplicationsTest_cpp::makeBundle(applications / "Corvane.app", MoveToApplicationsTest_cpp::ourIdentifier,
-                                           "old");
-    const fs::path temporary = applications / (std::string(".Corvane-") + MoveToApplicationsTest_cpp::uuid + ".app");
+    makeBundle(applications / "Corvane.app", ourIdentifier, "old");
+    const fs::path temporary = applications / (std::string(".Corvane-") + uuid + ".app");
     files->failMove = [&](const fs::path& from, const fs::path&) { return from == temporary; };
 
     EXPECT_EQ(offerMoveToApplications(env), MoveOutcome::failed);
     EXPECT_TRUE(fs::exists(applications / "Corvane.app" / "Contents" / "Resources" / "old"))
         << "the destination is never left empty";
-    EXPECT_TRUE(MoveToApplicationsTest_cpp::hiddenItems(applications).empty());
+    EXPECT_TRUE(hiddenItems(applications).empty());
     ASSERT_EQ(alerts->shown.size(), 2u);
     EXPECT_EQ(alerts->shown[1].informativeText,
               "The copy couldn't be put at " + (applications / "Corvane.app").string() + ": No space left on device.");
@@ -347,12 +331,13 @@ TEST_F(MoveToApplicationsTest, ACopyThatCannotBeMovedInPutsTheOldOneBack) {
 
 TEST_F(MoveToApplicationsTest, TheIdentifierIsReadFromTheBundlesPropertyList) {
     LocalFileOperations local;
-    EXPECT_EQ(local.bundleIdentifier(downloads / "Corvane.app"),
-              std::optional<std::string>(MoveToApplicationsTest_cpp::ourIdentifier))
+    EXPECT_EQ(local.bundleIdentifier(downloads / "Corvane.app"), std::optional<std::string>(ourIdentifier))
         << "not the one nested in a document type";
-    MoveToApplicationsTest_cpp::makeBundle(root / "Bare.app", std::nullopt, "x");
+    makeBundle(root / "Bare.app", std::nullopt, "x");
     EXPECT_EQ(local.bundleIdentifier(root / "Bare.app"), std::nullopt);
-    MoveToApplicationsTest_cpp::write(root / "Broken.app" / "Contents" / "Info.plist",
-                                      "<plist><dict><key>CFBundleIdentifier</key>");
+    write(root / "Broken.app" / "Contents" / "Info.plist", "<plist><dict><key>CFBundleIdentifier</key>");
     EXPECT_EQ(local.bundleIdentifier(root / "Broken.app"), std::nullopt);
 }
+
+}  // namespace MoveToApplicationsTest_cpp
+}  // namespace

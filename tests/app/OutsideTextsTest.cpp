@@ -49,11 +49,8 @@ QString bounded(const std::string& text) { return q(boundedText(text)); }
 // The text as a row's one-line label gets it: the bounded text, cut shorter.
 QString line(const std::string& text) { return q(boundedText(boundedText(text), lineTextLimit)); }
 
-}  // namespace OutsideTextsTest_cpp
-}  // namespace
-
 TEST(OutsideTexts, ThePanelsListsAndTheUnsubscribeSheetGetThemBounded) {
-    for (const auto& mix : OutsideTextsTest_cpp::hostileMixes()) {
+    for (const auto& mix : hostileMixes()) {
         SCOPED_TRACE(mix.name);
         const std::string& hostile = mix.text;
         AppHarness h;
@@ -95,31 +92,28 @@ TEST(OutsideTexts, ThePanelsListsAndTheUnsubscribeSheetGetThemBounded) {
         for (const auto* list : {digest.waitingOnYouRows(), digest.waitingOnThemRows()}) {
             ASSERT_EQ(list->count(), 1);
             const ThreadRow& row = list->rows()[0];
-            EXPECT_EQ(row.subject, OutsideTextsTest_cpp::line(hostile));
-            EXPECT_EQ(row.counterpart, OutsideTextsTest_cpp::line(hostile));
-            EXPECT_TRUE(row.accessibleName.startsWith(OutsideTextsTest_cpp::bounded(hostile) + ", " +
-                                                      OutsideTextsTest_cpp::bounded(hostile) + ", "))
+            EXPECT_EQ(row.subject, line(hostile));
+            EXPECT_EQ(row.counterpart, line(hostile));
+            EXPECT_TRUE(row.accessibleName.startsWith(bounded(hostile) + ", " + bounded(hostile) + ", "))
                 << "what reads the whole row keeps the full bound";
         }
         digest.setQuery("figures");
         digest.search();
         h.scheduler->runUntilIdle();
         ASSERT_EQ(digest.hits()->count(), 1);
-        EXPECT_EQ(digest.hits()->rows()[0].name, OutsideTextsTest_cpp::line(hostile + ".pdf"));
-        EXPECT_EQ(digest.hits()->rows()[0].caption, OutsideTextsTest_cpp::line(hostile) + QStringLiteral(" \u00b7 ") +
-                                                        OutsideTextsTest_cpp::line(hostile));
+        EXPECT_EQ(digest.hits()->rows()[0].name, line(hostile + ".pdf"));
+        EXPECT_EQ(digest.hits()->rows()[0].caption, line(hostile) + QStringLiteral(" \u00b7 ") + line(hostile));
 
         UnsubscribeSheetModel sheet(state, actions);
         ASSERT_EQ(sheet.rows()->count(), 1);
-        EXPECT_EQ(sheet.rows()->rows()[0].title, OutsideTextsTest_cpp::line(hostile));
-        EXPECT_TRUE(
-            sheet.rows()->rows()[0].caption.startsWith(OutsideTextsTest_cpp::line(hostile) + " \u00b7 3 messages"))
+        EXPECT_EQ(sheet.rows()->rows()[0].title, line(hostile));
+        EXPECT_TRUE(sheet.rows()->rows()[0].caption.startsWith(line(hostile) + " \u00b7 3 messages"))
             << "the address, then the count";
     }
 }
 
 TEST(OutsideTexts, TheTriageInboxGetsThemBounded) {
-    for (const auto& mix : OutsideTextsTest_cpp::hostileMixes()) {
+    for (const auto& mix : hostileMixes()) {
         SCOPED_TRACE(mix.name);
         const std::string& hostile = mix.text;
         auto scheduler = std::make_shared<ManualScheduler>();
@@ -136,11 +130,10 @@ TEST(OutsideTexts, TheTriageInboxGetsThemBounded) {
         scheduler->runUntilIdle();
         ASSERT_TRUE(scan.finished());
         ASSERT_EQ(scan.items().size(), 1u);
-        EXPECT_EQ(q(scan.items()[0].subject), OutsideTextsTest_cpp::bounded(hostile));
-        EXPECT_EQ(q(scan.items()[0].counterpart), OutsideTextsTest_cpp::bounded(hostile));
+        EXPECT_EQ(q(scan.items()[0].subject), bounded(hostile));
+        EXPECT_EQ(q(scan.items()[0].counterpart), bounded(hostile));
         ASSERT_TRUE(scan.latest());
-        EXPECT_EQ(q(scan.latest()->subject), OutsideTextsTest_cpp::bounded(hostile))
-            << "the card of the latest decision";
+        EXPECT_EQ(q(scan.latest()->subject), bounded(hostile)) << "the card of the latest decision";
 
         for (auto section : allInboxSections) {
             if (!window.listState().expandedSections.count(section))
@@ -152,23 +145,20 @@ TEST(OutsideTexts, TheTriageInboxGetsThemBounded) {
             if (list.rows()[size_t(i)].kind == InboxRow::Kind::message) row = i;
         }
         ASSERT_GE(row, 0) << "the message is listed";
-        EXPECT_EQ(list.data(list.index(row), TriageInboxListModel::SubjectRole).toString(),
-                  OutsideTextsTest_cpp::line(hostile));
-        EXPECT_LE(list.data(list.index(row), TriageInboxListModel::SenderRole).toString().size(),
-                  OutsideTextsTest_cpp::line(hostile).size());
+        EXPECT_EQ(list.data(list.index(row), TriageInboxListModel::SubjectRole).toString(), line(hostile));
+        EXPECT_LE(list.data(list.index(row), TriageInboxListModel::SenderRole).toString().size(), line(hostile).size());
         ASSERT_GE(window.trail()->count(), 1) << "the trail of decisions lists the message";
-        EXPECT_EQ(window.trail()->rows()[0].subject, OutsideTextsTest_cpp::line(hostile));
+        EXPECT_EQ(window.trail()->rows()[0].subject, line(hostile));
         const DecisionReceiptValues receipt = list.receipt(row);
-        EXPECT_EQ(receipt.subject, OutsideTextsTest_cpp::bounded(hostile));
+        EXPECT_EQ(receipt.subject, bounded(hostile));
         // Each value is the bounded text or a word or figure of the app's own.
         for (const auto& line : receipt.verdict + receipt.sent)
-            EXPECT_LE(line.value.size(), std::max(OutsideTextsTest_cpp::bounded(hostile).size(), qsizetype(40)))
-                << line.label.toStdString();
+            EXPECT_LE(line.value.size(), std::max(bounded(hostile).size(), qsizetype(40))) << line.label.toStdString();
     }
 }
 
 TEST(OutsideTexts, TheAskWindowsLinesFromToolsAndActionsGetThemBounded) {
-    for (const auto& mix : OutsideTextsTest_cpp::hostileMixes()) {
+    for (const auto& mix : hostileMixes()) {
         SCOPED_TRACE(mix.name);
         const std::string& hostile = mix.text;
         AskHarness h;
@@ -193,7 +183,7 @@ TEST(OutsideTexts, TheAskWindowsLinesFromToolsAndActionsGetThemBounded) {
 }
 
 TEST(OutsideTexts, TheAskWindowsConfirmationSheetGetsThemBounded) {
-    for (const auto& mix : OutsideTextsTest_cpp::hostileMixes()) {
+    for (const auto& mix : hostileMixes()) {
         SCOPED_TRACE(mix.name);
         const std::string& hostile = mix.text;
         AskHarness h;
@@ -214,8 +204,8 @@ TEST(OutsideTexts, TheAskWindowsConfirmationSheetGetsThemBounded) {
         ASSERT_TRUE(threads->runUntil("the confirmation", [&] { return m->pendingConfirmation().has_value(); }));
         const QList<ConfirmTargetRow> rows = m->confirmationValue().rows;
         ASSERT_EQ(rows.size(), 1);
-        EXPECT_EQ(rows[0].from, OutsideTextsTest_cpp::bounded(hostile));
-        EXPECT_EQ(rows[0].subject, OutsideTextsTest_cpp::bounded(hostile));
+        EXPECT_EQ(rows[0].from, bounded(hostile));
+        EXPECT_EQ(rows[0].subject, bounded(hostile));
         m->resolveConfirmation(false);
         ASSERT_TRUE(threads->runUntil("the question to end", [&] { return !m->busy(); }));
         m.reset();
@@ -227,7 +217,7 @@ TEST(OutsideTexts, TheAskWindowsConfirmationSheetGetsThemBounded) {
 // names the messages), the model picker's names (the local model server's
 // own) and the problem line (a failure may quote the server).
 TEST(OutsideTexts, TheAskWindowsUndoLinePickerAndProblemGetThemBounded) {
-    for (const auto& mix : OutsideTextsTest_cpp::hostileMixes()) {
+    for (const auto& mix : hostileMixes()) {
         SCOPED_TRACE(mix.name);
         const std::string& hostile = mix.text;
         AskHarness h;
@@ -241,7 +231,7 @@ TEST(OutsideTexts, TheAskWindowsUndoLinePickerAndProblemGetThemBounded) {
         h.ready(*m);
         const std::vector<ModelPickerRow>& picker = m->pickerRows()->rows();
         ASSERT_EQ(picker.size(), 1u);
-        EXPECT_EQ(picker[0].title, OutsideTextsTest_cpp::bounded(hostile + "  8.2B"));
+        EXPECT_EQ(picker[0].title, bounded(hostile + "  8.2B"));
         EXPECT_EQ(picker[0].name, q(hostile)) << "the name the server knows, whole";
 
         m->send("archive it");
@@ -258,3 +248,6 @@ TEST(OutsideTexts, TheAskWindowsUndoLinePickerAndProblemGetThemBounded) {
         EXPECT_LE(m->problem()->size(), boundedText(hostile).size() + 100);
     }
 }
+
+}  // namespace OutsideTextsTest_cpp
+}  // namespace

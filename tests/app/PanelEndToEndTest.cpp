@@ -110,10 +110,6 @@ private:
     std::string previousHome_;
 };
 
-}  // namespace PanelEndToEndTest_cpp
-using PanelEndToEndTest_cpp::PanelEndToEnd;
-}  // namespace
-
 // --help prints the usage, naming the switch that shows the panel as a
 // window, and ends at once without a display or a tray: no window, no checks.
 TEST(AppProgram, HelpPrintsTheUsageAndStartsNothing) {
@@ -162,8 +158,11 @@ TEST_F(PanelEndToEnd, TestItShowsWhatTheServerProgramCountsAndQuittingLeavesNoth
     EXPECT_TRUE(ending.clean()) << "the app " << ending.describe();
     EXPECT_TRUE(test::appLeftNoProcess()) << "processes of the app left behind";
 
-    PanelEndToEndTest_cpp::expectNoQmlComplaint(errors);
+    expectNoQmlComplaint(errors);
 }
+
+}  // namespace PanelEndToEndTest_cpp
+}  // namespace
 
 // The first launch on a desktop with a tray, on a real X server: the welcome
 // window is open when the person clicks the icon, and the panel opens beside
@@ -279,15 +278,12 @@ void firstClicksOnADesktop(const fs::path& home, bool afterTheChecks, bool close
     expectNoQmlComplaint(errors);
 }
 
-}  // namespace PanelEndToEndTest_cpp
-}  // namespace
-
 TEST_F(PanelEndToEnd, OnADesktopAClickAtOnceOpensThePanelBesideTheWelcome) {
-    PanelEndToEndTest_cpp::firstClicksOnADesktop(home.path(), false);
+    firstClicksOnADesktop(home.path(), false);
 }
 
 TEST_F(PanelEndToEnd, OnADesktopAClickAfterTheWelcomesChecksOpensThePanelBesideIt) {
-    PanelEndToEndTest_cpp::firstClicksOnADesktop(home.path(), true);
+    firstClicksOnADesktop(home.path(), true);
 }
 
 // Off until the rest of the fault is found: beside twelve busy loops it failed
@@ -298,7 +294,7 @@ TEST_F(PanelEndToEnd, OnADesktopAClickAfterTheWelcomesChecksOpensThePanelBesideI
 TEST_F(PanelEndToEnd, DISABLED_OnADesktopAClickAfterTheWelcomeClosedBringsItBackBesideThePanelWhichKeepsTheFocus) {
     // No mail store: the checks grant nothing, and the first run goes on.
     fs::remove_all(home.path() / "Library/Mail");
-    PanelEndToEndTest_cpp::firstClicksOnADesktop(home.path(), true, true);
+    firstClicksOnADesktop(home.path(), true, true);
 }
 
 // Mail that never answers: the script of the panel's checks waits on it when
@@ -319,6 +315,9 @@ TEST_F(PanelEndToEnd, QuittingWhileAMailScriptWaitsEndsTheScriptAndTheAppInAFewS
     EXPECT_TRUE(ending.clean()) << "after the quit the app " << ending.describe();
     EXPECT_TRUE(test::appLeftNoProcess()) << "processes of the app left behind";
 }
+
+}  // namespace PanelEndToEndTest_cpp
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // The Mail section over the live services
@@ -512,11 +511,6 @@ void setUnsubscribeHeader(const fs::path& mailRoot, int64_t id, const std::strin
     FAIL() << "no file holds message " << id;
 }
 
-}  // namespace PanelEndToEndTest_cpp
-using PanelEndToEndTest_cpp::PanelMail;
-
-}  // namespace
-
 TEST_F(PanelMail, TheUnsubscribeRunSendsAnEmptyMessageThroughTheDialogAsItsControlFileAnswers) {
     // Two senders (each may be listed once per account that received its
     // mail): the first whose samples offer a mailto opt-out with a subject, as
@@ -547,8 +541,7 @@ TEST_F(PanelMail, TheUnsubscribeRunSendsAnEmptyMessageThroughTheDialogAsItsContr
         if (without.empty() && sender.address != withSubject) without = sender.address;
     ASSERT_FALSE(without.empty()) << "too few senders: " << senders.size();
     for (size_t row : rowsOf(without)) {
-        PanelEndToEndTest_cpp::setUnsubscribeHeader(mailRoot(), senders[row].sampleMessageID,
-                                                    "<mailto:leave@lists.example>");
+        setUnsubscribeHeader(mailRoot(), senders[row].sampleMessageID, "<mailto:leave@lists.example>");
         targets[row] = store.unsubscribeTarget(senders[row].accountID, senders[row].sampleMessageID);
         ASSERT_EQ(targets[row], UnsubscribeTarget::mailto("leave@lists.example"));
     }
@@ -565,15 +558,14 @@ TEST_F(PanelMail, TheUnsubscribeRunSendsAnEmptyMessageThroughTheDialogAsItsContr
     // a sent or a drafts mailbox, then from, to, subject and body.
     auto written = [](const std::string& after) {
         std::vector<std::string> out;
-        for (const auto& row : PanelEndToEndTest_cpp::query(
-                 envelopeIndex(),
-                 "select mb.url, a.address, "
-                 "(select t.address from recipients r join addresses t on t.ROWID = r.address "
-                 "where r.message = m.ROWID), s.subject, su.summary "
-                 "from messages m join mailboxes mb on mb.ROWID = m.mailbox "
-                 "join subjects s on s.ROWID = m.subject join addresses a on a.ROWID = m.sender "
-                 "left join summaries su on su.ROWID = m.summary where m.ROWID > " +
-                     after + " order by m.ROWID")) {
+        for (const auto& row : query(envelopeIndex(),
+                                     "select mb.url, a.address, "
+                                     "(select t.address from recipients r join addresses t on t.ROWID = r.address "
+                                     "where r.message = m.ROWID), s.subject, su.summary "
+                                     "from messages m join mailboxes mb on mb.ROWID = m.mailbox "
+                                     "join subjects s on s.ROWID = m.subject join addresses a on a.ROWID = m.sender "
+                                     "left join summaries su on su.ROWID = m.summary where m.ROWID > " +
+                                         after + " order by m.ROWID")) {
             const std::string& url = row[0];
             const size_t account = url.rfind("imap://", 0) == 0 ? 7 : url.size();
             const std::string box = url.find("Drafts") != std::string::npos ? " draft"
@@ -584,9 +576,7 @@ TEST_F(PanelMail, TheUnsubscribeRunSendsAnEmptyMessageThroughTheDialogAsItsContr
         }
         return out;
     };
-    auto lastRow = [] {
-        return PanelEndToEndTest_cpp::query(envelopeIndex(), "select coalesce(max(ROWID), 0) from messages")[0][0];
-    };
+    auto lastRow = [] { return query(envelopeIndex(), "select coalesce(max(ROWID), 0) from messages")[0][0]; };
     // The message each row of an address makes: from the account that
     // received the mail, to the opt-out's address, the link's subject or
     // "Unsubscribe", and no body.
@@ -681,8 +671,7 @@ TEST_F(PanelMail, ADigestRowOpensItsMessageInMailAndAGoneOneRefreshesTheList) {
 
     // The second row's message leaves the store before its row is clicked:
     // Mail cannot find it, and the list is read again without it.
-    PanelEndToEndTest_cpp::query(envelopeIndex(),
-                                 "delete from messages where ROWID = " + std::to_string(rows[1].messageID), true);
+    query(envelopeIndex(), "delete from messages where ROWID = " + std::to_string(rows[1].messageID), true);
     digest.openThread(0, 1);
     const std::string gone = "That message is no longer in Mail. Refreshed the list.";
     ASSERT_TRUE(ts::pumpUntil(
@@ -700,3 +689,6 @@ TEST_F(PanelMail, ADigestRowOpensItsMessageInMailAndAGoneOneRefreshesTheList) {
     EXPECT_EQ(messages, (std::vector<std::string>{notShown, gone}));
     EXPECT_EQ(log->lines, std::vector<std::string>{"notice: open failed: message no longer in Mail, refreshing"});
 }
+
+}  // namespace PanelEndToEndTest_cpp
+}  // namespace

@@ -58,9 +58,6 @@ MailSectionsModel* mailOf(Preview& preview) {
     return panel ? panel->findChild<MailSectionsModel*>() : nullptr;
 }
 
-}  // namespace PanelInteractionTest_cpp
-}  // namespace
-
 TEST(PanelInteraction, AnUnsubscribeTickTakesAClickOnItsBoxOrItsNameAndTheSpaceBar) {
     Preview preview(galleryDir + "/StatusView.unsubscribe-results.json", "StatusView");
     preview.grab();
@@ -75,8 +72,7 @@ TEST(PanelInteraction, AnUnsubscribeTickTakesAClickOnItsBoxOrItsNameAndTheSpaceB
     } steps[] = {
         {"a click in the middle of the box", [&] { driver.click("unsubscribe.tick.3"); }},
         {"a click at the box's right edge", [&] { driver.click("unsubscribe.tick.3", ViewDriver::Right); }},
-        {"a click on the sender's name",
-         [&] { driver.click(PanelInteractionTest_cpp::textItem(preview.window(), "Forum digest")); }},
+        {"a click on the sender's name", [&] { driver.click(textItem(preview.window(), "Forum digest")); }},
         {"Space on the box with the keyboard's focus",
          [&] {
              for (int i = 0; i < 30 && preview.window().activeFocusItem() != driver.find("unsubscribe.tick.3"); ++i)
@@ -135,7 +131,7 @@ TEST(PanelInteraction, AttachmentHitsThatArriveBelowTheFoldComeIntoView) {
     driver.key(Qt::Key_Return);
 
     // The search answers with three hits.
-    MailSectionsModel* mail = PanelInteractionTest_cpp::mailOf(preview);
+    MailSectionsModel* mail = mailOf(preview);
     ASSERT_TRUE(mail);
     MailSnapshot answered = mail->state().snapshot();
     for (int i = 0; i < 3; ++i) {
@@ -297,7 +293,7 @@ TEST(PanelInteraction, TheUnsubscribeListShowsItsScrollBarWhenItHoldsMoreRowsTha
     ASSERT_TRUE(handle);
     EXPECT_GT(handle->opacity(), 0) << "the bar shows while nothing moves";
 
-    QQuickItem* name = PanelInteractionTest_cpp::textItem(preview.window(), "List 2");
+    QQuickItem* name = textItem(preview.window(), "List 2");
     ASSERT_TRUE(name);
     const QPointF from = name->mapToScene(QPointF(name->width() / 2, name->height() / 2));
     driver.flick(from, from - QPointF(0, 150));
@@ -448,6 +444,9 @@ TEST(PanelInteraction, ASectionThatOpensLeavesThePanelAboveItAsItWas) {
     EXPECT_EQ(after.copy(above), before.copy(above)) << "above the Triage section, " << above.height() << " pixels";
 }
 
+}  // namespace PanelInteractionTest_cpp
+}  // namespace
+
 // Where the keyboard goes when a popover of the Triage Inbox window, or the
 // panel's unsubscribe sheet, goes away: a click beside a popover closes it,
 // and the keyboard then rests on a control of the window (the one that opened
@@ -514,6 +513,9 @@ const Case cases[] = {
 
 class PopoverKeyboard : public ::testing::TestWithParam<PanelInteractionTest_cpp::Case> {};
 
+namespace {
+namespace PanelInteractionTest_cpp {
+
 TEST_P(PopoverKeyboard, TheKeyboardRestsOnAControlOfTheWindowOnceItCloses) {
     const auto& c = GetParam();
     Preview preview(galleryDir + "/" + c.fixture + ".json", c.view);
@@ -529,7 +531,7 @@ TEST_P(PopoverKeyboard, TheKeyboardRestsOnAControlOfTheWindowOnceItCloses) {
     ASSERT_TRUE(driver.click(opener));
     driver.frame();
     QQuickItem* sheet = c.closer ? driver.find("unsubscribe.sheet") : nullptr;
-    ASSERT_TRUE(c.closer ? sheet != nullptr : PanelInteractionTest_cpp::openPopovers(window) == 1) << "it opens";
+    ASSERT_TRUE(c.closer ? sheet != nullptr : openPopovers(window) == 1) << "it opens";
 
     QQuickItem* beside = driver.need(c.beside);
     ASSERT_TRUE(beside);
@@ -539,7 +541,7 @@ TEST_P(PopoverKeyboard, TheKeyboardRestsOnAControlOfTheWindowOnceItCloses) {
             ASSERT_FALSE(ViewDriver::visibleBox(item).contains(spot)) << "the spot is beside the popover";
         }
     }
-    ASSERT_FALSE(PanelInteractionTest_cpp::onAControl(driver.drawnAt(spot)) && !c.closer)
+    ASSERT_FALSE(onAControl(driver.drawnAt(spot)) && !c.closer)
         << "the spot beside it is on " << ViewDriver::describe(driver.drawnAt(spot)).toStdString();
     driver.clickAt(spot);
     driver.frame();
@@ -555,7 +557,7 @@ TEST_P(PopoverKeyboard, TheKeyboardRestsOnAControlOfTheWindowOnceItCloses) {
         driver.frame();
         ASSERT_FALSE(driver.find("unsubscribe.sheet")) << "it closes";
     } else {
-        ASSERT_EQ(PanelInteractionTest_cpp::openPopovers(window), 0) << "the click beside it closes it";
+        ASSERT_EQ(openPopovers(window), 0) << "the click beside it closes it";
     }
 
     QQuickItem* now = window.activeFocusItem();
@@ -572,14 +574,14 @@ TEST_P(PopoverKeyboard, TheKeyboardRestsOnAControlOfTheWindowOnceItCloses) {
         << "Tab moves on to a control, not to " << at();
 }
 
+}  // namespace PanelInteractionTest_cpp
+}  // namespace
+
 namespace {
 namespace PanelInteractionTest_cpp {
 
 INSTANTIATE_TEST_SUITE_P(ClickedBeside, PopoverKeyboard, ::testing::ValuesIn(cases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
-
-}  // namespace PanelInteractionTest_cpp
-}  // namespace
 
 // Tab through the panel as the tray opens it: each press brings the keyboard
 // to the next control a person can use (the cards, the sections' headers and
@@ -659,3 +661,6 @@ TEST(PanelInteraction, TabGoesRoundEveryControlAndEachShowsItsRing) {
     for (QQuickItem* stop : round) stops << ViewDriver::describe(stop);
     EXPECT_TRUE(faults.isEmpty()) << faults.join("\n").toStdString() << "\nstops: " << stops.join(", ").toStdString();
 }
+
+}  // namespace PanelInteractionTest_cpp
+}  // namespace

@@ -104,10 +104,6 @@ protected:
     std::unique_ptr<StatusPanelHost> host;
 };
 
-}  // namespace PanelWindowTest_cpp
-using PanelWindowTest_cpp::PanelOnScreen;
-}  // namespace
-
 TEST_F(PanelOnScreen, UnderAnIconAtTheBottomItsBottomStaysOverTheIconAsItGrows) {
     make(true);
     const QRect icon(screen().center().x(), screen().bottom() - 22, 22, 22);
@@ -149,6 +145,9 @@ TEST_F(PanelOnScreen, AsAnOrdinaryWindowAMessageLineKeepsTheFooterIn) {
     EXPECT_GT(text->property("lineCount").toInt(), 1) << "the long message wraps";
 }
 
+}  // namespace PanelWindowTest_cpp
+}  // namespace
+
 namespace {
 namespace PanelWindowTest_cpp {
 
@@ -164,9 +163,6 @@ AppSnapshot everythingToSay() {
     s.installed = {Connectors::Assistant::cursor, Connectors::Assistant::claudeCode};
     return s;
 }
-
-}  // namespace PanelWindowTest_cpp
-}  // namespace
 
 TEST_F(PanelOnScreen, OnAShortScreenTheWindowKeepsWithinItAndTheFooterIn) {
     QScreen* netbook = nullptr;
@@ -187,7 +183,7 @@ TEST_F(PanelOnScreen, OnAShortScreenTheWindowKeepsWithinItAndTheFooterIn) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        state.set(PanelWindowTest_cpp::everythingToSay());
+        state.set(everythingToSay());
         make(c.popup);
         bool made = false;
         host->prepare([&] { made = true; });
@@ -258,6 +254,9 @@ TEST_F(PanelOnScreen, AShowWhileItsViewsLoadMakesTheWindowThereAndThenAndOnlyOnc
     EXPECT_TRUE(shown->isVisible()) << "still shown";
 }
 
+}  // namespace PanelWindowTest_cpp
+}  // namespace
+
 // The keys that close a window, as a person on a Linux desktop expects:
 // Ctrl+W closes each of the app's windows, and Escape the tray's panel;
 // Escape leaves the other windows open (in the Ask window it belongs to Talk
@@ -277,9 +276,6 @@ const ClosingKey closingKeys[] = {
     {"CtrlW", Qt::Key_W, Qt::ControlModifier, true},
     {"Escape", Qt::Key_Escape, Qt::NoModifier, false},
 };
-
-}  // namespace PanelWindowTest_cpp
-}  // namespace
 
 TEST_F(PanelOnScreen, TheTraysPanelClosesOnCtrlWAndEscapeAndTheWindowOnCtrlW) {
     struct Case {
@@ -307,12 +303,18 @@ TEST_F(PanelOnScreen, TheTraysPanelClosesOnCtrlWAndEscapeAndTheWindowOnCtrlW) {
     }
 }
 
+}  // namespace PanelWindowTest_cpp
+}  // namespace
+
 class WindowKeys : public ::testing::TestWithParam<PanelWindowTest_cpp::ClosingKey> {
 protected:
     void SetUp() override { setUpViewKit(engine, settings); }
     AccessibilitySettings settings;
     QQmlEngine engine;
 };
+
+namespace {
+namespace PanelWindowTest_cpp {
 
 TEST_P(WindowKeys, CloseTheAppsWindowsAsALinuxDesktopDoes) {
     struct Window {
@@ -340,6 +342,9 @@ TEST_P(WindowKeys, CloseTheAppsWindowsAsALinuxDesktopDoes) {
         EXPECT_EQ(window->isVisible(), !GetParam().closes);
     }
 }
+
+}  // namespace PanelWindowTest_cpp
+}  // namespace
 
 namespace {
 namespace PanelWindowTest_cpp {

@@ -54,10 +54,6 @@ protected:
     std::unique_ptr<QQuickItem> root;
 };
 
-}  // namespace RenderProbeTest_cpp
-using RenderProbeTest_cpp::RenderProbe;
-}  // namespace
-
 TEST_F(RenderProbe, RecordsEachNamedShownItemInWindowCoordinates) {
     RenderProbeStore store;
     store.collect(window.contentItem());
@@ -95,3 +91,6 @@ TEST_F(RenderProbe, EntriesFollowWhatChangedLastAndOutliveTheirItems) {
     EXPECT_EQ(store.frame("panel"), QRectF(0, 0, 200, 150)) << "going away leaves the last frame too";
     EXPECT_EQ(store.frames().size(), 5u);
 }
+
+}  // namespace RenderProbeTest_cpp
+}  // namespace

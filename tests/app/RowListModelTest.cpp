@@ -82,11 +82,8 @@ private:
     QObject context_;
 };
 
-}  // namespace RowListModelTest_cpp
-}  // namespace
-
 TEST(RowList, EachPropertyOfTheRowIsARoleByItsName) {
-    RowList<RowListModelTest_cpp::LetterRow> list;
+    RowList<LetterRow> list;
     const auto roles = list.roleNames();
     ASSERT_EQ(roles.size(), 2);
     EXPECT_GT(roles.key("name"), Qt::UserRole);
@@ -121,18 +118,21 @@ TEST(RowList, NewRowsArriveAsTheSmallestChangeAtOnePlace) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RowList<RowListModelTest_cpp::LetterRow> list;
-        list.set(RowListModelTest_cpp::letters(c.before));
-        RowListModelTest_cpp::RowMirror mirror(list);
+        RowList<LetterRow> list;
+        list.set(letters(c.before));
+        RowMirror mirror(list);
         for (const auto& row : list.rows()) mirror.spelled.push_back((row.name + row.caption).toStdString());
 
-        list.set(RowListModelTest_cpp::letters(c.after));
-        EXPECT_EQ(list.rows(), RowListModelTest_cpp::letters(c.after));
+        list.set(letters(c.after));
+        EXPECT_EQ(list.rows(), letters(c.after));
         EXPECT_EQ(mirror.text(), c.after) << "the view ends with the model's rows";
         EXPECT_EQ(mirror.inserts, c.inserts);
         EXPECT_EQ(mirror.removals, c.removals);
         EXPECT_EQ(mirror.changed, c.changed);
         EXPECT_EQ(mirror.resets, 0);
-        EXPECT_EQ(mirror.counts, list.rows().size() == RowListModelTest_cpp::letters(c.before).size() ? 0 : 1);
+        EXPECT_EQ(mirror.counts, list.rows().size() == letters(c.before).size() ? 0 : 1);
     }
 }
+
+}  // namespace RowListModelTest_cpp
+}  // namespace

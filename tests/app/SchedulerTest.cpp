@@ -79,14 +79,11 @@ Task<> blockingStep(Scheduler& scheduler, std::shared_ptr<CancelToken> stop, boo
     co_await inBackground(scheduler, work);
 }
 
-}  // namespace SchedulerTest_cpp
-}  // namespace
-
 TEST(Scheduler, BackgroundStepsHandBackTheirResultOrTheirError) {
     test::ManualScheduler scheduler;
     auto shared = std::make_shared<int>(21);
-    auto value = SchedulerTest_cpp::doubled(scheduler, shared);
-    auto error = SchedulerTest_cpp::failing(scheduler);
+    auto value = doubled(scheduler, shared);
+    auto error = failing(scheduler);
     EXPECT_FALSE(value.isReady());
     EXPECT_EQ(scheduler.pendingBackgroundSteps(), 2u);
     scheduler.runUntilIdle();
@@ -102,8 +99,8 @@ TEST(Scheduler, ASleepEndsOnceWhenItsTimePassesOrItsTokenIsCancelled) {
     test::ManualScheduler scheduler;
     std::vector<bool> outcomes;
     auto token = std::make_shared<CancelToken>();
-    auto full = SchedulerTest_cpp::sleeper(scheduler, 2s, nullptr, outcomes);
-    auto cut = SchedulerTest_cpp::sleeper(scheduler, 900s, token, outcomes);
+    auto full = sleeper(scheduler, 2s, nullptr, outcomes);
+    auto cut = sleeper(scheduler, 900s, token, outcomes);
     scheduler.advance(1999ms);
     EXPECT_TRUE(outcomes.empty());
     scheduler.advance(1ms);
@@ -118,7 +115,7 @@ TEST(Scheduler, ASleepEndsOnceWhenItsTimePassesOrItsTokenIsCancelled) {
 
     auto already = std::make_shared<CancelToken>();
     already->cancel();
-    auto late = SchedulerTest_cpp::sleeper(scheduler, 5s, already, outcomes);
+    auto late = sleeper(scheduler, 5s, already, outcomes);
     scheduler.runUntilIdle();
     EXPECT_EQ(outcomes.back(), false);
     EXPECT_TRUE(late.isReady());
@@ -127,8 +124,8 @@ TEST(Scheduler, ASleepEndsOnceWhenItsTimePassesOrItsTokenIsCancelled) {
 TEST(Scheduler, TheQtSchedulerRunsStepsOnAWorkerAndResumesOnTheMainThread) {
     auto scheduler = makeQtScheduler();
     QThread* mainThread = QThread::currentThread();
-    SchedulerTest_cpp::Threads threads;
-    auto task = SchedulerTest_cpp::hopToAWorkerAndBack(*scheduler, threads);
+    Threads threads;
+    auto task = hopToAWorkerAndBack(*scheduler, threads);
     ASSERT_TRUE(corvane::testing::pumpUntil("the task's return to the main thread", [&] { return task.isReady(); }));
     EXPECT_NE(threads.worker, mainThread);
     EXPECT_EQ(threads.resumedOn, mainThread);
@@ -139,10 +136,10 @@ TEST(Scheduler, TheQtSchedulerRunsStepsOnAWorkerAndResumesOnTheMainThread) {
 TEST(Scheduler, TheEndCutsEverySleepShort) {
     test::ManualScheduler scheduler;
     std::vector<bool> outcomes;
-    auto sleeping = SchedulerTest_cpp::sleeper(scheduler, 900s, nullptr, outcomes);
+    auto sleeping = sleeper(scheduler, 900s, nullptr, outcomes);
     int rounds = 0;
     bool freed = false;
-    detach(SchedulerTest_cpp::poll(scheduler, rounds, freed));
+    detach(poll(scheduler, rounds, freed));
     EXPECT_EQ(scheduler.waitsPending(), 2);
     scheduler.advance(2s);
     EXPECT_EQ(rounds, 2);
@@ -155,7 +152,7 @@ TEST(Scheduler, TheEndCutsEverySleepShort) {
     EXPECT_EQ(scheduler.waitsPending(), 0);
     EXPECT_EQ(scheduler.pendingTimers(), 0u);
 
-    auto later = SchedulerTest_cpp::sleeper(scheduler, 5s, nullptr, outcomes);
+    auto later = sleeper(scheduler, 5s, nullptr, outcomes);
     scheduler.runUntilIdle();
     EXPECT_TRUE(later.isReady()) << "a sleep after the end ends at once";
     EXPECT_EQ(outcomes.back(), false);
@@ -169,8 +166,8 @@ TEST(Scheduler, TheQtSchedulerRunsTheWorkOutAtTheEnd) {
     auto stop = std::make_shared<CancelToken>();
     bool stepFreed = false, pollFreed = false;
     int rounds = 0;
-    detach(SchedulerTest_cpp::blockingStep(*scheduler, stop, stepFreed));
-    detach(SchedulerTest_cpp::poll(*scheduler, rounds, pollFreed));
+    detach(blockingStep(*scheduler, stop, stepFreed));
+    detach(poll(*scheduler, rounds, pollFreed));
     ASSERT_EQ(scheduler->waitsPending(), 2);
 
     stop->cancel();
@@ -179,3 +176,6 @@ TEST(Scheduler, TheQtSchedulerRunsTheWorkOutAtTheEnd) {
     EXPECT_TRUE(pollFreed);
     EXPECT_EQ(scheduler->waitsPending(), 0);
 }
+
+}  // namespace SchedulerTest_cpp
+}  // namespace

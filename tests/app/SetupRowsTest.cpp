@@ -15,6 +15,9 @@ using TestState = AppModel::TestState;
 using Lines = std::vector<std::string>;
 using panel::Tone;
 
+namespace {
+namespace SetupRowsTest_cpp {
+
 TEST(SetupRows, ACheckRowShowsItsControlsFooterAndCardOnlyWhileNotOk) {
     struct Case {
         const char* name;
@@ -136,3 +139,6 @@ TEST(SetupRows, EachControlStartsItsOneAction) {
     model.runTest();
     EXPECT_TRUE(actions.calls.empty());
 }
+
+}  // namespace SetupRowsTest_cpp
+}  // namespace

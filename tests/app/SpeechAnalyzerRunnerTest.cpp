@@ -52,7 +52,6 @@ protected:
 };
 
 }  // namespace SpeechAnalyzerRunnerTest_cpp
-using SpeechAnalyzerRunnerTest_cpp::AnalyzerRunnerTest;
 }  // namespace
 
 struct PrepareCase {
@@ -70,6 +69,9 @@ void PrintTo(const PrepareCase& c, std::ostream* os) { *os << c.name; }
 class AnalyzerRunnerPrepare : public SpeechAnalyzerRunnerTest_cpp::AnalyzerRunnerTest,
                               public ::testing::WithParamInterface<PrepareCase> {};
 
+namespace {
+namespace SpeechAnalyzerRunnerTest_cpp {
+
 TEST_P(AnalyzerRunnerPrepare, InstallsWhatIsMissingAndLearnsTheFormat) {
     const PrepareCase& c = GetParam();
     transcriber->installed = c.installed;
@@ -81,6 +83,9 @@ TEST_P(AnalyzerRunnerPrepare, InstallsWhatIsMissingAndLearnsTheFormat) {
     EXPECT_EQ(transcriber->installs, c.installs);
     EXPECT_EQ(await(runner->start()), c.prepared) << "start needs a prepared runner";
 }
+
+}  // namespace SpeechAnalyzerRunnerTest_cpp
+}  // namespace
 
 namespace {
 namespace SpeechAnalyzerRunnerTest_cpp {
@@ -112,11 +117,14 @@ void PrintTo(const CompositionCase& c, std::ostream* os) { *os << c.name; }
 class AnalyzerRunnerComposition : public SpeechAnalyzerRunnerTest_cpp::AnalyzerRunnerTest,
                                   public ::testing::WithParamInterface<CompositionCase> {};
 
+namespace {
+namespace SpeechAnalyzerRunnerTest_cpp {
+
 TEST_P(AnalyzerRunnerComposition, FinalPiecesSettleAndTheNewestTextRunsBehindThem) {
     auto runner = started();
     for (const auto& result : GetParam().results) {
         transcriber->script({result});
-        runner->append(SpeechAnalyzerRunnerTest_cpp::buffer());
+        runner->append(buffer());
     }
     runner->finish();
     scheduler->runUntilIdle();
@@ -126,6 +134,9 @@ TEST_P(AnalyzerRunnerComposition, FinalPiecesSettleAndTheNewestTextRunsBehindThe
     expected.push_back(Update::finished(GetParam().finished, false));
     EXPECT_EQ(updates, expected);
 }
+
+}  // namespace SpeechAnalyzerRunnerTest_cpp
+}  // namespace
 
 namespace {
 namespace SpeechAnalyzerRunnerTest_cpp {
@@ -147,22 +158,19 @@ INSTANTIATE_TEST_SUITE_P(Table, AnalyzerRunnerComposition,
                                            CompositionCase{"NothingHeard", {}, {}, ""}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace SpeechAnalyzerRunnerTest_cpp
-}  // namespace
-
 TEST_F(AnalyzerRunnerTest, BuffersOutsideTheAnalysisAreDroppedAndNothingFollowsTheEnd) {
     auto runner = SpeechAnalyzerRunner::make(transcriber, scheduler);
-    runner->append(SpeechAnalyzerRunnerTest_cpp::buffer());
+    runner->append(buffer());
     EXPECT_TRUE(await(runner->prepare("en-US")));
-    runner->append(SpeechAnalyzerRunnerTest_cpp::buffer());
+    runner->append(buffer());
     EXPECT_TRUE(await(runner->start()));
-    runner->append(SpeechAnalyzerRunnerTest_cpp::buffer());
+    runner->append(buffer());
     scheduler->runUntilIdle();
     EXPECT_EQ(transcriber->fed.size(), 1u) << "before start: dropped";
 
     transcriber->finalResults = {{"done", true}};
     runner->finish();
-    runner->append(SpeechAnalyzerRunnerTest_cpp::buffer());
+    runner->append(buffer());
     scheduler->runUntilIdle();
     EXPECT_EQ(transcriber->fed.size(), 1u) << "after finish: dropped";
 
@@ -177,9 +185,9 @@ TEST_F(AnalyzerRunnerTest, BuffersOutsideTheAnalysisAreDroppedAndNothingFollowsT
 TEST_F(AnalyzerRunnerTest, CancelEndsTheUpdatesWithoutAFinishedOneAndLetsTheSessionGo) {
     auto runner = started();
     transcriber->script({{"half", false}});
-    runner->append(SpeechAnalyzerRunnerTest_cpp::buffer());
+    runner->append(buffer());
     runner->cancel();
-    runner->append(SpeechAnalyzerRunnerTest_cpp::buffer());
+    runner->append(buffer());
     runner->finish();
     scheduler->runUntilIdle();
     EXPECT_TRUE(updates.empty()) << "the buffer queued before the cancel is not transcribed";
@@ -190,11 +198,11 @@ TEST_F(AnalyzerRunnerTest, CancelEndsTheUpdatesWithoutAFinishedOneAndLetsTheSess
 TEST_F(AnalyzerRunnerTest, AFailingAnalysisFinishesAsFailedAndAFailingFinalizeSendsNothing) {
     auto runner = started();
     transcriber->script({{"half", false}});
-    runner->append(SpeechAnalyzerRunnerTest_cpp::buffer());
+    runner->append(buffer());
     scheduler->runUntilIdle();
     transcriber->feedFailure = "decoder broke";
-    runner->append(SpeechAnalyzerRunnerTest_cpp::buffer());
-    runner->append(SpeechAnalyzerRunnerTest_cpp::buffer());
+    runner->append(buffer());
+    runner->append(buffer());
     scheduler->runUntilIdle();
     EXPECT_EQ(updates, (std::vector<Update>{Update::partial("half"), Update::finished("half", true)}));
     EXPECT_EQ(transcriber->fed.size(), 2u);
@@ -213,8 +221,8 @@ TEST_F(AnalyzerRunnerTest, MicrophoneBuffersAreConvertedToTheAnalyzersFormatThro
 
     auto runner = started();
     const AudioFormat microphone{48000, 2};
-    for (int i = 0; i < 30; ++i) runner->append(SpeechAnalyzerRunnerTest_cpp::buffer(microphone, 0.25f));
-    runner->append(SpeechAnalyzerRunnerTest_cpp::buffer({16000, 1}, 0.25f));  // already right: passed through as it is
+    for (int i = 0; i < 30; ++i) runner->append(buffer(microphone, 0.25f));
+    runner->append(buffer({16000, 1}, 0.25f));  // already right: passed through as it is
     scheduler->runUntilIdle();
 
     size_t frames = 0;
@@ -229,3 +237,6 @@ TEST_F(AnalyzerRunnerTest, MicrophoneBuffersAreConvertedToTheAnalyzersFormatThro
     EXPECT_NEAR(transcriber->fed[transcriber->fed.size() - 2].samples.back(), 0.25f, 0.01f);
     EXPECT_EQ(transcriber->fed.back().frames(), 1024u);
 }
+
+}  // namespace SpeechAnalyzerRunnerTest_cpp
+}  // namespace

@@ -84,11 +84,6 @@ protected:
     std::filesystem::path folder;
 };
 
-}  // namespace SpeechEnginesTest_cpp
-using SpeechEnginesTest_cpp::SpeechEngines;
-
-}  // namespace
-
 TEST_F(SpeechEngines, EspeakSpeaksASentenceAndSpeakingEndsWithinItsDurationAndHalfASecond) {
     SpeechOutput::Environment env;
     env.synthesizer = std::make_shared<EngineSynthesizer>(EspeakEngine::shared(),
@@ -105,8 +100,7 @@ TEST_F(SpeechEngines, EspeakSpeaksASentenceAndSpeakingEndsWithinItsDurationAndHa
     EXPECT_EQ(out.voice()->locale, "en_US") << "a voice of the person's own region";
 
     const std::string sentence = "You have three unread messages from Ada.";
-    const double duration =
-        SpeechEnginesTest_cpp::seconds(SpeechEnginesTest_cpp::synthesize(out.voice()->identifier, sentence));
+    const double duration = seconds(synthesize(out.voice()->identifier, sentence));
     ASSERT_GT(duration, 1.0);
 
     QElapsedTimer clock;
@@ -122,16 +116,16 @@ TEST_F(SpeechEngines, EspeakSpeaksASentenceAndSpeakingEndsWithinItsDurationAndHa
 
 TEST_F(SpeechEngines, MarkupInTheTextIsReadAsWords) {
     // Taken as markup, the break alone would last 20 seconds.
-    const auto pcm = SpeechEnginesTest_cpp::synthesize("gmw/en-US", "Wait <break time=\"20s\"/> done.");
-    EXPECT_GT(SpeechEnginesTest_cpp::seconds(pcm), 0.5);
-    EXPECT_LT(SpeechEnginesTest_cpp::seconds(pcm), 10.0);
+    const auto pcm = synthesize("gmw/en-US", "Wait <break time=\"20s\"/> done.");
+    EXPECT_GT(seconds(pcm), 0.5);
+    EXPECT_LT(seconds(pcm), 10.0);
 }
 
 TEST_F(SpeechEngines, ASpokenSentenceFromARecordingIsDeliveredOnce) {
     const std::string sentence = "read me the latest invoices";
     const int rate = EspeakEngine::shared()->sampleRate();
     std::vector<int16_t> pcm(size_t(rate) / 2, 0);
-    const auto speech = SpeechEnginesTest_cpp::synthesize("gmw/en-US", sentence);
+    const auto speech = synthesize("gmw/en-US", sentence);
     pcm.insert(pcm.end(), speech.begin(), speech.end());
     writeWav(folder / "question.wav", rate, pcm);
 
@@ -145,7 +139,7 @@ TEST_F(SpeechEngines, ASpokenSentenceFromARecordingIsDeliveredOnce) {
     ASSERT_TRUE(pumpUntil(
         "the silence after the sentence to end the dictation",
         [&] { return listened && input->state() == SpeechInput::State::idle(); }, 60s));
-    SpeechEnginesTest_cpp::pause(300ms);  // room for a second delivery, which must not come
+    pause(300ms);  // room for a second delivery, which must not come
     EXPECT_EQ(delivered, std::vector<std::string>{sentence});
     EXPECT_EQ(input->engineInUse(), DictationEngine::speechAnalyzer);
 }
@@ -156,7 +150,7 @@ TEST_F(SpeechEngines, EveryEnglishLocaleDictatesWithTheInstalledEnglishModel) {
     const std::string sentence = "read me the latest invoices";
     const int rate = EspeakEngine::shared()->sampleRate();
     std::vector<int16_t> pcm(size_t(rate) / 2, 0);
-    const auto speech = SpeechEnginesTest_cpp::synthesize("gmw/en-US", sentence);
+    const auto speech = synthesize("gmw/en-US", sentence);
     pcm.insert(pcm.end(), speech.begin(), speech.end());
     writeWav(folder / "question.wav", rate, pcm);
 
@@ -192,12 +186,12 @@ TEST_F(SpeechEngines, ASilentRecordingDeliversNothing) {
         "the dictation to listen", [&] { return input->state() == SpeechInput::State::listening(); }, 30s));
 
     // Two seconds of recording at four times real speed, and some more.
-    SpeechEnginesTest_cpp::pause(1500ms);
+    pause(1500ms);
     EXPECT_EQ(input->state(), SpeechInput::State::listening()) << "nothing heard: silence never ends it";
     EXPECT_EQ(input->heard(), "");
     input->stop();
     ASSERT_TRUE(pumpUntil("the stopped dictation's end", [&] { return input->state() == SpeechInput::State::idle(); }));
-    SpeechEnginesTest_cpp::pause(300ms);
+    pause(300ms);
     EXPECT_TRUE(delivered.empty());
 }
 
@@ -212,3 +206,6 @@ TEST_F(SpeechEngines, WithoutAMicrophoneTheLiveDictationSaysSo) {
         [&] { return input.state().kind == SpeechInput::State::Kind::unavailable; }, 30s));
     EXPECT_EQ(input.state().text, "No microphone is available on this computer.");
 }
+
+}  // namespace SpeechEnginesTest_cpp
+}  // namespace

@@ -51,10 +51,6 @@ protected:
     SpeechHarness h;
 };
 
-}  // namespace SpeechInputTest_cpp
-using SpeechInputTest_cpp::SpeechInputTest;
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // Starting
 
@@ -85,6 +81,9 @@ TEST_F(SpeechInputTest, StartReachesListeningOnTheNewerEngineAndIgnoresAnotherSt
     EXPECT_EQ(input->heard(), "");
 }
 
+}  // namespace SpeechInputTest_cpp
+}  // namespace
+
 struct PermissionCase {
     const char* name;
     Status microphone;
@@ -98,6 +97,9 @@ void PrintTo(const PermissionCase& c, std::ostream* os) { *os << c.name; }
 
 class SpeechInputPermissions : public SpeechInputTest_cpp::SpeechInputTest,
                                public ::testing::WithParamInterface<PermissionCase> {};
+
+namespace {
+namespace SpeechInputTest_cpp {
 
 TEST_P(SpeechInputPermissions, EndInBlockedOrListening) {
     const PermissionCase& c = GetParam();
@@ -124,6 +126,9 @@ TEST_P(SpeechInputPermissions, EndInBlockedOrListening) {
     h.scheduler->runUntilIdle();
     EXPECT_EQ(input->state(), State::listening());
 }
+
+}  // namespace SpeechInputTest_cpp
+}  // namespace
 
 namespace {
 namespace SpeechInputTest_cpp {
@@ -157,15 +162,15 @@ INSTANTIATE_TEST_SUITE_P(
                        State::listening()}),
     [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace SpeechInputTest_cpp
-}  // namespace
-
 TEST(SpeechInputSettings, EachPermissionHasItsSettingsPage) {
     EXPECT_EQ(SpeechInput::settingsURL(Blocked::microphone),
               "x-apple.systempreferences:com.apple.settings.PrivacySecurity.extension?Privacy_Microphone");
     EXPECT_EQ(SpeechInput::settingsURL(Blocked::speech),
               "x-apple.systempreferences:com.apple.settings.PrivacySecurity.extension?Privacy_SpeechRecognition");
 }
+
+}  // namespace SpeechInputTest_cpp
+}  // namespace
 
 struct UnavailableCase {
     const char* name;
@@ -178,6 +183,9 @@ void PrintTo(const UnavailableCase& c, std::ostream* os) { *os << c.name; }
 class SpeechInputUnavailable : public SpeechInputTest_cpp::SpeechInputTest,
                                public ::testing::WithParamInterface<UnavailableCase> {};
 
+namespace {
+namespace SpeechInputTest_cpp {
+
 TEST_P(SpeechInputUnavailable, ShowsItsText) {
     GetParam().setUp(h);
     auto input = h.make();
@@ -188,6 +196,9 @@ TEST_P(SpeechInputUnavailable, ShowsItsText) {
     EXPECT_FALSE(h.mic->running);
     EXPECT_EQ(h.transcriber->sessionsStarted, h.transcriber->sessionsEnded);
 }
+
+}  // namespace SpeechInputTest_cpp
+}  // namespace
 
 namespace {
 namespace SpeechInputTest_cpp {
@@ -239,9 +250,6 @@ INSTANTIATE_TEST_SUITE_P(
                         "The microphone could not start: The device is busy."}),
     [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace SpeechInputTest_cpp
-}  // namespace
-
 TEST_F(SpeechInputTest, TheOlderRecognizerTakesOverWhenTheNewerEngineCannotStart) {
     h.transcriber->startFails = true;
     auto input = listening();
@@ -251,6 +259,9 @@ TEST_F(SpeechInputTest, TheOlderRecognizerTakesOverWhenTheNewerEngineCannotStart
     h.speak();
     EXPECT_EQ(h.recognizer->request->appended, 1) << "buffers go to the request unchanged";
 }
+
+}  // namespace SpeechInputTest_cpp
+}  // namespace
 
 // A stop while the start still waits: whichever wait it lands in, the start
 // never goes on to open the microphone or reach listening.
@@ -263,6 +274,9 @@ void PrintTo(const StopDuringStartCase& c, std::ostream* os) { *os << c.name; }
 
 class SpeechInputStopDuringStart : public SpeechInputTest_cpp::SpeechInputTest,
                                    public ::testing::WithParamInterface<StopDuringStartCase> {};
+
+namespace {
+namespace SpeechInputTest_cpp {
 
 TEST_P(SpeechInputStopDuringStart, AbandonsTheStartAndTearsDownWhatItMade) {
     h.permissions->statuses[Blocked::microphone] = Status::notDetermined;
@@ -285,6 +299,9 @@ TEST_P(SpeechInputStopDuringStart, AbandonsTheStartAndTearsDownWhatItMade) {
     EXPECT_TRUE(h.delivered.empty());
 }
 
+}  // namespace SpeechInputTest_cpp
+}  // namespace
+
 namespace {
 namespace SpeechInputTest_cpp {
 
@@ -305,9 +322,6 @@ INSTANTIATE_TEST_SUITE_P(Waits, SpeechInputStopDuringStart,
                                                                    ASSERT_TRUE(h.mic->running);
                                                                }}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-}  // namespace SpeechInputTest_cpp
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Listening and silence
@@ -344,8 +358,14 @@ TEST_F(SpeechInputTest, ADictationThatHeardNothingEndsAtStopWithoutDelivery) {
     EXPECT_TRUE(h.delivered.empty()) << "blank text is never delivered";
 }
 
+}  // namespace SpeechInputTest_cpp
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // The stop sequence on the newer engine
+
+namespace {
+namespace SpeechInputTest_cpp {
 
 TEST_F(SpeechInputTest, StopReleasesTheMicrophoneAtOnceAndDeliversTheFinalText) {
     auto input = listening();
@@ -390,8 +410,14 @@ TEST_F(SpeechInputTest, AFailedAnalysisEndsTheDictationWithoutDelivery) {
     EXPECT_FALSE(h.mic->running);
 }
 
+}  // namespace SpeechInputTest_cpp
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // The older recognizer
+
+namespace {
+namespace SpeechInputTest_cpp {
 
 TEST_F(SpeechInputTest, OnTheOlderRecognizerStopDeliversWhatWasHeardAtOnce) {
     h.withTranscriber = false;
@@ -441,6 +467,9 @@ TEST_F(SpeechInputTest, ALateReportOfAnEarlierDictationLeavesTheNextOneAlone) {
     EXPECT_EQ(h.delivered, std::vector<std::string>{"first"});
 }
 
+}  // namespace SpeechInputTest_cpp
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // The level meter
 
@@ -454,9 +483,15 @@ void PrintTo(const LoudnessCase& c, std::ostream* os) { *os << c.name; }
 
 class SpeechInputLoudness : public ::testing::TestWithParam<LoudnessCase> {};
 
+namespace {
+namespace SpeechInputTest_cpp {
+
 TEST_P(SpeechInputLoudness, MapsMinusFiftyToMinusTenDecibelsOntoZeroToOne) {
     EXPECT_NEAR(SpeechInput::loudness(GetParam().buffer), GetParam().level, 1e-6);
 }
+
+}  // namespace SpeechInputTest_cpp
+}  // namespace
 
 AudioBuffer constant(float value, AudioFormat format = {16000, 1}, size_t frames = 1024) {
     return AudioBuffer{format, std::vector<float>(frames * size_t(format.channels), value)};
@@ -476,9 +511,6 @@ INSTANTIATE_TEST_SUITE_P(
                       LoudnessCase{"OnlyChannelZeroCounts",
                                    AudioBuffer{{48000, 2}, {0.0316227766f, 1.0f, -0.0316227766f, 1.0f}}, 0.5}),
     [](const auto& info) { return std::string(info.param.name); });
-
-}  // namespace SpeechInputTest_cpp
-}  // namespace
 
 TEST_F(SpeechInputTest, TheLevelRisesAtOnceFallsSmoothlyAndIgnoresReadingsAfterTheEnd) {
     h.withTranscriber = false;
@@ -500,8 +532,14 @@ TEST_F(SpeechInputTest, TheLevelRisesAtOnceFallsSmoothlyAndIgnoresReadingsAfterT
     EXPECT_EQ(input->level(), 0.0) << "a reading that came after the end is dropped";
 }
 
+}  // namespace SpeechInputTest_cpp
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Resetting a permission, and going away
+
+namespace {
+namespace SpeechInputTest_cpp {
 
 TEST_F(SpeechInputTest, ResettingAPermissionReturnsToIdleAndEndsADictationFirst) {
     h.permissions->statuses[Blocked::speech] = Status::denied;
@@ -552,6 +590,9 @@ TEST_F(SpeechInputTest, DestroyingTheModelTearsEverythingDownAndNothingReachesIt
     EXPECT_EQ(h.mic->made, made);
 }
 
+}  // namespace SpeechInputTest_cpp
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // The hand-off to Vosker
 
@@ -578,11 +619,8 @@ public:
     bool revealInFileManager(const std::filesystem::path&) override { return false; }
 };
 
-}  // namespace SpeechInputTest_cpp
-}  // namespace
-
 TEST(VoskerHandoffTest, OpensTheAppWhenInstalledAndItsPageOtherwise) {
-    SpeechInputTest_cpp::HandoffWorkspace workspace;
+    HandoffWorkspace workspace;
     VoskerHandoff::open(workspace);
     EXPECT_EQ(workspace.identifiers, std::vector<std::string>{"com.ondrelworks.lexotune"});
     EXPECT_EQ(workspace.opened, std::vector<std::string>{std::string(Dictation::voskerSite)});
@@ -594,3 +632,6 @@ TEST(VoskerHandoffTest, OpensTheAppWhenInstalledAndItsPageOtherwise) {
     EXPECT_EQ(workspace.launched, std::vector<std::string>{"/usr/share/applications/vosker.desktop"});
     EXPECT_TRUE(workspace.opened.empty());
 }
+
+}  // namespace SpeechInputTest_cpp
+}  // namespace

@@ -74,83 +74,75 @@ void expectMissing(std::string& problems, bool (*load)(const char*), const std::
 constexpr const char* speechLibraries[] = {"libespeak-ng.so.1", "libpocketsphinx.so.3", "libsphinxbase.so.3",
                                            "libsamplerate.so.0", "libQt6Multimedia.so.6"};
 
-}  // namespace SpeechOnDemandTest_cpp
-}  // namespace
-
 TEST(SpeechOnDemand, NothingOfSpeechIsMappedUntilVoiceIsUsed) {
-    SpeechOnDemandTest_cpp::inNewProcess([](std::string& problems) {
-        const auto before = SpeechOnDemandTest_cpp::mappedObjects();
-        for (const char* library : SpeechOnDemandTest_cpp::speechLibraries) {
-            SpeechOnDemandTest_cpp::expect(problems, !before.count(library),
-                                           std::string(library) + " is mapped at start");
+    inNewProcess([](std::string& problems) {
+        const auto before = mappedObjects();
+        for (const char* library : speechLibraries) {
+            expect(problems, !before.count(library), std::string(library) + " is mapped at start");
         }
         // Speaking and converting load their libraries, and the sound devices
         // the module with Qt Multimedia.
-        SpeechOnDemandTest_cpp::expect(problems, EspeakEngine::shared()->sampleRate() > 0, "espeak-ng did not start");
-        SpeechOnDemandTest_cpp::expect(problems, AudioConverter::make({48000, 1}, {16000, 1}) != nullptr,
-                                       "no converter");
-        SpeechOnDemandTest_cpp::expect(problems, loadAudioModule(), "no sound device module");
-        const auto after = SpeechOnDemandTest_cpp::mappedObjects();
+        expect(problems, EspeakEngine::shared()->sampleRate() > 0, "espeak-ng did not start");
+        expect(problems, AudioConverter::make({48000, 1}, {16000, 1}) != nullptr, "no converter");
+        expect(problems, loadAudioModule(), "no sound device module");
+        const auto after = mappedObjects();
         for (const char* library : {"libespeak-ng.so.1", "libsamplerate.so.0", "libQt6Multimedia.so.6"}) {
-            SpeechOnDemandTest_cpp::expect(problems, after.count(library) == 1,
-                                           std::string(library) + " is not mapped after use");
+            expect(problems, after.count(library) == 1, std::string(library) + " is not mapped after use");
         }
     });
 }
 
 TEST(SpeechOnDemand, WithoutTheSpeechLibrariesSpeechIsUnavailableAndTheRecognizerSaysWhy) {
-    SpeechOnDemandTest_cpp::inNewProcess([](std::string& problems) {
-        SpeechOnDemandTest_cpp::expectMissing(problems, &speechOnDemand::loadSynthesizer, "the speech library",
-                                              "libcorvane-test-no-such-espeak.so.1");
-        SpeechOnDemandTest_cpp::expectMissing(problems, &speechOnDemand::loadResampler, "the sample rate converter",
-                                              "libcorvane-test-no-such-samplerate.so.0");
-        SpeechOnDemandTest_cpp::expectMissing(problems, &speechOnDemand::loadRecognizer,
-                                              "the speech recognition library",
-                                              "libcorvane-test-no-such-pocketsphinx.so.3");
+    inNewProcess([](std::string& problems) {
+        expectMissing(problems, &speechOnDemand::loadSynthesizer, "the speech library",
+                      "libcorvane-test-no-such-espeak.so.1");
+        expectMissing(problems, &speechOnDemand::loadResampler, "the sample rate converter",
+                      "libcorvane-test-no-such-samplerate.so.0");
+        expectMissing(problems, &speechOnDemand::loadRecognizer, "the speech recognition library",
+                      "libcorvane-test-no-such-pocketsphinx.so.3");
 
         const std::string later = corvane::testing::captureStderr([&] {
             auto engine = EspeakEngine::shared();
-            SpeechOnDemandTest_cpp::expect(problems, engine->sampleRate() == 0, "a sample rate without espeak-ng");
-            SpeechOnDemandTest_cpp::expect(problems, engine->voices().empty(), "voices without espeak-ng");
-            SpeechOnDemandTest_cpp::expect(
-                problems, !engine->synthesize("en", "Hello.", [](const int16_t*, size_t) { return true; }),
-                "synthesis without espeak-ng");
-            SpeechOnDemandTest_cpp::expect(problems, AudioConverter::make({48000, 1}, {16000, 1}) == nullptr,
-                                           "a converter");
+            expect(problems, engine->sampleRate() == 0, "a sample rate without espeak-ng");
+            expect(problems, engine->voices().empty(), "voices without espeak-ng");
+            expect(problems, !engine->synthesize("en", "Hello.", [](const int16_t*, size_t) { return true; }),
+                   "synthesis without espeak-ng");
+            expect(problems, AudioConverter::make({48000, 1}, {16000, 1}) == nullptr, "a converter");
 
             auto transcriber = PocketSphinxTranscriber::make({});
             if (transcriber->bestAudioFormat("en_US")) {
                 try {
                     transcriber->startSession("en_US");
-                    SpeechOnDemandTest_cpp::expect(problems, false, "a session without PocketSphinx");
+                    expect(problems, false, "a session without PocketSphinx");
                 } catch (const TranscriberError& e) {
-                    SpeechOnDemandTest_cpp::expect(problems, e.description() == speechOnDemand::recognizerFailure(),
-                                                   "the recognizer's error: " + e.description());
+                    expect(problems, e.description() == speechOnDemand::recognizerFailure(),
+                           "the recognizer's error: " + e.description());
                 }
             }
         });
         // Each reason was told once, when its library was first asked for.
-        SpeechOnDemandTest_cpp::expect(problems, later.empty(), "said again: " + later);
-        SpeechOnDemandTest_cpp::expect(
-            problems,
-            speechOnDemand::recognizerFailure() ==
-                "the speech recognition library could not be loaded: libcorvane-test-no-such-pocketsphinx.so.3: "
-                "cannot open shared object file: No such file or directory",
-            "recognizerFailure: " + speechOnDemand::recognizerFailure());
+        expect(problems, later.empty(), "said again: " + later);
+        expect(problems,
+               speechOnDemand::recognizerFailure() ==
+                   "the speech recognition library could not be loaded: libcorvane-test-no-such-pocketsphinx.so.3: "
+                   "cannot open shared object file: No such file or directory",
+               "recognizerFailure: " + speechOnDemand::recognizerFailure());
     });
 }
 
 TEST(SpeechOnDemand, WithoutTheSoundDeviceModuleThereIsNoMicrophoneAndSpeechPlaysIntoNothing) {
-    SpeechOnDemandTest_cpp::inNewProcess([](std::string& problems) {
-        SpeechOnDemandTest_cpp::expectMissing(problems, &loadAudioModule, "the sound device module",
-                                              "/nonexistent/corvane-test-no-such-audio.so");
+    inNewProcess([](std::string& problems) {
+        expectMissing(problems, &loadAudioModule, "the sound device module",
+                      "/nonexistent/corvane-test-no-such-audio.so");
         const std::string later = corvane::testing::captureStderr([&] {
-            SpeechOnDemandTest_cpp::expect(problems, makeMicrophone() == nullptr, "a microphone without the module");
+            expect(problems, makeMicrophone() == nullptr, "a microphone without the module");
             auto scheduler = std::make_shared<test::ManualScheduler>();
             auto output = makeAudioOutput(scheduler);
-            SpeechOnDemandTest_cpp::expect(problems, dynamic_cast<NullAudioOutput*>(output.get()) != nullptr,
-                                           "not the null output");
+            expect(problems, dynamic_cast<NullAudioOutput*>(output.get()) != nullptr, "not the null output");
         });
-        SpeechOnDemandTest_cpp::expect(problems, later.empty(), "said again: " + later);
+        expect(problems, later.empty(), "said again: " + later);
     });
 }
+
+}  // namespace SpeechOnDemandTest_cpp
+}  // namespace

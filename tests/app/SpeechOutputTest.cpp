@@ -101,7 +101,6 @@ protected:
 };
 
 }  // namespace SpeechOutputTest_cpp
-using SpeechOutputTest_cpp::SpeechOutputTest;
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -121,6 +120,9 @@ void PrintTo(const PrefixCase& c, std::ostream* os) { *os << c.name; }
 
 class SpeechOutputPrefix : public SpeechOutputTest_cpp::SpeechOutputTest,
                            public ::testing::WithParamInterface<PrefixCase> {};
+
+namespace {
+namespace SpeechOutputTest_cpp {
 
 TEST_P(SpeechOutputPrefix, SecondFinishReadsOnlyWhatIsNew) {
     const PrefixCase& c = GetParam();
@@ -143,6 +145,9 @@ TEST_P(SpeechOutputPrefix, SecondFinishReadsOnlyWhatIsNew) {
         EXPECT_EQ(speakingChanges.count, 0);
     }
 }
+
+}  // namespace SpeechOutputTest_cpp
+}  // namespace
 
 namespace {
 namespace SpeechOutputTest_cpp {
@@ -185,9 +190,6 @@ INSTANTIATE_TEST_SUITE_P(
                    true,
                    "Cafe\xCC\x81 is open."}),
     [](const auto& info) { return std::string(info.param.name); });
-
-}  // namespace SpeechOutputTest_cpp
-}  // namespace
 
 TEST_F(SpeechOutputTest, FinishWaitsBehindAStatusLineUntilAnotherAnswerWasBeingRead) {
     auto out = make();
@@ -234,8 +236,14 @@ TEST_F(SpeechOutputTest, ReadAloudReadsTheWholeAnswerAgainFromItsBeginning) {
     EXPECT_TRUE(out->speaking());
 }
 
+}  // namespace SpeechOutputTest_cpp
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Cut utterances and Skip
+
+namespace {
+namespace SpeechOutputTest_cpp {
 
 TEST_F(SpeechOutputTest, TheLateReportOfACutUtteranceMovesNothing) {
     auto out = make();
@@ -304,8 +312,14 @@ TEST_F(SpeechOutputTest, ARefusedUtteranceIsDroppedAndTheRestWaitsForTheNextQueu
     EXPECT_TRUE(out->speaking());
 }
 
+}  // namespace SpeechOutputTest_cpp
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Switches
+
+namespace {
+namespace SpeechOutputTest_cpp {
 
 TEST_F(SpeechOutputTest, SwitchesStopSpeechOnlyWhenNeitherHoldsItAndTheSettingIsSavedEveryTime) {
     auto out = make(false);
@@ -329,8 +343,14 @@ TEST_F(SpeechOutputTest, SwitchesStopSpeechOnlyWhenNeitherHoldsItAndTheSettingIs
     EXPECT_EQ(synth->stops, 1);
 }
 
+}  // namespace SpeechOutputTest_cpp
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Voices
+
+namespace {
+namespace SpeechOutputTest_cpp {
 
 TEST_F(SpeechOutputTest, WithoutAnyVoiceNothingIsSpokenAndTheProblemIsSaid) {
     synth->voices.clear();
@@ -357,6 +377,9 @@ TEST_F(SpeechOutputTest, AVoiceTheSynthesizerCannotTakeIsStillOffered) {
     EXPECT_EQ(synth->handed.size(), 1u);
 }
 
+}  // namespace SpeechOutputTest_cpp
+}  // namespace
+
 struct RankCase {
     const char* name;
     Voice voice;
@@ -367,9 +390,15 @@ void PrintTo(const RankCase& c, std::ostream* os) { *os << c.name; }
 
 class SpeechOutputRank : public ::testing::TestWithParam<RankCase> {};
 
+namespace {
+namespace SpeechOutputTest_cpp {
+
 TEST_P(SpeechOutputRank, PointsFollowTheTable) {
     EXPECT_EQ(SpeechOutput::rank(GetParam().voice, "en_US"), GetParam().points);
 }
+
+}  // namespace SpeechOutputTest_cpp
+}  // namespace
 
 namespace {
 namespace SpeechOutputTest_cpp {
@@ -388,14 +417,9 @@ INSTANTIATE_TEST_SUITE_P(
                       RankCase{"OldSynthesis", voice("com.apple.speech.synthesis.voice.Lee", "en_US"), 100 - 80}),
     [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace SpeechOutputTest_cpp
-}  // namespace
-
 TEST(SpeechOutputVoiceChoice, BestVoiceOfThePersonsLanguage) {
-    const std::vector<Voice> voices = {
-        SpeechOutputTest_cpp::voice("fr", "fr_FR"), SpeechOutputTest_cpp::voice("gb", "en_GB"),
-        SpeechOutputTest_cpp::voice("us", "en_US"), SpeechOutputTest_cpp::voice("us2", "en_US"),
-        SpeechOutputTest_cpp::voice("us-enhanced", "en_US")};
+    const std::vector<Voice> voices = {voice("fr", "fr_FR"), voice("gb", "en_GB"), voice("us", "en_US"),
+                                       voice("us2", "en_US"), voice("us-enhanced", "en_US")};
     EXPECT_EQ(SpeechOutput::bestVoice(voices, "en_US", "fr")->identifier, "us-enhanced");
     EXPECT_EQ(SpeechOutput::bestVoice({voices[1], voices[2], voices[3]}, "en-US", "fr")->identifier, "us")
         << "hyphens read as underscores; of equal ranks the first listed wins";
@@ -405,7 +429,9 @@ TEST(SpeechOutputVoiceChoice, BestVoiceOfThePersonsLanguage) {
         << "no voice of the language: the default, whatever its language";
     EXPECT_EQ(SpeechOutput::bestVoice({voices[0]}, "de_DE", "gmw/de")->identifier, "gmw/de");
     EXPECT_FALSE(SpeechOutput::bestVoice({voices[0]}, "de_DE", std::nullopt));
-    EXPECT_EQ(SpeechOutput::bestVoice({SpeechOutputTest_cpp::voice("x", "eng_US")}, "en_US", std::nullopt),
-              std::nullopt)
+    EXPECT_EQ(SpeechOutput::bestVoice({voice("x", "eng_US")}, "en_US", std::nullopt), std::nullopt)
         << "a language is a whole piece, not a beginning";
 }
+
+}  // namespace SpeechOutputTest_cpp
+}  // namespace

@@ -92,10 +92,6 @@ protected:
     bool inCall = false;
 };
 
-}  // namespace SpeechSynthesizerTest_cpp
-using SpeechSynthesizerTest_cpp::EngineSynthesizerTest;
-}  // namespace
-
 TEST_F(EngineSynthesizerTest, AnUtteranceEndsWhenItsSoundHasPlayedOnTheNullOutput) {
     ASSERT_TRUE(synth.useVoice("v1"));
     EXPECT_FALSE(synth.useVoice("missing"));
@@ -110,7 +106,7 @@ TEST_F(EngineSynthesizerTest, AnUtteranceEndsWhenItsSoundHasPlayedOnTheNullOutpu
     EXPECT_TRUE(reports.empty());
     EXPECT_TRUE(synth.isSpeaking());
     scheduler->advance(1ms);
-    EXPECT_EQ(reports, (std::vector<SpeechSynthesizerTest_cpp::Report>{{*id, true}}));
+    EXPECT_EQ(reports, (std::vector<Report>{{*id, true}}));
     EXPECT_FALSE(synth.isSpeaking());
 }
 
@@ -123,7 +119,7 @@ TEST_F(EngineSynthesizerTest, ACutUtteranceIsReportedOnceAsCutAndItsSoundStops) 
     EXPECT_FALSE(synth.isSpeaking());
     EXPECT_TRUE(reports.empty()) << "reported later";
     scheduler->advance(10s);
-    EXPECT_EQ(reports, (std::vector<SpeechSynthesizerTest_cpp::Report>{{*first, false}}));
+    EXPECT_EQ(reports, (std::vector<Report>{{*first, false}}));
 
     // A new utterance cuts the one playing, mid-synthesis: the rest of the
     // old text never reaches the output.
@@ -134,17 +130,20 @@ TEST_F(EngineSynthesizerTest, ACutUtteranceIsReportedOnceAsCutAndItsSoundStops) 
     scheduler->runUntilIdle();
     EXPECT_EQ(output->written, before + 300u);
     scheduler->advance(300ms);
-    EXPECT_EQ(reports, (std::vector<SpeechSynthesizerTest_cpp::Report>{{*second, false}, {*third, true}}));
+    EXPECT_EQ(reports, (std::vector<Report>{{*second, false}, {*third, true}}));
 }
 
 TEST_F(EngineSynthesizerTest, AnEngineThatFailsOrCannotRunEndsOrRefusesTheUtterance) {
     engine->fails = true;
     auto id = speak("hello");
     scheduler->advance(1s);
-    EXPECT_EQ(reports, (std::vector<SpeechSynthesizerTest_cpp::Report>{{*id, false}}));
+    EXPECT_EQ(reports, (std::vector<Report>{{*id, false}}));
     EXPECT_FALSE(synth.isSpeaking());
 
     engine->rate = 0;
     EXPECT_FALSE(speak("hello")) << "refused";
     EXPECT_FALSE(synth.isSpeaking());
 }
+
+}  // namespace SpeechSynthesizerTest_cpp
+}  // namespace

@@ -30,9 +30,6 @@ std::shared_ptr<AssistantDetailServices> noDetailServices() {
     return std::make_shared<AssistantDetailServices>(AssistantDetailServices::Parts{});
 }
 
-}  // namespace StatusPanelTest_cpp
-}  // namespace
-
 TEST(StatusPanel, Summaries) {
     using Set = std::set<Assistant>;
     EXPECT_EQ(panel::setupSummary(granted(false)), "0 of 2 permissions");
@@ -159,7 +156,7 @@ TEST(StatusPanel, WhichSectionsShowAndHowTheyOpen) {
                                                           {SectionKey::triage, c.triage},
                                                           {SectionKey::mail, c.mail}};
         for (const auto& [key, e] : expected) {
-            const auto& s = StatusPanelTest_cpp::sectionOf(layout, key);
+            const auto& s = sectionOf(layout, key);
             SCOPED_TRACE(s.title);
             EXPECT_EQ(s.shown, e.shown);
             if (!e.shown) continue;
@@ -180,9 +177,9 @@ TEST(StatusPanel, WhichSectionsShowAndHowTheyOpen) {
         {SectionKey::mail, "Mail", "tray.full", 16},
     };
     for (const auto& [key, title, symbol, inset] : frames) {
-        EXPECT_EQ(StatusPanelTest_cpp::sectionOf(layout, key).title, title);
-        EXPECT_EQ(StatusPanelTest_cpp::sectionOf(layout, key).symbol, symbol);
-        EXPECT_EQ(StatusPanelTest_cpp::sectionOf(layout, key).contentInset, inset);
+        EXPECT_EQ(sectionOf(layout, key).title, title);
+        EXPECT_EQ(sectionOf(layout, key).symbol, symbol);
+        EXPECT_EQ(sectionOf(layout, key).contentInset, inset);
     }
 }
 
@@ -295,7 +292,7 @@ TEST(StatusPanel, BeingShownStartsTheChecksAndTheWelcomeOnlyWhenNeededOutsideAPr
         actions.welcomeNeeded = c.needsWelcome;
         actions.preview = c.preview;
         StatusPanelModel panel(state, actions, std::make_shared<NoUpdater>(), std::make_shared<ManualScheduler>(),
-                               StatusPanelTest_cpp::noDetailServices());
+                               noDetailServices());
         panel.appeared();
         EXPECT_EQ(actions.calls, c.calls);
     }
@@ -305,7 +302,7 @@ TEST(StatusPanel, TheStripTheProgressAndTheButtons) {
     AppState state(granted());
     RecordingAppActions actions;
     StatusPanelModel panel(state, actions, std::make_shared<NoUpdater>(), std::make_shared<ManualScheduler>(),
-                           StatusPanelTest_cpp::noDetailServices());
+                           noDetailServices());
     EXPECT_FALSE(panel.hasMessage());
     EXPECT_FALSE(panel.progress());
     SignalCounter messages(&panel, &StatusPanelModel::messageChanged);
@@ -331,3 +328,6 @@ TEST(StatusPanel, TheStripTheProgressAndTheButtons) {
     EXPECT_EQ(actions.calls, (Calls{"openWindow ask", "refresh", "quit"}));
     EXPECT_FALSE(panel.updates()->canCheckForUpdates()) << "this system's updater never allows a check";
 }
+
+}  // namespace StatusPanelTest_cpp
+}  // namespace

@@ -99,10 +99,6 @@ private:
     std::string previousHome_;
 };
 
-}  // namespace TriageInboxEndToEndTest_cpp
-using TriageInboxEndToEndTest_cpp::TriageInboxEndToEnd;
-}  // namespace
-
 TEST_F(TriageInboxEndToEnd, AScanOfTheNewestInboxMailEndsWithEveryMessageInItsSection) {
     TriageInboxModel scan(std::make_shared<MailboxTriageSource>(mailbox), makeQtScheduler());
     TriageInboxWindowModel window(&scan, true, std::make_shared<triagetext::DateWords>("en_US", "UTC"));
@@ -186,3 +182,6 @@ TEST_F(TriageInboxEndToEnd, AScanOfTheNewestInboxMailEndsWithEveryMessageInItsSe
     EXPECT_EQ(scan.freshKestrelCount(), 0);
     EXPECT_GT(scan.cachedKestrelCount(), 0);
 }
+
+}  // namespace TriageInboxEndToEndTest_cpp
+}  // namespace

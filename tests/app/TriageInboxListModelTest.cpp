@@ -97,22 +97,15 @@ protected:
     }
 };
 
-}  // namespace TriageInboxListModelTest_cpp
-using TriageInboxListModelTest_cpp::InboxList;
-}  // namespace
-
 TEST_F(InboxList, ANewWindowOpensTheActionSectionsAndGroupsTheOthersClosed) {
     const std::vector<ThreadItem> items = {
-        TriageInboxListModelTest_cpp::ranked(1, TriageInboxListModelTest_cpp::Kind::person, 0.9, 1.6,
-                                             0.9),  // Action today
-        TriageInboxListModelTest_cpp::ranked(2, TriageInboxListModelTest_cpp::Kind::person, 0.9, 0,
-                                             0.9),  // Needs action
-        TriageInboxListModelTest_cpp::ranked(3, TriageInboxListModelTest_cpp::Kind::newsletter, 0, 0, 0,
-                                             "Shop <a@shop.example>"),
-        TriageInboxListModelTest_cpp::ranked(4, TriageInboxListModelTest_cpp::Kind::newsletter, 0, 0, 0,
-                                             "shop <b@shop.example>"),
-        TriageInboxListModelTest_cpp::ranked(5, TriageInboxListModelTest_cpp::Kind::newsletter, 0, 0, 0,
-                                             "Paper <p@paper.example>"),
+        ranked(1, Kind::person, 0.9, 1.6,
+               0.9),  // Action today
+        ranked(2, Kind::person, 0.9, 0,
+               0.9),  // Needs action
+        ranked(3, Kind::newsletter, 0, 0, 0, "Shop <a@shop.example>"),
+        ranked(4, Kind::newsletter, 0, 0, 0, "shop <b@shop.example>"),
+        ranked(5, Kind::newsletter, 0, 0, 0, "Paper <p@paper.example>"),
     };
     update(items);
     EXPECT_EQ(kinds(), (std::vector<std::string>{"section", "message", "section", "message", "section"}));
@@ -136,17 +129,13 @@ TEST_F(InboxList, GrowthDuringAScanOnlyInsertsAndMoves) {
     std::vector<ThreadItem> reports;
     for (int64_t id = 1; id <= 30; ++id) {
         const bool today = id % 5 == 0;
-        reports.push_back(TriageInboxListModelTest_cpp::ranked(
-            id, id % 2 ? TriageInboxListModelTest_cpp::Kind::person : TriageInboxListModelTest_cpp::Kind::transactional,
-            0.9, today ? 1.6 : id % 3 * 0.4, id % 4 * 0.25, "", id * 60));
+        reports.push_back(ranked(id, id % 2 ? Kind::person : Kind::transactional, 0.9, today ? 1.6 : id % 3 * 0.4,
+                                 id % 4 * 0.25, "", id * 60));
     }
-    reports.push_back(TriageInboxListModelTest_cpp::ranked(7, TriageInboxListModelTest_cpp::Kind::person, 0.9, 1.2, 1.0,
-                                                           "", 7 * 60));  // higher in Needs action
-    reports.push_back(TriageInboxListModelTest_cpp::ranked(12, TriageInboxListModelTest_cpp::Kind::person, 0.9, 1.9,
-                                                           0.5, "", 12 * 60));  // into Action today
-    for (int64_t id = 31; id <= 36; ++id)
-        reports.push_back(TriageInboxListModelTest_cpp::ranked(id, TriageInboxListModelTest_cpp::Kind::newsletter, 0, 0,
-                                                               0));  // a closed section
+    reports.push_back(ranked(7, Kind::person, 0.9, 1.2, 1.0, "", 7 * 60));    // higher in Needs action
+    reports.push_back(ranked(12, Kind::person, 0.9, 1.9, 0.5, "", 12 * 60));  // into Action today
+    for (int64_t id = 31; id <= 36; ++id) reports.push_back(ranked(id, Kind::newsletter, 0, 0,
+                                                                   0));  // a closed section
 
     std::vector<ThreadItem> items;
     for (const auto& report : reports) {
@@ -171,8 +160,7 @@ TEST_F(InboxList, OpeningASenderGroupAndShowingMoreInsertTheirRowsInPlace) {
     std::vector<ThreadItem> items;
     for (int64_t id = 1; id <= 45; ++id) {
         const bool shop = id == 2 || id == 5;
-        items.push_back(TriageInboxListModelTest_cpp::ranked(id, TriageInboxListModelTest_cpp::Kind::newsletter, 0, 0,
-                                                             0, shop ? "Shop <deals@shop.example>" : "", id * 60));
+        items.push_back(ranked(id, Kind::newsletter, 0, 0, 0, shop ? "Shop <deals@shop.example>" : "", id * 60));
     }
     state.expandedSections = {InboxSection::bulk};
     update(items);
@@ -206,9 +194,7 @@ TEST_F(InboxList, OpeningASenderGroupAndShowingMoreInsertTheirRowsInPlace) {
 }
 
 TEST_F(InboxList, AMessageWhoseVerdictChangesInPlaceReportsADataChange) {
-    std::vector<ThreadItem> items = {
-        TriageInboxListModelTest_cpp::ranked(1, TriageInboxListModelTest_cpp::Kind::person, 0.9, 0, 0.1),
-        TriageInboxListModelTest_cpp::ranked(2, TriageInboxListModelTest_cpp::Kind::person, 0.9, 0, 0.9)};
+    std::vector<ThreadItem> items = {ranked(1, Kind::person, 0.9, 0, 0.1), ranked(2, Kind::person, 0.9, 0, 0.9)};
     update(items);
     mirror.clearCounts();
     items[0].subject = "New subject";
@@ -222,9 +208,7 @@ TEST_F(InboxList, AMessageWhoseVerdictChangesInPlaceReportsADataChange) {
 TEST_F(InboxList, AnySequenceOfChangesIsFollowedByKeyedStepsAlone) {
     std::mt19937 random(7);
     auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
-    const TriageInboxListModelTest_cpp::Kind kinds[] = {
-        TriageInboxListModelTest_cpp::Kind::person, TriageInboxListModelTest_cpp::Kind::transactional,
-        TriageInboxListModelTest_cpp::Kind::newsletter, TriageInboxListModelTest_cpp::Kind::junk};
+    const Kind kinds[] = {Kind::person, Kind::transactional, Kind::newsletter, Kind::junk};
     const char* senders[] = {"Shop <a@shop.example>", "SHOP <b@shop.example>", "Paper <p@paper.example>",
                              "x@mail.example", ""};
     std::vector<ThreadItem> items;
@@ -234,9 +218,8 @@ TEST_F(InboxList, AnySequenceOfChangesIsFollowedByKeyedStepsAlone) {
             case 1: {  // a message reported, new or again
                 const int64_t id = pick(120);
                 ThreadItem item = pick(8) == 0 ? message(id, std::nullopt, TriageSkipReason::failed, senders[pick(5)])
-                                               : TriageInboxListModelTest_cpp::ranked(id, kinds[pick(4)], pick(2) * 0.9,
-                                                                                      pick(3) * 0.75, pick(3) * 0.5,
-                                                                                      senders[pick(5)], pick(50) * 60);
+                                               : ranked(id, kinds[pick(4)], pick(2) * 0.9, pick(3) * 0.75,
+                                                        pick(3) * 0.5, senders[pick(5)], pick(50) * 60);
                 auto at = std::find_if(items.begin(), items.end(), [&](const auto& i) { return i.messageID == id; });
                 if (at != items.end()) {
                     *at = item;
@@ -280,3 +263,6 @@ TEST_F(InboxList, AnySequenceOfChangesIsFollowedByKeyedStepsAlone) {
         }
     }
 }
+
+}  // namespace TriageInboxListModelTest_cpp
+}  // namespace

@@ -60,10 +60,6 @@ protected:
     }
 };
 
-}  // namespace TriageInboxModelTest_cpp
-using TriageInboxModelTest_cpp::TriageScan;
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // One report at a time
 
@@ -118,25 +114,24 @@ TEST_F(TriageScan, AReportWithoutAVerdictChangesTheListButDecidesNothing) {
 TEST_F(TriageScan, KestrelAnswersFromTheScansStartOnAreNewAndEarlierOnesStored) {
     struct Case {
         const char* name;
-        TriageInboxModelTest_cpp::Source source;
+        Source source;
         DecisionTime decidedAt;
         bool isNew;
         int64_t fresh, cached;
     };
     const Case cases[] = {
-        {"Kestrel, stored in the start's own second", TriageInboxModelTest_cpp::Source::kestrel, at(0), false, 0, 1},
-        {"Kestrel, asked 0.2 s after the start", TriageInboxModelTest_cpp::Source::kestrel, at(0) + 900ms, true, 1, 0},
-        {"Kestrel, at the start's millisecond", TriageInboxModelTest_cpp::Source::kestrel, at(0) + 700ms, true, 1, 0},
-        {"Kestrel, a millisecond before the start", TriageInboxModelTest_cpp::Source::kestrel, at(0) + 699ms, false, 0,
-         1},
-        {"Kestrel, a second later", TriageInboxModelTest_cpp::Source::kestrel, at(1), true, 1, 0},
-        {"Kestrel, a second before the start", TriageInboxModelTest_cpp::Source::kestrel, at(-1), false, 0, 1},
-        {"on device, after the start", TriageInboxModelTest_cpp::Source::local, at(5), false, 0, 0},
-        {"rule, after the start", TriageInboxModelTest_cpp::Source::rule, at(5), false, 0, 0},
+        {"Kestrel, stored in the start's own second", Source::kestrel, at(0), false, 0, 1},
+        {"Kestrel, asked 0.2 s after the start", Source::kestrel, at(0) + 900ms, true, 1, 0},
+        {"Kestrel, at the start's millisecond", Source::kestrel, at(0) + 700ms, true, 1, 0},
+        {"Kestrel, a millisecond before the start", Source::kestrel, at(0) + 699ms, false, 0, 1},
+        {"Kestrel, a second later", Source::kestrel, at(1), true, 1, 0},
+        {"Kestrel, a second before the start", Source::kestrel, at(-1), false, 0, 1},
+        {"on device, after the start", Source::local, at(5), false, 0, 0},
+        {"rule, after the start", Source::rule, at(5), false, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const ThreadItem decided = message(1, verdict(TriageInboxModelTest_cpp::Kind::person, c.source, c.decidedAt));
+        const ThreadItem decided = message(1, verdict(Kind::person, c.source, c.decidedAt));
         source->body = reporting({decided});
         model->scan(50);
         scheduler->runUntilIdle();
@@ -151,24 +146,21 @@ TEST_F(TriageScan, KestrelAnswersFromTheScansStartOnAreNewAndEarlierOnesStored) 
 
 TEST_F(TriageScan, TheTrailKeepsTheTenLatestDecisionsOldestFirst) {
     std::vector<ThreadItem> items;
-    for (int64_t id = 1; id <= 25; ++id)
-        items.push_back(message(
-            id, verdict(TriageInboxModelTest_cpp::Kind::person, TriageInboxModelTest_cpp::Source::local, at(1))));
+    for (int64_t id = 1; id <= 25; ++id) items.push_back(message(id, verdict(Kind::person, Source::local, at(1))));
     source->body = reporting(items);
     SignalCounter trail(model.get(), &TriageInboxModel::decisionsChanged);
     model->scan(50);
     scheduler->runUntilIdle();
-    EXPECT_EQ(TriageInboxModelTest_cpp::ids(model->decisions()),
-              (std::vector<int64_t>{16, 17, 18, 19, 20, 21, 22, 23, 24, 25}));
+    EXPECT_EQ(ids(model->decisions()), (std::vector<int64_t>{16, 17, 18, 19, 20, 21, 22, 23, 24, 25}));
     EXPECT_EQ(trail.count, 1 + 25) << "the reset, then every decision";
     EXPECT_EQ(model->items().size(), 25u);
     EXPECT_EQ(model->pendingFlashIDs().size(), 25u);
 }
 
 TEST_F(TriageScan, AMessageReportedAgainKeepsItsPlaceAndFlashesOnce) {
-    const ThreadItem first = message(1, verdict(TriageInboxModelTest_cpp::Kind::person));
-    const ThreadItem second = message(2, verdict(TriageInboxModelTest_cpp::Kind::newsletter));
-    ThreadItem firstAgain = message(1, verdict(TriageInboxModelTest_cpp::Kind::junk));
+    const ThreadItem first = message(1, verdict(Kind::person));
+    const ThreadItem second = message(2, verdict(Kind::newsletter));
+    ThreadItem firstAgain = message(1, verdict(Kind::junk));
     firstAgain.subject = "Changed";
     source->body = [&](int64_t, const TriageSource::Progress& progress, CancelToken*) {
         progress(0, 2, nullptr);
@@ -177,18 +169,17 @@ TEST_F(TriageScan, AMessageReportedAgainKeepsItsPlaceAndFlashesOnce) {
         model->consumeFlash(1);  // its row played the flash
         progress(2, 2, &firstAgain);
         EXPECT_EQ(model->items(), (std::vector<ThreadItem>{firstAgain, second}));
-        EXPECT_EQ(TriageInboxModelTest_cpp::ids(model->decisions()), (std::vector<int64_t>{1, 2, 1}));
+        EXPECT_EQ(ids(model->decisions()), (std::vector<int64_t>{1, 2, 1}));
         EXPECT_EQ(model->pendingFlashIDs(), std::unordered_set<int64_t>{2});
         return std::vector<ThreadItem>{second, firstAgain};
     };
     model->scan(50);
     scheduler->runUntilIdle();
-    EXPECT_EQ(TriageInboxModelTest_cpp::ids(model->items()), (std::vector<int64_t>{2, 1}))
-        << "the ranked list replaces the interim one";
+    EXPECT_EQ(ids(model->items()), (std::vector<int64_t>{2, 1})) << "the ranked list replaces the interim one";
 }
 
 TEST_F(TriageScan, ConsumingAFlashThatIsNotOwedStillNotifies) {
-    source->body = reporting({message(1, verdict(TriageInboxModelTest_cpp::Kind::person))});
+    source->body = reporting({message(1, verdict(Kind::person))});
     model->scan(50);
     scheduler->runUntilIdle();
     SignalCounter flashes(model.get(), &TriageInboxModel::pendingFlashIDsChanged);
@@ -197,8 +188,14 @@ TEST_F(TriageScan, ConsumingAFlashThatIsNotOwedStillNotifies) {
     EXPECT_EQ(flashes.count, 1);
 }
 
+}  // namespace TriageInboxModelTest_cpp
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // How a scan ends
+
+namespace {
+namespace TriageInboxModelTest_cpp {
 
 TEST_F(TriageScan, AnEmptyInboxFinishesWithNothing) {
     model->scan(50);
@@ -211,9 +208,8 @@ TEST_F(TriageScan, AnEmptyInboxFinishesWithNothing) {
 }
 
 TEST_F(TriageScan, StoppingMidScanIgnoresLaterReportsAndTheResult) {
-    const std::vector<ThreadItem> all = {message(1, verdict(TriageInboxModelTest_cpp::Kind::person)),
-                                         message(2, verdict(TriageInboxModelTest_cpp::Kind::person)),
-                                         message(3, verdict(TriageInboxModelTest_cpp::Kind::person))};
+    const std::vector<ThreadItem> all = {message(1, verdict(Kind::person)), message(2, verdict(Kind::person)),
+                                         message(3, verdict(Kind::person))};
     const auto stoppedAt = clock->now() + 3s;
     source->body = [&](int64_t, const TriageSource::Progress& progress, CancelToken* cancel) {
         progress(0, 3, nullptr);
@@ -232,7 +228,7 @@ TEST_F(TriageScan, StoppingMidScanIgnoresLaterReportsAndTheResult) {
     EXPECT_TRUE(model->stopped());
     EXPECT_FALSE(model->finished());
     EXPECT_FALSE(model->problem());
-    EXPECT_EQ(TriageInboxModelTest_cpp::ids(model->items()), std::vector<int64_t>{1});
+    EXPECT_EQ(ids(model->items()), std::vector<int64_t>{1});
     EXPECT_EQ(model->processed(), 1);
     EXPECT_EQ(model->total(), 3);
     EXPECT_EQ(model->scanEndedAt(), stoppedAt);
@@ -246,7 +242,7 @@ TEST_F(TriageScan, StoppingAfterTheEndKeepsWhatTheScanLeft) {
     for (const Case& c : {Case{"finished", false}, Case{"failed", true}}) {
         SCOPED_TRACE(c.name);
         source->body = [&](int64_t, const TriageSource::Progress& progress, CancelToken*) -> std::vector<ThreadItem> {
-            const auto one = message(1, verdict(TriageInboxModelTest_cpp::Kind::person));
+            const auto one = message(1, verdict(Kind::person));
             progress(0, 1, nullptr);
             progress(1, 1, &one);
             if (c.fails) throw Mailbox::Failure::notFound();
@@ -261,7 +257,7 @@ TEST_F(TriageScan, StoppingAfterTheEndKeepsWhatTheScanLeft) {
         EXPECT_TRUE(model->stopped());
         EXPECT_EQ(model->finished(), !c.fails);
         EXPECT_EQ(model->problem(), problem);
-        EXPECT_EQ(TriageInboxModelTest_cpp::ids(model->items()), std::vector<int64_t>{1});
+        EXPECT_EQ(ids(model->items()), std::vector<int64_t>{1});
         EXPECT_EQ(model->scanEndedAt(), endedAt);
     }
 }
@@ -280,7 +276,7 @@ TEST_F(TriageScan, AFailureKeepsThePartialListAndTheErrorsSentence) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         source->body = [&](int64_t, const TriageSource::Progress& progress, CancelToken*) -> std::vector<ThreadItem> {
-            const auto one = message(1, verdict(TriageInboxModelTest_cpp::Kind::person));
+            const auto one = message(1, verdict(Kind::person));
             progress(0, 5, nullptr);
             progress(1, 5, &one);
             clock->advance(2s);
@@ -292,8 +288,8 @@ TEST_F(TriageScan, AFailureKeepsThePartialListAndTheErrorsSentence) {
         EXPECT_EQ(model->problem(), c.problem);
         EXPECT_FALSE(model->finished());
         EXPECT_FALSE(model->scanning());
-        EXPECT_EQ(TriageInboxModelTest_cpp::ids(model->items()), std::vector<int64_t>{1});
-        EXPECT_EQ(TriageInboxModelTest_cpp::ids(model->decisions()), std::vector<int64_t>{1});
+        EXPECT_EQ(ids(model->items()), std::vector<int64_t>{1});
+        EXPECT_EQ(ids(model->decisions()), std::vector<int64_t>{1});
         EXPECT_EQ(model->scanEndedAt(), clock->now());
     }
 }
@@ -311,10 +307,9 @@ TEST_F(TriageScan, AFailureAfterAStopLeavesNoProblem) {
 }
 
 TEST_F(TriageScan, ANewScanReplacesARunningOne) {
-    const auto old1 = message(1, verdict(TriageInboxModelTest_cpp::Kind::person));
-    const auto old2 = message(2, verdict(TriageInboxModelTest_cpp::Kind::person));
-    const auto fresh =
-        message(3, verdict(TriageInboxModelTest_cpp::Kind::newsletter, TriageInboxModelTest_cpp::Source::local));
+    const auto old1 = message(1, verdict(Kind::person));
+    const auto old2 = message(2, verdict(Kind::person));
+    const auto fresh = message(3, verdict(Kind::newsletter, Source::local));
     bool firstRun = true;
     source->body = [&](int64_t, const TriageSource::Progress& progress, CancelToken* cancel) {
         if (!firstRun) return reporting({fresh})(100, progress, cancel);
@@ -335,8 +330,8 @@ TEST_F(TriageScan, ANewScanReplacesARunningOne) {
     model->scan(50);
     scheduler->runUntilIdle();
     EXPECT_EQ(source->limits, (std::vector<int64_t>{50, 100}));
-    EXPECT_EQ(TriageInboxModelTest_cpp::ids(model->items()), std::vector<int64_t>{3});
-    EXPECT_EQ(TriageInboxModelTest_cpp::ids(model->decisions()), std::vector<int64_t>{3});
+    EXPECT_EQ(ids(model->items()), std::vector<int64_t>{3});
+    EXPECT_EQ(ids(model->decisions()), std::vector<int64_t>{3});
     EXPECT_EQ(model->total(), 1);
     EXPECT_TRUE(model->finished());
     EXPECT_FALSE(model->stopped());
@@ -346,8 +341,8 @@ TEST_F(TriageScan, ANewScanReplacesARunningOne) {
 // The card is paced on the scheduler's monotonic clock: a wall clock set back
 // in the middle of a scan does not hold it still.
 TEST_F(TriageScan, TheCardFollowsTheMonotonicClockNotTheWallClock) {
-    const auto a = message(1, verdict(TriageInboxModelTest_cpp::Kind::person));
-    const auto b = message(2, verdict(TriageInboxModelTest_cpp::Kind::person));
+    const auto a = message(1, verdict(Kind::person));
+    const auto b = message(2, verdict(Kind::person));
     source->body = [&](int64_t, const TriageSource::Progress& progress, CancelToken*) {
         progress(0, 2, nullptr);
         progress(1, 2, &a);
@@ -360,6 +355,9 @@ TEST_F(TriageScan, TheCardFollowsTheMonotonicClockNotTheWallClock) {
     model->scan(50);
     scheduler->runUntilIdle();
 }
+
+}  // namespace TriageInboxModelTest_cpp
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // With real worker threads: the Qt scheduler, the pool's threads and the
@@ -530,7 +528,6 @@ protected:
 };
 
 }  // namespace TriageInboxModelTest_cpp
-using TriageInboxModelTest_cpp::TriageScanThreads;
 }  // namespace
 
 namespace {
@@ -538,9 +535,6 @@ namespace TriageInboxModelTest_cpp {
 
 INSTANTIATE_TEST_SUITE_P(Schedulers, TriageScanThreads, ::testing::Values(Threads::qt, Threads::standard),
                          [](const auto& info) { return info.param == Threads::qt ? "Qt" : "StandardThreads"; });
-
-}  // namespace TriageInboxModelTest_cpp
-}  // namespace
 
 TEST_P(TriageScanThreads, EachReportIsAppliedOnTheMainThreadBeforeTheWorkerGoesOn) {
     countApplied();
@@ -599,3 +593,6 @@ TEST_P(TriageScanThreads, ANewScanWhileTheOldWorkerStillRunsShowsOnlyTheNewOne) 
     EXPECT_EQ(model->items().size(), 4u);
     EXPECT_EQ(model->decisions().size(), 4u) << "nothing of the first scan";
 }
+
+}  // namespace TriageInboxModelTest_cpp
+}  // namespace

@@ -30,10 +30,6 @@ protected:
     }
 };
 
-}  // namespace TriageInboxPacerTest_cpp
-using TriageInboxPacerTest_cpp::Pacer;
-}  // namespace
-
 TEST_F(Pacer, ShowsAtOnceAfterAQuietSpellAndOtherwiseWhenTheIntervalIsUp) {
     struct Case {
         const char* name;
@@ -51,10 +47,10 @@ TEST_F(Pacer, ShowsAtOnceAfterAQuietSpellAndOtherwiseWhenTheIntervalIsUp) {
         SCOPED_TRACE(c.name);
         pacer.reset();
         SignalCounter changes(&pacer, &DecisionCardPacer::currentChanged);
-        pacer.push(TriageInboxPacerTest_cpp::decision(1));
+        pacer.push(decision(1));
         EXPECT_EQ(shown(), 1) << "the first push after a reset shows at once";
         scheduler->advance(c.after);
-        pacer.push(TriageInboxPacerTest_cpp::decision(2));
+        pacer.push(decision(2));
         EXPECT_EQ(shown(), c.atOnce);
         if (c.until > 0ms) {
             scheduler->advance(c.until - 1ns);
@@ -68,14 +64,14 @@ TEST_F(Pacer, ShowsAtOnceAfterAQuietSpellAndOtherwiseWhenTheIntervalIsUp) {
 }
 
 TEST_F(Pacer, ABurstShowsOnlyItsNewestDecision) {
-    pacer.push(TriageInboxPacerTest_cpp::decision(1));
+    pacer.push(decision(1));
     SignalCounter changes(&pacer, &DecisionCardPacer::currentChanged);
     scheduler->advance(50ms);
-    pacer.push(TriageInboxPacerTest_cpp::decision(2));
+    pacer.push(decision(2));
     scheduler->advance(50ms);
-    pacer.push(TriageInboxPacerTest_cpp::decision(3));
+    pacer.push(decision(3));
     scheduler->advance(50ms);
-    pacer.push(TriageInboxPacerTest_cpp::decision(4));
+    pacer.push(decision(4));
     EXPECT_EQ(shown(), 1);
     EXPECT_EQ(scheduler->pendingTimers(), 1u) << "one show waits at a time";
     scheduler->advance(250ms - 1ns);
@@ -87,25 +83,28 @@ TEST_F(Pacer, ABurstShowsOnlyItsNewestDecision) {
 }
 
 TEST_F(Pacer, AResetWhileAShowWaitsClearsTheCardAndTheWaitingShowNeverComes) {
-    pacer.push(TriageInboxPacerTest_cpp::decision(1));
+    pacer.push(decision(1));
     scheduler->advance(100ms);
-    pacer.push(TriageInboxPacerTest_cpp::decision(2));
+    pacer.push(decision(2));
     pacer.reset();
     EXPECT_EQ(shown(), std::nullopt);
     scheduler->advance(10s);
     EXPECT_EQ(shown(), std::nullopt);
-    pacer.push(TriageInboxPacerTest_cpp::decision(3));
+    pacer.push(decision(3));
     EXPECT_EQ(shown(), 3) << "the next push shows at once";
 }
 
 TEST_F(Pacer, AShowDueAfterThePacerIsGoneDoesNothing) {
     auto owned = std::make_unique<DecisionCardPacer>(scheduler);
-    owned->push(TriageInboxPacerTest_cpp::decision(1));
-    owned->push(TriageInboxPacerTest_cpp::decision(2));
+    owned->push(decision(1));
+    owned->push(decision(2));
     owned.reset();
     scheduler->advance(1s);
     SUCCEED();
 }
+
+}  // namespace TriageInboxPacerTest_cpp
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // A row's flash
@@ -136,10 +135,6 @@ protected:
     std::shared_ptr<ScriptedSource> source = std::make_shared<ScriptedSource>();
     TriageInboxModel model{source, scheduler, std::make_shared<ManualClock>()};
 };
-
-}  // namespace TriageInboxPacerTest_cpp
-using TriageInboxPacerTest_cpp::Flash;
-}  // namespace
 
 TEST_F(Flash, ARowComingOnScreenPlaysItsOwedFlashOnce) {
     auto flash = row(1);
@@ -203,3 +198,6 @@ TEST_F(Flash, ReduceMotionSwitchedOnDuringTheHoldEndsItWithoutAFade) {
     EXPECT_EQ(flash->overlayOpacity(), 0);
     EXPECT_FALSE(flash->fading());
 }
+
+}  // namespace TriageInboxPacerTest_cpp
+}  // namespace

@@ -42,9 +42,6 @@ std::vector<InboxSection> sections(const std::vector<InboxGroup>& groups) {
 
 constexpr double infinite = std::numeric_limits<double>::infinity();
 
-}  // namespace TriageInboxSectionsTest_cpp
-}  // namespace
-
 TEST(TriageInboxSections, EachMessageFallsIntoOneSection) {
     struct Case {
         const char* name;
@@ -53,29 +50,15 @@ TEST(TriageInboxSections, EachMessageFallsIntoOneSection) {
     };
     const Case cases[] = {
         {"no verdict", message(1, std::nullopt, TriageSkipReason::noKey), InboxSection::unsorted},
-        {"junk that asks for action is spam",
-         TriageInboxSectionsTest_cpp::withVerdict(1, TriageInboxSectionsTest_cpp::Kind::junk, 0.9, 0.9, 2),
-         InboxSection::spam},
-        {"action with urgency 1.5 is today",
-         TriageInboxSectionsTest_cpp::withVerdict(1, TriageInboxSectionsTest_cpp::Kind::person, 0, 0.65, 1.5),
-         InboxSection::immediate},
-        {"action with urgency 1.49 is not",
-         TriageInboxSectionsTest_cpp::withVerdict(1, TriageInboxSectionsTest_cpp::Kind::newsletter, 0, 0.65, 1.49),
+        {"junk that asks for action is spam", withVerdict(1, Kind::junk, 0.9, 0.9, 2), InboxSection::spam},
+        {"action with urgency 1.5 is today", withVerdict(1, Kind::person, 0, 0.65, 1.5), InboxSection::immediate},
+        {"action with urgency 1.49 is not", withVerdict(1, Kind::newsletter, 0, 0.65, 1.49), InboxSection::action},
+        {"action just below the floor", withVerdict(1, Kind::person, 0, 0.6499, 2), InboxSection::people},
+        {"an update", withVerdict(1, Kind::transactional, 0.9, 0.1, 2), InboxSection::updates},
+        {"bulk", withVerdict(1, Kind::newsletter, 0, 0, 0), InboxSection::bulk},
+        {"action with an urgency that is not a number", withVerdict(1, Kind::person, 0, 0.9, notANumber),
          InboxSection::action},
-        {"action just below the floor",
-         TriageInboxSectionsTest_cpp::withVerdict(1, TriageInboxSectionsTest_cpp::Kind::person, 0, 0.6499, 2),
-         InboxSection::people},
-        {"an update",
-         TriageInboxSectionsTest_cpp::withVerdict(1, TriageInboxSectionsTest_cpp::Kind::transactional, 0.9, 0.1, 2),
-         InboxSection::updates},
-        {"bulk", TriageInboxSectionsTest_cpp::withVerdict(1, TriageInboxSectionsTest_cpp::Kind::newsletter, 0, 0, 0),
-         InboxSection::bulk},
-        {"action with an urgency that is not a number",
-         TriageInboxSectionsTest_cpp::withVerdict(1, TriageInboxSectionsTest_cpp::Kind::person, 0, 0.9, notANumber),
-         InboxSection::action},
-        {"an action share that is not a number",
-         TriageInboxSectionsTest_cpp::withVerdict(1, TriageInboxSectionsTest_cpp::Kind::person, 0, notANumber, 2),
-         InboxSection::people},
+        {"an action share that is not a number", withVerdict(1, Kind::person, 0, notANumber, 2), InboxSection::people},
     };
     for (const auto& c : cases) EXPECT_EQ(sectionOf(c.item), c.section) << c.name;
 }
@@ -98,32 +81,30 @@ TEST(TriageInboxSections, TheSevenSectionsAndTheirLooks) {
 TEST(TriageInboxSections, SectionsComeInTheirFixedOrderEachRankedThenNewestFirst) {
     const std::vector<ThreadItem> items = {
         message(1, std::nullopt, TriageSkipReason::failed, "a@x.com", 300),
-        TriageInboxSectionsTest_cpp::withVerdict(2, TriageInboxSectionsTest_cpp::Kind::person, 0.1, 0.1, 0, 100),
+        withVerdict(2, Kind::person, 0.1, 0.1, 0, 100),
         message(3, std::nullopt, std::nullopt, "b@x.com", 100),
-        TriageInboxSectionsTest_cpp::withVerdict(4, TriageInboxSectionsTest_cpp::Kind::person, 0.9, 0.1, 0, 500),
-        TriageInboxSectionsTest_cpp::withVerdict(5, TriageInboxSectionsTest_cpp::Kind::person, 0.1, 0.1, 0, 50),
-        TriageInboxSectionsTest_cpp::withVerdict(6, TriageInboxSectionsTest_cpp::Kind::person, 0.1, 0.1, 0,
-                                                 100),  // equal to 2 in key and date
-        TriageInboxSectionsTest_cpp::withVerdict(7, TriageInboxSectionsTest_cpp::Kind::person, 0, 0.9, 1.6, 0),
-        TriageInboxSectionsTest_cpp::withVerdict(8, TriageInboxSectionsTest_cpp::Kind::person, notANumber, 0.1, 0,
-                                                 10),  // sorts as a reply share of 0
-        TriageInboxSectionsTest_cpp::withVerdict(9, TriageInboxSectionsTest_cpp::Kind::person, 0.0, 0.1, 0, 20),
+        withVerdict(4, Kind::person, 0.9, 0.1, 0, 500),
+        withVerdict(5, Kind::person, 0.1, 0.1, 0, 50),
+        withVerdict(6, Kind::person, 0.1, 0.1, 0,
+                    100),  // equal to 2 in key and date
+        withVerdict(7, Kind::person, 0, 0.9, 1.6, 0),
+        withVerdict(8, Kind::person, notANumber, 0.1, 0,
+                    10),  // sorts as a reply share of 0
+        withVerdict(9, Kind::person, 0.0, 0.1, 0, 20),
     };
     const auto groups = inboxGroups(items, TriageBucket::all);
-    EXPECT_EQ(TriageInboxSectionsTest_cpp::sections(groups),
+    EXPECT_EQ(sections(groups),
               (std::vector<InboxSection>{InboxSection::immediate, InboxSection::people, InboxSection::unsorted}));
-    EXPECT_EQ(TriageInboxSectionsTest_cpp::ids(groups[1].items), (std::vector<int64_t>{4, 5, 2, 6, 8, 9}))
+    EXPECT_EQ(ids(groups[1].items), (std::vector<int64_t>{4, 5, 2, 6, 8, 9}))
         << "rank, then newer first, then the model's order";
-    EXPECT_EQ(TriageInboxSectionsTest_cpp::ids(groups[2].items), (std::vector<int64_t>{3, 1}))
-        << "unsorted: newest first";
+    EXPECT_EQ(ids(groups[2].items), (std::vector<int64_t>{3, 1})) << "unsorted: newest first";
 }
 
 TEST(TriageInboxSections, NumbersThatAreNotFiniteNeverBreakTheOrder) {
     // Enough messages for the sort to take its long path; a comparator that is
     // not a strict weak order would misplace or lose some.
     std::vector<ThreadItem> items;
-    const double odd[] = {notANumber, TriageInboxSectionsTest_cpp::infinite, -TriageInboxSectionsTest_cpp::infinite,
-                          0.3};
+    const double odd[] = {notANumber, infinite, -infinite, 0.3};
     for (int64_t id = 0; id < 200; ++id) {
         VerdictFields v;
         v.needsReply = odd[id % 4];
@@ -144,11 +125,9 @@ TEST(TriageInboxSections, NumbersThatAreNotFiniteNeverBreakTheOrder) {
 }
 
 TEST(TriageInboxSections, TheCategoryKeepsItsBucketsOnly) {
-    const std::vector<ThreadItem> items = {
-        TriageInboxSectionsTest_cpp::withVerdict(1, TriageInboxSectionsTest_cpp::Kind::person, 0, 0.9, 1.6),
-        TriageInboxSectionsTest_cpp::withVerdict(2, TriageInboxSectionsTest_cpp::Kind::person, 0, 0.9, 0),
-        TriageInboxSectionsTest_cpp::withVerdict(3, TriageInboxSectionsTest_cpp::Kind::junk, 0, 0, 0),
-        TriageInboxSectionsTest_cpp::withVerdict(4, TriageInboxSectionsTest_cpp::Kind::newsletter, 0, 0, 0)};
+    const std::vector<ThreadItem> items = {withVerdict(1, Kind::person, 0, 0.9, 1.6),
+                                           withVerdict(2, Kind::person, 0, 0.9, 0), withVerdict(3, Kind::junk, 0, 0, 0),
+                                           withVerdict(4, Kind::newsletter, 0, 0, 0)};
     struct Case {
         TriageBucket category;
         std::vector<InboxSection> sections;
@@ -161,8 +140,7 @@ TEST(TriageInboxSections, TheCategoryKeepsItsBucketsOnly) {
         {TriageBucket::all, {InboxSection::immediate, InboxSection::action, InboxSection::bulk, InboxSection::spam}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(TriageInboxSectionsTest_cpp::sections(inboxGroups(items, c.category)), c.sections)
-            << c.category.rawValue();
+        EXPECT_EQ(sections(inboxGroups(items, c.category)), c.sections) << c.category.rawValue();
 }
 
 TEST(TriageInboxSections, PagesOfFortyWithTheirCountAndButton) {
@@ -233,7 +211,7 @@ TEST(TriageInboxSections, SenderGroupsGatherLabelsOfAnyLetterCaseInFirstSeenOrde
     for (size_t i = 0; i < groups.size(); ++i) {
         EXPECT_EQ(groups[i].id, expected[i].id);
         EXPECT_EQ(groups[i].label, expected[i].label);
-        EXPECT_EQ(TriageInboxSectionsTest_cpp::ids(groups[i].items), expected[i].ids);
+        EXPECT_EQ(ids(groups[i].items), expected[i].ids);
     }
     EXPECT_EQ(senderGroups(shown, InboxSection::people)[0].id, "People:acme store")
         << "the same sender in another section is another group";
@@ -244,3 +222,6 @@ TEST(TriageInboxSections, SkipPhrasesAreTheCoresWords) {
     EXPECT_EQ(skipPhrase(TriageSkipReason::noKey), "no Brightmoor key");
     EXPECT_EQ(skipPhrase(TriageSkipReason::overLocalBudget), "over the on-device budget, run again");
 }
+
+}  // namespace TriageInboxSectionsTest_cpp
+}  // namespace

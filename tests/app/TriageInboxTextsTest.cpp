@@ -36,9 +36,6 @@ VerdictFields fields(Kind kind, double reply, double action, double urgency, Sou
     return v;
 }
 
-}  // namespace TriageInboxTextsTest_cpp
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // A row
 
@@ -50,26 +47,12 @@ TEST(TriageRowTexts, ThePillOfTheActionSections) {
         std::optional<std::string> pill;
     };
     const Case cases[] = {
-        {"today, whatever the reply", InboxSection::immediate,
-         TriageInboxTextsTest_cpp::decided(
-             TriageInboxTextsTest_cpp::fields(TriageInboxTextsTest_cpp::Kind::person, 0, 0.9, 2)),
-         "Today"},
-        {"a reply share of 0.65", InboxSection::action,
-         TriageInboxTextsTest_cpp::decided(
-             TriageInboxTextsTest_cpp::fields(TriageInboxTextsTest_cpp::Kind::person, 0.65, 0.9, 0)),
-         "Reply"},
-        {"a reply share of 0.6499", InboxSection::action,
-         TriageInboxTextsTest_cpp::decided(
-             TriageInboxTextsTest_cpp::fields(TriageInboxTextsTest_cpp::Kind::person, 0.6499, 0.9, 0)),
+        {"today, whatever the reply", InboxSection::immediate, decided(fields(Kind::person, 0, 0.9, 2)), "Today"},
+        {"a reply share of 0.65", InboxSection::action, decided(fields(Kind::person, 0.65, 0.9, 0)), "Reply"},
+        {"a reply share of 0.6499", InboxSection::action, decided(fields(Kind::person, 0.6499, 0.9, 0)), "Action"},
+        {"a reply share that is not a number", InboxSection::action, decided(fields(Kind::person, notANumber, 0.9, 0)),
          "Action"},
-        {"a reply share that is not a number", InboxSection::action,
-         TriageInboxTextsTest_cpp::decided(
-             TriageInboxTextsTest_cpp::fields(TriageInboxTextsTest_cpp::Kind::person, notANumber, 0.9, 0)),
-         "Action"},
-        {"no pill elsewhere", InboxSection::people,
-         TriageInboxTextsTest_cpp::decided(
-             TriageInboxTextsTest_cpp::fields(TriageInboxTextsTest_cpp::Kind::person, 0.9, 0, 0)),
-         std::nullopt},
+        {"no pill elsewhere", InboxSection::people, decided(fields(Kind::person, 0.9, 0, 0)), std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(pill(c.section, c.item), c.pill) << c.name;
 }
@@ -82,21 +65,13 @@ TEST(TriageRowTexts, TheMarkItsTooltipAndTheBanner) {
         std::optional<std::string> banner;
     };
     const Case cases[] = {
-        {"Kestrel",
-         TriageInboxTextsTest_cpp::decided(
-             TriageInboxTextsTest_cpp::fields(TriageInboxTextsTest_cpp::Kind::person, 0, 0.9, 1.6)),
-         "Kestrel", "Kestrel: needs action, today, confidence 0.83", "Kestrel: needs action, today"},
-        {"on device",
-         TriageInboxTextsTest_cpp::decided(TriageInboxTextsTest_cpp::fields(
-             TriageInboxTextsTest_cpp::Kind::newsletter, 0, 0, 0, TriageInboxTextsTest_cpp::Source::local, 0.5)),
-         "This computer", "On device: bulk mail, confidence 0.50", "On device: bulk mail"},
-        {"rule",
-         TriageInboxTextsTest_cpp::decided(TriageInboxTextsTest_cpp::fields(
-             TriageInboxTextsTest_cpp::Kind::junk, 0, 0, 0, TriageInboxTextsTest_cpp::Source::rule, 1)),
-         "Rule", "Rule: suspected spam, confidence 1.00", "Rule: suspected spam"},
-        {"a confidence that is not a number",
-         TriageInboxTextsTest_cpp::decided(TriageInboxTextsTest_cpp::fields(
-             TriageInboxTextsTest_cpp::Kind::person, 0, 0, 0, TriageInboxTextsTest_cpp::Source::kestrel, notANumber)),
+        {"Kestrel", decided(fields(Kind::person, 0, 0.9, 1.6)), "Kestrel",
+         "Kestrel: needs action, today, confidence 0.83", "Kestrel: needs action, today"},
+        {"on device", decided(fields(Kind::newsletter, 0, 0, 0, Source::local, 0.5)), "This computer",
+         "On device: bulk mail, confidence 0.50", "On device: bulk mail"},
+        {"rule", decided(fields(Kind::junk, 0, 0, 0, Source::rule, 1)), "Rule", "Rule: suspected spam, confidence 1.00",
+         "Rule: suspected spam"},
+        {"a confidence that is not a number", decided(fields(Kind::person, 0, 0, 0, Source::kestrel, notANumber)),
          "Kestrel", "Kestrel: from a person, confidence 0.00", "Kestrel: from a person"},
         {"skipped", message(1, std::nullopt, TriageSkipReason::noKey), "Not sorted", "Not sorted: no Brightmoor key",
          std::nullopt},
@@ -114,8 +89,14 @@ TEST(TriageRowTexts, TheMarkItsTooltipAndTheBanner) {
     EXPECT_EQ(senderLabel(message(3, std::nullopt, std::nullopt, "deals@mail.shop.example")), "Mail");
 }
 
+}  // namespace TriageInboxTextsTest_cpp
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // The receipt
+
+namespace {
+namespace TriageInboxTextsTest_cpp {
 
 TEST(TriageReceipt, PercentagesRoundHalvesUpAndNumbersThatAreNotFiniteShowAsZero) {
     struct Case {
@@ -132,11 +113,10 @@ TEST(TriageReceipt, PercentagesRoundHalvesUpAndNumbersThatAreNotFiniteShowAsZero
 
 TEST(TriageReceipt, AKestrelVerdictListsEveryValueAndWhatLeftTheMac) {
     DateWords dates("en_GB", "UTC");
-    VerdictFields v = TriageInboxTextsTest_cpp::fields(TriageInboxTextsTest_cpp::Kind::transactional, 0.125, 0.7, 0.75,
-                                                       TriageInboxTextsTest_cpp::Source::kestrel, 0.835);
+    VerdictFields v = fields(Kind::transactional, 0.125, 0.7, 0.75, Source::kestrel, 0.835);
     v.model = "kestrel-2";
     v.decidedAt = Timestamp(std::chrono::sys_days(std::chrono::year(2026) / 12 / 3) + 17h + 45min);
-    ThreadItem item = TriageInboxTextsTest_cpp::decided(v);
+    ThreadItem item = decided(v);
     item.subject = "Your invoice";
     item.counterpart = "Billing <billing@shop.example>";
     item.redactedSnippet = "Amount due: ▒▒▒";
@@ -170,22 +150,11 @@ TEST(TriageReceipt, UrgencyWordsAndWhatStaysOnTheMac) {
         std::optional<std::string> notSorted;
     };
     const Case cases[] = {
-        {"urgency 0.75",
-         TriageInboxTextsTest_cpp::decided(TriageInboxTextsTest_cpp::fields(
-             TriageInboxTextsTest_cpp::Kind::person, 0, 0, 0.75, TriageInboxTextsTest_cpp::Source::local)),
-         "This week", std::nullopt},
-        {"urgency 1.5",
-         TriageInboxTextsTest_cpp::decided(TriageInboxTextsTest_cpp::fields(
-             TriageInboxTextsTest_cpp::Kind::person, 0, 0, 1.5, TriageInboxTextsTest_cpp::Source::rule)),
-         "Today", std::nullopt},
-        {"urgency 0.7499",
-         TriageInboxTextsTest_cpp::decided(TriageInboxTextsTest_cpp::fields(
-             TriageInboxTextsTest_cpp::Kind::person, 0, 0, 0.7499, TriageInboxTextsTest_cpp::Source::local)),
-         "Whenever", std::nullopt},
-        {"urgency not a number",
-         TriageInboxTextsTest_cpp::decided(TriageInboxTextsTest_cpp::fields(
-             TriageInboxTextsTest_cpp::Kind::person, 0, 0, notANumber, TriageInboxTextsTest_cpp::Source::local)),
-         "Whenever", std::nullopt},
+        {"urgency 0.75", decided(fields(Kind::person, 0, 0, 0.75, Source::local)), "This week", std::nullopt},
+        {"urgency 1.5", decided(fields(Kind::person, 0, 0, 1.5, Source::rule)), "Today", std::nullopt},
+        {"urgency 0.7499", decided(fields(Kind::person, 0, 0, 0.7499, Source::local)), "Whenever", std::nullopt},
+        {"urgency not a number", decided(fields(Kind::person, 0, 0, notANumber, Source::local)), "Whenever",
+         std::nullopt},
         {"skipped", message(1, std::nullopt, TriageSkipReason::noKey), "", "Not sorted: no Brightmoor key."},
         {"no reason", message(1), "", "Not sorted."},
     };
@@ -211,8 +180,14 @@ TEST(TriageReceipt, ARowsDateIsTheMonthAndDayInThePersonsLocale) {
     EXPECT_EQ(DateWords("en_US", "Asia/Tokyo").monthDay(date), "Dec 4") << "in the person's time zone";
 }
 
+}  // namespace TriageInboxTextsTest_cpp
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // The activity card
+
+namespace {
+namespace TriageInboxTextsTest_cpp {
 
 TEST(KestrelCardTexts, TheHeaderReadsRunningThenFinishedThenStopped) {
     struct Case {
@@ -246,44 +221,28 @@ TEST(KestrelCardTexts, SourceLabelsOfTheCardAndTheTrail) {
         const char* trail;
     };
     const Case cases[] = {
-        {"fresh Kestrel",
-         {TriageInboxTextsTest_cpp::decided(
-              TriageInboxTextsTest_cpp::fields(TriageInboxTextsTest_cpp::Kind::person, 0, 0, 0)),
-          true},
-         "Kestrel",
-         "Kestrel decided"},
-        {"stored Kestrel",
-         {TriageInboxTextsTest_cpp::decided(
-              TriageInboxTextsTest_cpp::fields(TriageInboxTextsTest_cpp::Kind::person, 0, 0, 0)),
-          false},
-         "Saved",
-         "Kestrel cache"},
-        {"local",
-         {TriageInboxTextsTest_cpp::decided(TriageInboxTextsTest_cpp::fields(
-              TriageInboxTextsTest_cpp::Kind::person, 0, 0, 0, TriageInboxTextsTest_cpp::Source::local)),
-          false},
-         "This computer",
-         "On device"},
-        {"rule",
-         {TriageInboxTextsTest_cpp::decided(TriageInboxTextsTest_cpp::fields(
-              TriageInboxTextsTest_cpp::Kind::person, 0, 0, 0, TriageInboxTextsTest_cpp::Source::rule)),
-          false},
-         "Rule",
-         "Rule"},
+        {"fresh Kestrel", {decided(fields(Kind::person, 0, 0, 0)), true}, "Kestrel", "Kestrel decided"},
+        {"stored Kestrel", {decided(fields(Kind::person, 0, 0, 0)), false}, "Saved", "Kestrel cache"},
+        {"local", {decided(fields(Kind::person, 0, 0, 0, Source::local)), false}, "This computer", "On device"},
+        {"rule", {decided(fields(Kind::person, 0, 0, 0, Source::rule)), false}, "Rule", "Rule"},
         {"none", {message(1), false}, "Not sorted", "Not sorted"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(cardSourceLabel(c.decision), c.card) << c.name;
         EXPECT_EQ(trailSourceLabel(c.decision), c.trail) << c.name;
     }
-    EXPECT_EQ(latestAccessibleLabel({TriageInboxTextsTest_cpp::decided(TriageInboxTextsTest_cpp::fields(
-                                         TriageInboxTextsTest_cpp::Kind::person, 0, 0.9, 0)),
-                                     true}),
+    EXPECT_EQ(latestAccessibleLabel({decided(fields(Kind::person, 0, 0.9, 0)), true}),
               "Latest: Message 1, Needs action, Kestrel");
 }
 
+}  // namespace TriageInboxTextsTest_cpp
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // The window
+
+namespace {
+namespace TriageInboxTextsTest_cpp {
 
 TEST(TriageWindowTexts, ScanSizesAboveOneHundredNeedKestrel) {
     EXPECT_EQ(effectiveLimit(1000, true), 1000);
@@ -306,9 +265,7 @@ TEST(TriageWindowTexts, ScanSizesAboveOneHundredNeedKestrel) {
 }
 
 TEST(TriageWindowTexts, TheLineAScanLeavesBehind) {
-    const std::vector<ThreadItem> items = {TriageInboxTextsTest_cpp::decided(TriageInboxTextsTest_cpp::fields(
-                                               TriageInboxTextsTest_cpp::Kind::person, 0, 0, 0)),
-                                           message(2), message(3)};
+    const std::vector<ThreadItem> items = {decided(fields(Kind::person, 0, 0, 0)), message(2), message(3)};
     EXPECT_EQ(endLine({false, false, true, 3, 3, 3}, items, true, 4),
               "Kestrel and this computer: 3 messages, sorted in 4s.");
     EXPECT_EQ(endLine({false, true, true, 3, 3, 3}, items, false, 4), "This computer alone: 3 messages, sorted in 4s.")
@@ -332,10 +289,8 @@ TEST(TriageWindowTexts, TheLineAScanLeavesBehind) {
 }
 
 TEST(TriageWindowTexts, TheSummaryCountsActionOverEveryMessage) {
-    const ThreadItem action = TriageInboxTextsTest_cpp::decided(
-        TriageInboxTextsTest_cpp::fields(TriageInboxTextsTest_cpp::Kind::person, 0, 0.9, 0));
-    const ThreadItem junk = TriageInboxTextsTest_cpp::decided(
-        TriageInboxTextsTest_cpp::fields(TriageInboxTextsTest_cpp::Kind::junk, 0, 0.9, 0));
+    const ThreadItem action = decided(fields(Kind::person, 0, 0.9, 0));
+    const ThreadItem junk = decided(fields(Kind::junk, 0, 0.9, 0));
     EXPECT_EQ(needActionCount({action, junk, message(3)}), 1);
     EXPECT_EQ(needActionText(1), "1 needs action");
     EXPECT_EQ(needActionText(0), "0 need action");
@@ -346,8 +301,7 @@ TEST(TriageWindowTexts, TheSummaryCountsActionOverEveryMessage) {
 }
 
 TEST(TriageWindowTexts, TheUnsortedNoteNamesEachReasonOnceInCharacterOrder) {
-    const ThreadItem sorted = TriageInboxTextsTest_cpp::decided(
-        TriageInboxTextsTest_cpp::fields(TriageInboxTextsTest_cpp::Kind::person, 0, 0, 0));
+    const ThreadItem sorted = decided(fields(Kind::person, 0, 0, 0));
     struct Case {
         const char* name;
         std::vector<ThreadItem> items;
@@ -369,3 +323,6 @@ TEST(TriageWindowTexts, TheUnsortedNoteNamesEachReasonOnceInCharacterOrder) {
     };
     for (const auto& c : cases) EXPECT_EQ(unsortedNote(c.items, c.scanning, c.total), c.note) << c.name;
 }
+
+}  // namespace TriageInboxTextsTest_cpp
+}  // namespace

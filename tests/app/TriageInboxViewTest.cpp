@@ -61,9 +61,6 @@ TriageInboxWindowModel* windowModel(Preview& preview) {
     return qobject_cast<TriageInboxWindowModel*>(preview.view()->property("inbox").value<QObject*>());
 }
 
-}  // namespace TriageInboxViewTest_cpp
-}  // namespace
-
 TEST(TriageInboxWindow, OpensScanningAndClosingStopsTheScan) {
     auto scheduler = std::make_shared<ManualScheduler>();
     auto source = std::make_shared<ScriptedSource>();
@@ -182,8 +179,7 @@ TEST(TriageInboxViews, TheFirstDecisionBannerShowsUnlessMotionIsReduced) {
         for (int y = box.top(); y <= box.bottom(); ++y)
             for (int x = box.left(); x <= box.right(); ++x) colours.insert(shot.pixel(int(x * scale), int(y * scale)));
         EXPECT_GT(colours.size(), 4u) << "the date is hidden";
-        EXPECT_FALSE(TriageInboxViewTest_cpp::windowModel(preview)->scanModel()->isFlashPending(103))
-            << "spent either way";
+        EXPECT_FALSE(windowModel(preview)->scanModel()->isFlashPending(103)) << "spent either way";
     }
 }
 
@@ -265,13 +261,13 @@ TEST(TriageInboxViews, EachInfoButtonOpensItsOwnPopoverFromAnywhereInItsSquare) 
     Preview preview(galleryDir + "/TriageInboxView.running.json", "TriageInboxView");
     preview.grab();
     std::vector<QQuickItem*> buttons;
-    TriageInboxViewTest_cpp::findAll(preview.view(), "kestrel.info", buttons);
+    findAll(preview.view(), "kestrel.info", buttons);
     ASSERT_EQ(buttons.size(), 2u) << "in the card and in the summary line";
     EXPECT_DOUBLE_EQ(buttons[1]->width(), 22);
-    TriageInboxViewTest_cpp::click(buttons[1], {1, 1});  // beside the glyph
+    click(buttons[1], {1, 1});  // beside the glyph
     preview.settle();
-    EXPECT_FALSE(TriageInboxViewTest_cpp::popupOf(buttons[0], "kestrel.info.popover")->property("visible").toBool());
-    EXPECT_TRUE(TriageInboxViewTest_cpp::popupOf(buttons[1], "kestrel.info.popover")->property("visible").toBool());
+    EXPECT_FALSE(popupOf(buttons[0], "kestrel.info.popover")->property("visible").toBool());
+    EXPECT_TRUE(popupOf(buttons[1], "kestrel.info.popover")->property("visible").toBool());
 }
 
 TEST(TriageInboxViews, ClicksReachTheirModel) {
@@ -280,14 +276,14 @@ TEST(TriageInboxViews, ClicksReachTheirModel) {
     // The mark opens the row's receipt.
     QQuickItem* mark = findItem(preview.view(), "inbox.row.110.mark");
     ASSERT_TRUE(mark);
-    TriageInboxViewTest_cpp::click(mark, {mark->width() - 4, mark->height() / 2});
+    click(mark, {mark->width() - 4, mark->height() / 2});
     preview.settle();
-    QObject* receipt = TriageInboxViewTest_cpp::popupOf(mark, "inbox.receipt");
+    QObject* receipt = popupOf(mark, "inbox.receipt");
     ASSERT_TRUE(receipt);
     EXPECT_TRUE(receipt->property("visible").toBool());
 
     // "Show 40 more" shows the next page of Bulk.
-    TriageInboxListModel* list = TriageInboxViewTest_cpp::windowModel(preview)->list();
+    TriageInboxListModel* list = windowModel(preview)->list();
     auto bulkCount = [&] {
         for (const auto& row : list->rows())
             if (row.kind == InboxRow::Kind::section && row.section == InboxSection::bulk) return row.text;
@@ -301,6 +297,9 @@ TEST(TriageInboxViews, ClicksReachTheirModel) {
     };
     find(preview.view());
     ASSERT_TRUE(more);
-    TriageInboxViewTest_cpp::click(more, {4, more->height() / 2});
+    click(more, {4, more->height() / 2});
     EXPECT_EQ(bulkCount(), "80 of 90");
 }
+
+}  // namespace TriageInboxViewTest_cpp
+}  // namespace

@@ -57,10 +57,6 @@ protected:
     }
 };
 
-}  // namespace TriageInboxWindowTest_cpp
-using TriageInboxWindowTest_cpp::TriageWindow;
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // Starting and stopping
 
@@ -70,7 +66,7 @@ TEST_F(TriageWindow, ShowingTheWindowScansOnlyWhenNoScanHasReportedATotal) {
     scheduler->runUntilIdle();
     EXPECT_EQ(source->limits, std::vector<int64_t>{50});
 
-    scanned({TriageInboxWindowTest_cpp::needsAction(1)});
+    scanned({needsAction(1)});
     window->closed();
     EXPECT_TRUE(scan->stopped());
     EXPECT_TRUE(scan->finished()) << "closing after the end keeps the finish";
@@ -147,8 +143,14 @@ TEST_F(TriageWindow, TheScanButtonWorksUntilTheScanEnds) {
     EXPECT_EQ(source->limits, std::vector<int64_t>{50});
 }
 
+}  // namespace TriageInboxWindowTest_cpp
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // What the window shows
+
+namespace {
+namespace TriageInboxWindowTest_cpp {
 
 TEST_F(TriageWindow, TheStatusSlotSummaryAndEmptyStateFollowTheScan) {
     struct Shown {
@@ -181,7 +183,7 @@ TEST_F(TriageWindow, TheStatusSlotSummaryAndEmptyStateFollowTheScan) {
     source->body = [&](int64_t, const TriageSource::Progress& progress, CancelToken*) {
         progress(0, 3, nullptr);
         expect("running, nothing decided yet", {"progress", "", "", true, "0 need action", "spinner"});
-        const auto one = TriageInboxWindowTest_cpp::needsAction(1);
+        const auto one = needsAction(1);
         progress(1, 3, &one);
         expect("running", {"progress", "", "", true, "1 needs action", "none"});
         EXPECT_EQ(window->progressValue(), 1);
@@ -196,9 +198,7 @@ TEST_F(TriageWindow, TheStatusSlotSummaryAndEmptyStateFollowTheScan) {
     expect("stopped", {"ended", "Scan stopped, 1 kept.", "1 of 3 scanned", true, "1 needs action", "none"});
     EXPECT_FALSE(window->endFinished());
 
-    scanned({TriageInboxWindowTest_cpp::needsAction(1),
-             TriageInboxWindowTest_cpp::needsAction(2, TriageInboxWindowTest_cpp::Source::local),
-             message(3, std::nullopt, TriageSkipReason::kestrelOff)},
+    scanned({needsAction(1), needsAction(2, Source::local), message(3, std::nullopt, TriageSkipReason::kestrelOff)},
             4s);
     expect("finished", {"ended", "Kestrel and this computer: 3 messages, sorted in 4s.", "3 of 3 scanned", true,
                         "2 need action", "none"});
@@ -214,7 +214,7 @@ TEST_F(TriageWindow, TheStatusSlotSummaryAndEmptyStateFollowTheScan) {
     EXPECT_EQ(window->problem().toStdString(), Mailbox::Failure::notFound().description());
 
     source->body = [&](int64_t, const TriageSource::Progress& progress, CancelToken*) -> std::vector<ThreadItem> {
-        const auto one = TriageInboxWindowTest_cpp::needsAction(1);
+        const auto one = needsAction(1);
         progress(0, 2, nullptr);
         progress(1, 2, &one);
         throw Mailbox::Failure::notFound();
@@ -230,7 +230,7 @@ TEST_F(TriageWindow, TheStatusSlotSummaryAndEmptyStateFollowTheScan) {
 }
 
 TEST_F(TriageWindow, ACategoryWithNoMailOffersShowAll) {
-    scanned({TriageInboxWindowTest_cpp::needsAction(1)});
+    scanned({needsAction(1)});
     window->setCategory(TriageBucket::spam);
     EXPECT_EQ(window->emptyState(), "filtered");
     EXPECT_EQ(window->list()->count(), 0);
@@ -242,7 +242,7 @@ TEST_F(TriageWindow, ACategoryWithNoMailOffersShowAll) {
 
 TEST_F(TriageWindow, ANewScanReturnsEverySectionToItsFirstPageAndKeepsWhatIsOpen) {
     std::vector<ThreadItem> many;
-    for (int64_t id = 1; id <= 85; ++id) many.push_back(TriageInboxWindowTest_cpp::needsAction(id));
+    for (int64_t id = 1; id <= 85; ++id) many.push_back(needsAction(id));
     scanned(many);
     const QString needs = "Needs action";
     window->toggleSection("Bulk");
@@ -259,9 +259,7 @@ TEST_F(TriageWindow, ANewScanReturnsEverySectionToItsFirstPageAndKeepsWhatIsOpen
 TEST_F(TriageWindow, TheTrailListsTheLatestDecisionsNewestFirst) {
     EXPECT_FALSE(window->hasTrail());
     std::vector<ThreadItem> items;
-    for (int64_t id = 1; id <= 12; ++id)
-        items.push_back(id % 2 ? TriageInboxWindowTest_cpp::needsAction(id, TriageInboxWindowTest_cpp::Source::local)
-                               : message(id));
+    for (int64_t id = 1; id <= 12; ++id) items.push_back(id % 2 ? needsAction(id, Source::local) : message(id));
     scanned(items);
     EXPECT_EQ(window->trailTitle(), "Last 6 decisions");
     const std::vector<TrailRow>& trail = window->trail()->rows();
@@ -276,14 +274,20 @@ TEST_F(TriageWindow, TheTrailListsTheLatestDecisionsNewestFirst) {
 TEST_F(TriageWindow, ARowOpensItsMessageInMail) {
     std::vector<std::pair<std::string, int64_t>> opened;
     window->setOpenMessage([&](const std::string& account, int64_t id) { opened.push_back({account, id}); });
-    scanned({TriageInboxWindowTest_cpp::needsAction(7)});
+    scanned({needsAction(7)});
     window->open(0);  // the section's header
     window->open(1);
     EXPECT_EQ(opened, (std::vector<std::pair<std::string, int64_t>>{{"ACC1", 7}}));
 }
 
+}  // namespace TriageInboxWindowTest_cpp
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // The activity card
+
+namespace {
+namespace TriageInboxWindowTest_cpp {
 
 TEST_F(TriageWindow, TheCardFollowsTheScan) {
     KestrelActivityModel& card = *window->card();
@@ -304,11 +308,11 @@ TEST_F(TriageWindow, TheCardFollowsTheScan) {
         }
         EXPECT_EQ(card.elapsedText(), "2s") << "read again every second";
         EXPECT_EQ(header.count, 2);
-        const ThreadItem fresh = TriageInboxWindowTest_cpp::needsAction(1);
+        const ThreadItem fresh = needsAction(1);
         VerdictFields stored;
         stored.decidedAt = at(-100);
         const ThreadItem saved = message(2, verdict(stored));
-        const ThreadItem local = TriageInboxWindowTest_cpp::needsAction(3, TriageInboxWindowTest_cpp::Source::local);
+        const ThreadItem local = needsAction(3, Source::local);
         progress(1, 4, &fresh);
         EXPECT_EQ(card.latestSource(), "Kestrel");
         EXPECT_EQ(card.latestSection(), "Needs action");
@@ -333,3 +337,6 @@ TEST_F(TriageWindow, TheCardFollowsTheScan) {
     EXPECT_EQ(card.elapsedText(), "2s") << "held at the stop";
     EXPECT_EQ(scheduler->pendingTimers(), 0u) << "no tick once the scan stopped";
 }
+
+}  // namespace TriageInboxWindowTest_cpp
+}  // namespace

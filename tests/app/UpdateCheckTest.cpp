@@ -58,11 +58,8 @@ private:
     std::vector<std::weak_ptr<std::function<void(bool)>>> observers_;
 };
 
-}  // namespace UpdateCheckTest_cpp
-}  // namespace
-
 TEST(CheckForUpdatesViewModel, FollowsTheUpdaterFromItsCurrentValueOn) {
-    auto updater = std::make_shared<UpdateCheckTest_cpp::FakeUpdater>();
+    auto updater = std::make_shared<FakeUpdater>();
     updater->canCheck = true;
     {
         CheckForUpdatesViewModel model(updater);
@@ -90,7 +87,7 @@ TEST(CheckForUpdatesViewModel, FollowsTheUpdaterFromItsCurrentValueOn) {
 TEST(CheckForUpdatesAction, AsksForACheckWorksForAMomentAndShowsNoSuccessText) {
     test::ManualScheduler scheduler;
     std::shared_ptr<test::ManualScheduler> shared(&scheduler, [](auto*) {});
-    auto updater = std::make_shared<UpdateCheckTest_cpp::FakeUpdater>();
+    auto updater = std::make_shared<FakeUpdater>();
     ActionButton button(checkForUpdatesButtonFields(), checkForUpdatesAction(updater, shared), shared);
     std::vector<std::string> seen;
     QObject::connect(&button, &ActionButton::labelChanged,
@@ -121,7 +118,7 @@ TEST(CheckForUpdatesView, IsDisabledWheneverTheUpdaterMayNotCheck) {
     setUpViewKit(engine, settings);
     test::ManualScheduler scheduler;
     std::shared_ptr<test::ManualScheduler> shared(&scheduler, [](auto*) {});
-    auto updater = std::make_shared<UpdateCheckTest_cpp::FakeUpdater>();
+    auto updater = std::make_shared<FakeUpdater>();
     CheckForUpdatesViewModel model(updater);
     ActionButton button(checkForUpdatesButtonFields(), checkForUpdatesAction(updater, shared), shared);
 
@@ -157,3 +154,6 @@ TEST(CheckForUpdatesView, IsDisabledWheneverTheUpdaterMayNotCheck) {
     made.reset();
     scheduler.runUntilIdle();
 }
+
+}  // namespace UpdateCheckTest_cpp
+}  // namespace

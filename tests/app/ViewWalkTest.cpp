@@ -57,10 +57,6 @@ protected:
 
 std::string lines(const QStringList& faults) { return faults.join('\n').toStdString(); }
 
-}  // namespace ViewWalkTest_cpp
-using ViewWalkTest_cpp::WalkScene;
-}  // namespace
-
 TEST_F(WalkScene, TheClickWalkFindsABoxDrawnBeyondItsHitArea) {
     load(R"(
 import QtQuick
@@ -87,9 +83,9 @@ Item {
 }
 )");
     const QStringList faults = walkClicks(*driver);
-    ASSERT_EQ(faults.size(), 1) << ViewWalkTest_cpp::lines(faults);
-    EXPECT_TRUE(faults[0].startsWith("narrow, which shows 14x14")) << ViewWalkTest_cpp::lines(faults);
-    EXPECT_TRUE(faults[0].contains("right edge")) << ViewWalkTest_cpp::lines(faults);
+    ASSERT_EQ(faults.size(), 1) << lines(faults);
+    EXPECT_TRUE(faults[0].startsWith("narrow, which shows 14x14")) << lines(faults);
+    EXPECT_TRUE(faults[0].contains("right edge")) << lines(faults);
     EXPECT_FALSE(faults[0].contains("left edge")) << "the control's own 6 px take the press";
 }
 
@@ -174,21 +170,27 @@ Item {
 }
 )");
     const QStringList faults = narrowRows(window.contentItem());
-    ASSERT_EQ(faults.size(), 1) << ViewWalkTest_cpp::lines(faults);
-    EXPECT_TRUE(faults[0].startsWith("row.1 is ")) << ViewWalkTest_cpp::lines(faults);
+    ASSERT_EQ(faults.size(), 1) << lines(faults);
+    EXPECT_TRUE(faults[0].startsWith("row.1 is ")) << lines(faults);
 }
+
+}  // namespace ViewWalkTest_cpp
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Every fixture
 
 class ViewWalk : public ::testing::TestWithParam<GalleryCase> {};
 
+namespace {
+namespace ViewWalkTest_cpp {
+
 TEST_P(ViewWalk, EveryControlTakesAClickWhereverItShows) {
     Preview preview(GetParam().path(), GetParam().view);
     preview.grab();
     ViewDriver driver(preview.window());
     const QStringList faults = walkClicks(driver);
-    EXPECT_TRUE(faults.isEmpty()) << ViewWalkTest_cpp::lines(faults);
+    EXPECT_TRUE(faults.isEmpty()) << lines(faults);
 }
 
 TEST_P(ViewWalk, EscapeClosesEverySheetAndPopover) {
@@ -196,7 +198,7 @@ TEST_P(ViewWalk, EscapeClosesEverySheetAndPopover) {
     preview.grab();
     ViewDriver driver(preview.window());
     const QStringList faults = walkEscape(driver);
-    EXPECT_TRUE(faults.isEmpty()) << ViewWalkTest_cpp::lines(faults);
+    EXPECT_TRUE(faults.isEmpty()) << lines(faults);
 }
 
 TEST_P(ViewWalk, TabGoesRoundTheControls) {
@@ -204,7 +206,7 @@ TEST_P(ViewWalk, TabGoesRoundTheControls) {
     preview.grab();
     ViewDriver driver(preview.window());
     const QStringList faults = walkTab(driver);
-    EXPECT_TRUE(faults.isEmpty()) << ViewWalkTest_cpp::lines(faults);
+    EXPECT_TRUE(faults.isEmpty()) << lines(faults);
 }
 
 TEST_P(ViewWalk, TheKeyboardShowsWhereTabBringsIt) {
@@ -212,7 +214,7 @@ TEST_P(ViewWalk, TheKeyboardShowsWhereTabBringsIt) {
     preview.grab();
     ViewDriver driver(preview.window());
     const QStringList faults = walkFocusShows(driver);
-    EXPECT_TRUE(faults.isEmpty()) << ViewWalkTest_cpp::lines(faults);
+    EXPECT_TRUE(faults.isEmpty()) << lines(faults);
 }
 
 // The view at the narrowest its window lets a person make it (the fixture's
@@ -229,7 +231,7 @@ TEST_P(ViewWalk, AtItsNarrowestNothingRunsPastTheWindowAndEverySpinnerIsDrawn) {
         EXPECT_EQ(view->width(), narrowest);
     }
     const QStringList faults = cutOrUndrawn(view);
-    EXPECT_TRUE(faults.isEmpty()) << ViewWalkTest_cpp::lines(faults);
+    EXPECT_TRUE(faults.isEmpty()) << lines(faults);
 }
 
 // Every list of the view emptied at once, as a change of its model empties
@@ -258,6 +260,9 @@ TEST_P(ViewWalk, EveryListEmptiesAndTheWindowResizesBeforeTheNextFrame) {
     EXPECT_TRUE(corvane::testing::pumpUntil("the window's new size", [&] { return window.size() == size; }));
     preview.grab();
 }
+
+}  // namespace ViewWalkTest_cpp
+}  // namespace
 
 namespace {
 namespace ViewWalkTest_cpp {

@@ -118,27 +118,23 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.fixture; }
 
 class VoiceGlobeGrab : public ::testing::TestWithParam<Case> {};
 
-}  // namespace VoiceGlobeGalleryTest_cpp
-using VoiceGlobeGalleryTest_cpp::VoiceGlobeGrab;
-}  // namespace
-
 TEST_P(VoiceGlobeGrab, MatchesTheDrawingsRules) {
-    const VoiceGlobeGalleryTest_cpp::Case& c = GetParam();
-    ASSERT_TRUE(VoiceGlobeGalleryTest_cpp::fourPixelsAPoint);
+    const Case& c = GetParam();
+    ASSERT_TRUE(fourPixelsAPoint);
     Preview preview(galleryDir + "/VoiceGlobeGallery." + c.fixture + ".json", "VoiceGlobeGallery");
     const QImage grab = preview.grab().convertToFormat(QImage::Format_RGB32);
     const double ratio = preview.window().devicePixelRatio();
     ASSERT_EQ(ratio, 4);
     ASSERT_EQ(grab.width(), int(std::ceil(ratio * preview.window().width())));
     EXPECT_EQ(preview.warnings(), QStringList());
-    const VoiceGlobeGalleryTest_cpp::Globe large = VoiceGlobeGalleryTest_cpp::locate(preview, ratio, "globe.large");
-    const VoiceGlobeGalleryTest_cpp::Globe small = VoiceGlobeGalleryTest_cpp::locate(preview, ratio, "globe.small");
+    const Globe large = locate(preview, ratio, "globe.large");
+    const Globe small = locate(preview, ratio, "globe.small");
     ASSERT_EQ(large.radius, ratio * 60);
     ASSERT_EQ(small.radius, ratio * 14);
 
     // The centre: blue leads both other channels at warmth 0; at warmth 1 red
     // leads, and green is not below blue (that would be violet).
-    const QColor centre = VoiceGlobeGalleryTest_cpp::meanColour(grab, large.centre, 0.5 * large.radius);
+    const QColor centre = meanColour(grab, large.centre, 0.5 * large.radius);
     SCOPED_TRACE(::testing::Message() << "centre " << centre.name().toStdString());
     if (c.warm) {
         EXPECT_GE(centre.red(), centre.blue() + 30);
@@ -160,8 +156,8 @@ TEST_P(VoiceGlobeGrab, MatchesTheDrawingsRules) {
             if (grab.pixel(x, y) == surface) continue;
             bool placed = false;
             int i = 0;
-            for (const VoiceGlobeGalleryTest_cpp::Globe& g : {large, small}) {
-                const QPointF d = VoiceGlobeGalleryTest_cpp::pixelCentre(x, y) - g.centre;
+            for (const Globe& g : {large, small}) {
+                const QPointF d = pixelCentre(x, y) - g.centre;
                 const double distance = std::hypot(d.x(), d.y()) / g.radius;
                 if (distance <= 2.1 + 1 / g.radius) {
                     placed = true;
@@ -180,10 +176,10 @@ TEST_P(VoiceGlobeGrab, MatchesTheDrawingsRules) {
     // (at the scale it is drawn at), unclipped: half a pixel outside the
     // edge, where the body no longer reaches, it is whiter than the glow half
     // a point further out.
-    const double edge = small.radius * VoiceGlobeGalleryTest_cpp::drawnScale(findItem(preview.view(), "globe.small"));
+    const double edge = small.radius * drawnScale(findItem(preview.view(), "globe.small"));
     ASSERT_GT(edge, 0);
-    const double onRim = VoiceGlobeGalleryTest_cpp::ringWhiteness(grab, small, edge + 0.5);
-    const double outside = VoiceGlobeGalleryTest_cpp::ringWhiteness(grab, small, edge + ratio * 0.75);
+    const double onRim = ringWhiteness(grab, small, edge + 0.5);
+    const double outside = ringWhiteness(grab, small, edge + ratio * 0.75);
     if (c.rimStandsOut) {
         EXPECT_GT(onRim, outside + 0.03) << "rim " << onRim << ", outside " << outside;
     }
@@ -194,6 +190,9 @@ TEST_P(VoiceGlobeGrab, MatchesTheDrawingsRules) {
     const QImage later = preview.grab().convertToFormat(QImage::Format_RGB32);
     EXPECT_EQ(later == grab, c.still);
 }
+
+}  // namespace VoiceGlobeGalleryTest_cpp
+}  // namespace
 
 namespace {
 namespace VoiceGlobeGalleryTest_cpp {

@@ -90,9 +90,6 @@ double extent(const QImage& image) {
     return far;
 }
 
-}  // namespace VoiceGlobeTest_cpp
-}  // namespace
-
 TEST(VoiceGlobePalette, MixesEachComponentBetweenCoolAndWarm) {
     EXPECT_EQ(voiceglobe::palette(0, 0), (voiceglobe::Colour{0.18, 0.46, 1.0}));
     const auto warmest = voiceglobe::palette(0, 1);
@@ -116,9 +113,9 @@ TEST(VoiceGlobePixels, TheCentreIsBlueWhenCoolAndOrangeWhenWarm) {
     };
     for (const Case c : {Case{VoiceGlobe::Idle, false, false}, Case{VoiceGlobe::Listening, true, false},
                          Case{VoiceGlobe::Speaking, true, true}, Case{VoiceGlobe::Speaking, false, true}}) {
-        auto g = VoiceGlobeTest_cpp::globe(c.activity, 120, c.dark, 0.8);
-        const QImage image = VoiceGlobeTest_cpp::paintAt(*g);
-        const QColor centre = VoiceGlobeTest_cpp::centreColour(image, 0.5 * 60);
+        auto g = globe(c.activity, 120, c.dark, 0.8);
+        const QImage image = paintAt(*g);
+        const QColor centre = centreColour(image, 0.5 * 60);
         SCOPED_TRACE(::testing::Message()
                      << "activity " << c.activity << " dark " << c.dark << ": " << centre.name().toStdString());
         EXPECT_EQ(centre.alpha(), 255);
@@ -137,26 +134,26 @@ TEST(VoiceGlobePixels, TheCentreIsBlueWhenCoolAndOrangeWhenWarm) {
 
 TEST(VoiceGlobePixels, NothingIsDrawnBeyondTheGlowsReach) {
     for (const auto activity : {VoiceGlobe::Idle, VoiceGlobe::Listening, VoiceGlobe::Speaking}) {
-        auto g = VoiceGlobeTest_cpp::globe(activity, 120, true, 1.0);
-        const QImage image = VoiceGlobeTest_cpp::paintAt(*g);
+        auto g = globe(activity, 120, true, 1.0);
+        const QImage image = paintAt(*g);
         // The globe is still (not on screen), so its scale is 1.
         const double r = 60;
-        EXPECT_LE(VoiceGlobeTest_cpp::extent(image), voiceglobe::reach * r + 1.5) << "activity " << activity;
-        EXPECT_GT(VoiceGlobeTest_cpp::extent(image), 1.5 * r) << "the glow does reach past the globe";
+        EXPECT_LE(extent(image), voiceglobe::reach * r + 1.5) << "activity " << activity;
+        EXPECT_GT(extent(image), 1.5 * r) << "the glow does reach past the globe";
     }
 }
 
 TEST(VoiceGlobePixels, TheRimShowsAtTwentyEightPoints) {
     for (const bool dark : {false, true}) {
-        auto g = VoiceGlobeTest_cpp::globe(VoiceGlobe::Idle, 28, dark);
+        auto g = globe(VoiceGlobe::Idle, 28, dark);
         g->setReduceMotion(true);
-        const QImage image = VoiceGlobeTest_cpp::paintAt(*g, VoiceGlobeTest_cpp::fixedDate, 4);  // four pixels a point
+        const QImage image = paintAt(*g, fixedDate, 4);  // four pixels a point
         // Straight down from the centre, where the highlight does not reach:
         // the rim line covers the quarter point just outside the disc; half a
         // point further out there is only the glow.
         const QPointF c(image.width() / 2.0, image.height() / 2.0);
-        const QColor onRim = VoiceGlobeTest_cpp::at(image, c + QPointF(0, 4 * 14.1));
-        const QColor outside = VoiceGlobeTest_cpp::at(image, c + QPointF(0, 4 * 14.6));
+        const QColor onRim = at(image, c + QPointF(0, 4 * 14.1));
+        const QColor outside = at(image, c + QPointF(0, 4 * 14.6));
         SCOPED_TRACE(::testing::Message() << "dark " << dark << " rim " << onRim.name(QColor::HexArgb).toStdString()
                                           << " outside " << outside.name(QColor::HexArgb).toStdString());
         EXPECT_GT(onRim.alpha(), outside.alpha() + 15);
@@ -166,8 +163,8 @@ TEST(VoiceGlobePixels, TheRimShowsAtTwentyEightPoints) {
 
 TEST(VoiceGlobeFrames, StillUntilShownAndUnderReduceMotionMovingWhileOnScreen) {
     auto scheduler = std::make_shared<ManualScheduler>();
-    auto g = VoiceGlobeTest_cpp::globe(VoiceGlobe::Listening, 60, false, 0.5);
-    auto now = VoiceGlobe::Date(std::chrono::milliseconds(VoiceGlobeTest_cpp::fixedDate.toMSecsSinceEpoch()));
+    auto g = globe(VoiceGlobe::Listening, 60, false, 0.5);
+    auto now = VoiceGlobe::Date(std::chrono::milliseconds(fixedDate.toMSecsSinceEpoch()));
     g->setScheduler(scheduler);
     g->setClock([&] { return now; });
     auto paintNow = [&] {
@@ -218,7 +215,7 @@ TEST(VoiceGlobeFrames, StillUntilShownAndUnderReduceMotionMovingWhileOnScreen) {
 }
 
 TEST(VoiceGlobeInteraction, TapsCountSixPointsOutsideTheGlobe) {
-    auto g = VoiceGlobeTest_cpp::globe(VoiceGlobe::Idle, 28);
+    auto g = globe(VoiceGlobe::Idle, 28);
     g->setWidth(g->implicitWidth());
     g->setHeight(g->implicitHeight());
     const QPointF c = g->boundingRect().center();
@@ -230,7 +227,7 @@ TEST(VoiceGlobeInteraction, TapsCountSixPointsOutsideTheGlobe) {
 }
 
 TEST(VoiceGlobeInteraction, TheLabelFollowsTheActivityAndTheHintNeverChanges) {
-    auto g = VoiceGlobeTest_cpp::globe(VoiceGlobe::Idle, 28);
+    auto g = globe(VoiceGlobe::Idle, 28);
     EXPECT_EQ(g->accessibleLabel(), "Speak your question");
     g->setActivity(VoiceGlobe::Listening);
     EXPECT_EQ(g->accessibleLabel(), "Listening, tap to stop");
@@ -239,3 +236,6 @@ TEST(VoiceGlobeInteraction, TheLabelFollowsTheActivityAndTheHintNeverChanges) {
     // The microphone button's own hint.
     EXPECT_EQ(VoiceGlobe::accessibleHint().toStdString(), askview::micHint(platform::desktop()));
 }
+
+}  // namespace VoiceGlobeTest_cpp
+}  // namespace

@@ -42,9 +42,6 @@ AppSnapshot snapshot(Check fda, Check mail, Check localAI, std::set<Assistant> c
     return s;
 }
 
-}  // namespace WelcomeTest_cpp
-}  // namespace
-
 TEST(Welcome, TheNextStepIsTheEarliestNotDone) {
     const Check ok = Check::ok(), unknown = Check::unknown(), no = Check::blocked("no");
     struct Case {
@@ -54,31 +51,19 @@ TEST(Welcome, TheNextStepIsTheEarliestNotDone) {
         std::array<Badge, 3> badges;
     };
     const Case cases[] = {
-        {"nothing granted",
-         WelcomeTest_cpp::snapshot(no, unknown, no),
-         1,
-         {Badge::next, Badge::waiting, Badge::waiting}},
+        {"nothing granted", snapshot(no, unknown, no), 1, {Badge::next, Badge::waiting, Badge::waiting}},
         {"Mail allowed before Full Disk Access",
-         WelcomeTest_cpp::snapshot(unknown, ok, no),
+         snapshot(unknown, ok, no),
          1,
          {Badge::next, Badge::done, Badge::waiting}},
-        {"Full Disk Access only", WelcomeTest_cpp::snapshot(ok, no, no), 2, {Badge::done, Badge::next, Badge::waiting}},
-        {"both granted, no way to ask",
-         WelcomeTest_cpp::snapshot(ok, ok, no),
-         3,
-         {Badge::done, Badge::done, Badge::next}},
+        {"Full Disk Access only", snapshot(ok, no, no), 2, {Badge::done, Badge::next, Badge::waiting}},
+        {"both granted, no way to ask", snapshot(ok, ok, no), 3, {Badge::done, Badge::done, Badge::next}},
         {"a connected assistant is a way to ask",
-         WelcomeTest_cpp::snapshot(ok, ok, no, {Assistant::cursor}),
+         snapshot(ok, ok, no, {Assistant::cursor}),
          std::nullopt,
          {Badge::done, Badge::done, Badge::done}},
-        {"the local AI is a way to ask",
-         WelcomeTest_cpp::snapshot(ok, ok, ok),
-         std::nullopt,
-         {Badge::done, Badge::done, Badge::done}},
-        {"step 3 done before the permissions",
-         WelcomeTest_cpp::snapshot(no, no, ok),
-         1,
-         {Badge::next, Badge::waiting, Badge::done}},
+        {"the local AI is a way to ask", snapshot(ok, ok, ok), std::nullopt, {Badge::done, Badge::done, Badge::done}},
+        {"step 3 done before the permissions", snapshot(no, no, ok), 1, {Badge::next, Badge::waiting, Badge::done}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -102,13 +87,13 @@ TEST(Welcome, TheStepsTextsAndControls) {
     };
     const Case cases[] = {
         {"nothing done",
-         WelcomeTest_cpp::snapshot(Check::blocked("no"), Check::unknown(), Check::unknown()),
+         snapshot(Check::blocked("no"), Check::unknown(), Check::unknown()),
          {"Lets Corvane read the mail on this Mac.", "Lets Corvane file and draft replies in Mail.",
           "The built-in local AI, or an assistant you use."},
          {true, false, true},
          "Step 1 of 3, Allow Full Disk Access. Lets Corvane read the mail on this Mac."},
         {"all done",
-         WelcomeTest_cpp::snapshot(Check::ok(), Check::ok(), Check::ok()),
+         snapshot(Check::ok(), Check::ok(), Check::ok()),
          {"Corvane can read your mail", "Corvane can act through Mail", "The built-in local AI is ready"},
          {true, true, true},
          "Step 1 of 3, Allow Full Disk Access. Done. Corvane can read your mail"},
@@ -129,7 +114,7 @@ TEST(Welcome, TheStepsTextsAndControls) {
     }
 
     // Without the Mac's privacy list, step 1 is about the mail folder.
-    AppSnapshot folders = WelcomeTest_cpp::snapshot(Check::blocked("no"), Check::unknown(), Check::unknown());
+    AppSnapshot folders = snapshot(Check::blocked("no"), Check::unknown(), Check::unknown());
     folders.mailAccess = platform::MailAccess::folderPermissions;
     const auto first = welcome::steps(folders)[0];
     EXPECT_EQ(first.title, "Allow reading the mail folder");
@@ -168,7 +153,7 @@ TEST(Welcome, Step3sDoneLineAndConnectRows) {
 }
 
 TEST(Welcome, EachControlStartsItsOneAction) {
-    AppState state(WelcomeTest_cpp::snapshot(Check::blocked("no"), Check::unknown(), Check::unknown()));
+    AppState state(snapshot(Check::blocked("no"), Check::unknown(), Check::unknown()));
     RecordingAppActions actions;
     int done = 0;
     WelcomeModel model(state, actions, [&] { ++done; });
@@ -182,11 +167,14 @@ TEST(Welcome, EachControlStartsItsOneAction) {
     EXPECT_EQ(done, 1);
 
     actions.calls.clear();
-    state.set(WelcomeTest_cpp::snapshot(Check::ok(), Check::unknown(), Check::unknown()));
+    state.set(snapshot(Check::ok(), Check::unknown(), Check::unknown()));
     model.stepAction(2);
     model.stepAction(1);  // done: it has no control any more
     EXPECT_EQ(actions.calls, Calls{"allowMailAutomation"});
 }
+
+}  // namespace WelcomeTest_cpp
+}  // namespace
 
 namespace {
 namespace WelcomeTest_cpp {
@@ -208,10 +196,6 @@ protected:
     RecordingAppActions actions;
     std::shared_ptr<MemoryUserDefaults> defaults = std::make_shared<MemoryUserDefaults>();
 };
-
-}  // namespace WelcomeTest_cpp
-using WelcomeTest_cpp::WelcomeWindowTest;
-}  // namespace
 
 TEST_F(WelcomeWindowTest, TwoShowsMakeOneWindowThatIsKeptWhenClosed) {
     WelcomeWindowHost host(engine, state, actions, defaults, true);
@@ -274,9 +258,9 @@ TEST_F(WelcomeWindowTest, StepsStayTheSameItemsAsTheChecksEndAndTheWindowResizes
     std::vector<QPointer<QQuickItem>> kept(before.begin(), before.end());
 
     const std::vector<AppSnapshot> checks = {
-        WelcomeTest_cpp::snapshot(Check::ok(), Check::unknown(), Check::unknown()),
-        WelcomeTest_cpp::snapshot(Check::ok(), Check::ok(), Check::unknown()),
-        WelcomeTest_cpp::snapshot(Check::ok(), Check::ok(), Check::ok(), {Assistant::claudeDesktop}),
+        snapshot(Check::ok(), Check::unknown(), Check::unknown()),
+        snapshot(Check::ok(), Check::ok(), Check::unknown()),
+        snapshot(Check::ok(), Check::ok(), Check::ok(), {Assistant::claudeDesktop}),
     };
     int width = 520;
     for (const auto& check : checks) {
@@ -297,7 +281,7 @@ TEST_F(WelcomeWindowTest, AStepDoneWhileShownBringsItsCheckInUnlessMotionIsReduc
         SCOPED_TRACE(reduce ? "reduce motion" : "full motion");
         AnimationClock clock;
         settings.setValues({reduce, false, false});
-        state.set(WelcomeTest_cpp::snapshot(Check::blocked("no"), Check::unknown(), Check::unknown()));
+        state.set(snapshot(Check::blocked("no"), Check::unknown(), Check::unknown()));
         WelcomeWindowHost host(engine, state, actions, defaults, true);
         host.show();
         ASSERT_TRUE(host.window());
@@ -310,7 +294,7 @@ TEST_F(WelcomeWindowTest, AStepDoneWhileShownBringsItsCheckInUnlessMotionIsReduc
         ASSERT_FALSE(check->isVisible());
         const QImage nextBefore = driver.shotOf(next);
 
-        state.set(WelcomeTest_cpp::snapshot(Check::ok(), Check::unknown(), Check::unknown()));
+        state.set(snapshot(Check::ok(), Check::unknown(), Check::unknown()));
         const QImage badgeFirst = driver.shotOf(badge);
         const QImage nextFirst = driver.shotOf(next);
         EXPECT_TRUE(check->isVisible());
@@ -331,7 +315,7 @@ TEST_F(WelcomeWindowTest, AStepDoneBeforeTheWindowShowsHasItsCheckWholeInTheFirs
     // already shows it at once (the gallery grabs the first frame).
     AnimationClock clock;
     settings.setValues({false, false, false});
-    state.set(WelcomeTest_cpp::snapshot(Check::ok(), Check::unknown(), Check::unknown()));
+    state.set(snapshot(Check::ok(), Check::unknown(), Check::unknown()));
     WelcomeWindowHost host(engine, state, actions, defaults, true);
     host.show();
     ASSERT_TRUE(host.window());
@@ -341,3 +325,6 @@ TEST_F(WelcomeWindowTest, AStepDoneBeforeTheWindowShowsHasItsCheckWholeInTheFirs
     EXPECT_DOUBLE_EQ(check->scale(), 1);
     EXPECT_DOUBLE_EQ(check->opacity(), 1);
 }
+
+}  // namespace WelcomeTest_cpp
+}  // namespace
