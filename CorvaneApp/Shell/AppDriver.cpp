@@ -135,7 +135,8 @@ void trace(const QString& what) {
 void traceClickArrived() { trace(QStringLiteral("tray click")); }
 
 void traceClickHandled(bool shown) {
-    trace(shown ? QStringLiteral("tray click handled: panel shown") : QStringLiteral("tray click handled: panel hidden"));
+    trace(shown ? QStringLiteral("tray click handled: panel shown")
+                : QStringLiteral("tray click handled: panel hidden"));
 }
 
 QQuickWindow* shownWindow(const QString& name) {
