@@ -17,7 +17,13 @@ Item {
     implicitWidth: made ? made.implicitWidth : 0
     implicitHeight: made ? made.implicitHeight : 0
 
+    // The item goes with the holder, as a Loader's does: a Repeater lets its
+    // items go only after it is gone itself, and until then they would read
+    // through what made them.
+    Component.onDestruction: rows.model = 0
+
     Repeater {
+        id: rows
         model: holder.shown && holder.component ? 1 : 0
         delegate: holder.component
         onItemAdded: (index, item) => {

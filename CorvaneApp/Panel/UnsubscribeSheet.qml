@@ -79,6 +79,7 @@ Rectangle {
                     width: list.availableWidth - list.ScrollBar.vertical.width - 4
                     spacing: 8
                     RepeatedColumn {
+                        id: sheetRows
                         spacing: 8
                         Repeater {
                             model: sheet.model.rows
@@ -91,7 +92,7 @@ Rectangle {
                                 required property string result
                                 required property bool browser
                                 spacing: 10
-                                width: parent.width || implicitWidth
+                                width: sheetRows.width || implicitWidth
                                 CheckBox {
                                     id: tick
                                     objectName: "unsubscribe.tick." + row.index

@@ -160,7 +160,9 @@ Item {
             }
             TriageToolTip {
                 text: row.entry.markHelp
-                visible: markArea.containsMouse && !receiptPopover.visible
+                // Not once the row has left the window: the list lets it go
+                // only later, while the pointer may still be over it.
+                visible: markArea.containsMouse && !receiptPopover.visible && row.Window.window !== null
             }
             Popup {
                 id: receiptPopover
