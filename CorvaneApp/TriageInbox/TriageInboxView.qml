@@ -1,9 +1,12 @@
-pragma ComponentBehavior: Bound
-
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Corvane
+
+// This file's components are made by a Loader, a list's header or another
+// view, which Qt 6.4 refuses for bound components (pragma ComponentBehavior:
+// Bound); unbound, qmllint cannot follow this file's ids into them.
+// qmllint disable unqualified
 
 // The content of the "Triage Inbox" window: a top bar (title, category and
 // scan-size pickers, Scan and Stop, the note about large scans), a divider,
@@ -342,7 +345,6 @@ KitSurface {
                         spacing: 4
 
                         RepeatedColumn {
-                            id: trailRows
                             spacing: 4
                             Repeater {
                                 model: view.inbox.trail
@@ -353,7 +355,7 @@ KitSurface {
                                     required property bool orange
                                     required property string subject
                                     required property string source
-                                    width: trailRows.width || implicitWidth
+                                    width: parent.width || implicitWidth
                                     spacing: 8
 
                                     TriageSymbol {
@@ -473,36 +475,22 @@ KitSurface {
                     model: view.inbox.list
                     ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
 
-                    // A cell holds the row of its kind; it takes the row's
-                    // height and gives it its width.
-                    delegate: MadeHolder {
+                    delegate: Loader {
                         id: cell
                         required property int index
-                        // The whole row for a message's row; the headers' and
-                        // "show more" rows' roles typed, so that qmllint
-                        // checks what reads them.
                         required property var model
                         required property string kind
-                        required property string sectionTitle
-                        required property string symbol
-                        required property bool orange
-                        required property string countText
-                        required property bool open
-                        required property string groupId
-                        required property string groupLabel
-                        required property string moreLabel
                         width: ListView.view.width - ListView.view.rightMargin
-                        fitsWidth: true
-                        component: kind === "section" ? sectionHeader
-                                 : kind === "sender" ? senderHeader
-                                 : kind === "message" ? messageRow : showMore
+                        sourceComponent: kind === "section" ? sectionHeader
+                                       : kind === "sender" ? senderHeader
+                                       : kind === "message" ? messageRow : showMore
 
                         Component {
                             id: sectionHeader
                             Item {
                                 implicitHeight: headerRow.implicitHeight + 16
                                 Accessible.role: Accessible.Button
-                                Accessible.name: cell.sectionTitle + ", " + cell.countText
+                                Accessible.name: cell.model.sectionTitle + ", " + cell.model.countText
 
                                 RowLayout {
                                     id: headerRow
@@ -511,38 +499,38 @@ KitSurface {
                                     anchors.bottomMargin: 8
                                     spacing: 8
 
-                                    Chevron { open: cell.open }
+                                    Chevron { open: cell.model.open }
                                     Item {
-                                        objectName: "inbox.section." + cell.sectionTitle + ".icon"
+                                        objectName: "inbox.section." + cell.model.sectionTitle + ".icon"
                                         implicitWidth: 16
                                         implicitHeight: 16
                                         TriageSymbol {
                                             anchors.centerIn: parent
                                             width: 15
                                             height: 15
-                                            name: cell.symbol
-                                            color: cell.orange ? Look.orange : Look.secondaryInk
+                                            name: cell.model.symbol
+                                            color: cell.model.orange ? Look.orange : Look.secondaryInk
                                         }
                                     }
                                     Label {
-                                        objectName: "inbox.section." + cell.sectionTitle + ".title"
-                                        text: cell.sectionTitle
+                                        objectName: "inbox.section." + cell.model.sectionTitle + ".title"
+                                        text: cell.model.sectionTitle
                                         textFormat: Text.PlainText
                                         font.pixelSize: 13
                                         font.weight: Font.DemiBold
-                                        color: cell.orange ? Look.orange : Look.primaryInk
+                                        color: cell.model.orange ? Look.orange : Look.primaryInk
                                     }
                                     Item { Layout.fillWidth: true }
                                     Label {
-                                        objectName: "inbox.section." + cell.sectionTitle + ".count"
-                                        text: cell.countText
+                                        objectName: "inbox.section." + cell.model.sectionTitle + ".count"
+                                        text: cell.model.countText
                                         textFormat: Text.PlainText
                                         font.pixelSize: 12
                                         font.family: Look.digitsFamily
                                         color: Look.secondaryInk
                                     }
                                 }
-                                TapHandler { onTapped: view.inbox.toggleSection(cell.sectionTitle) }
+                                TapHandler { onTapped: view.inbox.toggleSection(cell.model.sectionTitle) }
                             }
                         }
                         Component {
@@ -550,7 +538,7 @@ KitSurface {
                             Item {
                                 implicitHeight: senderRow.implicitHeight + 12
                                 Accessible.role: Accessible.Button
-                                Accessible.name: cell.groupLabel + ", " + cell.countText
+                                Accessible.name: cell.model.groupLabel + ", " + cell.model.countText
 
                                 RowLayout {
                                     id: senderRow
@@ -560,9 +548,9 @@ KitSurface {
                                     anchors.bottomMargin: 6
                                     spacing: 8
 
-                                    Chevron { open: cell.open }
+                                    Chevron { open: cell.model.open }
                                     Label {
-                                        text: cell.groupLabel
+                                        text: cell.model.groupLabel
                                         textFormat: Text.PlainText
                                         font.pixelSize: 13
                                         font.weight: Font.Medium
@@ -571,13 +559,13 @@ KitSurface {
                                         Layout.fillWidth: true
                                     }
                                     Label {
-                                        text: cell.countText
+                                        text: cell.model.countText
                                         textFormat: Text.PlainText
                                         font.pixelSize: 12
                                         color: Look.secondaryInk
                                     }
                                 }
-                                TapHandler { onTapped: view.inbox.toggleSender(cell.groupId) }
+                                TapHandler { onTapped: view.inbox.toggleSender(cell.model.groupId) }
                             }
                         }
                         Component {
@@ -598,9 +586,9 @@ KitSurface {
                                     y: 6
                                     link: true
                                     padding: 0
-                                    text: cell.moreLabel
+                                    text: cell.model.moreLabel
                                     font.pixelSize: 13
-                                    onClicked: view.inbox.showMore(cell.sectionTitle)
+                                    onClicked: view.inbox.showMore(cell.model.sectionTitle)
                                 }
                             }
                         }

@@ -160,9 +160,7 @@ Item {
             }
             TriageToolTip {
                 text: row.entry.markHelp
-                // Not once the row has left the window: the list lets it go
-                // only later, while the pointer may still be over it.
-                visible: markArea.containsMouse && !receiptPopover.visible && row.Window.window !== null
+                visible: markArea.containsMouse && !receiptPopover.visible
             }
             Popup {
                 id: receiptPopover
