@@ -278,6 +278,7 @@ KitSurface {
                 if (count > 0)
                     sheetHolder.keyboardWasAt = sheetHolder.Window.activeFocusItem
                 else
+                    // Qt 6.4's qmllint takes the function given to Qt.callLater for a property.
                     Qt.callLater(sheetHolder.giveKeyboardBack) // qmllint disable type
             }
             UnsubscribeSheet {

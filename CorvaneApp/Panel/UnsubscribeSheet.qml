@@ -18,6 +18,7 @@ Rectangle {
     // it: Tab goes round its own controls, Escape closes it as Close does.
     MouseArea { anchors.fill: parent; hoverEnabled: true }
     // Once it stands in the window.
+    // Qt 6.4's qmllint takes the function given to Qt.callLater for a property.
     Component.onCompleted: Qt.callLater(forceActiveFocus) // qmllint disable type
     Keys.onEscapePressed: sheet.model.close()
     // Before any control of the window takes Tab for the window's own round.
