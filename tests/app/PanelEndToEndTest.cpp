@@ -190,7 +190,8 @@ void firstClicksOnADesktop(const fs::path& home, bool afterTheChecks, bool close
     options.environment.push_back("LSAN_OPTIONS=suppressions=" +
                                   (corvane::testing::sourceDir() / "tests/app/support/x-leaks.supp").string());
     DrivenApp app(corvane::testing::binDir() / "corvane-app", home, options);
-    test::LastWordsOnFailure words(app);
+    // The whole trace of the windows' moves on the desktop, from the launch.
+    test::LastWordsOnFailure words(app, 2000);
     auto idle = [&] { return app.ask("busy") == "busy no"; };
     try {
         ASSERT_TRUE(app.waitForText(
