@@ -15,7 +15,7 @@ packages=(
   clang libclang-rt-14-dev clang-format-14 python3-clang-14
   qt6-base-dev qt6-declarative-dev qcoro-qt6-dev
   fonts-dejavu-core fonts-noto-cjk fonts-noto-color-emoji
-  xvfb xauth openbox trayer xdotool x11-utils
+  xvfb xauth openbox trayer xdotool x11-utils libxcb1-dev
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
   qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtqml-workerscript qml6-module-qtqml
   qml6-module-qtqml-models

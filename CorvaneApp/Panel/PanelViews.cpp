@@ -1,11 +1,14 @@
 #include "PanelViews.hpp"
 
+#include <QAbstractNativeEventFilter>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QScreen>
+
+#include <xcb/xproto.h>
 
 #include <algorithm>
 #include <mutex>
@@ -39,6 +42,33 @@ QScreen* panelScreenAt(const QPoint& point) {
     return screen ? screen : QGuiApplication::primaryScreen();
 }
 
+// The X server's focus events for one window, as they reach the app: the
+// window system's own word on where the keyboard is, ahead of Qt's.
+class XFocusEvents : public QAbstractNativeEventFilter {
+public:
+    XFocusEvents(std::function<QWindow*()> window, std::function<void(bool)> changed)
+        : window_(std::move(window)), changed_(std::move(changed)) {}
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t") return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        const int kind = event->response_type & ~0x80;
+        if (kind != XCB_FOCUS_IN && kind != XCB_FOCUS_OUT) return false;
+        const auto* focus = static_cast<const xcb_focus_in_event_t*>(message);
+        // Sent only because the pointer is over the window: the keyboard is
+        // elsewhere, and stays there.
+        if (focus->detail == XCB_NOTIFY_DETAIL_POINTER) return false;
+        QWindow* window = window_();
+        if (!window || !window->handle() || xcb_window_t(window->winId()) != focus->event) return false;
+        changed_(kind == XCB_FOCUS_IN);
+        return false;
+    }
+
+private:
+    std::function<QWindow*()> window_;
+    std::function<void(bool)> changed_;
+};
+
 }  // namespace PanelViews_cpp
 }  // namespace
 
@@ -49,6 +79,7 @@ StatusPanelHost::StatusPanelHost(QQmlEngine& engine, StatusPanelModel& model, bo
     : QObject(parent), engine_(engine), model_(model), popup_(popup) {}
 
 StatusPanelHost::~StatusPanelHost() {
+    if (xFocus_) QCoreApplication::instance()->removeNativeEventFilter(xFocus_.get());
     if (window_) {
         // A window being destroyed sends its last events as a plain QWindow:
         // stop watching it first.
@@ -88,8 +119,18 @@ bool StatusPanelHost::make() {
         connect(window, &QWindow::heightChanged, this, [this] { place(); });
         connect(window, &QWindow::activeChanged, this, [this] {
             if (!window_ || window_->isActive() || !window_->isVisible()) return;
-            if (onDeactivated_) onDeactivated_(PanelViews_cpp::ownsFocusWindow(window_));
+            // Where the window system speaks, a loss Qt reports while it says
+            // the popup still has the keyboard (or has not given it yet) is
+            // not the person's: the loss it reports comes in its own time.
+            if (heldFocus_ && *heldFocus_ != HeldFocus::lost) return;
+            deactivated();
         });
+        if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+            followWindowSystemFocus();
+            xFocus_ = std::make_unique<PanelViews_cpp::XFocusEvents>([this]() -> QWindow* { return window_; },
+                                                                     [this](bool in) { windowSystemFocusChanged(in); });
+            QCoreApplication::instance()->installNativeEventFilter(xFocus_.get());
+        }
     } else {
         window->installEventFilter(this);
         connect(window, &QWindow::heightChanged, this, [this] { fitOnScreen(); });
@@ -99,6 +140,22 @@ bool StatusPanelHost::make() {
 }
 
 QQuickWindow* StatusPanelHost::window() const { return window_; }
+
+void StatusPanelHost::followWindowSystemFocus() {
+    if (!heldFocus_) heldFocus_ = HeldFocus::notYet;
+}
+
+void StatusPanelHost::windowSystemFocusChanged(bool in) {
+    if (!heldFocus_ || !window_ || !window_->isVisible()) return;
+    heldFocus_ = in ? HeldFocus::held : HeldFocus::lost;
+    // Qt may have reported the loss already (a click in a window of the app,
+    // which Qt activates at once): it counts now.
+    if (!in && !window_->isActive()) deactivated();
+}
+
+void StatusPanelHost::deactivated() {
+    if (onDeactivated_) onDeactivated_(PanelViews_cpp::ownsFocusWindow(window_));
+}
 
 bool StatusPanelHost::eventFilter(QObject* watched, QEvent* event) {
     if (watched == window_ && event->type() == QEvent::Expose) fitOnScreen();
@@ -111,6 +168,8 @@ bool StatusPanelHost::isVisible() const { return window_ && window_->isVisible()
 void StatusPanelHost::showUnder(const QRect& icon) {
     if (!make()) return;
     if (popup_) {
+        // Each opening waits for the window system to hand it the keyboard.
+        if (heldFocus_) heldFocus_ = HeldFocus::notYet;
         // The pointer is still where the click on the icon was.
         anchor_ = panel::panelAnchor(icon, QCursor::pos());
         if (QScreen* screen = PanelViews_cpp::panelScreenAt(anchor_->center()))

@@ -17,6 +17,15 @@
 // ordinary window's by the screen's height: the sections scroll in what is
 // left, and the footer stays inside the window.
 //
+// Where the window system says where the keyboard is (X), the popup closes
+// by its word: Qt can report a loss of the focus that the window system
+// never made (a late notice that a window closed just before had lost it,
+// arriving after the popup's own activation when the app was busy drawing
+// the popup's first frame), and the popup would close without the person
+// having clicked anywhere. So a loss counts only once the window system has
+// taken the keyboard from the popup; while it has not yet given it to the
+// popup, or still says the popup has it, the popup stays.
+//
 // Main thread only.
 
 #include <QObject>
@@ -28,6 +37,7 @@
 
 #include "MenuBarController.hpp"
 
+class QAbstractNativeEventFilter;
 class QQmlComponent;
 class QQmlEngine;
 class QQuickWindow;
@@ -63,6 +73,13 @@ public:
     // The window, once made.
     QQuickWindow* window() const;
 
+    // From now on the popup closes by the window system's word on its
+    // keyboard focus, told by windowSystemFocusChanged (on X the host
+    // follows the server's focus events itself).
+    void followWindowSystemFocus();
+    // The window system gave the shown popup the keyboard (in) or took it.
+    void windowSystemFocusChanged(bool in);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -73,6 +90,12 @@ private:
     // The ordinary window: bounds its height by the screen's, and moves it up
     // when it grew past the screen's bottom.
     void fitOnScreen();
+    // Tells of a loss of the focus, and whether it went to one of the
+    // panel's own windows.
+    void deactivated();
+
+    // The window system's word on the popup's keyboard since it last opened.
+    enum class HeldFocus { notYet, held, lost };
 
     QQmlEngine& engine_;
     StatusPanelModel& model_;
@@ -82,6 +105,9 @@ private:
     QPointer<QQuickWindow> window_;
     std::function<void(bool)> onDeactivated_;
     std::function<void()> onClosed_;
+    // Empty while nothing follows the window system's word.
+    std::optional<HeldFocus> heldFocus_;
+    std::unique_ptr<QAbstractNativeEventFilter> xFocus_;
 };
 
 }  // namespace corvane::app

@@ -1,5 +1,6 @@
 #include "AppDriver.hpp"
 
+#include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -10,6 +11,7 @@
 
 #include <time.h>
 #include <unistd.h>
+#include <xcb/xproto.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -139,6 +141,65 @@ void traceClickHandled(bool shown) {
                 : QStringLiteral("tray click handled: panel hidden"));
 }
 
+// A window's name in the trace: its objectName, else its class (the tray
+// icon's window has no name).
+QString traceName(const QObject* window) {
+    if (!window) return QStringLiteral("none");
+    return window->objectName().isEmpty() ? QString::fromLatin1(window->metaObject()->className())
+                                          : window->objectName();
+}
+
+// The app's window with that window-system id, by name; else the id.
+QString windowNamed(quint32 id) {
+    for (QWindow* w : QGuiApplication::allWindows()) {
+        if (w->handle() && quint32(w->winId()) == id) return traceName(w);
+    }
+    return QStringLiteral("0x") + QString::number(id, 16);
+}
+
+// What the X server tells the app of the focus and of its windows' mapping,
+// as it reaches the app, before Qt acts on it: the trace then shows where
+// the window manager sent the focus, and when.
+class XTrace : public QAbstractNativeEventFilter {
+public:
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t") return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        switch (event->response_type & ~0x80) {
+            case XCB_FOCUS_IN:
+            case XCB_FOCUS_OUT: {
+                const auto* focus = static_cast<const xcb_focus_in_event_t*>(message);
+                trace(QStringLiteral("x: %1 %2 (mode %3, detail %4)")
+                          .arg((event->response_type & ~0x80) == XCB_FOCUS_IN ? QStringLiteral("focus in")
+                                                                              : QStringLiteral("focus out"),
+                               windowNamed(focus->event))
+                          .arg(focus->mode)
+                          .arg(focus->detail));
+                break;
+            }
+            case XCB_MAP_NOTIFY:
+                trace(QStringLiteral("x: mapped ") +
+                      windowNamed(static_cast<const xcb_map_notify_event_t*>(message)->window));
+                break;
+            case XCB_UNMAP_NOTIFY:
+                trace(QStringLiteral("x: unmapped ") +
+                      windowNamed(static_cast<const xcb_unmap_notify_event_t*>(message)->window));
+                break;
+            case XCB_CLIENT_MESSAGE: {
+                const auto* client = static_cast<const xcb_client_message_event_t*>(message);
+                trace(QStringLiteral("x: message to %1 (type %2, first %3)")
+                          .arg(windowNamed(client->window))
+                          .arg(client->type)
+                          .arg(client->data.data32[0]));
+                break;
+            }
+            default:
+                break;
+        }
+        return false;
+    }
+};
+
 QQuickWindow* shownWindow(const QString& name) {
     for (QWindow* w : QGuiApplication::topLevelWindows()) {
         auto* quick = qobject_cast<QQuickWindow*>(w);
@@ -161,6 +222,13 @@ AppDriver::AppDriver(AppAssembly& app, QObject* parent)
     ticker_.start();
     QCoreApplication::instance()->installEventFilter(this);
     app_.menuBar().setClickObserver(AppDriver_cpp::traceClickArrived, AppDriver_cpp::traceClickHandled);
+    connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [](QWindow* window) {
+        AppDriver_cpp::trace(QStringLiteral("focus window: ") + AppDriver_cpp::traceName(window));
+    });
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        xTrace_ = std::make_unique<AppDriver_cpp::XTrace>();
+        QCoreApplication::instance()->installNativeEventFilter(xTrace_.get());
+    }
 }
 
 bool AppDriver::eventFilter(QObject* watched, QEvent* event) {
@@ -198,7 +266,9 @@ void AppDriver::tick() {
     lastTickWaiting_ = waiting;
 }
 
-AppDriver::~AppDriver() = default;
+AppDriver::~AppDriver() {
+    if (xTrace_) QCoreApplication::instance()->removeNativeEventFilter(xTrace_.get());
+}
 
 void AppDriver::readable() {
     char buffer[4096];

@@ -44,8 +44,10 @@
 // While it drives, the app also writes on standard error, as lines
 // "corvane: drive: MS WHAT" (MS on the system's monotonic clock in
 // milliseconds), each tray click and whether it left the panel shown, and
-// each time one of its windows shows, hides, gains or loses the keyboard:
-// a test that fails now and then shows in what order its windows moved.
+// each time one of its windows shows, hides, gains or loses the keyboard,
+// each change of the window with the focus, and on X what the server says of
+// the focus and of the app's windows' mapping ("x: ..."): a test that fails
+// now and then shows in what order its windows moved.
 // Main thread only.
 
 #include <QObject>
@@ -53,6 +55,7 @@
 
 #include <memory>
 
+class QAbstractNativeEventFilter;
 class QSocketNotifier;
 
 namespace corvane::app {
@@ -83,6 +86,7 @@ private:
     qint64 lastTickWall_ = 0;
     qint64 lastTickWaiting_ = 0;
     qint64 longestStall_ = 0;
+    std::unique_ptr<QAbstractNativeEventFilter> xTrace_;
 };
 
 }  // namespace corvane::app

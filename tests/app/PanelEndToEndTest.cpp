@@ -190,7 +190,8 @@ void firstClicksOnADesktop(const fs::path& home, bool afterTheChecks, bool close
     options.environment.push_back("LSAN_OPTIONS=suppressions=" +
                                   (corvane::testing::sourceDir() / "tests/app/support/x-leaks.supp").string());
     DrivenApp app(corvane::testing::binDir() / "corvane-app", home, options);
-    test::LastWordsOnFailure words(app);
+    // The whole trace of the windows' moves on the desktop, from the launch.
+    test::LastWordsOnFailure words(app, 2000);
     auto idle = [&] { return app.ask("busy") == "busy no"; };
     try {
         ASSERT_TRUE(app.waitForText(
@@ -210,7 +211,9 @@ void firstClicksOnADesktop(const fs::path& home, bool afterTheChecks, bool close
             ASSERT_TRUE(desktop->quietly({"xdotool", "key", "ctrl+w"}));
             ASSERT_TRUE(corvane::testing::eventually(
                 "the welcome window to close", [&] { return app.texts("welcome.window").empty(); }, 60s));
-            // A click on the icon in the tray, as the person's.
+            // A click on the icon in the tray, as the person's, at once: Qt's
+            // notice that the closed window lost the focus may still be on
+            // its way as the panel opens, and must not close it.
             std::string tray;
             ASSERT_TRUE(corvane::testing::eventually(
                 "the tray icon", [&] { return (tray = app.ask("tray")) != "tray none"; }, 60s));
@@ -223,7 +226,13 @@ void firstClicksOnADesktop(const fs::path& home, bool afterTheChecks, bool close
                 << "the welcome window comes back beside the panel";
             EXPECT_TRUE(app.waitForText(
                 "panel.window", [](const std::string& t) { return t == "Setup"; }, 60s));
-            EXPECT_EQ(app.ask("active"), "active panel.window") << "the panel keeps the focus";
+            // Qt may be told of the window system's focus after the panel
+            // shows its rows: the focus is the panel's once it is told.
+            std::string active;
+            EXPECT_TRUE(corvane::testing::eventually(
+                "the panel to have the focus", [&] { return (active = app.ask("active")) == "active panel.window"; },
+                60s))
+                << "the panel keeps the focus; the app said \"" << active << "\"";
             // The window manager may hand the focus to the welcome window at
             // any moment (here it is asked to): the keyboard stays in the
             // panel. Openbox takes the requests in order, so once the
@@ -286,12 +295,7 @@ TEST_F(PanelEndToEnd, OnADesktopAClickAfterTheWelcomesChecksOpensThePanelBesideI
     firstClicksOnADesktop(home.path(), true);
 }
 
-// Off until the rest of the fault is found: beside twelve busy loops it failed
-// once in ten runs with the panel closed before it showed its Setup row, and
-// the welcome window then given the focus as the panel went. The window
-// manager's activation of the welcome window no longer takes the panel's
-// focus; what closes the panel in that run is not known yet.
-TEST_F(PanelEndToEnd, DISABLED_OnADesktopAClickAfterTheWelcomeClosedBringsItBackBesideThePanelWhichKeepsTheFocus) {
+TEST_F(PanelEndToEnd, OnADesktopAClickAfterTheWelcomeClosedBringsItBackBesideThePanelWhichKeepsTheFocus) {
     // No mail store: the checks grant nothing, and the first run goes on.
     fs::remove_all(home.path() / "Library/Mail");
     firstClicksOnADesktop(home.path(), true, true);

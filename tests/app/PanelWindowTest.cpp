@@ -8,6 +8,8 @@
 // in what is left and the footer stays inside the window.
 // Made ahead, its views load in the background and the window is made hidden
 // once they have; a show meanwhile makes it there and then, and only once.
+// The tray's panel closes when the window system took its keyboard, not on
+// a loss Qt reports while the window system says the panel still has it.
 
 #include <QGuiApplication>
 #include <QQmlEngine>
@@ -17,11 +19,14 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "Gallery/Preview.hpp"
 #include "Kit/ViewKit.hpp"
+#include "ManualScheduler.hpp"
+#include "Panel/MenuBarController.hpp"
 #include "Panel/PanelViews.hpp"
 #include "Panel/StatusPanelModel.hpp"
 #include "PanelFakes.hpp"
@@ -297,6 +302,65 @@ TEST_F(PanelOnScreen, TheTraysPanelClosesOnCtrlWAndEscapeAndTheWindowOnCtrlW) {
         ViewDriver driver(*host->window());
         driver.key(c.key, c.modifiers);
         QCoreApplication::processEvents();
+        EXPECT_EQ(host->isVisible(), !c.closes);
+        host.reset();
+        panel.reset();
+    }
+}
+
+// The tray's panel, opened by a click on the icon, against each order in
+// which Qt and the window system can tell it of its keyboard focus: Qt may
+// report a loss the window system never made (the notice that a window
+// closed just before had lost the focus, arriving late after the panel's
+// own activation while the app was busy), or report a click in another
+// window first; the panel closes only once the window system took the
+// keyboard from it and Qt says it went to a window not of the panel.
+TEST_F(PanelOnScreen, TheTraysPanelClosesOnlyWhenTheWindowSystemTookItsKeyboard) {
+    enum class Step { systemGives, systemTakes, qtMovesItElsewhere };
+    using enum Step;
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        bool closes;
+    } cases[] = {
+        {"Qt's loss before the window system gave it the keyboard", {qtMovesItElsewhere}, false},
+        {"Qt's late loss once the window system gave it", {systemGives, qtMovesItElsewhere}, false},
+        {"given late, after Qt's loss", {qtMovesItElsewhere, systemGives}, false},
+        {"a click in another program", {systemGives, systemTakes, qtMovesItElsewhere}, true},
+        {"a click in another window of the app, which Qt reports first",
+         {systemGives, qtMovesItElsewhere, systemTakes},
+         true},
+        {"a click elsewhere after Qt's late loss", {qtMovesItElsewhere, systemGives, systemTakes}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        make(true);
+        host->followWindowSystemFocus();
+        MenuBarController menuBar(state, nullptr, *host, true, std::make_shared<ManualScheduler>());
+        host->setOnDeactivated([&](bool own) { menuBar.panelDeactivated(own); });
+        QWindow elsewhere;
+        elsewhere.resize(40, 40);
+
+        menuBar.iconClicked();
+        settle();
+        ASSERT_TRUE(corvane::testing::pumpUntil("the panel to be active", [&] { return host->window()->isActive(); }));
+        for (const Step step : c.steps) {
+            switch (step) {
+                case systemGives:
+                    host->windowSystemFocusChanged(true);
+                    break;
+                case systemTakes:
+                    host->windowSystemFocusChanged(false);
+                    break;
+                case qtMovesItElsewhere:
+                    elsewhere.show();
+                    elsewhere.requestActivate();
+                    ASSERT_TRUE(
+                        corvane::testing::pumpUntil("Qt to move the focus", [&] { return elsewhere.isActive(); }));
+                    break;
+            }
+            QCoreApplication::processEvents();
+        }
         EXPECT_EQ(host->isVisible(), !c.closes);
         host.reset();
         panel.reset();

@@ -32,15 +32,17 @@ namespace corvane::app::test {
 // driven app wrote last on its standard error, so the cause can be seen.
 class LastWordsOnFailure {
 public:
-    explicit LastWordsOnFailure(const driving::DrivenApp& app) : app_(app) {}
+    // lines: how many of its last lines to show (a traced run says more).
+    explicit LastWordsOnFailure(const driving::DrivenApp& app, size_t lines = 40) : app_(app), lines_(lines) {}
     ~LastWordsOnFailure() {
-        if (::testing::Test::HasFailure()) std::cerr << "The app's last words:\n" << app_.lastWords();
+        if (::testing::Test::HasFailure()) std::cerr << "The app's last words:\n" << app_.lastWords(lines_);
     }
     LastWordsOnFailure(const LastWordsOnFailure&) = delete;
     LastWordsOnFailure& operator=(const LastWordsOnFailure&) = delete;
 
 private:
     const driving::DrivenApp& app_;
+    size_t lines_;
 };
 
 // The sanitizers said nothing on the app's standard error: no leak, no
