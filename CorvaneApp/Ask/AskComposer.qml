@@ -49,9 +49,11 @@ ColumnLayout {
     Connections {
         target: composer.Window.window
         function onActiveFocusItemChanged() {
+            // Qt 6.4's qmllint takes the function given to Qt.callLater for a property.
             Qt.callLater(composer.takeKeyboardBack) // qmllint disable type
         }
     }
+    // Qt 6.4's qmllint takes the function given to Qt.callLater for a property.
     onVisibleChanged: if (visible) Qt.callLater(composer.takeKeyboardBack) // qmllint disable type
 
     // ----- Status column -----
@@ -199,6 +201,7 @@ ColumnLayout {
                         width: fieldView.width
                         textFormat: TextEdit.PlainText
                         enabled: composer.talk.fieldEnabled
+                        // Qt 6.4's qmllint takes the function given to Qt.callLater for a property.
                         onEnabledChanged: if (enabled) Qt.callLater(composer.takeKeyboardBack) // qmllint disable type
                         wrapMode: TextEdit.Wrap
                         selectByMouse: true

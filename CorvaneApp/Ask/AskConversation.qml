@@ -80,9 +80,11 @@ ListView {
             if (list.count === 0)
                 return
             list.following = true
+            // Qt 6.4's qmllint takes the function given to Qt.callLater for a property.
             Qt.callLater(list.positionViewAtEnd) // qmllint disable type
         }
     }
+    // Qt 6.4's qmllint takes the function given to Qt.callLater for a property.
     onContentHeightChanged: if (following) Qt.callLater(positionViewAtEnd) // qmllint disable type
     onHeightChanged: if (following) Qt.callLater(positionViewAtEnd) // qmllint disable type
     // The rows are laid out once a frame has been drawn.

@@ -90,6 +90,7 @@ ScrollView {
                     radius: width / 2
                 }
                 onClicked: help.open()
+                // Qt 6.4's qmllint takes the function given to Qt.callLater for a property.
                 Component.onCompleted: if (pane.showHelpAtStart) Qt.callLater(help.open) // qmllint disable type
 
                 AskToolTip {

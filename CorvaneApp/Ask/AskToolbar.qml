@@ -158,6 +158,7 @@ RowLayout {
                 help: bar.setup.machineTexts.downloadHelp
                 label: bar.setup.machineTexts.downloadHelp
                 onClicked: models.open()
+                // Qt 6.4's qmllint takes the function given to Qt.callLater for a property.
                 Component.onCompleted: if (bar.showModelsAtStart) Qt.callLater(models.open) // qmllint disable type
 
                 Popup {

@@ -103,6 +103,7 @@ Popup {
         }
     }
 
+    // Qt 6.4's qmllint warns of any id inside a control's deferred contentItem.
     contentItem: ColumnLayout { // qmllint disable deferred-property-id
         spacing: 0
 

@@ -75,6 +75,7 @@ Button {
     Component.onDestruction: if (countedOnScreen && controller) controller.leftScreen()
 
     // The label: centred, and cut to the button's width when it is narrower.
+    // Qt 6.4's qmllint warns of any id inside a control's deferred contentItem.
     contentItem: Item { // qmllint disable deferred-property-id
         implicitWidth: row.implicitWidth
         implicitHeight: row.implicitHeight

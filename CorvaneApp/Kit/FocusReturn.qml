@@ -31,6 +31,7 @@ Item {
     Connections {
         target: giver.popover
         function onClosed() {
+            // Qt 6.4's qmllint takes the function given to Qt.callLater for a property.
             Qt.callLater(giver.giveBack) // qmllint disable type
         }
     }

@@ -48,6 +48,7 @@ AbstractButton {
         radius: 14
     }
 
+    // Qt 6.4's qmllint warns of any id inside a control's deferred contentItem.
     contentItem: Item { // qmllint disable deferred-property-id
         RowLayout {
             id: row

@@ -165,7 +165,7 @@ Item {
         Item {
             id: reveal
             readonly property bool open: sectionState.open
-            readonly property real fullHeight: content.item ? (content.item as Item).implicitHeight + 10 : 0
+            readonly property real fullHeight: content.made ? content.made.implicitHeight + 10 : 0
             property bool toggling: false
             property real shownHeight: open ? fullHeight : 0
             objectName: "section." + section.title + ".reveal"
@@ -184,14 +184,16 @@ Item {
                 }
             }
 
-            Loader {
+            // Held by a MadeHolder rather than a Loader, so that the
+            // caller's component may be bound to its file.
+            MadeHolder {
                 id: content
                 objectName: "section." + section.title + ".content"
-                active: reveal.open || reveal.visible
-                sourceComponent: section.content
+                shown: reveal.open || reveal.visible
+                component: section.content
+                fitsWidth: true
                 x: section.contentInset
                 width: parent.width - 2 * section.contentInset
-                height: item ? (item as Item).implicitHeight : 0
             }
         }
     }

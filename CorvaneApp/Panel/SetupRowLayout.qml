@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -7,9 +9,8 @@ import Corvane
 // with detail lines under it, a trailing control, and a footer under the
 // whole row when asked for. The glyph and the control are centred on the
 // title line however many detail lines follow. The control and the footer
-// are made by Repeaters of one row rather than Loaders, so that the caller's
-// components may be bound to its file (Qt 6.4 lets only a view make a bound
-// component).
+// are made and held by MadeHolders rather than Loaders, so that the caller's
+// components may be bound to its file.
 Item {
     id: row
 
@@ -68,6 +69,7 @@ Item {
                     Layout.fillWidth: true
                 }
                 RepeatedColumn {
+                    id: details
                     spacing: 2
                     Repeater {
                         model: row.detailLines
@@ -78,45 +80,28 @@ Item {
                             font.pixelSize: 12
                             color: Look.secondaryInk
                             wrapMode: Text.Wrap
-                            width: parent.width || implicitWidth
+                            width: details.width || implicitWidth
                         }
                     }
                 }
             }
-            Item {
+            MadeHolder {
                 id: actionHolder
-                property Item made: null
                 objectName: row.probe + ".action"
                 x: line.width - width
                 y: line.middle - height / 2
-                width: made ? made.implicitWidth : 0
-                height: made ? made.implicitHeight : 0
-                Repeater {
-                    model: row.action ? 1 : 0
-                    delegate: row.action
-                    onItemAdded: (index, item) => actionHolder.made = item
-                    onItemRemoved: actionHolder.made = null
-                }
+                component: row.action
             }
         }
-        Item {
+        MadeHolder {
             id: footerHolder
-            readonly property bool shown: row.showsFooter && row.footer !== null
-            property Item made: null
+            shown: row.showsFooter && row.footer !== null
+            fitsWidth: true
             visible: shown
-            implicitWidth: made ? made.implicitWidth : 0
+            component: row.footer
             Layout.fillWidth: true
             Layout.leftMargin: 27
-            Layout.preferredHeight: made ? made.implicitHeight : 0
-            Repeater {
-                model: footerHolder.shown ? 1 : 0
-                delegate: row.footer
-                onItemAdded: (index, item) => {
-                    item.width = Qt.binding(() => footerHolder.width)
-                    footerHolder.made = item
-                }
-                onItemRemoved: footerHolder.made = null
-            }
+            Layout.preferredHeight: implicitHeight
         }
     }
 }

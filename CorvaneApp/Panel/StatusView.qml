@@ -1,12 +1,9 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Corvane
-
-// This file's components are made by a Loader, a list's header or another
-// view, which Qt 6.4 refuses for bound components (pragma ComponentBehavior:
-// Bound); unbound, qmllint cannot follow this file's ids into them.
-// qmllint disable unqualified
 
 // The whole menu-bar panel: the title bar with the busy indicator and
 // Refresh, a scrolling column of sections (the Ask card once both permissions
@@ -107,12 +104,16 @@ KitSurface {
                 width: scroller.width - 32
                 spacing: 10
 
-                Loader {
-                    active: view.panel.askCard
-                    visible: active
+                // What comes and goes is held by a MadeHolder: Qt 6.4 makes a
+                // component bound to this file only in a view, never in a
+                // Loader.
+                MadeHolder {
+                    shown: view.panel.askCard
+                    visible: shown
+                    fitsWidth: true
                     Layout.fillWidth: true
-                    Layout.preferredHeight: item ? (item as Item).implicitHeight : 0
-                    sourceComponent: AskCard {
+                    Layout.preferredHeight: implicitHeight
+                    component: AskCard {
                         detail: view.panel.askCardDetail
                         onActivatedAsk: view.panel.openAsk()
                     }
@@ -153,17 +154,16 @@ KitSurface {
                 }
                 // Triage and Mail come and go together, and start over each
                 // time they come back.
-                // Each section takes the loader's width from its first frame:
-                // a loader the layout has not sized yet follows its item's
+                // Each section takes the column's width from its first frame:
+                // a holder the layout has not sized yet follows its item's
                 // own width, which the header's summary takes a share of.
-                Loader {
-                    id: triageLoader
-                    active: view.panel.triageSection.shown && view.mail !== null
-                    visible: active
+                MadeHolder {
+                    shown: view.panel.triageSection.shown && view.mail !== null
+                    visible: shown
                     Layout.fillWidth: true
-                    Layout.preferredHeight: item ? (item as Item).implicitHeight : 0
-                    sourceComponent: PanelSection {
-                        width: triageLoader.width
+                    Layout.preferredHeight: implicitHeight
+                    component: PanelSection {
+                        width: sections.width
                         title: view.panel.triageSection.title
                         systemImage: view.panel.triageSection.symbol
                         summary: view.panel.triageSection.summary
@@ -181,14 +181,13 @@ KitSurface {
                         }
                     }
                 }
-                Loader {
-                    id: mailLoader
-                    active: view.panel.mailSection.shown && view.mail !== null
-                    visible: active
+                MadeHolder {
+                    shown: view.panel.mailSection.shown && view.mail !== null
+                    visible: shown
                     Layout.fillWidth: true
-                    Layout.preferredHeight: item ? (item as Item).implicitHeight : 0
-                    sourceComponent: PanelSection {
-                        width: mailLoader.width
+                    Layout.preferredHeight: implicitHeight
+                    component: PanelSection {
+                        width: sections.width
                         title: view.panel.mailSection.title
                         systemImage: view.panel.mailSection.symbol
                         summary: view.panel.mailSection.summary
@@ -259,29 +258,33 @@ KitSurface {
     // The unsubscribe sheet, modal over the whole panel while it is presented.
     // Once it closes, the keyboard goes back to what had it before (the
     // bulk senders row that opened it).
-    Loader {
-        id: sheetLoader
+    Item {
+        id: sheetHolder
         property Item keyboardWasAt: null
         anchors.fill: parent
         z: 10
-        active: view.mail !== null && view.mail.sheet !== null
-        onActiveChanged: {
-            if (active)
-                keyboardWasAt = Window.activeFocusItem
-            else
-                Qt.callLater(sheetLoader.giveKeyboardBack) // qmllint disable type
-        }
         function giveKeyboardBack() {
-            const back = sheetLoader.keyboardWasAt
-            sheetLoader.keyboardWasAt = null
+            const back = sheetHolder.keyboardWasAt
+            sheetHolder.keyboardWasAt = null
             // Only when the keyboard left with the sheet: one that went
             // elsewhere meanwhile (a popover) stays there.
             const at = Window.activeFocusItem
-            if (back && back.visible && back.activeFocusOnTab && (at === sheetLoader || at === view))
+            if (back && back.visible && back.activeFocusOnTab && (at === sheetHolder || at === view))
                 back.forceActiveFocus()
         }
-        sourceComponent: UnsubscribeSheet {
-            model: view.mail.sheet
+        Repeater {
+            model: view.mail !== null && view.mail.sheet !== null ? 1 : 0
+            onCountChanged: {
+                if (count > 0)
+                    sheetHolder.keyboardWasAt = sheetHolder.Window.activeFocusItem
+                else
+                    // Qt 6.4's qmllint takes the function given to Qt.callLater for a property.
+                    Qt.callLater(sheetHolder.giveKeyboardBack) // qmllint disable type
+            }
+            UnsubscribeSheet {
+                anchors.fill: parent
+                model: view.mail.sheet
+            }
         }
     }
 }

@@ -189,6 +189,7 @@ ColumnLayout {
             border.width: 1
             border.color: Qt.rgba(Look.secondaryInk.r, Look.secondaryInk.g, Look.secondaryInk.b, 0.3)
         }
+        // Qt 6.4's qmllint warns of any id inside a control's deferred contentItem.
         contentItem: ColumnLayout { // qmllint disable deferred-property-id
             spacing: 10
             Label {

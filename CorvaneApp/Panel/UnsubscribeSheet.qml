@@ -18,6 +18,7 @@ Rectangle {
     // it: Tab goes round its own controls, Escape closes it as Close does.
     MouseArea { anchors.fill: parent; hoverEnabled: true }
     // Once it stands in the window.
+    // Qt 6.4's qmllint takes the function given to Qt.callLater for a property.
     Component.onCompleted: Qt.callLater(forceActiveFocus) // qmllint disable type
     Keys.onEscapePressed: sheet.model.close()
     // Before any control of the window takes Tab for the window's own round.
@@ -79,6 +80,7 @@ Rectangle {
                     width: list.availableWidth - list.ScrollBar.vertical.width - 4
                     spacing: 8
                     RepeatedColumn {
+                        id: sheetRows
                         spacing: 8
                         Repeater {
                             model: sheet.model.rows
@@ -91,7 +93,7 @@ Rectangle {
                                 required property string result
                                 required property bool browser
                                 spacing: 10
-                                width: parent.width || implicitWidth
+                                width: sheetRows.width || implicitWidth
                                 CheckBox {
                                     id: tick
                                     objectName: "unsubscribe.tick." + row.index

@@ -213,9 +213,11 @@ NeuCard {
             Layout.leftMargin: 24
             spacing: 16
             Accessible.role: Accessible.StaticText
+            // Qt 6.4's qmllint knows no 64-bit integer, which this value is.
             Accessible.name: card.activity.askedKestrel + " answered by Kestrel, " + card.activity.savedAnswers // qmllint disable type
                              + " saved answers, " + card.activity.onThisMac + " " + card.activity.onThisMacLabel
 
+            // Qt 6.4's qmllint knows no 64-bit integer, which this value is.
             Stat { value: card.activity.askedKestrel; label: "answered by Kestrel" } // qmllint disable type
             Stat { value: card.activity.savedAnswers; label: "saved answers" } // qmllint disable type
             Stat { value: card.activity.onThisMac; label: card.activity.onThisMacLabel } // qmllint disable type

@@ -36,6 +36,7 @@ AbstractButton {
         radius: width / 2
     }
     onClicked: popover.open()
+    // Qt 6.4's qmllint takes the function given to Qt.callLater for a property.
     Component.onCompleted: if (openAtStart) Qt.callLater(popover.open) // qmllint disable type
 
     FocusReturn {

@@ -66,12 +66,13 @@ NeuCard {
             visible: (view.receipt.verdict || []).length > 0
 
             RepeatedColumn {
+                id: verdictRows
                 spacing: 4
                 Repeater {
                     model: view.receipt.verdict || []
                     Line {
                         required property var modelData
-                        width: parent.width || implicitWidth
+                        width: verdictRows.width || implicitWidth
                         label: modelData.label
                         value: modelData.value
                     }
@@ -103,12 +104,13 @@ NeuCard {
                 font.weight: Font.DemiBold
             }
             RepeatedColumn {
+                id: sentRows
                 spacing: 4
                 Repeater {
                     model: view.receipt.sent || []
                     Line {
                         required property var modelData
-                        width: parent.width || implicitWidth
+                        width: sentRows.width || implicitWidth
                         label: modelData.label
                         value: modelData.value
                     }

@@ -31,12 +31,15 @@ Item {
     TriageRowFlash {
         id: flash
         scan: row.inbox.scanModel
+        // Qt 6.4's qmllint knows no 64-bit integer, which this value is.
         messageID: row.entry.messageID // qmllint disable type
         hasVerdict: row.entry.hasVerdict
         reduceMotion: Look.reduceMotion
     }
     Component.onCompleted: {
         flash.appeared()
+        // Qt 6.4's qmllint knows no 64-bit integer, which these values are,
+        // and takes the function given to Qt.callLater for a property.
         if (row.inbox.previewReceiptFor === row.entry.messageID) // qmllint disable type
             Qt.callLater(receiptPopover.open) // qmllint disable type
     }

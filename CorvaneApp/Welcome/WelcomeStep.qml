@@ -162,26 +162,16 @@ ColumnLayout {
             onClicked: step.action()
         }
     }
-    // Made by a Repeater of one row rather than a Loader, so that the
-    // caller's component may be bound to its file (Qt 6.4 lets only a view
-    // make a bound component).
-    Item {
+    // Held by a MadeHolder rather than a Loader, so that the caller's
+    // component may be bound to its file.
+    MadeHolder {
         id: moreHolder
-        readonly property bool shown: !step.look.done && step.more !== null
-        property Item made: null
+        shown: !step.look.done && step.more !== null
+        fitsWidth: true
         visible: shown
-        implicitWidth: made ? made.implicitWidth : 0
+        component: step.more
         Layout.fillWidth: true
         Layout.leftMargin: 36
-        Layout.preferredHeight: made ? made.implicitHeight : 0
-        Repeater {
-            model: moreHolder.shown ? 1 : 0
-            delegate: step.more
-            onItemAdded: (index, item) => {
-                item.width = Qt.binding(() => moreHolder.width)
-                moreHolder.made = item
-            }
-            onItemRemoved: moreHolder.made = null
-        }
+        Layout.preferredHeight: implicitHeight
     }
 }
