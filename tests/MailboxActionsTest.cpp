@@ -252,7 +252,9 @@ TEST_F(MailboxActions, SendingFollowsThePersonsDecision) {
 
 TEST_F(MailboxActions, OtherOperationsRunWhileTheSendDialogWaits) {
     const int64_t id = add({});
-    auto gate = std::make_shared<GateClock>();
+    // The watchdog's time passes only once the other operations are done,
+    // however long their scripts take on a busy machine.
+    auto gate = std::make_shared<GateClock>(GateClock::Hold::byTheTest);
     auto mailbox = makeMailbox(gate);
     mailbox->accounts(false);
     control("Dialog.standin.json", R"({"answer": "hang"})");
@@ -260,6 +262,7 @@ TEST_F(MailboxActions, OtherOperationsRunWhileTheSendDialogWaits) {
 
     auto waiting = std::async(
         std::launch::async, [&] { return mailbox->requestSend("work@example.com", "bo@example.com", "Hi", "Hello"); });
+    const GateClock::OpenAtEnd openAtEnd(*gate);
     // The dialog is up once the stand-in has written what it shows.
     ASSERT_TRUE(
         corvane::testing::eventually("the send dialog to come up", [&] { return std::filesystem::exists(shownFile); }));

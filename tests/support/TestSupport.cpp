@@ -128,7 +128,11 @@ bool Latch::isOpen() const {
     return state_->open;
 }
 
-bool Latch::wait(CancelToken* cancel, std::chrono::milliseconds limit) {
+bool Latch::wait(CancelToken* cancel, std::chrono::milliseconds limit) { return waitFor(cancel, limit); }
+
+bool Latch::waitUntilOpened(CancelToken* cancel) { return waitFor(cancel, std::nullopt); }
+
+bool Latch::waitFor(CancelToken* cancel, std::optional<std::chrono::milliseconds> limit) {
     size_t id = 0;
     if (cancel) {
         // Taking the lock before the notice means it cannot fall between the
@@ -139,12 +143,16 @@ bool Latch::wait(CancelToken* cancel, std::chrono::milliseconds limit) {
         });
     }
     std::unique_lock lock(state_->mutex);
-    const bool settled =
-        state_->changed.wait_for(lock, limit, [&] { return state_->open || (cancel && cancel->isCancelled()); });
+    const auto settles = [&] { return state_->open || (cancel && cancel->isCancelled()); };
+    bool settled = true;
+    if (limit)
+        settled = state_->changed.wait_for(lock, *limit, settles);
+    else
+        state_->changed.wait(lock, settles);
     const bool opened = state_->open;
     lock.unlock();
     if (cancel) cancel->removeCallback(id);
-    if (!settled) ADD_FAILURE() << "waited " << limit.count() << " ms for " << what_;
+    if (!settled) ADD_FAILURE() << "waited " << limit->count() << " ms for " << what_;
     return opened;
 }
 
@@ -153,7 +161,10 @@ bool GateClock::sleepFor(std::chrono::nanoseconds d, CancelToken* cancel) {
         std::lock_guard lock(mutex_);
         requested_.push_back(d);
     }
-    gate_.wait(cancel);
+    if (hold_ == Hold::byTheTest)
+        gate_.waitUntilOpened(cancel);
+    else
+        gate_.wait(cancel);
     return ManualClock::sleepFor(d, cancel);
 }
 

@@ -124,8 +124,13 @@ public:
     bool isOpen() const;
     // True when opened; false when cancelled first, or when limit passed.
     bool wait(CancelToken* cancel = nullptr, std::chrono::milliseconds limit = waitLimit);
+    // The same without a limit: only for a gate that the test's own thread
+    // opens after steps of its own, however long they take, and on every way
+    // out of the test (GateClock::OpenAtEnd).
+    bool waitUntilOpened(CancelToken* cancel = nullptr);
 
 private:
+    bool waitFor(CancelToken* cancel, std::optional<std::chrono::milliseconds> limit);
     // Shared with the token's notice, which may still run after the wait.
     struct State {
         std::mutex mutex;
@@ -140,13 +145,32 @@ private:
 // token is cancelled) and then pass at once, as a ManualClock's do; it keeps
 // how long each sleep was asked to last. So a watchdog's time-out passes
 // exactly when the test says, and a test can read which time-out was set.
+//
+// A gate the test opens once it has done steps of its own (mail scripts, on a
+// busy machine as long as they take) is held by the test: its sleeps wait
+// with no limit, and an OpenAtEnd opens it on every way out of the test.
 class GateClock : public ManualClock {
 public:
+    enum class Hold { bounded, byTheTest };
+    explicit GateClock(Hold hold = Hold::bounded) : hold_(hold) {}
     bool sleepFor(std::chrono::nanoseconds d, CancelToken* cancel = nullptr) override;
     void open() { gate_.open(); }
     std::vector<std::chrono::nanoseconds> requested() const;
 
+    // Opens the gate when it goes.
+    class OpenAtEnd {
+    public:
+        explicit OpenAtEnd(GateClock& clock) : clock_(clock) {}
+        ~OpenAtEnd() { clock_.open(); }
+        OpenAtEnd(const OpenAtEnd&) = delete;
+        OpenAtEnd& operator=(const OpenAtEnd&) = delete;
+
+    private:
+        GateClock& clock_;
+    };
+
 private:
+    Hold hold_;
     Latch gate_{"the test to open the clock's gate"};
     mutable std::mutex mutex_;
     std::vector<std::chrono::nanoseconds> requested_;
