@@ -8,6 +8,8 @@
 // delegate whose required property no role fills, a type error) fails the
 // test during which the engine reported it: a view that reads a misspelt
 // name must not pass because it only shows less.
+//
+// Each test is watched, as in the core's test programs (TestWatchdog.hpp).
 
 #include <QGuiApplication>
 #include <QMutex>
@@ -19,6 +21,8 @@
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "TestWatchdog.hpp"
 
 namespace {
 namespace AppTestMain_cpp {
@@ -69,6 +73,7 @@ int main(int argc, char** argv) {
     ::setenv("FONTCONFIG_FILE", CORVANE_SOURCE_DIR "/CorvaneApp/Gallery/fonts.conf", 0);
     QGuiApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
+    corvane::testing::watchEachTest(corvane::testing::testTimeLimit);
     AppTestMain_cpp::previousHandler = qInstallMessageHandler(AppTestMain_cpp::recordQMLWarnings);
     ::testing::UnitTest::GetInstance()->listeners().Append(new AppTestMain_cpp::QMLWarningsFailTheTest);
     return RUN_ALL_TESTS();
