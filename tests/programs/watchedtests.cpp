@@ -8,11 +8,17 @@
 
 #include "TestWatchdog.hpp"
 
+namespace {
+namespace watchedtests_cpp {
+
 TEST(Watched, Ends) { SUCCEED(); }
 
 TEST(Watched, Hangs) {
     for (;;) ::pause();
 }
+
+}  // namespace watchedtests_cpp
+}  // namespace
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
