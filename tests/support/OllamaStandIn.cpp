@@ -223,8 +223,22 @@ void OllamaStandIn::once(const std::string& method, const std::string& path, Rep
 }
 
 void OllamaStandIn::setModels(std::vector<Model> models) {
+    Reply tags = tagsOf(models);
     std::lock_guard lock(mutex_);
     models_ = std::move(models);
+    tags_ = std::move(tags);
+}
+
+OllamaStandIn::Reply OllamaStandIn::tagsOf(const std::vector<Model>& models) {
+    Json rows = Json::array();
+    for (const auto& m : models) {
+        Json row = {{"name", m.name}, {"model", m.name}, {"modified_at", "2026-12-01T10:00:00Z"}};
+        if (m.size) row["size"] = *m.size;
+        if (m.parameterSize) row["details"] = {{"format", "gguf"}, {"parameter_size", *m.parameterSize}};
+        if (m.remoteModel) row["remote_model"] = *m.remoteModel;
+        rows.push_back(std::move(row));
+    }
+    return Reply::json({{"models", rows}});
 }
 
 void OllamaStandIn::onShow(const std::string& model, Reply reply) {
@@ -284,17 +298,7 @@ OllamaStandIn::Reply OllamaStandIn::replyFor(const Request& request) {
     if (auto s = standing_.find(k); s != standing_.end()) return s->second;
 
     if (k == "GET /api/version") return Reply::json({{"version", "0.12.6"}});
-    if (k == "GET /api/tags") {
-        Json rows = Json::array();
-        for (const auto& m : models_) {
-            Json row = {{"name", m.name}, {"model", m.name}, {"modified_at", "2026-12-01T10:00:00Z"}};
-            if (m.size) row["size"] = *m.size;
-            if (m.parameterSize) row["details"] = {{"format", "gguf"}, {"parameter_size", *m.parameterSize}};
-            if (m.remoteModel) row["remote_model"] = *m.remoteModel;
-            rows.push_back(std::move(row));
-        }
-        return Reply::json({{"models", rows}});
-    }
+    if (k == "GET /api/tags") return tags_;
     if (k == "POST /api/show") {
         Json body = request.json();
         std::string name = body.is_object() && body.contains("model") && body["model"].is_string()

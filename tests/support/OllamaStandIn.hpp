@@ -138,7 +138,10 @@ public:
     // first, in order, before the standing one.
     void once(const std::string& method, const std::string& path, Reply reply);
     // The installed models: "GET /api/tags" lists them, "POST /api/show"
-    // describes them (404 for a name not listed).
+    // describes them (404 for a name not listed). The list's reply is made
+    // here, on the test's thread: made at each request, a long one took the
+    // stand-in seconds in an instrumented build on a busy machine, which the
+    // client under test counted against its own time-out.
     void setModels(std::vector<Model> models);
     // The description of one model, in place of the one built from its entry.
     void onShow(const std::string& model, Reply reply);
@@ -165,6 +168,7 @@ private:
     void acceptLoop();
     void serve(int fd);
     Reply replyFor(const Request& request);
+    static Reply tagsOf(const std::vector<Model>& models);
     // Waits d while the client stays and the stand-in runs; false when either ends.
     bool waitWhileOpen(int fd, Milliseconds d) const;
     bool readRequest(int fd, Request& request) const;
@@ -189,6 +193,7 @@ private:
     std::map<std::string, Reply> standing_;
     std::map<std::string, std::deque<Reply>> queued_;
     std::vector<Model> models_;
+    Reply tags_ = tagsOf({});
     std::map<std::string, Reply> shows_;
 };
 
