@@ -12,8 +12,8 @@ using namespace corvane::testing;
 namespace {
 namespace TestWatchdogTest_cpp {
 
-// A test program run whole has no time limit of its own: its watchdog is what
-// ends a test that hangs in it, and says which one.
+// A test program run whole has only a distant backstop for a limit: its
+// watchdog is what ends a test that hangs in it, and says which one.
 TEST(TestWatchdog, ATestThatHangsIsNamedAndEndsItsProgramWhileOneThatEndsPasses) {
     Process::Options options;
     options.timeout = Seconds(waitLimit * 3);
