@@ -18,7 +18,7 @@ packages=(
   xvfb xauth openbox trayer xdotool x11-utils libxcb1-dev
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
   qml6-module-qtquick-window qml6-module-qtquick-templates qml6-module-qtqml-workerscript qml6-module-qtqml
-  qml6-module-qtqml-models
+  qml6-module-qtqml-models qml6-module-qt-labs-qmlmodels
   qt6-declarative-dev-tools
   qt6-multimedia-dev libespeak-ng-dev espeak-ng-data libpocketsphinx-dev pocketsphinx-en-us libsamplerate0-dev
   nodejs

@@ -1,12 +1,10 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Qt.labs.qmlmodels
 import Corvane
-
-// This file's components are made by a Loader, a list's header or another
-// view, which Qt 6.4 refuses for bound components (pragma ComponentBehavior:
-// Bound); unbound, qmllint cannot follow this file's ids into them.
-// qmllint disable unqualified
 
 // The content of the "Triage Inbox" window: a top bar (title, category and
 // scan-size pickers, Scan and Stop, the note about large scans), a divider,
@@ -475,22 +473,25 @@ KitSurface {
                     model: view.inbox.list
                     ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
 
-                    delegate: Loader {
-                        id: cell
-                        required property int index
-                        required property var model
-                        required property string kind
-                        width: ListView.view.width - ListView.view.rightMargin
-                        sourceComponent: kind === "section" ? sectionHeader
-                                       : kind === "sender" ? senderHeader
-                                       : kind === "message" ? messageRow : showMore
+                    // Each kind of row is a delegate of the list itself,
+                    // chosen by its "kind" role, and takes the roles it reads
+                    // as typed properties.
+                    delegate: DelegateChooser {
+                        role: "kind"
 
-                        Component {
-                            id: sectionHeader
+                        DelegateChoice {
+                            roleValue: "section"
                             Item {
+                                id: section
+                                required property string sectionTitle
+                                required property string symbol
+                                required property bool orange
+                                required property string countText
+                                required property bool open
+                                width: list.width - list.rightMargin
                                 implicitHeight: headerRow.implicitHeight + 16
                                 Accessible.role: Accessible.Button
-                                Accessible.name: cell.model.sectionTitle + ", " + cell.model.countText
+                                Accessible.name: section.sectionTitle + ", " + section.countText
 
                                 RowLayout {
                                     id: headerRow
@@ -499,46 +500,52 @@ KitSurface {
                                     anchors.bottomMargin: 8
                                     spacing: 8
 
-                                    Chevron { open: cell.model.open }
+                                    Chevron { open: section.open }
                                     Item {
-                                        objectName: "inbox.section." + cell.model.sectionTitle + ".icon"
+                                        objectName: "inbox.section." + section.sectionTitle + ".icon"
                                         implicitWidth: 16
                                         implicitHeight: 16
                                         TriageSymbol {
                                             anchors.centerIn: parent
                                             width: 15
                                             height: 15
-                                            name: cell.model.symbol
-                                            color: cell.model.orange ? Look.orange : Look.secondaryInk
+                                            name: section.symbol
+                                            color: section.orange ? Look.orange : Look.secondaryInk
                                         }
                                     }
                                     Label {
-                                        objectName: "inbox.section." + cell.model.sectionTitle + ".title"
-                                        text: cell.model.sectionTitle
+                                        objectName: "inbox.section." + section.sectionTitle + ".title"
+                                        text: section.sectionTitle
                                         textFormat: Text.PlainText
                                         font.pixelSize: 13
                                         font.weight: Font.DemiBold
-                                        color: cell.model.orange ? Look.orange : Look.primaryInk
+                                        color: section.orange ? Look.orange : Look.primaryInk
                                     }
                                     Item { Layout.fillWidth: true }
                                     Label {
-                                        objectName: "inbox.section." + cell.model.sectionTitle + ".count"
-                                        text: cell.model.countText
+                                        objectName: "inbox.section." + section.sectionTitle + ".count"
+                                        text: section.countText
                                         textFormat: Text.PlainText
                                         font.pixelSize: 12
                                         font.family: Look.digitsFamily
                                         color: Look.secondaryInk
                                     }
                                 }
-                                TapHandler { onTapped: view.inbox.toggleSection(cell.model.sectionTitle) }
+                                TapHandler { onTapped: view.inbox.toggleSection(section.sectionTitle) }
                             }
                         }
-                        Component {
-                            id: senderHeader
+                        DelegateChoice {
+                            roleValue: "sender"
                             Item {
+                                id: sender
+                                required property string groupId
+                                required property string groupLabel
+                                required property string countText
+                                required property bool open
+                                width: list.width - list.rightMargin
                                 implicitHeight: senderRow.implicitHeight + 12
                                 Accessible.role: Accessible.Button
-                                Accessible.name: cell.model.groupLabel + ", " + cell.model.countText
+                                Accessible.name: sender.groupLabel + ", " + sender.countText
 
                                 RowLayout {
                                     id: senderRow
@@ -548,9 +555,9 @@ KitSurface {
                                     anchors.bottomMargin: 6
                                     spacing: 8
 
-                                    Chevron { open: cell.model.open }
+                                    Chevron { open: sender.open }
                                     Label {
-                                        text: cell.model.groupLabel
+                                        text: sender.groupLabel
                                         textFormat: Text.PlainText
                                         font.pixelSize: 13
                                         font.weight: Font.Medium
@@ -559,26 +566,29 @@ KitSurface {
                                         Layout.fillWidth: true
                                     }
                                     Label {
-                                        text: cell.model.countText
+                                        text: sender.countText
                                         textFormat: Text.PlainText
                                         font.pixelSize: 12
                                         color: Look.secondaryInk
                                     }
                                 }
-                                TapHandler { onTapped: view.inbox.toggleSender(cell.model.groupId) }
+                                TapHandler { onTapped: view.inbox.toggleSender(sender.groupId) }
                             }
                         }
-                        Component {
-                            id: messageRow
+                        DelegateChoice {
+                            roleValue: "message"
                             TriageRow {
+                                width: list.width - list.rightMargin
                                 inbox: view.inbox
-                                rowIndex: cell.index
-                                entry: cell.model
                             }
                         }
-                        Component {
-                            id: showMore
+                        DelegateChoice {
+                            roleValue: "more"
                             Item {
+                                id: more
+                                required property string sectionTitle
+                                required property string moreLabel
+                                width: list.width - list.rightMargin
                                 implicitHeight: moreButton.implicitHeight + 12
                                 TriageButton {
                                     id: moreButton
@@ -586,9 +596,9 @@ KitSurface {
                                     y: 6
                                     link: true
                                     padding: 0
-                                    text: cell.model.moreLabel
+                                    text: more.moreLabel
                                     font.pixelSize: 13
-                                    onClicked: view.inbox.showMore(cell.model.sectionTitle)
+                                    onClicked: view.inbox.showMore(more.sectionTitle)
                                 }
                             }
                         }

@@ -16,31 +16,46 @@ Item {
 
     required property TriageInboxWindowModel inbox
     // The row's place in the list and its roles (TriageInboxListModel).
-    required property int rowIndex
-    required property var entry
-    readonly property color tint: entry.orange ? Look.orange : Look.secondaryInk
+    required property int index
+    // Qt 6.4's qmllint knows no 64-bit integer, which the message's id is.
+    required property var messageID
+    required property string subject
+    required property bool semibold
+    required property string sender
+    required property string pill
+    required property string dateText
+    required property string mark
+    required property string markHelp
+    required property string markAccessibleLabel
+    required property string rowAccessibleLabel
+    required property bool hasVerdict
+    required property string banner
+    required property string symbol
+    required property bool orange
+    required property bool grouped
+    readonly property color tint: orange ? Look.orange : Look.secondaryInk
     // Rows inside an open sender group stand one step further in.
-    readonly property real inset: 35.5 + (entry.grouped ? 35.5 : 0)
+    readonly property real inset: 35.5 + (grouped ? 35.5 : 0)
 
-    objectName: "inbox.row." + entry.messageID
+    objectName: "inbox.row." + messageID
     implicitHeight: line.implicitHeight + 12
     Accessible.role: Accessible.Button
-    Accessible.name: entry.rowAccessibleLabel
-    Accessible.onPressAction: row.inbox.open(row.rowIndex)
+    Accessible.name: rowAccessibleLabel
+    Accessible.onPressAction: row.inbox.open(row.index)
 
     TriageRowFlash {
         id: flash
         scan: row.inbox.scanModel
-        // Qt 6.4's qmllint knows no 64-bit integer, which this value is.
-        messageID: row.entry.messageID // qmllint disable type
-        hasVerdict: row.entry.hasVerdict
+        // Qt 6.4's qmllint knows no 64-bit integer, which this property is.
+        messageID: row.messageID // qmllint disable type
+        hasVerdict: row.hasVerdict
         reduceMotion: Look.reduceMotion
     }
     Component.onCompleted: {
         flash.appeared()
         // Qt 6.4's qmllint knows no 64-bit integer, which these values are,
         // and takes the function given to Qt.callLater for a property.
-        if (row.inbox.previewReceiptFor === row.entry.messageID) // qmllint disable type
+        if (row.inbox.previewReceiptFor === row.messageID) // qmllint disable type
             Qt.callLater(receiptPopover.open) // qmllint disable type
     }
     Component.onDestruction: flash.disappeared()
@@ -50,7 +65,7 @@ Item {
         anchors.fill: parent
         anchors.rightMargin: markBox.width + 4
         cursorShape: Qt.PointingHandCursor
-        onClicked: row.inbox.open(row.rowIndex)
+        onClicked: row.inbox.open(row.index)
     }
 
     RowLayout {
@@ -73,16 +88,16 @@ Item {
                 Label {
                     objectName: row.objectName + ".subject"
                     Layout.fillWidth: true
-                    text: row.entry.subject
+                    text: row.subject
                     textFormat: Text.PlainText
                     font.pixelSize: 13
-                    font.weight: row.entry.semibold ? Font.DemiBold : Font.Normal
+                    font.weight: row.semibold ? Font.DemiBold : Font.Normal
                     maximumLineCount: 1
                     elide: Text.ElideRight
                 }
                 Label {
                     Layout.fillWidth: true
-                    text: row.entry.sender
+                    text: row.sender
                     textFormat: Text.PlainText
                     font.pixelSize: 12
                     color: Look.secondaryInk
@@ -92,7 +107,7 @@ Item {
             }
             Label {
                 visible: text.length > 0
-                text: row.entry.pill
+                text: row.pill
                 textFormat: Text.PlainText
                 font.pixelSize: 12
                 font.weight: Font.DemiBold
@@ -102,7 +117,7 @@ Item {
                 objectName: row.objectName + ".date"
                 Layout.preferredWidth: 52
                 horizontalAlignment: Text.AlignRight
-                text: row.entry.dateText
+                text: row.dateText
                 textFormat: Text.PlainText
                 font.pixelSize: 12
                 font.family: Look.digitsFamily
@@ -118,7 +133,7 @@ Item {
             Layout.preferredWidth: Math.max(72, Math.ceil(widestMark.advanceWidth))
             Layout.fillHeight: true
             Accessible.role: Accessible.Button
-            Accessible.name: row.entry.markAccessibleLabel
+            Accessible.name: row.markAccessibleLabel
             Accessible.onPressAction: receiptPopover.open()
 
             TextMetrics {
@@ -130,7 +145,7 @@ Item {
                 id: mark
                 anchors.right: parent.right
                 anchors.verticalCenter: parent.verticalCenter
-                text: row.entry.mark
+                text: row.mark
                 textFormat: Text.PlainText
                 font.pixelSize: 12
                 color: Look.secondaryInk
@@ -162,7 +177,7 @@ Item {
                 opener: markBox
             }
             TriageToolTip {
-                text: row.entry.markHelp
+                text: row.markHelp
                 visible: markArea.containsMouse && !receiptPopover.visible
             }
             Popup {
@@ -185,9 +200,9 @@ Item {
                 contentItem: TriageReceiptView {
                     // Read again whenever the row's message changes.
                     receipt: {
-                        row.entry.markHelp
-                        row.entry.subject
-                        return row.inbox.receipt(row.rowIndex)
+                        row.markHelp
+                        row.subject
+                        return row.inbox.receipt(row.index)
                     }
                 }
             }
@@ -199,7 +214,7 @@ Item {
     Rectangle {
         objectName: row.objectName + ".banner"
         anchors.fill: parent
-        visible: row.entry.hasVerdict && opacity > 0
+        visible: row.hasVerdict && opacity > 0
         opacity: flash.overlayOpacity
         radius: 6
         color: Qt.rgba(row.tint.r, row.tint.g, row.tint.b, 0.18)
@@ -219,11 +234,11 @@ Item {
             TriageSymbol {
                 implicitWidth: 16
                 implicitHeight: 16
-                name: row.entry.symbol
+                name: row.symbol
                 color: row.tint
             }
             Label {
-                text: row.entry.banner
+                text: row.banner
                 textFormat: Text.PlainText
                 font.pixelSize: 13
                 font.weight: Font.DemiBold
