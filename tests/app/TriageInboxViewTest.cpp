@@ -2,7 +2,8 @@
 // it opens and stops the scan when it closes; and, over the gallery's
 // fixtures, what the views forward and lay out beyond their texts: the
 // first-decision banner and reduce motion, the rows' measured parts, clicks on
-// a mark, on an info button and on "Show 40 more".
+// a mark, on an info button and on "Show 40 more"; and the list's rows driven
+// in the shown window.
 
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -158,6 +159,110 @@ TEST(TriageInboxWindow, TheFirstScanIsLaidOutInTheWindowsFirstFrame) {
     EXPECT_FALSE(box(stop).intersects(box(title))) << "Stop lies over the title";
     EXPECT_GT(box(stop).left(), box(driver.need("inbox.scan")).right()) << "Stop stands after Scan";
     EXPECT_NEAR(box(bar).width(), box(progress).width(), 0.5) << "the bar spans the area";
+    scheduler->runUntilIdle();
+}
+
+// The section list in the shown window, driven as a person does: a click on
+// a section's header opens and closes it, one on a sender's header opens the
+// sender's messages, the wheel brings the last row into the list's box, a
+// click on a row opens its message, one on its mark opens the receipt and
+// Escape closes it, leaving the keyboard on a control of the window.
+TEST(TriageInboxWindow, TheListsRowsAnswerClicksWheelAndEscape) {
+    auto scheduler = std::make_shared<ManualScheduler>();
+    auto source = std::make_shared<ScriptedSource>();
+    // Unsorted mail: two from one sender, newest, make a sender's group; the
+    // rest, one a sender, make more rows than the list shows at once.
+    std::vector<ThreadItem> items{message(1, std::nullopt, std::nullopt, "Shop <news@shop.example>", 10),
+                                  message(2, std::nullopt, std::nullopt, "Shop <news@shop.example>", 20)};
+    for (int64_t id = 3; id <= 26; ++id)
+        items.push_back(message(id, std::nullopt, std::nullopt,
+                                "Sender " + std::to_string(id) + " <s" + std::to_string(id) + "@example.com>",
+                                100 * id));
+    source->body = reporting(items);
+    TriageInboxModel scan(source, scheduler, std::make_shared<ManualClock>());
+    AccessibilitySettings settings;
+    QQmlEngine engine;
+    setUpViewKit(engine, settings);
+    std::vector<int64_t> opened;
+    TriageInboxWindowHost host(
+        scan,
+        [&](TriageInboxWindowModel& model) {
+            model.setOpenMessage([&](const std::string&, int64_t id) { opened.push_back(id); });
+        },
+        engine);
+    host.open();
+    ASSERT_TRUE(host.window());
+    ViewDriver driver(*host.window());
+    scheduler->runUntilIdle();
+    ASSERT_FALSE(scan.scanning());
+    ASSERT_TRUE(driver.frame());
+    auto shows = [&](const QString& text) { return driver.seen().contains(QStringLiteral("text: ") + text); };
+
+    // The section opens on a click on its title, showing the sender's group
+    // closed and the others' rows.
+    ASSERT_FALSE(shows("Message 3"));
+    ASSERT_TRUE(driver.click("inbox.section.Unsorted.title"));
+    ASSERT_TRUE(driver.frame());
+    EXPECT_TRUE(shows("Shop")) << driver.seen().join("\n").toStdString();
+    EXPECT_TRUE(shows("Message 3"));
+    EXPECT_FALSE(driver.find("inbox.row.1"));
+
+    // The sender's header opens the sender's messages.
+    QQuickItem* shop = nullptr;
+    for (QQuickItem* item : allItems(host.window()->contentItem()))
+        if (!shop && item->inherits("QQuickText") && item->property("text").toString() == "Shop") shop = item;
+    ASSERT_TRUE(shop);
+    ASSERT_TRUE(driver.click(shop));
+    ASSERT_TRUE(driver.frame());
+    EXPECT_TRUE(shows("Message 1"));
+    EXPECT_TRUE(shows("Message 2"));
+
+    // The last row lies below the list's end until the wheel brings it up.
+    QQuickItem* list = driver.need("inbox.list");
+    ASSERT_TRUE(list);
+    const QRectF listBox = list->mapRectToScene(QRectF(0, 0, list->width(), list->height()));
+    auto inList = [&](const QString& name) {
+        QQuickItem* row = driver.find(name);
+        return row && listBox.contains(ViewDriver::visibleBox(row));
+    };
+    EXPECT_FALSE(inList("inbox.row.26"));
+    for (int turn = 0; turn < 40 && !inList("inbox.row.26"); ++turn) {
+        driver.wheel(listBox.center(), -1);
+        ASSERT_TRUE(driver.frame());
+    }
+    EXPECT_TRUE(inList("inbox.row.26")) << "the wheel brings the last row into the list";
+
+    // A click on the row opens its message; one on its mark, the receipt,
+    // which Escape closes, the keyboard then on a control of the window.
+    ASSERT_TRUE(driver.click("inbox.row.26.subject"));
+    EXPECT_EQ(opened, std::vector<int64_t>{26});
+    ASSERT_TRUE(driver.click("inbox.row.26.mark"));
+    ASSERT_TRUE(driver.frame());
+    QQuickItem* mark = driver.need("inbox.row.26.mark");
+    QObject* receipt = popupOf(mark, "inbox.receipt");
+    ASSERT_TRUE(receipt);
+    EXPECT_TRUE(receipt->property("visible").toBool());
+    EXPECT_EQ(opened, std::vector<int64_t>{26}) << "the mark opens no message";
+    driver.key(Qt::Key_Escape);
+    ASSERT_TRUE(driver.frame());
+    EXPECT_FALSE(receipt->property("visible").toBool());
+    QQuickItem* keyboard = host.window()->activeFocusItem();
+    ASSERT_TRUE(keyboard);
+    EXPECT_NE(keyboard, host.window()->contentItem()) << "the keyboard is left where Tab reaches nothing";
+    EXPECT_TRUE(ViewDriver::controlOf(keyboard)) << ViewDriver::describe(keyboard).toStdString();
+
+    // A click on the section's title, scrolled back up, closes it.
+    for (int turn = 0; turn < 40 && !inList("inbox.section.Unsorted.title"); ++turn) {
+        driver.wheel(listBox.center(), 1);
+        ASSERT_TRUE(driver.frame());
+    }
+    ASSERT_TRUE(driver.click("inbox.section.Unsorted.title"));
+    ASSERT_TRUE(driver.frame());
+    EXPECT_FALSE(shows("Message 1"));
+    EXPECT_FALSE(driver.find("inbox.row.26"));
+
+    host.window()->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     scheduler->runUntilIdle();
 }
 
