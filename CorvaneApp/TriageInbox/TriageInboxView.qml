@@ -470,6 +470,7 @@ KitSurface {
                     flickableDirection: Flickable.VerticalFlick
                     // The scroll bar's lane, beside the rows.
                     rightMargin: 12
+                    readonly property real rowWidth: width - rightMargin
                     model: view.inbox.list
                     ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
 
@@ -488,7 +489,7 @@ KitSurface {
                                 required property bool orange
                                 required property string countText
                                 required property bool open
-                                width: list.width - list.rightMargin
+                                width: list.rowWidth
                                 implicitHeight: headerRow.implicitHeight + 16
                                 Accessible.role: Accessible.Button
                                 Accessible.name: section.sectionTitle + ", " + section.countText
@@ -542,7 +543,7 @@ KitSurface {
                                 required property string groupLabel
                                 required property string countText
                                 required property bool open
-                                width: list.width - list.rightMargin
+                                width: list.rowWidth
                                 implicitHeight: senderRow.implicitHeight + 12
                                 Accessible.role: Accessible.Button
                                 Accessible.name: sender.groupLabel + ", " + sender.countText
@@ -578,7 +579,7 @@ KitSurface {
                         DelegateChoice {
                             roleValue: "message"
                             TriageRow {
-                                width: list.width - list.rightMargin
+                                width: list.rowWidth
                                 inbox: view.inbox
                             }
                         }
@@ -588,7 +589,7 @@ KitSurface {
                                 id: more
                                 required property string sectionTitle
                                 required property string moreLabel
-                                width: list.width - list.rightMargin
+                                width: list.rowWidth
                                 implicitHeight: moreButton.implicitHeight + 12
                                 TriageButton {
                                     id: moreButton
