@@ -74,7 +74,7 @@ Button {
         radius: control.link ? 3 : 8
     }
 
-    AskToolTip {
+    PlainToolTip {
         text: control.help
         visible: control.hovered && control.help.length > 0
     }

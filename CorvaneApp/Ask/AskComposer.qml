@@ -335,7 +335,7 @@ ColumnLayout {
                         gap: -2
                         radius: width / 2
                     }
-                    AskToolTip {
+                    PlainToolTip {
                         text: mic.state.help
                         visible: mic.hovered
                     }

@@ -93,7 +93,7 @@ ScrollView {
                 // Qt 6.4's qmllint takes the function given to Qt.callLater for a property.
                 Component.onCompleted: if (pane.showHelpAtStart) Qt.callLater(help.open) // qmllint disable type
 
-                AskToolTip {
+                PlainToolTip {
                     text: "What these steps do"
                     visible: info.hovered && !help.visible
                 }

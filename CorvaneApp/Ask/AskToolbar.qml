@@ -60,7 +60,7 @@ RowLayout {
             gap: 0
             radius: 8
         }
-        AskToolTip {
+        PlainToolTip {
             text: icon.help
             visible: icon.hovered && text.length > 0
         }
@@ -145,7 +145,7 @@ RowLayout {
                         font: picker.font
                     }
                 }
-                AskToolTip {
+                PlainToolTip {
                     text: bar.setup.machineTexts.pickerHelp
                     visible: picker.hovered && !picker.popup.visible
                 }
@@ -232,7 +232,7 @@ RowLayout {
                 HoverHandler {
                     id: newHover
                 }
-                AskToolTip {
+                PlainToolTip {
                     text: bar.talk.newConversationHelp
                     visible: !parent.enabled && newHover.hovered
                 }

@@ -156,19 +156,10 @@ Button {
 
     // The failure reason shows in full as the tooltip when the label has to
     // cut it; a reason the label shows whole is not said again.
-    ToolTip {
+    PlainToolTip {
         id: tip
         text: control.controller.toolTip.length > 0 && reasonLabel.truncated ? control.controller.toolTip
             : control.controller.toolTip.length > 0 ? "" : control.helpText
-        visible: control.hovered && text.length > 0
-        delay: 600
-        contentItem: Label {
-            objectName: "actionButton.toolTip"
-            text: tip.text
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-            font: tip.font
-            color: tip.palette.toolTipText
-        }
+        visible: control.hovered && tip.text.length > 0
     }
 }

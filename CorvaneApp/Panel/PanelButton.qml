@@ -60,19 +60,10 @@ Button {
     // component.
     Instantiator {
         active: control.helpText.length > 0
-        delegate: ToolTip {
-            id: tip
+        delegate: PlainToolTip {
             parent: control
             text: control.helpText
             visible: control.hovered
-            delay: 600
-            contentItem: Label {
-                text: tip.text
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
-                font: tip.font
-                color: tip.palette.toolTipText
-            }
         }
     }
 }

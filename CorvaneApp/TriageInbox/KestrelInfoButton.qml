@@ -44,7 +44,7 @@ AbstractButton {
         opener: button
     }
 
-    TriageToolTip {
+    PlainToolTip {
         text: "About Kestrel"
         visible: button.hovered && !popover.visible
     }

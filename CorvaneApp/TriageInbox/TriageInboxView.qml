@@ -146,7 +146,7 @@ KitSurface {
                             color: enabled ? Look.primaryInk : Look.secondaryInk
                         }
                     }
-                    TriageToolTip {
+                    PlainToolTip {
                         text: view.inbox.scanSizeToolTip
                         visible: sizePicker.hovered && !sizePicker.popup.visible
                     }

@@ -176,7 +176,7 @@ Item {
                 popover: receiptPopover
                 opener: markBox
             }
-            TriageToolTip {
+            PlainToolTip {
                 text: row.markHelp
                 visible: markArea.containsMouse && !receiptPopover.visible
             }

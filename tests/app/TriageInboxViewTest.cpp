@@ -5,6 +5,7 @@
 // a mark, on an info button and on "Show 40 more"; and the list's rows driven
 // in the shown window.
 
+#include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -260,6 +261,70 @@ TEST(TriageInboxWindow, TheListsRowsAnswerClicksWheelAndEscape) {
     ASSERT_TRUE(driver.frame());
     EXPECT_FALSE(shows("Message 1"));
     EXPECT_FALSE(driver.find("inbox.row.26"));
+
+    host.window()->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    scheduler->runUntilIdle();
+}
+
+// A row's tooltip waits out a delay before it opens. A row the list lets go
+// of while the pointer rests on its mark, here because a new scan no longer
+// finds its message, takes its waiting tooltip with it: nothing is left to
+// open with no window to open in (the engine would warn, failing the test).
+TEST(TriageInboxWindow, ARowThatGoesUnderThePointerLeavesNoTooltipWaiting) {
+    auto scheduler = std::make_shared<ManualScheduler>();
+    auto source = std::make_shared<ScriptedSource>();
+    source->body = reporting({message(1, std::nullopt, std::nullopt, "Ann <ann@example.com>", 10),
+                              message(2, std::nullopt, std::nullopt, "Bo <bo@example.com>", 20)});
+    TriageInboxModel scan(source, scheduler, std::make_shared<ManualClock>());
+    AccessibilitySettings settings;
+    QQmlEngine engine;
+    setUpViewKit(engine, settings);
+    TriageInboxWindowModel* inbox = nullptr;
+    TriageInboxWindowHost host(
+        scan, [&](TriageInboxWindowModel& model) { inbox = &model; }, engine);
+    host.open();
+    ASSERT_TRUE(host.window() && inbox);
+    ViewDriver driver(*host.window());
+    scheduler->runUntilIdle();
+    ASSERT_TRUE(driver.frame());
+    ASSERT_TRUE(driver.click("inbox.section.Unsorted.title"));
+    ASSERT_TRUE(driver.frame());
+
+    // Resting on a mark opens its tooltip after the delay.
+    auto waitFor = [&](auto done) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!done() && waited.elapsed() < 10000) driver.frame();
+        return done();
+    };
+    QQuickItem* first = driver.need("inbox.row.1.mark");
+    ASSERT_TRUE(first);
+    driver.move(ViewDriver::visibleBox(first).center());
+    QObject* tip = nullptr;
+    for (QObject* child : first->findChildren<QObject*>())
+        if (child->inherits("QQuickToolTip")) tip = child;
+    ASSERT_TRUE(tip);
+    EXPECT_TRUE(waitFor([&] { return tip->property("visible").toBool(); })) << "the tooltip opens on a rest";
+
+    // On the other row's mark, its tooltip waiting, the row goes.
+    QQuickItem* second = driver.need("inbox.row.2.mark");
+    ASSERT_TRUE(second);
+    driver.move(ViewDriver::visibleBox(second).center());
+    EXPECT_TRUE(waitFor([&] { return !tip->property("visible").toBool(); })) << "the first tooltip closes";
+    source->body = reporting({message(1, std::nullopt, std::nullopt, "Ann <ann@example.com>", 10)});
+    inbox->scanAgain();
+    scheduler->runUntilIdle();
+    // The list lays itself out now, out of any event loop, so the row it lets
+    // go of waits for one to be deleted, past the tooltip's delay.
+    QQuickItem* list = driver.need("inbox.list");
+    ASSERT_TRUE(list);
+    list->ensurePolished();
+    EXPECT_FALSE(second->window()) << "the row is out of the window";
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 1000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_TRUE(waitFor([&] { return !driver.find("inbox.row.2"); })) << "the row goes with its message";
 
     host.window()->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
