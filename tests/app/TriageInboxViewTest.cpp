@@ -219,19 +219,27 @@ TEST(TriageInboxWindow, TheListsRowsAnswerClicksWheelAndEscape) {
     EXPECT_TRUE(shows("Message 2"));
 
     // The last row lies below the list's end until the wheel brings it up.
+    // A turn of the wheel sets the list gliding; a person turns it again, or
+    // clicks, once it has stopped (a press on a gliding list only stops it).
     QQuickItem* list = driver.need("inbox.list");
     ASSERT_TRUE(list);
     const QRectF listBox = list->mapRectToScene(QRectF(0, 0, list->width(), list->height()));
-    auto inList = [&](const QString& name) {
-        QQuickItem* row = driver.find(name);
-        return row && listBox.contains(ViewDriver::visibleBox(row));
+    auto wholeInList = [&](const QString& name) {
+        QQuickItem* item = driver.find(name);
+        return item && listBox.contains(item->mapRectToScene(QRectF(0, 0, item->width(), item->height())));
     };
-    EXPECT_FALSE(inList("inbox.row.26"));
-    for (int turn = 0; turn < 40 && !inList("inbox.row.26"); ++turn) {
-        driver.wheel(listBox.center(), -1);
-        ASSERT_TRUE(driver.frame());
-    }
-    EXPECT_TRUE(inList("inbox.row.26")) << "the wheel brings the last row into the list";
+    auto turnWheel = [&](int steps) {
+        driver.wheel(listBox.center(), steps);
+        QElapsedTimer waited;
+        waited.start();
+        do {
+            if (!driver.frame()) return false;
+        } while (list->property("moving").toBool() && waited.elapsed() < 10000);
+        return !list->property("moving").toBool();
+    };
+    EXPECT_FALSE(wholeInList("inbox.row.26"));
+    for (int turn = 0; turn < 40 && !wholeInList("inbox.row.26"); ++turn) ASSERT_TRUE(turnWheel(-1));
+    EXPECT_TRUE(wholeInList("inbox.row.26")) << "the wheel brings the last row into the list";
 
     // A click on the row opens its message; one on its mark, the receipt,
     // which Escape closes, the keyboard then on a control of the window.
@@ -253,10 +261,7 @@ TEST(TriageInboxWindow, TheListsRowsAnswerClicksWheelAndEscape) {
     EXPECT_TRUE(ViewDriver::controlOf(keyboard)) << ViewDriver::describe(keyboard).toStdString();
 
     // A click on the section's title, scrolled back up, closes it.
-    for (int turn = 0; turn < 40 && !inList("inbox.section.Unsorted.title"); ++turn) {
-        driver.wheel(listBox.center(), 1);
-        ASSERT_TRUE(driver.frame());
-    }
+    for (int turn = 0; turn < 40 && !wholeInList("inbox.section.Unsorted.title"); ++turn) ASSERT_TRUE(turnWheel(1));
     ASSERT_TRUE(driver.click("inbox.section.Unsorted.title"));
     ASSERT_TRUE(driver.frame());
     EXPECT_FALSE(shows("Message 1"));
