@@ -17,4 +17,12 @@ cmake --build "$build" -j "$jobs"
 cmake --build "$build" --target all_qmllint
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
+status=0
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 || status=$?
+if [ "$status" -ne 0 ]; then
+    # The cases that failed, said last: a whole run's output puts its own far
+    # above the end of the log, where only the run's name is said.
+    grep -h '^\[  FAILED  \] [^0-9]' "$build/Testing/Temporary/LastTest.log" |
+        sed -E 's/^\[  FAILED  \] ([^ ]+).*/corvane: failed: \1/' | sort -u || true
+    exit "$status"
+fi
