@@ -25,6 +25,7 @@
 #include "Gallery/Preview.hpp"
 #include "Kit/RenderProbe.hpp"
 #include "Kit/ViewKit.hpp"
+#include "QtPump.hpp"
 #include "System/Accessibility.hpp"
 #include "TriageFakes.hpp"
 #include "TriageInbox/TriageInboxWindowModel.hpp"
@@ -36,6 +37,7 @@ using namespace corvane;
 using namespace corvane::app;
 using namespace corvane::app::gallery;
 using namespace corvane::app::test;
+using corvane::testing::pumpUntil;
 
 namespace {
 namespace TriageInboxViewTest_cpp {
@@ -230,12 +232,7 @@ TEST(TriageInboxWindow, TheListsRowsAnswerClicksWheelAndEscape) {
     };
     auto turnWheel = [&](int steps) {
         driver.wheel(listBox.center(), steps);
-        QElapsedTimer waited;
-        waited.start();
-        do {
-            if (!driver.frame()) return false;
-        } while (list->property("moving").toBool() && waited.elapsed() < 10000);
-        return !list->property("moving").toBool();
+        return driver.frame() && pumpUntil("the list to rest", [&] { return !list->property("moving").toBool(); });
     };
     EXPECT_FALSE(wholeInList("inbox.row.26"));
     for (int turn = 0; turn < 40 && !wholeInList("inbox.row.26"); ++turn) ASSERT_TRUE(turnWheel(-1));
@@ -297,12 +294,6 @@ TEST(TriageInboxWindow, ARowThatGoesUnderThePointerLeavesNoTooltipWaiting) {
     ASSERT_TRUE(driver.frame());
 
     // Resting on a mark opens its tooltip after the delay.
-    auto waitFor = [&](auto done) {
-        QElapsedTimer waited;
-        waited.start();
-        while (!done() && waited.elapsed() < 10000) driver.frame();
-        return done();
-    };
     QQuickItem* first = driver.need("inbox.row.1.mark");
     ASSERT_TRUE(first);
     driver.move(ViewDriver::visibleBox(first).center());
@@ -310,13 +301,13 @@ TEST(TriageInboxWindow, ARowThatGoesUnderThePointerLeavesNoTooltipWaiting) {
     for (QObject* child : first->findChildren<QObject*>())
         if (child->inherits("QQuickToolTip")) tip = child;
     ASSERT_TRUE(tip);
-    EXPECT_TRUE(waitFor([&] { return tip->property("visible").toBool(); })) << "the tooltip opens on a rest";
+    EXPECT_TRUE(pumpUntil("the tooltip to open on a rest", [&] { return tip->property("visible").toBool(); }));
 
     // On the other row's mark, its tooltip waiting, the row goes.
     QQuickItem* second = driver.need("inbox.row.2.mark");
     ASSERT_TRUE(second);
     driver.move(ViewDriver::visibleBox(second).center());
-    EXPECT_TRUE(waitFor([&] { return !tip->property("visible").toBool(); })) << "the first tooltip closes";
+    EXPECT_TRUE(pumpUntil("the first tooltip to close", [&] { return !tip->property("visible").toBool(); }));
     source->body = reporting({message(1, std::nullopt, std::nullopt, "Ann <ann@example.com>", 10)});
     inbox->scanAgain();
     scheduler->runUntilIdle();
@@ -329,7 +320,7 @@ TEST(TriageInboxWindow, ARowThatGoesUnderThePointerLeavesNoTooltipWaiting) {
     QElapsedTimer waited;
     waited.start();
     while (waited.elapsed() < 1000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    EXPECT_TRUE(waitFor([&] { return !driver.find("inbox.row.2"); })) << "the row goes with its message";
+    EXPECT_TRUE(pumpUntil("the row to go with its message", [&] { return !driver.find("inbox.row.2"); }));
 
     host.window()->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
