@@ -2,14 +2,17 @@
 // System Events, acting on a small mail store in a temporary home folder.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "Approval.hpp"
 #include "AtomicFile.hpp"
 #include "MailScripting.hpp"
 #include "Platform/ScriptRunner.hpp"
+#include "Process.hpp"
 #include "TestSupport.hpp"
 #include "Text.hpp"
 
@@ -429,6 +432,150 @@ TEST_F(StandinStore, HangingScriptEndsAtItsTimeOut) {
     auto asked = scriptingError(
         [] { Approval::ask(OutgoingMail("me@example.org", "a@b.c", "s", "b"), std::make_shared<ManualClock>()); });
     EXPECT_EQ(asked.description(), "The Mail stand-in did not answer within 200 seconds.");
+}
+
+// What the stand-in itself fails at (a file or folder of the store it cannot
+// read or write) it words as Mail words its errors: what it could not read or
+// write, and why, in one sentence, with Mail's general error number; never a
+// library's text. Each case runs on a copy of the store. File modes hold back
+// every user but the superuser: as the superuser, those cases run the stand-in
+// as another user (nobody), on a copy that is that user's.
+TEST_F(StandinStore, ItsOwnFailuresNameWhatItCouldNotReadOrWriteAndWhy) {
+    const auto data = [](const fs::path& home) { return home / "Library/Mail/V10/MailData"; };
+    const auto index = [&](const fs::path& home) { return data(home) / "Envelope Index"; };
+    const auto accountList = [&](const fs::path& home) { return data(home) / "Accounts.standin.json"; };
+    const auto messageShown = [&](const fs::path& home) { return data(home) / "Message.standin.shown.json"; };
+    const auto dialogShown = [&](const fs::path& home) { return data(home) / "Dialog.standin.shown.json"; };
+    const auto store = [](const fs::path& home) { return home / "Library/Mail/V10/ACC1/Drafts.mbox/STORE-1"; };
+    const auto q = [](const fs::path& path) { return "\u201C" + path.string() + "\u201D"; };
+    const auto replaceByFolder = [](const fs::path& path) {
+        fs::remove(path);
+        fs::create_directory(path);
+    };
+    const std::string mail = "0:0: execution error: Mail got an error: Can\u2019t ";
+    const std::string setRead = ms::script::setRead("ACC1", 10, true);
+    const std::string listAccounts = ms::script::listAccounts();
+    const std::string reveal = ms::script::reveal("ACC1", 10);
+    const std::string saveDraft =
+        ms::script::compose(OutgoingMail("me@example.org", "a@b.c", "s", "b"), ms::script::ComposeAction::save);
+    const std::string dialog = Approval::script(Approval::dialog(OutgoingMail("me@example.org", "a@b.c", "s", "b")));
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> arrange;  // in the home
+        std::string script;
+        std::function<std::string(const fs::path&)> error;
+        bool heldByModes = false;
+    } cases[] = {
+        {"the index a loop of links",
+         [&](const fs::path& home) {
+             fs::remove(index(home));
+             fs::create_symlink("Envelope Index", index(home));
+         },
+         setRead,
+         [&](const fs::path& home) {
+             return mail + "read " + q(index(home)) + " because the symbolic links on its way lead round in a loop.";
+         }},
+        {"no index", [&](const fs::path& home) { fs::remove(index(home)); }, setRead,
+         [&](const fs::path& home) { return mail + "read " + q(index(home)) + " because it does not exist."; }},
+        {"the index a folder", [&](const fs::path& home) { replaceByFolder(index(home)); }, setRead,
+         [&](const fs::path& home) { return mail + "read " + q(index(home)) + " because it is a folder."; }},
+        {"the index no database",
+         [&](const fs::path& home) { corvane::testing::writeFile(index(home), std::string(4096, 'x')); }, setRead,
+         [&](const fs::path& home) { return mail + "read " + q(index(home)) + " because it is not a database."; }},
+        {"the account list a folder", [&](const fs::path& home) { replaceByFolder(accountList(home)); }, listAccounts,
+         [&](const fs::path& home) { return mail + "read " + q(accountList(home)) + " because it is a folder."; }},
+        {"the account list no list",
+         [&](const fs::path& home) { corvane::testing::writeFile(accountList(home), "{}"); }, listAccounts,
+         [&](const fs::path& home) {
+             return mail + "read " + q(accountList(home)) + " because it is not a list of accounts.";
+         }},
+        {"a file where a folder of messages goes",
+         [&](const fs::path& home) {
+             fs::create_directories(store(home));
+             corvane::testing::writeFile(store(home) / "Data", "");
+         },
+         saveDraft,
+         [&](const fs::path& home) {
+             // The draft would be message 1235, in the store folder there is.
+             return mail + "write " + q(store(home) / "Data/1/Messages/1235.emlx") + " because " +
+                    q(store(home) / "Data") + " is not a folder.";
+         }},
+        {"the opened message's record a folder", [&](const fs::path& home) { replaceByFolder(messageShown(home)); },
+         reveal,
+         [&](const fs::path& home) { return mail + "write " + q(messageShown(home)) + " because it is a folder."; }},
+        {"the dialog's record a folder",
+         [&](const fs::path& home) {
+             replaceByFolder(dialogShown(home));
+             corvane::testing::writeFile(data(home) / "Dialog.standin.json", R"({"answer": "Send"})");
+         },
+         dialog,
+         [&](const fs::path& home) {
+             return "0:0: execution error: System Events got an error: Can\u2019t write " + q(dialogShown(home)) +
+                    " because it is a folder.";
+         }},
+        {"an unreadable mail folder",
+         [&](const fs::path& home) { fs::permissions(data(home).parent_path(), fs::perms::none); }, listAccounts,
+         [&](const fs::path& home) {
+             return mail + "read " + q(accountList(home)) + " because this user cannot open the folder " +
+                    q(data(home).parent_path()) + ".";
+         },
+         true},
+        {"an unreadable index", [&](const fs::path& home) { fs::permissions(index(home), fs::perms::none); }, setRead,
+         [&](const fs::path& home) { return mail + "read " + q(index(home)) + " because this user cannot read it."; },
+         true},
+        {"an unwritable index",
+         [&](const fs::path& home) {
+             fs::permissions(index(home), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+         },
+         setRead,
+         [&](const fs::path& home) { return mail + "write " + q(index(home)) + " because this user cannot write it."; },
+         true},
+        {"an unwritable mail folder, the index changed",
+         [&](const fs::path& home) { fs::permissions(data(home), fs::perms::owner_read | fs::perms::owner_exec); },
+         setRead,
+         [&](const fs::path& home) {
+             return mail + "write " + q(index(home)) + " because this user cannot write in the folder " +
+                    q(data(home)) + ".";
+         },
+         true},
+        {"an unwritable mail folder, a message opened",
+         [&](const fs::path& home) { fs::permissions(data(home), fs::perms::owner_read | fs::perms::owner_exec); },
+         reveal,
+         [&](const fs::path& home) {
+             return mail + "write " + q(messageShown(home)) + " because this user cannot write in the folder " +
+                    q(data(home)) + ".";
+         },
+         true},
+    };
+    const bool superuser = ::geteuid() == 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir copy;
+        fs::copy(home.path(), copy.path(), fs::copy_options::recursive);
+        Process::Options options;
+        options.timeout = Seconds(120);
+        options.environment = {{"HOME", copy.path().string()}};
+        std::string program = (corvane::testing::binDir() / "osascript-standin").string();
+        std::vector<std::string> arguments = {"-e", c.script};
+        if (c.heldByModes && superuser) {
+            for (const auto& entry : fs::recursive_directory_iterator(copy.path()))
+                ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
+            ASSERT_EQ(::chown(copy.path().c_str(), 65534, 65534), 0);
+            arguments.insert(arguments.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", "--", program});
+            program = "/usr/bin/setpriv";
+        }
+        c.arrange(copy.path());
+        const auto result = Process::run(program, arguments, options);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.error, c.error(copy.path()) + " (-10000)\n");
+    }
+
+    // As the Setup section's Mail row shows it.
+    fs::remove(mailData() / "Accounts.standin.json");
+    fs::create_directory(mailData() / "Accounts.standin.json");
+    EXPECT_EQ(scriptingError([] { ms::listAccounts(); }).description(),
+              "The Mail stand-in refused: 0:0: execution error: Mail got an error: Can\u2019t read " +
+                  q(mailData() / "Accounts.standin.json") + " because it is a folder. (-10000)");
 }
 
 }  // namespace MailScriptingStandinTest_cpp

@@ -35,7 +35,8 @@
 //
 // Like osascript it prints a script's result and a line feed on standard
 // output, and an error as "0:0: execution error: MESSAGE (NUMBER)" on
-// standard error with exit status 1.
+// standard error with exit status 1. Its own failures (a file of the store
+// it cannot read or write) it words as Mail words its errors (FileErrors.hpp).
 //
 // A script that waits (a Mail that hangs, a dialog open on the desktop) ends
 // as soon as whoever reads its answer is gone: nothing stays on the screen,
@@ -59,6 +60,7 @@
 
 #include "AtomicFile.hpp"
 #include "Emlx.hpp"
+#include "FileErrors.hpp"
 #include "Json.hpp"
 #include "MIME.hpp"
 #include "MailIndex.hpp"
@@ -126,7 +128,9 @@ void hangIfMailHangs(const MailStore& store, const std::string& application) {
     } catch (const json::DecodeError&) {
         return;
     }
-    files::writeAtomically(store.mailData() / "Mail.standin.hanging", std::to_string(::getpid()) + "\n", 0644);
+    const fs::path hanging = store.mailData() / "Mail.standin.hanging";
+    onFile("Mail", FileAccess::write, hanging,
+           [&] { files::writeAtomically(hanging, std::to_string(::getpid()) + "\n", 0644); });
     waitUntilEnded();
 }
 
@@ -307,8 +311,11 @@ int dialog(const MailStore& store, std::string_view script) {
     if (command->defaultButton) shown["defaultButton"] = *command->defaultButton;
     if (command->cancelButton) shown["cancelButton"] = *command->cancelButton;
     if (command->givingUpAfter) shown["givingUpAfter"] = *command->givingUpAfter;
-    files::createDirectories(store.mailData());
-    files::writeAtomically(store.mailData() / "Dialog.standin.shown.json", json::write(shown, true), 0644);
+    const fs::path shownFile = store.mailData() / "Dialog.standin.shown.json";
+    onFile("System Events", FileAccess::write, shownFile, [&] {
+        files::createDirectories(shownFile.parent_path());
+        files::writeAtomically(shownFile, json::write(shown, true), 0644);
+    });
 
     std::string answer = "giveup";
     if (auto control = readControl(store.mailData() / "Dialog.standin.json"); control && control->is_object()) {
@@ -355,8 +362,11 @@ int runScript(const Match& match, std::string_view script) {
             return 0;
         }
         const json::Json message = shownMessage(match.value("ACCOUNT"), match.id);
-        files::createDirectories(store.mailData());
-        files::writeAtomically(store.mailData() / "Message.standin.shown.json", json::write(message, true), 0644);
+        const fs::path shownFile = store.mailData() / "Message.standin.shown.json";
+        onFile("Mail", FileAccess::write, shownFile, [&] {
+            files::createDirectories(shownFile.parent_path());
+            files::writeAtomically(shownFile, json::write(message, true), 0644);
+        });
         print(showOnDesktop(message) ? "opened" : MailScripting::notShownAnswer);
     } else if (s == "setRead") {
         store.setRead(match.value("ACCOUNT"), match.id, match.flag);
@@ -410,7 +420,10 @@ int main(int argc, char** argv) {
         return main_cpp::runScript(*match, script);
     } catch (const ScriptError& e) {
         return main_cpp::fail("execution error", e.what(), e.code);
-    } catch (const std::exception& e) {
-        return main_cpp::fail("execution error", std::string("Mail got an error: ") + e.what(), -10000);
+    } catch (const std::exception&) {
+        // Every failure the stand-in knows of is worded where it happens; a
+        // library's text for anything else would mean nothing to the person.
+        return main_cpp::fail("execution error", match->application + " got an error: AppleEvent handler failed.",
+                              generalErrorNumber);
     }
 }
