@@ -434,6 +434,79 @@ TEST_F(StandinStore, HangingScriptEndsAtItsTimeOut) {
     EXPECT_EQ(asked.description(), "The Mail stand-in did not answer within 200 seconds.");
 }
 
+// Opening a message, the stand-in says what became of its window: on screen,
+// no desktop to show it on (the window program ends with status 3), or a
+// window program that ended otherwise before its window was up, which is a
+// failure of its own and never taken for a missing desktop. The window
+// program here is a script beside a copy of the stand-in.
+TEST_F(StandinStore, WhatBecameOfTheMessagesWindowIsSaid) {
+    TempDir bin;
+    fs::copy_file(corvane::testing::binDir() / "osascript-standin", bin / "osascript-standin");
+    struct Case {
+        const char* name;
+        const char* window;  // the window program's shell script
+        std::optional<MailScriptingError::Kind> kind;
+    } cases[] = {
+        {"on screen", "cat >/dev/null; echo shown", std::nullopt},
+        {"no desktop", "cat >/dev/null; exit 3", MailScriptingError::Kind::notShown},
+        {"its input refused", "exit 2", MailScriptingError::Kind::windowFailed},
+        {"ended without a window", "cat >/dev/null", MailScriptingError::Kind::windowFailed},
+        {"killed", "kill -9 $$", MailScriptingError::Kind::windowFailed},
+    };
+    platform::setScriptRunnerPath((bin / "osascript-standin").string());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path window = bin / "message-standin";
+        corvane::testing::writeFile(window, std::string("#!/bin/sh\n") + c.window + "\n");
+        fs::permissions(window, fs::perms::owner_all);
+        if (!c.kind) {
+            EXPECT_NO_THROW(ms::reveal("ACC1", 10));
+        } else {
+            EXPECT_EQ(scriptingError([] { ms::reveal("ACC1", 10); }).kind(), *c.kind);
+        }
+    }
+    platform::setScriptRunnerPath("");
+    EXPECT_EQ(MailScriptingError::windowFailed().description(),
+              "The message cannot be shown here: its window failed to open.");
+}
+
+// A message whose texts are long once written as JSON (control characters
+// are six bytes each there) is handed to its window cut, as a long body is,
+// within what the window reads: the window program takes it, and finding no
+// desktop here, says so.
+TEST_F(StandinStore, ALongMessageIsCutForItsWindowAfterEscaping) {
+    const size_t bodyBytes = 1u << 20;
+    const size_t headerBytes = 64u << 10;
+    struct Case {
+        const char* name;
+        std::string subject;
+        std::string body;
+    } cases[] = {
+        {"a body of control characters", "Control characters", std::string(bodyBytes, '\x01')},
+        {"a body of quotation marks", "Quotation marks", std::string(bodyBytes, '"')},
+        {"a subject of megabytes", std::string(3u << 20, 'S'), "Short body."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        corvane::testing::writeFile(emlx("INBOX", 10),
+                                    framed("From: ann@example.com\nTo: work@example.com\nSubject: " + c.subject +
+                                           "\nContent-Type: text/plain; charset=utf-8\n\n" + c.body));
+        EXPECT_EQ(openedWithoutDesktop("ACC1", 10), MailScriptingError::Kind::notShown);
+        const auto shown = json::parse(corvane::testing::readFile(mailData() / "Message.standin.shown.json"));
+        ASSERT_TRUE(shown && shown->is_object());
+        const std::string subject = shown->value("subject", "");
+        const std::string body = shown->value("body", "");
+        // Cut, not emptied nor changed.
+        EXPECT_FALSE(subject.empty());
+        EXPECT_FALSE(body.empty());
+        EXPECT_EQ(subject, c.subject.substr(0, subject.size()));
+        EXPECT_EQ(body, c.body.substr(0, body.size()));
+        // The bounds count the written form, escapes and all (quotation marks left out).
+        EXPECT_LE(json::write(json::Json(subject)).size() - 2, headerBytes);
+        EXPECT_LE(json::write(json::Json(body)).size() - 2, bodyBytes);
+    }
+}
+
 // What the stand-in itself fails at (a file or folder of the store it cannot
 // read or write) it words as Mail words its errors: what it could not read or
 // write, and why, in one sentence, with Mail's general error number; never a
