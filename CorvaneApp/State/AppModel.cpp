@@ -421,8 +421,10 @@ Task<> AppModel::openMessageTask(QPointer<AppModel> model, std::string accountID
         co_await model->refresh();
         co_return;
     }
-    // Nothing failed: the stand-in had nowhere to show the message, and says so.
-    if (scriptingFailure && scriptingFailure->kind() == MailScriptingError::Kind::notShown) {
+    // Found, and not shown: the stand-in had nowhere to show the message, or
+    // its window failed, and says which.
+    if (scriptingFailure && (scriptingFailure->kind() == MailScriptingError::Kind::notShown ||
+                             scriptingFailure->kind() == MailScriptingError::Kind::windowFailed)) {
         model->setLastMessage(scriptingFailure->description());
         co_return;
     }
