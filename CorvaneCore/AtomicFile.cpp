@@ -70,7 +70,8 @@ namespace {
 namespace AtomicFile_cpp {
 
 // One attempt; false when the temporary copy was swept away under it (by a
-// start that took it for a stale one, before this writer's lock was on it).
+// program's start or another write that took it for a stale one, before this
+// writer's lock was on it).
 bool writeOnce(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
     auto dir = target.parent_path();
     if (dir.empty()) dir = ".";
@@ -128,6 +129,9 @@ bool writeOnce(const std::filesystem::path& target, std::string_view bytes, mode
 }  // namespace
 
 void writeAtomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
+    // What an earlier write of this file left when it was killed goes first:
+    // whatever the file, whichever program writes it, nothing lasts of it.
+    removeStaleCopies(target);
     if (!AtomicFile_cpp::writeOnce(target, bytes, mode) && !AtomicFile_cpp::writeOnce(target, bytes, mode)) {
         errno = ENOENT;
         AtomicFile_cpp::fail("cannot replace " + target.string());

@@ -303,6 +303,27 @@ TEST(Config, CopiesAKilledWriteLeftGoAtTheNextStartAndALiveWritersStays) {
     EXPECT_EQ(entries(dir.path()), 1 + others.size() + 1);
 }
 
+// Whatever file is written atomically, its next write takes away the copies
+// an earlier write killed midway left of it, and only those: a copy being
+// written now stays, as do other files' copies.
+TEST(AtomicFile, EachWriteTakesAwayTheCopiesAKilledWriteOfItsFileLeft) {
+    TempDir dir;
+    const auto path = dir / "settings.json";
+    const std::string stale = ".settings.json.tmp-0123456789abcdef";
+    const std::string writing = ".settings.json.tmp-fedcba9876543210";
+    const std::string another = ".config.json.tmp-0123456789abcdef";
+    for (const auto& name : {stale, writing, another}) ts::writeFile(dir / name, "{\"key\": \"sk-secret\"}");
+    const int held = ::open((dir / writing).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    files::writeAtomically(path, "{}", 0644);
+    EXPECT_FALSE(fs::exists(dir / stale));
+    EXPECT_TRUE(fs::exists(dir / writing));
+    EXPECT_TRUE(fs::exists(dir / another));
+    EXPECT_EQ(ts::readFile(path), "{}");
+    ::close(held);
+}
+
 // An update reads the file as it is now, changes what it was asked to and
 // writes the result with the save's rules; what it read and could not use is
 // set aside as load() sets it aside.
