@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,10 @@ namespace corvane::files {
 // Takes away the copies earlier writes of target left (removeStaleCopies),
 // then writes. Throws std::system_error on failure.
 void writeAtomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode = 0600);
+// The same, calling whileWriting with the temporary copy once the bytes are in
+// it and before it replaces target: a test looks at a write in progress there.
+void writeAtomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode,
+                     const std::function<void(const std::filesystem::path& copy)>& whileWriting);
 
 // Removes the temporary copies of target that writeAtomically left when it
 // was killed midway: the regular files named as its copies that no writer

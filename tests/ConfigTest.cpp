@@ -324,6 +324,36 @@ TEST(AtomicFile, EachWriteTakesAwayTheCopiesAKilledWriteOfItsFileLeft) {
     ::close(held);
 }
 
+// The writer holds the lock on its temporary copy from before its first byte
+// until the copy is in place: a sweep at another program's start, which opens
+// the copy anew, cannot take the lock and leaves the copy alone.
+TEST(AtomicFile, AWriterHoldsItsCopyLockedUntilTheCopyIsInPlace) {
+    TempDir dir;
+    const auto path = dir / "config.json";
+    ts::writeFile(path, "old");
+    std::vector<fs::path> copies;
+    files::writeAtomically(path, "new", 0600, [&](const fs::path& copy) {
+        copies.push_back(copy);
+        const int other = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(other, 0);
+        const int locked = ::flock(other, LOCK_EX | LOCK_NB);
+        const int code = errno;
+        ::close(other);
+        EXPECT_NE(locked, 0);
+        EXPECT_EQ(code, EWOULDBLOCK);
+        files::removeStaleCopies(path);
+        EXPECT_TRUE(fs::exists(copy));
+        EXPECT_EQ(ts::readFile(copy), "new");
+        EXPECT_EQ(ts::readFile(path), "old");
+    });
+    // Written once: its copy was never swept away under it.
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(copies[0].parent_path(), dir.path());
+    EXPECT_FALSE(fs::exists(copies[0]));
+    EXPECT_EQ(ts::readFile(path), "new");
+    EXPECT_EQ(entries(dir.path()), 1u);
+}
+
 // An update reads the file as it is now, changes what it was asked to and
 // writes the result with the save's rules; what it read and could not use is
 // set aside as load() sets it aside.
