@@ -303,6 +303,57 @@ TEST(Config, CopiesAKilledWriteLeftGoAtTheNextStartAndALiveWritersStays) {
     EXPECT_EQ(entries(dir.path()), 1 + others.size() + 1);
 }
 
+// Whatever file is written atomically, its next write takes away the copies
+// an earlier write killed midway left of it, and only those: a copy being
+// written now stays, as do other files' copies.
+TEST(AtomicFile, EachWriteTakesAwayTheCopiesAKilledWriteOfItsFileLeft) {
+    TempDir dir;
+    const auto path = dir / "settings.json";
+    const std::string stale = ".settings.json.tmp-0123456789abcdef";
+    const std::string writing = ".settings.json.tmp-fedcba9876543210";
+    const std::string another = ".config.json.tmp-0123456789abcdef";
+    for (const auto& name : {stale, writing, another}) ts::writeFile(dir / name, "{\"key\": \"sk-secret\"}");
+    const int held = ::open((dir / writing).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    files::writeAtomically(path, "{}", 0644);
+    EXPECT_FALSE(fs::exists(dir / stale));
+    EXPECT_TRUE(fs::exists(dir / writing));
+    EXPECT_TRUE(fs::exists(dir / another));
+    EXPECT_EQ(ts::readFile(path), "{}");
+    ::close(held);
+}
+
+// The writer holds the lock on its temporary copy from before its first byte
+// until the copy is in place: a sweep at another program's start, which opens
+// the copy anew, cannot take the lock and leaves the copy alone.
+TEST(AtomicFile, AWriterHoldsItsCopyLockedUntilTheCopyIsInPlace) {
+    TempDir dir;
+    const auto path = dir / "config.json";
+    ts::writeFile(path, "old");
+    std::vector<fs::path> copies;
+    files::writeAtomically(path, "new", 0600, [&](const fs::path& copy) {
+        copies.push_back(copy);
+        const int other = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(other, 0);
+        const int locked = ::flock(other, LOCK_EX | LOCK_NB);
+        const int code = errno;
+        ::close(other);
+        EXPECT_NE(locked, 0);
+        EXPECT_EQ(code, EWOULDBLOCK);
+        files::removeStaleCopies(path);
+        EXPECT_TRUE(fs::exists(copy));
+        EXPECT_EQ(ts::readFile(copy), "new");
+        EXPECT_EQ(ts::readFile(path), "old");
+    });
+    // Written once: its copy was never swept away under it.
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(copies[0].parent_path(), dir.path());
+    EXPECT_FALSE(fs::exists(copies[0]));
+    EXPECT_EQ(ts::readFile(path), "new");
+    EXPECT_EQ(entries(dir.path()), 1u);
+}
+
 // An update reads the file as it is now, changes what it was asked to and
 // writes the result with the save's rules; what it read and could not use is
 // set aside as load() sets it aside.
