@@ -1,8 +1,9 @@
 #pragma once
 // The one reader of Mail's Envelope Index: a read-only SQLite connection, opened
 // on first use and kept while the index's path names the file it reads, and
-// every query the system runs on it (inbox lists, storage lookups, triage signals, bulk senders, attachment
-// search and the waiting lists). Nothing here writes to the store.
+// every query the system runs on it (inbox lists, storage lookups, triage
+// signals, bulk senders, attachment search and the waiting lists). Nothing
+// here writes to the store.
 //
 // MailIndex.cpp holds the records, the connection and the mailbox maps;
 // MailIndexReads.cpp the inbox lists, triage signals, bulk senders and
