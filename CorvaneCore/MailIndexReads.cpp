@@ -354,9 +354,9 @@ std::set<std::string> MailIndex::triageKnownAddresses(const std::set<std::string
 
 std::optional<std::string> MailIndex::storageMailboxURL(int64_t messageID) {
     MutexLock lock(mutex_);
-    mailindex::Statement st(open(),
-                            "select mb.url from messages m join mailboxes mb on mb.ROWID = m.mailbox where m.ROWID = ?",
-                            box_->keep());
+    sqlite3* db = openCurrent();
+    mailindex::Statement st(
+        db, "select mb.url from messages m join mailboxes mb on mb.ROWID = m.mailbox where m.ROWID = ?", box_->keep());
     st.bind(1, messageID);
     if (!st.next()) return std::nullopt;
     return st.text(0);
@@ -364,7 +364,8 @@ std::optional<std::string> MailIndex::storageMailboxURL(int64_t messageID) {
 
 std::optional<bool> MailIndex::isRead(int64_t messageID) {
     MutexLock lock(mutex_);
-    mailindex::Statement st(open(), "select read from messages where ROWID = ?", box_->keep());
+    sqlite3* db = openCurrent();
+    mailindex::Statement st(db, "select read from messages where ROWID = ?", box_->keep());
     st.bind(1, messageID);
     if (!st.next()) return std::nullopt;
     return st.integer(0) == 1;

@@ -194,6 +194,12 @@ Task<> AppModel::checkFullDiskAccess() {
     }
     if (!self) co_return;
     mailStoreMissing_ = failure && noStore;
+    if (mailStoreMissing_) {
+        // The mail of a store that is gone waits on nobody: none is shown,
+        // as in an app started now.
+        setDigest(std::nullopt);
+        setBulkSenders({});
+    }
     if (failure) {
         fdaWasBlocked_ = true;
         unreadableFolder_ = std::move(folder);
