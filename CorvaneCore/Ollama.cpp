@@ -24,6 +24,8 @@ std::string Failure::description() const { return description(platform::desktop(
 std::string Failure::description(platform::Desktop desktop) const {
     switch (kind_) {
         case Kind::http:
+            // A refusal without a word still makes a whole sentence.
+            if (text_.empty()) return "Ollama answered " + std::to_string(status_) + " without saying why.";
             return "Ollama answered " + std::to_string(status_) + ": " + text_;
         case Kind::malformed:
             return "Ollama sent something unexpected: " + text_;

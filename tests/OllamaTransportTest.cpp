@@ -112,7 +112,9 @@ TEST(OllamaTransportTest, FailedRepliesCarryTheServersErrorText) {
         server.on("GET", "/api/tags", c.reply);
         Ollama::Failure f = failureOf([&] { Ollama::Client(server.baseURL()).get("api/tags"); });
         EXPECT_EQ(f, Ollama::Failure::http(c.status, c.text)) << c.what;
-        EXPECT_EQ(f.description(), "Ollama answered " + std::to_string(c.status) + ": " + c.text) << c.what;
+        // An empty text leaves nothing to quote.
+        const std::string said = c.text.empty() ? " without saying why." : ": " + c.text;
+        EXPECT_EQ(f.description(), "Ollama answered " + std::to_string(c.status) + said) << c.what;
     }
 }
 
