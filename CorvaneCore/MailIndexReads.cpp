@@ -247,16 +247,19 @@ std::optional<std::vector<AccountMessage>> MailIndex::inboxesInOneRead(Kept& kep
     // list reads (an account's list is this one's rows of its inbox), with
     // what tells which inbox a row belongs to: the mailbox that stores it,
     // and the other inboxes asked for that label it.
+    // A message's labels are found by the message ("+" keeps the mailbox
+    // list from choosing the index by mailbox, which would seek once for
+    // each inbox): one seek a row instead of one an inbox.
     const std::string list = placeholders(inboxes.size(), 1);
     const auto columns = MailIndexReads_cpp::placedColumns(
         "(select case count(*) when 0 then null when 1 then max(l.mailbox_id) else -1 end\n"
-        "          from labels l where l.message_id = m.ROWID and l.mailbox_id in (" +
+        "          from labels l where l.message_id = m.ROWID and +l.mailbox_id in (" +
         list + ") and l.mailbox_id != m.mailbox)");
     const int sinceParameter = static_cast<int>(inboxes.size()) + 1;
     std::string sql = "select " + columns.list() + "\n" + MailIndexReads_cpp::messageTables(true) +
                       " where (m.mailbox in (" + list +
                       ")\n        or exists (select 1 from labels l where l.message_id = m.ROWID and " +
-                      "l.mailbox_id in (" + list + ")))\n   and m.deleted = 0\n";
+                      "+l.mailbox_id in (" + list + ")))\n   and m.deleted = 0\n";
     if (since) sql += "   and m.date_received >= ?" + std::to_string(sinceParameter) + "\n";
     sql += " order by m.date_received desc, m.ROWID desc";
     mailindex::Statement st(open(), sql, box_->keep());
@@ -269,6 +272,7 @@ std::optional<std::vector<AccountMessage>> MailIndex::inboxesInOneRead(Kept& kep
     const size_t perAccount = static_cast<size_t>(mailindex::clampLimit(limit));
     std::vector<size_t> taken(accountIDs.size(), 0);
     std::vector<AccountMessage> rows;
+    rows.reserve(std::min<size_t>(keep, 1024));
     while (st.next()) {
         auto placed = columns.read(st);
         if (rows.size() >= keep && (keep == 0 || placed.message.dateReceived < rows[keep - 1].message.dateReceived))
@@ -282,11 +286,13 @@ std::optional<std::vector<AccountMessage>> MailIndex::inboxesInOneRead(Kept& kep
         ++taken[account];
         rows.push_back(AccountMessage{account, std::move(placed.message)});
     }
-    // Of equal dates, the accounts' order, as merging their lists gives.
-    std::stable_sort(rows.begin(), rows.end(), [](const AccountMessage& a, const AccountMessage& b) {
+    // Of equal dates, the accounts' order, as merging their lists gives (rows
+    // mostly come so already).
+    const auto merged = [](const AccountMessage& a, const AccountMessage& b) {
         if (a.message.dateReceived != b.message.dateReceived) return a.message.dateReceived > b.message.dateReceived;
         return a.account < b.account;
-    });
+    };
+    if (!std::is_sorted(rows.begin(), rows.end(), merged)) std::stable_sort(rows.begin(), rows.end(), merged);
     if (rows.size() > keep) rows.resize(keep);
     return rows;
 }
