@@ -232,6 +232,9 @@ private:
     const std::shared_ptr<Clock> watchdogClock_;
     const std::unique_ptr<MailIndex> index_;
 
+    // The settings file, read again only once it changed.
+    ConfigReader settings_;
+
     mutable Mutex mutex_;
     Config config_ GUARDED_BY(mutex_);
     std::optional<CachedAccounts> accountsCache_ GUARDED_BY(mutex_);
