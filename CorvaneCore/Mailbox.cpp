@@ -170,7 +170,8 @@ std::vector<Mailbox::InboxEntry> Mailbox::inbox(const std::optional<std::string>
     ids.reserve(chosen.size());
     for (const auto& account : chosen) ids.push_back(account.id);
     // Each account's list, merged newest first, as many rows as asked for.
-    auto rows = index_->listInboxes(ids, days, limit, static_cast<size_t>(std::max<int64_t>(limit, 0)));
+    // No inbox list shows a message's Message-ID header.
+    auto rows = index_->listInboxes(ids, days, limit, static_cast<size_t>(std::max<int64_t>(limit, 0)), false);
     std::vector<InboxEntry> entries;
     entries.reserve(rows.size());
     for (auto& row : rows) entries.push_back(InboxEntry{chosen[row.account], std::move(row.message)});
