@@ -233,9 +233,11 @@ public:
     std::vector<IndexedMessage> listRecentInbox(const std::string& accountID, int64_t limit);
     // The inbox lists of several accounts (listInbox of each, or
     // listRecentInbox without days) merged newest first, messages of equal
-    // dates in the accounts' order, and cut to keep rows.
+    // dates in the accounts' order, and cut to keep rows; without their
+    // Message-ID headers unless messageIDs (a list that shows none spares
+    // looking each row up once more).
     std::vector<AccountMessage> listInboxes(const std::vector<std::string>& accountIDs, std::optional<int64_t> days,
-                                            int64_t limit, size_t keep);
+                                            int64_t limit, size_t keep, bool messageIDs = true);
     // The given ids that lie in the account's inbox; snippet left empty.
     std::vector<IndexedMessage> inboxMessages(const std::string& accountID, const std::vector<int64_t>& ids);
 
@@ -328,10 +330,11 @@ private:
 
     // MailIndexReads.cpp: inbox lists, triage signals, bulk senders.
     std::vector<IndexedMessage> inboxMessagesSince(Kept* kept, const std::string& accountID,
-                                                   std::optional<int64_t> since, int64_t limit) REQUIRES(mutex_);
+                                                   std::optional<int64_t> since, int64_t limit, bool messageIDs = true)
+        REQUIRES(mutex_);
     std::optional<std::vector<AccountMessage>> inboxesInOneRead(Kept& kept, const std::vector<std::string>& accountIDs,
                                                                 std::optional<int64_t> since, int64_t limit,
-                                                                size_t keep) REQUIRES(mutex_);
+                                                                size_t keep, bool messageIDs) REQUIRES(mutex_);
     std::vector<BulkSender> allBulkSendersLocked(Kept* kept, int64_t days) REQUIRES(mutex_);
     std::vector<BulkSender> bulkSendersBySender(const std::map<int64_t, std::string>& accounts, int64_t since)
         REQUIRES(mutex_);

@@ -494,5 +494,54 @@ TEST(Config, LocationsFollowTheHomeOfTheMoment) {
     ::setenv("HOME", previous.c_str(), 1);
 }
 
+// Puts the file's modification time an hour back, as a file long settled.
+void settle(const fs::path& path) {
+    timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// The server's mailbox reads the settings at every call through a reader that
+// skips the file while it is unchanged: whatever way the file changes, the
+// next call has what it holds now.
+TEST(Config, AReaderHasEveryChangeAtTheNextCall) {
+    TempDir dir;
+    const auto path = dir / "config.json";
+    ConfigReader reader(path);
+    auto hiding = [](const char* address) {
+        Config c;
+        c.hiddenAddresses = {address};
+        return c;
+    };
+    EXPECT_EQ(reader.load(kNow), Config());
+
+    hiding("ann@example.com").save(path);
+    EXPECT_EQ(reader.load(kNow), hiding("ann@example.com"));
+    // Rewritten in place at once with as many bytes: its times may not tell.
+    ts::writeFile(path, hiding("bob@example.com").encoded());
+    EXPECT_EQ(reader.load(kNow), hiding("bob@example.com"));
+
+    // Settled, then replaced as the app saves it, with as many bytes and dated the same.
+    settle(path);
+    EXPECT_EQ(reader.load(kNow), hiding("bob@example.com"));
+    EXPECT_EQ(reader.load(kNow), hiding("bob@example.com"));
+    hiding("cat@example.com").save(path);
+    settle(path);
+    EXPECT_EQ(reader.load(kNow), hiding("cat@example.com"));
+    // Settled, then rewritten in place with as many bytes and dated the same.
+    EXPECT_EQ(reader.load(kNow), hiding("cat@example.com"));
+    ts::writeFile(path, hiding("dan@example.com").encoded());
+    settle(path);
+    EXPECT_EQ(reader.load(kNow), hiding("dan@example.com"));
+
+    fs::remove(path);
+    EXPECT_EQ(reader.load(kNow), Config());
+    ts::writeFile(path, "[]");
+    Config loaded = hiding("sentinel");
+    const auto err = ts::captureStderr([&] { loaded = reader.load(kNow); });
+    EXPECT_EQ(loaded, Config());
+    EXPECT_EQ(err, "corvane: config.json could not be read and was moved to config.json.corrupt-1700000123.\n");
+    EXPECT_EQ(reader.load(kNow), Config());
+}
+
 }  // namespace ConfigTest_cpp
 }  // namespace
