@@ -451,7 +451,9 @@ TEST(MCPLoad, AClientThatStopsReadingMakesTheServerStopReadingAndGetsEveryAnswer
     std::thread client([&] {
         for (int i = 0; i < calls; ++i) s.send(line(i));
     });
-    ASSERT_TRUE(s.server().waitForLoad([](const ServerLoad& l) { return l.readingPaused > 0; }, 60s));
+    // A failed wait still reads every answer below, so that the client's
+    // thread ends and the program goes on to its next test.
+    EXPECT_TRUE(s.server().waitForLoad([](const ServerLoad& l) { return l.readingPaused > 0; }, 60s));
 
     const ServerLoad paused = s.server().load();
     // At most one read of input (64 KB of lines) comes in beyond what may wait.
@@ -466,7 +468,10 @@ TEST(MCPLoad, AClientThatStopsReadingMakesTheServerStopReadingAndGetsEveryAnswer
     std::set<int> seen;
     for (int i = 0; i < calls; ++i) {
         Value r = s.next();
-        ASSERT_TRUE(r.contains("result")) << r.dump().substr(0, 200);
+        if (!r.contains("result")) {
+            ADD_FAILURE() << r.dump().substr(0, 200);
+            continue;
+        }
         const int id = r["id"].get<int>();
         EXPECT_TRUE(seen.insert(id).second) << "answered twice: " << id;
         EXPECT_EQ(r["result"]["content"][0]["text"], std::string(size, static_cast<char>('a' + id % 26)));
