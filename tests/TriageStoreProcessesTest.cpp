@@ -192,9 +192,17 @@ TEST(TriageStoreProcesses, WriterKilledMidOperationLeavesAUsableStore) {
         ASSERT_GT(pid, 0);
         // Let it get well into its loop, a little further each round.
         auto rounds = [&] { return std::filesystem::exists(progress) ? std::filesystem::file_size(progress) : 0; };
-        corvane::testing::eventually(
-            "the writer's rounds", [&] { return rounds() >= static_cast<uintmax_t>(10 + 7 * round); },
-            std::chrono::seconds(20));
+        // However slow a busy machine makes the writer, it is waited for while it
+        // runs; one that ends by itself fails the round.
+        auto ended = [&] {
+            siginfo_t info{};
+            return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                   info.si_pid == pid;
+        };
+        while (rounds() < static_cast<uintmax_t>(10 + 7 * round) && !ended()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_FALSE(ended()) << "the writer ended by itself";
         ::kill(pid, SIGKILL);
         int status = waitExit(pid);
         ASSERT_TRUE(WIFSIGNALED(status));
