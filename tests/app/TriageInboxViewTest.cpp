@@ -1,9 +1,9 @@
 // The Triage Inbox window on screen (offscreen): the app's window scans when
-// it opens and stops the scan when it closes; and, over the gallery's
-// fixtures, what the views forward and lay out beyond their texts: the
-// first-decision banner and reduce motion, the rows' measured parts, clicks on
-// a mark, on an info button and on "Show 40 more"; and the list's rows driven
-// in the shown window.
+// it opens and stops the scan when it closes, and fits a short screen; and,
+// over the gallery's fixtures, what the views forward and lay out beyond
+// their texts: the first-decision banner and reduce motion, the rows'
+// measured parts, clicks on a mark, on an info button and on "Show 40 more";
+// and the list's rows driven in the shown window.
 
 #include <QElapsedTimer>
 #include <QFontMetricsF>
@@ -12,6 +12,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScreen>
 
 #include <gtest/gtest.h>
 
@@ -86,7 +87,11 @@ TEST(TriageInboxWindow, OpensScanningAndClosingStopsTheScan) {
     ViewDriver driver(*window);  // the scan starts with the window's first frame
     EXPECT_EQ(window->title(), "Triage Inbox");
     EXPECT_EQ(window->objectName(), "triage-inbox");
-    EXPECT_EQ(window->size(), QSize(840, 680));
+    // 840 by 680, cut to the width the first screen (800 wide) has room for.
+    ASSERT_TRUE(pumpUntil("the window to be framed", [&] { return window->isExposed(); }));
+    const QRect area = window->screen()->availableGeometry();
+    EXPECT_EQ(window->size(),
+              QSize(area.width() - window->frameMargins().left() - window->frameMargins().right(), 680));
     EXPECT_EQ(window->minimumSize(), QSize(620, 520));
     EXPECT_EQ(linked.size(), 1u);
     EXPECT_TRUE(scan.scanning()) << "a window opened with nothing scanned scans";
@@ -265,6 +270,69 @@ TEST(TriageInboxWindow, TheListsRowsAnswerClicksWheelAndEscape) {
     EXPECT_FALSE(driver.find("inbox.row.26"));
 
     host.window()->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    scheduler->runUntilIdle();
+}
+
+// On a short screen (the test program's second, 1024 by 600) the window
+// opens inside the screen's free area, less tall than it would be, and the
+// end of a long list comes into view in it, inside the screen.
+TEST(TriageInboxWindow, OnAShortScreenItOpensInsideItAndTheListsEndComesIntoView) {
+    QScreen* netbook = nullptr;
+    for (QScreen* s : QGuiApplication::screens())
+        if (s->name() == QLatin1String("netbook")) netbook = s;
+    ASSERT_TRUE(netbook) << "the test program's short screen";
+    auto scheduler = std::make_shared<ManualScheduler>();
+    auto source = std::make_shared<ScriptedSource>();
+    std::vector<ThreadItem> items;
+    for (int64_t id = 1; id <= 30; ++id)
+        items.push_back(message(id, std::nullopt, std::nullopt,
+                                "Sender " + std::to_string(id) + " <s" + std::to_string(id) + "@example.com>",
+                                100 * id));
+    source->body = reporting(items);
+    TriageInboxModel scan(source, scheduler, std::make_shared<ManualClock>());
+    AccessibilitySettings settings;
+    QQmlEngine engine;
+    setUpViewKit(engine, settings);
+    TriageInboxWindowHost host(
+        scan, [](TriageInboxWindowModel&) {}, engine);
+    host.open();
+    QQuickWindow* window = host.window();
+    ASSERT_TRUE(window);
+    // The window manager places it on the short screen.
+    const QRect area = netbook->availableGeometry();
+    window->setPosition(area.topLeft() + QPoint(40, 10));
+    ViewDriver driver(*window);
+    scheduler->runUntilIdle();
+    ASSERT_TRUE(pumpUntil("the window to lie inside the screen", [&] {
+        QCoreApplication::processEvents();
+        return area.contains(window->frameGeometry());
+    }));
+    EXPECT_EQ(window->width(), 840);
+    EXPECT_LT(window->height(), 680);
+    ASSERT_TRUE(driver.frame());
+
+    ASSERT_TRUE(driver.click("inbox.section.Unsorted.title"));
+    ASSERT_TRUE(driver.frame());
+    QQuickItem* list = driver.need("inbox.list");
+    ASSERT_TRUE(list);
+    const QRectF listBox = list->mapRectToScene(QRectF(0, 0, list->width(), list->height()));
+    EXPECT_LE(listBox.bottom(), window->height()) << "the list ends inside the window";
+    auto lastInView = [&] {
+        QQuickItem* last = driver.find("inbox.row.30");
+        return last && listBox.contains(last->mapRectToScene(QRectF(0, 0, last->width(), last->height())));
+    };
+    for (int turn = 0; turn < 60 && !lastInView(); ++turn) {
+        driver.wheel(listBox.center(), -1);
+        ASSERT_TRUE(driver.frame());
+        ASSERT_TRUE(pumpUntil("the list to rest", [&] { return !list->property("moving").toBool(); }));
+    }
+    ASSERT_TRUE(lastInView()) << "the wheel brings the list's end into its box";
+    QQuickItem* last = driver.need("inbox.row.30");
+    const QRectF onScreen(window->mapToGlobal(last->mapToScene(QPointF(0, 0))), last->size());
+    EXPECT_TRUE(QRectF(area).contains(onScreen)) << "the last row shows on the screen";
+
+    window->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     scheduler->runUntilIdle();
 }
