@@ -453,6 +453,18 @@ KitSurface {
                 wrapMode: Text.Wrap
             }
 
+            // The scan shown started before Kestrel's settings changed.
+            Label {
+                objectName: "inbox.settingsNote"
+                Layout.fillWidth: true
+                visible: text.length > 0
+                text: view.inbox.settingsNote
+                textFormat: Text.PlainText
+                font.pixelSize: 12
+                color: Look.secondaryInk
+                wrapMode: Text.Wrap
+            }
+
             // ----- The section list -----
             Item {
                 Layout.fillWidth: true
