@@ -93,13 +93,20 @@ public:
 
 TriageFixture readTriageFixture(const QJsonObject& fixture) {
     const QJsonObject triage = object(fixture, "triage", "fixture");
-    onlyKeys(triage, {"now", "triageActive", "scan", "items", "decisions", "card", "pendingFlashes", "view"}, "triage");
+    onlyKeys(triage,
+             {"now", "triageActive", "scan", "items", "decisions", "card", "pendingFlashes", "view", "settingsChanged"},
+             "triage");
     const QString where = QStringLiteral("triage");
 
     TriageFixture out;
     out.now = triage.contains("now") ? std::chrono::system_clock::time_point(time(triage, "now", where))
                                      : std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
     out.triageActive = flag(triage, "triageActive", where);
+    // The scan ran with Kestrel off, since switched on with a key and an account.
+    if (flag(triage, "settingsChanged", where)) {
+        out.scan.settings = TriageSettings{};
+        out.settings = TriageSettings{true, "key", {"ACC1"}};
+    }
     TriageInboxModel::PreviewState& state = out.scan;
     state.items = TriageInboxPreview_cpp::items(array(triage, "items", where));
     const QJsonObject s = object(triage, "scan", where);
@@ -162,6 +169,7 @@ QVariantMap triageInboxPreview(const QJsonObject& fixture, QObject* owner, std::
     auto* window =
         new TriageInboxWindowModel(scan, false, std::make_shared<triagetext::DateWords>("en_US", "UTC"), owner);
     window->setTriageActive(in.triageActive);
+    if (in.settings) window->setTriageSettings(*in.settings);
     window->setLimit(in.limit);
     window->setStateForPreview(std::move(in.list), in.showDecisionTrail, in.receiptFor, in.aboutKestrel);
     return {{"inbox", QVariant::fromValue<QObject*>(window)}};

@@ -22,7 +22,8 @@
 //   "view": {"category": a bucket title, "limit": integer,
 //            "expandedSections": [section titles], "expandedSenders": [ids],
 //            "pages": {section title: integer}, "showDecisionTrail": bool,
-//            "receiptFor": a message id, "aboutKestrel": bool}
+//            "receiptFor": a message id, "aboutKestrel": bool},
+//   "settingsChanged": bool (Kestrel's settings changed since the scan)
 // }
 // Every key is optional; unknown keys are refused.
 
@@ -57,6 +58,9 @@ struct TriageFixture {
     bool showDecisionTrail = false;
     std::optional<int64_t> receiptFor;
     bool aboutKestrel = false;
+    // Kestrel's settings now, when the fixture changed them since the scan
+    // (which ran under scan.settings).
+    std::optional<TriageSettings> settings;
 };
 
 // Throws std::runtime_error when the fixture is wrong.
