@@ -136,7 +136,7 @@ TriageFixture readTriageFixture(const QJsonObject& fixture) {
     const QString inView = QStringLiteral("triage.view");
     onlyKeys(v,
              {"category", "limit", "expandedSections", "expandedSenders", "pages", "showDecisionTrail", "receiptFor",
-              "aboutKestrel"},
+              "aboutKestrel", "keyboardOn"},
              inView);
     InboxListState& list = out.list;
     if (v.contains("category")) {
@@ -157,6 +157,25 @@ TriageFixture readTriageFixture(const QJsonObject& fixture) {
     out.showDecisionTrail = flag(v, "showDecisionTrail", inView);
     if (v.contains("receiptFor")) out.receiptFor = v.value("receiptFor").toInteger();
     out.aboutKestrel = flag(v, "aboutKestrel", inView);
+    if (v.contains("keyboardOn")) {
+        const QString inKeyboard = QStringLiteral("triage.view.keyboardOn");
+        const QJsonObject on = object(v, "keyboardOn", inView);
+        onlyKeys(on, {"section", "sender", "message", "mark"}, inKeyboard);
+        if (on.size() != 1) refuse(inKeyboard + QStringLiteral(": one of section, sender, message or mark"));
+        TriageFixture::KeyboardOn keyboard;
+        if (on.contains("section")) {
+            keyboard.kind = InboxRow::Kind::section;
+            keyboard.key = text(on, "section", inKeyboard);
+        } else if (on.contains("sender")) {
+            keyboard.kind = InboxRow::Kind::sender;
+            keyboard.key = text(on, "sender", inKeyboard);
+        } else {
+            keyboard.kind = InboxRow::Kind::message;
+            keyboard.mark = on.contains("mark");
+            keyboard.messageID = static_cast<int64_t>(number(on, keyboard.mark ? "mark" : "message", inKeyboard));
+        }
+        out.keyboardOn = keyboard;
+    }
     return out;
 }
 
@@ -172,6 +191,25 @@ QVariantMap triageInboxPreview(const QJsonObject& fixture, QObject* owner, std::
     if (in.settings) window->setTriageSettings(*in.settings);
     window->setLimit(in.limit);
     window->setStateForPreview(std::move(in.list), in.showDecisionTrail, in.receiptFor, in.aboutKestrel);
+    if (in.keyboardOn) {
+        const auto& rows = window->list()->rows();
+        const auto on = std::find_if(rows.begin(), rows.end(), [&](const InboxRow& row) {
+            if (row.kind != in.keyboardOn->kind) return false;
+            switch (row.kind) {
+                case InboxRow::Kind::section:
+                    return sectionTitle(row.section) == in.keyboardOn->key;
+                case InboxRow::Kind::sender:
+                    return row.text == in.keyboardOn->key;
+                case InboxRow::Kind::message:
+                    return row.item.messageID == in.keyboardOn->messageID;
+                case InboxRow::Kind::more:
+                    return false;
+            }
+            return false;
+        });
+        if (on == rows.end()) refuse(QStringLiteral("triage.view.keyboardOn: no such row in the list"));
+        window->setKeyboardForPreview(static_cast<int>(on - rows.begin()), in.keyboardOn->mark);
+    }
     return {{"inbox", QVariant::fromValue<QObject*>(window)}};
 }
 

@@ -244,6 +244,11 @@ void TriageInboxWindowModel::setStateForPreview(InboxListState state, bool showD
     emit trailChanged();
 }
 
+void TriageInboxWindowModel::setKeyboardForPreview(int row, bool onMark) {
+    previewKeyboardRow_ = row;
+    previewKeyboardOnMark_ = onMark;
+}
+
 // ---------------------------------------------------------------------------
 // Refreshing what the view reads
 

@@ -135,6 +135,9 @@ class TriageInboxWindowModel : public QObject {
     // ----- Popovers the gallery opens -----
     Q_PROPERTY(qint64 previewReceiptFor READ previewReceiptFor CONSTANT)
     Q_PROPERTY(bool previewAboutKestrel READ previewAboutKestrel CONSTANT)
+    // The list's row the keyboard is on (-1: none), and whether on its mark.
+    Q_PROPERTY(int previewKeyboardRow READ previewKeyboardRow CONSTANT)
+    Q_PROPERTY(bool previewKeyboardOnMark READ previewKeyboardOnMark CONSTANT)
 
 public:
     // The scan sizes offered, and the one a new window starts with.
@@ -182,6 +185,8 @@ public:
     // For the gallery: the window's choices and open popovers, set before the view is made.
     void setStateForPreview(InboxListState state, bool showDecisionTrail, std::optional<int64_t> receiptFor,
                             bool aboutKestrel);
+    // For the gallery: the keyboard on that row of the list, or on its message's mark.
+    void setKeyboardForPreview(int row, bool onMark);
 
     // ----- Read by the view -----
     QStringList categories() const;
@@ -224,6 +229,8 @@ public:
     QString emptyLine() const { return q(empty_.line); }
     qint64 previewReceiptFor() const { return previewReceiptFor_; }
     bool previewAboutKestrel() const { return previewAboutKestrel_; }
+    int previewKeyboardRow() const { return previewKeyboardRow_; }
+    bool previewKeyboardOnMark() const { return previewKeyboardOnMark_; }
 
     struct Top {
         int categoryIndex = 0;
@@ -306,6 +313,8 @@ private:
     bool showDecisionTrail_ = false;
     qint64 previewReceiptFor_ = -1;
     bool previewAboutKestrel_ = false;
+    int previewKeyboardRow_ = -1;
+    bool previewKeyboardOnMark_ = false;
 
     ActionButton* scanButton_;
     RowList<ScanSizeRow>* scanSizes_;
