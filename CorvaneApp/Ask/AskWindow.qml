@@ -15,8 +15,11 @@ Window {
 
     objectName: "ask-window"
     title: "Ask Corvane"
-    width: 560
-    height: 640
+    // 560 by 640, or what the screen has room for.
+    ScreenRoom.wantedWidth: 560
+    ScreenRoom.wantedHeight: 640
+    width: ScreenRoom.width
+    height: ScreenRoom.height
     minimumWidth: content.minimumWidth
     minimumHeight: content.minimumHeight
     color: Look.surface

@@ -93,13 +93,20 @@ public:
 
 TriageFixture readTriageFixture(const QJsonObject& fixture) {
     const QJsonObject triage = object(fixture, "triage", "fixture");
-    onlyKeys(triage, {"now", "triageActive", "scan", "items", "decisions", "card", "pendingFlashes", "view"}, "triage");
+    onlyKeys(triage,
+             {"now", "triageActive", "scan", "items", "decisions", "card", "pendingFlashes", "view", "settingsChanged"},
+             "triage");
     const QString where = QStringLiteral("triage");
 
     TriageFixture out;
     out.now = triage.contains("now") ? std::chrono::system_clock::time_point(time(triage, "now", where))
                                      : std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
     out.triageActive = flag(triage, "triageActive", where);
+    // The scan ran with Kestrel off, since switched on with a key and an account.
+    if (flag(triage, "settingsChanged", where)) {
+        out.scan.settings = TriageSettings{};
+        out.settings = TriageSettings{true, "key", {"ACC1"}};
+    }
     TriageInboxModel::PreviewState& state = out.scan;
     state.items = TriageInboxPreview_cpp::items(array(triage, "items", where));
     const QJsonObject s = object(triage, "scan", where);
@@ -129,7 +136,7 @@ TriageFixture readTriageFixture(const QJsonObject& fixture) {
     const QString inView = QStringLiteral("triage.view");
     onlyKeys(v,
              {"category", "limit", "expandedSections", "expandedSenders", "pages", "showDecisionTrail", "receiptFor",
-              "aboutKestrel"},
+              "aboutKestrel", "keyboardOn"},
              inView);
     InboxListState& list = out.list;
     if (v.contains("category")) {
@@ -150,6 +157,25 @@ TriageFixture readTriageFixture(const QJsonObject& fixture) {
     out.showDecisionTrail = flag(v, "showDecisionTrail", inView);
     if (v.contains("receiptFor")) out.receiptFor = v.value("receiptFor").toInteger();
     out.aboutKestrel = flag(v, "aboutKestrel", inView);
+    if (v.contains("keyboardOn")) {
+        const QString inKeyboard = QStringLiteral("triage.view.keyboardOn");
+        const QJsonObject on = object(v, "keyboardOn", inView);
+        onlyKeys(on, {"section", "sender", "message", "mark"}, inKeyboard);
+        if (on.size() != 1) refuse(inKeyboard + QStringLiteral(": one of section, sender, message or mark"));
+        TriageFixture::KeyboardOn keyboard;
+        if (on.contains("section")) {
+            keyboard.kind = InboxRow::Kind::section;
+            keyboard.key = text(on, "section", inKeyboard);
+        } else if (on.contains("sender")) {
+            keyboard.kind = InboxRow::Kind::sender;
+            keyboard.key = text(on, "sender", inKeyboard);
+        } else {
+            keyboard.kind = InboxRow::Kind::message;
+            keyboard.mark = on.contains("mark");
+            keyboard.messageID = static_cast<int64_t>(number(on, keyboard.mark ? "mark" : "message", inKeyboard));
+        }
+        out.keyboardOn = keyboard;
+    }
     return out;
 }
 
@@ -162,8 +188,28 @@ QVariantMap triageInboxPreview(const QJsonObject& fixture, QObject* owner, std::
     auto* window =
         new TriageInboxWindowModel(scan, false, std::make_shared<triagetext::DateWords>("en_US", "UTC"), owner);
     window->setTriageActive(in.triageActive);
+    if (in.settings) window->setTriageSettings(*in.settings);
     window->setLimit(in.limit);
     window->setStateForPreview(std::move(in.list), in.showDecisionTrail, in.receiptFor, in.aboutKestrel);
+    if (in.keyboardOn) {
+        const auto& rows = window->list()->rows();
+        const auto on = std::find_if(rows.begin(), rows.end(), [&](const InboxRow& row) {
+            if (row.kind != in.keyboardOn->kind) return false;
+            switch (row.kind) {
+                case InboxRow::Kind::section:
+                    return sectionTitle(row.section) == in.keyboardOn->key;
+                case InboxRow::Kind::sender:
+                    return row.text == in.keyboardOn->key;
+                case InboxRow::Kind::message:
+                    return row.item.messageID == in.keyboardOn->messageID;
+                case InboxRow::Kind::more:
+                    return false;
+            }
+            return false;
+        });
+        if (on == rows.end()) refuse(QStringLiteral("triage.view.keyboardOn: no such row in the list"));
+        window->setKeyboardForPreview(static_cast<int>(on - rows.begin()), in.keyboardOn->mark);
+    }
     return {{"inbox", QVariant::fromValue<QObject*>(window)}};
 }
 

@@ -22,7 +22,10 @@
 //   "view": {"category": a bucket title, "limit": integer,
 //            "expandedSections": [section titles], "expandedSenders": [ids],
 //            "pages": {section title: integer}, "showDecisionTrail": bool,
-//            "receiptFor": a message id, "aboutKestrel": bool}
+//            "receiptFor": a message id, "aboutKestrel": bool,
+//            "keyboardOn": {"section": a title} | {"sender": a group id} |
+//                          {"message": an id} | {"mark": an id}},
+//   "settingsChanged": bool (Kestrel's settings changed since the scan)
 // }
 // Every key is optional; unknown keys are refused.
 
@@ -57,6 +60,18 @@ struct TriageFixture {
     bool showDecisionTrail = false;
     std::optional<int64_t> receiptFor;
     bool aboutKestrel = false;
+    // The list's row the keyboard is on: its kind, and the section's title,
+    // the sender group's id or the message's id.
+    struct KeyboardOn {
+        InboxRow::Kind kind = InboxRow::Kind::section;
+        std::string key;
+        int64_t messageID = 0;
+        bool mark = false;
+    };
+    std::optional<KeyboardOn> keyboardOn;
+    // Kestrel's settings now, when the fixture changed them since the scan
+    // (which ran under scan.settings).
+    std::optional<TriageSettings> settings;
 };
 
 // Throws std::runtime_error when the fixture is wrong.

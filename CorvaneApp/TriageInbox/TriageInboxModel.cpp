@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "BoundedText.hpp"
+#include "Config.hpp"
 #include "Error.hpp"
 #include "Mailbox.hpp"
 
@@ -20,6 +21,14 @@ constexpr const char* unknownFailure = "The scan stopped because of an unexpecte
 
 }  // namespace TriageInboxModel_cpp
 }  // namespace
+
+TriageSettings TriageSettings::of(const Config& config) {
+    TriageSettings out;
+    out.kestrelOn = config.triageEnabled.value_or(false);
+    out.key = config.triageKey.value_or("");
+    if (config.triageAccountIDs) out.accounts.insert(config.triageAccountIDs->begin(), config.triageAccountIDs->end());
+    return out;
+}
 
 // ---------------------------------------------------------------------------
 // The mailbox as a source
@@ -137,7 +146,7 @@ TriageInboxModel& TriageInboxModel::shared() {
     return *model;
 }
 
-void TriageInboxModel::scan(qint64 limit) {
+void TriageInboxModel::scan(int64_t limit, std::optional<TriageSettings> settings) {
     if (token_) token_->cancel();
     const uint64_t id = ++scanID_;
     const WallTime start = clock_->now();
@@ -159,6 +168,7 @@ void TriageInboxModel::scan(qint64 limit) {
     setScanEndedAt(std::nullopt);
     setPendingFlashIDs({});
     everFlashedIDs_.clear();
+    setScanSettings(std::move(settings));
 
     pacer_->reset();
 
@@ -291,6 +301,7 @@ void TriageInboxModel::showStateForPreview(PreviewState state) {
     setScanEndedAt(state.scanEndedAt);
     everFlashedIDs_ = state.pendingFlashIDs;
     setPendingFlashIDs(std::move(state.pendingFlashIDs));
+    setScanSettings(std::move(state.settings));
     pacer_->showForPreview(std::move(state.card));
 }
 
@@ -373,6 +384,12 @@ void TriageInboxModel::setPendingFlashIDs(std::unordered_set<int64_t> value) {
     if (value == pendingFlashIDs_) return;
     pendingFlashIDs_ = std::move(value);
     emit pendingFlashIDsChanged();
+}
+
+void TriageInboxModel::setScanSettings(std::optional<TriageSettings> value) {
+    if (value == scanSettings_) return;
+    scanSettings_ = std::move(value);
+    emit scanSettingsChanged();
 }
 
 }  // namespace corvane::app

@@ -41,6 +41,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -55,7 +56,8 @@
 
 namespace corvane {
 class Mailbox;
-}
+struct Config;
+}  // namespace corvane
 
 namespace corvane::app {
 
@@ -82,6 +84,18 @@ public:
 
 private:
     std::shared_ptr<Mailbox> mailbox_;
+};
+
+// The remote-triage settings a scan runs under: the switch, the key and the
+// ticked accounts. A change of any of them can change what a scan sorts and
+// why it leaves a message unsorted.
+struct TriageSettings {
+    bool kestrelOn = false;
+    std::string key;
+    std::set<std::string> accounts;
+
+    static TriageSettings of(const Config& config);
+    bool operator==(const TriageSettings&) const = default;
 };
 
 class TriageInboxModel : public QObject {
@@ -132,10 +146,15 @@ public:
     const std::shared_ptr<Scheduler>& scheduler() const { return scheduler_; }
     const Clock& clock() const { return *clock_; }
 
+    // The settings the current or last scan started under, when its starter
+    // told them.
+    const std::optional<TriageSettings>& scanSettings() const { return scanSettings_; }
+
     // ----- Operations -----
     // Starts a new scan at once, replacing a running one; the source clamps
-    // the limit.
-    Q_INVOKABLE void scan(qint64 limit);
+    // the limit. settings: those the scan runs under, kept as scanSettings.
+    void scan(int64_t limit, std::optional<TriageSettings> settings);
+    Q_INVOKABLE void scan(qint64 limit) { scan(limit, std::nullopt); }
     // Stops the running scan, if any, and marks the scan stopped; keeps what
     // it has (also a finished list and its end time).
     Q_INVOKABLE void cancel();
@@ -158,6 +177,7 @@ public:
         std::optional<WallTime> scanEndedAt;
         std::optional<TriageDecision> card;
         std::unordered_set<int64_t> pendingFlashIDs;
+        std::optional<TriageSettings> settings;
     };
     void showStateForPreview(PreviewState state);
 
@@ -176,6 +196,7 @@ signals:
     void scanStartedAtChanged();
     void scanEndedAtChanged();
     void pendingFlashIDsChanged();
+    void scanSettingsChanged();
 
 private:
     struct Report {
@@ -205,6 +226,7 @@ private:
     void setScanStartedAt(std::optional<WallTime> value);
     void setScanEndedAt(std::optional<WallTime> value);
     void setPendingFlashIDs(std::unordered_set<int64_t> value);
+    void setScanSettings(std::optional<TriageSettings> value);
 
     QString problemValue() const { return QString::fromStdString(problem_.value_or("")); }
 
@@ -231,6 +253,7 @@ private:
     std::unordered_set<int64_t> pendingFlashIDs_;
     // Ids put into pendingFlashIDs_ during this scan: a message flashes once.
     std::unordered_set<int64_t> everFlashedIDs_;
+    std::optional<TriageSettings> scanSettings_;
 
     uint64_t scanID_ = 0;
     std::shared_ptr<CancelToken> token_;

@@ -334,4 +334,8 @@ std::optional<std::string> unsortedNote(const std::vector<ThreadItem>& items, bo
            " not sorted: " + text::join(std::vector<std::string>(phrases.begin(), phrases.end()), ", ") + ".";
 }
 
+std::string settingsChangedNote() {
+    return "This scan started before Kestrel's settings changed. Scan again to use them.";
+}
+
 }  // namespace corvane::app::triagetext

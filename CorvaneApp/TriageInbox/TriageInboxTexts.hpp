@@ -173,5 +173,8 @@ std::string sortedByText(bool triageActive, bool sortedNone, platform::Desktop d
 // "3 not sorted: Kestrel is off, no Brightmoor key." after a scan that left
 // messages without a verdict; none otherwise.
 std::optional<std::string> unsortedNote(const std::vector<ThreadItem>& items, bool scanning, int64_t total);
+// Under the summary while the scan shown started before the remote-triage
+// settings changed.
+std::string settingsChangedNote();
 
 }  // namespace corvane::app::triagetext

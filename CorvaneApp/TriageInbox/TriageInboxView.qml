@@ -37,9 +37,29 @@ KitSurface {
         function onFrameSwapped() {
             view.drawn = true
             view.inbox.shown()
+            if (view.inbox.previewKeyboardRow >= 0)
+                view.keyboardForPreview()
         }
     }
+    // The gallery's picture of the keyboard on a row of the list.
+    function keyboardForPreview() {
+        view.Window.window.requestActivate()
+        list.currentIndex = view.inbox.previewKeyboardRow
+        const row = list.currentItem
+        if (!row)
+            return
+        row.forceActiveFocus()
+        const message = row as TriageRow
+        if (message && view.inbox.previewKeyboardOnMark)
+            message.keyboardToMark()
+    }
     Component.onDestruction: inbox.closed()
+
+    // Space, Return and Enter open what the keyboard is on in the list.
+    function opens(event: KeyEvent): bool {
+        return (event.modifiers & ~Qt.KeypadModifier) === Qt.NoModifier
+               && (event.key === Qt.Key_Space || event.key === Qt.Key_Return || event.key === Qt.Key_Enter)
+    }
 
     // A disclosure control's chevron, turned down while open.
     component Chevron: TriageSymbol {
@@ -323,18 +343,32 @@ KitSurface {
                     visible: view.inbox.hasTrail
                     spacing: 4
 
-                    RowLayout {
-                        spacing: 6
+                    // Tab reaches it; Space or Return opens and closes it.
+                    AbstractButton {
+                        id: trailToggle
+                        objectName: "inbox.trail.toggle"
+                        implicitWidth: implicitContentWidth
+                        implicitHeight: implicitContentHeight
+                        focusPolicy: Qt.TabFocus
                         Accessible.role: Accessible.Button
                         Accessible.name: view.inbox.trailTitle
-
-                        Chevron { open: view.inbox.showDecisionTrail }
-                        Label {
-                            text: view.inbox.trailTitle
-                            textFormat: Text.PlainText
-                            font.pixelSize: 12
+                        onClicked: view.inbox.showDecisionTrail = !view.inbox.showDecisionTrail
+                        Keys.onReturnPressed: view.inbox.showDecisionTrail = !view.inbox.showDecisionTrail
+                        Keys.onEnterPressed: view.inbox.showDecisionTrail = !view.inbox.showDecisionTrail
+                        background: Item {}
+                        contentItem: RowLayout {
+                            spacing: 6
+                            Chevron { open: view.inbox.showDecisionTrail }
+                            Label {
+                                text: view.inbox.trailTitle
+                                textFormat: Text.PlainText
+                                font.pixelSize: 12
+                            }
                         }
-                        TapHandler { onTapped: view.inbox.showDecisionTrail = !view.inbox.showDecisionTrail }
+                        FocusRing {
+                            visible: trailToggle.visualFocus
+                            radius: 4
+                        }
                     }
                     ColumnLayout {
                         Layout.fillWidth: true
@@ -453,6 +487,18 @@ KitSurface {
                 wrapMode: Text.Wrap
             }
 
+            // The scan shown started before Kestrel's settings changed.
+            Label {
+                objectName: "inbox.settingsNote"
+                Layout.fillWidth: true
+                visible: text.length > 0
+                text: view.inbox.settingsNote
+                textFormat: Text.PlainText
+                font.pixelSize: 12
+                color: Look.secondaryInk
+                wrapMode: Text.Wrap
+            }
+
             // ----- The section list -----
             Item {
                 Layout.fillWidth: true
@@ -474,6 +520,38 @@ KitSurface {
                     model: view.inbox.list
                     ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
 
+                    // The keyboard: Tab comes to the list's current row (its
+                    // only stop in the list), the arrow keys go from row to
+                    // row (and, in a message's row, between the message and
+                    // its mark), Space or Return opens what the keyboard is
+                    // on. The row the keyboard is on is kept in sight; the
+                    // keyboard coming into the list lands on a row in sight.
+                    keyNavigationEnabled: true
+                    FocusInSight {
+                        flickable: list
+                    }
+                    onActiveFocusChanged: {
+                        if (activeFocus)
+                            list.currentInSight()
+                    }
+                    function currentInSight() {
+                        const row = list.currentItem
+                        if (row === null)
+                            return
+                        if (row.y >= list.contentY && row.y + row.height <= list.contentY + list.height)
+                            return
+                        const top = list.indexAt(0, list.contentY + 1)
+                        if (top < 0)
+                            return
+                        const first = list.itemAtIndex(top)
+                        if (first === null)
+                            return
+                        if (first.y < list.contentY && top + 1 < list.count)
+                            list.currentIndex = top + 1
+                        else
+                            list.currentIndex = top
+                    }
+
                     // Each kind of row is a delegate of the list itself,
                     // chosen by its "kind" role, and takes the roles it reads
                     // as typed properties.
@@ -491,14 +569,30 @@ KitSurface {
                                 required property bool open
                                 width: list.rowWidth
                                 implicitHeight: headerRow.implicitHeight + 16
+                                activeFocusOnTab: ListView.isCurrentItem || activeFocus
                                 Accessible.role: Accessible.Button
                                 Accessible.name: section.sectionTitle + ", " + section.countText
+                                Accessible.onPressAction: view.inbox.toggleSection(section.sectionTitle)
+                                Keys.onPressed: (event) => {
+                                    if (!view.opens(event))
+                                        return
+                                    event.accepted = true
+                                    view.inbox.toggleSection(section.sectionTitle)
+                                }
+                                FocusRing {
+                                    visible: section.activeFocus
+                                    gap: -2
+                                    radius: 6
+                                }
 
                                 RowLayout {
                                     id: headerRow
                                     anchors.fill: parent
                                     anchors.topMargin: 8
                                     anchors.bottomMargin: 8
+                                    // Clear of the focus ring; the count in line with the rows' marks.
+                                    anchors.leftMargin: 4
+                                    anchors.rightMargin: 4
                                     spacing: 8
 
                                     Chevron { open: section.open }
@@ -545,8 +639,21 @@ KitSurface {
                                 required property bool open
                                 width: list.rowWidth
                                 implicitHeight: senderRow.implicitHeight + 12
+                                activeFocusOnTab: ListView.isCurrentItem || activeFocus
                                 Accessible.role: Accessible.Button
                                 Accessible.name: sender.groupLabel + ", " + sender.countText
+                                Accessible.onPressAction: view.inbox.toggleSender(sender.groupId)
+                                Keys.onPressed: (event) => {
+                                    if (!view.opens(event))
+                                        return
+                                    event.accepted = true
+                                    view.inbox.toggleSender(sender.groupId)
+                                }
+                                FocusRing {
+                                    visible: sender.activeFocus
+                                    gap: -2
+                                    radius: 6
+                                }
 
                                 RowLayout {
                                     id: senderRow
@@ -554,6 +661,7 @@ KitSurface {
                                     anchors.leftMargin: 35.5
                                     anchors.topMargin: 6
                                     anchors.bottomMargin: 6
+                                    anchors.rightMargin: 4
                                     spacing: 8
 
                                     Chevron { open: sender.open }
@@ -581,25 +689,44 @@ KitSurface {
                             TriageRow {
                                 width: list.rowWidth
                                 inbox: view.inbox
+                                opens: view.opens
                             }
                         }
                         DelegateChoice {
                             roleValue: "more"
                             Item {
                                 id: more
+                                required property int index
                                 required property string sectionTitle
                                 required property string moreLabel
                                 width: list.rowWidth
                                 implicitHeight: moreButton.implicitHeight + 12
+                                activeFocusOnTab: ListView.isCurrentItem || activeFocus
+                                Keys.onPressed: (event) => {
+                                    if (!view.opens(event))
+                                        return
+                                    event.accepted = true
+                                    // The keyboard goes on to the first of
+                                    // the messages it brings, where it stood.
+                                    const at = more.index
+                                    view.inbox.showMore(more.sectionTitle)
+                                    list.currentIndex = at
+                                }
                                 TriageButton {
                                     id: moreButton
                                     x: 35.5
                                     y: 6
                                     link: true
                                     padding: 0
+                                    // The keyboard reaches it as a row of the list.
+                                    focusPolicy: Qt.NoFocus
                                     text: more.moreLabel
                                     font.pixelSize: 13
                                     onClicked: view.inbox.showMore(more.sectionTitle)
+                                    FocusRing {
+                                        visible: more.activeFocus
+                                        radius: 3
+                                    }
                                 }
                             }
                         }

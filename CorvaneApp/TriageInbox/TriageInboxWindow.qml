@@ -13,8 +13,11 @@ Window {
 
     objectName: "triage-inbox"
     title: "Triage Inbox"
-    width: 840
-    height: 680
+    // 840 by 680, or what the screen has room for.
+    ScreenRoom.wantedWidth: 840
+    ScreenRoom.wantedHeight: 680
+    width: ScreenRoom.width
+    height: ScreenRoom.height
     minimumWidth: content.minimumWidth
     minimumHeight: content.minimumHeight
     color: Look.surface

@@ -66,6 +66,7 @@ TriageInboxWindowModel::TriageInboxWindowModel(TriageInboxModel* scan, bool auto
         });
     }
     connect(scan, &TriageInboxModel::decisionsChanged, this, &TriageInboxWindowModel::refreshTrail);
+    connect(scan, &TriageInboxModel::scanSettingsChanged, this, &TriageInboxWindowModel::refreshSummary);
     refreshTop();
     refreshList();
     refreshStatus();
@@ -78,9 +79,12 @@ TriageInboxWindowModel::~TriageInboxWindowModel() = default;
 
 void TriageInboxWindowModel::link(AppModel& app) {
     setTriageActive(app.config().triageActive());
+    setTriageSettings(TriageSettings::of(app.config()));
     QPointer<AppModel> model(&app);
     connect(&app, &AppModel::configChanged, this, [this, model] {
-        if (model) setTriageActive(model->config().triageActive());
+        if (!model) return;
+        setTriageActive(model->config().triageActive());
+        setTriageSettings(TriageSettings::of(model->config()));
     });
     setOpenMessage([model](const std::string& accountID, int64_t messageID) {
         if (model) model->openMessage(accountID, messageID);
@@ -93,6 +97,17 @@ void TriageInboxWindowModel::setTriageActive(bool active) {
     card_->setTriageActive(active);
     refreshTop();
     refreshSummary();
+}
+
+void TriageInboxWindowModel::setTriageSettings(TriageSettings settings) {
+    if (settings_ == settings) return;
+    settings_ = std::move(settings);
+    refreshSummary();
+}
+
+bool TriageInboxWindowModel::settingsChangedSinceScan() const {
+    if (!scan_ || !settings_ || !scan_->scanSettings()) return false;
+    return *scan_->scanSettings() != *settings_;
 }
 
 void TriageInboxWindowModel::setOpenMessage(std::function<void(const std::string&, int64_t)> open) {
@@ -152,8 +167,10 @@ void TriageInboxWindowModel::setShowDecisionTrail(bool shown) {
 // What the view forwards
 
 void TriageInboxWindowModel::shown() {
-    if (!scan_ || !autoScan_) return;
-    if (scan_->total() == 0 && !scan_->scanning()) startScan();
+    if (!scan_ || !autoScan_ || scan_->scanning()) return;
+    // A scan made under other remote-triage settings would say how the mail
+    // was sorted before they changed.
+    if (scan_->total() == 0 || settingsChangedSinceScan()) startScan();
 }
 
 void TriageInboxWindowModel::closed() {
@@ -167,7 +184,7 @@ void TriageInboxWindowModel::stop() {
 void TriageInboxWindowModel::scanAgain() { startScan(); }
 
 void TriageInboxWindowModel::startScan() {
-    if (scan_) scan_->scan(effectiveLimit());
+    if (scan_) scan_->scan(effectiveLimit(), settings_);
 }
 
 Task<std::optional<std::string>> TriageInboxWindowModel::scanAndWait(QPointer<TriageInboxWindowModel> self) {
@@ -225,6 +242,11 @@ void TriageInboxWindowModel::setStateForPreview(InboxListState state, bool showD
     refreshList();
     refreshEmpty();
     emit trailChanged();
+}
+
+void TriageInboxWindowModel::setKeyboardForPreview(int row, bool onMark) {
+    previewKeyboardRow_ = row;
+    previewKeyboardOnMark_ = onMark;
 }
 
 // ---------------------------------------------------------------------------
@@ -309,6 +331,7 @@ void TriageInboxWindowModel::refreshSummary() {
     next.orange = needAction > 0;
     next.sortedBy = triagetext::sortedByText(triageActive_, !s.scanning() && triagetext::sortedNothing(s.items()));
     next.unsortedNote = triagetext::unsortedNote(s.items(), s.scanning(), s.total()).value_or("");
+    if (settingsChangedSinceScan()) next.settingsNote = triagetext::settingsChangedNote();
     if (next == summary_) return;
     summary_ = std::move(next);
     emit summaryChanged();

@@ -14,13 +14,17 @@
 // changes by keyed inserts, moves and removals) and its empty state.
 //
 // The window starts a scan when it is shown and nothing has reported a total
-// yet, and stops the scan when it closes (with autoScan). Every scan it starts
-// passes the effective scan size: the chosen one, cut to 100 unless remote
-// triage is set up. Each new scan start returns every section to its first page.
+// yet, or when the remote-triage settings changed since the scan it would
+// show started (that scan no longer says how the mail is sorted now); it
+// stops the scan when it closes (with autoScan). While it is open, a change of
+// those settings is said under the summary until the next scan. Every scan it
+// starts passes the effective scan size: the chosen one, cut to 100 unless
+// remote triage is set up. Each new scan start returns every section to its
+// first page.
 //
-// Main thread only. The app model is reached through two plain values the
-// caller keeps current: whether remote triage is set up, and how a message is
-// opened in Mail.
+// Main thread only. The app model is reached through plain values the caller
+// keeps current: the remote-triage settings, whether remote triage is set up,
+// and how a message is opened in Mail.
 
 #include <QObject>
 #include <QPointer>
@@ -117,6 +121,9 @@ class TriageInboxWindowModel : public QObject {
     // the rows' marks take its width, so that their dates line up.
     Q_PROPERTY(QString localMark READ localMark CONSTANT)
     Q_PROPERTY(QString unsortedNote READ unsortedNote NOTIFY summaryChanged)
+    // Said while the shown scan started under other remote-triage settings
+    // than the current ones; empty otherwise.
+    Q_PROPERTY(QString settingsNote READ settingsNote NOTIFY summaryChanged)
     // ----- Section list -----
     Q_PROPERTY(corvane::app::TriageInboxListModel* list READ list CONSTANT)
     // "none" while the list has sections, else "spinner", "nothing",
@@ -128,6 +135,9 @@ class TriageInboxWindowModel : public QObject {
     // ----- Popovers the gallery opens -----
     Q_PROPERTY(qint64 previewReceiptFor READ previewReceiptFor CONSTANT)
     Q_PROPERTY(bool previewAboutKestrel READ previewAboutKestrel CONSTANT)
+    // The list's row the keyboard is on (-1: none), and whether on its mark.
+    Q_PROPERTY(int previewKeyboardRow READ previewKeyboardRow CONSTANT)
+    Q_PROPERTY(bool previewKeyboardOnMark READ previewKeyboardOnMark CONSTANT)
 
 public:
     // The scan sizes offered, and the one a new window starts with.
@@ -137,10 +147,15 @@ public:
                            QObject* parent = nullptr);
     ~TriageInboxWindowModel() override;
 
-    // Keeps triageActive and openMessage in step with the app model.
+    // Keeps the triage settings, triageActive and openMessage in step with the app model.
     void link(AppModel& app);
     void setTriageActive(bool active);
     bool triageActive() const { return triageActive_; }
+    // The remote-triage settings now; each scan the window starts runs under them.
+    void setTriageSettings(TriageSettings settings);
+    // The scan shown started under other remote-triage settings than the
+    // current ones (false while either is unknown).
+    bool settingsChangedSinceScan() const;
     void setOpenMessage(std::function<void(const std::string& accountID, int64_t messageID)> open);
 
     // ----- The window's choices -----
@@ -170,6 +185,8 @@ public:
     // For the gallery: the window's choices and open popovers, set before the view is made.
     void setStateForPreview(InboxListState state, bool showDecisionTrail, std::optional<int64_t> receiptFor,
                             bool aboutKestrel);
+    // For the gallery: the keyboard on that row of the list, or on its message's mark.
+    void setKeyboardForPreview(int row, bool onMark);
 
     // ----- Read by the view -----
     QStringList categories() const;
@@ -205,12 +222,15 @@ public:
     QString sortedByText() const { return q(summary_.sortedBy); }
     QString localMark() const { return q(platform::thisMachineAtStart(platform::desktop())); }
     QString unsortedNote() const { return q(summary_.unsortedNote); }
+    QString settingsNote() const { return q(summary_.settingsNote); }
     TriageInboxListModel* list() const { return list_; }
     TriageInboxModel* scanModel() const { return scan_; }
     QString emptyState() const { return q(empty_.kind); }
     QString emptyLine() const { return q(empty_.line); }
     qint64 previewReceiptFor() const { return previewReceiptFor_; }
     bool previewAboutKestrel() const { return previewAboutKestrel_; }
+    int previewKeyboardRow() const { return previewKeyboardRow_; }
+    bool previewKeyboardOnMark() const { return previewKeyboardOnMark_; }
 
     struct Top {
         int categoryIndex = 0;
@@ -251,6 +271,7 @@ public:
         bool orange = false;
         std::string sortedBy;
         std::string unsortedNote;
+        std::string settingsNote;
         bool operator==(const Summary&) const = default;
     };
     struct Empty {
@@ -286,11 +307,14 @@ private:
     std::shared_ptr<const triagetext::DateWords> dates_;
     std::function<void(const std::string&, int64_t)> openMessage_;
     bool triageActive_ = false;
+    std::optional<TriageSettings> settings_;
     int64_t limit_ = initialLimit;
     InboxListState state_;
     bool showDecisionTrail_ = false;
     qint64 previewReceiptFor_ = -1;
     bool previewAboutKestrel_ = false;
+    int previewKeyboardRow_ = -1;
+    bool previewKeyboardOnMark_ = false;
 
     ActionButton* scanButton_;
     RowList<ScanSizeRow>* scanSizes_;

@@ -11,10 +11,16 @@ import Corvane
 // receipt. A click anywhere else on the line opens the message in Mail. The
 // first time a scan decides the message, a banner with the verdict flashes
 // over the row (TriageRowFlash holds the rule).
+//
+// The keyboard reaches the row as a row of the window's list (which moves it
+// from row to row): Right takes it on to the mark and Left back, Space or
+// Return opens the message, or on the mark the receipt.
 Item {
     id: row
 
     required property TriageInboxWindowModel inbox
+    // Whether a key opens what the keyboard is on (the list's rule).
+    required property var opens
     // The row's place in the list and its roles (TriageInboxListModel).
     required property int index
     // Qt 6.4's qmllint knows no 64-bit integer, which the message's id is.
@@ -39,9 +45,25 @@ Item {
 
     objectName: "inbox.row." + messageID
     implicitHeight: line.implicitHeight + 12
+    activeFocusOnTab: ListView.isCurrentItem || activeFocus
     Accessible.role: Accessible.Button
     Accessible.name: rowAccessibleLabel
     Accessible.onPressAction: row.inbox.open(row.index)
+    Keys.onPressed: (event) => {
+        if (row.opens(event)) {
+            event.accepted = true
+            row.inbox.open(row.index)
+        } else if (event.key === Qt.Key_Right && event.modifiers === Qt.NoModifier) {
+            event.accepted = true
+            row.keyboardToMark()
+        }
+    }
+    FocusRing {
+        visible: row.activeFocus
+        gap: -2
+        radius: 6
+    }
+    function keyboardToMark() { markBox.forceActiveFocus() }
 
     TriageRowFlash {
         id: flash
@@ -135,6 +157,15 @@ Item {
             Accessible.role: Accessible.Button
             Accessible.name: row.markAccessibleLabel
             Accessible.onPressAction: receiptPopover.open()
+            Keys.onPressed: (event) => {
+                if (row.opens(event)) {
+                    event.accepted = true
+                    receiptPopover.open()
+                } else if (event.key === Qt.Key_Left && event.modifiers === Qt.NoModifier) {
+                    event.accepted = true
+                    row.forceActiveFocus()
+                }
+            }
 
             TextMetrics {
                 id: widestMark
@@ -149,6 +180,10 @@ Item {
                 textFormat: Text.PlainText
                 font.pixelSize: 12
                 color: Look.secondaryInk
+                FocusRing {
+                    visible: markBox.activeFocus
+                    radius: 3
+                }
             }
             // A dotted underline.
             Row {
@@ -172,9 +207,24 @@ Item {
                 cursorShape: Qt.PointingHandCursor
                 onClicked: receiptPopover.open()
             }
-            FocusReturn {
-                popover: receiptPopover
-                opener: markBox
+            // The receipt, closed, gives the keyboard back to the mark (its
+            // row now the list's current one) when it leaves it nowhere: on
+            // the window's root, where Tab and Escape reach nothing, as
+            // Escape or a click beside it does. A click that gave the
+            // keyboard to another control leaves it there.
+            function giveKeyboardBack() {
+                const at = markBox.Window.activeFocusItem
+                if (at && at !== markBox.Window.contentItem)
+                    return
+                row.ListView.view.currentIndex = row.index
+                markBox.forceActiveFocus()
+            }
+            Connections {
+                target: receiptPopover
+                function onClosed() {
+                    // Qt 6.4's qmllint takes the function given to Qt.callLater for a property.
+                    Qt.callLater(markBox.giveKeyboardBack) // qmllint disable type
+                }
             }
             PlainToolTip {
                 text: row.markHelp

@@ -2,13 +2,13 @@
 // The Triage Inbox window on screen.
 //
 // TriageInboxWindowHost is the app's "Triage Inbox" window (identifier
-// "triage-inbox"): open() makes it, 840 by 680 points and never smaller than
-// 620 by 520, with a new window model over the given scan model, or raises
-// the one that is open. Closing it drops the window and its model: the view
-// tells the model it went away (which stops a running scan), and the next
-// open() starts from the window's initial choices again. prepare() loads the
-// window's views in the background, so that the first open() only makes the
-// window. Main thread only.
+// "triage-inbox"): open() makes it, 840 by 680 points or what its screen has
+// room for, never smaller than 620 by 520, with a new window model over the
+// given scan model, or raises the one that is open. Closing it drops the
+// window and its model: the view tells the model it went away (which stops a
+// running scan), and the next open() starts from the window's initial choices
+// again. prepare() loads the window's views in the background, so that the
+// first open() only makes the window. Main thread only.
 
 #include <QObject>
 #include <QPointer>

@@ -537,6 +537,7 @@ public:
         window_ =
             new TriageInboxWindowModel(scan_, true, std::make_shared<triagetext::DateWords>("en_US", "UTC"), owner);
         window_->setTriageActive(in_.triageActive);
+        if (in_.scan.settings) window_->setTriageSettings(*in_.scan.settings);
         return {{"inbox", QVariant::fromValue<QObject*>(window_)}};
     }
 
@@ -549,6 +550,8 @@ public:
         frames(driver, clock);
         clock_->set(in_.now);
 
+        // Kestrel's settings changed in the panel since the scan started.
+        if (in_.settings) window_->setTriageSettings(*in_.settings);
         window_->setLimit(in_.limit);
         window_->setCategory(in_.list.category);
         const InboxListState start;

@@ -1,9 +1,9 @@
 // The Triage Inbox window on screen (offscreen): the app's window scans when
-// it opens and stops the scan when it closes; and, over the gallery's
-// fixtures, what the views forward and lay out beyond their texts: the
-// first-decision banner and reduce motion, the rows' measured parts, clicks on
-// a mark, on an info button and on "Show 40 more"; and the list's rows driven
-// in the shown window.
+// it opens and stops the scan when it closes, and fits a short screen; and,
+// over the gallery's fixtures, what the views forward and lay out beyond
+// their texts: the first-decision banner and reduce motion, the rows'
+// measured parts, clicks on a mark, on an info button and on "Show 40 more";
+// and the list's rows driven in the shown window, by mouse and by keyboard.
 
 #include <QElapsedTimer>
 #include <QFontMetricsF>
@@ -12,6 +12,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScreen>
 
 #include <gtest/gtest.h>
 
@@ -86,7 +87,11 @@ TEST(TriageInboxWindow, OpensScanningAndClosingStopsTheScan) {
     ViewDriver driver(*window);  // the scan starts with the window's first frame
     EXPECT_EQ(window->title(), "Triage Inbox");
     EXPECT_EQ(window->objectName(), "triage-inbox");
-    EXPECT_EQ(window->size(), QSize(840, 680));
+    // 840 by 680, cut to the width the first screen (800 wide) has room for.
+    ASSERT_TRUE(pumpUntil("the window to be framed", [&] { return window->isExposed(); }));
+    const QRect area = window->screen()->availableGeometry();
+    EXPECT_EQ(window->size(),
+              QSize(area.width() - window->frameMargins().left() - window->frameMargins().right(), 680));
     EXPECT_EQ(window->minimumSize(), QSize(620, 520));
     EXPECT_EQ(linked.size(), 1u);
     EXPECT_TRUE(scan.scanning()) << "a window opened with nothing scanned scans";
@@ -169,7 +174,7 @@ TEST(TriageInboxWindow, TheFirstScanIsLaidOutInTheWindowsFirstFrame) {
 // a section's header opens and closes it, one on a sender's header opens the
 // sender's messages, the wheel brings the last row into the list's box, a
 // click on a row opens its message, one on its mark opens the receipt and
-// Escape closes it, leaving the keyboard on a control of the window.
+// Escape closes it, leaving the keyboard on the mark, where the list stays.
 TEST(TriageInboxWindow, TheListsRowsAnswerClicksWheelAndEscape) {
     auto scheduler = std::make_shared<ManualScheduler>();
     auto source = std::make_shared<ScriptedSource>();
@@ -239,7 +244,7 @@ TEST(TriageInboxWindow, TheListsRowsAnswerClicksWheelAndEscape) {
     EXPECT_TRUE(wholeInList("inbox.row.26")) << "the wheel brings the last row into the list";
 
     // A click on the row opens its message; one on its mark, the receipt,
-    // which Escape closes, the keyboard then on a control of the window.
+    // which Escape closes, the keyboard then on the mark.
     ASSERT_TRUE(driver.click("inbox.row.26.subject"));
     EXPECT_EQ(opened, std::vector<int64_t>{26});
     ASSERT_TRUE(driver.click("inbox.row.26.mark"));
@@ -255,7 +260,9 @@ TEST(TriageInboxWindow, TheListsRowsAnswerClicksWheelAndEscape) {
     QQuickItem* keyboard = host.window()->activeFocusItem();
     ASSERT_TRUE(keyboard);
     EXPECT_NE(keyboard, host.window()->contentItem()) << "the keyboard is left where Tab reaches nothing";
-    EXPECT_TRUE(ViewDriver::controlOf(keyboard)) << ViewDriver::describe(keyboard).toStdString();
+    EXPECT_EQ(keyboard, mark) << "the keyboard goes to the mark it came from, not "
+                              << ViewDriver::describe(keyboard).toStdString();
+    EXPECT_TRUE(wholeInList("inbox.row.26")) << "the list stays where it was";
 
     // A click on the section's title, scrolled back up, closes it.
     for (int turn = 0; turn < 40 && !wholeInList("inbox.section.Unsorted.title"); ++turn) ASSERT_TRUE(turnWheel(1));
@@ -265,6 +272,224 @@ TEST(TriageInboxWindow, TheListsRowsAnswerClicksWheelAndEscape) {
     EXPECT_FALSE(driver.find("inbox.row.26"));
 
     host.window()->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    scheduler->runUntilIdle();
+}
+
+// The section list from the keyboard alone, as a person without a mouse
+// works it: Tab comes into the list, the arrows go from row to row through a
+// list longer than the window, Return opens a section, a sender's group and
+// a message, Right goes on to a message's mark, whose receipt Return opens
+// and Escape closes. Wherever the keyboard is, that item is in the list's box
+// with its ring; after the wheel took the list away from it, Tab comes back
+// onto a row in sight.
+TEST(TriageInboxWindow, TheKeyboardReachesEverySectionGroupMessageAndReceipt) {
+    auto scheduler = std::make_shared<ManualScheduler>();
+    auto source = std::make_shared<ScriptedSource>();
+    VerdictFields action;
+    action.requiresAction = 0.9;
+    action.source = Triage::Source::local;
+    std::vector<ThreadItem> items{message(101, verdict(action)), message(102, verdict(action)),
+                                  message(1, std::nullopt, std::nullopt, "Shop <news@shop.example>", 10),
+                                  message(2, std::nullopt, std::nullopt, "Shop <news@shop.example>", 20)};
+    for (int64_t id = 3; id <= 26; ++id)
+        items.push_back(message(id, std::nullopt, std::nullopt,
+                                "Sender " + std::to_string(id) + " <s" + std::to_string(id) + "@example.com>",
+                                100 * id));
+    source->body = reporting(items);
+    TriageInboxModel scan(source, scheduler, std::make_shared<ManualClock>());
+    AccessibilitySettings settings;
+    QQmlEngine engine;
+    setUpViewKit(engine, settings);
+    std::vector<int64_t> opened;
+    TriageInboxWindowHost host(
+        scan,
+        [&](TriageInboxWindowModel& model) {
+            model.setOpenMessage([&](const std::string&, int64_t id) { opened.push_back(id); });
+        },
+        engine);
+    host.open();
+    ASSERT_TRUE(host.window());
+    QQuickWindow& window = *host.window();
+    ViewDriver driver(window);
+    scheduler->runUntilIdle();
+    ASSERT_TRUE(driver.frame());
+
+    QQuickItem* list = driver.need("inbox.list");
+    ASSERT_TRUE(list);
+    auto within = [](QQuickItem* item, QQuickItem* above) {
+        for (QQuickItem* up = item; up; up = up->parentItem())
+            if (up == above) return true;
+        return false;
+    };
+    auto box = [](QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
+    // Where the keyboard is, if in the list: in the list's box, whole, with
+    // its ring shown around it.
+    auto keyboard = [&]() -> QQuickItem* {
+        QQuickItem* at = window.activeFocusItem();
+        return at && within(at, list) ? at : nullptr;
+    };
+    auto inSightWithRing = [&](QQuickItem* item) {
+        const QRectF listBox = box(list);
+        if (!listBox.contains(box(item)))
+            return ::testing::AssertionFailure()
+                   << "out of the list's box: " << box(item).top() << ".." << box(item).bottom() << " in "
+                   << listBox.top() << ".." << listBox.bottom();
+        for (QQuickItem* child : allItems(item)) {
+            if (child->inherits("QQuickRectangle") && child->property("border").value<QObject*>() &&
+                child->property("border").value<QObject*>()->property("width").toReal() == 2 && child->isVisible() &&
+                listBox.intersects(box(child)))
+                return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << "no ring shows";
+    };
+    auto settle = [&] { return driver.frame() && driver.frame(); };
+
+    // Tab comes into the list at its first row, the first section's header.
+    for (int tab = 0; tab < 8 && !keyboard(); ++tab) driver.key(Qt::Key_Tab);
+    ASSERT_TRUE(keyboard()) << "Tab never comes into the list";
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(within(driver.need("inbox.section.Needs action.title"), keyboard()));
+    EXPECT_TRUE(inSightWithRing(keyboard()));
+
+    // Down to the Unsorted section's header, closed, which Return opens.
+    auto downTo = [&](const std::function<bool(QQuickItem*)>& found) {
+        for (int step = 0; step < 60; ++step) {
+            driver.key(Qt::Key_Down);
+            if (!settle() || !keyboard()) return ::testing::AssertionFailure() << "the keyboard left the list";
+            if (!inSightWithRing(keyboard()))
+                return ::testing::AssertionFailure()
+                       << "step " << step << ": " << ViewDriver::describe(keyboard()).toStdString() << ": "
+                       << inSightWithRing(keyboard()).message();
+            if (found(keyboard())) return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << "never reached";
+    };
+    auto shows = [&](const QString& text) { return driver.seen().contains(QStringLiteral("text: ") + text); };
+    ASSERT_TRUE(downTo([&](QQuickItem* at) {
+        QQuickItem* title = driver.find("inbox.section.Unsorted.title");
+        return title && within(title, at);
+    }));
+    ASSERT_FALSE(shows("Message 3"));
+    driver.key(Qt::Key_Return);
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(shows("Message 3")) << "Return opens the section";
+    EXPECT_FALSE(driver.find("inbox.row.1"));
+
+    // Down to the sender's group, which Space opens.
+    ASSERT_TRUE(
+        downTo([&](QQuickItem* at) { return at->property("groupLabel").toString() == QStringLiteral("Shop"); }));
+    driver.key(Qt::Key_Space);
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(driver.find("inbox.row.1")) << "Space opens the sender's group";
+
+    // Down through the list, longer than the window, to its last message,
+    // which Return opens in Mail.
+    ASSERT_TRUE(downTo([&](QQuickItem* at) { return at->objectName() == QStringLiteral("inbox.row.26"); }));
+    driver.key(Qt::Key_Return);
+    EXPECT_EQ(opened, std::vector<int64_t>{26});
+
+    // Right to the mark, whose receipt Return opens and Escape closes,
+    // leaving the keyboard on the mark.
+    driver.key(Qt::Key_Right);
+    ASSERT_TRUE(settle());
+    QQuickItem* mark = driver.need("inbox.row.26.mark");
+    ASSERT_TRUE(mark);
+    EXPECT_EQ(keyboard(), mark);
+    EXPECT_TRUE(inSightWithRing(mark));
+    driver.key(Qt::Key_Return);
+    ASSERT_TRUE(settle());
+    QObject* receipt = popupOf(mark, "inbox.receipt");
+    ASSERT_TRUE(receipt);
+    EXPECT_TRUE(receipt->property("visible").toBool());
+    EXPECT_EQ(opened, std::vector<int64_t>{26}) << "the mark opens no message";
+    driver.key(Qt::Key_Escape);
+    ASSERT_TRUE(settle());
+    EXPECT_FALSE(receipt->property("visible").toBool());
+    EXPECT_EQ(window.activeFocusItem(), mark);
+    driver.key(Qt::Key_Left);
+    EXPECT_EQ(keyboard(), driver.need("inbox.row.26"));
+
+    // The wheel takes the list back to its top, away from the keyboard; Tab
+    // out of the list and back lands on a row in sight.
+    const QRectF listBox = box(list);
+    for (int turn = 0; turn < 40 && list->property("contentY").toReal() > list->property("originY").toReal(); ++turn) {
+        driver.wheel(listBox.center(), 1);
+        ASSERT_TRUE(driver.frame());
+        ASSERT_TRUE(pumpUntil("the list to rest", [&] { return !list->property("moving").toBool(); }));
+    }
+    ASSERT_FALSE(listBox.intersects(box(driver.need("inbox.row.26")))) << "the wheel took the row out of sight";
+    driver.key(Qt::Key_Tab);
+    ASSERT_FALSE(keyboard()) << "Tab goes on out of the list";
+    driver.key(Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_TRUE(settle());
+    ASSERT_TRUE(keyboard()) << "Shift+Tab comes back into the list";
+    EXPECT_TRUE(inSightWithRing(keyboard()));
+
+    host.window()->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    scheduler->runUntilIdle();
+}
+
+// On a short screen (the test program's second, 1024 by 600) the window
+// opens inside the screen's free area, less tall than it would be, and the
+// end of a long list comes into view in it, inside the screen.
+TEST(TriageInboxWindow, OnAShortScreenItOpensInsideItAndTheListsEndComesIntoView) {
+    QScreen* netbook = nullptr;
+    for (QScreen* s : QGuiApplication::screens())
+        if (s->name() == QLatin1String("netbook")) netbook = s;
+    ASSERT_TRUE(netbook) << "the test program's short screen";
+    auto scheduler = std::make_shared<ManualScheduler>();
+    auto source = std::make_shared<ScriptedSource>();
+    std::vector<ThreadItem> items;
+    for (int64_t id = 1; id <= 30; ++id)
+        items.push_back(message(id, std::nullopt, std::nullopt,
+                                "Sender " + std::to_string(id) + " <s" + std::to_string(id) + "@example.com>",
+                                100 * id));
+    source->body = reporting(items);
+    TriageInboxModel scan(source, scheduler, std::make_shared<ManualClock>());
+    AccessibilitySettings settings;
+    QQmlEngine engine;
+    setUpViewKit(engine, settings);
+    TriageInboxWindowHost host(
+        scan, [](TriageInboxWindowModel&) {}, engine);
+    host.open();
+    QQuickWindow* window = host.window();
+    ASSERT_TRUE(window);
+    // The window manager places it on the short screen.
+    const QRect area = netbook->availableGeometry();
+    window->setPosition(area.topLeft() + QPoint(40, 10));
+    ViewDriver driver(*window);
+    scheduler->runUntilIdle();
+    ASSERT_TRUE(pumpUntil("the window to lie inside the screen", [&] {
+        QCoreApplication::processEvents();
+        return area.contains(window->frameGeometry());
+    }));
+    EXPECT_EQ(window->width(), 840);
+    EXPECT_LT(window->height(), 680);
+    ASSERT_TRUE(driver.frame());
+
+    ASSERT_TRUE(driver.click("inbox.section.Unsorted.title"));
+    ASSERT_TRUE(driver.frame());
+    QQuickItem* list = driver.need("inbox.list");
+    ASSERT_TRUE(list);
+    const QRectF listBox = list->mapRectToScene(QRectF(0, 0, list->width(), list->height()));
+    EXPECT_LE(listBox.bottom(), window->height()) << "the list ends inside the window";
+    auto lastInView = [&] {
+        QQuickItem* last = driver.find("inbox.row.30");
+        return last && listBox.contains(last->mapRectToScene(QRectF(0, 0, last->width(), last->height())));
+    };
+    for (int turn = 0; turn < 60 && !lastInView(); ++turn) {
+        driver.wheel(listBox.center(), -1);
+        ASSERT_TRUE(driver.frame());
+        ASSERT_TRUE(pumpUntil("the list to rest", [&] { return !list->property("moving").toBool(); }));
+    }
+    ASSERT_TRUE(lastInView()) << "the wheel brings the list's end into its box";
+    QQuickItem* last = driver.need("inbox.row.30");
+    const QRectF onScreen(window->mapToGlobal(last->mapToScene(QPointF(0, 0))), last->size());
+    EXPECT_TRUE(QRectF(area).contains(onScreen)) << "the last row shows on the screen";
+
+    window->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     scheduler->runUntilIdle();
 }

@@ -1,13 +1,15 @@
 // The Triage Inbox window's model over a scripted scan: when it scans by
-// itself and what it passes as the scan size, the Scan button's wait, what the
-// status slot, summary, unsorted note and empty state show in each state of
-// the scan, the decision trail, paging across scans, opening a message, and
-// the activity card.
+// itself (also after Kestrel's settings changed) and what it passes as the
+// scan size, the Scan button's wait, what the status slot, summary, unsorted
+// note and empty state show in each state of the scan, the decision trail,
+// paging across scans, opening a message, and the activity card.
 
 #include <gtest/gtest.h>
 
 #include "AppFakes.hpp"
 #include "Mailbox.hpp"
+#include "State/AppModel.hpp"
+#include "TestSupport.hpp"
 #include "TriageFakes.hpp"
 #include "TriageInbox/TriageInboxWindowModel.hpp"
 
@@ -90,6 +92,54 @@ TEST_F(TriageWindow, ShowingTheWindowScansOnlyWhenNoScanHasReportedATotal) {
     manual.shown();
     manual.closed();
     EXPECT_TRUE(scan->finished() && !scan->stopped()) << "without autoScan the window neither scans nor stops";
+}
+
+// Kestrel switched on, a key saved and an account ticked in the panel after a
+// scan: the scan no longer says how the mail is sorted. The window opened
+// next scans again, as a new window does; one open meanwhile says so until
+// its next scan. Settings that stay as they were start nothing.
+TEST_F(TriageWindow, AChangeOfKestrelsSettingsScansAgainOnOpeningAndIsSaidWhileOpen) {
+    corvane::testing::TempDir folder;
+    AppHarness h;
+    h.services->settingsFile = folder.path() / "Corvane" / "config.json";
+    std::unique_ptr<AppModel> app = h.makeModel();
+    window->link(*app);
+    source->body = reporting({message(1, std::nullopt, TriageSkipReason::kestrelOff)});
+    window->shown();
+    scheduler->runUntilIdle();
+    ASSERT_EQ(window->unsortedNote(), "1 not sorted: Kestrel is off.");
+    EXPECT_EQ(window->settingsNote(), "");
+    window->closed();
+    window.reset();  // the window goes with its model
+
+    app->setTriage(true);
+    ASSERT_TRUE(app->saveTriageKey("kst-1"));
+    app->toggleTriageAccount(account("ACC1", "ann@example.com"));
+    ASSERT_TRUE(app->config().triageActive());
+    source->body = reporting({needsAction(1)});
+    window = std::make_unique<TriageInboxWindowModel>(scan.get(), true, dates);
+    window->link(*app);
+    window->shown();
+    EXPECT_TRUE(scan->scanning()) << "the last scan ran with Kestrel off";
+    scheduler->runUntilIdle();
+    EXPECT_EQ(source->limits, (std::vector<int64_t>{50, 50}));
+    EXPECT_EQ(window->unsortedNote(), "");
+    EXPECT_EQ(window->settingsNote(), "");
+    window->closed();
+    window = std::make_unique<TriageInboxWindowModel>(scan.get(), true, dates);
+    window->link(*app);
+    window->shown();
+    EXPECT_FALSE(scan->scanning()) << "nothing changed since the last scan";
+
+    // While the window is open.
+    app->forgetTriageKey();
+    EXPECT_FALSE(scan->scanning()) << "a change while the window is open starts nothing by itself";
+    EXPECT_EQ(window->settingsNote(), "This scan started before Kestrel's settings changed. Scan again to use them.");
+    window->scanAgain();
+    EXPECT_EQ(window->settingsNote(), "") << "the new scan runs with the settings as they are";
+    scheduler->runUntilIdle();
+    EXPECT_EQ(source->limits, (std::vector<int64_t>{50, 50, 50}));
+    h.scheduler->runUntilIdle();
 }
 
 TEST_F(TriageWindow, ScanSizesAboveOneHundredNeedKestrelAndAreCutWhenItGoesOff) {
