@@ -114,7 +114,7 @@ struct TriageLook {
     bool openProminent = true;
     bool openEnabled = false;
     bool receipt = false;
-    // "What left this Mac" and "Nothing else leaves this Mac."
+    // "What may have left this Mac" and "Nothing else leaves this Mac."
     std::string receiptTitle;
     std::string receiptNote;
     // Under the accounts step while Mail lists none.

@@ -797,6 +797,11 @@ TEST_F(TriageSection, TheReceipt) {
         }
         EXPECT_EQ(mailpanel::forgetVisible(c.receipt), c.forget);
     }
+    // The counts are of requests as recorded before each was made, so one
+    // that failed before it was sent, or was never made, counts too: the
+    // heading claims no more than that they may have left.
+    EXPECT_EQ(mailpanel::triageLook({}, true, false, receipt(0, 3, 0, {"A"})).receiptTitle,
+              "What may have left this Mac");
     // Off, the block shows only for a receipt that counts requests.
     Config off;
     EXPECT_FALSE(mailpanel::triageLook(off, true, false, receipt(0, 0, 4, {})).receipt);
