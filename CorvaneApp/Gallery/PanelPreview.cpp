@@ -241,6 +241,8 @@ void readMail(const QJsonObject& in, const QString& where, PanelFixture& out) {
 AppSnapshot snapshot(const QJsonObject& in, const QString& where) {
     AppSnapshot s;
     s.fullDiskAccess = check(in, "fullDiskAccess", where);
+    s.mailStoreMissing = flag(in, "mailStoreMissing", where);
+    s.fullDiskAccessOpenFailure = optionalText(in, "fullDiskAccessOpenFailure", where);
     s.mailAutomation = check(in, "mailAutomation", where);
     s.localAI = check(in, "localAI", where);
     s.connected = assistantSet(in, "connected", where);
@@ -289,9 +291,11 @@ public:
     std::vector<std::shared_ptr<RunningApplication>> withIdentifier(const std::string&) override { return {}; }
 };
 
-const std::initializer_list<const char*> stateKeys = {
-    "fullDiskAccess", "mailAutomation", "localAI",       "connected", "installed",   "codexNeedsCLI", "test",
-    "needsRelaunch",  "waitingOnYou",   "digestLoading", "busy",      "lastMessage", "triage"};
+const std::initializer_list<const char*> stateKeys = {"fullDiskAccess", "mailStoreMissing", "fullDiskAccessOpenFailure",
+                                                      "mailAutomation", "localAI",          "connected",
+                                                      "installed",      "codexNeedsCLI",    "test",
+                                                      "needsRelaunch",  "waitingOnYou",     "digestLoading",
+                                                      "busy",           "lastMessage",      "triage"};
 
 }  // namespace PanelPreview_cpp
 }  // namespace

@@ -54,9 +54,11 @@ void DigestViewModel::update() {
     const auto block = mailpanel::listsBlock(s.digest.get(), s.digestLoading);
     static const Digest none;
     const Digest& digest = s.digest ? *s.digest : none;
-    auto you = DigestViewModel_cpp::listLook(mailpanel::waitingOnYouTitle, mailpanel::waitingOnYouEmpty,
+    auto you = DigestViewModel_cpp::listLook(mailpanel::waitingOnYouTitle,
+                                             s.digest ? mailpanel::waitingOnYouEmpty : mailpanel::listNotRead,
                                              digest.waitingOnYou.size());
-    auto them = DigestViewModel_cpp::listLook(mailpanel::waitingOnThemTitle, mailpanel::waitingOnThemEmpty,
+    auto them = DigestViewModel_cpp::listLook(mailpanel::waitingOnThemTitle,
+                                              s.digest ? mailpanel::waitingOnThemEmpty : mailpanel::listNotRead,
                                               digest.waitingOnThem.size());
     if (s.digest != shownDigest_) {
         shownDigest_ = s.digest;

@@ -171,7 +171,10 @@ TriageLook triageLook(const Config& config, bool bothGranted, bool triageActive,
     look.openProminent = !look.switchOn || triageActive;
     look.openEnabled = bothGranted;
     look.receipt = look.switchOn || (receipt && receipt->sentTotal > 0);
-    look.receiptTitle = "What left " + here;
+    // The rows count requests as they were recorded, before each was made:
+    // one that failed before it was sent, or was never made (the consent
+    // withdrawn meanwhile), counts too. What left is at most that.
+    look.receiptTitle = "What may have left " + here;
     look.receiptNote = "Nothing else leaves " + here + ".";
     look.noAccountsHint = noAccountsHint(desktop);
     return look;

@@ -41,6 +41,9 @@ inline constexpr const char* waitingOnYouTitle = "Waiting on you";
 inline constexpr const char* waitingOnThemTitle = "Waiting on them";
 inline constexpr const char* waitingOnYouEmpty = "Nothing is waiting on a reply from you.";
 inline constexpr const char* waitingOnThemEmpty = "Nothing you're waiting on right now.";
+// A list's text before any digest was read (none loaded, or every load
+// failed): the empty texts above say what a digest that was read holds.
+inline constexpr const char* listNotRead = "Not read yet.";
 // "digest.waitingOnYou" for that title exactly, "digest.waitingOnThem" otherwise.
 std::string listIdentifier(const std::string& title);
 
@@ -114,7 +117,7 @@ struct TriageLook {
     bool openProminent = true;
     bool openEnabled = false;
     bool receipt = false;
-    // "What left this Mac" and "Nothing else leaves this Mac."
+    // "What may have left this Mac" and "Nothing else leaves this Mac."
     std::string receiptTitle;
     std::string receiptNote;
     // Under the accounts step while Mail lists none.

@@ -95,6 +95,8 @@ void StatusPanelHost::setOnDeactivated(std::function<void(bool)> onDeactivated) 
 
 void StatusPanelHost::setOnClosed(std::function<void()> onClosed) { onClosed_ = std::move(onClosed); }
 
+void StatusPanelHost::setOnShowing(std::function<void(QWindow&)> onShowing) { onShowing_ = std::move(onShowing); }
+
 bool StatusPanelHost::make() {
     if (window_) return true;
     auto* window = makeAppWindow(engine_, QStringLiteral("StatusPanelWindow.qml"),
@@ -178,6 +180,7 @@ void StatusPanelHost::showUnder(const QRect& icon) {
     } else {
         fitOnScreen();
     }
+    if (onShowing_) onShowing_(*window_);
     bringToFront(*window_);
 }
 

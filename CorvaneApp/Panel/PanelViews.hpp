@@ -41,6 +41,7 @@ class QAbstractNativeEventFilter;
 class QQmlComponent;
 class QQmlEngine;
 class QQuickWindow;
+class QWindow;
 
 namespace corvane::app {
 
@@ -58,6 +59,9 @@ public:
 
     void setOnDeactivated(std::function<void(bool ownWindowFocused)> onDeactivated);
     void setOnClosed(std::function<void()> onClosed);
+    // Told each time the window is about to show, once it is made and
+    // before it asks for the focus.
+    void setOnShowing(std::function<void(QWindow& window)> onShowing);
 
     bool isVisible() const override;
     void showUnder(const QRect& icon) override;
@@ -105,6 +109,7 @@ private:
     QPointer<QQuickWindow> window_;
     std::function<void(bool)> onDeactivated_;
     std::function<void()> onClosed_;
+    std::function<void(QWindow&)> onShowing_;
     // Empty while nothing follows the window system's word.
     std::optional<HeldFocus> heldFocus_;
     std::unique_ptr<QAbstractNativeEventFilter> xFocus_;

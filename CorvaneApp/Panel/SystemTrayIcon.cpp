@@ -1,11 +1,59 @@
 #include "SystemTrayIcon.hpp"
 
+#include <QGuiApplication>
 #include <QSystemTrayIcon>
+#include <QWindow>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
 
 namespace corvane::app {
 
 namespace {
 namespace SystemTrayIcon_cpp {
+
+// The window Qt's X11 tray icon draws in (an XEmbed tray takes it in).
+QWindow* iconWindow() {
+    for (QWindow* window : QGuiApplication::allWindows()) {
+        if (window->objectName() == QLatin1String("QSystemTrayIconSysWindow") && window->handle()) return window;
+    }
+    return nullptr;
+}
+
+struct FreeReply {
+    void operator()(void* reply) const { std::free(reply); }
+};
+template <typename Reply>
+using ReplyPtr = std::unique_ptr<Reply, FreeReply>;
+
+// Where the X server shows the icon's window: an empty rectangle while no
+// tray has taken it in or it is not shown, none off X. Qt's own record of the
+// place moves only with the events of a move, and a tray that takes the icon
+// in at the size it had, or moves its bar with the icon in it, sends the icon
+// none: Qt went on saying (0, 0), where the window was made, while the icon
+// showed in the tray, and a click where the app said its icon was found
+// nothing.
+std::optional<QRect> placeOnX(QWindow& window) {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection()) return std::nullopt;
+    xcb_connection_t* c = x11->connection();
+    const auto id = xcb_window_t(window.winId());
+    ReplyPtr<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, id), nullptr));
+    if (!tree || tree->parent == tree->root) return QRect();
+    ReplyPtr<xcb_get_window_attributes_reply_t> attributes(
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, id), nullptr));
+    if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) return QRect();
+    ReplyPtr<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr));
+    ReplyPtr<xcb_translate_coordinates_reply_t> origin(
+        xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, id, tree->root, 0, 0), nullptr));
+    if (!geometry || !origin) return QRect();
+    const qreal ratio = window.devicePixelRatio() > 0 ? window.devicePixelRatio() : 1;
+    return QRect(qRound(origin->dst_x / ratio), qRound(origin->dst_y / ratio), qRound(geometry->width / ratio),
+                 qRound(geometry->height / ratio));
+}
 
 // How long after the icon is shown (or the scheme changed) the tray is read,
 // and how often that is tried while the tray has not said where the icon is.
@@ -89,7 +137,12 @@ void SystemTrayIcon::show() {
     picture_->start();
 }
 
-QRect SystemTrayIcon::geometry() const { return icon_->geometry(); }
+QRect SystemTrayIcon::geometry() const {
+    if (QWindow* window = SystemTrayIcon_cpp::iconWindow()) {
+        if (auto place = SystemTrayIcon_cpp::placeOnX(*window)) return *place;
+    }
+    return icon_->geometry();
+}
 
 void SystemTrayIcon::setOnClick(std::function<void()> onClick) { onClick_ = std::move(onClick); }
 

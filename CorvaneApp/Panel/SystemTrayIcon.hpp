@@ -75,6 +75,9 @@ public:
 
     void setAppearance(const TrayAppearance& appearance) override;
     void show() override;
+    // On X, where the X server shows the icon (empty until a tray has taken
+    // it in and shows it), not Qt's record of it, which may be stale;
+    // elsewhere what the tray host says.
     QRect geometry() const override;
     void setOnClick(std::function<void()> onClick) override;
 

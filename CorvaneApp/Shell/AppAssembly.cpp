@@ -86,6 +86,10 @@ AppAssembly::AppAssembly(AppModel& model, Options options, QObject* parent) : QO
     if (trayHost) tray_ = std::make_unique<SystemTrayIcon>(panelsymbols::trayIcon, env.scheduler);
     menuBar_ = std::make_unique<MenuBarController>(*state_, tray_.get(), *panel_, popup_, env.scheduler);
     panel_->setOnDeactivated([this](bool own) { menuBar_->panelDeactivated(own); });
+    // The welcome window shown at launch may get the focus it asked for only
+    // after a click on the icon opened the panel, which that would close:
+    // while the panel shows, the welcome window takes none.
+    if (popup_) panel_->setOnShowing([this](QWindow& panel) { welcome_->yieldFocusTo(panel); });
     // Without a tray icon the panel's window is the only way in: closing it
     // ends the app rather than leave it running out of reach.
     if (!popup_ && !trayHost) panel_->setOnClosed([] { QCoreApplication::quit(); });

@@ -35,6 +35,12 @@ constexpr int64_t attachmentLimit = 25;
 constexpr const char* cursorSiteHost = "cursor.com";
 
 constexpr const char* ollamaNotRunning = "Ollama is installed but not running.";
+
+// The Mail stand-in makes Mail's changes in the mail store itself: it lists
+// its accounts without the store, but acts on nothing there while the store
+// is missing or cannot be read.
+constexpr const char* standInHasNoStore = "The Mail stand-in has no mail store to act on.";
+constexpr const char* standInCannotReadStore = "The Mail stand-in can't act on a mail store Corvane can't read.";
 constexpr const char* ollamaNeedsModel = "Ollama is running. One model still needs to be downloaded.";
 
 // The local AI row's sentence when no server is installed: Corvane offers to
@@ -168,8 +174,13 @@ Task<> AppModel::pollLoop(QPointer<AppModel> model, std::shared_ptr<Scheduler> s
                           std::shared_ptr<CancelToken> token) {
     for (;;) {
         if (!model || token->isCancelled()) co_return;
+        const bool wasBlocked = model->fullDiskAccess_.kind == Check::Kind::blocked;
         co_await model->checkFullDiskAccess();
-        if (!model || model->fullDiskAccess_.isOK()) co_return;
+        if (!model) co_return;
+        if (model->fullDiskAccess_.isOK()) {
+            if (wasBlocked) co_await model->mailBecameReadable();
+            co_return;
+        }
         // Cut short: cancelled, or the app ends.
         const bool slept = co_await sleepFor(*scheduler, AppModel_cpp::fullDiskAccessPollInterval, token);
         if (!slept) co_return;
@@ -232,7 +243,24 @@ Task<> AppModel::listAccountsStep() {
     std::vector<MailAccount> enabled;
     std::copy_if(listed.begin(), listed.end(), std::back_inserter(enabled), [](const auto& a) { return a.enabled; });
     setAccounts(std::move(enabled));
+    // Read now, not before the listing: a check may have ended meanwhile.
+    if (env_.desktop != platform::Desktop::mac && fullDiskAccess_.kind == Check::Kind::blocked) {
+        setMailAutomation(
+            Check::blocked(mailStoreMissing_ ? AppModel_cpp::standInHasNoStore : AppModel_cpp::standInCannotReadStore));
+        co_return;
+    }
     setMailAutomation(Check::ok());
+}
+
+Task<> AppModel::mailBecameReadable() {
+    QPointer<AppModel> self(this);
+    // The stand-in's check followed the store's: it may have changed with it.
+    if (env_.desktop != platform::Desktop::mac) {
+        auto hold = holdBusy();
+        co_await listAccountsStep();
+        if (!self) co_return;
+    }
+    co_await loadDigest();
 }
 
 Task<> AppModel::checkLocalAI() {
@@ -309,7 +337,12 @@ Task<> AppModel::refresh() {
 
 Task<> AppModel::allowMailAutomation() {
     auto hold = holdBusy();
+    QPointer<AppModel> self(this);
     co_await listAccountsStep();
+    if (!self) co_return;
+    // Allowed with the store readable: the mail is read now, not at the
+    // next refresh (loadDigest asks for both permissions itself).
+    co_await loadDigest();
 }
 
 // ---------------------------------------------------------------------------
@@ -473,16 +506,22 @@ void AppModel::openLink(const std::string& url) {
 }
 
 void AppModel::openFullDiskAccess() {
+    QPointer<AppModel> self(this);
+    // Said where the person clicked, too (the welcome window's step), not
+    // only in the panel's message line; a new try takes the old word back.
+    setFullDiskAccessOpenFailure(std::nullopt);
+    auto failed = [self](const std::string& sentence) {
+        if (!self) return;
+        self->setFullDiskAccessOpenFailure(sentence);
+        self->setLastMessage(sentence);
+    };
     if (env_.mailAccess == platform::MailAccess::fullDiskAccess) {
-        openLink(fullDiskAccessSettingsURL);
+        openOffMain(env_.workspace, env_.scheduler, fullDiskAccessSettingsURL, std::move(failed));
         return;
     }
     const auto folder =
         platform::nearestExisting(unreadableFolder_.empty() ? MailIndex::mailRoot() : unreadableFolder_);
-    QPointer<AppModel> self(this);
-    revealOffMain(env_.workspace, env_.scheduler, folder, [self](const std::string& sentence) {
-        if (self) self->setLastMessage(sentence);
-    });
+    revealOffMain(env_.workspace, env_.scheduler, folder, std::move(failed));
 }
 
 void AppModel::relaunch() {
@@ -585,7 +624,14 @@ Task<> AppModel::runTest() {
     std::optional<int64_t> count;
     std::string failure;
     try {
-        auto probe = [services, helper] { return services->probeAccountCount(helper); };
+        // The server may list Mail's accounts with no mail store to read (the
+        // stand-in lists them without one): a test that read no mail has not
+        // passed, and says why the store cannot be read.
+        auto probe = [services, helper] {
+            const int64_t accounts = services->probeAccountCount(helper);
+            services->checkMailIndex();
+            return accounts;
+        };
         count = co_await inBackground(*env_.scheduler, probe);
     } catch (const std::exception& e) {
         failure = describe(e);
@@ -742,6 +788,10 @@ void AppModel::setConfig(Config value) {
 }
 void AppModel::setTriageReceipt(std::optional<TriageStore::Receipt> value) {
     AppModel_cpp::assign(this, triageReceipt_, std::move(value), &AppModel::triageReceiptChanged);
+}
+void AppModel::setFullDiskAccessOpenFailure(std::optional<std::string> value) {
+    AppModel_cpp::assign(this, fullDiskAccessOpenFailure_, std::move(value),
+                         &AppModel::fullDiskAccessOpenFailureChanged);
 }
 void AppModel::setBusy(bool value) { AppModel_cpp::assign(this, busy_, value, &AppModel::busyChanged); }
 void AppModel::setLastMessage(std::optional<std::string> value) {

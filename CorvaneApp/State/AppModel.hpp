@@ -144,6 +144,10 @@ public:
     bool attachmentSearching() const { return attachmentSearching_; }
     const Config& config() const { return config_; }
     const std::optional<TriageStore::Receipt>& triageReceipt() const { return triageReceipt_; }
+    // Why the Full Disk Access step's button opened nothing the last time
+    // it was pressed (the settings pane, or the folder in the file manager);
+    // none while it opened, or before the next try has answered.
+    const std::optional<std::string>& fullDiskAccessOpenFailure() const { return fullDiskAccessOpenFailure_; }
     bool busy() const { return busy_; }
     const std::optional<std::string>& lastMessage() const { return lastMessage_; }
     bool showUnsubscribeSheet() const { return showUnsubscribeSheet_; }
@@ -166,12 +170,17 @@ public:
     void end();
 
     // ----- Permission and readiness checks -----
-    // Restarts the Full Disk Access poll and starts one more refresh.
+    // Restarts the Full Disk Access poll and starts one more refresh. A poll
+    // that finds the store readable after a failed check loads the digest
+    // (and, where the Mail stand-in acts on the store, checks it again).
     void onAppear();
     // Settings, Full Disk Access, Mail automation, the local model server,
     // the assistants' connections, the login shell, the installed assistants,
     // then the digest and the welcome flag when both permissions are granted.
     Task<> refresh();
+    // Lists Mail's accounts, then loads the digest when both permissions
+    // are granted. Where the Mail stand-in makes Mail's changes, Mail control
+    // is blocked while the last store check failed: it acts on that store.
     Task<> allowMailAutomation();
 
     // ----- Digest and mail tools -----
@@ -189,6 +198,7 @@ public:
     // The Full Disk Access step's button. On a Mac: the Full Disk Access list
     // in System Settings. Elsewhere: the file manager shows the folder the
     // last check could not read (or the nearest parent of it that exists).
+    // What did not open is said in lastMessage and fullDiskAccessOpenFailure.
     void openFullDiskAccess();
     // Opens a link with the desktop's opener, off the main thread; a link
     // that did not open says so in lastMessage.
@@ -214,6 +224,9 @@ public:
     void reportMessage(std::string message) { setLastMessage(std::move(message)); }
 
     // ----- Self-test and assistants -----
+    // Passes with the number of accounts the server program lists, once the
+    // mail store is found readable too; fails with the server's or the
+    // store's sentence.
     Task<> runTest();
     Task<> connect(Assistant assistant);
     void getAssistant(Assistant assistant);
@@ -238,6 +251,7 @@ signals:
     void attachmentSearchingChanged();
     void configChanged();
     void triageReceiptChanged();
+    void fullDiskAccessOpenFailureChanged();
     void busyChanged();
     void lastMessageChanged();
     void showUnsubscribeSheetChanged();
@@ -252,6 +266,9 @@ private:
     void startPollingFullDiskAccess();
     Task<> checkFullDiskAccess();
     Task<> listAccountsStep();
+    // The store turned readable after a failed check: the stand-in's check
+    // again, and the digest.
+    Task<> mailBecameReadable();
     Task<> checkLocalAI();
     // Whether a settings write reloads the digest afterwards.
     enum class Reload { always, afterSaving, never };
@@ -284,6 +301,7 @@ private:
     void setAttachmentSearching(bool value);
     void setConfig(Config value);
     void setTriageReceipt(std::optional<TriageStore::Receipt> value);
+    void setFullDiskAccessOpenFailure(std::optional<std::string> value);
     void setBusy(bool value);
     void setLastMessage(std::optional<std::string> value);
     // lastMessage names the files set aside since last asked, if any.
@@ -311,6 +329,7 @@ private:
     bool attachmentSearching_ = false;
     Config config_;
     std::optional<TriageStore::Receipt> triageReceipt_;
+    std::optional<std::string> fullDiskAccessOpenFailure_;
     bool busy_ = false;
     std::optional<std::string> lastMessage_;
     bool showUnsubscribeSheet_ = false;

@@ -18,6 +18,7 @@ AppSnapshot AppSnapshot::of(const AppModel& model) {
     s.codexNeedsCLI = model.codexNeedsCLI();
     s.testState = model.testState();
     s.needsRelaunch = model.needsRelaunch();
+    s.fullDiskAccessOpenFailure = model.fullDiskAccessOpenFailure();
     if (model.digest()) s.waitingOnYou = model.digest()->waitingOnYou.size();
     s.digestLoading = model.digestLoading();
     s.busy = model.busy();
@@ -42,11 +43,12 @@ void AppState::set(AppSnapshot snapshot) {
 void AppState::follow(AppModel& model) {
     auto take = [this, &model] { set(AppSnapshot::of(model)); };
     take();
-    for (auto signal : {&AppModel::fullDiskAccessChanged, &AppModel::mailAutomationChanged, &AppModel::localAIChanged,
-                        &AppModel::connectedChanged, &AppModel::installedChanged, &AppModel::codexNeedsCLIChanged,
-                        &AppModel::testStateChanged, &AppModel::needsRelaunchChanged, &AppModel::digestChanged,
-                        &AppModel::digestLoadingChanged, &AppModel::busyChanged, &AppModel::lastMessageChanged,
-                        &AppModel::configChanged}) {
+    for (auto signal :
+         {&AppModel::fullDiskAccessChanged, &AppModel::mailAutomationChanged, &AppModel::localAIChanged,
+          &AppModel::connectedChanged, &AppModel::installedChanged, &AppModel::codexNeedsCLIChanged,
+          &AppModel::testStateChanged, &AppModel::needsRelaunchChanged, &AppModel::fullDiskAccessOpenFailureChanged,
+          &AppModel::digestChanged, &AppModel::digestLoadingChanged, &AppModel::busyChanged,
+          &AppModel::lastMessageChanged, &AppModel::configChanged}) {
         connect(&model, signal, this, take);
     }
 }

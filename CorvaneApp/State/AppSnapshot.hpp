@@ -37,6 +37,8 @@ struct AppSnapshot {
     bool codexNeedsCLI = false;
     TestState testState;
     bool needsRelaunch = false;
+    // Why the Full Disk Access step's button last opened nothing, if it did.
+    std::optional<std::string> fullDiskAccessOpenFailure;
     // The length of the digest's waiting-on-you list; none before the first
     // digest.
     std::optional<size_t> waitingOnYou;

@@ -43,6 +43,7 @@ QList<WelcomeStepRow> WelcomeModel::stepsValue() const {
         out << WelcomeStepRow{step.number,
                               QString::fromStdString(step.title),
                               QString::fromStdString(step.detail),
+                              QString::fromStdString(step.problem),
                               step.done,
                               step.isNext,
                               QString::fromLatin1(badge),

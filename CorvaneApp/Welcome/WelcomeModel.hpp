@@ -27,6 +27,7 @@ struct WelcomeStepRow {
     Q_PROPERTY(int number MEMBER number)
     Q_PROPERTY(QString title MEMBER title)
     Q_PROPERTY(QString detail MEMBER detail)
+    Q_PROPERTY(QString problem MEMBER problem)
     Q_PROPERTY(bool done MEMBER done)
     Q_PROPERTY(bool isNext MEMBER isNext)
     Q_PROPERTY(QString badge MEMBER badge)
@@ -38,6 +39,7 @@ public:
     int number = 0;
     QString title;
     QString detail;
+    QString problem;  // "" when there is none
     bool done = false;
     bool isNext = false;
     QString badge;  // "done", "next" or "waiting"

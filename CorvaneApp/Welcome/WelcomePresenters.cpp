@@ -55,11 +55,18 @@ std::vector<StepLook> steps(const AppSnapshot& s) {
         return look;
     };
     const bool mac = s.mailAccess == platform::MailAccess::fullDiskAccess;
-    return {
+    StepLook access =
         mac ? step(1, "Allow Full Disk Access", "Lets Corvane read the mail on this Mac.", "Corvane can read your mail",
                    s.fullDiskAccess.isOK(), "Open Settings", true)
             : step(1, "Allow reading the mail folder", "Lets Corvane read the mail under your home folder.",
-                   "Corvane can read your mail", s.fullDiskAccess.isOK(), "Show Folder", true),
+                   "Corvane can read your mail", s.fullDiskAccess.isOK(), "Show Folder", true);
+    // The person clicked here: what did not open is said here too.
+    if (!access.done && s.fullDiskAccessOpenFailure) {
+        access.problem = *s.fullDiskAccessOpenFailure;
+        access.accessibilityLabel += " " + access.problem;
+    }
+    return {
+        std::move(access),
         step(2, "Allow Mail control", "Lets Corvane file and draft replies in Mail.", "Corvane can act through Mail",
              s.mailAutomation.isOK(), "Allow", s.fullDiskAccess.isOK()),
         step(3, "Choose how to ask", "The built-in local AI, or an assistant you use.", askDoneLine(s.connected),

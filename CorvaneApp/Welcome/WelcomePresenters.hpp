@@ -36,6 +36,9 @@ struct StepLook {
     std::string title;
     // The detail while not done, the done line once done.
     std::string detail;
+    // Under the detail while not done: why the step's control opened
+    // nothing the last time (step 1 only); empty otherwise.
+    std::string problem;
     bool done = false;
     bool isNext = false;
     Badge badge = Badge::waiting;

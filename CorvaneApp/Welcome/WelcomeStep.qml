@@ -148,6 +148,18 @@ ColumnLayout {
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }
+            // Why the step's control opened nothing, under its detail, in
+            // the orange of what needs the person.
+            Label {
+                objectName: "step" + step.look.number + ".problem"
+                visible: !step.look.done && step.look.problem !== ""
+                text: step.look.problem
+                textFormat: Text.PlainText
+                font.pixelSize: 12
+                color: step.tones.orange
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
         }
         PanelButton {
             id: control

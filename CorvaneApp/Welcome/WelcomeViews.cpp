@@ -72,17 +72,20 @@ void WelcomeWindowHost::showBeside(QWindow& panel) {
     // may pass over, now or at any later moment (a focus it hands round, an
     // activation it grants): a window that takes no focus leaves it no
     // choice while the panel shows.
-    if (panel.isVisible() && !panelHides_) {
-        window_->setFlag(Qt::WindowDoesNotAcceptFocus, true);
-        panelHides_ = connect(&panel, &QWindow::visibleChanged, this, [this](bool visible) {
-            if (!visible) acceptFocus(false);
-        });
-    }
+    if (panel.isVisible()) yieldFocusTo(panel);
     // Asks the window manager, too, not to give the window the focus as it
     // maps it.
     window_->setProperty("_q_showWithoutActivating", true);
     window_->show();
     window_->raise();
+}
+
+void WelcomeWindowHost::yieldFocusTo(QWindow& panel) {
+    if (!window_ || panelHides_) return;
+    window_->setFlag(Qt::WindowDoesNotAcceptFocus, true);
+    panelHides_ = connect(&panel, &QWindow::visibleChanged, this, [this](bool visible) {
+        if (!visible) acceptFocus(false);
+    });
 }
 
 void WelcomeWindowHost::acceptFocus(bool take) {

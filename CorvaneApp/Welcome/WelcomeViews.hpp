@@ -42,6 +42,12 @@ public:
     // the window manager maps and focuses the two; a click in it gives it the
     // focus, as the person chose it.
     void showBeside(QWindow& panel);
+    // The tray's panel is about to show: until it hides, the window (if it
+    // is made) cannot be given the focus. Shown at launch, it may still be
+    // on its way to the screen, its activation with it, when the person
+    // clicks the icon; given the focus after the panel, it would close the
+    // panel the click opened.
+    void yieldFocusTo(QWindow& panel);
     QQuickWindow* window() const;
     WelcomeModel* model() const;
 

@@ -1,6 +1,6 @@
 // Connecting the assistants and getting the missing ones, through the real
 // connectors on a fake home with stand-in programs; and the self-test's
-// states.
+// states, which pass only when the mail store can be read.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 
 #include "AppFakes.hpp"
 #include "ConnectorsFixture.hpp"
+#include "MailIndex.hpp"
 #include "State/MCPStdioProbe.hpp"
 
 using namespace corvane;
@@ -136,21 +137,41 @@ TEST_F(AppModelAssistants, GettingAnAssistantOpensItsPageAndNamesIt) {
     EXPECT_EQ(*model->lastMessage(), "Install Gemini CLI, then open Corvane again and click Connect.");
 }
 
+// The server lists Mail's accounts whether or not there is a store to read
+// (the Mail stand-in lists them without one): the test passes only once the
+// store is found readable too, and a store that is missing or unreadable is
+// its failure, in the store's own sentence. "(0 accounts)" is for a readable
+// store with no account to show.
 TEST(AppModelSelfTest, TheTestStatesAndTheirSentences) {
+    const auto readable = [] {};
+    const auto noStore = [] { throw MailIndexError::noStore("/home/ann/Library/Mail/V10"); };
+    const auto unreadable = [] { throw MailIndexError::notAuthorized("/home/ann/Library/Mail/V10/MailData"); };
     struct Case {
         std::function<int64_t()> probe;
         TestState outcome;
+        std::function<void()> store;
     };
     const Case cases[] = {
-        {[] { return int64_t{0}; }, TestState::passed("Corvane can read your mail (0 accounts)")},
-        {[] { return int64_t{1}; }, TestState::passed("Corvane can read your mail (1 account)")},
-        {[] { return int64_t{2}; }, TestState::passed("Corvane can read your mail (2 accounts)")},
+        {[] { return int64_t{0}; }, TestState::passed("Corvane can read your mail (0 accounts)"), readable},
+        {[] { return int64_t{1}; }, TestState::passed("Corvane can read your mail (1 account)"), readable},
+        {[] { return int64_t{2}; }, TestState::passed("Corvane can read your mail (2 accounts)"), readable},
         {[]() -> int64_t { throw MCPStdioProbe::ProbeError::timeout(); },
-         TestState::failed(MCPStdioProbe::ProbeError::timeout().description())},
-        {[]() -> int64_t { throw std::runtime_error("no threads left"); }, TestState::failed("no threads left")},
+         TestState::failed(MCPStdioProbe::ProbeError::timeout().description()), readable},
+        {[]() -> int64_t { throw std::runtime_error("no threads left"); }, TestState::failed("no threads left"),
+         readable},
+        {[] { return int64_t{0}; },
+         TestState::failed(MailIndexError::noStore("/home/ann/Library/Mail/V10").description()), noStore},
+        {[] { return int64_t{2}; },
+         TestState::failed(MailIndexError::notAuthorized("/home/ann/Library/Mail/V10/MailData").description()),
+         unreadable},
+        // The server's own failure is the news: the store's is in the first row.
+        {[]() -> int64_t { throw MCPStdioProbe::ProbeError::timeout(); },
+         TestState::failed(MCPStdioProbe::ProbeError::timeout().description()), noStore},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.outcome.text);
         AppHarness h;
+        h.services->checkMailIndexFn = c.store;
         std::filesystem::path probed;
         h.services->probeFn = [&](const std::filesystem::path& helper) {
             probed = helper;

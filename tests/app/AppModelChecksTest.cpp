@@ -342,11 +342,15 @@ TEST_F(AppModelChecks, OnlyEnabledAccountsAreKeptAndAFailedListingEmptiesThem) {
     EXPECT_EQ(model->mailAutomation().kind, Check::Kind::blocked);
 }
 
-TEST_F(AppModelChecks, AllowingAutomationListsAccountsButLoadsNoDigest) {
+// Allowed with the store readable, the mail is read at once: the Mail
+// section shows what waits rather than an empty list until the next refresh.
+TEST_F(AppModelChecks, AllowingAutomationListsAccountsAndReadsTheMailOnceBothAreGranted) {
     h.services->listAccountsFn = []() -> std::vector<MailAccount> { throw MailScriptingError::notAuthorized(); };
+    h.services->digestFn = [] { return digestWaiting(28); };
     auto model = h.makeModel();
     auto first = model->refresh();
     h.scheduler->runUntilIdle();
+    ASSERT_FALSE(model->digest());
     h.services->listAccountsFn = [] { return std::vector<MailAccount>{account("A", "ann@example.com")}; };
     h.services->calls.clear();
     auto allowed = model->allowMailAutomation();
@@ -354,8 +358,120 @@ TEST_F(AppModelChecks, AllowingAutomationListsAccountsButLoadsNoDigest) {
     h.scheduler->runUntilIdle();
     EXPECT_EQ(model->mailAutomation(), Check::ok());
     EXPECT_EQ(model->accounts().size(), 1u);
-    EXPECT_EQ(h.services->calls, std::vector<std::string>{"listAccounts"});
+    const std::vector<std::string> expected = {"listAccounts", "reloadMailboxConfig", "digest", "bulkSenders 30 50",
+                                               "triageReceipt"};
+    EXPECT_EQ(h.services->calls, expected);
+    ASSERT_TRUE(model->digest());
+    EXPECT_EQ(model->digest()->waitingOnYou.size(), 28u);
     EXPECT_FALSE(model->busy());
+
+    // Allowed while the store cannot be read: nothing to read yet.
+    AppHarness other;
+    other.services->checkMailIndexFn = [] { throw MailIndexError::notAuthorized(); };
+    auto blocked = other.makeModel();
+    auto checked = blocked->refresh();
+    other.scheduler->runUntilIdle();
+    other.services->calls.clear();
+    auto allowedBlocked = blocked->allowMailAutomation();
+    other.scheduler->runUntilIdle();
+    EXPECT_EQ(other.services->calls, std::vector<std::string>{"listAccounts"});
+}
+
+// Where the Mail stand-in makes Mail's changes, it makes them in the mail
+// store: it lists its accounts with no store at all, yet with the store
+// missing or unreadable it acts on nothing, and Mail control is not granted,
+// in the panel or the welcome window. On a Mac the row is Mail's own
+// permission, store or none.
+TEST_F(AppModelChecks, TheStandInIsNotGrantedWhileTheStoreIsMissingOrUnreadable) {
+    const auto readable = [] {};
+    const auto noStore = [] { throw MailIndexError::noStore("/home/ann/Library/Mail/V10"); };
+    const auto unreadable = [] { throw MailIndexError::notAuthorized("/home/ann/Library/Mail/V10/MailData"); };
+    struct Case {
+        const char* name;
+        platform::Desktop desktop;
+        std::function<void()> store;
+        Check mailAutomation;
+    };
+    const Case cases[] = {
+        {"stand-in, no store", platform::Desktop::other, noStore,
+         Check::blocked("The Mail stand-in has no mail store to act on.")},
+        {"stand-in, store unreadable", platform::Desktop::other, unreadable,
+         Check::blocked("The Mail stand-in can't act on a mail store Corvane can't read.")},
+        {"stand-in, store readable", platform::Desktop::other, readable, Check::ok()},
+        {"Mac, no store", platform::Desktop::mac, noStore, Check::ok()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppHarness local;
+        local.services->checkMailIndexFn = c.store;
+        auto env = local.environment();
+        env.desktop = c.desktop;
+        env.mailAccess = c.desktop == platform::Desktop::mac ? platform::MailAccess::fullDiskAccess
+                                                             : platform::MailAccess::folderPermissions;
+        AppModel model(env);
+        AppState state;
+        state.follow(model);
+        for (int pass = 0; pass < 2; ++pass) {
+            SCOPED_TRACE(pass == 0 ? "refresh" : "Allow");
+            auto task = pass == 0 ? model.refresh() : model.allowMailAutomation();
+            local.scheduler->runUntilIdle();
+            EXPECT_EQ(model.mailAutomation(), c.mailAutomation);
+            const bool granted = c.mailAutomation.isOK();
+            EXPECT_EQ(setup::checklistRows(state.snapshot()).at(1).look.glyph == setup::okGlyph, granted);
+            EXPECT_EQ(welcome::steps(state.snapshot()).at(1).done, granted);
+        }
+    }
+}
+
+// A person who fixes the mail folder's permissions while the app runs: the
+// poll finds the store readable within 2 s, and that is enough. The Mail
+// stand-in, which could not read its accounts either, is asked again, and the
+// mail is read: no stale reason, no empty lists until a refresh or a click.
+TEST_F(AppModelChecks, TheStoreTurningReadableChecksTheStandInAgainAndReadsTheMail) {
+    for (const auto desktop : {platform::Desktop::other, platform::Desktop::mac}) {
+        const bool standIn = desktop == platform::Desktop::other;
+        SCOPED_TRACE(standIn ? "stand-in" : "Mac");
+        AppHarness local;
+        bool closed = true;
+        local.services->checkMailIndexFn = [&closed] {
+            if (closed) throw MailIndexError::notAuthorized("/home/ann/Library/Mail/V10/MailData");
+        };
+        // The stand-in reads its accounts in the store's folder; Mail.app does not.
+        local.services->listAccountsFn = [&closed, standIn] {
+            if (closed && standIn) throw MailScriptingError::failed("Permission denied");
+            return std::vector<MailAccount>{account("A", "ann@example.com")};
+        };
+        local.services->digestFn = [] { return digestWaiting(28); };
+        auto env = local.environment();
+        env.desktop = desktop;
+        env.mailAccess = standIn ? platform::MailAccess::folderPermissions : platform::MailAccess::fullDiskAccess;
+        AppModel model(env);
+        model.onAppear();
+        local.scheduler->runUntilIdle();
+        ASSERT_EQ(model.fullDiskAccess().kind, Check::Kind::blocked);
+        EXPECT_EQ(model.mailAutomation().kind, standIn ? Check::Kind::blocked : Check::Kind::ok);
+        EXPECT_FALSE(model.digest());
+
+        closed = false;
+        local.scheduler->advance(2s);
+        local.scheduler->runUntilIdle();
+        EXPECT_EQ(model.fullDiskAccess(), Check::ok());
+        EXPECT_EQ(model.mailAutomation(), Check::ok()) << "no stale reason under Mail control";
+        EXPECT_EQ(model.accounts().size(), 1u);
+        ASSERT_TRUE(model.digest()) << "the mail is read once it can be";
+        EXPECT_EQ(model.digest()->waitingOnYou.size(), 28u);
+        EXPECT_EQ(local.services->calls_of("digest"), 1);
+        EXPECT_FALSE(model.busy());
+        EXPECT_EQ(local.scheduler->pendingTimers(), 0u) << "the poll has ended";
+    }
+
+    // Readable from the start: the refresh reads the mail, and the poll's
+    // first check adds no second reading.
+    AppHarness local;
+    auto model = local.makeModel();
+    model->onAppear();
+    local.scheduler->runUntilIdle();
+    EXPECT_EQ(local.services->calls_of("digest"), 1);
 }
 
 TEST_F(AppModelChecks, PermissionsLostDuringTheDigestLoadLeaveTheWelcomeFlagUnset) {

@@ -168,7 +168,7 @@ TEST(DesktopWording, EachTextNamesThisMachineByTheDesktop) {
         {"the saved key", [](Desktop d) { return mailpanel::triageLook(withKey(), true, false, std::nullopt, d).keyStep.title; },
          "Brightmoor key saved on this Mac", "Brightmoor key saved on this computer"},
         {"the receipt's title", [](Desktop d) { return mailpanel::triageLook({}, true, false, std::nullopt, d).receiptTitle; },
-         "What left this Mac", "What left this computer"},
+         "What may have left this Mac", "What may have left this computer"},
         {"the receipt's note", [](Desktop d) { return mailpanel::triageLook({}, true, false, std::nullopt, d).receiptNote; },
          "Nothing else leaves this Mac.", "Nothing else leaves this computer."},
         {"the accounts step with no account", [](Desktop d) { return mailpanel::triageLook({}, true, false, std::nullopt, d).noAccountsHint; },

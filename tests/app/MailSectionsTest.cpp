@@ -126,10 +126,19 @@ namespace MailSectionsTest_cpp {
 TEST_F(MailSections, TheListsBlockShowsPlaceholdersOnlyBeforeTheFirstDigest) {
     LiveMailPanelActions actions(*model, app);
     DigestViewModel digest(state, actions);
-    EXPECT_FALSE(digest.placeholder()) << "no digest, not loading: both empty lists";
-    EXPECT_EQ(digest.waitingOnYou().empty, "Nothing is waiting on a reply from you.");
-    EXPECT_EQ(digest.waitingOnThem().empty, "Nothing you're waiting on right now.");
+    // No digest, not loading: the lists say they were not read, never that
+    // nothing waits (mail that was never read may hold 28 waiting messages).
+    EXPECT_FALSE(digest.placeholder());
+    EXPECT_EQ(digest.waitingOnYou().empty, "Not read yet.");
+    EXPECT_EQ(digest.waitingOnThem().empty, "Not read yet.");
     EXPECT_FALSE(digest.bulkRow());
+
+    // A first load that fails leaves them so.
+    h.services->digestFn = []() -> Digest { throw std::runtime_error("index gone"); };
+    auto failed = model->loadDigest();
+    h.scheduler->runUntilIdle();
+    EXPECT_FALSE(digest.placeholder());
+    EXPECT_EQ(digest.waitingOnYou().empty, "Not read yet.");
 
     // The first load, while it waits on the mailbox.
     h.services->digestFn = [] { return digestWaiting(3); };
@@ -142,6 +151,9 @@ TEST_F(MailSections, TheListsBlockShowsPlaceholdersOnlyBeforeTheFirstDigest) {
     EXPECT_EQ(digest.waitingOnYou().accessibleName, "Waiting on you: 3");
     EXPECT_EQ(digest.waitingOnYou().identifier, "digest.waitingOnYou");
     EXPECT_EQ(digest.waitingOnThem().identifier, "digest.waitingOnThem");
+    // A digest that was read says what it holds.
+    EXPECT_EQ(digest.waitingOnYou().empty, "Nothing is waiting on a reply from you.");
+    EXPECT_EQ(digest.waitingOnThem().empty, "Nothing you're waiting on right now.");
 
     // A reload never brings the bars back, even one that fails.
     h.services->digestFn = []() -> Digest { throw std::runtime_error("index gone"); };
@@ -797,6 +809,11 @@ TEST_F(TriageSection, TheReceipt) {
         }
         EXPECT_EQ(mailpanel::forgetVisible(c.receipt), c.forget);
     }
+    // The counts are of requests as recorded before each was made, so one
+    // that failed before it was sent, or was never made, counts too: the
+    // heading claims no more than that they may have left.
+    EXPECT_EQ(mailpanel::triageLook({}, true, false, receipt(0, 3, 0, {"A"})).receiptTitle,
+              "What may have left this Mac");
     // Off, the block shows only for a receipt that counts requests.
     Config off;
     EXPECT_FALSE(mailpanel::triageLook(off, true, false, receipt(0, 0, 4, {})).receipt);

@@ -32,6 +32,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -300,6 +301,141 @@ TEST_F(PanelEndToEnd, OnADesktopAClickAfterTheWelcomeClosedBringsItBackBesideThe
     fs::remove_all(home.path() / "Library/Mail");
     firstClicksOnADesktop(home.path(), true, true);
 }
+
+// A first run on a desktop with a tray: the first place the app gives for
+// its icon is where the X server shows it, and a click there at once, as a
+// person's, opens the panel beside the welcome window, and the panel keeps
+// the keyboard. Qt's record of the icon's place said (0, 0), where its
+// window was made, until the tray moved it in a way Qt heard of (which on a
+// tray that has just started may be never), while the icon showed in the
+// tray's corner: a click where the app said its icon was found nothing.
+namespace {
+namespace PanelEndToEndTest_cpp {
+
+// Where the X server shows a window of the app no larger than an icon, as
+// "tray X Y W H" (the driver's answer's form); empty while none shows.
+std::string iconOnX(const std::string& display) {
+    Process::Options options;
+    options.timeout = Seconds(30);
+    options.environment["DISPLAY"] = display;
+    const auto found =
+        Process::run("/usr/bin/xdotool", {"search", "--onlyvisible", "--classname", "corvane-app"}, options);
+    std::istringstream windows(found.output);
+    for (std::string id; windows >> id;) {
+        const auto shape = Process::run("/usr/bin/xdotool", {"getwindowgeometry", "--shell", id}, options);
+        std::map<std::string, int> values;
+        std::istringstream lines(shape.output);
+        for (std::string line; std::getline(lines, line);) {
+            const auto equals = line.find('=');
+            if (equals != std::string::npos) values[line.substr(0, equals)] = std::atoi(line.c_str() + equals + 1);
+        }
+        if (values["WIDTH"] > 0 && values["WIDTH"] <= 64 && values["HEIGHT"] > 0 && values["HEIGHT"] <= 64)
+            return "tray " + std::to_string(values["X"]) + " " + std::to_string(values["Y"]) + " " +
+                   std::to_string(values["WIDTH"]) + " " + std::to_string(values["HEIGHT"]);
+    }
+    return {};
+}
+
+void clickOnTheIconAsSoonAsItShows(const fs::path& home) {
+    if (const auto missing = corvane::driving::VirtualDesktop::missingProgram(true))
+        GTEST_SKIP() << *missing << " is not installed (scripts/install-deps.sh)";
+    std::unique_ptr<corvane::driving::VirtualDesktop> desktop;
+    try {
+        desktop = std::make_unique<corvane::driving::VirtualDesktop>(true);
+    } catch (const corvane::driving::DriveError& e) {
+        GTEST_SKIP() << "no desktop here: " << e.what();
+    }
+    const fs::path errors = home / "app-errors.txt";
+    auto options = corvane::driving::onDisplay(desktop->display(), errors);
+    options.environment.push_back("LSAN_OPTIONS=suppressions=" +
+                                  (corvane::testing::sourceDir() / "tests/app/support/x-leaks.supp").string());
+    DrivenApp app(corvane::testing::binDir() / "corvane-app", home, options);
+    test::LastWordsOnFailure words(app, 2000);
+    try {
+        // Asked from the start, the app gives a place as soon as it has
+        // one: where the X server shows the icon.
+        std::string said, shown;
+        ASSERT_TRUE(corvane::testing::eventually(
+            "a place for the icon", [&] { return (said = app.ask("tray")) != "tray none"; }, 120s));
+        ASSERT_TRUE(corvane::testing::eventually(
+            "the icon to show", [&] { return !(shown = iconOnX(desktop->display())).empty(); }, 60s));
+        EXPECT_EQ(said, shown) << "the app's first place for its icon is not where it shows";
+        // A click where the app said, at once.
+        int x = 0, y = 0, w = 0, h = 0;
+        ASSERT_EQ(std::sscanf(said.c_str(), "tray %d %d %d %d", &x, &y, &w, &h), 4) << said;
+        ASSERT_TRUE(desktop->quietly(
+            {"xdotool", "mousemove", std::to_string(x + w / 2), std::to_string(y + h / 2), "click", "1"}));
+        EXPECT_TRUE(app.waitForText(
+            "panel.window", [](const std::string& t) { return t == "Setup"; }, 60s))
+            << "the click opened no panel";
+        EXPECT_TRUE(app.waitForText(
+            "welcome.window", [](const std::string& t) { return t == "Welcome to Corvane"; }, 60s));
+        std::string active;
+        EXPECT_TRUE(corvane::testing::eventually(
+            "the panel to have the focus", [&] { return (active = app.ask("active")) == "active panel.window"; }, 60s))
+            << "the app said \"" << active << "\"";
+        EXPECT_EQ(app.ask("toggle"), "hidden") << "the panel closed by itself";
+        ASSERT_TRUE(corvane::testing::eventually(
+            "the app's checks to end", [&] { return app.ask("busy") == "busy no"; }, 120s));
+        const auto ending = app.quit(60s);
+        EXPECT_TRUE(ending.clean()) << "the app " << ending.describe();
+    } catch (const corvane::driving::DriveError& e) {
+        FAIL() << e.what();
+    }
+    desktop.reset();
+    EXPECT_TRUE(test::appLeftNoProcess()) << "processes of the app left behind";
+    expectNoQmlComplaint(errors);
+}
+
+TEST_F(PanelEndToEnd, OnAFirstRunTheAppSaysWhereItsIconShowsAndAClickThereAtOnceOpensThePanel) {
+    clickOnTheIconAsSoonAsItShows(home.path());
+}
+
+// The click is taken before the welcome window, shown at launch, got the
+// focus it asked for (the app was still drawing it): once the window shows,
+// it takes no focus from the panel, which stays open with the keyboard.
+TEST_F(PanelEndToEnd, OnAFirstRunAClickTakenBeforeTheWelcomeWindowHadTheFocusLeavesThePanelOpen) {
+    if (const auto missing = corvane::driving::VirtualDesktop::missingProgram(true))
+        GTEST_SKIP() << *missing << " is not installed (scripts/install-deps.sh)";
+    std::unique_ptr<corvane::driving::VirtualDesktop> desktop;
+    try {
+        desktop = std::make_unique<corvane::driving::VirtualDesktop>(true);
+    } catch (const corvane::driving::DriveError& e) {
+        GTEST_SKIP() << "no desktop here: " << e.what();
+    }
+    const fs::path errors = home.path() / "app-errors.txt";
+    auto options = corvane::driving::onDisplay(desktop->display(), errors);
+    options.environment.push_back("LSAN_OPTIONS=suppressions=" +
+                                  (corvane::testing::sourceDir() / "tests/app/support/x-leaks.supp").string());
+    DrivenApp app(corvane::testing::binDir() / "corvane-app", home.path(), options);
+    test::LastWordsOnFailure words(app, 2000);
+    try {
+        // The driver's click, taken as soon as the app reads its input.
+        const std::string shown = app.ask("toggle", 120s);
+        EXPECT_EQ(shown.rfind("shown ", 0), 0u) << shown;
+        EXPECT_TRUE(app.waitForText(
+            "welcome.window", [](const std::string& t) { return t == "Welcome to Corvane"; }, 60s));
+        std::string active;
+        EXPECT_TRUE(corvane::testing::eventually(
+            "the panel to have the focus", [&] { return (active = app.ask("active")) == "active panel.window"; }, 60s))
+            << "the app said \"" << active << "\"";
+        EXPECT_TRUE(app.waitForText(
+            "panel.window", [](const std::string& t) { return t == "Setup"; }, 60s));
+        EXPECT_EQ(app.ask("toggle"), "hidden") << "the panel closed by itself";
+        ASSERT_TRUE(corvane::testing::eventually(
+            "the app's checks to end", [&] { return app.ask("busy") == "busy no"; }, 120s));
+        const auto ending = app.quit(60s);
+        EXPECT_TRUE(ending.clean()) << "the app " << ending.describe();
+    } catch (const corvane::driving::DriveError& e) {
+        FAIL() << e.what();
+    }
+    desktop.reset();
+    EXPECT_TRUE(test::appLeftNoProcess()) << "processes of the app left behind";
+    expectNoQmlComplaint(errors);
+}
+
+}  // namespace PanelEndToEndTest_cpp
+}  // namespace
 
 // Mail that never answers: the script of the panel's checks waits on it when
 // the person quits. The script ends as a cancelled request ends, and the app

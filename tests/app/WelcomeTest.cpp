@@ -12,9 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include "AppFakes.hpp"
 #include "Kit/ViewKit.hpp"
+#include "MailIndex.hpp"
 #include "PanelFakes.hpp"
 #include "QtPump.hpp"
+#include "State/AppActions.hpp"
+#include "State/WindowRouter.hpp"
 #include "System/Accessibility.hpp"
 #include "ViewDriver.hpp"
 #include "ViewFixtures.hpp"
@@ -308,6 +312,52 @@ TEST_F(WelcomeWindowTest, AStepDoneWhileShownBringsItsCheckInUnlessMotionIsReduc
         EXPECT_NE(nextSettled, nextBefore) << "step 2 is next";
         EXPECT_EQ(nextFirst == nextSettled, reduce) << "the next badge's orange is there in the first frame";
     }
+}
+
+// The person clicks "Show Folder" in the welcome window and the file manager
+// shows nothing: the welcome window says so under the step, where the person
+// clicked, not only the panel's message line, which may not even be open.
+// The next click takes the old word back until it has its own answer.
+TEST_F(WelcomeWindowTest, AFolderTheFileManagerDidNotShowIsSaidUnderTheStep) {
+    AppHarness h;
+    h.services->checkMailIndexFn = [] { throw MailIndexError::notAuthorized("/home/ann/Library/Mail/V10/MailData"); };
+    h.workspace->refusesReveals = true;
+    auto env = h.environment();
+    env.mailAccess = platform::MailAccess::folderPermissions;
+    env.desktop = platform::Desktop::other;
+    AppModel model(env);
+    AppState live;
+    live.follow(model);
+    RoutedWindows router;
+    LiveAppActions liveActions(model, router, h.workspace, {}, {});
+    WelcomeWindowHost host(engine, live, liveActions, defaults, true);
+    host.show();
+    ASSERT_TRUE(host.window());
+    ViewDriver driver(*host.window());
+    h.scheduler->runUntilIdle();
+    ASSERT_TRUE(driver.frame());
+    ASSERT_EQ(model.fullDiskAccess().kind, Check::Kind::blocked);
+
+    ASSERT_TRUE(driver.click("step1.action"));
+    h.scheduler->runUntilIdle();
+    ASSERT_EQ(h.workspace->revealed.size(), 1u) << "the click asked the file manager";
+    const QString sentence = QStringLiteral("Couldn't show %1 in the file manager.")
+                                 .arg(QString::fromStdString(h.workspace->revealed[0].string()));
+    ASSERT_TRUE(driver.frame());
+    EXPECT_TRUE(driver.seen().contains(QStringLiteral("text: ") + sentence)) << driver.seen().join("\n").toStdString();
+    QQuickItem* problem = driver.need("step1.problem");
+    ASSERT_TRUE(problem);
+    const QRectF box = ViewDriver::visibleBox(problem);
+    EXPECT_TRUE(QRectF(QPointF(0, 0), host.window()->size()).contains(box)) << "whole inside the window";
+    EXPECT_EQ(model.lastMessage(), sentence.toStdString()) << "and in the panel's message line, as before";
+
+    h.workspace->refusesReveals = false;
+    ASSERT_TRUE(driver.click("step1.action"));
+    ASSERT_TRUE(driver.frame());
+    EXPECT_FALSE(driver.seen().contains(QStringLiteral("text: ") + sentence)) << "a new try, a new answer";
+    h.scheduler->runUntilIdle();
+    ASSERT_TRUE(driver.frame());
+    EXPECT_FALSE(driver.seen().contains(QStringLiteral("text: ") + sentence));
 }
 
 TEST_F(WelcomeWindowTest, AStepDoneBeforeTheWindowShowsHasItsCheckWholeInTheFirstFrame) {
