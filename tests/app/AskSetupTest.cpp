@@ -176,9 +176,6 @@ TEST_F(AskSetup, AProblemOutlivesThePollsUntilThePersonActsOrItNoLongerHolds) {
     setup->hidden();
 }
 
-}  // namespace AskSetupTest_cpp
-}  // namespace
-
 // The problem line says one thing, and stays through the polls for as long
 // as that holds, whatever the server does meanwhile: a page that did not
 // open stays with the server down as with it up; a question that failed
@@ -189,13 +186,17 @@ struct ProblemLineCase {
     // The server while the line is put and the polls run.
     bool serverUp;
     // Puts the line.
-    std::function<void(AskSetupTest_cpp::AskSetup&)> put;
+    std::function<void(AskSetup&)> put;
     // Whether it goes at the first poll once the server answers (again).
     bool goesWhenTheServerAnswers;
     friend void PrintTo(const ProblemLineCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class AskSetupProblemLine : public AskSetupTest_cpp::AskSetup, public ::testing::WithParamInterface<ProblemLineCase> {
+}  // namespace AskSetupTest_cpp
+}  // namespace
+
+class AskSetupProblemLine : public AskSetupTest_cpp::AskSetup,
+                            public ::testing::WithParamInterface<AskSetupTest_cpp::ProblemLineCase> {
 public:
     void polls(int count) {
         for (int i = 0; i < count; ++i) {
