@@ -2,7 +2,10 @@
 // assistant, the local model server, dictation and speech output stood in:
 // Escape on the confirmation sheet, a question field that grows to four lines
 // and then scrolls, the conversation following a new question and a streaming
-// answer, and the cursor after a dictation.
+// answer and keeping its end in view as the answer is read, the cursor after a
+// dictation, where the keyboard goes after each click, the toolbar at the
+// window's default width, and the set-up pane until the conversation takes
+// its place.
 
 #include <QAnimationDriver>
 #include <QClipboard>
@@ -22,6 +25,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -712,12 +716,6 @@ INSTANTIATE_TEST_SUITE_P(AfterAClick, AskKeyboard, ::testing::ValuesIn(keyboardC
                              return std::string(info.param.name);
                          });
 
-}  // namespace AskInteractionTest_cpp
-}  // namespace
-
-namespace {
-namespace AskInteractionTest_cpp {
-
 // A plain click on an answer's text leaves the keyboard in the question
 // field (above, with every click); text dragged over is selected, and the
 // keyboard copies it.
@@ -748,11 +746,6 @@ TEST_F(AskWindowScene, APlainClickOnAnAnswerKeepsTheKeyboardAndADragSelects) {
     EXPECT_EQ(QGuiApplication::clipboard()->text(), selected) << "Ctrl+C copies the selection";
     EXPECT_EQ(model->input(), "Who") << "the copy typed nothing";
 }
-
-}  // namespace AskInteractionTest_cpp
-}  // namespace
-namespace {
-namespace AskInteractionTest_cpp {
 
 // The toolbar at the window's default width: the model picker shows its
 // model's whole name, and the download button's tooltip leaves the popover
@@ -801,9 +794,6 @@ TEST_F(AskWindowScene, ThePickerShowsTheWholeNameAndTheDownloadTipLeavesItsPopov
     }
 }
 
-}  // namespace AskInteractionTest_cpp
-}  // namespace
-
 // The set-up pane as it does its work and goes: the installer's sub-steps
 // tick one by one, the live detail beside the one in progress, and once the
 // server runs the conversation takes the pane's place. Or, from its second
@@ -822,8 +812,11 @@ struct SetUpCase {
     friend void PrintTo(const SetUpCase& c, std::ostream* os) { *os << c.name; }
 };
 
+}  // namespace AskInteractionTest_cpp
+}  // namespace
+
 class AskSetUpToConversation : public AskInteractionTest_cpp::AskWindowScene,
-                               public ::testing::WithParamInterface<SetUpCase> {};
+                               public ::testing::WithParamInterface<AskInteractionTest_cpp::SetUpCase> {};
 
 namespace {
 namespace AskInteractionTest_cpp {
