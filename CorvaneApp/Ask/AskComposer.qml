@@ -32,7 +32,7 @@ ColumnLayout {
     // closed, the control that had it went away, the field was disabled while
     // a question ran), the field takes it back once it can. A popover or the
     // sheet that is open, a control the person reached with Tab and an
-    // answer whose text the person is selecting keep it.
+    // answer whose text the person selected keep it.
     function keyboardIsLost(item: Item): bool {
         if (!item)
             return true
@@ -40,7 +40,7 @@ ColumnLayout {
             if (up === Overlay.overlay)
                 return false
         }
-        return !item.activeFocusOnTab && !(item instanceof TextEdit && item.selectByMouse)
+        return !item.activeFocusOnTab && !(item instanceof TextEdit && item.selectedText.length > 0)
     }
     function takeKeyboardBack() {
         if (composer.visible && field.enabled && composer.keyboardIsLost(composer.Window.activeFocusItem))

@@ -84,9 +84,18 @@ ListView {
             Qt.callLater(list.positionViewAtEnd) // qmllint disable type
         }
     }
-    // Qt 6.4's qmllint takes the function given to Qt.callLater for a property.
+    // Qt 6.4's qmllint takes the function given to Qt.callLater for a property
+    // (here and below).
     onContentHeightChanged: if (following) Qt.callLater(positionViewAtEnd) // qmllint disable type
-    onHeightChanged: if (following) Qt.callLater(positionViewAtEnd) // qmllint disable type
+    // A list that showed its end before it grew shorter from below (Stop and
+    // Skip come above the question field as an answer is read) shows it after.
+    property real heightBefore: 0
+    onHeightChanged: {
+        const showedEnd = contentY + heightBefore >= originY + contentHeight - 1
+        heightBefore = height
+        if (following || showedEnd)
+            Qt.callLater(positionViewAtEnd) // qmllint disable type
+    }
     // The rows are laid out once a frame has been drawn.
     Connections {
         target: list.Window.window

@@ -36,7 +36,8 @@ ColumnLayout {
             AskMarkdownText {
                 required property string modelData
                 markdown: modelData
-                width: parent.width || implicitWidth
+                // Without a parent as the Repeater lets it go.
+                width: parent ? parent.width || implicitWidth : implicitWidth
             }
         }
     }

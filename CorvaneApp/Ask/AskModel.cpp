@@ -225,7 +225,7 @@ Task<> AskModel::check() {
     }
     if (!self) co_return;
     if (!running) {
-        if (problemFromCheck_) setProblem(std::nullopt);
+        if (problemHolds_ == ProblemHolds::whileTheModelsCannotBeListed) setProblem(std::nullopt);
         setReadiness(services->serverInstalled() ? Readiness::notRunning : Readiness::notInstalled);
         co_return;
     }
@@ -240,8 +240,9 @@ Task<> AskModel::check() {
     if (!self) co_return;
     if (failure) {
         setProblem(failure);
-        problemFromCheck_ = true;
-    } else if (problemFromCheck_) {
+        problemHolds_ = ProblemHolds::whileTheModelsCannotBeListed;
+    } else if (problemHolds_ != ProblemHolds::untilThePersonActs) {
+        // The models were listed: the server answers.
         setProblem(std::nullopt);
     }
     setModels(std::move(models));
@@ -436,6 +437,7 @@ Task<> AskModel::runQuestion(QPointer<AskModel> self, Environment env, std::shar
 
     if (failure && self->running_ == run) {
         self->setProblem(failure);
+        const uint64_t put = self->problemsPut_;
         if (self->readiness_ == Readiness::ready) {
             auto services = env.services;
             auto probe = [services] { return services->isServerRunning(); };
@@ -446,6 +448,9 @@ Task<> AskModel::runQuestion(QPointer<AskModel> self, Environment env, std::shar
                 answering = false;
             }
             if (!self) co_return;
+            // The failure came with the server going away: its line goes
+            // when the server answers again.
+            if (!answering && self->problemsPut_ == put) self->problemHolds_ = ProblemHolds::whileTheServerIsAway;
             if (!answering && self->readiness_ == Readiness::ready) self->setReadiness(Readiness::notRunning);
         }
     }
@@ -674,7 +679,8 @@ void AskModel::openLink(std::shared_ptr<Workspace> workspace, const std::string&
 void AskModel::setProblem(std::optional<std::string> value) {
     // A failure's sentence may quote the local model server or a file name.
     if (value) value = boundedText(std::move(*value));
-    problemFromCheck_ = false;
+    problemHolds_ = ProblemHolds::untilThePersonActs;
+    ++problemsPut_;
     if (problem_ == value) return;
     problem_ = std::move(value);
     emit problemChanged();

@@ -242,8 +242,9 @@ public:
     // ----- Operations -----
     // Probes the local model server and chooses the model. Never fails. A
     // problem on the window's line stays until the person acts; the check
-    // clears only its own (the models could not be listed) once it no longer
-    // holds.
+    // clears only its own (the models could not be listed) and a failed
+    // question's whose server answered no more, once it finds that they no
+    // longer hold.
     Task<> check();
     // Downloads a model with progress, then selects it and stores it as the
     // preferred model. One download at a time; never fails.
@@ -369,8 +370,19 @@ private:
     bool busy_ = false;
     std::optional<Pulling> pulling_;
     std::optional<std::string> problem_;
-    // The problem is the check's own: the models could not be listed.
-    bool problemFromCheck_ = false;
+    // How long the problem line holds: until the person acts, or until a
+    // check finds that what it says no longer holds.
+    enum class ProblemHolds {
+        untilThePersonActs,
+        // The check's own: the models could not be listed.
+        whileTheModelsCannotBeListed,
+        // A question failed and the server then answered no more.
+        whileTheServerIsAway,
+    };
+    ProblemHolds problemHolds_ = ProblemHolds::untilThePersonActs;
+    // Counts the lines put, so that a line put while a question's failure
+    // waited for the server's probe is not taken for the failure's.
+    uint64_t problemsPut_ = 0;
     std::shared_ptr<Run> running_;
     // The latest question sent, which the next one waits behind.
     std::shared_ptr<Run> last_;

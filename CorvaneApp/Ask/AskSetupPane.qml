@@ -135,7 +135,8 @@ ScrollView {
                     required property var modelData
                     readonly property string state: modelData.state
                     spacing: 12
-                    width: parent.width || implicitWidth
+                    // Without a parent as the Repeater lets it go.
+                    width: parent ? parent.width || implicitWidth : implicitWidth
                     Accessible.role: Accessible.Grouping
                     Accessible.name: modelData.accessibleLabel
 

@@ -26,7 +26,8 @@ ColumnLayout {
                 required property var modelData
                 readonly property string state: modelData.state
                 spacing: 8
-                width: parent.width || implicitWidth
+                // Without a parent as the Repeater lets it go.
+                width: parent ? parent.width || implicitWidth : implicitWidth
                 Accessible.role: Accessible.StaticText
                 Accessible.name: modelData.accessibleLabel
 

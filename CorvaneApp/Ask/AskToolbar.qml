@@ -28,6 +28,8 @@ RowLayout {
         property bool variableColor: false
         property string help
         property string label
+        // A popover the button opened, which its tip would lie over.
+        property bool popoverOpen: false
         implicitWidth: 28
         implicitHeight: 28
         hoverEnabled: true
@@ -62,7 +64,7 @@ RowLayout {
         }
         PlainToolTip {
             text: icon.help
-            visible: icon.hovered && text.length > 0
+            visible: icon.hovered && text.length > 0 && !icon.popoverOpen
         }
     }
 
@@ -110,8 +112,11 @@ RowLayout {
                 font.pixelSize: 13
                 // At the window's narrowest the picker gives up room and cuts
                 // the model's name, so that "New" stays inside the window.
+                // Else it takes the whole pixels its name needs: the layout
+                // gives whole pixels, and one part of a pixel short cuts it.
                 Layout.fillWidth: true
-                Layout.maximumWidth: Math.min(220, implicitWidth)
+                Layout.preferredWidth: Math.ceil(implicitWidth)
+                Layout.maximumWidth: Math.min(220, Math.ceil(implicitWidth))
                 Layout.minimumWidth: Math.min(implicitWidth, 96)
                 Accessible.name: "Model"
                 onActivated: bar.ask.chooseModel(currentValue)
@@ -157,6 +162,7 @@ RowLayout {
                 symbol: "arrow.down.circle"
                 help: bar.setup.machineTexts.downloadHelp
                 label: bar.setup.machineTexts.downloadHelp
+                popoverOpen: models.visible
                 onClicked: models.open()
                 // Qt 6.4's qmllint takes the function given to Qt.callLater for a property.
                 Component.onCompleted: if (bar.showModelsAtStart) Qt.callLater(models.open) // qmllint disable type

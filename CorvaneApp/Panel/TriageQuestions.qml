@@ -112,7 +112,12 @@ ColumnLayout {
                                 color: Look.primaryInk
                                 font.pixelSize: 12
                                 onTextChanged: if (text !== questions.triage[field.modelData[1]]) questions.triage[field.modelData[1]] = text
+                                // The cursor stays in sight while the person
+                                // is in the field; once they leave it, it
+                                // shows its question from the first line.
+                                onActiveFocusChanged: if (!activeFocus) scroller.contentY = 0
                                 onCursorRectangleChanged: {
+                                    if (!activeFocus) return
                                     if (cursorRectangle.y < scroller.contentY) scroller.contentY = cursorRectangle.y
                                     else if (cursorRectangle.y + cursorRectangle.height > scroller.contentY + scroller.height)
                                         scroller.contentY = cursorRectangle.y + cursorRectangle.height - scroller.height

@@ -2,10 +2,15 @@
 // assistant, the local model server, dictation and speech output stood in:
 // Escape on the confirmation sheet, a question field that grows to four lines
 // and then scrolls, the conversation following a new question and a streaming
-// answer, and the cursor after a dictation.
+// answer and keeping its end in view as the answer is read, the cursor after a
+// dictation, where the keyboard goes after each click, the toolbar at the
+// window's default width, and the set-up pane until the conversation takes
+// its place.
 
 #include <QAnimationDriver>
+#include <QClipboard>
 #include <QColor>
+#include <QGuiApplication>
 #include <QImage>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -14,11 +19,13 @@
 #include <cmath>
 #include <functional>
 #include <future>
+#include <limits>
 #include <memory>
 #include <ostream>
 #include <set>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +34,7 @@
 #include "AskFakes.hpp"
 #include "Kit/ShownTexts.hpp"
 #include "Kit/ViewKit.hpp"
+#include "QtPump.hpp"
 #include "System/Accessibility.hpp"
 #include "ViewDriver.hpp"
 #include "ViewFixtures.hpp"
@@ -81,6 +89,7 @@ public:
         setupEnv.workspace = env.workspace;
         setupEnv.scheduler = ask.scheduler;
         setupEnv.polls = false;
+        setupEnv.serverSetup = serverSetup;
         setup = std::make_unique<AskSetupModel>(setupEnv);
 
         setUpViewKit(engine, settings);
@@ -119,6 +128,9 @@ public:
     }
 
     AskHarness ask;
+    // How the set-up gets the local model server: the Mac's download, or
+    // one the person installed (Linux).
+    platform::ServerSetup serverSetup = platform::ServerSetup::downloadsApp;
     SpeechHarness speechHarness;
     std::shared_ptr<ThreadedScheduler> threads;
     std::shared_ptr<SilentSynthesizer> synth = std::make_shared<SilentSynthesizer>();
@@ -248,6 +260,48 @@ TEST_F(AskWindowScene, ANewQuestionAndAStreamingAnswerStayInView) {
     driver->frame();
     EXPECT_TRUE(lastRowBottomShows()) << "the end of the streamed answer shows";
     EXPECT_EQ(model->turns().back().text.size(), 12u * std::string(" more text, piece 0.").size() + 2u);
+}
+
+// Reading aloud starts once an answer has ended and shown: Stop and Skip
+// then come above the question field, and the list grows shorter from below.
+// The end of the answer being read stays in view.
+TEST_F(AskWindowScene, TheEndOfAnAnswerStaysInViewAsStopAndSkipComeToReadIt) {
+    threads = std::make_shared<ThreadedScheduler>();
+    open(threads);
+    voice->setEnabled(true);
+    auto ended = std::make_shared<Latch>("the answer's end");
+    ask.assistant->script([ended](AskCall& call) {
+        std::string text;
+        for (int i = 0; i < 40; ++i) text += "Line " + std::to_string(i) + " of the answer.\n\n";
+        call.report(Event::textPiece(text + "The last line."));
+        ended->wait(call.cancel);
+        call.report(Event::done());
+    });
+    driver->click("ask.composer.text");
+    driver->type("Read me everything");
+    driver->key(Qt::Key_Return);
+    ASSERT_TRUE(threads->runUntil("the answer's text", [&] { return !model->turns().back().text.empty(); }));
+    for (int i = 0; i < 3; ++i) driver->frame();
+    auto* list = driver->need("ask.conversation");
+    ASSERT_TRUE(list);
+    auto answerEnd = [&] {
+        QQuickItem* last = nullptr;
+        QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, last),
+                                  Q_ARG(int, list->property("count").toInt() - 1));
+        QQuickItem* answer = last ? findItem(last, "ask.turn.answer") : nullptr;
+        return answer ? sceneBox(answer).bottom() : std::numeric_limits<double>::infinity();
+    };
+    ASSERT_LE(answerEnd(), sceneBox(list).bottom() + 0.5) << "the answer's end shows as it streams";
+    ASSERT_FALSE(driver->find("ask.composer.stopSpeaking"));
+
+    ended->open();
+    threads->settle();
+    ask.scheduler->runUntilIdle();
+    driver->frame();
+    driver->frame();
+    ASSERT_TRUE(talk->property("speaking").toBool()) << "the answer is read aloud";
+    ASSERT_TRUE(driver->find("ask.composer.stopSpeaking")) << "Stop shows";
+    EXPECT_LE(answerEnd(), sceneBox(list).bottom() + 0.5) << "the answer's last line shows above Stop and Skip";
 }
 
 TEST_F(AskWindowScene, DictatedWordsGoInAtTheCursorAndTypingGoesOnAfterThem) {
@@ -615,6 +669,14 @@ const KeyboardCase keyboardCases[] = {
          s.driver->click("ask.composer.orb");
          s.ask.scheduler->runUntilIdle();
      }},
+    {"APlainClickOnAnAnswer", askAndAnswer,
+     [](AskWindowScene& s) {
+         QQuickItem* answer = nullptr;
+         for (QQuickItem* item : allItems(s.window->contentItem()))
+             if (item->objectName() == "ask.turn.answer" && item->isVisible()) answer = item;
+         ASSERT_TRUE(answer);
+         s.driver->clickAt(ViewDriver::visibleBox(answer).center());
+     }},
     {"TheSheetsCancel", confirming, [](AskWindowScene& s) { s.driver->click("confirm.cancel"); }},
     {"TheSheetsPrimaryButton", confirming, [](AskWindowScene& s) { s.driver->click("confirm.primary"); }},
     {"EscapeOnTheSheet", confirming, [](AskWindowScene& s) { s.driver->key(Qt::Key_Escape); }},
@@ -653,6 +715,173 @@ INSTANTIATE_TEST_SUITE_P(AfterAClick, AskKeyboard, ::testing::ValuesIn(keyboardC
                          [](const ::testing::TestParamInfo<KeyboardCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// A plain click on an answer's text leaves the keyboard in the question
+// field (above, with every click); text dragged over is selected, and the
+// keyboard copies it.
+TEST_F(AskWindowScene, APlainClickOnAnAnswerKeepsTheKeyboardAndADragSelects) {
+    threads = std::make_shared<ThreadedScheduler>();
+    open(threads);
+    askAndAnswer(*this);
+    QQuickItem* answer = nullptr;
+    for (QQuickItem* item : allItems(window->contentItem()))
+        if (item->objectName() == "ask.turn.answer" && item->isVisible()) answer = item;
+    ASSERT_TRUE(answer);
+    const QRectF box = ViewDriver::visibleBox(answer);
+    driver->click("ask.composer.text");
+    driver->type("Wh");
+
+    driver->clickAt({box.left() + 20, box.center().y()});
+    driver->frame();
+    driver->type("o");
+    EXPECT_EQ(model->input(), "Who") << "the keyboard is at "
+                                     << ViewDriver::describe(window->activeFocusItem()).toStdString();
+
+    driver->drag({box.left() + 1, box.center().y()}, {box.left() + 80, box.center().y()});
+    driver->frame();
+    const QString selected = answer->property("selectedText").toString();
+    EXPECT_TRUE(QStringLiteral("Three people are waiting on you").startsWith(selected) && selected.size() > 3)
+        << "selected: " << selected.toStdString();
+    driver->key(Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), selected) << "Ctrl+C copies the selection";
+    EXPECT_EQ(model->input(), "Who") << "the copy typed nothing";
+}
+
+// The toolbar at the window's default width: the model picker shows its
+// model's whole name, and the download button's tooltip leaves the popover
+// the button opened clear to read.
+TEST_F(AskWindowScene, ThePickerShowsTheWholeNameAndTheDownloadTipLeavesItsPopoverClear) {
+    ask.services->models = {{"qwen3:4b", "4.0B", 2'500'000'000, true, false},
+                            {"qwen3:8b", "8.2B", 5'200'000'000, true, false}};
+    open();
+    QQuickItem* picker = driver->need("ask.toolbar.picker");
+    ASSERT_TRUE(picker);
+    auto* name = picker->property("contentItem").value<QQuickItem*>();
+    ASSERT_TRUE(name);
+    EXPECT_EQ(name->property("text").toString(), "qwen3:4b  4.0B");
+    EXPECT_FALSE(name->property("truncated").toBool())
+        << "cut at " << name->width() << " px of the " << name->implicitWidth() << " it needs";
+
+    QQuickItem* download = driver->need("ask.toolbar.download");
+    ASSERT_TRUE(download);
+    QObject* tip = nullptr;
+    for (QObject* child : download->children())
+        if (child->inherits("QQuickToolTip")) tip = child;
+    ASSERT_TRUE(tip);
+    driver->move(ViewDriver::visibleBox(download).center());
+    ASSERT_TRUE(corvane::testing::pumpUntil("the tooltip to open on a rest",
+                                            [&] { return tip->property("visible").toBool(); }));
+    ASSERT_TRUE(driver->click(download));
+    driver->frame();
+    QObject* popover = popoverOf(*this, "ask.toolbar.models");
+    ASSERT_TRUE(popover && popover->property("visible").toBool()) << "the popover is open";
+    QQuickItem* title = nullptr;
+    const QString recommended = setup->property("machineTexts").value<MachineTextValues>().recommendedTitle;
+    for (QQuickItem* item : allItems(popover->property("contentItem").value<QQuickItem*>()))
+        if (item->property("text").toString() == recommended) title = item;
+    ASSERT_TRUE(title) << recommended.toStdString();
+    const QRectF titleBox = ViewDriver::visibleBox(title);
+    QQuickItem* drawn = driver->drawnAt(titleBox.center());
+    EXPECT_TRUE(drawn == title || (drawn && title->isAncestorOf(drawn)))
+        << "drawn over the title: " << ViewDriver::describe(drawn).toStdString();
+    if (tip->property("visible").toBool()) {
+        auto* tipItem = tip->property("contentItem").value<QQuickItem*>();
+        ASSERT_TRUE(tipItem && tipItem->parentItem());
+        EXPECT_FALSE(ViewDriver::visibleBox(tipItem->parentItem())
+                         .intersects(ViewDriver::visibleBox(
+                             popover->property("contentItem").value<QQuickItem*>()->parentItem())))
+            << "the tooltip lies over the popover";
+    }
+}
+
+// The set-up pane as it does its work and goes: the installer's sub-steps
+// tick one by one, the live detail beside the one in progress, and once the
+// server runs the conversation takes the pane's place. Or, from its second
+// step, a model downloads and the conversation comes. No warning on the way.
+struct SetUpCase {
+    const char* name;
+    platform::ServerSetup serverSetup;
+    // Each phase the installer reports, the sub-steps then ticked and the
+    // detail shown.
+    struct Step {
+        OllamaInstaller::Phase phase;
+        int ticks;
+        const char* detail;
+    };
+    std::vector<Step> steps;
+    friend void PrintTo(const SetUpCase& c, std::ostream* os) { *os << c.name; }
+};
+
+}  // namespace AskInteractionTest_cpp
+}  // namespace
+
+class AskSetUpToConversation : public AskInteractionTest_cpp::AskWindowScene,
+                               public ::testing::WithParamInterface<AskInteractionTest_cpp::SetUpCase> {};
+
+namespace {
+namespace AskInteractionTest_cpp {
+
+int shownTicks(QQuickWindow& window) {
+    int shown = 0;
+    for (QQuickItem* item : allItems(window.contentItem()))
+        shown += item->property("name").toString() == "checkmark.circle.fill" && item->isVisible();
+    return shown;
+}
+
+TEST_P(AskSetUpToConversation, TheSubStepsTickAndTheConversationTakesThePanesPlace) {
+    const auto& c = GetParam();
+    serverSetup = c.serverSetup;
+    ask.services->running = false;
+    open(nullptr, false);
+    ASSERT_EQ(model->readiness(), AskModel::Readiness::notInstalled);
+    ASSERT_TRUE(driver->click("ask.setup.button"));
+    pump();
+    const int before = shownTicks(*window);
+    for (const auto& step : c.steps) {
+        SCOPED_TRACE(step.detail);
+        ask.installer->report(step.phase);
+        pump();
+        EXPECT_EQ(shownTicks(*window) - before, step.ticks);
+        EXPECT_TRUE(visibleTexts(window->contentItem()).contains(step.detail));
+    }
+    ask.services->running = true;
+    ask.installer->report(OllamaInstaller::Phase::running());
+    ask.installer->finish();
+    pump();
+    EXPECT_EQ(model->readiness(), AskModel::Readiness::ready);
+    EXPECT_TRUE(driver->find("ask.composer.text")) << "the conversation shows";
+    EXPECT_FALSE(driver->find("ask.setup.button")) << "the pane is gone";
+}
+
+using Phase = OllamaInstaller::Phase;
+const SetUpCase setUpCases[] = {
+    {"TheMacsDownload",
+     platform::ServerSetup::downloadsApp,
+     {{Phase::downloading(0, 0), 0, "Starting"},
+      {Phase::downloading(1'000'000, 4'000'000), 0, "1 MB of 4 MB"},
+      {Phase::verifying(), 1, "Checking"},
+      {Phase::installing(), 2, "Copying"},
+      {Phase::starting(), 3, "Starting"}}},
+    {"AServerThePersonInstalled", platform::ServerSetup::startsInstalled, {{Phase::starting(), 1, "Starting"}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Setups, AskSetUpToConversation, ::testing::ValuesIn(setUpCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AskWindowScene, AModelDownloadedFromTheSecondStepBringsTheConversation) {
+    ask.services->models = {};
+    ask.services->pulledModel = Ollama::Model{"qwen3:8b", "8.2B", 5'200'000'000, true, true};
+    open(nullptr, false);
+    ASSERT_EQ(model->readiness(), AskModel::Readiness::noModel);
+    QQuickItem* download = nullptr;
+    for (QQuickItem* item : allItems(window->contentItem()))
+        if (item->objectName() == "ask.models.download" && item->isVisible()) download = item;
+    ASSERT_TRUE(download) << "a suggestion's Download button";
+    ASSERT_TRUE(driver->click(download));
+    pump();
+    EXPECT_EQ(model->readiness(), AskModel::Readiness::ready);
+    EXPECT_TRUE(driver->find("ask.composer.text")) << "the conversation shows";
+}
 
 }  // namespace AskInteractionTest_cpp
 }  // namespace

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <ostream>
 
 #include "Ask/AskSetupModel.hpp"
 #include "AskFakes.hpp"
@@ -31,7 +33,7 @@ namespace {
 namespace AskSetupTest_cpp {
 
 class AskSetup : public ::testing::Test {
-protected:
+public:
     void make() {
         model = h.makeModel();
         AskSetupModel::Environment env;
@@ -173,6 +175,99 @@ TEST_F(AskSetup, AProblemOutlivesThePollsUntilThePersonActsOrItNoLongerHolds) {
     EXPECT_FALSE(model->problem()) << "it no longer holds";
     setup->hidden();
 }
+
+// The problem line says one thing, and stays through the polls for as long
+// as that holds, whatever the server does meanwhile: a page that did not
+// open stays with the server down as with it up; a question that failed
+// because the server went away goes at the first poll that finds it
+// answering again; one that failed on a server still answering stays.
+struct ProblemLineCase {
+    const char* name;
+    // The server while the line is put and the polls run.
+    bool serverUp;
+    // Puts the line.
+    std::function<void(AskSetup&)> put;
+    // Whether it goes at the first poll once the server answers (again).
+    bool goesWhenTheServerAnswers;
+    friend void PrintTo(const ProblemLineCase& c, std::ostream* os) { *os << c.name; }
+};
+
+}  // namespace AskSetupTest_cpp
+}  // namespace
+
+class AskSetupProblemLine : public AskSetupTest_cpp::AskSetup,
+                            public ::testing::WithParamInterface<AskSetupTest_cpp::ProblemLineCase> {
+public:
+    void polls(int count) {
+        for (int i = 0; i < count; ++i) {
+            h.scheduler->advance(AskSetupModel::pollInterval);
+            h.scheduler->runUntilIdle();
+        }
+    }
+};
+
+namespace {
+namespace AskSetupTest_cpp {
+
+TEST_P(AskSetupProblemLine, StaysThroughThePollsUntilWhatItSaysNoLongerHolds) {
+    const auto& c = GetParam();
+    make();
+    h.ready(*model);
+    ASSERT_EQ(model->readiness(), AskModel::Readiness::ready);
+    c.put(*this);
+    h.scheduler->runUntilIdle();
+    ASSERT_TRUE(model->problem());
+    const std::string said = *model->problem();
+    h.services->running = c.serverUp;
+    setup->shown();
+    polls(3);
+    EXPECT_EQ(model->problem(), said) << "the polls kept it while it holds";
+
+    h.services->running = true;
+    polls(1);
+    EXPECT_EQ(model->readiness(), AskModel::Readiness::ready);
+    if (c.goesWhenTheServerAnswers) {
+        EXPECT_FALSE(model->problem()) << "the server answers again";
+    } else {
+        EXPECT_EQ(model->problem(), said) << "still true with the server answering";
+    }
+    setup->hidden();
+}
+
+void refusedLink(AskSetup& s) {
+    s.workspace->refusesURLs = true;
+    s.setup->openDownloadPage();
+}
+
+// A question whose exchange fails; the server answers no more when
+// serverGone.
+void failedQuestion(AskSetup& s, std::exception_ptr failure, bool serverGone) {
+    s.h.assistant->script([&s, failure, serverGone](AskCall& call) {
+        call.report(LocalAssistant::Event::textPiece("Part of it"));
+        if (serverGone) s.h.services->running = false;
+        std::rethrow_exception(failure);
+    });
+    s.model->send("What is waiting?");
+}
+
+const ProblemLineCase problemLineCases[] = {
+    {"APageThatDidNotOpenWithTheServerDown", false, refusedLink, false},
+    {"APageThatDidNotOpenWithTheServerUp", true, refusedLink, false},
+    {"AQuestionThatLostTheServer", false,
+     [](AskSetup& s) {
+         failedQuestion(
+             s, std::make_exception_ptr(Ollama::TransportError(Ollama::TransportError::Kind::cannotConnect, "")), true);
+     },
+     true},
+    {"AQuestionTheServerRefused", true,
+     [](AskSetup& s) {
+         failedQuestion(s, std::make_exception_ptr(Ollama::Failure::http(500, "model runner stopped")), false);
+     },
+     false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Lines, AskSetupProblemLine, ::testing::ValuesIn(problemLineCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AskSetup, CancelGoesToTheInstaller) {
     make();

@@ -143,7 +143,10 @@ QQuickItem* topOf(QQuickItem* item) {
 }
 
 bool isPressed(const ViewDriver::Control& c) {
-    return c.text ? c.item->hasActiveFocus() : c.presser->property("pressed").toBool();
+    if (!c.text) return c.presser->property("pressed").toBool();
+    // A text that can only be selected may leave the focus where it was: it
+    // shows that it took the press by holding the mouse.
+    return c.item->hasActiveFocus() || (c.item->window() && c.item->window()->mouseGrabberItem() == c.item);
 }
 
 QObject* tapHandlerOf(QQuickItem* item) {

@@ -101,7 +101,7 @@ public:
     struct Control {
         QQuickItem* item = nullptr;
         QObject* presser = nullptr;  // whose "pressed" a press sets: the item or its tap handler
-        bool text = false;           // a text field: a press gives it the focus instead
+        bool text = false;           // a text: a press gives it the focus (or, selectable only, the mouse)
     };
     // Every shown and enabled control under root, in tree order, with the
     // open popups' controls first.
