@@ -565,7 +565,9 @@ TEST_P(PopoverKeyboard, TheKeyboardRestsOnAControlOfTheWindowOnceItCloses) {
     if (opener->activeFocusOnTab() || opener->property("focusPolicy").toInt() & Qt::TabFocus) {
         EXPECT_EQ(now, opener) << "the keyboard is back on what opened it, not at " << at();
     } else {
-        EXPECT_TRUE(now->activeFocusOnTab() && ViewDriver::controlOf(now) && now->isVisible())
+        // An opener the arrow keys reach, as a list's row mark, takes the
+        // keyboard back; any other leaves it on a control Tab reaches.
+        EXPECT_TRUE((now == opener || (now->activeFocusOnTab() && ViewDriver::controlOf(now))) && now->isVisible())
             << "the keyboard rests on a control, not at " << at();
     }
     driver.key(Qt::Key_Tab);
