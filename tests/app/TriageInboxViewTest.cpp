@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -276,23 +277,33 @@ TEST(TriageInboxWindow, TheListsRowsAnswerClicksWheelAndEscape) {
     scheduler->runUntilIdle();
 }
 
-// The section list from the keyboard alone, as a person without a mouse
-// works it: Tab comes into the list, the arrows go from row to row through a
-// list longer than the window, Return opens a section, a sender's group and
-// a message, Right goes on to a message's mark, whose receipt Return opens
-// and Escape closes. Wherever the keyboard is, that item is in the list's box
-// with its ring; after the wheel took the list away from it, Tab comes back
-// onto a row in sight.
-TEST(TriageInboxWindow, TheKeyboardReachesEverySectionGroupMessageAndReceipt) {
+// On a short screen (the test program's second, 1024 by 600) the window
+// opens inside the screen's free area, less tall than it would be, and the
+// list, longer than the window, is worked there from the keyboard alone, as
+// a person without a mouse works it: Tab comes into the list, the arrows go
+// from row to row, Return opens a section, Space a sender's group, Return
+// shows a section's next page and opens a message, Right goes on to a
+// message's mark, whose receipt Return opens and Escape closes. Wherever the
+// keyboard is, that item shows whole in the list's box, inside the window
+// and the screen, with its ring. After the wheel took the list away from it,
+// Tab comes back onto a row in sight; the wheel brings the list's end into
+// view too.
+TEST(TriageInboxWindow, OnAShortScreenItOpensInsideItAndTheKeyboardAndTheWheelReachTheListsEnd) {
+    QScreen* netbook = nullptr;
+    for (QScreen* s : QGuiApplication::screens())
+        if (s->name() == QLatin1String("netbook")) netbook = s;
+    ASSERT_TRUE(netbook) << "the test program's short screen";
     auto scheduler = std::make_shared<ManualScheduler>();
     auto source = std::make_shared<ScriptedSource>();
+    // Two messages that need action; in Unsorted, two from one sender (a
+    // sender's group) and 40 more, one a sender: two past the first page.
     VerdictFields action;
     action.requiresAction = 0.9;
     action.source = Triage::Source::local;
     std::vector<ThreadItem> items{message(101, verdict(action)), message(102, verdict(action)),
                                   message(1, std::nullopt, std::nullopt, "Shop <news@shop.example>", 10),
                                   message(2, std::nullopt, std::nullopt, "Shop <news@shop.example>", 20)};
-    for (int64_t id = 3; id <= 26; ++id)
+    for (int64_t id = 3; id <= 42; ++id)
         items.push_back(message(id, std::nullopt, std::nullopt,
                                 "Sender " + std::to_string(id) + " <s" + std::to_string(id) + "@example.com>",
                                 100 * id));
@@ -311,39 +322,65 @@ TEST(TriageInboxWindow, TheKeyboardReachesEverySectionGroupMessageAndReceipt) {
     host.open();
     ASSERT_TRUE(host.window());
     QQuickWindow& window = *host.window();
+    // The window manager places it on the short screen.
+    const QRect area = netbook->availableGeometry();
+    window.setPosition(area.topLeft() + QPoint(40, 10));
     ViewDriver driver(window);
     scheduler->runUntilIdle();
+    ASSERT_TRUE(pumpUntil("the window to lie inside the screen", [&] {
+        QCoreApplication::processEvents();
+        return area.contains(window.frameGeometry());
+    }));
+    EXPECT_EQ(window.width(), 840);
+    EXPECT_LT(window.height(), 680);
     ASSERT_TRUE(driver.frame());
 
     QQuickItem* list = driver.need("inbox.list");
     ASSERT_TRUE(list);
+    auto box = [](QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
+    const QRectF listBox = box(list);
+    EXPECT_LE(listBox.bottom(), window.height()) << "the list ends inside the window";
     auto within = [](QQuickItem* item, QQuickItem* above) {
         for (QQuickItem* up = item; up; up = up->parentItem())
             if (up == above) return true;
         return false;
     };
-    auto box = [](QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
-    // Where the keyboard is, if in the list: in the list's box, whole, with
-    // its ring shown around it.
+    // Where the keyboard is, if in the list.
     auto keyboard = [&]() -> QQuickItem* {
         QQuickItem* at = window.activeFocusItem();
         return at && within(at, list) ? at : nullptr;
     };
+    // Whole in the list's box and on the screen, with its ring showing.
     auto inSightWithRing = [&](QQuickItem* item) {
-        const QRectF listBox = box(list);
-        if (!listBox.contains(box(item)))
-            return ::testing::AssertionFailure()
-                   << "out of the list's box: " << box(item).top() << ".." << box(item).bottom() << " in "
-                   << listBox.top() << ".." << listBox.bottom();
+        const QRectF shown = box(item);
+        if (!listBox.contains(shown))
+            return ::testing::AssertionFailure() << "out of the list's box: " << shown.top() << ".." << shown.bottom()
+                                                 << " in " << listBox.top() << ".." << listBox.bottom();
+        if (!QRectF(area).contains(QRectF(window.mapToGlobal(shown.topLeft()), shown.size())))
+            return ::testing::AssertionFailure() << "off the screen";
         for (QQuickItem* child : allItems(item)) {
-            if (child->inherits("QQuickRectangle") && child->property("border").value<QObject*>() &&
-                child->property("border").value<QObject*>()->property("width").toReal() == 2 && child->isVisible() &&
+            QObject* border =
+                child->inherits("QQuickRectangle") ? child->property("border").value<QObject*>() : nullptr;
+            if (border && border->property("width").toReal() == 2 && child->isVisible() &&
                 listBox.intersects(box(child)))
                 return ::testing::AssertionSuccess();
         }
         return ::testing::AssertionFailure() << "no ring shows";
     };
     auto settle = [&] { return driver.frame() && driver.frame(); };
+    auto downTo = [&](const std::function<bool(QQuickItem*)>& found) {
+        for (int step = 0; step < 60; ++step) {
+            driver.key(Qt::Key_Down);
+            if (!settle() || !keyboard()) return ::testing::AssertionFailure() << "the keyboard left the list";
+            if (const auto seen = inSightWithRing(keyboard()); !seen)
+                return ::testing::AssertionFailure()
+                       << "step " << step << ": " << ViewDriver::describe(keyboard()).toStdString() << ": "
+                       << seen.message();
+            if (found(keyboard())) return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << "never reached";
+    };
+    auto shows = [&](const QString& text) { return driver.seen().contains(QStringLiteral("text: ") + text); };
 
     // Tab comes into the list at its first row, the first section's header.
     for (int tab = 0; tab < 8 && !keyboard(); ++tab) driver.key(Qt::Key_Tab);
@@ -353,19 +390,6 @@ TEST(TriageInboxWindow, TheKeyboardReachesEverySectionGroupMessageAndReceipt) {
     EXPECT_TRUE(inSightWithRing(keyboard()));
 
     // Down to the Unsorted section's header, closed, which Return opens.
-    auto downTo = [&](const std::function<bool(QQuickItem*)>& found) {
-        for (int step = 0; step < 60; ++step) {
-            driver.key(Qt::Key_Down);
-            if (!settle() || !keyboard()) return ::testing::AssertionFailure() << "the keyboard left the list";
-            if (!inSightWithRing(keyboard()))
-                return ::testing::AssertionFailure()
-                       << "step " << step << ": " << ViewDriver::describe(keyboard()).toStdString() << ": "
-                       << inSightWithRing(keyboard()).message();
-            if (found(keyboard())) return ::testing::AssertionSuccess();
-        }
-        return ::testing::AssertionFailure() << "never reached";
-    };
-    auto shows = [&](const QString& text) { return driver.seen().contains(QStringLiteral("text: ") + text); };
     ASSERT_TRUE(downTo([&](QQuickItem* at) {
         QQuickItem* title = driver.find("inbox.section.Unsorted.title");
         return title && within(title, at);
@@ -383,17 +407,23 @@ TEST(TriageInboxWindow, TheKeyboardReachesEverySectionGroupMessageAndReceipt) {
     ASSERT_TRUE(settle());
     EXPECT_TRUE(driver.find("inbox.row.1")) << "Space opens the sender's group";
 
-    // Down through the list, longer than the window, to its last message,
-    // which Return opens in Mail.
-    ASSERT_TRUE(downTo([&](QQuickItem* at) { return at->objectName() == QStringLiteral("inbox.row.26"); }));
+    // Down through the list to "Show 2 more" at the end of the section's
+    // first page, where Return brings the rest and the keyboard goes on to
+    // the first message it brought, which Return opens in Mail.
+    ASSERT_TRUE(downTo([&](QQuickItem* at) { return at->property("moreLabel").toString() == "Show 2 more"; }));
     driver.key(Qt::Key_Return);
-    EXPECT_EQ(opened, std::vector<int64_t>{26});
+    ASSERT_TRUE(settle());
+    ASSERT_TRUE(keyboard());
+    EXPECT_EQ(keyboard()->objectName(), QStringLiteral("inbox.row.41"));
+    EXPECT_TRUE(inSightWithRing(keyboard()));
+    driver.key(Qt::Key_Return);
+    EXPECT_EQ(opened, std::vector<int64_t>{41});
 
     // Right to the mark, whose receipt Return opens and Escape closes,
-    // leaving the keyboard on the mark.
+    // leaving the keyboard on the mark; Left goes back to the row.
     driver.key(Qt::Key_Right);
     ASSERT_TRUE(settle());
-    QQuickItem* mark = driver.need("inbox.row.26.mark");
+    QQuickItem* mark = driver.need("inbox.row.41.mark");
     ASSERT_TRUE(mark);
     EXPECT_EQ(keyboard(), mark);
     EXPECT_TRUE(inSightWithRing(mark));
@@ -402,23 +432,23 @@ TEST(TriageInboxWindow, TheKeyboardReachesEverySectionGroupMessageAndReceipt) {
     QObject* receipt = popupOf(mark, "inbox.receipt");
     ASSERT_TRUE(receipt);
     EXPECT_TRUE(receipt->property("visible").toBool());
-    EXPECT_EQ(opened, std::vector<int64_t>{26}) << "the mark opens no message";
+    EXPECT_EQ(opened, std::vector<int64_t>{41}) << "the mark opens no message";
     driver.key(Qt::Key_Escape);
     ASSERT_TRUE(settle());
     EXPECT_FALSE(receipt->property("visible").toBool());
     EXPECT_EQ(window.activeFocusItem(), mark);
     driver.key(Qt::Key_Left);
-    EXPECT_EQ(keyboard(), driver.need("inbox.row.26"));
+    EXPECT_EQ(keyboard(), driver.need("inbox.row.41"));
 
-    // The wheel takes the list back to its top, away from the keyboard; Tab
-    // out of the list and back lands on a row in sight.
-    const QRectF listBox = box(list);
-    for (int turn = 0; turn < 40 && list->property("contentY").toReal() > list->property("originY").toReal(); ++turn) {
-        driver.wheel(listBox.center(), 1);
-        ASSERT_TRUE(driver.frame());
-        ASSERT_TRUE(pumpUntil("the list to rest", [&] { return !list->property("moving").toBool(); }));
-    }
-    ASSERT_FALSE(listBox.intersects(box(driver.need("inbox.row.26")))) << "the wheel took the row out of sight";
+    // The wheel takes the list up, away from the keyboard; Tab out of the
+    // list and back lands on a row in sight.
+    auto turnWheel = [&](int steps) {
+        driver.wheel(listBox.center(), steps);
+        return driver.frame() && pumpUntil("the list to rest", [&] { return !list->property("moving").toBool(); });
+    };
+    for (int turn = 0; turn < 40 && listBox.intersects(box(driver.need("inbox.row.41"))); ++turn)
+        ASSERT_TRUE(turnWheel(1));
+    ASSERT_FALSE(listBox.intersects(box(driver.need("inbox.row.41")))) << "the wheel took the row out of sight";
     driver.key(Qt::Key_Tab);
     ASSERT_FALSE(keyboard()) << "Tab goes on out of the list";
     driver.key(Qt::Key_Backtab, Qt::ShiftModifier);
@@ -426,70 +456,18 @@ TEST(TriageInboxWindow, TheKeyboardReachesEverySectionGroupMessageAndReceipt) {
     ASSERT_TRUE(keyboard()) << "Shift+Tab comes back into the list";
     EXPECT_TRUE(inSightWithRing(keyboard()));
 
-    host.window()->close();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    scheduler->runUntilIdle();
-}
-
-// On a short screen (the test program's second, 1024 by 600) the window
-// opens inside the screen's free area, less tall than it would be, and the
-// end of a long list comes into view in it, inside the screen.
-TEST(TriageInboxWindow, OnAShortScreenItOpensInsideItAndTheListsEndComesIntoView) {
-    QScreen* netbook = nullptr;
-    for (QScreen* s : QGuiApplication::screens())
-        if (s->name() == QLatin1String("netbook")) netbook = s;
-    ASSERT_TRUE(netbook) << "the test program's short screen";
-    auto scheduler = std::make_shared<ManualScheduler>();
-    auto source = std::make_shared<ScriptedSource>();
-    std::vector<ThreadItem> items;
-    for (int64_t id = 1; id <= 30; ++id)
-        items.push_back(message(id, std::nullopt, std::nullopt,
-                                "Sender " + std::to_string(id) + " <s" + std::to_string(id) + "@example.com>",
-                                100 * id));
-    source->body = reporting(items);
-    TriageInboxModel scan(source, scheduler, std::make_shared<ManualClock>());
-    AccessibilitySettings settings;
-    QQmlEngine engine;
-    setUpViewKit(engine, settings);
-    TriageInboxWindowHost host(
-        scan, [](TriageInboxWindowModel&) {}, engine);
-    host.open();
-    QQuickWindow* window = host.window();
-    ASSERT_TRUE(window);
-    // The window manager places it on the short screen.
-    const QRect area = netbook->availableGeometry();
-    window->setPosition(area.topLeft() + QPoint(40, 10));
-    ViewDriver driver(*window);
-    scheduler->runUntilIdle();
-    ASSERT_TRUE(pumpUntil("the window to lie inside the screen", [&] {
-        QCoreApplication::processEvents();
-        return area.contains(window->frameGeometry());
-    }));
-    EXPECT_EQ(window->width(), 840);
-    EXPECT_LT(window->height(), 680);
-    ASSERT_TRUE(driver.frame());
-
-    ASSERT_TRUE(driver.click("inbox.section.Unsorted.title"));
-    ASSERT_TRUE(driver.frame());
-    QQuickItem* list = driver.need("inbox.list");
-    ASSERT_TRUE(list);
-    const QRectF listBox = list->mapRectToScene(QRectF(0, 0, list->width(), list->height()));
-    EXPECT_LE(listBox.bottom(), window->height()) << "the list ends inside the window";
+    // The wheel brings the list's end into its box, on the screen.
     auto lastInView = [&] {
-        QQuickItem* last = driver.find("inbox.row.30");
-        return last && listBox.contains(last->mapRectToScene(QRectF(0, 0, last->width(), last->height())));
+        QQuickItem* last = driver.find("inbox.row.42");
+        return last && listBox.contains(box(last));
     };
-    for (int turn = 0; turn < 60 && !lastInView(); ++turn) {
-        driver.wheel(listBox.center(), -1);
-        ASSERT_TRUE(driver.frame());
-        ASSERT_TRUE(pumpUntil("the list to rest", [&] { return !list->property("moving").toBool(); }));
-    }
+    for (int turn = 0; turn < 60 && !lastInView(); ++turn) ASSERT_TRUE(turnWheel(-1));
     ASSERT_TRUE(lastInView()) << "the wheel brings the list's end into its box";
-    QQuickItem* last = driver.need("inbox.row.30");
-    const QRectF onScreen(window->mapToGlobal(last->mapToScene(QPointF(0, 0))), last->size());
+    QQuickItem* last = driver.need("inbox.row.42");
+    const QRectF onScreen(window.mapToGlobal(last->mapToScene(QPointF(0, 0))), last->size());
     EXPECT_TRUE(QRectF(area).contains(onScreen)) << "the last row shows on the screen";
 
-    window->close();
+    window.close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     scheduler->runUntilIdle();
 }
@@ -661,7 +639,10 @@ TEST(TriageInboxViews, EachInfoButtonOpensItsOwnPopoverFromAnywhereInItsSquare) 
     EXPECT_TRUE(popupOf(buttons[1], "kestrel.info.popover")->property("visible").toBool());
 }
 
-TEST(TriageInboxViews, ClicksReachTheirModel) {
+// Clicks and keys reach the window model: the mark's receipt, "Show 40
+// more" (after which the keyboard stays where the button stood) and the
+// decision trail's toggle.
+TEST(TriageInboxViews, ClicksAndKeysReachTheirModel) {
     Preview preview(galleryDir + "/TriageInboxView.finished.json", "TriageInboxView");
     preview.grab();
     // The mark opens the row's receipt.
@@ -672,6 +653,10 @@ TEST(TriageInboxViews, ClicksReachTheirModel) {
     QObject* receipt = popupOf(mark, "inbox.receipt");
     ASSERT_TRUE(receipt);
     EXPECT_TRUE(receipt->property("visible").toBool());
+    ViewDriver driver(preview.window());
+    driver.key(Qt::Key_Escape);
+    preview.settle();
+    ASSERT_FALSE(receipt->property("visible").toBool());
 
     // "Show 40 more" shows the next page of Bulk.
     TriageInboxListModel* list = windowModel(preview)->list();
@@ -690,6 +675,50 @@ TEST(TriageInboxViews, ClicksReachTheirModel) {
     ASSERT_TRUE(more);
     click(more, {4, more->height() / 2});
     EXPECT_EQ(bulkCount(), "80 of 90");
+
+    // From the mark, the keyboard goes down to "Show 10 more", where Return
+    // shows the rest; the keyboard stays where the button stood, on the row
+    // that follows it now.
+    preview.settle();
+    auto keyboardOn = [&] {
+        const QQuickItem* at = preview.window().activeFocusItem();
+        return at ? at->property("moreLabel").toString() + at->objectName() : QString();
+    };
+    for (int step = 0; step < 12 && keyboardOn() != "Show 10 more"; ++step) driver.key(Qt::Key_Down);
+    ASSERT_EQ(keyboardOn(), "Show 10 more");
+    QQuickItem* rows = findItem(preview.view(), "inbox.list");
+    ASSERT_TRUE(rows);
+    const int stood = rows->property("currentIndex").toInt();
+    driver.key(Qt::Key_Return);
+    preview.settle();
+    EXPECT_EQ(bulkCount(), "90");
+    QQuickItem* after = preview.window().activeFocusItem();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->property("sectionTitle").toString(), "Suspected spam")
+        << ViewDriver::describe(after).toStdString();
+    EXPECT_EQ(rows->property("currentIndex").toInt(), stood);
+
+    // Tab reaches the decision trail's toggle, with its ring; Return closes
+    // the trail and Space opens it again.
+    Preview running(galleryDir + "/TriageInboxView.running.json", "TriageInboxView");
+    running.grab();
+    TriageInboxWindowModel* inbox = windowModel(running);
+    ASSERT_TRUE(inbox->showDecisionTrail());
+    ViewDriver keys(running.window());
+    QQuickItem* toggle = keys.need("inbox.trail.toggle");
+    ASSERT_TRUE(toggle);
+    for (int tab = 0; tab < 12 && running.window().activeFocusItem() != toggle; ++tab) keys.key(Qt::Key_Tab);
+    ASSERT_EQ(running.window().activeFocusItem(), toggle) << "Tab never reaches the trail's toggle";
+    ASSERT_TRUE(keys.frame());
+    bool ring = false;
+    for (QQuickItem* item : allItems(toggle))
+        if (QObject* border = item->inherits("QQuickRectangle") ? item->property("border").value<QObject*>() : nullptr)
+            ring = ring || (item->isVisible() && border->property("width").toReal() == 2);
+    EXPECT_TRUE(ring) << "the toggle shows where the keyboard is";
+    keys.key(Qt::Key_Return);
+    EXPECT_FALSE(inbox->showDecisionTrail());
+    keys.key(Qt::Key_Space);
+    EXPECT_TRUE(inbox->showDecisionTrail());
 }
 
 }  // namespace TriageInboxViewTest_cpp

@@ -230,6 +230,9 @@ void ViewDriver::wheel(QPointF at, int steps) {
     const QPoint angle(0, 120 * steps);
     QWheelEvent event(at, window_.mapToGlobal(at), QPoint(), angle, Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
                       false);
+    // A turn some time after the last event: a list takes turns that come at
+    // no time at all for one, and ignores them.
+    event.setTimestamp(ViewDriver_cpp::eventTime(200));
     QCoreApplication::sendEvent(&window_, &event);
     QCoreApplication::processEvents();
 }
