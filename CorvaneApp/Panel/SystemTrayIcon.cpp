@@ -30,11 +30,11 @@ template <typename Reply>
 using ReplyPtr = std::unique_ptr<Reply, FreeReply>;
 
 // Where the X server shows the icon's window: an empty rectangle while no
-// tray has taken it in or it is not shown, none off X. Qt's own record of the
-// place moves only with the events of a move, and a tray that takes the icon
-// in at the size it had, or moves its bar with the icon in it, sends the icon
-// none: Qt went on saying (0, 0), where the window was made, while the icon
-// showed in the tray, and a click where the app said its icon was found
+// tray has taken it in or it is not shown, none off X. Qt asks the X server
+// only once it has handled the tray's word that it took the icon in; until
+// then it gives the place where the window was made, (0, 0). At launch the
+// app is busy for a while and handles that word late, while the icon already
+// shows in the tray's corner: a click where the app said its icon was found
 // nothing.
 std::optional<QRect> placeOnX(QWindow& window) {
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();

@@ -35,13 +35,13 @@ constexpr int64_t attachmentLimit = 25;
 constexpr const char* cursorSiteHost = "cursor.com";
 
 constexpr const char* ollamaNotRunning = "Ollama is installed but not running.";
+constexpr const char* ollamaNeedsModel = "Ollama is running. One model still needs to be downloaded.";
 
 // The Mail stand-in makes Mail's changes in the mail store itself: it lists
 // its accounts without the store, but acts on nothing there while the store
 // is missing or cannot be read.
 constexpr const char* standInHasNoStore = "The Mail stand-in has no mail store to act on.";
 constexpr const char* standInCannotReadStore = "The Mail stand-in can't act on a mail store Corvane can't read.";
-constexpr const char* ollamaNeedsModel = "Ollama is running. One model still needs to be downloaded.";
 
 // The local AI row's sentence when no server is installed: Corvane offers to
 // install it where it can, else says how the person gets it.

@@ -253,9 +253,7 @@ void firstClicksOnADesktop(const fs::path& home, bool afterTheChecks, bool close
         }
         for (int open = 0; open < (closesTheWelcome ? 0 : 3); ++open) {
             // The person meets the welcome window in front, with the focus,
-            // at launch and again once the panel has closed: a click on the
-            // icon before then opens a panel that the welcome window's taking
-            // the focus back closes at once.
+            // at launch and again once the panel has closed.
             std::string active;
             ASSERT_TRUE(corvane::testing::eventually(
                 "the welcome window to have the focus",
@@ -302,13 +300,14 @@ TEST_F(PanelEndToEnd, OnADesktopAClickAfterTheWelcomeClosedBringsItBackBesideThe
     firstClicksOnADesktop(home.path(), true, true);
 }
 
-// A first run on a desktop with a tray: the first place the app gives for
-// its icon is where the X server shows it, and a click there at once, as a
-// person's, opens the panel beside the welcome window, and the panel keeps
-// the keyboard. Qt's record of the icon's place said (0, 0), where its
-// window was made, until the tray moved it in a way Qt heard of (which on a
-// tray that has just started may be never), while the icon showed in the
-// tray's corner: a click where the app said its icon was found nothing.
+// A first run on a desktop with a tray, the person clicking the icon as soon
+// as it shows. The click opened nothing, now and then, in two ways. The
+// app's first word on where its icon is was Qt's (0, 0) until Qt had heard
+// from the tray, while the icon showed in the tray's corner: a click there
+// found nothing. And the welcome window shown at launch asked the window
+// manager for the focus, which the window manager may grant only after the
+// click opened the panel: the welcome window took it then, and the panel,
+// which closes when it loses the focus, closed at once.
 namespace {
 namespace PanelEndToEndTest_cpp {
 
@@ -336,65 +335,7 @@ std::string iconOnX(const std::string& display) {
     return {};
 }
 
-void clickOnTheIconAsSoonAsItShows(const fs::path& home) {
-    if (const auto missing = corvane::driving::VirtualDesktop::missingProgram(true))
-        GTEST_SKIP() << *missing << " is not installed (scripts/install-deps.sh)";
-    std::unique_ptr<corvane::driving::VirtualDesktop> desktop;
-    try {
-        desktop = std::make_unique<corvane::driving::VirtualDesktop>(true);
-    } catch (const corvane::driving::DriveError& e) {
-        GTEST_SKIP() << "no desktop here: " << e.what();
-    }
-    const fs::path errors = home / "app-errors.txt";
-    auto options = corvane::driving::onDisplay(desktop->display(), errors);
-    options.environment.push_back("LSAN_OPTIONS=suppressions=" +
-                                  (corvane::testing::sourceDir() / "tests/app/support/x-leaks.supp").string());
-    DrivenApp app(corvane::testing::binDir() / "corvane-app", home, options);
-    test::LastWordsOnFailure words(app, 2000);
-    try {
-        // Asked from the start, the app gives a place as soon as it has
-        // one: where the X server shows the icon.
-        std::string said, shown;
-        ASSERT_TRUE(corvane::testing::eventually(
-            "a place for the icon", [&] { return (said = app.ask("tray")) != "tray none"; }, 120s));
-        ASSERT_TRUE(corvane::testing::eventually(
-            "the icon to show", [&] { return !(shown = iconOnX(desktop->display())).empty(); }, 60s));
-        EXPECT_EQ(said, shown) << "the app's first place for its icon is not where it shows";
-        // A click where the app said, at once.
-        int x = 0, y = 0, w = 0, h = 0;
-        ASSERT_EQ(std::sscanf(said.c_str(), "tray %d %d %d %d", &x, &y, &w, &h), 4) << said;
-        ASSERT_TRUE(desktop->quietly(
-            {"xdotool", "mousemove", std::to_string(x + w / 2), std::to_string(y + h / 2), "click", "1"}));
-        EXPECT_TRUE(app.waitForText(
-            "panel.window", [](const std::string& t) { return t == "Setup"; }, 60s))
-            << "the click opened no panel";
-        EXPECT_TRUE(app.waitForText(
-            "welcome.window", [](const std::string& t) { return t == "Welcome to Corvane"; }, 60s));
-        std::string active;
-        EXPECT_TRUE(corvane::testing::eventually(
-            "the panel to have the focus", [&] { return (active = app.ask("active")) == "active panel.window"; }, 60s))
-            << "the app said \"" << active << "\"";
-        EXPECT_EQ(app.ask("toggle"), "hidden") << "the panel closed by itself";
-        ASSERT_TRUE(corvane::testing::eventually(
-            "the app's checks to end", [&] { return app.ask("busy") == "busy no"; }, 120s));
-        const auto ending = app.quit(60s);
-        EXPECT_TRUE(ending.clean()) << "the app " << ending.describe();
-    } catch (const corvane::driving::DriveError& e) {
-        FAIL() << e.what();
-    }
-    desktop.reset();
-    EXPECT_TRUE(test::appLeftNoProcess()) << "processes of the app left behind";
-    expectNoQmlComplaint(errors);
-}
-
-TEST_F(PanelEndToEnd, OnAFirstRunTheAppSaysWhereItsIconShowsAndAClickThereAtOnceOpensThePanel) {
-    clickOnTheIconAsSoonAsItShows(home.path());
-}
-
-// The click is taken before the welcome window, shown at launch, got the
-// focus it asked for (the app was still drawing it): once the window shows,
-// it takes no focus from the panel, which stays open with the keyboard.
-TEST_F(PanelEndToEnd, OnAFirstRunAClickTakenBeforeTheWelcomeWindowHadTheFocusLeavesThePanelOpen) {
+TEST_F(PanelEndToEnd, OnAFirstRunAClickOnTheIconAsSoonAsItShowsOpensThePanelWhichKeepsTheFocus) {
     if (const auto missing = corvane::driving::VirtualDesktop::missingProgram(true))
         GTEST_SKIP() << *missing << " is not installed (scripts/install-deps.sh)";
     std::unique_ptr<corvane::driving::VirtualDesktop> desktop;
@@ -410,17 +351,59 @@ TEST_F(PanelEndToEnd, OnAFirstRunAClickTakenBeforeTheWelcomeWindowHadTheFocusLea
     DrivenApp app(corvane::testing::binDir() / "corvane-app", home.path(), options);
     test::LastWordsOnFailure words(app, 2000);
     try {
-        // The driver's click, taken as soon as the app reads its input.
-        const std::string shown = app.ask("toggle", 120s);
-        EXPECT_EQ(shown.rfind("shown ", 0), 0u) << shown;
+        // Asked from the launch on, the app's first place for its icon is
+        // where the icon shows.
+        std::string said, shown;
+        ASSERT_TRUE(corvane::testing::eventually(
+            "a place for the icon", [&] { return (said = app.ask("tray")) != "tray none"; }, 120s));
+        ASSERT_TRUE(corvane::testing::eventually(
+            "the icon to show", [&] { return !(shown = iconOnX(desktop->display())).empty(); }, 60s));
+        EXPECT_EQ(said, shown) << "the app's first place for its icon is not where it shows";
+        // The person's click there, at once.
+        int x = 0, y = 0, w = 0, h = 0;
+        ASSERT_EQ(std::sscanf(said.c_str(), "tray %d %d %d %d", &x, &y, &w, &h), 4) << said;
+        ASSERT_TRUE(desktop->quietly(
+            {"xdotool", "mousemove", std::to_string(x + w / 2), std::to_string(y + h / 2), "click", "1"}));
         EXPECT_TRUE(app.waitForText(
-            "welcome.window", [](const std::string& t) { return t == "Welcome to Corvane"; }, 60s));
+            "panel.window", [](const std::string& t) { return t == "Setup"; }, 60s))
+            << "the click opened no panel";
         std::string active;
         EXPECT_TRUE(corvane::testing::eventually(
             "the panel to have the focus", [&] { return (active = app.ask("active")) == "active panel.window"; }, 60s))
             << "the app said \"" << active << "\"";
+        ASSERT_EQ(app.ask("toggle"), "hidden") << "the panel closed by itself";
+
+        // The window manager answers late: the click (the tray's, through
+        // the driver: a real one waits on the held window manager) shows the
+        // panel, which the window manager puts on the screen only after it
+        // granted the welcome window a request for the focus made before, as
+        // it may grant the one made at launch.
+        ASSERT_TRUE(corvane::testing::eventually(
+            "the welcome window to have the focus", [&] { return app.ask("active") == "active welcome.window"; }, 60s));
+        desktop->holdWindowManager(true);
+        app.send("toggle");
         EXPECT_TRUE(app.waitForText(
             "panel.window", [](const std::string& t) { return t == "Setup"; }, 60s));
+        ASSERT_TRUE(desktop->quietly({"xdotool", "search", "--name", "^Welcome to Corvane$", "windowactivate"}));
+        desktop->holdWindowManager(false);
+        // Openbox takes the requests in order, so once the desktops' count
+        // asked for next is set, it has answered them all.
+        ASSERT_TRUE(desktop->quietly({"xdotool", "set_num_desktops", "3"}));
+        ASSERT_TRUE(corvane::testing::eventually(
+            "the window manager to take the requests",
+            [&] {
+                return desktop->quietly({"sh", "-c", "[ \"$(xdotool get_num_desktops)\" = 3 ]"});
+            },
+            60s));
+        const auto opened = app.line(60s);
+        EXPECT_EQ(opened.value_or("no answer").rfind("shown ", 0), 0u) << opened.value_or("no answer to the click");
+        EXPECT_TRUE(desktop->quietly({"sh", "-c", "[ \"$(xdotool getwindowfocus getwindowname)\" = Corvane ]"}))
+            << "the keyboard left the panel";
+        EXPECT_TRUE(corvane::testing::eventually(
+            "the panel to have the focus", [&] { return (active = app.ask("active")) == "active panel.window"; }, 60s))
+            << "the app said \"" << active << "\"";
+        EXPECT_TRUE(corvane::driving::contains(app.texts("welcome.window"), "Welcome to Corvane"))
+            << "the welcome window stays open beside the panel";
         EXPECT_EQ(app.ask("toggle"), "hidden") << "the panel closed by itself";
         ASSERT_TRUE(corvane::testing::eventually(
             "the app's checks to end", [&] { return app.ask("busy") == "busy no"; }, 120s));

@@ -88,10 +88,16 @@ bool VirtualDesktop::showsWindowOf(const std::string& windowClass) const {
 }
 
 VirtualDesktop::~VirtualDesktop() {
+    // A stopped window manager would take its end only once let go.
+    holdWindowManager(false);
     // The X server ends the orderly way, taking its socket and lock with it.
     stopProcess(tray_);
     stopProcess(windowManager_);
     stopProcess(xvfb_);
+}
+
+void VirtualDesktop::holdWindowManager(bool hold) {
+    if (windowManager_ > 0) ::kill(windowManager_, hold ? SIGSTOP : SIGCONT);
 }
 
 bool VirtualDesktop::quietly(const std::vector<std::string>& argv) const {

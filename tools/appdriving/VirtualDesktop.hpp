@@ -37,6 +37,12 @@ public:
     // status 0.
     bool quietly(const std::vector<std::string>& argv) const;
 
+    // Stops the window manager until released (or the object ends): what the
+    // windows ask of it meanwhile (to be mapped, to be given the focus)
+    // waits, in the order asked, as on a window manager that is slow to
+    // answer. Only with a window manager.
+    void holdWindowManager(bool hold);
+
 private:
     // Waits until a window of that class shows; false after 30 s.
     bool showsWindowOf(const std::string& windowClass) const;
