@@ -72,11 +72,16 @@ TEST(PanelChecks, WithNoStoreNothingPassesAndTheMailIsReadAsSoonAsTheStoreCanBe)
     ASSERT_TRUE(host.window());
     ViewDriver driver(*host.window());
     // The first frame starts the checks.
+    // Sections open and fold on the test's own clock, to their end at each
+    // settling, so what is seen never depends on the machine's speed.
+    AnimationClock clock;
     auto settle = [&] {
         for (int i = 0; i < 2; ++i) {
             ASSERT_TRUE(driver.frame());
             h.scheduler->runUntilIdle();
         }
+        ASSERT_TRUE(driver.frame());
+        clock.run(1s);
         ASSERT_TRUE(driver.frame());
     };
     settle();
@@ -102,7 +107,9 @@ TEST(PanelChecks, WithNoStoreNothingPassesAndTheMailIsReadAsSoonAsTheStoreCanBe)
     present = true;
     h.scheduler->advance(2s);
     settle();
-    EXPECT_TRUE(standInGranted());
+    // With every permission granted the Setup section folds away (in real
+    // time), so the stand-in's state is read from the model here.
+    EXPECT_TRUE(model.mailAutomation().isOK()) << model.mailAutomation().text;
     if (!driver.find("section.Mail.content")) {
         ASSERT_TRUE(driver.click("section.Mail.header"));
         settle();
