@@ -34,11 +34,11 @@ uint64_t mixed(uint64_t z) {
 // The walk the aggregate fills on this thread; none outside a walk.
 thread_local mailindex::IdWalk* currentWalk = nullptr;
 
-void stepIdWalk(sqlite3_context*, int, sqlite3_value** values) {
+void stepIdWalk(sqlite3_context*, int count, sqlite3_value** values) {
     if (!currentWalk) return;
     const int64_t id = sqlite3_value_int64(values[0]);
     currentWalk->all.add(id);
-    if (sqlite3_value_int64(values[1]) == 1) currentWalk->recent.add(id);
+    if (count > 1 && sqlite3_value_int64(values[1]) == 1) currentWalk->recent.add(id);
 }
 
 void finishIdWalk(sqlite3_context* context) { sqlite3_result_int64(context, 0); }
@@ -46,7 +46,7 @@ void finishIdWalk(sqlite3_context* context) { sqlite3_result_int64(context, 0); 
 // A mailbox's ids walked on its index alone.
 const std::string& idWalkSQL() {
     static const std::string sql =
-        std::string("select ") + mailindex::idWalkFunction + "(m.ROWID, 0) from messages m where m.mailbox = ?1";
+        std::string("select ") + mailindex::idWalkFunction + "(m.ROWID) from messages m where m.mailbox = ?1";
     return sql;
 }
 
@@ -154,8 +154,10 @@ mailindex::IdWalk::Scope::Scope(IdWalk& walk) { MailIndexKept_cpp::currentWalk =
 mailindex::IdWalk::Scope::~Scope() { MailIndexKept_cpp::currentWalk = nullptr; }
 
 void mailindex::addIdChecksumFunction(sqlite3* db) {
-    sqlite3_create_function_v2(db, idWalkFunction, 2, SQLITE_UTF8, nullptr, nullptr, &MailIndexKept_cpp::stepIdWalk,
-                               &MailIndexKept_cpp::finishIdWalk, nullptr);
+    for (int arguments : {1, 2}) {
+        sqlite3_create_function_v2(db, idWalkFunction, arguments, SQLITE_UTF8, nullptr, nullptr,
+                                   &MailIndexKept_cpp::stepIdWalk, &MailIndexKept_cpp::finishIdWalk, nullptr);
+    }
 }
 
 mailindex::SentBox& MailIndex::sentBox(Kept& kept, int64_t mailbox) {
@@ -218,8 +220,9 @@ bool MailIndex::bringUpToDate(SentBox& box, int64_t mailbox, const Kept& kept) {
     }
     box.ids = std::move(walk.all);
 
-    // Each address keeps the witnesses still in the mailbox and not marked
-    // deleted; one marked deleted is set aside with the rest.
+    // Each address stands while one of its witnesses is still in the mailbox
+    // and not marked deleted: they are looked at in turn until one is, those
+    // gone forgotten and one marked deleted set aside with the rest.
     mailindex::Statement witness(db,
                                  "select lower(a.address), m.ROWID, (m.deleted = 0) is 1\n"
                                  "  from recipients r\n"
@@ -230,22 +233,22 @@ bool MailIndex::bringUpToDate(SentBox& box, int64_t mailbox, const Kept& kept) {
     witness.bind(2, mailbox);
     for (auto it = box.addressees.begin(); it != box.addressees.end();) {
         auto& [address, addressee] = *it;
-        std::vector<int64_t> standing;
-        std::vector<int64_t> nowDeleted;
-        for (int64_t recipient : addressee.witnesses) {
-            witness.bind(1, recipient);
+        bool stands = false;
+        while (!addressee.witnesses.empty() && !stands) {
+            witness.bind(1, addressee.witnesses.front());
+            std::optional<int64_t> nowDeleted;
             if (witness.next()) {
                 if (witness.integer(2) != 1) {
-                    nowDeleted.push_back(witness.integer(1));
-                } else if (witness.text(0) == address) {
-                    standing.push_back(recipient);
+                    nowDeleted = witness.integer(1);
+                } else {
+                    stands = witness.text(0) == address;
                 }
             }
             witness.reset();
+            if (nowDeleted) setAside(box, *nowDeleted);
+            if (!stands) addressee.witnesses.erase(addressee.witnesses.begin());
         }
-        for (int64_t id : nowDeleted) setAside(box, id);
-        if (!standing.empty()) {
-            addressee.witnesses = std::move(standing);
+        if (stands) {
             ++it;
             continue;
         }

@@ -81,7 +81,7 @@ struct IdBuckets {
 
 // Where the aggregate `idWalkFunction` puts the ids it walks, while a walk
 // (IdWalk::Scope) lasts on this thread: each id into all, and into recent too
-// when its second argument is 1.
+// when its second argument, if it has one, is 1.
 struct IdWalk {
     IdBuckets all;
     IdBuckets recent;

@@ -218,8 +218,8 @@ void MailIndex::walkReceived(const std::vector<int64_t>& mailboxes, int64_t from
     mailindex::IdWalk::Scope scope(walk);
     // The date of each id is looked at only when asked for.
     mailindex::Statement st(open(),
-                            std::string("select ") + mailindex::idWalkFunction + "(m.ROWID, " +
-                                (recent ? "(m.date_received >= ?3) is 1" : "0") +
+                            std::string("select ") + mailindex::idWalkFunction + "(m.ROWID" +
+                                (recent ? ", (m.date_received >= ?3) is 1" : "") +
                                 ")\n"
                                 "  from messages m\n"
                                 " where m.date_received >= ?1 and m.mailbox in (" +
