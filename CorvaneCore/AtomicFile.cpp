@@ -70,8 +70,10 @@ namespace {
 namespace AtomicFile_cpp {
 
 // One attempt; false when the temporary copy was swept away under it (by a
-// start that took it for a stale one, before this writer's lock was on it).
-bool writeOnce(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
+// program's start or another write that took it for a stale one, before this
+// writer's lock was on it).
+bool writeOnce(const std::filesystem::path& target, std::string_view bytes, mode_t mode,
+               const std::function<void(const std::filesystem::path&)>& whileWriting) {
     auto dir = target.parent_path();
     if (dir.empty()) dir = ".";
     std::filesystem::path temp;
@@ -106,6 +108,7 @@ bool writeOnce(const std::filesystem::path& target, std::string_view bytes, mode
         cleanup();
         fail("cannot flush " + temp.string());
     }
+    if (whileWriting) whileWriting(temp);
     if (::rename(temp.c_str(), target.c_str()) != 0) {
         int saved = errno;
         cleanup();
@@ -128,7 +131,16 @@ bool writeOnce(const std::filesystem::path& target, std::string_view bytes, mode
 }  // namespace
 
 void writeAtomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode) {
-    if (!AtomicFile_cpp::writeOnce(target, bytes, mode) && !AtomicFile_cpp::writeOnce(target, bytes, mode)) {
+    writeAtomically(target, bytes, mode, {});
+}
+
+void writeAtomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode,
+                     const std::function<void(const std::filesystem::path& copy)>& whileWriting) {
+    // What an earlier write of this file left when it was killed goes first:
+    // whatever the file, whichever program writes it, nothing lasts of it.
+    removeStaleCopies(target);
+    if (!AtomicFile_cpp::writeOnce(target, bytes, mode, whileWriting) &&
+        !AtomicFile_cpp::writeOnce(target, bytes, mode, whileWriting)) {
         errno = ENOENT;
         AtomicFile_cpp::fail("cannot replace " + target.string());
     }

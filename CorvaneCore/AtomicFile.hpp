@@ -8,12 +8,15 @@
 // new one, never a part; a failure leaves the old file in place. The writer
 // holds a lock on its temporary file (flock) until the rename, so a copy that
 // a writer killed midway left behind (a copy of the settings, key and all) is
-// told from one being written, and removeStaleCopies takes it away.
+// told from one being written, and removeStaleCopies takes it away: each
+// write does so for its own file before it begins, and the programs at their
+// start for the files they read first.
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,8 +25,13 @@
 
 namespace corvane::files {
 
-// Throws std::system_error on failure.
+// Takes away the copies earlier writes of target left (removeStaleCopies),
+// then writes. Throws std::system_error on failure.
 void writeAtomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode = 0600);
+// The same, calling whileWriting with the temporary copy once the bytes are in
+// it and before it replaces target: a test looks at a write in progress there.
+void writeAtomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode,
+                     const std::function<void(const std::filesystem::path& copy)>& whileWriting);
 
 // Removes the temporary copies of target that writeAtomically left when it
 // was killed midway: the regular files named as its copies that no writer

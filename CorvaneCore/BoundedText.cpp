@@ -8,6 +8,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
+
 namespace {
 namespace BoundedText_cpp {
 
@@ -46,6 +48,10 @@ int side(UChar32 mark) {
 // character goes on over every mark and joiner that extends it, so a joiner
 // between marks does not begin a new stack.
 std::string withinMarkStacks(std::string text) {
+    // Every mark lies at U+0300 or above, whose UTF-8 begins with a byte of
+    // 0xCC or more: a text without one has none.
+    if (std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0xCC; }))
+        return text;
     std::string out;
     bool dropping = false;
     size_t above = 0, below = 0;
@@ -69,7 +75,8 @@ std::string withinMarkStacks(std::string text) {
         }
         if (dropping && !drop) out.append(text, size_t(start), size_t(at - start));
     }
-    return dropping ? out : text;
+    if (dropping) return out;
+    return text;
 }
 
 }  // namespace BoundedText_cpp

@@ -1,5 +1,10 @@
 #include "Config.hpp"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
 #include <nlohmann/json.hpp>
 
 #include "AtomicFile.hpp"
@@ -98,6 +103,36 @@ Config Config::load(const std::filesystem::path& at, std::chrono::system_clock::
     }
     files::setAsideUnreadable(at, now);
     return Config();
+}
+
+Config ConfigReader::load(std::chrono::system_clock::time_point now) {
+    // Taken before the file is read: a change made meanwhile shows at the next call.
+    struct stat st {};
+    std::optional<Stamp> stamp;
+    bool settled = true;
+    if (::stat(at_.c_str(), &st) == 0) {
+        stamp = Stamp{static_cast<int64_t>(st.st_dev),         static_cast<int64_t>(st.st_ino),
+                      static_cast<int64_t>(st.st_mode),        static_cast<int64_t>(st.st_size),
+                      static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int64_t>(st.st_mtim.tv_nsec),
+                      static_cast<int64_t>(st.st_ctim.tv_sec), static_cast<int64_t>(st.st_ctim.tv_nsec)};
+        // The file system's own clock, whatever clock the caller keeps.
+        const auto changed = std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec);
+        settled = ::time(nullptr) - changed >= 2;
+    } else if (errno == ENOENT) {
+        stamp = Stamp{};
+    }
+    {
+        MutexLock lock(mutex_);
+        if (stamp && last_ && last_->first == *stamp) return last_->second;
+    }
+    Config config = Config::load(at_, now);
+    MutexLock lock(mutex_);
+    if (stamp && settled) {
+        last_.emplace(*stamp, config);
+    } else {
+        last_.reset();
+    }
+    return config;
 }
 
 void Config::removeStaleCopies() { files::removeStaleCopies(path()); }

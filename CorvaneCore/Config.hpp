@@ -1,6 +1,7 @@
 #pragma once
 // The person's settings, kept in config.json in the Application Support folder.
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -10,6 +11,7 @@
 
 #include "Json.hpp"
 #include "KestrelSettings.hpp"
+#include "Mutex.hpp"
 
 namespace corvane {
 
@@ -93,6 +95,32 @@ struct Config::Stored {
     static Stored missing() { return {Kind::missing, std::nullopt}; }
     static Stored unreadable() { return {Kind::unreadable, std::nullopt}; }
     bool operator==(const Stored&) const = default;
+};
+
+// Config::load for a program that asks at every call (the server's mailbox):
+// the file is read again only once it may have changed, that is once its
+// identity, type, size or times differ from when it was last read, so while
+// nothing changes a call costs one stat. A file changed within the last two
+// seconds is read at every call, as its times may not yet tell a later change
+// apart. Never fails; safe from any thread.
+class ConfigReader {
+public:
+    explicit ConfigReader(std::filesystem::path at) : at_(std::move(at)) {}
+    ConfigReader(const ConfigReader&) = delete;
+    ConfigReader& operator=(const ConfigReader&) = delete;
+
+    const std::filesystem::path& path() const { return at_; }
+    // What Config::load(path(), now) gives.
+    Config load(std::chrono::system_clock::time_point now) EXCLUDES(mutex_);
+
+private:
+    // Device, inode, type, size and the modification and change times; all
+    // zero when nothing lies at the path.
+    using Stamp = std::array<int64_t, 8>;
+
+    const std::filesystem::path at_;
+    Mutex mutex_;
+    std::optional<std::pair<Stamp, Config>> last_ GUARDED_BY(mutex_);
 };
 
 }  // namespace corvane

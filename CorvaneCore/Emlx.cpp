@@ -1,11 +1,13 @@
 #include "Emlx.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <limits>
 #include <system_error>
 #include <utility>
@@ -50,11 +52,123 @@ std::string withoutTrailingSlash(std::string s) {
     return s;
 }
 
-// A candidate's bytes: none when it is missing, unreadable or not a regular
-// file. Opened without waiting (a pipe in its place would otherwise block) and
-// checked on the open descriptor, so that what is read is what was checked.
-std::optional<std::string> readCandidate(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+// How many links one open follows at most, as the kernel does.
+constexpr int maxLinks = 40;
+
+// The pieces of `path` after `prefix`, when every piece of `prefix` begins it.
+std::optional<std::vector<std::string>> piecesAfter(const std::filesystem::path& path,
+                                                    const std::filesystem::path& prefix) {
+    auto p = path.begin();
+    for (const auto& piece : prefix) {
+        if (piece.empty()) continue;  // the end of a path written with a trailing "/"
+        if (p == path.end() || *p != piece) return std::nullopt;
+        ++p;
+    }
+    std::vector<std::string> rest;
+    for (; p != path.end(); ++p) rest.push_back(p->string());
+    return rest;
+}
+
+std::optional<std::string> linkTarget(int folder, const std::string& name) {
+    std::string target(256, '\0');
+    for (;;) {
+        const ssize_t n = ::readlinkat(folder, name.c_str(), target.data(), target.size());
+        if (n < 0) return std::nullopt;
+        if (static_cast<size_t>(n) < target.size()) {
+            target.resize(static_cast<size_t>(n));
+            return target;
+        }
+        if (target.size() >= 65536) return std::nullopt;
+        target.resize(target.size() * 2);
+    }
+}
+
+// Opens what lies at `relative` below `root` with `flags` (and O_NOFOLLOW),
+// or gives -1. The path is walked one piece at a time from the root, each
+// folder opened in the one before without following a link; a link met on
+// the way is read and the walk goes where it leads, from the root when it is
+// absolute. A link may so lead anywhere inside the root, and nowhere else: a
+// ".." above the root, or an absolute target outside it, ends the walk. The
+// root itself is the person's own and is reached however their home is laid out.
+int openInside(const std::filesystem::path& root, const std::filesystem::path& relative, int flags) {
+    std::vector<int> folders;  // the root, then each folder walked into
+    auto closeAll = [&folders] {
+        for (int fd : folders) ::close(fd);
+        folders.clear();
+    };
+    const int rootFD = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (rootFD < 0) return -1;
+    folders.push_back(rootFD);
+    // The pieces still to walk; "." and the empty end of a trailing "/" name
+    // nothing, so that the last piece is the one opened with flags.
+    std::deque<std::string> rest;
+    auto walkNext = [&rest](std::vector<std::string> pieces) {
+        std::erase_if(pieces, [](const std::string& piece) { return piece.empty() || piece == "." || piece == "/"; });
+        rest.insert(rest.begin(), pieces.begin(), pieces.end());
+    };
+    {
+        std::vector<std::string> pieces;
+        for (const auto& piece : relative) pieces.push_back(piece.string());
+        walkNext(std::move(pieces));
+    }
+    int links = 0;
+    while (!rest.empty()) {
+        const std::string name = std::move(rest.front());
+        rest.pop_front();
+        if (name == "..") {
+            if (folders.size() == 1) break;  // above the root
+            ::close(folders.back());
+            folders.pop_back();
+            continue;
+        }
+        const bool last = rest.empty();
+        const int wanted = last ? flags : O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY;
+        const int fd = ::openat(folders.back(), name.c_str(), wanted | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) {
+            if (last) {
+                closeAll();
+                return fd;
+            }
+            folders.push_back(fd);
+            continue;
+        }
+        struct stat st {};
+        if (::fstatat(folders.back(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode) ||
+            ++links > maxLinks)
+            break;
+        const auto target = linkTarget(folders.back(), name);
+        if (!target || target->empty()) break;
+        std::filesystem::path to(*target);
+        std::vector<std::string> pieces;
+        if (to.is_absolute()) {
+            // Only a place inside the root, named from the root as given or as it really is.
+            auto inside = piecesAfter(to, root.lexically_normal());
+            if (!inside) {
+                std::error_code ec;
+                const auto real = std::filesystem::canonical(root, ec);
+                if (!ec) inside = piecesAfter(to, real);
+            }
+            if (!inside) break;
+            while (folders.size() > 1) {
+                ::close(folders.back());
+                folders.pop_back();
+            }
+            pieces = std::move(*inside);
+        } else {
+            for (const auto& piece : to) pieces.push_back(piece.string());
+        }
+        walkNext(std::move(pieces));
+    }
+    closeAll();
+    return -1;
+}
+
+// A candidate's bytes: none when it is missing, unreadable, not a regular
+// file or reached through a link out of the root. Opened without waiting (a
+// pipe in its place would otherwise block) and checked on the open
+// descriptor, so that what is read is what was checked.
+std::optional<std::string> readCandidate(const std::filesystem::path& root, const std::filesystem::path& relative) {
+    int fd = openInside(root, relative, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return std::nullopt;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -87,6 +201,26 @@ std::optional<std::string> readCandidate(const std::filesystem::path& path) {
     if (got > maxFileBytes) throw MessageTooLarge(got);
     bytes.resize(got);
     return bytes;
+}
+
+// The names in the folder at `relative` below `root` (walked as openInside
+// walks), in the order the folder lists them; none when it cannot be listed.
+std::optional<std::vector<std::string>> entriesInside(const std::filesystem::path& root,
+                                                      const std::filesystem::path& relative) {
+    const int fd = openInside(root, relative, O_RDONLY | O_DIRECTORY | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(dir);
+    return names;
 }
 
 }  // namespace Emlx_cpp
@@ -188,19 +322,22 @@ std::optional<std::string> read(const std::string& accountID, int64_t id, MailIn
     auto url = index.storageMailboxURL(id);
     if (!url) return std::nullopt;
     if (!text::startsWith(*url, "imap://" + accountID + "/")) return std::nullopt;
-    auto folder = mailboxDirectory(*url, index.location().mailRoot);
+    const std::filesystem::path& root = index.location().mailRoot;
+    auto folder = mailboxDirectory(*url, root);
     if (!folder) return std::nullopt;
-
-    std::error_code ec;
-    std::filesystem::directory_iterator it(*folder, ec);
-    if (ec) return std::nullopt;
-    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        std::error_code typeError;
-        if (!it->is_directory(typeError) || typeError) continue;
-        for (const auto& file : candidates(it->path(), id)) {
+    // Every file and folder below the mail folder is reached from it without
+    // a link leading out (Emlx_cpp::openInside).
+    const auto pieces = Emlx_cpp::piecesAfter(folder->lexically_normal(), root.lexically_normal());
+    if (!pieces) return std::nullopt;
+    std::filesystem::path mailbox;
+    for (const auto& piece : *pieces) mailbox /= piece;
+    const auto entries = Emlx_cpp::entriesInside(root, mailbox);
+    if (!entries) return std::nullopt;
+    for (const auto& entry : *entries) {
+        // An entry that is no folder has no candidates to open.
+        for (const auto& file : candidates(mailbox / entry, id)) {
             // Not there, not readable or not a file: try the next one.
-            if (auto bytes = Emlx_cpp::readCandidate(file)) {
+            if (auto bytes = Emlx_cpp::readCandidate(root, file)) {
                 // Cut out in place: a large file is never held twice.
                 const auto [start, length] = Emlx_cpp::messageSpan(*bytes);
                 bytes->erase(0, start);

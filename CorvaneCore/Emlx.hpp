@@ -40,8 +40,12 @@ private:
 // The bytes of the message stored for id in that account, or none when it
 // cannot be found. Only a regular file is read (a folder, device, pipe or
 // socket in a candidate's place is passed over without being opened for
-// reading, so nothing can block or stream without end). Fails with the
-// index's MailIndexError, or with MessageTooLarge for a file over the bound.
+// reading, so nothing can block or stream without end). Folders and files
+// are reached from the mail folder one piece at a time, and a symbolic link on
+// the way is followed only to a place inside the mail folder: no link in the
+// store can have a file of the person's elsewhere read as a message. Fails
+// with the index's MailIndexError, or with MessageTooLarge for a file over
+// the bound.
 std::optional<std::string> read(const std::string& accountID, int64_t id, MailIndex& index);
 
 // The folder of the mailbox with that url below root, or none for a url that is

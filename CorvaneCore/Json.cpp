@@ -223,6 +223,16 @@ constexpr QuoteTable makeQuoteTable(bool nested) {
 constexpr QuoteTable quoteTable = makeQuoteTable(false);
 constexpr QuoteTable nestedQuoteTable = makeQuoteTable(true);
 
+// Whether any of the eight bytes is not written as it is: a control
+// character, a quotation mark, a backslash, or a byte of a character beyond
+// ASCII (checked apart). May say yes for a plain byte above one that is not.
+constexpr bool needsCare(uint64_t word) {
+    constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    auto hasZero = [](uint64_t v) { return (v - ones) & ~v & highs; };
+    const uint64_t below = (word - ones * 0x20) & ~word & highs;
+    return ((word & highs) | below | hasZero(word ^ (ones * '"')) | hasZero(word ^ (ones * '\\'))) != 0;
+}
+
 // Appends the text's quoted form without its quotation marks, or gives false
 // when the text is not valid UTF-8 (and appends nothing). One pass, without a
 // branch per escape, as quotation marks and line ends come every few bytes in
@@ -241,6 +251,17 @@ bool escapeInto(std::string& out, std::string_view value, const QuoteTable& tabl
         const int32_t end = std::min(length, i + stretch);
         char* p = buffer;
         while (i < end) {
+            // Eight bytes at a time while none needs care: most of a text is
+            // plain ASCII, which stands as it is.
+            while (i + 8 <= end) {
+                uint64_t word;
+                std::memcpy(&word, bytes + i, 8);
+                if (needsCare(word)) break;
+                std::memcpy(p, &word, 8);
+                p += 8;
+                i += 8;
+            }
+            if (i >= end) break;
             const uint8_t c = bytes[i];
             if (c >= 0x80) [[unlikely]] {
                 // A whole character, checked; it may reach past this stretch

@@ -2,6 +2,7 @@
 // clamps that keep results small, and the ids each tool makes actionable.
 
 #include <algorithm>
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -12,6 +13,14 @@ namespace corvane {
 
 namespace {
 namespace LocalAssistantTools_cpp {
+
+// A message id: a whole number, or a text holding one. A number with a
+// fraction names no message: rounded, it would name a neighbour the model may
+// also have been shown, and that message would be read or changed instead.
+std::optional<int64_t> messageID(const JSONValue& value) {
+    if (const double* n = value.ifNumber(); n && *n != std::trunc(*n)) return std::nullopt;
+    return value.intValue();
+}
 
 class Arguments {
 public:
@@ -24,6 +33,10 @@ public:
     std::optional<int64_t> integer(std::string_view key) const {
         const JSONValue* value = arguments_[key];
         return value ? value->intValue() : std::nullopt;
+    }
+    std::optional<int64_t> id(std::string_view key) const {
+        const JSONValue* value = arguments_[key];
+        return value ? messageID(*value) : std::nullopt;
     }
     std::optional<JSONValue::Array> list(std::string_view key) const {
         const JSONValue* value = arguments_[key];
@@ -112,7 +125,7 @@ std::string LocalAssistant::execute(const Ollama::ToolCall& call, uint64_t conve
         return json(rows);
     }
     if (name == "read_message") {
-        const auto id = args.integer("id");
+        const auto id = args.id("id");
         if (!id) throw Mailbox::Failure::notFound();
         const std::string account = args.need("account");
         Mailbox::Message message = mail_.message(account, *id);
@@ -156,14 +169,14 @@ std::string LocalAssistant::execute(const Ollama::ToolCall& call, uint64_t conve
         return Approval::rawValue(mail_.requestSend(mail, cancel));
     }
     if (name == "act_on_message") {
-        const auto id = args.integer("id");
+        const auto id = args.id("id");
         if (!id) throw ActionPlan::Refusal::noMessages();
         return act(args.text("action").value_or(""), {*id}, true, conversation);
     }
     if (name == "act_on_messages") {
         std::vector<int64_t> ids;
         for (const auto& element : args.list("ids").value_or(JSONValue::Array{}))
-            if (auto id = element.intValue()) ids.push_back(*id);
+            if (auto id = LocalAssistantTools_cpp::messageID(element)) ids.push_back(*id);
         return act(args.text("action").value_or(""), ids, false, conversation);
     }
     if (name == "undo_last_action") {

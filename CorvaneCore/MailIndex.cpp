@@ -2,12 +2,12 @@
 
 #include <dirent.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <system_error>
 #include <utility>
 
 #include "MailIndexKept.hpp"
@@ -203,10 +203,16 @@ std::optional<std::filesystem::path> MailIndex::firstUnreadableFolder() const {
     }
 }
 
+std::optional<MailIndex::FileID> MailIndex::fileAt(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileID{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
 sqlite3* MailIndex::open() {
     if (box_->db) return box_->db;
-    std::error_code ec;
-    if (!std::filesystem::exists(location_.indexPath, ec)) {
+    const std::optional<FileID> before = fileAt(location_.indexPath);
+    if (!before) {
         if (auto folder = firstUnreadableFolder()) throw MailIndexError::notAuthorized(*folder);
         throw MailIndexError::noStore(location_.mailRoot);
     }
@@ -228,7 +234,26 @@ sqlite3* MailIndex::open() {
     sqlite3_exec(db, "pragma cache_size = -1024", nullptr, nullptr, nullptr);
     mailindex::addIdChecksumFunction(db);
     box_->db = db;
+    // SQLite opened the file the path named at some moment of the open: the
+    // one named before and after it, when that is one file. When the store was
+    // being replaced meanwhile, which one is not known, and the next operation
+    // opens it again.
+    const std::optional<FileID> after = fileAt(location_.indexPath);
+    file_ = before == after ? before : std::nullopt;
     return db;
+}
+
+sqlite3* MailIndex::openCurrent() {
+    if (box_->db && (!file_ || fileAt(location_.indexPath) != file_)) closeConnection();
+    return open();
+}
+
+void MailIndex::closeConnection() {
+    // What was kept (the maps, the sent mailboxes, the statements, the data
+    // version) belongs to the file the connection read: it all goes with it.
+    box_ = std::make_unique<Handle>();
+    box_->keepsStatements = reading_ == Reading::kept;
+    file_.reset();
 }
 
 int MailIndex::onBusy(void* context, int attempt) {
@@ -260,7 +285,7 @@ int64_t MailIndex::cutoff(int64_t now, int64_t days) {
 
 void MailIndex::check() {
     MutexLock lock(mutex_);
-    sqlite3* db = open();
+    sqlite3* db = openCurrent();
     sqlite3_stmt* stmt = nullptr;
     int rc = sqlite3_prepare_v2(db, "select count(*) from mailboxes", -1, &stmt, nullptr);
     if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
@@ -278,7 +303,7 @@ void MailIndex::check() {
 // MARK: - Following the store
 
 MailIndex::Snapshot::Snapshot(MailIndex& index) {
-    sqlite3* db = index.open();
+    sqlite3* db = index.openCurrent();
     if (index.reading_ == Reading::plain) return;
     Handle& box = *index.box_;
     if (sqlite3_get_autocommit(db) && sqlite3_exec(db, "begin", nullptr, nullptr, nullptr) == SQLITE_OK) db_ = db;

@@ -1,8 +1,9 @@
 #pragma once
 // The one reader of Mail's Envelope Index: a read-only SQLite connection, opened
-// on first use and kept for the object's life, and every query the system runs
-// on it (inbox lists, storage lookups, triage signals, bulk senders, attachment
-// search and the waiting lists). Nothing here writes to the store.
+// on first use and kept while the index's path names the file it reads, and
+// every query the system runs on it (inbox lists, storage lookups, triage
+// signals, bulk senders, attachment search and the waiting lists). Nothing
+// here writes to the store.
 //
 // MailIndex.cpp holds the records, the connection and the mailbox maps;
 // MailIndexReads.cpp the inbox lists, triage signals, bulk senders and
@@ -171,6 +172,14 @@ struct AccountMessage {
 // changed, and what is kept of each sent mailbox and of the bulk senders is
 // brought up to date by the rows the change touched, or read again in full
 // where that cannot be known to be exact (MailIndexKept.hpp says how).
+//
+// data_version sees only the file the connection has open. A store written
+// anew (an index rebuilt and renamed into place, or the Mail folder taken
+// away and put back) is another file at the same path, and a removed one is
+// none: so every operation first asks whether the path still names the file
+// the connection reads, and otherwise closes it and drops all it kept, reading
+// the store the path names then as a new object would (or failing as one
+// would, when there is none).
 class MailIndex {
 public:
     // How operations read the store. kept: statements stay prepared between
@@ -226,9 +235,11 @@ public:
     std::vector<IndexedMessage> listRecentInbox(const std::string& accountID, int64_t limit);
     // The inbox lists of several accounts (listInbox of each, or
     // listRecentInbox without days) merged newest first, messages of equal
-    // dates in the accounts' order, and cut to keep rows.
+    // dates in the accounts' order, and cut to keep rows; without their
+    // Message-ID headers unless messageIDs (a list that shows none spares
+    // looking each row up once more).
     std::vector<AccountMessage> listInboxes(const std::vector<std::string>& accountIDs, std::optional<int64_t> days,
-                                            int64_t limit, size_t keep);
+                                            int64_t limit, size_t keep, bool messageIDs = true);
     // The given ids that lie in the account's inbox; snippet left empty.
     std::vector<IndexedMessage> inboxMessages(const std::string& accountID, const std::vector<int64_t>& ids);
 
@@ -292,8 +303,25 @@ private:
     // than one statement reads within one Snapshot and hands what it keeps to
     // the helpers (null in plain reading).
 
+    // A file as the system knows it, whatever its path: its device and inode.
+    struct FileID {
+        uint64_t device = 0;
+        uint64_t inode = 0;
+        bool operator==(const FileID&) const = default;
+    };
+    // The file the path names now (links followed), or none when it names
+    // none this process can see.
+    static std::optional<FileID> fileAt(const std::filesystem::path& path);
+
     // MailIndex.cpp: the connection, the mailbox maps, following a change.
+    // The connection, opened when there is none; within an operation.
     sqlite3* open() REQUIRES(mutex_);
+    // The connection at the start of an operation: the one kept while the
+    // path still names the file it reads, else (after closeConnection) one
+    // opened on the file the path names now. One stat of the path.
+    sqlite3* openCurrent() REQUIRES(mutex_);
+    // Closes the connection with its statements and drops everything kept.
+    void closeConnection() REQUIRES(mutex_);
     // SQLite's busy handler: waits on the clock until busyWait has passed.
     // SQLite calls it within a statement's step, so with the index's mutex_
     // held, which the analysis cannot see through its void* argument.
@@ -309,10 +337,11 @@ private:
 
     // MailIndexReads.cpp: inbox lists, triage signals, bulk senders.
     std::vector<IndexedMessage> inboxMessagesSince(Kept* kept, const std::string& accountID,
-                                                   std::optional<int64_t> since, int64_t limit) REQUIRES(mutex_);
+                                                   std::optional<int64_t> since, int64_t limit, bool messageIDs = true)
+        REQUIRES(mutex_);
     std::optional<std::vector<AccountMessage>> inboxesInOneRead(Kept& kept, const std::vector<std::string>& accountIDs,
                                                                 std::optional<int64_t> since, int64_t limit,
-                                                                size_t keep) REQUIRES(mutex_);
+                                                                size_t keep, bool messageIDs) REQUIRES(mutex_);
     std::vector<BulkSender> allBulkSendersLocked(Kept* kept, int64_t days) REQUIRES(mutex_);
 
     // MailIndexKept.cpp: what is kept of the sent mailboxes.
@@ -356,7 +385,10 @@ private:
     FolderProbe probe_;
     Reading reading_;
     Mutex mutex_;
-    std::unique_ptr<Handle> box_ PT_GUARDED_BY(mutex_);
+    std::unique_ptr<Handle> box_ GUARDED_BY(mutex_) PT_GUARDED_BY(mutex_);
+    // The file the connection reads, when it is known to be the one the path
+    // named as it was opened.
+    std::optional<FileID> file_ GUARDED_BY(mutex_);
     std::chrono::nanoseconds busySince_ GUARDED_BY(mutex_){0};  // uptime when the current busy wait began
 };
 

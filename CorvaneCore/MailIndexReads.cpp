@@ -18,8 +18,9 @@ using mailindex::Columns;
 using mailindex::Statement;
 
 // An inbox row, with its snippet (the summary, from the summaries joined as
-// su) or with the expression given for it.
-Columns<IndexedMessage> messageColumns(const char* snippet) {
+// su) or with the expression given for it, and its Message-ID header (from
+// the global data joined as g) or the expression given for that.
+Columns<IndexedMessage> messageColumns(const char* snippet, const char* messageID = "g.message_id_header") {
     return {
         {"m.ROWID", [](IndexedMessage& m, const Statement& st, int c) { m.id = st.integer(c); }},
         {"s.subject", [](IndexedMessage& m, const Statement& st, int c) { mailindex::subjectInto(m.subject, st, c); }},
@@ -30,13 +31,16 @@ Columns<IndexedMessage> messageColumns(const char* snippet) {
         {"m.read", [](IndexedMessage& m, const Statement& st, int c) { m.read = st.integer(c) == 1; }},
         {"m.flagged", [](IndexedMessage& m, const Statement& st, int c) { m.flagged = st.integer(c) == 1; }},
         {snippet, [](IndexedMessage& m, const Statement& st, int c) { m.snippet = st.text(c).value_or(""); }},
-        {"g.message_id_header", [](IndexedMessage& m, const Statement& st, int c) { m.messageID = st.text(c); }},
+        {messageID, [](IndexedMessage& m, const Statement& st, int c) { m.messageID = st.text(c); }},
     };
 }
 
-const Columns<IndexedMessage>& withSnippet() {
+// Without its Message-ID header when not asked for: that is one more table
+// to look each row up in.
+const Columns<IndexedMessage>& withSnippet(bool messageIDs = true) {
     static const Columns<IndexedMessage> columns = messageColumns("su.summary");
-    return columns;
+    static const Columns<IndexedMessage> withoutIDs = messageColumns("su.summary", "null");
+    return messageIDs ? columns : withoutIDs;
 }
 
 const Columns<IndexedMessage>& withoutSnippet() {
@@ -44,15 +48,15 @@ const Columns<IndexedMessage>& withoutSnippet() {
     return columns;
 }
 
-// The tables an inbox row reads, the summaries too when asked.
-std::string messageTables(bool summaries) {
+// The tables an inbox row reads, the summaries and the global data too when asked.
+std::string messageTables(bool summaries, bool messageIDs = true) {
     std::string out =
         "  from messages m\n"
         "  join mailboxes mb on mb.ROWID = m.mailbox\n"
         "  left join subjects s on s.ROWID = m.subject\n"
         "  left join addresses a on a.ROWID = m.sender\n";
     if (summaries) out += "  left join summaries su on su.ROWID = m.summary\n";
-    out += "  left join message_global_data g on g.ROWID = m.global_message_id\n";
+    if (messageIDs) out += "  left join message_global_data g on g.ROWID = m.global_message_id\n";
     return out;
 }
 
@@ -67,9 +71,9 @@ struct PlacedMessage {
 
 // Its columns: the message's, the storing mailbox, and the expression that
 // finds the other inboxes labelling it.
-Columns<PlacedMessage> placedColumns(const std::string& labelled) {
+Columns<PlacedMessage> placedColumns(const std::string& labelled, bool messageIDs) {
     return Columns<PlacedMessage>(
-        withSnippet(), &PlacedMessage::message,
+        withSnippet(messageIDs), &PlacedMessage::message,
         {{"m.mailbox", [](PlacedMessage& p, const Statement& st, int c) { p.mailbox = st.integer(c); }},
          {labelled, [](PlacedMessage& p, const Statement& st, int c) {
               if (!st.isNull(c)) p.labelled = st.integer(c);
@@ -173,11 +177,12 @@ const Columns<BulkMessage>& bulkColumns() {
 // MARK: - Inbox
 
 std::vector<IndexedMessage> MailIndex::inboxMessagesSince(Kept* kept, const std::string& accountID,
-                                                          std::optional<int64_t> since, int64_t limit) {
+                                                          std::optional<int64_t> since, int64_t limit,
+                                                          bool messageIDs) {
     auto inbox = inboxMailboxID(kept, accountID);
     if (!inbox) return {};
-    const auto& columns = MailIndexReads_cpp::withSnippet();
-    std::string sql = "select " + columns.list() + "\n" + MailIndexReads_cpp::messageTables(true) +
+    const auto& columns = MailIndexReads_cpp::withSnippet(messageIDs);
+    std::string sql = "select " + columns.list() + "\n" + MailIndexReads_cpp::messageTables(true, messageIDs) +
                       " where (mb.ROWID = ?1 or exists (select 1 from labels l where l.message_id = m.ROWID and "
                       "l.mailbox_id = ?1))\n"
                       "   and m.deleted = 0\n";
@@ -207,18 +212,20 @@ std::vector<IndexedMessage> MailIndex::listRecentInbox(const std::string& accoun
 }
 
 std::vector<AccountMessage> MailIndex::listInboxes(const std::vector<std::string>& accountIDs,
-                                                   std::optional<int64_t> days, int64_t limit, size_t keep) {
+                                                   std::optional<int64_t> days, int64_t limit, size_t keep,
+                                                   bool messageIDs) {
     MutexLock lock(mutex_);
     Snapshot snapshot(*this);
     const std::optional<int64_t> since =
         days ? std::optional<int64_t>(cutoff(nowSeconds(), *days)) : std::optional<int64_t>();
     if (snapshot.kept) {
-        if (auto rows = inboxesInOneRead(*snapshot.kept, accountIDs, since, limit, keep)) return std::move(*rows);
+        if (auto rows = inboxesInOneRead(*snapshot.kept, accountIDs, since, limit, keep, messageIDs))
+            return std::move(*rows);
     }
     // Each account's list, merged.
     std::vector<AccountMessage> rows;
     for (size_t i = 0; i < accountIDs.size(); ++i) {
-        for (auto& message : inboxMessagesSince(snapshot.kept, accountIDs[i], since, limit))
+        for (auto& message : inboxMessagesSince(snapshot.kept, accountIDs[i], since, limit, messageIDs))
             rows.push_back(AccountMessage{i, std::move(message)});
     }
     std::stable_sort(rows.begin(), rows.end(), MailIndexReads_cpp::newerFirst);
@@ -229,7 +236,7 @@ std::vector<AccountMessage> MailIndex::listInboxes(const std::vector<std::string
 std::optional<std::vector<AccountMessage>> MailIndex::inboxesInOneRead(Kept& kept,
                                                                        const std::vector<std::string>& accountIDs,
                                                                        std::optional<int64_t> since, int64_t limit,
-                                                                       size_t keep) {
+                                                                       size_t keep, bool messageIDs) {
     // The accounts' inboxes, each of one account; a mailbox that is the inbox
     // of two accounts asked for takes each account's own list.
     std::map<int64_t, size_t> accountOfInbox;
@@ -246,16 +253,20 @@ std::optional<std::vector<AccountMessage>> MailIndex::inboxesInOneRead(Kept& kep
     // list reads (an account's list is this one's rows of its inbox), with
     // what tells which inbox a row belongs to: the mailbox that stores it,
     // and the other inboxes asked for that label it.
+    // A message's labels are found by the message ("+" keeps the mailbox
+    // list from choosing the index by mailbox, which would seek once for
+    // each inbox): one seek a row instead of one an inbox.
     const std::string list = placeholders(inboxes.size(), 1);
     const auto columns = MailIndexReads_cpp::placedColumns(
         "(select case count(*) when 0 then null when 1 then max(l.mailbox_id) else -1 end\n"
-        "          from labels l where l.message_id = m.ROWID and l.mailbox_id in (" +
-        list + ") and l.mailbox_id != m.mailbox)");
+        "          from labels l where l.message_id = m.ROWID and +l.mailbox_id in (" +
+            list + ") and l.mailbox_id != m.mailbox)",
+        messageIDs);
     const int sinceParameter = static_cast<int>(inboxes.size()) + 1;
-    std::string sql = "select " + columns.list() + "\n" + MailIndexReads_cpp::messageTables(true) +
+    std::string sql = "select " + columns.list() + "\n" + MailIndexReads_cpp::messageTables(true, messageIDs) +
                       " where (m.mailbox in (" + list +
                       ")\n        or exists (select 1 from labels l where l.message_id = m.ROWID and " +
-                      "l.mailbox_id in (" + list + ")))\n   and m.deleted = 0\n";
+                      "+l.mailbox_id in (" + list + ")))\n   and m.deleted = 0\n";
     if (since) sql += "   and m.date_received >= ?" + std::to_string(sinceParameter) + "\n";
     sql += " order by m.date_received desc, m.ROWID desc";
     mailindex::Statement st(open(), sql, box_->keep());
@@ -268,6 +279,7 @@ std::optional<std::vector<AccountMessage>> MailIndex::inboxesInOneRead(Kept& kep
     const size_t perAccount = static_cast<size_t>(mailindex::clampLimit(limit));
     std::vector<size_t> taken(accountIDs.size(), 0);
     std::vector<AccountMessage> rows;
+    rows.reserve(std::min<size_t>(keep, 1024));
     while (st.next()) {
         auto placed = columns.read(st);
         if (rows.size() >= keep && (keep == 0 || placed.message.dateReceived < rows[keep - 1].message.dateReceived))
@@ -281,11 +293,13 @@ std::optional<std::vector<AccountMessage>> MailIndex::inboxesInOneRead(Kept& kep
         ++taken[account];
         rows.push_back(AccountMessage{account, std::move(placed.message)});
     }
-    // Of equal dates, the accounts' order, as merging their lists gives.
-    std::stable_sort(rows.begin(), rows.end(), [](const AccountMessage& a, const AccountMessage& b) {
+    // Of equal dates, the accounts' order, as merging their lists gives (rows
+    // mostly come so already).
+    const auto merged = [](const AccountMessage& a, const AccountMessage& b) {
         if (a.message.dateReceived != b.message.dateReceived) return a.message.dateReceived > b.message.dateReceived;
         return a.account < b.account;
-    });
+    };
+    if (!std::is_sorted(rows.begin(), rows.end(), merged)) std::stable_sort(rows.begin(), rows.end(), merged);
     if (rows.size() > keep) rows.resize(keep);
     return rows;
 }
@@ -353,9 +367,9 @@ std::set<std::string> MailIndex::triageKnownAddresses(const std::set<std::string
 
 std::optional<std::string> MailIndex::storageMailboxURL(int64_t messageID) {
     MutexLock lock(mutex_);
-    mailindex::Statement st(open(),
-                            "select mb.url from messages m join mailboxes mb on mb.ROWID = m.mailbox where m.ROWID = ?",
-                            box_->keep());
+    sqlite3* db = openCurrent();
+    mailindex::Statement st(
+        db, "select mb.url from messages m join mailboxes mb on mb.ROWID = m.mailbox where m.ROWID = ?", box_->keep());
     st.bind(1, messageID);
     if (!st.next()) return std::nullopt;
     return st.text(0);
@@ -363,7 +377,8 @@ std::optional<std::string> MailIndex::storageMailboxURL(int64_t messageID) {
 
 std::optional<bool> MailIndex::isRead(int64_t messageID) {
     MutexLock lock(mutex_);
-    mailindex::Statement st(open(), "select read from messages where ROWID = ?", box_->keep());
+    sqlite3* db = openCurrent();
+    mailindex::Statement st(db, "select read from messages where ROWID = ?", box_->keep());
     st.bind(1, messageID);
     if (!st.next()) return std::nullopt;
     return st.integer(0) == 1;

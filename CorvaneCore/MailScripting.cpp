@@ -107,6 +107,8 @@ std::string MailScriptingError::description(platform::Desktop desktop) const {
         }
         case Kind::notShown:
             return "The message cannot be shown here: there is no desktop to show it on.";
+        case Kind::windowFailed:
+            return "The message cannot be shown here: its window failed to open.";
     }
     return refused + text_;
 }
@@ -449,6 +451,7 @@ void reveal(std::string_view accountID, int64_t id) {
     const std::string answer = run(script::reveal(accountID, id), revealTimeout);
     if (answer == "opened") return;
     if (answer == notShownAnswer) throw MailScriptingError::notShown();
+    if (answer == windowFailedAnswer) throw MailScriptingError::windowFailed();
     throw MailScriptingError::messageGone();
 }
 

@@ -75,7 +75,9 @@ public:
     // was ended.
     // notShown: the Mail stand-in found the message but had no desktop to
     // show it on (Mail.app always shows it).
-    enum class Kind { failed, notAuthorized, messageGone, tooLong, timedOut, notShown };
+    // windowFailed: the Mail stand-in found the message, but the window it
+    // shows it in ended before it was up.
+    enum class Kind { failed, notAuthorized, messageGone, tooLong, timedOut, notShown, windowFailed };
 
     static MailScriptingError failed(std::string text) { return MailScriptingError(Kind::failed, std::move(text)); }
     static MailScriptingError tooLong() { return MailScriptingError(Kind::tooLong, {}); }
@@ -87,6 +89,7 @@ public:
     static MailScriptingError notAuthorized() { return MailScriptingError(Kind::notAuthorized, {}); }
     static MailScriptingError messageGone() { return MailScriptingError(Kind::messageGone, {}); }
     static MailScriptingError notShown() { return MailScriptingError(Kind::notShown, {}); }
+    static MailScriptingError windowFailed() { return MailScriptingError(Kind::windowFailed, {}); }
 
     Kind kind() const { return kind_; }
     // The payload of failed.
@@ -153,10 +156,13 @@ void endAll();
 // Cancelling the token withdraws the listing as run() does.
 std::vector<MailAccount> listAccounts(CancelToken* cancel = nullptr);
 // What the Mail stand-in answers the reveal script with when it has no
-// desktop to show the message on.
+// desktop to show the message on, and when the message's window ended
+// before it was up.
 inline constexpr const char* notShownAnswer = "not shown";
+inline constexpr const char* windowFailedAnswer = "window failed";
 // Opens the message in Mail.app; messageGone when no mailbox of the account
-// holds it, notShown when the stand-in had nowhere to show it.
+// holds it, notShown when the stand-in had nowhere to show it, windowFailed
+// when the stand-in's window for it failed.
 void reveal(std::string_view accountID, int64_t id);
 void setRead(std::string_view accountID, int64_t id, bool read);
 void setFlagged(std::string_view accountID, int64_t id, bool flagged);

@@ -98,6 +98,7 @@ Mailbox::Mailbox(Config config, std::filesystem::path settingsPath, std::optiona
       clock_(clock ? std::move(clock) : Clock::system()),
       watchdogClock_(watchdogClock ? std::move(watchdogClock) : Clock::system()),
       index_(Mailbox_cpp::makeIndex(store, clock_)),
+      settings_(settingsPath_),
       config_(std::move(config)) {}
 
 Mailbox::~Mailbox() = default;
@@ -108,7 +109,7 @@ Config Mailbox::config() const {
 }
 
 void Mailbox::reloadConfig() {
-    Config fresh = Config::load(settingsPath_, clock_->now());
+    Config fresh = settings_.load(clock_->now());
     MutexLock lock(mutex_);
     config_ = std::move(fresh);
 }
@@ -116,7 +117,7 @@ void Mailbox::reloadConfig() {
 std::vector<MailAccount> Mailbox::accounts(bool force, CancelToken* cancel) {
     // The settings are read at every call, so a changed hidden list applies at
     // once; this call filters with the list it read itself.
-    Config fresh = Config::load(settingsPath_, clock_->now());
+    Config fresh = settings_.load(clock_->now());
     std::set<std::string> hidden;
     for (const auto& entry : fresh.hiddenAddresses) hidden.insert(text::lowercased(entry));
 
@@ -169,9 +170,11 @@ std::vector<Mailbox::InboxEntry> Mailbox::inbox(const std::optional<std::string>
     ids.reserve(chosen.size());
     for (const auto& account : chosen) ids.push_back(account.id);
     // Each account's list, merged newest first, as many rows as asked for.
+    // No inbox list shows a message's Message-ID header.
+    auto rows = index_->listInboxes(ids, days, limit, static_cast<size_t>(std::max<int64_t>(limit, 0)), false);
     std::vector<InboxEntry> entries;
-    for (auto& row : index_->listInboxes(ids, days, limit, static_cast<size_t>(std::max<int64_t>(limit, 0))))
-        entries.push_back(InboxEntry{chosen[row.account], std::move(row.message)});
+    entries.reserve(rows.size());
+    for (auto& row : rows) entries.push_back(InboxEntry{chosen[row.account], std::move(row.message)});
     return entries;
 }
 

@@ -132,7 +132,8 @@ public:
     MailAccount account(const std::string& address);
 
     // The newest inbox messages of the account the address names, or of every
-    // visible account, newest first and at most limit of them.
+    // visible account, newest first and at most limit of them; without their
+    // Message-ID headers (messageID), which no inbox list shows.
     std::vector<InboxEntry> inbox(const std::optional<std::string>& address, int64_t days, int64_t limit);
     // One message of that account, its body cut at bodyLimit characters.
     // Throws Failure::notFound when the id is unknown, lies in another account
@@ -231,6 +232,9 @@ private:
     const std::shared_ptr<Clock> clock_;
     const std::shared_ptr<Clock> watchdogClock_;
     const std::unique_ptr<MailIndex> index_;
+
+    // The settings file, read again only once it changed.
+    ConfigReader settings_;
 
     mutable Mutex mutex_;
     Config config_ GUARDED_BY(mutex_);

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "HttpClient.hpp"
+#include "LoopbackProbe.hpp"
 #include "Mutex.hpp"
 #include "Text.hpp"
 
@@ -24,6 +25,8 @@ std::string Failure::description() const { return description(platform::desktop(
 std::string Failure::description(platform::Desktop desktop) const {
     switch (kind_) {
         case Kind::http:
+            // A refusal without a word still makes a whole sentence.
+            if (text_.empty()) return "Ollama answered " + std::to_string(status_) + " without saying why.";
             return "Ollama answered " + std::to_string(status_) + ": " + text_;
         case Kind::malformed:
             return "Ollama sent something unexpected: " + text_;
@@ -506,11 +509,15 @@ std::string joinURL(const std::string& base, const std::string& path) {
 }  // namespace
 
 bool Client::isRunning(CancelToken* cancel) const {
+    const std::string url = Ollama_cpp::joinURL(baseURL_, "api/version");
+    // On this machine's loopback address the question needs no HTTP library:
+    // a program that only asks (the server's digest, when no model server
+    // runs) never loads one, nor the libraries it brings.
+    if (const auto target = http::loopbackTarget(url)) return http::answersHTTP(*target, {timeouts_.version}, cancel);
     // Any response counts and its body is never used: the first byte of it
     // ends the exchange, so an endless body cannot hold the probe.
-    Ollama_cpp::Outcome o =
-        Ollama_cpp::perform({Ollama_cpp::joinURL(baseURL_, "api/version"), std::nullopt, timeouts_.version, cancel},
-                            [](long, std::string_view) { return false; });
+    Ollama_cpp::Outcome o = Ollama_cpp::perform({url, std::nullopt, timeouts_.version, cancel},
+                                                [](long, std::string_view) { return false; });
     return o.ok() || (o.stoppedByReader && o.status > 0);
 }
 

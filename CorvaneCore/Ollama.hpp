@@ -123,7 +123,9 @@ public:
     const Limits& limits() const { return limits_; }
 
     // Whether anything answers HTTP at the base address within 2 s, whatever
-    // the status; the body is not read. Never fails.
+    // the status; the body is not read. Never fails. On a loopback address
+    // (the server's own) it is asked without the HTTP library, and within
+    // 2 s in all (LoopbackProbe.hpp).
     bool isRunning(CancelToken* cancel = nullptr) const;
 
     // Plain exchanges: the whole reply body, or Failure (notRunning when no

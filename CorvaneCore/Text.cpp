@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -140,6 +141,41 @@ UBreakIterator* characterBreaker() {
     return owned.it;
 }
 
+// How many bytes the first n characters of a valid UTF-8 text take, when
+// its code points up to and including the one after the n-th all lie below
+// U+0300 and none is a carriage return; none otherwise. Below U+0300 no code
+// point extends the one before it or joins the one after (the first marks,
+// joiners, prepended signs, jamo and regional indicators all lie above), so
+// each is a character of its own, but for CR LF, which make one. Latin text
+// with its accented letters, the common case, is cut so without the
+// character rules.
+std::optional<size_t> simplePrefixLength(std::string_view utf8, size_t n) {
+    size_t at = 0;
+    for (size_t count = 0; at < utf8.size(); ++count) {
+        // Eight ASCII bytes at a time, none a CR, while the cut lies past them.
+        while (count + 8 <= n && at + 8 <= utf8.size()) {
+            constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+            uint64_t word;
+            std::memcpy(&word, utf8.data() + at, 8);
+            const uint64_t cr = word ^ (ones * '\r');
+            if ((word & highs) != 0 || ((cr - ones) & ~cr & highs) != 0) break;
+            at += 8;
+            count += 8;
+        }
+        if (at >= utf8.size()) break;
+        const auto lead = static_cast<unsigned char>(utf8[at]);
+        size_t length = 1;
+        if (lead >= 0xC2 && lead <= 0xCB) {
+            length = 2;  // U+0080 to U+02FF
+        } else if (lead >= 0x80 || lead == '\r') {
+            return std::nullopt;
+        }
+        if (count == n) return at;  // the next character begins here
+        at += length;
+    }
+    return at;
+}
+
 // Walks the character boundaries of a valid UTF-8 text. Stops after n
 // characters; returns the byte offset reached and sets count to the characters seen.
 size_t walkCharacters(std::string_view utf8, size_t n, size_t& count) {
@@ -192,13 +228,7 @@ size_t prefixLength(std::string_view utf8, size_t n) {
     const auto codePoints = static_cast<size_t>(
         std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
     if (codePoints <= n) return utf8.size();
-    // Plain ASCII up to and including the byte after the cut: each byte is a
-    // character of its own (only CR LF joins two, and nothing in ASCII extends
-    // a character), so the cut falls after n bytes.
-    if (std::all_of(utf8.begin(), utf8.begin() + static_cast<std::ptrdiff_t>(n) + 1,
-                    [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '\r'; })) {
-        return n;
-    }
+    if (const auto simple = simplePrefixLength(utf8, n)) return *simple;
     size_t count = 0;
     return walkCharacters(utf8, n, count);
 }
@@ -209,13 +239,8 @@ size_t prefixLength(std::string_view utf8, size_t n) {
 size_t boundedPrefixLength(std::string_view utf8, size_t n, size_t maxCodePoints) {
     if (n == 0 || maxCodePoints == 0) return 0;
     auto isLead = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; };
-    // Plain ASCII up to the byte after the n-th: one character a byte (CR LF
-    // aside), each of one code point.
-    const size_t asciiEnd = std::min(utf8.size(), n + 1);
-    if (std::all_of(utf8.begin(), utf8.begin() + static_cast<std::ptrdiff_t>(asciiEnd),
-                    [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '\r'; })) {
-        return std::min(utf8.size(), n);
-    }
+    // Characters of one code point each, as far as the cut.
+    if (const auto simple = Text_cpp::simplePrefixLength(utf8, n)) return *simple;
     UErrorCode status = U_ZERO_ERROR;
     UText* ut = utext_openUTF8(nullptr, utf8.data(), static_cast<int64_t>(utf8.size()), &status);
     if (U_FAILURE(status)) return std::min(utf8.size(), n);

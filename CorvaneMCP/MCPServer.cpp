@@ -138,6 +138,7 @@ struct Server::Call {
     bool cancelled = false;  // guarded by the server's mutex
     bool person = false;     // runs in the person's lane
     size_t bytes = 0;        // of its line, while it waits
+    bool returning = false;  // its thread counts as a reader to come while it answers (the server's mutex)
     CallToolRequest request;
 };
 
@@ -318,6 +319,7 @@ void Server::serve(size_t self, std::shared_ptr<Call> call) {
             reapThreads();
             runCall(*call);
             lock.lock();
+            if (call->returning) --startingReaders_;
             callEnded(call);
             call.reset();
         }
@@ -703,6 +705,13 @@ void Server::runCall(Call& call) {
     {
         MutexLock lock(mutex_);
         answer = !call.cancelled && !completed_;
+        // The answer may bring the client's next request at once, before this
+        // thread is back: counted as a reader to come while it answers, it
+        // spares whoever reads that request starting a thread to read after it.
+        if (answer && readers_ + startingReaders_ < limits_.standbyThreads) {
+            ++startingReaders_;
+            call.returning = true;
+        }
     }
     if (answer) {
         if (result) {

@@ -320,7 +320,8 @@ private:
     // Threads reading or ready to read the input: at least one while the server
     // serves, so that the input is always read.
     size_t readers_ GUARDED_BY(mutex_) = 0;
-    // Threads started to read that have not yet taken the lock.
+    // Threads on their way to read: started to read and not yet holding the
+    // lock, or answering a call (they read next unless a call waits).
     size_t startingReaders_ GUARDED_BY(mutex_) = 0;
     // Every thread of the server by a number of its own; an ended thread waits
     // in finished_ until another (or the destructor) joins it.

@@ -54,7 +54,7 @@ int64_t ToolCall::count(std::string_view name) const {
 
 bool ToolCall::flag(std::string_view name) const {
     const ToolArgument& a = declared(name, ToolArgument::Kind::flag);
-    return boolArgument(arguments_, a.name, a.defaultValue.get<bool>());
+    return boolArgument(arguments_, a.name).value_or(a.defaultValue.get<bool>());
 }
 
 std::optional<std::string> ToolCall::text(std::string_view name) const {
@@ -99,6 +99,9 @@ mcp::CallToolResult callTool(const ToolRow& row, ToolMail& mail, const mcp::Call
     const ToolCall call(row, request.arguments, request.cancel.get());
     try {
         if (!call.hasRequired()) return call.missing();
+        // A flag of another kind is refused before anything is done.
+        for (const auto& a : row.arguments)
+            if (a.kind == ToolArgument::Kind::flag) boolArgument(request.arguments, a.name);
         return row.handler(mail, call);
     } catch (const std::exception& e) {
         return fail(e);

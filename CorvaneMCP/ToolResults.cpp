@@ -76,9 +76,10 @@ std::optional<std::string> stringArgument(const Arguments& args, const std::stri
     return v->get<std::string>();
 }
 
-bool boolArgument(const Arguments& args, const std::string& key, bool otherwise) {
+std::optional<bool> boolArgument(const Arguments& args, const std::string& key) {
     const auto* v = ToolResults_cpp::argument(args, key);
-    if (!v || !v->is_boolean()) return otherwise;
+    if (!v) return std::nullopt;
+    if (!v->is_boolean()) throw mcp::MCPError::invalidParams(key + " must be true or false");
     return v->get<bool>();
 }
 

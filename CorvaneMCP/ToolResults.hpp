@@ -28,8 +28,11 @@ int64_t intArgument(const Arguments& args, const std::string& key, int64_t defau
 std::optional<int64_t> int64Argument(const Arguments& args, const std::string& key);
 // Only a JSON string, the empty one included.
 std::optional<std::string> stringArgument(const Arguments& args, const std::string& key);
-// A JSON boolean gives its value; anything else, or nothing, gives otherwise.
-bool boolArgument(const Arguments& args, const std::string& key, bool otherwise = true);
+// A JSON boolean gives its value, nothing gives none. A value of any other kind,
+// null and the text "false" included, is refused (mcp::MCPError, invalid
+// params: "<key> must be true or false"): read as either value it would do
+// one thing while the answer let the caller believe the other.
+std::optional<bool> boolArgument(const Arguments& args, const std::string& key);
 // min(max(value, 1), upper).
 int64_t clampCount(int64_t value, int64_t upper);
 

@@ -23,7 +23,7 @@ struct ToolArgument {
         text,   // "string": only a JSON string, the empty one included
         id,     // "integer": a message id, an integer or a strictly written decimal string
         count,  // "integer": a whole number (a double truncated), clamped into its range
-        flag,   // "boolean": a JSON boolean; anything else is the default
+        flag,   // "boolean": a JSON boolean; left out, the default; any other kind is refused
     };
     std::string name{};
     Kind kind = Kind::text;
@@ -86,7 +86,9 @@ public:
     // The row's default when left out (or not a number), else the value
     // clamped into the row's range.
     int64_t count(std::string_view name) const;
-    // A JSON boolean as it is; the row's default for anything else.
+    // A JSON boolean as it is; the row's default when left out. Any other
+    // kind is refused (mcp::MCPError), and callTool refuses it before the
+    // handler runs.
     bool flag(std::string_view name) const;
     std::optional<std::string> text(std::string_view name) const;
     std::optional<int64_t> id(std::string_view name) const;

@@ -12,8 +12,13 @@
 //   - tools/call list_inbox against a server made with the official MCP SDK
 //     over better-sqlite3 that runs the same statements and writes the same
 //     text (bench/sdk-peer, run by Node when it is installed there), the two
-//     alternating call by call, their texts compared byte for byte (target:
-//     at most 0.45 of the peer's time);
+//     alternating call by call, their texts compared byte for byte: wall time
+//     and the CPU time each process spent a call (targets: at most 0.4 of the
+//     peer's, both), warm and with the store changed before each pair (a flag
+//     or read mark of one of the newest inbox messages, as Mail changes it
+//     while an assistant reads: this part changes the store);
+//   - the server's resident memory after a digest (target: at most 12 MB),
+//     with whether the HTTP library was loaded for it;
 //   - the server's resident memory after 1000 calls of list_inbox, and after
 //     1000 calls of a mix of the reading tools (minutes on a large store;
 //     target: under 20 MB).
@@ -23,7 +28,7 @@
 //   bench_mcp_server [--messages N] [--home DIR] [--server PATH] [--starts N]
 //                    [--calls N] [--memory-calls N] [--days D] [--limit L]
 //                    [--peer DIR] [--node PATH]
-//                    [--only start|inbox|peer|memory]
+//                    [--only start|inbox|peer|digest|memory]
 //
 // A store is generated in DIR when it has none; pass the same --home to reuse
 // it. Without --home the store goes in a folder of the run's own, removed when
@@ -51,6 +56,7 @@
 #include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -60,6 +66,7 @@
 #include "Json.hpp"
 #include "Mailbox.hpp"
 #include "Platform/Bundle.hpp"
+#include "StoreChanges.hpp"
 #include "Text.hpp"
 #include "ToolResults.hpp"
 #include "support/ServerSession.hpp"
@@ -154,6 +161,55 @@ double processCPUMillis(pid_t pid) {
     return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+// The CPU time a process's threads have run, in milliseconds, to the
+// nanosecond (/proc/PID/task/*/schedstat), and which threads it had then. A
+// thread that ends takes its time out of the sum, so two readings are
+// compared only when the process kept its threads; otherwise its clock ticks
+// count (processCPUMillis), which keep an ended thread's time.
+struct CPUReading {
+    double millis = 0;
+    double tickMillis = 0;
+    std::vector<std::string> threads;
+};
+
+CPUReading cpuReading(pid_t pid) {
+    CPUReading reading;
+    reading.tickMillis = processCPUMillis(pid);
+    const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : fs::directory_iterator(tasks)) {
+        std::ifstream file(task.path() / "schedstat");
+        double nanos = 0;
+        if (!(file >> nanos)) continue;  // ended meanwhile
+        reading.millis += nanos / 1e6;
+        reading.threads.push_back(task.path().filename().string());
+    }
+    std::sort(reading.threads.begin(), reading.threads.end());
+    return reading;
+}
+
+// The CPU time spent between two readings, in milliseconds; ticks tells
+// whether it had to be counted in clock ticks.
+double cpuSpent(const CPUReading& before, const CPUReading& after, bool& ticks) {
+    ticks = before.threads != after.threads;
+    return ticks ? after.tickMillis - before.tickMillis : after.millis - before.millis;
+}
+
+// Whether the process has the HTTP library mapped, and how many shared
+// libraries it has.
+std::pair<bool, size_t> sharedLibraries(pid_t pid) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::set<std::string> libraries;
+    std::string line;
+    while (std::getline(maps, line)) {
+        const size_t slash = line.find('/');
+        if (slash == std::string::npos || line.find(".so", slash) == std::string::npos) continue;
+        libraries.insert(line.substr(slash));
+    }
+    const bool http = std::any_of(libraries.begin(), libraries.end(),
+                                  [](const std::string& l) { return l.find("libcurl") != std::string::npos; });
+    return {http, libraries.size()};
+}
+
 // Page faults the process has taken that needed no reading from disk.
 double minorFaults(pid_t pid) { return std::atof(statFields(pid)[7].c_str()); }
 
@@ -204,7 +260,7 @@ int main(int argc, char** argv) {
             std::cerr << "usage: bench_mcp_server [--messages N] [--home DIR] [--server PATH] [--starts N]\n"
                          "                        [--calls N] [--memory-calls N] [--days D] [--limit L]\n"
                          "                        [--peer DIR] [--node PATH]\n"
-                         "                        [--only start|inbox|peer|memory]\n";
+                         "                        [--only start|inbox|peer|digest|memory]\n";
             return 2;
         }
     }
@@ -379,7 +435,9 @@ int main(int argc, char** argv) {
             ping.best, ping.median, idlePing.best, idlePing.median);
     }
 
-    // 3. tools/call list_inbox against the SDK peer, alternating call by call.
+    // 3. tools/call list_inbox against the SDK peer, alternating call by call:
+    // warm, then with the store changed before each pair, as Mail changes it
+    // while an assistant reads.
     if (runs("peer")) {
         const fs::path script = peer / "server.mjs";
         if (node.empty()) node = mcp_server_cpp::inPath("node");
@@ -391,6 +449,14 @@ int main(int argc, char** argv) {
             ServerProcess theirs(node, home, {}, {script.string()});
             mcp_server_cpp::initialize(ours);
             mcp_server_cpp::initialize(theirs);
+            // The changes fall among the newest inbox messages, which the
+            // answers show.
+            samplestore::StoreChanges::Options changeOptions;
+            changeOptions.now =
+                std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                    .count();
+            changeOptions.newestShare = 1;
+            samplestore::StoreChanges changes(home, changeOptions);
             int64_t id = 1;
             for (auto [caseDays, caseLimit] : inboxCases) {
                 const Json arguments = {{"days", caseDays}, {"limit", caseLimit}};
@@ -402,30 +468,83 @@ int main(int argc, char** argv) {
                     rows = mcp_server_cpp::rowCount("list_inbox", text);
                 }
                 if (rows == 0) fail("list_inbox returned no rows: the server sees no accounts or no recent mail");
-                std::vector<double> oursMillis, theirMillis, ratios;
-                for (int i = 0; i < calls; ++i) {
-                    double a = 0, b = 0;
-                    mcp_server_cpp::callTool(ours, id++, "list_inbox", arguments, &a);
-                    mcp_server_cpp::callTool(theirs, id++, "list_inbox", arguments, &b);
-                    oursMillis.push_back(a);
-                    theirMillis.push_back(b);
-                    ratios.push_back(a / b);
-                }
-                const auto o = mcp_server_cpp::figuresOf(oursMillis), t = mcp_server_cpp::figuresOf(theirMillis),
-                           r = mcp_server_cpp::figuresOf(ratios);
                 std::printf("list_inbox days %lld limit %lld (%zu rows, %d pairs) against the SDK peer:\n",
                             static_cast<long long>(caseDays), static_cast<long long>(caseLimit), rows, calls);
-                std::printf(
-                    "  tools/call           median %.3f ms (best %.3f ms); the peer median %.3f ms (best %.3f "
-                    "ms)\n",
-                    o.median, o.best, t.median, t.best);
-                std::printf("  ratio                median %.2f x (best %.2f x)  (target <= 0.45 x)\n", r.median,
-                            r.best);
+                for (const bool changing : {false, true}) {
+                    std::vector<double> oursMillis, theirMillis, ratios;
+                    // Each server waits for input while the other answers, so
+                    // the CPU time each spends over the pairs is its own calls'.
+                    const auto oursBefore = mcp_server_cpp::cpuReading(ours.pid());
+                    const auto theirBefore = mcp_server_cpp::cpuReading(theirs.pid());
+                    for (int i = 0; i < calls; ++i) {
+                        double a = 0, b = 0;
+                        std::string oursText, theirText;
+                        if (changing) {
+                            changes.make(i % 2 == 0 ? samplestore::StoreChange::flagToggled
+                                                    : samplestore::StoreChange::readToggled);
+                        }
+                        // After a change the first to read may meet the store
+                        // less ready: neither goes first every time.
+                        if (!changing || i % 2 == 0) {
+                            oursText = mcp_server_cpp::callTool(ours, id++, "list_inbox", arguments, &a);
+                            theirText = mcp_server_cpp::callTool(theirs, id++, "list_inbox", arguments, &b);
+                        } else {
+                            theirText = mcp_server_cpp::callTool(theirs, id++, "list_inbox", arguments, &b);
+                            oursText = mcp_server_cpp::callTool(ours, id++, "list_inbox", arguments, &a);
+                        }
+                        if (oursText != theirText)
+                            fail(std::string("the SDK peer's list_inbox text differs from the server's") +
+                                 (changing ? " after a change" : ""));
+                        oursMillis.push_back(a);
+                        theirMillis.push_back(b);
+                        ratios.push_back(a / b);
+                    }
+                    bool oursTicks = false, theirTicks = false;
+                    const double oursCPU =
+                        mcp_server_cpp::cpuSpent(oursBefore, mcp_server_cpp::cpuReading(ours.pid()), oursTicks) / calls;
+                    const double theirCPU =
+                        mcp_server_cpp::cpuSpent(theirBefore, mcp_server_cpp::cpuReading(theirs.pid()), theirTicks) /
+                        calls;
+                    const auto o = mcp_server_cpp::figuresOf(oursMillis), t = mcp_server_cpp::figuresOf(theirMillis),
+                               r = mcp_server_cpp::figuresOf(ratios);
+                    std::printf("  %s\n", changing ? "after a change to the store before each pair (a flag or read "
+                                                     "mark of one of the newest inbox messages):"
+                                                   : "warm:");
+                    std::printf(
+                        "    tools/call         median %.3f ms (best %.3f ms); the peer median %.3f ms (best %.3f "
+                        "ms)\n",
+                        o.median, o.best, t.median, t.best);
+                    std::printf("    ratio              median %.2f x (best %.2f x)  (target <= 0.4 x)\n", r.median,
+                                r.best);
+                    std::printf("    CPU a call         %.3f ms%s; the peer %.3f ms%s: %.2f x  (target <= 0.4 x)\n",
+                                oursCPU, oursTicks ? " (clock ticks)" : "", theirCPU,
+                                theirTicks ? " (clock ticks)" : "", oursCPU / theirCPU);
+                }
             }
+            double load = -1;
+            std::printf("  load                 %.1f (the last minute's average)\n",
+                        ::getloadavg(&load, 1) == 1 ? load : -1);
         }
     }
 
-    // 4. Resident memory after many calls: list_inbox alone, then a mix of the
+    // 4. Memory after a digest, the heaviest call an assistant makes: the
+    // ranking asks whether a local model server runs, which takes no HTTP
+    // library when none does.
+    if (runs("digest")) {
+        ServerProcess process(server, home);
+        mcp_server_cpp::initialize(process);
+        const auto start = Clock_::now();
+        mcp_server_cpp::callTool(process, 1, "digest", Json::object());
+        const double took = millisSince(start);
+        const ProcessStatus after = statusOf(process.pid());
+        const auto [http, libraries] = mcp_server_cpp::sharedLibraries(process.pid());
+        std::printf(
+            "memory after a digest (%.1f s): VmRSS %.1f MB, VmHWM %.1f MB  (target <= 12 MB); %zu shared "
+            "libraries, the HTTP library %s\n",
+            took / 1000, after.rssKB / 1024.0, after.hwmKB / 1024.0, libraries, http ? "among them" : "not loaded");
+    }
+
+    // 5. Resident memory after many calls: list_inbox alone, then a mix of the
     // tools that only read.
     if (!runs("memory")) return 0;
     auto memoryRun = [&](const char* what, const std::function<void(ServerProcess&, int64_t)>& call) {

@@ -24,6 +24,7 @@ packages=(
   nodejs
 )
 
+echo "corvane: checking the packages the build and the tests need" >&2
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

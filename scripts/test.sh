@@ -11,12 +11,16 @@ build=${CORVANE_TEST_BUILD:-build-asan}
 jobs=$(nproc)
 # The asan preset of CMakePresets.json: Debug, sanitizers, benchmarks,
 # -Werror and the whole runs.
+echo "corvane: configuring the test build in $build/" >&2
 cmake --preset asan -B "$build" >/dev/null
+echo "corvane: building with $jobs jobs (a first build takes a while)" >&2
 cmake --build "$build" -j "$jobs"
 # The views' QML against the module's types: a warning fails the run.
+echo "corvane: checking the views' QML" >&2
 cmake --build "$build" --target all_qmllint
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+echo "corvane: running the tests, $jobs at a time; the two whole runs end last" >&2
 status=0
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 || status=$?
 if [ "$status" -ne 0 ]; then

@@ -303,6 +303,57 @@ TEST(Config, CopiesAKilledWriteLeftGoAtTheNextStartAndALiveWritersStays) {
     EXPECT_EQ(entries(dir.path()), 1 + others.size() + 1);
 }
 
+// Whatever file is written atomically, its next write takes away the copies
+// an earlier write killed midway left of it, and only those: a copy being
+// written now stays, as do other files' copies.
+TEST(AtomicFile, EachWriteTakesAwayTheCopiesAKilledWriteOfItsFileLeft) {
+    TempDir dir;
+    const auto path = dir / "settings.json";
+    const std::string stale = ".settings.json.tmp-0123456789abcdef";
+    const std::string writing = ".settings.json.tmp-fedcba9876543210";
+    const std::string another = ".config.json.tmp-0123456789abcdef";
+    for (const auto& name : {stale, writing, another}) ts::writeFile(dir / name, "{\"key\": \"sk-secret\"}");
+    const int held = ::open((dir / writing).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    files::writeAtomically(path, "{}", 0644);
+    EXPECT_FALSE(fs::exists(dir / stale));
+    EXPECT_TRUE(fs::exists(dir / writing));
+    EXPECT_TRUE(fs::exists(dir / another));
+    EXPECT_EQ(ts::readFile(path), "{}");
+    ::close(held);
+}
+
+// The writer holds the lock on its temporary copy from before its first byte
+// until the copy is in place: a sweep at another program's start, which opens
+// the copy anew, cannot take the lock and leaves the copy alone.
+TEST(AtomicFile, AWriterHoldsItsCopyLockedUntilTheCopyIsInPlace) {
+    TempDir dir;
+    const auto path = dir / "config.json";
+    ts::writeFile(path, "old");
+    std::vector<fs::path> copies;
+    files::writeAtomically(path, "new", 0600, [&](const fs::path& copy) {
+        copies.push_back(copy);
+        const int other = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(other, 0);
+        const int locked = ::flock(other, LOCK_EX | LOCK_NB);
+        const int code = errno;
+        ::close(other);
+        EXPECT_NE(locked, 0);
+        EXPECT_EQ(code, EWOULDBLOCK);
+        files::removeStaleCopies(path);
+        EXPECT_TRUE(fs::exists(copy));
+        EXPECT_EQ(ts::readFile(copy), "new");
+        EXPECT_EQ(ts::readFile(path), "old");
+    });
+    // Written once: its copy was never swept away under it.
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(copies[0].parent_path(), dir.path());
+    EXPECT_FALSE(fs::exists(copies[0]));
+    EXPECT_EQ(ts::readFile(path), "new");
+    EXPECT_EQ(entries(dir.path()), 1u);
+}
+
 // An update reads the file as it is now, changes what it was asked to and
 // writes the result with the save's rules; what it read and could not use is
 // set aside as load() sets it aside.
@@ -441,6 +492,55 @@ TEST(Config, LocationsFollowTheHomeOfTheMoment) {
         EXPECT_EQ(MailIndex().location(), MailIndex::Location::forHome(home->path()));
     }
     ::setenv("HOME", previous.c_str(), 1);
+}
+
+// Puts the file's modification time an hour back, as a file long settled.
+void settle(const fs::path& path) {
+    timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// The server's mailbox reads the settings at every call through a reader that
+// skips the file while it is unchanged: whatever way the file changes, the
+// next call has what it holds now.
+TEST(Config, AReaderHasEveryChangeAtTheNextCall) {
+    TempDir dir;
+    const auto path = dir / "config.json";
+    ConfigReader reader(path);
+    auto hiding = [](const char* address) {
+        Config c;
+        c.hiddenAddresses = {address};
+        return c;
+    };
+    EXPECT_EQ(reader.load(kNow), Config());
+
+    hiding("ann@example.com").save(path);
+    EXPECT_EQ(reader.load(kNow), hiding("ann@example.com"));
+    // Rewritten in place at once with as many bytes: its times may not tell.
+    ts::writeFile(path, hiding("bob@example.com").encoded());
+    EXPECT_EQ(reader.load(kNow), hiding("bob@example.com"));
+
+    // Settled, then replaced as the app saves it, with as many bytes and dated the same.
+    settle(path);
+    EXPECT_EQ(reader.load(kNow), hiding("bob@example.com"));
+    EXPECT_EQ(reader.load(kNow), hiding("bob@example.com"));
+    hiding("cat@example.com").save(path);
+    settle(path);
+    EXPECT_EQ(reader.load(kNow), hiding("cat@example.com"));
+    // Settled, then rewritten in place with as many bytes and dated the same.
+    EXPECT_EQ(reader.load(kNow), hiding("cat@example.com"));
+    ts::writeFile(path, hiding("dan@example.com").encoded());
+    settle(path);
+    EXPECT_EQ(reader.load(kNow), hiding("dan@example.com"));
+
+    fs::remove(path);
+    EXPECT_EQ(reader.load(kNow), Config());
+    ts::writeFile(path, "[]");
+    Config loaded = hiding("sentinel");
+    const auto err = ts::captureStderr([&] { loaded = reader.load(kNow); });
+    EXPECT_EQ(loaded, Config());
+    EXPECT_EQ(err, "corvane: config.json could not be read and was moved to config.json.corrupt-1700000123.\n");
+    EXPECT_EQ(reader.load(kNow), Config());
 }
 
 }  // namespace ConfigTest_cpp

@@ -13,6 +13,7 @@
 #include "CurlOnDemand.hpp"
 #include "HttpClient.hpp"
 #include "Ollama.hpp"
+#include "OllamaStandIn.hpp"
 #include "Platform/FileDownload.hpp"
 #include "TestSupport.hpp"
 
@@ -80,6 +81,18 @@ TEST_F(CurlMissing, CallersReportAnOrdinaryError) {
     } catch (const Ollama::Failure& failure) {
         EXPECT_EQ(failure.kind(), Ollama::Failure::Kind::notRunning);
     }
+}
+
+// Whether the local model server is up is asked without the HTTP library, so
+// a program that only asks (the server's digest, with no model server running)
+// never loads it: here, where it cannot be loaded, the answer is still right.
+TEST_F(CurlMissing, TheLocalModelServerIsFoundWithoutTheHTTPLibrary) {
+    corvane::testing::OllamaStandIn server;
+    EXPECT_TRUE(Ollama::Client(server.baseURL()).isRunning());
+    EXPECT_EQ(server.requests("/api/version").size(), 1u);
+
+    corvane::testing::ClosedPort nobody;
+    EXPECT_FALSE(Ollama::Client(nobody.url()).isRunning());
 }
 
 }  // namespace CurlOnDemandTest_cpp

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "Emlx.hpp"
 #include "MailIndex.hpp"
@@ -198,6 +199,86 @@ TEST(EmlxRead, OnlyARegularFileUpToTheBoundIsRead) {
                       "This message's file is larger than 256 MB, more than Corvane reads. Open the message in Mail "
                       "instead.");
         }
+    }
+}
+
+// A symbolic link in the store never leads the reader out of the mail
+// folder: a message file, or any folder on its way, that is a link to a place
+// outside is passed over, however the link is written, so no file of the
+// person's can be shown as a message. A link that stays inside the mail folder
+// is followed as before.
+TEST(EmlxRead, LinksAreFollowedOnlyWhileTheyStayInsideTheMailFolder) {
+    const std::string store = "8A1F0C2E-5B7D-4E39-9C61-3D2A4B5C6E7F";
+    struct Where {
+        fs::path home, root, inbox, file;  // file: where the message file lies
+    };
+    // Makes a folder outside the mail folder hold what `under` holds inside,
+    // with the message file there saying "outside", and puts a link to it in
+    // place of `under`.
+    auto linkOut = [](const Where& w, const fs::path& under, const fs::path& to) {
+        const fs::path there = under == w.file ? to : to / w.file.lexically_relative(under);
+        fs::create_directories(there.parent_path());
+        corvane::testing::writeFile(there, StoreBuilder::frame("Subject: outside\n\nsecret\n"));
+        fs::remove_all(under);
+        fs::create_symlink(to, under);
+    };
+    using Lay = std::function<void(const Where&)>;
+    struct Case {
+        const char* name;
+        Lay lay;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {"the message file, a link to a file outside",
+         [&](const Where& w) { linkOut(w, w.file, w.home / "Documents" / "letter.emlx"); }, std::nullopt},
+        {"the message file, a relative link that climbs out",
+         [&](const Where& w) {
+             linkOut(w, w.file, w.home / "Documents" / "letter.emlx");
+             fs::remove(w.file);
+             fs::create_symlink(fs::path("../../../../../../../..") / "Documents" / "letter.emlx", w.file);
+         },
+         std::nullopt},
+        {"the Messages folder, a link outside",
+         [&](const Where& w) { linkOut(w, w.file.parent_path(), w.home / "elsewhere"); }, std::nullopt},
+        {"the store folder, a link outside", [&](const Where& w) { linkOut(w, w.inbox / store, w.home / "elsewhere"); },
+         std::nullopt},
+        {"the mailbox folder, a link outside", [&](const Where& w) { linkOut(w, w.inbox, w.home / "elsewhere"); },
+         std::nullopt},
+        {"the account folder, a link outside",
+         [&](const Where& w) { linkOut(w, w.inbox.parent_path(), w.home / "elsewhere"); }, std::nullopt},
+        {"a link inside that leads to one outside",
+         [&](const Where& w) {
+             linkOut(w, w.file, w.home / "Documents" / "letter.emlx");
+             fs::rename(w.file, w.root / "hop.emlx");
+             fs::create_symlink(w.root / "hop.emlx", w.file);
+         },
+         std::nullopt},
+        {"the message file, a link to a file inside",
+         [&](const Where& w) {
+             fs::rename(w.file, w.root / "kept.emlx");
+             fs::create_symlink(w.root / "kept.emlx", w.file);
+         },
+         "whole"},
+        {"the message file, a relative link inside",
+         [&](const Where& w) {
+             fs::rename(w.file, w.inbox / "kept.emlx");
+             fs::create_symlink(fs::path("../../..") / "kept.emlx", w.file);
+         },
+         "whole"},
+        {"the store folder, a link to a folder inside",
+         [&](const Where& w) {
+             fs::rename(w.inbox / store, w.root / "moved-store");
+             fs::create_symlink("../../moved-store", w.inbox / store);
+         },
+         "whole"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileStore s;
+        const int64_t id = s.message(s.inbox);
+        const fs::path file = s.b.writeEmlx("imap://ACC/INBOX", id, "whole");
+        const fs::path root = s.b.paths().mailRoot;
+        c.lay({s.home.path(), root, root / "ACC" / "INBOX.mbox", file});
+        EXPECT_EQ(Emlx::read("ACC", id, s.index), c.expected);
     }
 }
 

@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "HelperUsage.hpp"
 #include "TestSupport.hpp"
@@ -90,6 +93,28 @@ TEST(HelperUsage, LastUsedReadsTrimmedTimeOrNothing) {
             EXPECT_EQ(*used, floor<seconds>(kStart));
         }
     }
+}
+
+// A stamp killed midway leaves its temporary copy behind. The next stamp
+// takes away every copy no writer holds, and leaves the one another server
+// is writing now.
+TEST(HelperUsage, TheNextStampTakesAwayTheCopiesAKilledStampLeft) {
+    ts::TempDir dir;
+    const auto file = dir / "helper-last-used";
+    const auto stale = dir / ".helper-last-used.tmp-0123456789abcdef";
+    const auto writing = dir / ".helper-last-used.tmp-fedcba9876543210";
+    ts::writeFile(stale, "2026-12-13T07:29");
+    ts::writeFile(writing, "2026-12-13T07:30");
+    // The other server at work holds its copy, as every writer does.
+    const int held = ::open(writing.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    HelperUsage::Stamp stamp(file);
+    stamp.recordUse(kStart);
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    EXPECT_TRUE(std::filesystem::exists(writing));
+    EXPECT_EQ(ts::readFile(file), "2026-12-13T07:30:05Z");
+    ::close(held);
 }
 
 }  // namespace HelperUsageTest_cpp

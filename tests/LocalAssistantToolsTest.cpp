@@ -199,6 +199,33 @@ TEST_F(LocalAssistantTools, actionToolsReadLooseIdsAndUnknownToolsAnswer) {
     EXPECT_EQ(run("List_Inbox"), "Unknown tool List_Inbox");
 }
 
+// An id is a whole number. One with a fraction names no message: it is
+// refused as a missing id, never rounded to a neighbour the model may also
+// have been shown and so acted on or read in its place.
+TEST_F(LocalAssistantTools, anIdWithAFractionIsRefusedNeverRounded) {
+    mail.addInbox(12);
+    mail.addInbox(13);
+    Mailbox::Message m;
+    m.account = "me@work.example";
+    m.id = 12;
+    mail.messages[12] = m;
+    run("list_inbox");
+    assistant.setConfirmation([](const ActionConfirmation&) { return true; });
+    for (const char* id : {"12.4", "12.6", "11.5", "1.25e1"}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(failure("act_on_message", std::string(R"({"action": "flag", "id": )") + id + "}"),
+                  "No message ids were given.");
+        EXPECT_EQ(failure("act_on_messages", std::string(R"({"action": "flag", "ids": [)") + id + "]}"),
+                  "No message ids were given.");
+        EXPECT_EQ(failure("read_message", std::string(R"({"account": "me@work.example", "id": )") + id + "}"),
+                  "That message is no longer in the local Mail store.");
+    }
+    EXPECT_TRUE(mail.logged().empty());
+    // A whole number written with a fraction part of zero is that number.
+    EXPECT_EQ(run("act_on_message", R"({"id": 13.0, "action": "flag"})"), "Flagged.");
+    EXPECT_EQ(run("act_on_messages", R"({"ids": [12.0, 12.5], "action": "flag"})"), "Flagged.");
+}
+
 }  // namespace LocalAssistantToolsTest_cpp
 
 }  // namespace

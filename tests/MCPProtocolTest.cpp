@@ -405,6 +405,19 @@ TEST(MCPConcurrency, CallsRunSideBySideAlsoOnTheThreadsEarlierCallsLeft) {
     });
 }
 
+// A client that waits for each answer before it asks again meets the same
+// threads call after call: the thread that answers reads next, so the thread
+// that reads the client's next request, however soon it comes, starts none.
+TEST(MCPConcurrency, CallsOneAfterAnotherKeepTheirThreads) {
+    inEachWaiting([](Session& s) {
+        for (int i = 0; i < 300; ++i) {
+            s.send(callLine(i, "look", Value{{"id", i}}));
+            ASSERT_EQ(s.next()["id"], i);
+        }
+        EXPECT_LE(s.server().load().peakThreads, ServerLimits{}.standbyThreads);
+    });
+}
+
 TEST(MCPConcurrency, ResponsesStayWholeLinesWhenManyCallsAnswerAtOnce) {
     Session s;
     const int calls = 16;

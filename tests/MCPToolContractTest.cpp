@@ -2,7 +2,8 @@
 // row of the tool table. Through the real handler, on a mail stand-in that
 // records what it is asked: a number left out reaches the mail as the row's
 // default, one at or past a bound as that bound; a flag left out reaches it as
-// its default; a call without a required argument never reaches it. And the
+// its default; a call without a required argument, or with a flag that is not
+// a JSON boolean, never reaches it. And the
 // schema tools/list publishes states exactly the row's numbers. Rows with a
 // broken handler or schema show that the check finds what it looks for.
 
@@ -196,30 +197,41 @@ private:
 
     void checkFlag(const ToolArgument& a) {
         const bool byDefault = a.defaultValue.get<bool>();
-        struct Case {
-            std::string name;
+        Value arguments = base_;
+        arguments[a.name] = !byDefault;
+        Flags flags = flagDefaults_;
+        flags[parameterName(a.name)] = !byDefault;
+        reaches(a.name + " the other boolean", arguments, defaults_, flags);
+        // Anything but a JSON boolean is refused: read as either value, it
+        // would do one thing and the answer would let the caller believe the other.
+        const struct {
+            const char* name;
             Value given;
-            bool reaches;
-        } cases[] = {
-            {"the other boolean", !byDefault, !byDefault},
-            {"given as a text", byDefault ? "false" : "true", byDefault},
+        } wrongKinds[] = {
+            {"the text false", "false"},
+            {"the text true", "true"},
+            {"an empty text", ""},
+            {"0", 0},
+            {"1", 1},
+            {"0.0", 0.0},
+            {"null", nullptr},
+            {"a list", Value::array({false})},
+            {"an object", Value::object()},
         };
-        for (const auto& c : cases) {
-            Value arguments = base_;
-            arguments[a.name] = c.given;
-            Flags flags = flagDefaults_;
-            flags[parameterName(a.name)] = c.reaches;
-            reaches(a.name + " " + c.name, arguments, defaults_, flags);
+        for (const auto& c : wrongKinds) {
+            Value given = base_;
+            given[a.name] = c.given;
+            refused(a.name + " given as " + c.name, given, a.name + " must be true or false");
         }
     }
 
     void checkRequired(const ToolArgument& a) {
         Value leftOut = base_;
         leftOut.erase(a.name);
-        refused(a.name + " left out", leftOut);
+        refused(a.name + " left out", leftOut, row_.missing);
         Value otherKind = base_;
         otherKind[a.name] = a.kind == Kind::id ? Value("42x") : Value(7);
-        refused(a.name + " of another kind", otherKind);
+        refused(a.name + " of another kind", otherKind, row_.missing);
     }
 
     struct Outcome {
@@ -251,9 +263,9 @@ private:
             fault(what + ": " + asked.operation + " got " + show(asked.flags) + ", the row says " + show(flags));
     }
 
-    void refused(const std::string& what, const Value& arguments) {
+    void refused(const std::string& what, const Value& arguments, const std::string& detail) {
         const Outcome outcome = call(arguments);
-        const std::string expected = "Invalid params: " + row_.missing;
+        const std::string expected = "Invalid params: " + detail;
         if (!outcome.result.isError || text(outcome.result) != expected)
             fault(what + ": answered " + text(outcome.result) + ", not " + expected);
         if (!outcome.asked.empty()) fault(what + ": the mail was asked anyway");
@@ -349,14 +361,19 @@ protected:
 };
 
 TEST_F(ToolContract, EveryHandlerAppliesItsRowsDefaultsBoundsAndRequiredArguments) {
-    size_t numbers = 0;
+    size_t numbers = 0, flags = 0;
     for (const auto& row : server::toolRows()) {
         const auto faults = CallCheck(row, realHandler()).faults();
         EXPECT_TRUE(faults.empty()) << joined(faults);
-        for (const auto& a : row.arguments) numbers += a.kind == Kind::count;
+        for (const auto& a : row.arguments) {
+            numbers += a.kind == Kind::count;
+            flags += a.kind == Kind::flag;
+        }
     }
-    // The check has numbers to check: each day and row limit of the table.
+    // The check has numbers and flags to check: each day and row limit of the
+    // table, read and flagged.
     EXPECT_GT(numbers, 0u);
+    EXPECT_GT(flags, 0u);
 }
 
 TEST_F(ToolContract, ToolsListStatesEachRowsNumbers) {

@@ -265,6 +265,38 @@ TEST_F(ToolHandlers, MoveMessageRefusesAMailboxNameOfWhiteSpaceAlone) {
     EXPECT_NE(storedIn(id), samplestore::StoreBuilder::imapURL("ACC1", "INBOX"));
 }
 
+// A flag that is not a JSON boolean is refused before Mail is asked: taken
+// for true, it marked the message read or flagged and answered "done", and the
+// assistant told the person the opposite of what happened.
+TEST_F(ToolHandlers, MarkReadAndFlagRefuseAFlagThatIsNotABoolean) {
+    struct Case {
+        const char* tool;
+        const char* flag;
+        Value given;
+    } cases[] = {
+        {"mark_read", "read", "false"},       {"mark_read", "read", 0},
+        {"mark_read", "read", nullptr},       {"flag_message", "flagged", "false"},
+        {"flag_message", "flagged", nullptr},
+    };
+    const int64_t id = add(Mail{.read = false, .flagged = false});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.tool) + " " + c.given.dump());
+        const Answer answer = call(c.tool, {{"account", "work@example.com"}, {"id", id}, {c.flag, c.given}});
+        EXPECT_TRUE(answer.isError);
+        EXPECT_EQ(answer.text, "Invalid params: " + std::string(c.flag) + " must be true or false");
+        const IndexedMessage stored = row("ACC1", id);
+        EXPECT_FALSE(stored.read);
+        EXPECT_FALSE(stored.flagged);
+    }
+    // A boolean, or nothing, is taken as it is.
+    EXPECT_EQ(call("flag_message", {{"account", "work@example.com"}, {"id", id}}).text, "done");
+    EXPECT_TRUE(row("ACC1", id).flagged);
+    EXPECT_EQ(call("flag_message", {{"account", "work@example.com"}, {"id", id}, {"flagged", false}}).text, "done");
+    EXPECT_FALSE(row("ACC1", id).flagged);
+    EXPECT_EQ(call("mark_read", {{"account", "work@example.com"}, {"id", id}, {"read", true}}).text, "done");
+    EXPECT_TRUE(row("ACC1", id).read);
+}
+
 TEST_F(ToolHandlers, EveryToolThatReadsTheStoreSaysMailIsBusyWhileMailHoldsIt) {
     const int64_t id = add(Mail{});
     const Value message{{"account", "work@example.com"}, {"id", id}};

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "TestSupport.hpp"
 #include "Text.hpp"
 #include "ToolResults.hpp"
 
@@ -38,7 +39,7 @@ struct Local : std::logic_error {
 TEST(ToolArguments, ReadersAcceptOnlyTheirKinds) {
     Arguments args = *json::parse(R"({"i":7,"f":7.9,"n":-2.9,"s":"7","big":1e300,"small":-1e300,
         "id1":"42","id2":"+42","id3":" 42","id4":"42x","id5":"","id6":42.5,"id7":true,"id8":"-9223372036854775808",
-        "id9":"9223372036854775808","id10":42,"b1":false,"b2":"false","str":"","u":18446744073709551615})");
+        "id9":"9223372036854775808","id10":42,"b1":false,"b2":"false","str":"","nil":null,"list":[true],"u":18446744073709551615})");
     EXPECT_EQ(intArgument(args, "i", 30), 7);
     EXPECT_EQ(intArgument(args, "f", 30), 7);
     EXPECT_EQ(intArgument(args, "n", 30), -2);
@@ -57,9 +58,15 @@ TEST(ToolArguments, ReadersAcceptOnlyTheirKinds) {
                {"id7", std::nullopt}, {"id8", std::numeric_limits<int64_t>::min()},
                {"id9", std::nullopt}, {"id10", 42}};
     for (const auto& c : ids) EXPECT_EQ(int64Argument(args, c.key), c.id) << c.key;
-    EXPECT_FALSE(boolArgument(args, "b1"));
-    EXPECT_TRUE(boolArgument(args, "b2"));
-    EXPECT_TRUE(boolArgument(args, "missing"));
+    EXPECT_EQ(boolArgument(args, "b1"), false);
+    EXPECT_EQ(boolArgument(args, "missing"), std::nullopt);
+    EXPECT_EQ(boolArgument(std::nullopt, "b1"), std::nullopt);
+    // A flag of any other kind is refused, naming it, never read as true.
+    for (const char* key : {"b2", "i", "f", "str", "nil", "list"}) {
+        auto refused = corvane::testing::thrown<mcp::MCPError>([&] { boolArgument(args, key); });
+        ASSERT_TRUE(refused) << key;
+        EXPECT_EQ(refused->description(), std::string("Invalid params: ") + key + " must be true or false");
+    }
     EXPECT_EQ(stringArgument(args, "str"), "");
     EXPECT_EQ(stringArgument(args, "i"), std::nullopt);
     EXPECT_EQ(clampCount(0, 200), 1);

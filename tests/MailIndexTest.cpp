@@ -8,7 +8,9 @@
 #include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
+#include <variant>
 
 #include "MailIndex.hpp"
 #include "SampleStore.hpp"
@@ -95,6 +97,17 @@ MailIndexError::Kind failureOf(const std::function<void()>& fn) {
     }
     ADD_FAILURE() << "no MailIndexError";
     return MailIndexError::Kind::sqlite;
+}
+
+// What a read gives: its value, or the sentence it failed with.
+template <class Read>
+auto outcome(Read read) -> std::variant<decltype(read()), std::string> {
+    try {
+        return read();
+    } catch (const MailIndexError& e) {
+        return std::variant<decltype(read()), std::string>(std::in_place_index<1>,
+                                                           e.description(platform::MailAccess::folderPermissions));
+    }
 }
 
 // MARK: - Inbox
@@ -400,6 +413,145 @@ TEST(MailIndexOpen, EveryQueryFailsAsBusyWhileMailHoldsTheStoreAndReadsAgainAfte
         s.b.exec("commit");
         EXPECT_NO_THROW(q.run(*warm));
         EXPECT_NO_THROW(q.run(*cold));
+    }
+}
+
+// The mail of a store written anew for the tests below: both accounts'
+// inboxes and sent mailboxes made in the order given (another order gives
+// them other row ids), an answered message, one waiting, bulk mail with an
+// attachment, and the person's answer.
+void layStore(const std::filesystem::path& home, const std::vector<std::string>& urls, const std::string& subject) {
+    StoreBuilder b(home);
+    for (const auto& url : urls) b.mailbox(url);
+    int64_t conversation = 0;
+    for (const std::string account : {"ACC-A", "ACC-B"}) {
+        MessageRow answered;
+        answered.mailbox = b.mailbox("imap://" + account + "/INBOX");
+        answered.subject = subject;
+        answered.senderAddress = "ann@example.com";
+        answered.dateReceived = kNow - 3 * kHour;
+        answered.conversationID = ++conversation;
+        b.add(answered);
+        MessageRow answer;
+        answer.mailbox = b.mailbox("imap://" + account + "/Sent%20Messages");
+        answer.subject = "Re: " + subject;
+        answer.dateSent = answer.dateReceived = kNow - 2 * kHour;
+        answer.conversationID = conversation;
+        answer.recipients = {{subject + "@example.com", std::nullopt, 0}};
+        b.add(answer);
+        MessageRow waiting = answered;
+        waiting.senderAddress = "bob@" + subject + ".example";
+        waiting.dateReceived = kNow - kHour;
+        waiting.conversationID = 0;
+        waiting.read = true;
+        b.add(waiting);
+        MessageRow bulk = waiting;
+        bulk.senderAddress = "news@" + subject + ".example";
+        bulk.unsubscribeType = 1;
+        bulk.attachments = {subject + ".pdf"};
+        bulk.flagged = true;
+        b.add(bulk);
+    }
+}
+
+// An index that read a store before it was written anew answers, for every
+// query, as an index made afresh then: from the new file, or with the
+// sentence a missing or closed store gives. The new store holds other mail
+// under other row ids, and the index has seen no change by Mail before: its
+// connection's data_version alone would not tell the two files apart, nor
+// would what it kept.
+TEST(MailIndexOpen, AStoreWrittenAnewIsReadAsANewIndexWouldReadIt) {
+    const std::vector<std::string> urls = {"imap://ACC-A/INBOX", "imap://ACC-A/Sent%20Messages", "imap://ACC-B/INBOX",
+                                           "imap://ACC-B/Sent%20Messages"};
+    const std::vector<std::string> otherOrder(urls.rbegin(), urls.rend());
+    const std::vector<int64_t> ids = {1, 2, 3, 4, 5, 6, 7, 8};
+    const std::set<std::string> both = {"ACC-A", "ACC-B"};
+    // Each query asked of both indexes.
+    using Both = std::function<void(MailIndex & living, MailIndex & fresh)>;
+    auto same = [](const char* name, auto read) -> Both {
+        return [name, read](MailIndex& living, MailIndex& fresh) {
+            EXPECT_EQ(outcome([&] { return read(living); }), outcome([&] { return read(fresh); })) << name;
+        };
+    };
+    const std::vector<Both> queries = {
+        same("check",
+             [](MailIndex& i) {
+                 i.check();
+                 return true;
+             }),
+        same("inbox", [](MailIndex& i) { return i.listInbox("ACC-B", 3, 10); }),
+        same("recent inbox", [](MailIndex& i) { return i.listRecentInbox("ACC-A", 10); }),
+        same("inboxes",
+             [](MailIndex& i) {
+                 return i.listInboxes({"ACC-A", "ACC-B"}, 3, 10, 10);
+             }),
+        same("chosen ids", [&](MailIndex& i) { return i.inboxMessages("ACC-B", ids); }),
+        same("signals", [&](MailIndex& i) { return i.triageInboxSignals(ids, both); }),
+        same("known addresses", [&](MailIndex& i) { return i.triageKnownAddresses(both); }),
+        same("storing mailbox", [](MailIndex& i) { return i.storageMailboxURL(2); }),
+        same("read flag", [](MailIndex& i) { return i.isRead(3); }),
+        same("mailbox accounts", [](MailIndex& i) { return i.allMailboxAccounts(); }),
+        same("bulk senders", [](MailIndex& i) { return i.allBulkSenders(30); }),
+        same("attachments", [](MailIndex& i) { return i.findAttachments(std::nullopt, std::nullopt, 30, 10); }),
+        same("waiting on you", [](MailIndex& i) { return i.waitingOnYouRows(30, 10); }),
+        same("waiting on them", [](MailIndex& i) { return i.waitingOnThem(30, 0, 10); }),
+        same("sent to", [](MailIndex& i) { return i.sentToAddresses(); }),
+    };
+
+    struct Case {
+        const char* name;
+        // Writes the store anew below home; other, a folder on the same file
+        // system, is there for a new store to be made in first.
+        std::function<void(const std::filesystem::path& home, const std::filesystem::path& other)> write;
+        bool closed = false;  // the probe then finds ~/Library/Mail closed to this user
+    };
+    const auto mail = [](const std::filesystem::path& home) { return home / "Library" / "Mail"; };
+    const Case cases[] = {
+        {"an index rebuilt and renamed into place",
+         [&](const auto& home, const auto& other) {
+             layStore(other, otherOrder, "rebuilt");
+             std::filesystem::rename(MailIndex::Location::forHome(other).indexPath,
+                                     MailIndex::Location::forHome(home).indexPath);
+         }},
+        {"the index removed",
+         [](const auto& home, const auto&) { std::filesystem::remove(MailIndex::Location::forHome(home).indexPath); }},
+        {"the Mail folder removed", [&](const auto& home, const auto&) { std::filesystem::remove_all(mail(home)); }},
+        {"the Mail folder removed and another put in its place",
+         [&](const auto& home, const auto& other) {
+             layStore(other, otherOrder, "restored");
+             std::filesystem::remove_all(mail(home));
+             std::filesystem::rename(mail(other), mail(home));
+         }},
+        {"the index removed and the Mail folder closed",
+         [](const auto& home, const auto&) { std::filesystem::remove(MailIndex::Location::forHome(home).indexPath); },
+         true},
+    };
+    auto inbox = [](MailIndex& i) { return i.listRecentInbox("ACC-B", 10); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        corvane::testing::TempDir home;
+        layStore(home.path(), urls, "first");
+        bool closed = false;
+        auto clock = std::make_shared<ManualClock>(std::chrono::system_clock::time_point(std::chrono::seconds(kNow)));
+        auto make = [&] {
+            return std::make_unique<MailIndex>(
+                MailIndex::Location::forHome(home.path()), clock,
+                [&](const std::filesystem::path& p) { return closed && p == mail(home.path()) ? EACCES : 0; });
+        };
+        // One index for each query, each having asked them all: after the
+        // store is written anew, each query is the first its index answers.
+        std::vector<std::unique_ptr<MailIndex>> living;
+        for (size_t i = 0; i < queries.size(); ++i) {
+            living.push_back(make());
+            for (const auto& query : queries) query(*living.back(), *living.back());
+        }
+        const auto before = outcome([&] { return inbox(*living.front()); });
+
+        c.write(home.path(), home / "other");
+        closed = c.closed;
+        auto fresh = make();
+        for (size_t i = 0; i < queries.size(); ++i) queries[i](*living[i], *fresh);
+        EXPECT_NE(outcome([&] { return inbox(*fresh); }), before) << "the store written anew reads as the first";
     }
 }
 

@@ -2,14 +2,17 @@
 // System Events, acting on a small mail store in a temporary home folder.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "Approval.hpp"
 #include "AtomicFile.hpp"
 #include "MailScripting.hpp"
 #include "Platform/ScriptRunner.hpp"
+#include "Process.hpp"
 #include "TestSupport.hpp"
 #include "Text.hpp"
 
@@ -429,6 +432,223 @@ TEST_F(StandinStore, HangingScriptEndsAtItsTimeOut) {
     auto asked = scriptingError(
         [] { Approval::ask(OutgoingMail("me@example.org", "a@b.c", "s", "b"), std::make_shared<ManualClock>()); });
     EXPECT_EQ(asked.description(), "The Mail stand-in did not answer within 200 seconds.");
+}
+
+// Opening a message, the stand-in says what became of its window: on screen,
+// no desktop to show it on (the window program ends with status 3), or a
+// window program that ended otherwise before its window was up, which is a
+// failure of its own and never taken for a missing desktop. The window
+// program here is a script beside a copy of the stand-in.
+TEST_F(StandinStore, WhatBecameOfTheMessagesWindowIsSaid) {
+    TempDir bin;
+    fs::copy_file(corvane::testing::binDir() / "osascript-standin", bin / "osascript-standin");
+    struct Case {
+        const char* name;
+        const char* window;  // the window program's shell script
+        std::optional<MailScriptingError::Kind> kind;
+    } cases[] = {
+        {"on screen", "cat >/dev/null; echo shown", std::nullopt},
+        {"no desktop", "cat >/dev/null; exit 3", MailScriptingError::Kind::notShown},
+        {"its input refused", "exit 2", MailScriptingError::Kind::windowFailed},
+        {"ended without a window", "cat >/dev/null", MailScriptingError::Kind::windowFailed},
+        {"killed", "kill -9 $$", MailScriptingError::Kind::windowFailed},
+    };
+    platform::setScriptRunnerPath((bin / "osascript-standin").string());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path window = bin / "message-standin";
+        corvane::testing::writeFile(window, std::string("#!/bin/sh\n") + c.window + "\n");
+        fs::permissions(window, fs::perms::owner_all);
+        if (!c.kind) {
+            EXPECT_NO_THROW(ms::reveal("ACC1", 10));
+        } else {
+            EXPECT_EQ(scriptingError([] { ms::reveal("ACC1", 10); }).kind(), *c.kind);
+        }
+    }
+    platform::setScriptRunnerPath("");
+    EXPECT_EQ(MailScriptingError::windowFailed().description(),
+              "The message cannot be shown here: its window failed to open.");
+}
+
+// A message whose texts are long once written as JSON (control characters
+// are six bytes each there) is handed to its window cut, as a long body is,
+// within what the window reads: the window program takes it, and finding no
+// desktop here, says so.
+TEST_F(StandinStore, ALongMessageIsCutForItsWindowAfterEscaping) {
+    const size_t bodyBytes = 1u << 20;
+    const size_t headerBytes = 64u << 10;
+    struct Case {
+        const char* name;
+        std::string subject;
+        std::string body;
+    } cases[] = {
+        {"a body of control characters", "Control characters", std::string(bodyBytes, '\x01')},
+        {"a body of quotation marks", "Quotation marks", std::string(bodyBytes, '"')},
+        {"a subject of megabytes", std::string(3u << 20, 'S'), "Short body."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        corvane::testing::writeFile(emlx("INBOX", 10),
+                                    framed("From: ann@example.com\nTo: work@example.com\nSubject: " + c.subject +
+                                           "\nContent-Type: text/plain; charset=utf-8\n\n" + c.body));
+        EXPECT_EQ(openedWithoutDesktop("ACC1", 10), MailScriptingError::Kind::notShown);
+        const auto shown = json::parse(corvane::testing::readFile(mailData() / "Message.standin.shown.json"));
+        ASSERT_TRUE(shown && shown->is_object());
+        const std::string subject = shown->value("subject", "");
+        const std::string body = shown->value("body", "");
+        // Cut, not emptied nor changed.
+        EXPECT_FALSE(subject.empty());
+        EXPECT_FALSE(body.empty());
+        EXPECT_EQ(subject, c.subject.substr(0, subject.size()));
+        EXPECT_EQ(body, c.body.substr(0, body.size()));
+        // The bounds count the written form, escapes and all (quotation marks left out).
+        EXPECT_LE(json::write(json::Json(subject)).size() - 2, headerBytes);
+        EXPECT_LE(json::write(json::Json(body)).size() - 2, bodyBytes);
+    }
+}
+
+// What the stand-in itself fails at (a file or folder of the store it cannot
+// read or write) it words as Mail words its errors: what it could not read or
+// write, and why, in one sentence, with Mail's general error number; never a
+// library's text. Each case runs on a copy of the store. File modes hold back
+// every user but the superuser: as the superuser, those cases run the stand-in
+// as another user (nobody), on a copy that is that user's.
+TEST_F(StandinStore, ItsOwnFailuresNameWhatItCouldNotReadOrWriteAndWhy) {
+    const auto data = [](const fs::path& home) { return home / "Library/Mail/V10/MailData"; };
+    const auto index = [&](const fs::path& home) { return data(home) / "Envelope Index"; };
+    const auto accountList = [&](const fs::path& home) { return data(home) / "Accounts.standin.json"; };
+    const auto messageShown = [&](const fs::path& home) { return data(home) / "Message.standin.shown.json"; };
+    const auto dialogShown = [&](const fs::path& home) { return data(home) / "Dialog.standin.shown.json"; };
+    const auto store = [](const fs::path& home) { return home / "Library/Mail/V10/ACC1/Drafts.mbox/STORE-1"; };
+    const auto q = [](const fs::path& path) { return "\u201C" + path.string() + "\u201D"; };
+    const auto replaceByFolder = [](const fs::path& path) {
+        fs::remove(path);
+        fs::create_directory(path);
+    };
+    const std::string mail = "0:0: execution error: Mail got an error: Can\u2019t ";
+    const std::string setRead = ms::script::setRead("ACC1", 10, true);
+    const std::string listAccounts = ms::script::listAccounts();
+    const std::string reveal = ms::script::reveal("ACC1", 10);
+    const std::string saveDraft =
+        ms::script::compose(OutgoingMail("me@example.org", "a@b.c", "s", "b"), ms::script::ComposeAction::save);
+    const std::string dialog = Approval::script(Approval::dialog(OutgoingMail("me@example.org", "a@b.c", "s", "b")));
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> arrange;  // in the home
+        std::string script;
+        std::function<std::string(const fs::path&)> error;
+        bool heldByModes = false;
+    } cases[] = {
+        {"the index a loop of links",
+         [&](const fs::path& home) {
+             fs::remove(index(home));
+             fs::create_symlink("Envelope Index", index(home));
+         },
+         setRead,
+         [&](const fs::path& home) {
+             return mail + "read " + q(index(home)) + " because the symbolic links on its way lead round in a loop.";
+         }},
+        {"no index", [&](const fs::path& home) { fs::remove(index(home)); }, setRead,
+         [&](const fs::path& home) { return mail + "read " + q(index(home)) + " because it does not exist."; }},
+        {"the index a folder", [&](const fs::path& home) { replaceByFolder(index(home)); }, setRead,
+         [&](const fs::path& home) { return mail + "read " + q(index(home)) + " because it is a folder."; }},
+        {"the index no database",
+         [&](const fs::path& home) { corvane::testing::writeFile(index(home), std::string(4096, 'x')); }, setRead,
+         [&](const fs::path& home) { return mail + "read " + q(index(home)) + " because it is not a database."; }},
+        {"the account list a folder", [&](const fs::path& home) { replaceByFolder(accountList(home)); }, listAccounts,
+         [&](const fs::path& home) { return mail + "read " + q(accountList(home)) + " because it is a folder."; }},
+        {"the account list no list",
+         [&](const fs::path& home) { corvane::testing::writeFile(accountList(home), "{}"); }, listAccounts,
+         [&](const fs::path& home) {
+             return mail + "read " + q(accountList(home)) + " because it is not a list of accounts.";
+         }},
+        {"a file where a folder of messages goes",
+         [&](const fs::path& home) {
+             fs::create_directories(store(home));
+             corvane::testing::writeFile(store(home) / "Data", "");
+         },
+         saveDraft,
+         [&](const fs::path& home) {
+             // The draft would be message 1235, in the store folder there is.
+             return mail + "write " + q(store(home) / "Data/1/Messages/1235.emlx") + " because " +
+                    q(store(home) / "Data") + " is not a folder.";
+         }},
+        {"the opened message's record a folder", [&](const fs::path& home) { replaceByFolder(messageShown(home)); },
+         reveal,
+         [&](const fs::path& home) { return mail + "write " + q(messageShown(home)) + " because it is a folder."; }},
+        {"the dialog's record a folder",
+         [&](const fs::path& home) {
+             replaceByFolder(dialogShown(home));
+             corvane::testing::writeFile(data(home) / "Dialog.standin.json", R"({"answer": "Send"})");
+         },
+         dialog,
+         [&](const fs::path& home) {
+             return "0:0: execution error: System Events got an error: Can\u2019t write " + q(dialogShown(home)) +
+                    " because it is a folder.";
+         }},
+        {"an unreadable mail folder",
+         [&](const fs::path& home) { fs::permissions(data(home).parent_path(), fs::perms::none); }, listAccounts,
+         [&](const fs::path& home) {
+             return mail + "read " + q(accountList(home)) + " because this user cannot open the folder " +
+                    q(data(home).parent_path()) + ".";
+         },
+         true},
+        {"an unreadable index", [&](const fs::path& home) { fs::permissions(index(home), fs::perms::none); }, setRead,
+         [&](const fs::path& home) { return mail + "read " + q(index(home)) + " because this user cannot read it."; },
+         true},
+        {"an unwritable index",
+         [&](const fs::path& home) {
+             fs::permissions(index(home), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+         },
+         setRead,
+         [&](const fs::path& home) { return mail + "write " + q(index(home)) + " because this user cannot write it."; },
+         true},
+        {"an unwritable mail folder, the index changed",
+         [&](const fs::path& home) { fs::permissions(data(home), fs::perms::owner_read | fs::perms::owner_exec); },
+         setRead,
+         [&](const fs::path& home) {
+             return mail + "write " + q(index(home)) + " because this user cannot write in the folder " +
+                    q(data(home)) + ".";
+         },
+         true},
+        {"an unwritable mail folder, a message opened",
+         [&](const fs::path& home) { fs::permissions(data(home), fs::perms::owner_read | fs::perms::owner_exec); },
+         reveal,
+         [&](const fs::path& home) {
+             return mail + "write " + q(messageShown(home)) + " because this user cannot write in the folder " +
+                    q(data(home)) + ".";
+         },
+         true},
+    };
+    const bool superuser = ::geteuid() == 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir copy;
+        fs::copy(home.path(), copy.path(), fs::copy_options::recursive);
+        Process::Options options;
+        options.timeout = Seconds(120);
+        options.environment = {{"HOME", copy.path().string()}};
+        std::string program = (corvane::testing::binDir() / "osascript-standin").string();
+        std::vector<std::string> arguments = {"-e", c.script};
+        if (c.heldByModes && superuser) {
+            for (const auto& entry : fs::recursive_directory_iterator(copy.path()))
+                ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
+            ASSERT_EQ(::chown(copy.path().c_str(), 65534, 65534), 0);
+            arguments.insert(arguments.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", "--", program});
+            program = "/usr/bin/setpriv";
+        }
+        c.arrange(copy.path());
+        const auto result = Process::run(program, arguments, options);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.error, c.error(copy.path()) + " (-10000)\n");
+    }
+
+    // As the Setup section's Mail row shows it.
+    fs::remove(mailData() / "Accounts.standin.json");
+    fs::create_directory(mailData() / "Accounts.standin.json");
+    EXPECT_EQ(scriptingError([] { ms::listAccounts(); }).description(),
+              "The Mail stand-in refused: 0:0: execution error: Mail got an error: Can\u2019t read " +
+                  q(mailData() / "Accounts.standin.json") + " because it is a folder. (-10000)");
 }
 
 }  // namespace MailScriptingStandinTest_cpp

@@ -1,13 +1,16 @@
 // What the index keeps between calls follows the changes Mail makes to the
-// store: after each kind of change another connection makes, and several at
-// once, an index that lived through them answers as one made afresh on the
-// same store (the reads the digest, the waiting lists, the bulk senders, the
-// inbox lists and the triage scan make, for the visible accounts and for
-// others), on generated stores of several sizes and seeds; and a mailbox that
-// lived through them gives the digest, waiting lists, bulk senders, inbox
-// lists and triage scan a fresh mailbox gives, also after an account is
-// hidden and shown again. The stores are small, as the tests run under the
-// sanitizers; the digest benchmark times the same changes on large ones.
+// store: after each kind of change another connection makes, several at once,
+// the store's files written anew (the index rebuilt and renamed into place,
+// the index or the whole Mail folder removed and put back) and an account's
+// inbox given a new row or appearing later, an index that lived through them
+// answers as one made afresh on the same store (the reads the digest, the
+// waiting lists, the bulk senders, the inbox lists and the triage scan make,
+// for the visible accounts and for others, or the sentence they fail with),
+// on generated stores of several sizes and seeds; and a mailbox that lived
+// through them gives the digest, waiting lists, bulk senders, inbox lists and
+// triage scan a fresh mailbox gives, also after an account is hidden and shown
+// again. The stores are small, as the tests run under the sanitizers; the
+// digest benchmark times the same changes on large ones.
 // Mail's accounts come from a fake script runner that lists the store's
 // accounts as the Mail stand-in would (the stand-in's own start would be most
 // of the test's time).
@@ -23,6 +26,8 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "Config.hpp"
@@ -32,6 +37,7 @@
 #include "Mailbox.hpp"
 #include "OllamaStandIn.hpp"
 #include "Platform/ScriptRunner.hpp"
+#include "SampleStore.hpp"
 #include "StoreChanges.hpp"
 #include "TestSupport.hpp"
 #include "Text.hpp"
@@ -49,21 +55,12 @@ constexpr int64_t storeNow = 1'800'000'000;
 // connection, and indexes and mailboxes reading it on one clock.
 class ChangingStore {
 public:
-    ChangingStore(int64_t messages, uint64_t seed) {
+    ChangingStore(int64_t messages, uint64_t seed) : messages_(messages), seed_(seed) {
         const char* home = std::getenv("HOME");
         previousHome_ = home ? home : "";
         ::setenv("HOME", dir_.path().c_str(), 1);
-        samplestore::GeneratorOptions options;
-        options.home = dir_.path();
-        options.messages = messages;
-        options.seed = seed;
-        options.now = storeNow;
-        options.fileFraction = 0;
-        summary_ = samplestore::generate(options);
-        StoreChanges::Options changing;
-        changing.seed = seed;
-        changing.now = storeNow - 7200;
-        changes_ = std::make_unique<StoreChanges>(dir_.path(), changing);
+        summary_ = samplestore::generate(generatorOptions(dir_.path(), messages, seed));
+        changeAnew();
         std::string listing;
         for (const auto& account : summary_.accounts) {
             listing += account.id + "\t" + account.name + "\t" + (account.enabled ? "true" : "false") + "\t" +
@@ -98,6 +95,46 @@ public:
     std::optional<int64_t> change(StoreChange kind) { return changes_->make(kind); }
     void advance(std::chrono::nanoseconds by) { clock_->advance(by); }
 
+    // The index rebuilt, as a program that writes it anew does: a new file
+    // with more mail, whose rows all have other ids, renamed into place.
+    void rebuildIndex() {
+        corvane::testing::TempDir rebuilt(dir_.path());
+        samplestore::generate(generatorOptions(rebuilt.path(), messages_ + 150, seed_ + 100));
+        std::filesystem::rename(samplestore::StorePaths::forHome(rebuilt.path()).indexPath, indexPath());
+        changeAnew();
+    }
+
+    // The index (or the whole Mail folder) removed, kept aside; then put back
+    // as a copy, so that it is another file, as a restore from a backup is.
+    void removeIndex() { putAside(indexPath()); }
+    void putBackIndex() { putBack(indexPath()); }
+    void removeMailFolder() { putAside(dir_.path() / "Library" / "Mail"); }
+    void putBackMailFolder() { putBack(dir_.path() / "Library" / "Mail"); }
+
+    // The account's inbox given a new mailbox row, its mail moved there, as
+    // Mail does when it builds an account's mailboxes again.
+    void giveInboxNewRow(const std::string& accountID) {
+        const std::string inbox = "'imap://" + accountID + "/INBOX'";
+        inStore({"update mailboxes set url = url || '.old' where url = " + inbox,
+                 "insert into mailboxes (url) values (" + inbox + ")",
+                 "update messages set mailbox = (select ROWID from mailboxes where url = " + inbox +
+                     ") where mailbox = (select ROWID from mailboxes where url = 'imap://" + accountID + "/INBOX.old')",
+                 "update labels set mailbox_id = (select ROWID from mailboxes where url = " + inbox +
+                     ") where mailbox_id = (select ROWID from mailboxes where url = 'imap://" + accountID +
+                     "/INBOX.old')",
+                 "delete from mailboxes where url = 'imap://" + accountID + "/INBOX.old'"});
+    }
+    // The account's inbox row no longer the inbox (the account has none),
+    // then the inbox again: an inbox that appears later.
+    void takeInboxAway(const std::string& accountID) {
+        inStore({"update mailboxes set url = 'imap://" + accountID + "/INBOX-resync' where url = 'imap://" + accountID +
+                 "/INBOX'"});
+    }
+    void bringInboxBack(const std::string& accountID) {
+        inStore({"update mailboxes set url = 'imap://" + accountID + "/INBOX' where url = 'imap://" + accountID +
+                 "/INBOX-resync'"});
+    }
+
     // The settings hide these addresses, and only these.
     void hide(std::vector<std::string> addresses) {
         Config config = Config::load(settings(), std::chrono::system_clock::now());
@@ -108,7 +145,57 @@ public:
     const samplestore::GeneratorSummary& summary() const { return summary_; }
 
 private:
+    static samplestore::GeneratorOptions generatorOptions(const std::filesystem::path& home, int64_t messages,
+                                                          uint64_t seed) {
+        samplestore::GeneratorOptions options;
+        options.home = home;
+        options.messages = messages;
+        options.seed = seed;
+        options.now = storeNow;
+        options.fileFraction = 0;
+        return options;
+    }
+
+    std::filesystem::path indexPath() const { return samplestore::StorePaths::forHome(dir_.path()).indexPath; }
+
+    // Mail's changes from now on, on the index the path names now and the
+    // mailboxes it holds now.
+    void changeAnew() {
+        changes_.reset();
+        StoreChanges::Options changing;
+        changing.seed = seed_ + 1000 * generation_++;
+        changing.now = storeNow - 7200;
+        changes_ = std::make_unique<StoreChanges>(dir_.path(), changing);
+    }
+
+    // Statements run in one transaction of another connection.
+    void inStore(const std::vector<std::string>& statements) {
+        {
+            samplestore::StoreBuilder store(dir_.path());
+            store.exec("begin immediate");
+            for (const auto& statement : statements) store.exec(statement);
+            store.exec("commit");
+        }
+        changeAnew();
+    }
+
+    std::filesystem::path aside(const std::filesystem::path& path) const {
+        return dir_.path() / ("aside-" + path.filename().string());
+    }
+    void putAside(const std::filesystem::path& path) {
+        std::filesystem::copy(path, aside(path), std::filesystem::copy_options::recursive);
+        std::filesystem::remove_all(path);
+    }
+    void putBack(const std::filesystem::path& path) {
+        std::filesystem::copy(aside(path), path, std::filesystem::copy_options::recursive);
+        std::filesystem::remove_all(aside(path));
+        changeAnew();
+    }
+
     corvane::testing::TempDir dir_;
+    int64_t messages_;
+    uint64_t seed_;
+    uint64_t generation_ = 0;
     std::string previousHome_;
     samplestore::GeneratorSummary summary_;
     std::unique_ptr<StoreChanges> changes_;
@@ -117,23 +204,65 @@ private:
     corvane::testing::OllamaStandIn ollama_;  // lists no model: the ranking decides nothing
 };
 
-// The changes between two looks: each kind alone, then several at once.
-std::vector<std::vector<StoreChange>> changeSteps() {
-    std::vector<std::vector<StoreChange>> steps;
-    for (const StoreChange kind : StoreChanges::kinds()) steps.push_back({kind});
-    steps.push_back({StoreChange::movedIntoSent, StoreChange::sentDeleted, StoreChange::addedToSent,
-                     StoreChange::expunged, StoreChange::undeleted, StoreChange::bulkAdded});
+// What happens to the store between two looks.
+struct Step {
+    std::string name;
+    std::function<void(ChangingStore&)> make;
+};
+
+std::string nameOf(const std::vector<StoreChange>& kinds) {
+    std::string name;
+    for (const StoreChange kind : kinds) name += (name.empty() ? "" : ", ") + std::string(StoreChanges::name(kind));
+    return name;
+}
+
+Step changes(const std::vector<StoreChange>& kinds) {
+    return Step{nameOf(kinds), [kinds](ChangingStore& store) {
+                    for (const StoreChange kind : kinds)
+                        ASSERT_TRUE(store.change(kind).has_value()) << StoreChanges::name(kind);
+                }};
+}
+
+// Each kind of change alone, then several at once; then the store's files
+// written anew, Mail's changes to the new files, and an account's inbox on a
+// new row, gone and back.
+std::vector<Step> steps(const ChangingStore& store) {
+    std::vector<Step> steps;
+    for (const StoreChange kind : StoreChanges::kinds()) steps.push_back(changes({kind}));
+    steps.push_back(changes({StoreChange::movedIntoSent, StoreChange::sentDeleted, StoreChange::addedToSent,
+                             StoreChange::expunged, StoreChange::undeleted, StoreChange::bulkAdded}));
     // Folders and mail moving between them at once.
-    steps.push_back({StoreChange::mailboxAdded, StoreChange::movedOutOfSent, StoreChange::mailboxRenamed,
-                     StoreChange::movedIntoSent, StoreChange::mailboxRemoved, StoreChange::expunged,
-                     StoreChange::deleted});
+    steps.push_back(changes({StoreChange::mailboxAdded, StoreChange::movedOutOfSent, StoreChange::mailboxRenamed,
+                             StoreChange::movedIntoSent, StoreChange::mailboxRemoved, StoreChange::expunged,
+                             StoreChange::deleted}));
+    const std::string labelled = store.summary().accounts[0].id;
+    const std::string plain = store.summary().accounts[1].id;
+    steps.push_back({"the index rebuilt and renamed into place", [](ChangingStore& s) { s.rebuildIndex(); }});
+    steps.push_back(changes({StoreChange::addedToInbox, StoreChange::addedToSent, StoreChange::sentDeleted}));
+    steps.push_back({"the index removed", [](ChangingStore& s) { s.removeIndex(); }});
+    steps.push_back({"the index put back", [](ChangingStore& s) { s.putBackIndex(); }});
+    steps.push_back(changes({StoreChange::addedToInbox, StoreChange::moved}));
+    steps.push_back({"the Mail folder removed", [](ChangingStore& s) { s.removeMailFolder(); }});
+    steps.push_back({"the Mail folder put back", [](ChangingStore& s) { s.putBackMailFolder(); }});
+    steps.push_back(changes({StoreChange::addedToSent, StoreChange::deleted}));
+    steps.push_back({"the labelled account's inbox given a new row",
+                     [labelled](ChangingStore& s) { s.giveInboxNewRow(labelled); }});
+    steps.push_back(
+        {"the plain account's inbox given a new row", [plain](ChangingStore& s) { s.giveInboxNewRow(plain); }});
+    steps.push_back({"the plain account without an inbox", [plain](ChangingStore& s) { s.takeInboxAway(plain); }});
+    steps.push_back({"the plain account's inbox back", [plain](ChangingStore& s) { s.bringInboxBack(plain); }});
+    steps.push_back(changes({StoreChange::addedToInbox, StoreChange::bulkAdded, StoreChange::moved}));
     return steps;
 }
 
-std::string nameOf(const std::vector<StoreChange>& step) {
-    std::string name;
-    for (const StoreChange kind : step) name += (name.empty() ? "" : ", ") + std::string(StoreChanges::name(kind));
-    return name;
+// What a read gives: its value, or the sentence it failed with.
+template <class Read>
+auto outcome(Read read) -> std::variant<decltype(read()), std::string> {
+    try {
+        return read();
+    } catch (const MailIndexError& e) {
+        return std::variant<decltype(read()), std::string>(std::in_place_index<1>, e.description());
+    }
 }
 
 // The index reads of the digest, the waiting lists, the bulk senders, the inbox
@@ -144,28 +273,36 @@ void expectAsAFreshIndex(const ChangingStore& store, MailIndex& living, MailInde
     for (const auto& account : accounts) ids.push_back(account.id);
     const std::set<std::string> all(ids.begin(), ids.end());
     const std::set<std::string> some(ids.begin(), ids.begin() + 2);
+    auto same = [&](const char* what, const auto& read) {
+        EXPECT_EQ(outcome([&] { return read(living); }), outcome([&] { return read(fresh); })) << what;
+    };
 
-    EXPECT_EQ(living.waitingOnYouRows(30, 50), fresh.waitingOnYouRows(30, 50));
-    EXPECT_EQ(living.waitingOnThem(90, 3, 50), fresh.waitingOnThem(90, 3, 50));
-    EXPECT_EQ(living.waitingOnThem(400, 0, 20), fresh.waitingOnThem(400, 0, 20));
+    same("waiting on you", [](MailIndex& i) { return i.waitingOnYouRows(30, 50); });
+    same("waiting on them", [](MailIndex& i) { return i.waitingOnThem(90, 3, 50); });
+    same("waiting on them, long", [](MailIndex& i) { return i.waitingOnThem(400, 0, 20); });
     // Whether each bulk sender is there, as the digest asks, before the list.
-    EXPECT_EQ(living.bulkSenderCounts(90), fresh.bulkSenderCounts(90));
-    EXPECT_EQ(living.bulkSenderCount(30), fresh.bulkSenderCount(30));
-    EXPECT_EQ(living.allBulkSenders(90), fresh.allBulkSenders(90));
-    EXPECT_EQ(living.listInboxes(ids, 3, 30, 30), fresh.listInboxes(ids, 3, 30, 30));
-    const auto scan = fresh.listInboxes(ids, std::nullopt, 1000, 1000);
-    EXPECT_EQ(living.listInboxes(ids, std::nullopt, 1000, 1000), scan);
+    same("bulk senders per account", [](MailIndex& i) { return i.bulkSenderCounts(90); });
+    same("bulk sender count", [](MailIndex& i) { return i.bulkSenderCount(30); });
+    same("bulk senders", [](MailIndex& i) { return i.allBulkSenders(90); });
+    same("inbox", [&](MailIndex& i) { return i.listInboxes(ids, 3, 30, 30); });
+    same("triage scan", [&](MailIndex& i) { return i.listInboxes(ids, std::nullopt, 1000, 1000); });
     std::vector<int64_t> scanned;
-    for (const auto& row : scan) scanned.push_back(row.message.id);
-    for (const auto& visible : {all, some}) {
-        EXPECT_EQ(living.triageInboxSignals(scanned, visible), fresh.triageInboxSignals(scanned, visible));
-        EXPECT_EQ(living.triageKnownAddresses(visible), fresh.triageKnownAddresses(visible));
+    try {
+        for (const auto& row : fresh.listInboxes(ids, std::nullopt, 1000, 1000)) scanned.push_back(row.message.id);
+    } catch (const MailIndexError&) {
+        // No store: the signals of no message are asked.
     }
-    EXPECT_EQ(living.sentToAddresses(), fresh.sentToAddresses());
+    for (const auto& visible : {all, some}) {
+        same("signals", [&](MailIndex& i) { return i.triageInboxSignals(scanned, visible); });
+        same("known addresses", [&](MailIndex& i) { return i.triageKnownAddresses(visible); });
+    }
+    same("sent to", [](MailIndex& i) { return i.sentToAddresses(); });
 }
 
-// Everything the mailbox's lists give, as the tools and the app ask for them.
+// Everything the mailbox's lists give, as the tools and the app ask for them,
+// or the sentence the first of them failed with.
 struct Answers {
+    std::string failure;
     Digest digest;
     std::vector<BulkSender> bulkSenders;
     std::vector<Mailbox::InboxEntry> inbox;
@@ -175,11 +312,15 @@ struct Answers {
 
 Answers answersOf(Mailbox& mailbox) {
     Answers a;
-    a.digest = mailbox.digest();
-    a.bulkSenders = mailbox.bulkSenders(90, 500);
-    a.inbox = mailbox.inbox(std::nullopt, 3, 30);
-    a.longInbox = mailbox.inbox(std::nullopt, 90, 200);
-    a.triageRows = mailbox.triageInboxRows(300);
+    try {
+        a.digest = mailbox.digest();
+        a.bulkSenders = mailbox.bulkSenders(90, 500);
+        a.inbox = mailbox.inbox(std::nullopt, 3, 30);
+        a.longInbox = mailbox.inbox(std::nullopt, 90, 200);
+        a.triageRows = mailbox.triageInboxRows(300);
+    } catch (const MailIndexError& e) {
+        a.failure = e.description();
+    }
     return a;
 }
 
@@ -187,6 +328,7 @@ void expectAsAFreshMailbox(ChangingStore& store, Mailbox& living, const std::str
     SCOPED_TRACE("after " + after);
     const Answers kept = answersOf(living);
     const Answers fresh = answersOf(*store.mailbox());
+    EXPECT_EQ(kept.failure, fresh.failure);
     EXPECT_EQ(kept.digest, fresh.digest);
     EXPECT_EQ(kept.bulkSenders, fresh.bulkSenders);
     EXPECT_EQ(kept.inbox, fresh.inbox);
@@ -204,9 +346,10 @@ TEST(MailIndexThroughChanges, AnswersAsAFreshIndexAfterEachKindOfChange) {
         ChangingStore store(c.messages, c.seed);
         auto living = store.index();
         expectAsAFreshIndex(store, *living, *store.index());
-        for (const auto& step : changeSteps()) {
-            SCOPED_TRACE("after " + nameOf(step));
-            for (const StoreChange kind : step) ASSERT_TRUE(store.change(kind).has_value()) << StoreChanges::name(kind);
+        for (const auto& step : steps(store)) {
+            SCOPED_TRACE("after " + step.name);
+            step.make(store);
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
             expectAsAFreshIndex(store, *living, *store.index());
         }
     }
@@ -216,9 +359,10 @@ TEST(MailboxThroughChanges, GivesTheListsAFreshMailboxGivesAfterEachKindOfChange
     ChangingStore store(600, 5);
     auto living = store.mailbox();
     expectAsAFreshMailbox(store, *living, "nothing");
-    for (const auto& step : changeSteps()) {
-        for (const StoreChange kind : step) ASSERT_TRUE(store.change(kind).has_value()) << StoreChanges::name(kind);
-        expectAsAFreshMailbox(store, *living, nameOf(step));
+    for (const auto& step : steps(store)) {
+        step.make(store);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure()) << step.name;
+        expectAsAFreshMailbox(store, *living, step.name);
     }
     // The work account hidden, then shown again.
     std::vector<std::string> hidden = store.summary().hiddenAddresses;

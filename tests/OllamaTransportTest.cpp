@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "LoopbackProbe.hpp"
 #include "Ollama.hpp"
 #include "OllamaStandIn.hpp"
 
@@ -59,6 +60,117 @@ TEST(OllamaTransportTest, IsNotRunningWhenNothingAnswers) {
     EXPECT_FALSE(Ollama::Client(server.baseURL()).isRunning());
 }
 
+// Only a plain http address written as a loopback address is asked without
+// the HTTP library; every other goes the library's way, proxies and all.
+TEST(OllamaTransportTest, TheProbesOwnAddresses) {
+    struct Case {
+        const char* url;
+        std::optional<corvane::http::LoopbackTarget> target;
+    };
+    using Target = corvane::http::LoopbackTarget;
+    for (const Case& c : {
+             Case{"http://127.0.0.1:11434/api/version",
+                  Target{false, "127.0.0.1", 11434, "127.0.0.1:11434", "/api/version"}},
+             Case{"http://127.1.2.3/x?y=1", Target{false, "127.1.2.3", 80, "127.1.2.3", "/x?y=1"}},
+             Case{"http://127.0.0.1:8080?x", Target{false, "127.0.0.1", 8080, "127.0.0.1:8080", "/?x"}},
+             Case{"http://127.0.0.1", Target{false, "127.0.0.1", 80, "127.0.0.1", "/"}},
+             Case{"http://[::1]:8080/api/version", Target{true, "::1", 8080, "[::1]:8080", "/api/version"}},
+             Case{"https://127.0.0.1/", std::nullopt},
+             Case{"HTTP://127.0.0.1/", std::nullopt},
+             Case{"http://localhost:11434/", std::nullopt},
+             Case{"http://10.0.0.1/", std::nullopt},
+             Case{"http://127.0.0.256/", std::nullopt},
+             Case{"http://127.0.0/", std::nullopt},
+             Case{"http://127.0.0.1.2/", std::nullopt},
+             Case{"http://[::2]/", std::nullopt},
+             Case{"http://localhost:1@example.invalid/", std::nullopt},
+             Case{"http://127.0.0.1:1@example.invalid/", std::nullopt},
+             Case{"http://user@127.0.0.1/", std::nullopt},
+             Case{"http://127.0.0.1:0/", std::nullopt},
+             Case{"http://127.0.0.1:65536/", std::nullopt},
+             Case{"http://127.0.0.1:/", std::nullopt},
+             Case{"http://127.0.0.1/a b", std::nullopt},
+             Case{"http://127.0.0.1/#top", std::nullopt},
+         }) {
+        const auto target = corvane::http::loopbackTarget(c.url);
+        ASSERT_EQ(target.has_value(), c.target.has_value()) << c.url;
+        if (!target) continue;
+        EXPECT_EQ(target->ipv6, c.target->ipv6) << c.url;
+        EXPECT_EQ(target->host, c.target->host) << c.url;
+        EXPECT_EQ(target->port, c.target->port) << c.url;
+        EXPECT_EQ(target->authority, c.target->authority) << c.url;
+        EXPECT_EQ(target->path, c.target->path) << c.url;
+    }
+}
+
+// The probe takes any answer in HTTP, as the HTTP library did, and nothing less.
+TEST(OllamaTransportTest, IsRunningWhenAWholeHeadComes) {
+    struct Case {
+        const char* what;
+        Reply reply;
+        bool running;
+    };
+    const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+    for (const Case& c : {
+             Case{"bare line ends", Reply::rawBytes("HTTP/1.0 404 Not Found\n\n"), true},
+             Case{"no reason", Reply::rawBytes("HTTP/1.1 500\r\n\r\n"), true},
+             Case{"in pieces",
+                  Reply::rawBytes("HT").then("TP/1.1 2", 50ms).then("00 OK\r\nA: b\r", 50ms).then("\n\r\n"), true},
+             Case{"informational first", Reply::rawBytes("HTTP/1.1 100 Continue\r\n\r\n" + ok), true},
+             Case{"only informational", Reply::rawBytes("HTTP/1.1 100 Continue\r\n\r\n"), false},
+             Case{"ended after its status line", Reply::rawBytes("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n"),
+                  true},
+             Case{"status line cut off", Reply::rawBytes("HTTP/1.1 20"), false},
+             Case{"not a status line", Reply::rawBytes("HTTP/1.1 OK\r\n\r\n"), false},
+             Case{"nothing", Reply::rawBytes(""), false},
+         }) {
+        OllamaStandIn server;
+        server.on("GET", "/api/version", c.reply);
+        EXPECT_EQ(Ollama::Client(server.baseURL()).isRunning(), c.running) << c.what;
+        auto asked = server.requests("/api/version");
+        ASSERT_EQ(asked.size(), 1u) << c.what;
+        EXPECT_EQ(asked[0].method, "GET") << c.what;
+        EXPECT_EQ(asked[0].headers["host"], server.baseURL().substr(std::string("http://").size())) << c.what;
+    }
+}
+
+// However the head comes, the probe gives up once its time is spent, and
+// reads no more of a head than its bound.
+TEST(OllamaTransportTest, TheProbeIsBoundedInTimeAndSize) {
+    Ollama::Timeouts timeouts;
+    timeouts.version = Seconds(0.5);
+    // Never idle for long, but far slower in all than the probe's time.
+    Reply trickled = Reply::rawBytes("HTTP/1.1 200 OK\r\n");
+    for (int i = 0; i < 40; ++i) trickled.then("X-Slow: " + std::to_string(i) + "\r\n", 100ms);
+    trickled.then("\r\n");
+    OllamaStandIn slow;
+    slow.on("GET", "/api/version", trickled);
+    EXPECT_FALSE(Ollama::Client(slow.baseURL(), timeouts).isRunning());
+    EXPECT_TRUE(slow.waitUntilNoConnections(5s));
+
+    std::string huge = "HTTP/1.1 200 OK\r\n";
+    while (huge.size() < 256 * 1024) huge += "X-Padding: " + std::string(1000, 'x') + "\r\n";
+    OllamaStandIn large;
+    large.on("GET", "/api/version", Reply::rawBytes(huge + "\r\n"));
+    EXPECT_FALSE(Ollama::Client(large.baseURL()).isRunning());
+}
+
+TEST(OllamaTransportTest, CancellingTheProbeEndsItsWait) {
+    OllamaStandIn server;
+    server.on("GET", "/api/version", Reply::json({{"version", "1"}}).after(1h));
+    CancelToken cancel;
+    std::thread canceller([&] {
+        server.waitForRequests("/api/version", 1, 5s);
+        cancel.cancel();
+    });
+    // Only the cancellation can end this probe early.
+    Ollama::Timeouts patient;
+    patient.version = Seconds(3600);
+    EXPECT_FALSE(Ollama::Client(server.baseURL(), patient).isRunning(&cancel));
+    canceller.join();
+    EXPECT_TRUE(server.waitUntilNoConnections(5s));
+}
+
 TEST(OllamaTransportTest, SlowVersionIsNotRunningWhileGetStillWaits) {
     // The version probe gives up long before a plain exchange does.
     Ollama::Timeouts timeouts;
@@ -112,7 +224,9 @@ TEST(OllamaTransportTest, FailedRepliesCarryTheServersErrorText) {
         server.on("GET", "/api/tags", c.reply);
         Ollama::Failure f = failureOf([&] { Ollama::Client(server.baseURL()).get("api/tags"); });
         EXPECT_EQ(f, Ollama::Failure::http(c.status, c.text)) << c.what;
-        EXPECT_EQ(f.description(), "Ollama answered " + std::to_string(c.status) + ": " + c.text) << c.what;
+        // An empty text leaves nothing to quote.
+        const std::string said = c.text.empty() ? " without saying why." : ": " + c.text;
+        EXPECT_EQ(f.description(), "Ollama answered " + std::to_string(c.status) + said) << c.what;
     }
 }
 

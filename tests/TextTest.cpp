@@ -37,6 +37,15 @@ TEST(Text, CharacterCountsAndCutsFollowGraphemeClusters) {
         // whole, nor do more code points that join into fewer characters.
         {"Gr\xC3\xBC\xC3\x9F" "e", 5, 5, "Gr\xC3\xBC\xC3\x9F" "e"},
         {"e\xCC\x81" "e\xCC\x81", 2, 3, "e\xCC\x81" "e\xCC\x81"},
+        // Latin letters below U+0300, eight ASCII bytes at a time among them:
+        // cut by code points, but not where a mark or CR LF sits at the cut.
+        {"Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln", 14, 3, "Gr\xC3\xBC"},
+        {"caf\xC3\xA9" "e\xCC\x81x", 6, 5, "caf\xC3\xA9" "e\xCC\x81"},
+        {"abcdefghe\xCC\x81", 9, 8, "abcdefgh"},
+        {"abcdefghe\xCC\x81x", 10, 9, "abcdefghe\xCC\x81"},
+        {"abcdefghij\r\nklmnop", 17, 11, "abcdefghij\r\n"},
+        {"abcdefghijklmnop\xC3\xBC\xC3\xBC", 18, 16, "abcdefghijklmnop"},
+        {"abcdefghijklmnop\xC3\xBC\xC3\xBC", 18, 17, "abcdefghijklmnop\xC3\xBC"},
     };
     // clang-format on
     for (const auto& c : cases) {

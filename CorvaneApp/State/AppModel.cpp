@@ -194,6 +194,12 @@ Task<> AppModel::checkFullDiskAccess() {
     }
     if (!self) co_return;
     mailStoreMissing_ = failure && noStore;
+    if (mailStoreMissing_) {
+        // The mail of a store that is gone waits on nobody: none is shown,
+        // as in an app started now.
+        setDigest(std::nullopt);
+        setBulkSenders({});
+    }
     if (failure) {
         fdaWasBlocked_ = true;
         unreadableFolder_ = std::move(folder);
@@ -421,8 +427,10 @@ Task<> AppModel::openMessageTask(QPointer<AppModel> model, std::string accountID
         co_await model->refresh();
         co_return;
     }
-    // Nothing failed: the stand-in had nowhere to show the message, and says so.
-    if (scriptingFailure && scriptingFailure->kind() == MailScriptingError::Kind::notShown) {
+    // Found, and not shown: the stand-in had nowhere to show the message, or
+    // its window failed, and says which.
+    if (scriptingFailure && (scriptingFailure->kind() == MailScriptingError::Kind::notShown ||
+                             scriptingFailure->kind() == MailScriptingError::Kind::windowFailed)) {
         model->setLastMessage(scriptingFailure->description());
         co_return;
     }

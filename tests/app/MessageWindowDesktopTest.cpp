@@ -1,7 +1,9 @@
 // Opening a message on a Linux desktop: the Mail stand-in shows the message in
 // a read-only window of its own, on a real X server with a window manager,
-// which stays once the script has answered and closes with Escape. Where no
-// desktop can show it, the script says the message was not shown.
+// which stays once the script has answered and closes with Escape; a message
+// with texts of megabytes opens too, cut. Where no desktop can show it, the
+// script says the message was not shown, and the panel says so, as it says
+// that the window failed when it did.
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "AppFakes.hpp"
 #include "DrivenApp.hpp"
 #include "Generator.hpp"
 #include "Json.hpp"
@@ -24,6 +27,7 @@
 
 namespace fs = std::filesystem;
 using namespace corvane;
+using namespace corvane::app::test;
 using namespace std::chrono_literals;
 
 namespace {
@@ -131,6 +135,86 @@ TEST(MessageWindowOnADesktop, TheMessageShowsInAWindowThatStaysUntilEscape) {
          "timeout 60 sh -c 'while xdotool search --onlyvisible --classname message-standin >/dev/null; do sleep 0.2; "
          "done'"}))
         << "the window stayed";
+}
+
+// A message whose texts are megabytes once written as JSON opens in its
+// window, cut: a body of control characters (six bytes each there), a subject
+// of megabytes, which the window's title shows the start of.
+TEST(MessageWindowOnADesktop, AMessageOfLongTextsOpensCut) {
+    if (const auto missing = driving::VirtualDesktop::missingProgram(true))
+        GTEST_SKIP() << *missing << " is not installed (scripts/install-deps.sh)";
+    std::unique_ptr<driving::VirtualDesktop> desktop;
+    try {
+        desktop = std::make_unique<driving::VirtualDesktop>(true);
+    } catch (const driving::DriveError& e) {
+        GTEST_SKIP() << "no desktop here: " << e.what();
+    }
+    corvane::testing::TempDir home;
+    const auto opened = sampleStore(home.path());
+    ASSERT_FALSE(opened.account.empty());
+    std::optional<fs::path> file;
+    for (const auto& entry : fs::recursive_directory_iterator(home.path() / "Library/Mail/V10" / opened.account)) {
+        if (entry.path().filename() == std::to_string(opened.id) + ".emlx") file = entry.path();
+    }
+    ASSERT_TRUE(file) << "the message has no file";
+    struct Case {
+        const char* name;
+        std::string subject;
+        std::string body;
+        std::string title;  // the window's
+    } cases[] = {
+        {"a body of control characters", "Control characters", std::string(1u << 20, '\x01'), "Control characters"},
+        {"a subject of megabytes", std::string(3u << 20, 'S'), "Short body.", std::string(300, 'S')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string message = "From: ann@example.com\nTo: me@example.com\nSubject: " + c.subject +
+                                    "\nContent-Type: text/plain; charset=utf-8\n\n" + c.body;
+        corvane::testing::writeFile(*file, std::to_string(message.size()) + "\n" + message);
+        const auto result = openMessage(home.path(), desktop->display(), opened);
+        ASSERT_EQ(result.status, 0) << result.error;
+        EXPECT_EQ(result.output, "opened\n");
+        const auto found = onDisplay(desktop->display(), {"/bin/sh", "-c",
+                                                          "timeout 60 xdotool search --sync --onlyvisible --classname "
+                                                          "message-standin | head -n 1 | xargs xdotool getwindowname"});
+        EXPECT_EQ(found.output, c.title + "\n") << found.error;
+        EXPECT_TRUE(desktop->quietly({"sh", "-c",
+                                      "timeout 60 xdotool search --sync --onlyvisible --classname message-standin "
+                                      "windowactivate --sync %1"}));
+        EXPECT_TRUE(desktop->quietly({"xdotool", "key", "Escape"}));
+        ASSERT_TRUE(desktop->quietly({"sh", "-c",
+                                      "timeout 60 sh -c 'while xdotool search --onlyvisible --classname "
+                                      "message-standin >/dev/null; do sleep 0.2; done'"}))
+            << "the window stayed";
+    }
+}
+
+// The panel's message line says what became of a message found but not
+// shown, each in its own words: no desktop to show it on, or a window that
+// failed; nothing is refreshed, as the message is where the list said.
+TEST(MessageWindowInThePanel, ItsLineSaysWhatBecameOfTheWindow) {
+    struct Case {
+        const char* name;
+        MailScriptingError error;
+        std::string said;
+    } cases[] = {
+        {"no desktop", MailScriptingError::notShown(),
+         "The message cannot be shown here: there is no desktop to show it on."},
+        {"the window failed", MailScriptingError::windowFailed(),
+         "The message cannot be shown here: its window failed to open."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppHarness h;
+        auto model = h.makeModel();
+        h.scheduler->runUntilIdle();
+        h.services->calls.clear();
+        h.services->revealFn = [&c](const std::string&, int64_t) { throw c.error; };
+        model->openMessage("ACC1", 10);
+        h.scheduler->runUntilIdle();
+        EXPECT_EQ(model->lastMessage(), c.said);
+        EXPECT_EQ(h.services->calls, std::vector<std::string>{"reveal ACC1 10"});
+    }
 }
 
 TEST(MessageWindowOnADesktop, WithoutADesktopTheMessageIsNotShown) {

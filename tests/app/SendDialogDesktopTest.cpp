@@ -133,18 +133,59 @@ bool noDialogLeft(const driving::VirtualDesktop& desktop) {
         30s);
 }
 
+// A program started on the display with its standard output on a pipe, the
+// reading end of which the caller holds (and closes): as a requester starts
+// the stand-in, and the stand-in its dialog.
+struct Started {
+    pid_t pid = -1;
+    int output = -1;
+};
+
+Started startReadingOutput(const std::string& program, const std::vector<std::string>& arguments, const fs::path& home,
+                           const std::string& display) {
+    Started started;
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return started;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    for (const auto& [name, value] : standinEnvironment(home, display, std::nullopt)) {
+        const std::string prefix = name + "=";
+        std::erase_if(env, [&prefix](const std::string& entry) { return entry.rfind(prefix, 0) == 0; });
+        if (value) env.push_back(prefix + *value);
+    }
+    std::vector<char*> envp;
+    for (auto& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> words = {program};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const int rc = ::posix_spawn(&started.pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (rc != 0) {
+        ::close(out[0]);
+        return Started{};
+    }
+    started.output = out[0];
+    return started;
+}
+
 // Whether the dialog's window shows on the desktop within a minute.
 bool dialogShows(const driving::VirtualDesktop& desktop) {
     return desktop.quietly(
         {"sh", "-c", std::string("timeout 60 xdotool search --sync --onlyvisible --name '") + title + "' >/dev/null"});
 }
 
-}  // namespace SendDialogDesktopTest_cpp
-}  // namespace
-
 TEST(SendDialogOnADesktop, ThePersonsKeysAnswerIt) {
     std::string skipped;
-    const auto desktop = SendDialogDesktopTest_cpp::desktopOrSkipReason(skipped);
+    const auto desktop = desktopOrSkipReason(skipped);
     if (!desktop) GTEST_SKIP() << skipped;
     struct Case {
         std::vector<std::string> keys;
@@ -157,16 +198,16 @@ TEST(SendDialogOnADesktop, ThePersonsKeysAnswerIt) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keys.front());
-        ASSERT_TRUE(SendDialogDesktopTest_cpp::noDialogLeft(*desktop)) << "the last case's dialog stayed";
+        ASSERT_TRUE(noDialogLeft(*desktop)) << "the last case's dialog stayed";
         corvane::testing::TempDir home;
         Process::Result result;
-        std::thread standin([&] { result = SendDialogDesktopTest_cpp::runStandin(home.path(), desktop->display()); });
+        std::thread standin([&] { result = runStandin(home.path(), desktop->display()); });
         // The keys go to the focused window, apart from the search: a key
         // command chained to the window it found sends its release to a
         // window already gone, and leaves the key held down.
         const bool shown = desktop->quietly({"sh", "-c",
                                              std::string("timeout 60 xdotool search --sync --onlyvisible --name '") +
-                                                 SendDialogDesktopTest_cpp::title + "' windowactivate --sync %1"});
+                                                 title + "' windowactivate --sync %1"});
         std::vector<std::string> press = {"xdotool", "key"};
         for (const auto& key : c.keys) press.push_back(key);
         const bool pressed = shown && desktop->quietly(press);
@@ -185,7 +226,7 @@ TEST(SendDialogOnADesktop, ThePersonsKeysAnswerIt) {
 // draws nowhere. The script fails at once rather than wait three minutes for
 // a give-up that would read as the person's cancel.
 TEST(SendDialogOnADesktop, WithoutADesktopNobodyIsAskedAtOnce) {
-    SendDialogDesktopTest_cpp::UnreachableDisplay unreachable;
+    UnreachableDisplay unreachable;
     ASSERT_FALSE(unreachable.name().empty()) << "no display number free to hold";
     struct Case {
         const char* name;
@@ -200,7 +241,7 @@ TEST(SendDialogOnADesktop, WithoutADesktopNobodyIsAskedAtOnce) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         corvane::testing::TempDir home;
-        const auto result = SendDialogDesktopTest_cpp::runStandin(home.path(), c.display, c.platform);
+        const auto result = runStandin(home.path(), c.display, c.platform);
         EXPECT_FALSE(result.timedOut) << "it waited for a give-up";
         EXPECT_EQ(result.status, 1) << result.output;
         EXPECT_NE(result.error.find("No user interaction allowed. (-1713)"), std::string::npos) << result.error;
@@ -211,12 +252,12 @@ TEST(SendDialogOnADesktop, WithoutADesktopNobodyIsAskedAtOnce) {
 // names.
 TEST(SendDialogOnADesktop, LeftAloneItGivesUpAfterTheScriptsSeconds) {
     std::string skipped;
-    const auto desktop = SendDialogDesktopTest_cpp::desktopOrSkipReason(skipped);
+    const auto desktop = desktopOrSkipReason(skipped);
     if (!desktop) GTEST_SKIP() << skipped;
     corvane::testing::TempDir home;
     Process::Options options;
     options.timeout = Seconds(120);
-    options.environment = SendDialogDesktopTest_cpp::standinEnvironment(home.path(), desktop->display(), std::nullopt);
+    options.environment = standinEnvironment(home.path(), desktop->display(), std::nullopt);
     const std::string dialog =
         R"({"text": "t", "title": "Gives up", "buttons": ["Cancel", "OK"], "defaultButton": "OK",)"
         R"( "cancelButton": "Cancel", "givingUpAfter": 1})";
@@ -233,49 +274,27 @@ TEST(SendDialogOnADesktop, LeftAloneItGivesUpAfterTheScriptsSeconds) {
 // stand-in itself is killed, the window leaves the desktop at once.
 TEST(SendDialogOnADesktop, ItGoesWithWhoeverAskedForIt) {
     std::string skipped;
-    const auto desktop = SendDialogDesktopTest_cpp::desktopOrSkipReason(skipped);
+    const auto desktop = desktopOrSkipReason(skipped);
     if (!desktop) GTEST_SKIP() << skipped;
     for (const bool killStandin : {false, true}) {
         SCOPED_TRACE(killStandin ? "the stand-in killed" : "the requester gone");
         corvane::testing::TempDir home;
-        int out[2];
-        ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) env.emplace_back(*e);
-        for (const auto& [name, value] :
-             SendDialogDesktopTest_cpp::standinEnvironment(home.path(), desktop->display(), std::nullopt)) {
-            std::erase_if(env, [&](const std::string& entry) { return entry.rfind(name + "=", 0) == 0; });
-            if (value) env.push_back(name + "=" + *value);
-        }
-        std::vector<char*> envp;
-        for (auto& entry : env) envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        std::string program = (corvane::testing::binDir() / "osascript-standin").string();
-        std::string dashE = "-e", script = SendDialogDesktopTest_cpp::sendScript();
-        char* argv[] = {program.data(), dashE.data(), script.data(), nullptr};
-        pid_t standin = -1;
-        const int rc = ::posix_spawn(&standin, program.c_str(), &actions, nullptr, argv, envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        ASSERT_EQ(rc, 0);
-        const bool shown = SendDialogDesktopTest_cpp::dialogShows(*desktop);
+        const auto started = startReadingOutput((corvane::testing::binDir() / "osascript-standin").string(),
+                                                {"-e", sendScript()}, home.path(), desktop->display());
+        ASSERT_GE(started.output, 0);
+        const pid_t standin = started.pid;
+        const bool shown = dialogShows(*desktop);
         EXPECT_TRUE(shown) << "the dialog never showed";
         if (killStandin) {
             ::kill(standin, SIGKILL);
         } else {
-            ::close(out[0]);
+            ::close(started.output);
         }
         // Gone from the desktop: no visible window of that title is left.
         EXPECT_TRUE(!shown || corvane::testing::eventually(
                                   "the dialog to leave the desktop",
                                   [&] {
-                                      return !desktop->quietly({"xdotool", "search", "--onlyvisible", "--name",
-                                                                SendDialogDesktopTest_cpp::title});
+                                      return !desktop->quietly({"xdotool", "search", "--onlyvisible", "--name", title});
                                   },
                                   30s));
         if (!corvane::testing::eventually(
@@ -284,6 +303,37 @@ TEST(SendDialogOnADesktop, ItGoesWithWhoeverAskedForIt) {
             ::kill(standin, SIGKILL);
             ::waitpid(standin, nullptr, 0);
         }
-        if (killStandin) ::close(out[0]);
+        if (killStandin) ::close(started.output);
     }
 }
+
+// The dialog program on its own: when whoever reads its answer goes while it
+// is open, it leaves the desktop and ends with a status of its own (4), not
+// with that of a dialog the person answered (0).
+TEST(SendDialogOnADesktop, LeftByItsReaderTheDialogEndsWithItsOwnStatus) {
+    std::string skipped;
+    const auto desktop = desktopOrSkipReason(skipped);
+    if (!desktop) GTEST_SKIP() << skipped;
+    corvane::testing::TempDir home;
+    const std::string dialog =
+        std::string(R"({"text": "t", "title": ")") + title +
+        R"(", "buttons": ["Cancel", "Send"], "defaultButton": "Send", "cancelButton": "Cancel"})";
+    const auto started = startReadingOutput((corvane::testing::binDir() / "dialog-standin").string(), {dialog},
+                                            home.path(), desktop->display());
+    ASSERT_GE(started.output, 0);
+    const bool shown = dialogShows(*desktop);
+    EXPECT_TRUE(shown) << "the dialog never showed";
+    ::close(started.output);
+    int status = -1;
+    if (!corvane::testing::eventually(
+            "the dialog to end", [&] { return ::waitpid(started.pid, &status, WNOHANG) == started.pid; }, 30s)) {
+        ::kill(started.pid, SIGKILL);
+        ::waitpid(started.pid, nullptr, 0);
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 4);
+    EXPECT_TRUE(noDialogLeft(*desktop));
+}
+
+}  // namespace SendDialogDesktopTest_cpp
+}  // namespace

@@ -55,6 +55,16 @@ if (inbox.length > 0) {
   show(`read_message ${first.id}`, JSON.stringify(message, null, 2));
 }
 
-show("digest", await call("digest"), 60);
+// Every list of the digest, each cut to its first rows, so that the last
+// list shows as well as the first.
+const digest = JSON.parse(await call("digest"));
+const rows = 3;
+const counts = [];
+for (const [key, value] of Object.entries(digest)) {
+  if (!Array.isArray(value)) continue;
+  counts.push(`${key} ${value.length}`);
+  if (value.length > rows) digest[key] = value.slice(0, rows);
+}
+show(`digest (rows in each list: ${counts.join(", ")}; each cut to its first ${rows})`, JSON.stringify(digest, null, 2), 200);
 
 await client.close();

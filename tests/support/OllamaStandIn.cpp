@@ -98,6 +98,8 @@ OllamaStandIn::Reply OllamaStandIn::Reply::notHTTP(std::string bytes) {
     return r;
 }
 
+OllamaStandIn::Reply OllamaStandIn::Reply::rawBytes(std::string bytes) { return notHTTP(std::move(bytes)); }
+
 OllamaStandIn::Reply OllamaStandIn::Reply::endless(std::string head, std::string piece) {
     Reply r;
     r.streamed = true;
@@ -390,7 +392,13 @@ bool OllamaStandIn::readRequest(int fd, Request& request) const {
 
 bool OllamaStandIn::play(int fd, const Reply& reply, const std::function<void()>& finishing) const {
     if (!waitWhileOpen(fd, reply.delay)) return false;
-    if (reply.raw) return OllamaStandIn_cpp::sendAll(fd, *reply.raw);
+    if (reply.raw) {
+        if (!OllamaStandIn_cpp::sendAll(fd, *reply.raw)) return false;
+        for (const auto& piece : reply.body) {
+            if (!waitWhileOpen(fd, piece.pause) || !OllamaStandIn_cpp::sendAll(fd, piece.bytes)) return false;
+        }
+        return true;
+    }
 
     std::string head =
         "HTTP/1.1 " + std::to_string(reply.status) + " " + OllamaStandIn_cpp::reason(reply.status) + "\r\n";

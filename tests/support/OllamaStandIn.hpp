@@ -58,7 +58,7 @@ public:
         // After the body, this piece again and again for as long as the client
         // reads (the stream never ends by itself).
         std::optional<std::string> endlessPiece;
-        std::optional<std::string> raw;  // sent as they are in place of an HTTP reply
+        std::optional<std::string> raw;  // sent as they are in place of an HTTP reply, before the body's pieces
 
         // A whole JSON body.
         static Reply json(const Json& body, int status = 200);
@@ -70,6 +70,10 @@ public:
         static Reply rawLines(const std::vector<std::string>& lines, Milliseconds pause = Milliseconds(0));
         // Bytes that are not an HTTP reply, then the connection closes.
         static Reply notHTTP(std::string bytes);
+        // Bytes sent as they are in place of the reply the stand-in writes
+        // (a hand-made head, say), then the pieces added with then, each
+        // after its pause; then the connection closes.
+        static Reply rawBytes(std::string bytes);
         // A stream that begins with head and then repeats piece without end.
         static Reply endless(std::string head, std::string piece);
 

@@ -9,6 +9,7 @@
 
 #include "AtomicFile.hpp"
 #include "Emlx.hpp"
+#include "FileErrors.hpp"
 #include "Json.hpp"
 #include "Text.hpp"
 
@@ -24,7 +25,8 @@ const char* const mailErrorPrefix = "Mail got an error: ";
 
 class Statement {
 public:
-    Statement(sqlite3* db, const std::string& sql) : db_(db) {
+    // path: the database's file, which a failure names.
+    Statement(sqlite3* db, const fs::path& path, const std::string& sql) : db_(db), path_(path) {
         if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt_, nullptr) != SQLITE_OK) fail();
     }
     ~Statement() { sqlite3_finalize(stmt_); }
@@ -54,8 +56,9 @@ public:
     }
 
 private:
-    [[noreturn]] void fail() { throw ScriptError(std::string(mailErrorPrefix) + sqlite3_errmsg(db_), -10000); }
+    [[noreturn]] void fail() { throw databaseError("Mail", db_, path_); }
     sqlite3* db_;
+    fs::path path_;
     sqlite3_stmt* stmt_ = nullptr;
 };
 
@@ -145,14 +148,13 @@ MailStore::~MailStore() {
 
 sqlite3* MailStore::db() {
     if (db_) return db_;
-    fs::path path = mailData() / "Envelope Index";
-    if (!fs::exists(path))
-        throw ScriptError(std::string(MailStore_cpp::mailErrorPrefix) + "The mail store is missing.", -10000);
+    const fs::path path = indexPath();
+    if (const auto error = lookAt(path)) throw fileError("Mail", FileAccess::read, path, error);
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-        std::string message = db_ ? sqlite3_errmsg(db_) : "cannot open the mail store";
+        ScriptError error = databaseError("Mail", db_, path);
         sqlite3_close(db_);
         db_ = nullptr;
-        throw ScriptError(std::string(MailStore_cpp::mailErrorPrefix) + message, -10000);
+        throw error;
     }
     sqlite3_busy_timeout(db_, 3000);
     return db_;
@@ -161,19 +163,20 @@ sqlite3* MailStore::db() {
 void MailStore::exec(const std::string& sql) {
     char* error = nullptr;
     if (sqlite3_exec(db(), sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-        std::string message = error ? error : "failed";
         sqlite3_free(error);
-        throw ScriptError(std::string(MailStore_cpp::mailErrorPrefix) + message, -10000);
+        throw databaseError("Mail", db(), indexPath());
     }
 }
 
 std::vector<Account> MailStore::accounts() const {
     std::vector<Account> out;
     fs::path file = mailData() / "Accounts.standin.json";
-    if (!fs::exists(file)) return out;
-    auto parsed = json::parse(files::readAll(file));
-    if (!parsed || !parsed->is_array())
-        throw ScriptError(std::string(MailStore_cpp::mailErrorPrefix) + "The account list is unreadable.", -10000);
+    // Missing, or a file where a folder on its way should be: Mail has no accounts.
+    const auto error = lookAt(file);
+    if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) return out;
+    if (error) throw fileError("Mail", FileAccess::read, file, error);
+    auto parsed = json::parse(onFile("Mail", FileAccess::read, file, [&] { return files::readAll(file); }));
+    if (!parsed || !parsed->is_array()) throw cannot("Mail", FileAccess::read, file, "it is not a list of accounts");
     try {
         for (const auto& item : *parsed) {
             Account a;
@@ -184,7 +187,7 @@ std::vector<Account> MailStore::accounts() const {
             out.push_back(std::move(a));
         }
     } catch (const json::DecodeError&) {
-        throw ScriptError(std::string(MailStore_cpp::mailErrorPrefix) + "The account list is unreadable.", -10000);
+        throw cannot("Mail", FileAccess::read, file, "it is not a list of accounts");
     }
     return out;
 }
@@ -210,7 +213,7 @@ std::vector<Mailbox> MailStore::mailboxes(const std::string& accountID) {
     account(accountID);
     std::string prefix = "imap://" + accountID + "/";
     MailStore_cpp::Statement st(
-        db(), "select ROWID, url from mailboxes where substr(url, 1, length(?1)) = ?1 order by ROWID");
+        db(), indexPath(), "select ROWID, url from mailboxes where substr(url, 1, length(?1)) = ?1 order by ROWID");
     st.bind(1, prefix);
     std::vector<Mailbox> out;
     while (st.step()) {
@@ -248,7 +251,7 @@ Mailbox MailStore::inbox(const std::string& accountID) {
 
 Mailbox MailStore::createMailbox(const std::string& accountID, const std::string& path) {
     std::string url = Emlx::mailboxURL(accountID, path);
-    MailStore_cpp::Statement st(db(), "insert into mailboxes (url) values (?1)");
+    MailStore_cpp::Statement st(db(), indexPath(), "insert into mailboxes (url) values (?1)");
     st.bind(1, url);
     st.step();
     Mailbox box;
@@ -265,7 +268,7 @@ Mailbox MailStore::createMailbox(const std::string& accountID, const std::string
 
 bool MailStore::isInMailbox(int64_t id, int64_t mailboxID) {
     MailStore_cpp::Statement st(
-        db(),
+        db(), indexPath(),
         "select 1 from messages m where m.ROWID = ?1 and m.deleted = 0 and (m.mailbox = ?2 or exists "
         "(select 1 from labels l where l.message_id = m.ROWID and l.mailbox_id = ?2))");
     st.bind(1, id).bind(2, mailboxID);
@@ -298,7 +301,8 @@ void MailStore::moveMessage(const std::string& accountID, int64_t id, const Mail
     std::optional<fs::path> oldFolder;
     {
         MailStore_cpp::Statement st(
-            db(), "select mb.url from messages m join mailboxes mb on mb.ROWID = m.mailbox where m.ROWID = ?1");
+            db(), indexPath(),
+            "select mb.url from messages m join mailboxes mb on mb.ROWID = m.mailbox where m.ROWID = ?1");
         st.bind(1, id);
         if (st.step()) {
             std::string url = st.text(0).value_or("");
@@ -308,29 +312,32 @@ void MailStore::moveMessage(const std::string& accountID, int64_t id, const Mail
         }
     }
     Mailbox in = inbox(accountID);
-    MailStore_cpp::Statement update(db(), "update messages set mailbox = ?1 where ROWID = ?2");
+    MailStore_cpp::Statement update(db(), indexPath(), "update messages set mailbox = ?1 where ROWID = ?2");
     update.bind(1, to.rowID).bind(2, id);
     update.step();
     // Leaving the inbox takes its label off as well; arriving there needs none.
-    MailStore_cpp::Statement unlabel(db(), "delete from labels where message_id = ?1 and mailbox_id = ?2");
+    MailStore_cpp::Statement unlabel(db(), indexPath(), "delete from labels where message_id = ?1 and mailbox_id = ?2");
     unlabel.bind(1, id).bind(2, in.rowID);
     unlabel.step();
 
     auto newFolder = mailboxFolder(accountID, to);
     if (!oldFolder || !newFolder || *oldFolder == *newFolder) return;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(*oldFolder, ec)) {
-        if (!entry.is_directory(ec)) continue;
-        for (const char* suffix : {".emlx", ".partial.emlx"}) {
-            fs::path relative =
-                entry.path().filename() / MailStore_cpp::messagesFolder(id) / (std::to_string(id) + suffix);
-            fs::path from = *oldFolder / relative;
-            if (!fs::exists(from, ec)) continue;
-            fs::path target = *newFolder / relative;
-            fs::create_directories(target.parent_path(), ec);
-            fs::rename(from, target, ec);
+    // Going on to the next entry throws where the listing fails midway.
+    onFile("Mail", FileAccess::read, *oldFolder, [&] {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(*oldFolder, ec)) {
+            if (!entry.is_directory(ec)) continue;
+            for (const char* suffix : {".emlx", ".partial.emlx"}) {
+                fs::path relative =
+                    entry.path().filename() / MailStore_cpp::messagesFolder(id) / (std::to_string(id) + suffix);
+                fs::path from = *oldFolder / relative;
+                if (!fs::exists(from, ec)) continue;
+                fs::path target = *newFolder / relative;
+                fs::create_directories(target.parent_path(), ec);
+                fs::rename(from, target, ec);
+            }
         }
-    }
+    });
 }
 
 std::string MailStore::reveal(const std::string& accountID, int64_t id) {
@@ -345,14 +352,14 @@ std::string MailStore::reveal(const std::string& accountID, int64_t id) {
 
 void MailStore::setRead(const std::string& accountID, int64_t id, bool read) {
     inboxMessage(accountID, id);
-    MailStore_cpp::Statement st(db(), "update messages set read = ?1 where ROWID = ?2");
+    MailStore_cpp::Statement st(db(), indexPath(), "update messages set read = ?1 where ROWID = ?2");
     st.bind(1, read ? 1 : 0).bind(2, id);
     st.step();
 }
 
 void MailStore::setFlagged(const std::string& accountID, int64_t id, bool flagged) {
     inboxMessage(accountID, id);
-    MailStore_cpp::Statement st(db(), "update messages set flagged = ?1 where ROWID = ?2");
+    MailStore_cpp::Statement st(db(), indexPath(), "update messages set flagged = ?1 where ROWID = ?2");
     st.bind(1, flagged ? 1 : 0).bind(2, id);
     st.step();
 }
@@ -401,7 +408,7 @@ std::string MailStore::moveBackToInbox(const std::string& accountID, const std::
         std::optional<int64_t> found;
         if (header) {
             MailStore_cpp::Statement st(
-                db(),
+                db(), indexPath(),
                 "select m.ROWID, g.message_id_header from messages m join message_global_data g on "
                 "g.ROWID = m.global_message_id where m.mailbox = ?1 and m.deleted = 0 order by m.ROWID");
             st.bind(1, box.rowID);
@@ -461,7 +468,7 @@ void MailStore::compose(const std::string& from, const std::string& to, const st
         std::string messageID = "<" + MailStore_cpp::randomHex(12) + "@standin.localhost>";
 
         auto insert = [&](const std::string& sql, std::initializer_list<std::string> values) {
-            MailStore_cpp::Statement st(db(), sql);
+            MailStore_cpp::Statement st(db(), indexPath(), sql);
             int i = 1;
             for (const auto& v : values) st.bind(i++, v);
             st.step();
@@ -476,7 +483,7 @@ void MailStore::compose(const std::string& from, const std::string& to, const st
         int64_t globalRow = insert("insert into message_global_data (message_id_header) values (?1)", {messageID});
 
         MailStore_cpp::Statement st(
-            db(),
+            db(), indexPath(),
             "insert into messages (mailbox, subject, sender, summary, global_message_id, date_received, "
             "date_sent, read, flagged, deleted, unsubscribe_type, conversation_id) "
             "values (?1, ?2, ?3, ?4, ?5, ?6, ?6, 1, 0, 0, 0, 0)");
@@ -484,10 +491,12 @@ void MailStore::compose(const std::string& from, const std::string& to, const st
         st.bind(6, static_cast<int64_t>(now));
         st.step();
         int64_t rowID = sqlite3_last_insert_rowid(db());
-        MailStore_cpp::Statement conversation(db(), "update messages set conversation_id = ?1 where ROWID = ?1");
+        MailStore_cpp::Statement conversation(db(), indexPath(),
+                                              "update messages set conversation_id = ?1 where ROWID = ?1");
         conversation.bind(1, rowID);
         conversation.step();
-        MailStore_cpp::Statement recipient(db(), "insert into recipients (message, address) values (?1, ?2)");
+        MailStore_cpp::Statement recipient(db(), indexPath(),
+                                           "insert into recipients (message, address) values (?1, ?2)");
         recipient.bind(1, rowID).bind(2, recipientRow);
         recipient.step();
 
@@ -499,19 +508,23 @@ void MailStore::compose(const std::string& from, const std::string& to, const st
                               MailStore_cpp::wrapped(text::base64Encode(body));
         if (auto folder = mailboxFolder(accountID, *box)) {
             std::string store = MailStore_cpp::newStoreFolder;
-            std::error_code ec;
-            for (const auto& entry : fs::directory_iterator(*folder, ec)) {
-                if (entry.is_directory(ec)) {
-                    store = entry.path().filename().string();
-                    break;
+            onFile("Mail", FileAccess::read, *folder, [&] {
+                std::error_code ec;
+                for (const auto& entry : fs::directory_iterator(*folder, ec)) {
+                    if (entry.is_directory(ec)) {
+                        store = entry.path().filename().string();
+                        break;
+                    }
                 }
-            }
+            });
             fs::path file = *folder / store / MailStore_cpp::messagesFolder(rowID) / (std::to_string(rowID) + ".emlx");
-            files::createDirectories(file.parent_path());
             std::string framed = std::to_string(message.size()) + "\n" + message +
                                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
                                  "\t<key>flags</key>\n\t<integer>1</integer>\n</dict>\n</plist>\n";
-            files::writeAtomically(file, framed, 0644);
+            onFile("Mail", FileAccess::write, file, [&] {
+                files::createDirectories(file.parent_path());
+                files::writeAtomically(file, framed, 0644);
+            });
         }
         exec("commit");
     } catch (...) {

@@ -49,6 +49,7 @@ public:
 
     std::filesystem::path mailRoot() const { return mailRoot_; }
     std::filesystem::path mailData() const { return mailRoot_ / "MailData"; }
+    std::filesystem::path indexPath() const { return mailData() / "Envelope Index"; }
 
     std::vector<Account> accounts() const;
     // The listing script's result: one line per account.

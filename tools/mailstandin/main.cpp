@@ -31,11 +31,13 @@
 // Opening a message shows it in a window of its own on the desktop
 // (message-standin, beside this program), which stays after the script has
 // ended, as Mail's window does; the script then returns "opened". Where no
-// desktop can show it, the script returns "not shown".
+// desktop can show it, the script returns "not shown"; where the window
+// program ends for any other reason before its window is up, "window failed".
 //
 // Like osascript it prints a script's result and a line feed on standard
 // output, and an error as "0:0: execution error: MESSAGE (NUMBER)" on
-// standard error with exit status 1.
+// standard error with exit status 1. Its own failures (a file of the store
+// it cannot read or write) it words as Mail words its errors (FileErrors.hpp).
 //
 // A script that waits (a Mail that hangs, a dialog open on the desktop) ends
 // as soon as whoever reads its answer is gone: nothing stays on the screen,
@@ -59,6 +61,7 @@
 
 #include "AtomicFile.hpp"
 #include "Emlx.hpp"
+#include "FileErrors.hpp"
 #include "Json.hpp"
 #include "MIME.hpp"
 #include "MailIndex.hpp"
@@ -126,7 +129,9 @@ void hangIfMailHangs(const MailStore& store, const std::string& application) {
     } catch (const json::DecodeError&) {
         return;
     }
-    files::writeAtomically(store.mailData() / "Mail.standin.hanging", std::to_string(::getpid()) + "\n", 0644);
+    const fs::path hanging = store.mailData() / "Mail.standin.hanging";
+    onFile("Mail", FileAccess::write, hanging,
+           [&] { files::writeAtomically(hanging, std::to_string(::getpid()) + "\n", 0644); });
     waitUntilEnded();
 }
 
@@ -208,12 +213,44 @@ OnDesktop askOnDesktop(const json::Json& shown) {
     return {OnDesktop::Kind::answered, std::move(answer)};
 }
 
-// The most of a message's body handed to its window.
+// The most bytes of a message's body handed to its window, and of each of its
+// other texts (of all its recipients together), as they are written in JSON:
+// escapes count, so that a text of control characters, six bytes each there,
+// cannot take the message past what the window reads (4 MB).
 constexpr size_t shownBodyBytes = 1u << 20;
+constexpr size_t shownHeaderBytes = 64u << 10;
+
+// The longest start of text, cut between characters, that takes at most limit
+// bytes as a JSON string without its quotation marks (a control character
+// counts six bytes, a quotation mark or backslash two); used receives what it
+// takes. Invalid UTF-8 is first repaired, as the writer would repair it.
+std::string cutWritten(std::string_view text, size_t limit, size_t* used = nullptr) {
+    std::string valid = text::repairUTF8(text);
+    size_t written = 0;
+    size_t end = 0;
+    while (end < valid.size()) {
+        const auto c = static_cast<unsigned char>(valid[end]);
+        size_t length = 1;
+        size_t cost = 1;
+        if (c < 0x20) {
+            cost = 6;
+        } else if (c == '"' || c == '\\') {
+            cost = 2;
+        } else if (c >= 0xC0) {
+            length = cost = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+        }
+        if (written + cost > limit) break;
+        written += cost;
+        end += length;
+    }
+    valid.resize(end);
+    if (used) *used = written;
+    return valid;
+}
 
 // The message as its window shows it: the message file parsed as the system
-// parses it; a message whose file cannot be read shows its place in the
-// store only.
+// parses it, each text cut to what its window is handed; a message whose file
+// cannot be read shows its place in the store only.
 json::Json shownMessage(const std::string& accountID, int64_t id) {
     ParsedMessage parsed;
     parsed.from = "unknown";
@@ -224,26 +261,44 @@ json::Json shownMessage(const std::string& accountID, int64_t id) {
         if (auto bytes = Emlx::read(accountID, id, index)) parsed = MIME::parse(*bytes);
     } catch (const std::exception&) {
     }
-    if (parsed.body.size() > shownBodyBytes) parsed.body = text::repairUTF8(parsed.body.substr(0, shownBodyBytes));
+    parsed.body = cutWritten(parsed.body, shownBodyBytes);
+    for (std::string* field : {&parsed.from, &parsed.subject}) *field = cutWritten(*field, shownHeaderBytes);
+    for (std::optional<std::string>* field : {&parsed.fromAddress, &parsed.messageID}) {
+        if (*field) **field = cutWritten(**field, shownHeaderBytes);
+    }
+    std::vector<std::string> to;
+    size_t left = shownHeaderBytes;
+    for (const auto& address : parsed.to) {
+        // Each takes its quotation marks and a comma besides.
+        if (left <= 3) break;
+        size_t used = 0;
+        to.push_back(cutWritten(address, left - 3, &used));
+        left -= used + 3;
+    }
+    parsed.to = std::move(to);
     return parsed.toJson();
 }
 
-// Shows the message in a window of its own on the desktop; false where no
-// desktop can show it. message-standin starts a session of its own, so that
-// the window stays once this script has ended, as Mail's does; it says when
-// it is on screen, and is then left to the person.
-bool showOnDesktop(const json::Json& message) {
+// What became of a message's window.
+enum class Shown { onScreen, noDesktop, failed };
+
+// Shows the message in a window of its own on the desktop. message-standin
+// starts a session of its own, so that the window stays once this script has
+// ended, as Mail's does; it says when it is on screen, and is then left to
+// the person. It ends with status 3 where no desktop can show it; a build
+// without it has no desktop part at all.
+Shown showOnDesktop(const json::Json& message) {
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return false;
+    if (ec) return Shown::failed;
     std::string program = (self.parent_path() / "message-standin").string();
-    if (::access(program.c_str(), X_OK) != 0) return false;
+    if (::access(program.c_str(), X_OK) != 0) return Shown::noDesktop;
     int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0) return false;
+    if (::pipe2(in, O_CLOEXEC) != 0) return Shown::failed;
     if (::pipe2(out, O_CLOEXEC) != 0) {
         ::close(in[0]);
         ::close(in[1]);
-        return false;
+        return Shown::failed;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -289,12 +344,13 @@ bool showOnDesktop(const json::Json& message) {
         }
     }
     ::close(out[0]);
-    if (rc != 0) return false;
-    if (said == "shown") return true;
+    if (rc != 0) return Shown::failed;
+    if (said == "shown") return Shown::onScreen;
     // It ended, or is ending, without a window: nothing is left of it.
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 3 ? Shown::noDesktop : Shown::failed;
 }
 
 int dialog(const MailStore& store, std::string_view script) {
@@ -307,8 +363,11 @@ int dialog(const MailStore& store, std::string_view script) {
     if (command->defaultButton) shown["defaultButton"] = *command->defaultButton;
     if (command->cancelButton) shown["cancelButton"] = *command->cancelButton;
     if (command->givingUpAfter) shown["givingUpAfter"] = *command->givingUpAfter;
-    files::createDirectories(store.mailData());
-    files::writeAtomically(store.mailData() / "Dialog.standin.shown.json", json::write(shown, true), 0644);
+    const fs::path shownFile = store.mailData() / "Dialog.standin.shown.json";
+    onFile("System Events", FileAccess::write, shownFile, [&] {
+        files::createDirectories(shownFile.parent_path());
+        files::writeAtomically(shownFile, json::write(shown, true), 0644);
+    });
 
     std::string answer = "giveup";
     if (auto control = readControl(store.mailData() / "Dialog.standin.json"); control && control->is_object()) {
@@ -355,9 +414,22 @@ int runScript(const Match& match, std::string_view script) {
             return 0;
         }
         const json::Json message = shownMessage(match.value("ACCOUNT"), match.id);
-        files::createDirectories(store.mailData());
-        files::writeAtomically(store.mailData() / "Message.standin.shown.json", json::write(message, true), 0644);
-        print(showOnDesktop(message) ? "opened" : MailScripting::notShownAnswer);
+        const fs::path shownFile = store.mailData() / "Message.standin.shown.json";
+        onFile("Mail", FileAccess::write, shownFile, [&] {
+            files::createDirectories(shownFile.parent_path());
+            files::writeAtomically(shownFile, json::write(message, true), 0644);
+        });
+        switch (showOnDesktop(message)) {
+            case Shown::onScreen:
+                print("opened");
+                break;
+            case Shown::noDesktop:
+                print(MailScripting::notShownAnswer);
+                break;
+            case Shown::failed:
+                print(MailScripting::windowFailedAnswer);
+                break;
+        }
     } else if (s == "setRead") {
         store.setRead(match.value("ACCOUNT"), match.id, match.flag);
     } else if (s == "setFlagged") {
@@ -410,7 +482,10 @@ int main(int argc, char** argv) {
         return main_cpp::runScript(*match, script);
     } catch (const ScriptError& e) {
         return main_cpp::fail("execution error", e.what(), e.code);
-    } catch (const std::exception& e) {
-        return main_cpp::fail("execution error", std::string("Mail got an error: ") + e.what(), -10000);
+    } catch (const std::exception&) {
+        // Every failure the stand-in knows of is worded where it happens; a
+        // library's text for anything else would mean nothing to the person.
+        return main_cpp::fail("execution error", match->application + " got an error: AppleEvent handler failed.",
+                              generalErrorNumber);
     }
 }
