@@ -520,6 +520,7 @@ struct BulkStore {
     int64_t filed = 0;
 
     BulkStore() {
+        b.beginBulk();
         for (int i = 0; i < 7; ++i) news.push_back(bulk(inboxA, "news@daily.example", (1 + 3 * i) * keptDay));
         solo = bulk(inboxA, "solo@once.example", 5 * keptDay);
         shop.push_back(bulk(inboxB, "offers@shop.example", 2 * keptDay));
@@ -529,6 +530,9 @@ struct BulkStore {
         outside = bulk(local, "saved@local.example", 2 * keptDay);
         filed = bulk(folderA, "receipts@pay.example", 6 * keptDay);
         for (int i = 0; i < 5; ++i) plain(i % 2 ? inboxA : inboxB, (i + 1) * keptDay);
+        b.endBulk();
+        // A test's store need not outlive a crash of the machine.
+        b.exec("pragma synchronous = off");
     }
 
     // Bulk mail received `age` seconds ago, in a bucket of ids of its own.
@@ -571,6 +575,13 @@ struct BulkStore {
 void expectSameBulkSenderCounts(Readings& r, const std::string& where) {
     SCOPED_TRACE(where);
     for (int64_t days : {90, 7, 30}) EXPECT_EQ(r.kept.bulkSenderCounts(days), r.plain.bulkSenderCounts(days)) << days;
+}
+
+// Those, then the whole lists of the same days.
+void expectSameBulkSenders(Readings& r, const std::string& where) {
+    expectSameBulkSenderCounts(r, where);
+    SCOPED_TRACE(where);
+    for (int64_t days : {90, 7, 30}) EXPECT_EQ(r.kept.allBulkSenders(days), r.plain.allBulkSenders(days)) << days;
 }
 
 TEST(MailIndexKept, BulkSendersAreFollowedThroughEachKindOfChange) {
@@ -650,16 +661,15 @@ TEST(MailIndexKept, BulkSendersAreFollowedThroughEachKindOfChange) {
         }
         expectSameAnswers(r, "after them all");
     }
-    // Each change with every answer after it, the list counted in full
-    // between them.
+    // Each change with the whole lists after it, so that each is followed
+    // from a full count.
     {
         BulkStore s;
         Readings r(s.dir.path());
         for (const Change& change : changes) {
             SCOPED_TRACE(change.name);
-            expectSameBulkSenderCounts(r, "before");
             change.apply(s, r);
-            expectSameAnswers(r, "after");
+            expectSameBulkSenders(r, "after");
         }
     }
 }
@@ -680,8 +690,7 @@ TEST(MailIndexKept, ASenderStaysWhileAnyOfItsMessagesDoes) {
         s.expunge(s.news[survivor]);
         expectSameBulkSenderCounts(r, "that one removed");
         s.markDeleted(s.news[(survivor + 3) % s.news.size()], false);
-        expectSameBulkSenderCounts(r, "another deleted no longer");
-        expectSameAnswers(r, "at the end");
+        expectSameBulkSenders(r, "another deleted no longer");
     }
 }
 

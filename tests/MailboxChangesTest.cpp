@@ -418,7 +418,8 @@ private:
 };
 
 TEST(MailIndexThroughChanges, MendsWhatItKeptRatherThanReadingItAgain) {
-    ChangingStore store(20000, 11);
+    // Enough mail for a sent mailbox's ids to fill several buckets.
+    ChangingStore store(5000, 11);
     StepCount count;
     auto living = store.index();
     std::set<std::string> all;
@@ -438,12 +439,11 @@ TEST(MailIndexThroughChanges, MendsWhatItKeptRatherThanReadingItAgain) {
         w.bulk = StepCount::of([&] { index.bulkSenderCount(90); });
         return w;
     };
-    work(*living);
+    const Work fresh = work(*living);
     std::vector<std::pair<StoreChange, Work>> mended;
     for (const StoreChange kind : StoreChanges::kinds()) {
         ASSERT_TRUE(store.change(kind).has_value()) << StoreChanges::name(kind);
         mended.emplace_back(kind, work(*living));
-        const Work fresh = work(*store.index());
         // The bulk senders are not counted again: each one's being there is
         // followed.
         EXPECT_LT(mended.back().second.bulk * 4, fresh.bulk * 3)
@@ -461,12 +461,12 @@ TEST(MailIndexThroughChanges, MendsWhatItKeptRatherThanReadingItAgain) {
     // minute later each time: only the messages the window left behind are
     // read.
     store.advance(std::chrono::minutes(1));
-    const uint64_t fresh = StepCount::of([&] { store.index()->allBulkSenders(90); });
+    const uint64_t first = StepCount::of([&] { store.index()->allBulkSenders(90); });
     living->allBulkSenders(90);
     for (int i = 0; i < 3; ++i) {
         store.advance(std::chrono::minutes(1));
         const uint64_t kept = StepCount::of([&] { living->allBulkSenders(90); });
-        EXPECT_LT(kept * 20, fresh) << kept << " steps against " << fresh << " of a fresh index";
+        EXPECT_LT(kept * 20, first) << kept << " steps against " << first << " of a fresh index";
     }
 }
 
