@@ -65,7 +65,9 @@ struct SentSpan {
 // Ids outside 0...idLimit are not followed: such a set is irregular, and the
 // rows are read again instead.
 struct IdBuckets {
-    static constexpr int shift = 10;
+    // Buckets of 512 ids: one read again is a few hundred rows, and a store
+    // of a million messages has about two thousand of them.
+    static constexpr int shift = 9;
     static constexpr int64_t idLimit = (int64_t{1} << 26) - 1;
 
     std::vector<uint64_t> sums;  // by bucket (id >> shift); 0 when empty

@@ -419,7 +419,7 @@ private:
 
 TEST(MailIndexThroughChanges, MendsWhatItKeptRatherThanReadingItAgain) {
     // Enough mail for a sent mailbox's ids to fill several buckets.
-    ChangingStore store(5000, 11);
+    ChangingStore store(4000, 11);
     StepCount count;
     auto living = store.index();
     std::set<std::string> all;
@@ -444,8 +444,11 @@ TEST(MailIndexThroughChanges, MendsWhatItKeptRatherThanReadingItAgain) {
     for (const StoreChange kind : StoreChanges::kinds()) {
         ASSERT_TRUE(store.change(kind).has_value()) << StoreChanges::name(kind);
         mended.emplace_back(kind, work(*living));
-        // The bulk senders are not counted again: each one's being there is
-        // followed.
+        // Neither a sent mailbox nor the bulk senders are read again: what
+        // the change touched is mended.
+        EXPECT_LT(mended.back().second.sent * 2, fresh.sent)
+            << "after " << StoreChanges::name(kind) << ": " << mended.back().second.sent << " steps against "
+            << fresh.sent << " of a fresh index";
         EXPECT_LT(mended.back().second.bulk * 4, fresh.bulk * 3)
             << "after " << StoreChanges::name(kind) << ": " << mended.back().second.bulk << " steps against "
             << fresh.bulk << " of a fresh index";
