@@ -340,9 +340,21 @@ void MailIndex::followChanges(Kept& kept, int64_t version) {
         kept.inboxIDs.clear();
         // What a sent mailbox kept follows from its rows alone; a mailbox gone
         // takes it along.
-        std::set<int64_t> ids;
-        for (const auto& [id, _] : rows) ids.insert(id);
-        std::erase_if(kept.sent, [&](const auto& entry) { return !ids.count(entry.first); });
+        std::map<int64_t, std::optional<std::string>> accountOf;
+        for (const auto& [id, url] : rows) accountOf.emplace(id, MailIndex_cpp::accountOfURL(url));
+        std::erase_if(kept.sent, [&](const auto& entry) { return !accountOf.count(entry.first); });
+        // The bulk senders are kept by account: a mailbox that names another
+        // account than it did (or none, or one now) moves its rows between
+        // them, and they are counted again.
+        if (kept.mailboxRows) {
+            for (const auto& [id, url] : *kept.mailboxRows) {
+                const auto now = accountOf.find(id);
+                if (now != accountOf.end() && now->second != MailIndex_cpp::accountOfURL(url)) {
+                    kept.bulk.clear();
+                    break;
+                }
+            }
+        }
         kept.mailboxRows = std::move(rows);
     }
     // The counter of message ids: what a sent mailbox kept is brought up to
@@ -355,7 +367,10 @@ void MailIndex::followChanges(Kept& kept, int64_t version) {
     } catch (const MailIndexError& e) {
         if (e.kind() != MailIndexError::Kind::sqlite) throw;  // no such table: a store without the counter
     }
-    if (!counter || !kept.idCounter || *counter < *kept.idCounter) kept.sent.clear();
+    if (!counter || !kept.idCounter || *counter < *kept.idCounter) {
+        kept.sent.clear();
+        kept.bulk.clear();
+    }
     kept.idCounter = counter;
     kept.version = version;
 }

@@ -39,6 +39,8 @@ namespace mailindex {
 struct Kept;
 struct SentBox;
 struct SentSpan;
+struct BulkWindow;
+struct IdWalk;
 }  // namespace mailindex
 
 // One message row of the index.
@@ -167,9 +169,9 @@ struct AccountMessage {
 // lie) is kept between operations. Every operation first asks the store's
 // data_version whether another connection (Mail) changed it, so a change is
 // seen by the next operation: the maps are read again when the mailboxes
-// changed, and what is kept of each sent mailbox is brought up to date by the
-// rows the change touched, or read again in full where that cannot be known to
-// be exact (MailIndexKept.hpp says how).
+// changed, and what is kept of each sent mailbox and of the bulk senders is
+// brought up to date by the rows the change touched, or read again in full
+// where that cannot be known to be exact (MailIndexKept.hpp says how).
 //
 // data_version sees only the file the connection has open. A store written
 // anew (an index rebuilt and renamed into place, or the Mail folder taken
@@ -257,6 +259,10 @@ public:
     std::vector<BulkSender> allBulkSenders(int64_t days) EXCLUDES(mutex_);
     std::vector<BulkSender> bulkSenders(int64_t days, int64_t limit);
     int64_t bulkSenderCount(int64_t days);
+    // How many bulk senders each account has: its rows of allBulkSenders.
+    // Kept reading follows the senders that are there across changes of the
+    // store without counting their mail again.
+    std::map<std::string, int64_t> bulkSenderCounts(int64_t days) EXCLUDES(mutex_);
 
     // Attachments by file name and/or sender (substrings, matched literally),
     // newest message first.
@@ -291,6 +297,7 @@ private:
     using Kept = mailindex::Kept;
     using SentBox = mailindex::SentBox;
     using SentSpan = mailindex::SentSpan;
+    using BulkWindow = mailindex::BulkWindow;
 
     // Everything below runs with mutex_ held. An operation that reads more
     // than one statement reads within one Snapshot and hands what it keeps to
@@ -336,8 +343,6 @@ private:
                                                                 std::optional<int64_t> since, int64_t limit,
                                                                 size_t keep, bool messageIDs) REQUIRES(mutex_);
     std::vector<BulkSender> allBulkSendersLocked(Kept* kept, int64_t days) REQUIRES(mutex_);
-    std::vector<BulkSender> bulkSendersBySender(const std::map<int64_t, std::string>& accounts, int64_t since)
-        REQUIRES(mutex_);
 
     // MailIndexKept.cpp: what is kept of the sent mailboxes.
     SentBox& sentBox(Kept& kept, int64_t mailbox) REQUIRES(mutex_);
@@ -350,6 +355,21 @@ private:
     void setAside(SentBox& box, int64_t message) REQUIRES(mutex_);
     std::set<std::string> recipientsOf(Kept* kept, const std::vector<int64_t>& sentMailboxes) REQUIRES(mutex_);
     std::optional<std::map<int64_t, SentSpan>> sentSpans(Kept& kept, const std::vector<int64_t>& sent) REQUIRES(mutex_);
+
+    // MailIndexKeptBulk.cpp: what is kept of the bulk senders of a window of
+    // days, brought up to date: counted exactly when asked, else at least
+    // each sender's being there.
+    BulkWindow& bulkWindow(Kept& kept, int64_t days, bool exact) REQUIRES(mutex_);
+    void readBulkWindow(BulkWindow& w, const std::map<int64_t, std::string>& accounts, int64_t since) REQUIRES(mutex_);
+    void readBulkSenders(BulkWindow& w) REQUIRES(mutex_);
+    void slideBulkWindow(BulkWindow& w, const std::map<int64_t, std::string>& accounts, int64_t since) REQUIRES(mutex_);
+    bool followBulkWindow(BulkWindow& w, const std::map<int64_t, std::string>& accounts, int64_t since, bool changed)
+        REQUIRES(mutex_);
+    // Walks the ids of the mailboxes' messages received at or after from
+    // into walk.all, those at or after recent (when given) into walk.recent
+    // too.
+    void walkReceived(const std::vector<int64_t>& mailboxes, int64_t from, std::optional<int64_t> recent,
+                      mailindex::IdWalk& walk) REQUIRES(mutex_);
 
     // MailIndexWaiting.cpp: the waiting lists.
     std::vector<WaitingRow> waitingOnYouRowsLocked(Kept* kept, int64_t days, int64_t limit) REQUIRES(mutex_);

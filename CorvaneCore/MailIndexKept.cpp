@@ -31,27 +31,31 @@ uint64_t mixed(uint64_t z) {
     return z ^ (z >> 31);
 }
 
-void stepIdChecksum(sqlite3_context* context, int, sqlite3_value** values) {
-    auto* sum = static_cast<mailindex::IdChecksum*>(sqlite3_aggregate_context(context, sizeof(mailindex::IdChecksum)));
-    if (sum) sum->add(sqlite3_value_int64(values[0]));
+// The walk the aggregate fills on this thread; none outside a walk.
+thread_local mailindex::IdWalk* currentWalk = nullptr;
+
+void stepIdWalk(sqlite3_context*, int count, sqlite3_value** values) {
+    if (!currentWalk) return;
+    const int64_t id = sqlite3_value_int64(values[0]);
+    currentWalk->all.add(id);
+    if (count > 1 && sqlite3_value_int64(values[1]) == 1) currentWalk->recent.add(id);
 }
 
-void finishIdChecksum(sqlite3_context* context) {
-    // No memory was asked for when no row came: the checksum of none.
-    auto* sum = static_cast<mailindex::IdChecksum*>(sqlite3_aggregate_context(context, 0));
-    sqlite3_result_int64(context, sum ? sum->value() : mailindex::IdChecksum{}.value());
-}
+void finishIdWalk(sqlite3_context* context) { sqlite3_result_int64(context, 0); }
 
-// The checksum of a mailbox's rows, from its index on mailboxes alone.
-const std::string& idChecksumSQL() {
+// A mailbox's ids walked on its index alone.
+const std::string& idWalkSQL() {
     static const std::string sql =
-        std::string("select ") + mailindex::idChecksumFunction + "(m.ROWID) from messages m where m.mailbox = ?1";
+        std::string("select ") + mailindex::idWalkFunction + "(m.ROWID) from messages m where m.mailbox = ?1";
     return sql;
 }
 
-// A recipient row makes its address one the person wrote to.
+// A recipient row makes its address one the person wrote to; one of its
+// witnesses already is counted once.
 void addWitness(mailindex::SentBox& box, std::string address, int64_t recipient) {
     auto& addressee = box.addressees[std::move(address)];
+    if (std::find(addressee.witnesses.begin(), addressee.witnesses.end(), recipient) != addressee.witnesses.end())
+        return;
     if (addressee.witnesses.size() < mailindex::SentBox::witnessLimit) {
         addressee.witnesses.push_back(recipient);
     } else {
@@ -77,24 +81,83 @@ void takeDates(mailindex::SentBox& box, const mailindex::Statement& st, int at) 
     }
 }
 
+// The columns of a sent mailbox's rows with their recipients, each message's
+// together, for the rows the condition (over messages m) keeps.
+std::string sentRowsSQL(const char* condition) {
+    return std::string(
+               "select m.ROWID, (m.deleted = 0) is 1, r.ROWID, lower(a.address),\n"
+               "       ") +
+           kDateColumns +
+           "\n"
+           "  from messages m\n"
+           "  left join recipients r on r.message = m.ROWID\n"
+           "  left join addresses a on a.ROWID = r.address\n"
+           " where " +
+           condition;
+}
+
+// Takes in the rows a statement of sentRowsSQL reads: each message's ids and
+// dates, the addresses of those not marked deleted, and the others set aside.
+void takeSentRows(mailindex::SentBox& box, mailindex::Statement& st, bool ids) {
+    int64_t last = 0;
+    bool first = true;
+    while (st.next()) {
+        const int64_t id = st.integer(0);
+        const bool counts = st.integer(1) == 1;
+        if (first || id != last) {
+            // A message's rows come together, one for each recipient (the
+            // messages are the outer table of the left join).
+            if (ids) box.ids.add(id);
+            takeDates(box, st, 4);
+            if (!counts) box.setAside[id];
+        }
+        first = false;
+        last = id;
+        if (st.isNull(2)) continue;
+        auto address = st.text(3);
+        if (!address || address->empty()) continue;
+        if (counts) {
+            addWitness(box, std::move(*address), st.integer(2));
+        } else {
+            auto& to = box.setAside[id];
+            if (std::find(to.begin(), to.end(), *address) == to.end()) to.push_back(std::move(*address));
+        }
+    }
+}
+
 }  // namespace MailIndexKept_cpp
 }  // namespace
 
-void mailindex::IdChecksum::add(int64_t id) {
-    const auto bits = static_cast<uint64_t>(id);
-    count += 1;
-    first += MailIndexKept_cpp::mixed(bits + 0x9e3779b97f4a7c15ULL);
-    second += MailIndexKept_cpp::mixed(bits + 0x3c6ef372fe94f82aULL);
+void mailindex::IdBuckets::add(int64_t id) {
+    if (id < 0 || id > idLimit) {
+        irregular = true;
+        return;
+    }
+    const auto bucket = static_cast<size_t>(id >> shift);
+    if (bucket >= sums.size()) sums.resize(bucket + 1, 0);
+    sums[bucket] += MailIndexKept_cpp::mixed(static_cast<uint64_t>(id) + 0x9e3779b97f4a7c15ULL);
 }
 
-int64_t mailindex::IdChecksum::value() const {
-    using MailIndexKept_cpp::mixed;
-    return static_cast<int64_t>(mixed(first ^ mixed(second ^ mixed(count + 0xdaa66d2c7ddf743fULL))));
+std::vector<size_t> mailindex::IdBuckets::differing(const IdBuckets& other) const {
+    std::vector<size_t> out;
+    const size_t n = std::max(sums.size(), other.sums.size());
+    for (size_t i = 0; i < n; ++i) {
+        const uint64_t mine = i < sums.size() ? sums[i] : 0;
+        const uint64_t theirs = i < other.sums.size() ? other.sums[i] : 0;
+        if (mine != theirs) out.push_back(i);
+    }
+    return out;
 }
+
+mailindex::IdWalk::Scope::Scope(IdWalk& walk) { MailIndexKept_cpp::currentWalk = &walk; }
+
+mailindex::IdWalk::Scope::~Scope() { MailIndexKept_cpp::currentWalk = nullptr; }
 
 void mailindex::addIdChecksumFunction(sqlite3* db) {
-    sqlite3_create_function_v2(db, idChecksumFunction, 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, nullptr,
-                               &MailIndexKept_cpp::stepIdChecksum, &MailIndexKept_cpp::finishIdChecksum, nullptr);
+    for (int arguments : {1, 2}) {
+        sqlite3_create_function_v2(db, idWalkFunction, arguments, SQLITE_UTF8, nullptr, nullptr,
+                                   &MailIndexKept_cpp::stepIdWalk, &MailIndexKept_cpp::finishIdWalk, nullptr);
+    }
 }
 
 mailindex::SentBox& MailIndex::sentBox(Kept& kept, int64_t mailbox) {
@@ -116,82 +179,50 @@ mailindex::SentBox& MailIndex::sentBox(Kept& kept, int64_t mailbox) {
 }
 
 void MailIndex::readSentBox(SentBox& box, int64_t mailbox, const Kept& kept) {
-    sqlite3* db = open();
-    // Every row of the mailbox with its recipients, the oldest first.
-    mailindex::Statement st(db,
-                            std::string("select m.ROWID, (m.deleted = 0) is 1, r.ROWID, lower(a.address),\n"
-                                        "       ") +
-                                MailIndexKept_cpp::kDateColumns +
-                                "\n"
-                                "  from messages m\n"
-                                "  left join recipients r on r.message = m.ROWID\n"
-                                "  left join addresses a on a.ROWID = r.address\n"
-                                " where m.mailbox = ?1",
-                            box_->keep());
+    mailindex::Statement st(open(), MailIndexKept_cpp::sentRowsSQL("m.mailbox = ?1"), box_->keep());
     st.bind(1, mailbox);
-    int64_t last = 0;
-    bool first = true;
-    while (st.next()) {
-        const int64_t id = st.integer(0);
-        const bool counts = st.integer(1) == 1;
-        if (first || id != last) {
-            // A message's rows come together, one for each recipient (the
-            // messages are the outer table of the left join).
-            box.ids.add(id);
-            MailIndexKept_cpp::takeDates(box, st, 4);
-            if (!counts) box.setAside[id];
-        }
-        first = false;
-        last = id;
-        if (st.isNull(2)) continue;
-        auto address = st.text(3);
-        if (!address || address->empty()) continue;
-        if (counts) {
-            MailIndexKept_cpp::addWitness(box, std::move(*address), st.integer(2));
-        } else {
-            box.setAside[id].push_back(std::move(*address));
-        }
-    }
-    box.readUpTo = kept.idCounter.value_or(0);
+    MailIndexKept_cpp::takeSentRows(box, st, true);
     box.version = kept.version;
 }
 
 bool MailIndex::bringUpToDate(SentBox& box, int64_t mailbox, const Kept& kept) {
-    if (!kept.idCounter) return false;
+    if (!kept.idCounter || box.ids.irregular) return false;
     sqlite3* db = open();
-    // The rows added since, by their larger ids: read from the end of the
-    // table (the mailbox's own index would walk all of its rows).
+    // The ids of its rows now, from its index on mailboxes alone.
+    mailindex::IdWalk walk;
     {
-        mailindex::Statement st(db,
-                                std::string("select m.ROWID, (m.deleted = 0) is 1,\n"
-                                            "       ") +
-                                    MailIndexKept_cpp::kDateColumns +
-                                    "\n"
-                                    "  from messages m\n"
-                                    " where m.ROWID > ?1 and +m.mailbox = ?2",
-                                box_->keep());
-        st.bind(1, box.readUpTo);
-        st.bind(2, mailbox);
-        std::vector<int64_t> counted, deleted;
-        while (st.next()) {
-            const int64_t id = st.integer(0);
-            box.ids.add(id);
-            MailIndexKept_cpp::takeDates(box, st, 2);
-            (st.integer(1) == 1 ? counted : deleted).push_back(id);
-        }
-        for (int64_t id : counted) takeRecipientsOf(box, id);
-        for (int64_t id : deleted) setAside(box, id);
-    }
-    // The rows it had: one moved in or out, or removed, changes their
-    // checksum, and nothing tells which one it was.
-    {
-        mailindex::Statement st(db, MailIndexKept_cpp::idChecksumSQL(), box_->keep());
+        mailindex::IdWalk::Scope scope(walk);
+        mailindex::Statement st(db, MailIndexKept_cpp::idWalkSQL(), box_->keep());
         st.bind(1, mailbox);
-        if (!st.next() || st.integer(0) != box.ids.value()) return false;
+        while (st.next()) {
+        }
     }
+    if (walk.all.irregular) return false;
+    // The buckets that changed: a row added, moved in or out, or removed.
+    // Their rows are read again, each taken in as it is now (what stays is
+    // taken in again alike), and what they had set aside goes with them.
+    const auto changed = box.ids.differing(walk.all);
+    // Reading many buckets again costs more than reading the mailbox.
+    if (changed.size() > std::max<size_t>(16, walk.all.sums.size() / 8)) return false;
+    if (!changed.empty()) {
+        mailindex::Statement st(db, MailIndexKept_cpp::sentRowsSQL("m.ROWID between ?1 and ?2 and +m.mailbox = ?3"),
+                                box_->keep());
+        st.bind(3, mailbox);
+        for (const size_t bucket : changed) {
+            const int64_t first = mailindex::IdBuckets::firstOf(bucket);
+            const int64_t last = mailindex::IdBuckets::lastOf(bucket);
+            box.setAside.erase(box.setAside.lower_bound(first), box.setAside.upper_bound(last));
+            st.bind(1, first);
+            st.bind(2, last);
+            MailIndexKept_cpp::takeSentRows(box, st, false);
+            st.reset();
+        }
+    }
+    box.ids = std::move(walk.all);
 
-    // Each address keeps the witnesses still in the mailbox and not marked
-    // deleted; one marked deleted is set aside with the rest.
+    // Each address stands while one of its witnesses is still in the mailbox
+    // and not marked deleted: they are looked at in turn until one is, those
+    // gone forgotten and one marked deleted set aside with the rest.
     mailindex::Statement witness(db,
                                  "select lower(a.address), m.ROWID, (m.deleted = 0) is 1\n"
                                  "  from recipients r\n"
@@ -202,22 +233,22 @@ bool MailIndex::bringUpToDate(SentBox& box, int64_t mailbox, const Kept& kept) {
     witness.bind(2, mailbox);
     for (auto it = box.addressees.begin(); it != box.addressees.end();) {
         auto& [address, addressee] = *it;
-        std::vector<int64_t> standing;
-        std::vector<int64_t> nowDeleted;
-        for (int64_t recipient : addressee.witnesses) {
-            witness.bind(1, recipient);
+        bool stands = false;
+        while (!addressee.witnesses.empty() && !stands) {
+            witness.bind(1, addressee.witnesses.front());
+            std::optional<int64_t> nowDeleted;
             if (witness.next()) {
                 if (witness.integer(2) != 1) {
-                    nowDeleted.push_back(witness.integer(1));
-                } else if (witness.text(0) == address) {
-                    standing.push_back(recipient);
+                    nowDeleted = witness.integer(1);
+                } else {
+                    stands = witness.text(0) == address;
                 }
             }
             witness.reset();
+            if (nowDeleted) setAside(box, *nowDeleted);
+            if (!stands) addressee.witnesses.erase(addressee.witnesses.begin());
         }
-        for (int64_t id : nowDeleted) setAside(box, id);
-        if (!standing.empty()) {
-            addressee.witnesses = std::move(standing);
+        if (stands) {
             ++it;
             continue;
         }
@@ -251,7 +282,6 @@ bool MailIndex::bringUpToDate(SentBox& box, int64_t mailbox, const Kept& kept) {
         it = box.setAside.erase(it);
         if (counts) takeRecipientsOf(box, id);
     }
-    box.readUpTo = *kept.idCounter;
     box.version = kept.version;
     return true;
 }

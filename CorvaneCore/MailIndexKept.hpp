@@ -1,27 +1,37 @@
 #pragma once
 // What the mail index keeps between operations, for its own files
 // (MailIndex*.cpp): the connection with its kept statements, the mailbox maps,
-// and for each sent mailbox everyone written to from it and how far its sent
-// and received dates lie apart, brought up to date by the rows a change of the
-// store touched; and the view of the store each operation reads through.
+// for each sent mailbox everyone written to from it and how far its sent and
+// received dates lie apart, and the bulk senders of a window of days; each
+// brought up to date by the rows a change of the store touched; and the view
+// of the store each operation reads through.
 //
 // How a change is followed. Mail only ever adds message rows with larger ids
 // (the store's counter of them, which never goes back), writes a message's
 // recipients with the message, and changes a stored message in place only in
 // its flags (read, flagged, deleted) and its mailbox (a move). So for one sent
 // mailbox:
-//   - the rows added since it was read are those with a larger id, read alone;
-//   - a row moved in or out, or removed, changes the checksum of its rows'
-//     ids (IdChecksum), which its index on mailboxes gives without reading
-//     the rows: then the mailbox is read again in full, as nothing tells
-//     which row it was;
-//   - a row marked deleted in place or no longer so shows in the few rows
-//     looked at again: for each address, some of the recipient rows that make
-//     it one the person wrote to (its witnesses), and those of the mailbox's
-//     rows marked deleted when they were read that went to an address it
-//     does not have (the others change nothing while they stay so). An
-//     address whose every witness is gone while it had more rows than
+//   - the ids of its rows are walked on its index on mailboxes, without
+//     reading the rows, into one value per bucket of consecutive ids
+//     (IdBuckets): a row added, moved in or out, or removed changes its
+//     bucket's value, and the mailbox's rows of the buckets that changed are
+//     read again, each taken in as it is now;
+//   - a row gone from the mailbox, or marked deleted in place, shows in the few
+//     rows looked at again: for each address, some of the recipient rows that
+//     make it one the person wrote to (its witnesses), and those of the
+//     mailbox's rows marked deleted when they were read that went to an
+//     address it does not have (the others change nothing while they stay
+//     so). An address whose every witness is gone while it had more rows than
 //     witnesses makes the mailbox be read again.
+// The bulk senders of a window (BulkWindow) are counted in full when first
+// asked for, and kept exact while the store is unchanged, the window's start
+// moving on by the rows it leaves behind. A change makes the counts unsure
+// (a flag changed in place shows only in the row itself), so the full list is
+// counted again when next asked for; whether each sender is there at all,
+// which is all the digest needs, is followed as a sent mailbox's addresses
+// are: each sender's witnesses and deleted rows are looked at again, and each
+// account's rows in the window are walked into buckets on the same index, so
+// that a row moved into the account or added is taken in.
 // A store without the counter of message ids is read again in full at every
 // change.
 
@@ -48,21 +58,49 @@ struct SentSpan {
     bool operator==(const SentSpan&) const = default;
 };
 
-// The ids of a mailbox's rows as one value that any row added, taken away or
-// exchanged for another changes: from their count and two sums of the ids each
-// mixed by its own 64-bit function, modulo 2^64. Two sets of rows give the
-// same value only by a coincidence of about one in 2^64, whatever their ids.
-struct IdChecksum {
-    uint64_t count = 0;
-    uint64_t first = 0;
-    uint64_t second = 0;
+// The ids of a set of rows, by buckets of consecutive ids: for each bucket,
+// the sum of its ids each mixed by a 64-bit function, modulo 2^64, which any
+// id added, taken away or exchanged for another changes. Two sets of ids give
+// the same sum only by a coincidence of about one in 2^64, whatever their ids.
+// Ids outside 0...idLimit are not followed: such a set is irregular, and the
+// rows are read again instead.
+struct IdBuckets {
+    // Buckets of 512 ids: one read again is a few hundred rows, and a store
+    // of a million messages has about two thousand of them.
+    static constexpr int shift = 9;
+    static constexpr int64_t idLimit = (int64_t{1} << 26) - 1;
+
+    std::vector<uint64_t> sums;  // by bucket (id >> shift); 0 when empty
+    bool irregular = false;
+
+    static int64_t firstOf(size_t bucket) { return static_cast<int64_t>(bucket) << shift; }
+    static int64_t lastOf(size_t bucket) { return firstOf(bucket + 1) - 1; }
     void add(int64_t id);
-    int64_t value() const;
+    // The buckets whose sums differ from the other's.
+    std::vector<size_t> differing(const IdBuckets& other) const;
+    bool operator==(const IdBuckets&) const = default;
 };
 
-// Makes the aggregate `idChecksumFunction` available on the connection: the
-// IdChecksum value of the ids it is given.
-inline constexpr const char* idChecksumFunction = "corvane_id_checksum";
+// Where the aggregate `idWalkFunction` puts the ids it walks, while a walk
+// (IdWalk::Scope) lasts on this thread: each id into all, and into recent too
+// when its second argument, if it has one, is 1.
+struct IdWalk {
+    IdBuckets all;
+    IdBuckets recent;
+
+    // The walk the function fills until the scope ends.
+    class Scope {
+    public:
+        explicit Scope(IdWalk& walk);
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+    };
+};
+
+// Makes the index's own SQL functions available on the connection: the
+// aggregate `idWalkFunction`, which walks ids into the current IdWalk.
+inline constexpr const char* idWalkFunction = "corvane_id_walk";
 void addIdChecksumFunction(sqlite3* db);
 
 // One sent mailbox as the index keeps it.
@@ -73,7 +111,7 @@ struct SentBox {
     // An address mail of this mailbox went to: recipient rows of messages of
     // the mailbox that are not marked deleted, each of which makes it so.
     struct Addressee {
-        std::vector<int64_t> witnesses;  // recipients.ROWID, the oldest messages' first
+        std::vector<int64_t> witnesses;  // recipients.ROWID
         bool all = true;                 // no other row makes it so
     };
 
@@ -81,18 +119,65 @@ struct SentBox {
     // Its messages marked deleted when they were read, each with the
     // lower-cased addresses it went to.
     std::map<int64_t, std::vector<std::string>> setAside;
-    IdChecksum ids;  // of all its rows, those marked deleted too
+    IdBuckets ids;  // of all its rows, those marked deleted too
     // Whether every row's dates are whole numbers, and their differences too;
     // the list waiting on others takes its plain form when one is not.
     bool walkable = true;
     std::optional<SentSpan> span;  // none while no row has a sent date
-    int64_t readUpTo = 0;          // the store's id counter when it was last brought up to date
-    int64_t version = 0;           // the store's data_version then
+    int64_t version = 0;           // the store's data_version when it was last brought up to date
+};
+
+// One sender row's bulk mail (messages with an unsubscribe header) in one
+// account, received within a window.
+struct BulkPart {
+    static constexpr size_t witnessLimit = 3;
+
+    // While the window is exact: its messages not marked deleted, and the
+    // newest of them (of equal dates the smallest id; none dated after 1970
+    // leaves these at 0).
+    int64_t count = 0;
+    int64_t newestDate = 0;
+    int64_t newestID = 0;
+    int64_t newestType = 0;
+    // Some of those messages (by id), which show that it is there, and
+    // whether they are all of them; and its messages marked deleted.
+    std::vector<int64_t> witnesses;
+    bool all = true;
+    std::vector<int64_t> setAside;  // ascending
+};
+
+// The bulk senders of a window of days.
+struct BulkWindow {
+    int64_t cutoff = 0;   // messages received at or after it
+    int64_t version = 0;  // the store's data_version it was last brought up to
+    // The parts hold exact counts: counted in full, and the store unchanged
+    // since. Otherwise each part is there when one of its witnesses is.
+    bool exact = false;
+    std::vector<std::string> accounts;                     // the accounts parts name, by their place
+    std::map<std::pair<int64_t, size_t>, BulkPart> parts;  // by sender row and account's place
+    // By account's place: the ids of its messages received at or after from.
+    std::vector<IdBuckets> received;
+    int64_t from = 0;
+    // The most messages marked deleted a window sets aside; one with more is
+    // counted again after each change.
+    static constexpr size_t setAsideLimit = 1 << 16;
+    bool followable = true;
+    // The sender rows' address and name, as at version; none when the row is
+    // missing.
+    struct Sender {
+        std::optional<std::string> address;
+        std::optional<std::string> name;
+    };
+    std::map<int64_t, std::optional<Sender>> senders;
+    uint64_t used = 0;  // when it was last asked for, in the index's count of asks
 };
 
 // What the index keeps while the store is unchanged, and across its changes.
 struct Kept {
     using MailboxRows = std::vector<std::pair<int64_t, std::optional<std::string>>>;
+
+    // The most windows of bulk senders kept, by their number of days.
+    static constexpr size_t bulkWindowLimit = 3;
 
     // The mailboxes table when the maps below were read; they go when it changes.
     std::optional<MailboxRows> mailboxRows;
@@ -103,8 +188,10 @@ struct Kept {
 
     // The store's counter of message ids; none when it has none.
     std::optional<int64_t> idCounter;
-    int64_t version = 0;              // the store's data_version
-    std::map<int64_t, SentBox> sent;  // by mailbox ROWID
+    int64_t version = 0;                 // the store's data_version
+    std::map<int64_t, SentBox> sent;     // by mailbox ROWID
+    std::map<int64_t, BulkWindow> bulk;  // by number of days
+    uint64_t bulkAsks = 0;
 };
 
 }  // namespace corvane::mailindex

@@ -2,7 +2,6 @@
 // bulk senders and attachments.
 
 #include <algorithm>
-#include <unordered_map>
 #include <utility>
 
 #include "MailIndex.hpp"
@@ -389,11 +388,32 @@ std::optional<bool> MailIndex::isRead(int64_t messageID) {
 
 std::vector<BulkSender> MailIndex::allBulkSendersLocked(Kept* kept, int64_t days) {
     sqlite3* db = open();
+    MailIndexReads_cpp::BulkGroups groups;
+    if (kept) {
+        // Counted per sender row and account, kept while the store is
+        // unchanged; the rows with equal addresses make one group, as
+        // grouping by the text would, its newest message the first read of
+        // the newest date.
+        const mailindex::BulkWindow& w = bulkWindow(*kept, days, true);
+        for (const auto& [key, part] : w.parts) {
+            if (part.count <= 0) continue;
+            const auto sender = w.senders.find(key.first);
+            if (sender == w.senders.end() || !sender->second || !sender->second->address) continue;
+            MailIndexReads_cpp::BulkGroup& g = groups[{*sender->second->address, w.accounts[key.second]}];
+            g.count += part.count;
+            if (part.newestDate > g.lastDate ||
+                (part.newestDate == g.lastDate && part.newestDate > 0 && part.newestID < g.sampleMessageID)) {
+                g.lastDate = part.newestDate;
+                g.sampleMessageID = part.newestID;
+                g.name = sender->second->name;
+                g.unsubscribeType = part.newestType;
+            }
+        }
+        return MailIndexReads_cpp::bulkSendersOf(groups);
+    }
+
     auto accounts = mailboxAccountsLocked(kept);
     const int64_t since = cutoff(nowSeconds(), days);
-    if (kept) return bulkSendersBySender(accounts, since);
-
-    MailIndexReads_cpp::BulkGroups groups;
     const auto& columns = MailIndexReads_cpp::bulkColumns();
     mailindex::Statement st(db,
                             "select " + columns.list() +
@@ -421,83 +441,6 @@ std::vector<BulkSender> MailIndex::allBulkSendersLocked(Kept* kept, int64_t days
     return MailIndexReads_cpp::bulkSendersOf(groups);
 }
 
-std::vector<BulkSender> MailIndex::bulkSendersBySender(const std::map<int64_t, std::string>& accounts, int64_t since) {
-    sqlite3* db = open();
-    // The messages are counted per sender row and account first, with whole
-    // numbers only; each sender row's address is then read once, and the rows
-    // with equal addresses make one group, as grouping by the text would.
-    struct Part {
-        int64_t count = 0;
-        int64_t lastDate = 0;
-        int64_t sampleMessageID = 0;
-        int64_t unsubscribeType = 0;
-        size_t lastAt = 0;  // where the message that set lastDate came in the scan
-    };
-    std::vector<const std::string*> accountOf;  // by mailbox, in the account map's order
-    std::unordered_map<int64_t, size_t> mailboxIndex;
-    for (const auto& [mailbox, account] : accounts) {
-        mailboxIndex.emplace(mailbox, accountOf.size());
-        accountOf.push_back(&account);
-    }
-    std::map<std::pair<int64_t, size_t>, Part> parts;  // by (sender row, mailbox index)
-    mailindex::Statement st(db,
-                            "select m.ROWID, m.sender, m.date_received, m.unsubscribe_type, m.mailbox\n"
-                            "  from messages m\n"
-                            " where m.unsubscribe_type != 0\n"
-                            "   and m.deleted = 0\n"
-                            "   and m.date_received >= ?1",
-                            box_->keep());
-    st.bind(1, since);
-    for (size_t at = 0; st.next(); ++at) {
-        if (st.isNull(1)) continue;  // no sender row to join
-        auto mailbox = mailboxIndex.find(st.integer(4));
-        if (mailbox == mailboxIndex.end()) continue;
-        Part& p = parts[{st.integer(1), mailbox->second}];
-        p.count += 1;
-        const int64_t date = st.integer(2);
-        if (date > p.lastDate) {
-            p.lastDate = date;
-            p.sampleMessageID = st.integer(0);
-            p.unsubscribeType = st.integer(3);
-            p.lastAt = at;
-        }
-    }
-
-    MailIndexReads_cpp::BulkGroups groups;
-    std::map<std::pair<std::string, std::string>, size_t> lastAt;
-    mailindex::Statement sender(db, "select address, comment from addresses where ROWID = ?1", box_->keep());
-    int64_t senderRow = 0;
-    std::optional<std::pair<std::optional<std::string>, std::optional<std::string>>> read;
-    for (const auto& [key, p] : parts) {
-        if (!read || key.first != senderRow) {
-            senderRow = key.first;
-            sender.reset();
-            sender.bind(1, senderRow);
-            read.emplace();
-            if (sender.next()) {
-                read->first = sender.text(0);
-                read->second = sender.text(1);
-            } else {
-                read->first.reset();  // no such row: the join drops the messages
-            }
-        }
-        if (!read->first) continue;
-        std::pair<std::string, std::string> groupKey{*read->first, *accountOf[key.second]};
-        MailIndexReads_cpp::BulkGroup& g = groups[groupKey];
-        g.count += p.count;
-        // The first message in the scan with the latest date gives the name.
-        auto [seen, fresh] = lastAt.try_emplace(std::move(groupKey), p.lastAt);
-        if (p.lastDate > g.lastDate || (p.lastDate == g.lastDate && p.lastDate > 0 && p.lastAt < seen->second)) {
-            g.lastDate = p.lastDate;
-            g.sampleMessageID = p.sampleMessageID;
-            g.name = read->second;
-            g.unsubscribeType = p.unsubscribeType;
-            seen->second = p.lastAt;
-        }
-    }
-    return MailIndexReads_cpp::bulkSendersOf(groups);
-}
-
 std::vector<BulkSender> MailIndex::allBulkSenders(int64_t days) {
     MutexLock lock(mutex_);
     Snapshot snapshot(*this);
@@ -514,9 +457,9 @@ std::vector<BulkSender> MailIndex::bulkSenders(int64_t days, int64_t limit) {
 }
 
 int64_t MailIndex::bulkSenderCount(int64_t days) {
-    MutexLock lock(mutex_);
-    Snapshot snapshot(*this);
-    return static_cast<int64_t>(allBulkSendersLocked(snapshot.kept, days).size());
+    int64_t count = 0;
+    for (const auto& [account, senders] : bulkSenderCounts(days)) count += senders;
+    return count;
 }
 
 // MARK: - Attachments

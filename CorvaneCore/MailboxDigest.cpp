@@ -199,7 +199,8 @@ Digest Mailbox::digest(CancelToken* cancel) {
     };
     auto waitingA = start(DigestRead::waitingOnYou, [&mailIndex] { return mailIndex.waitingOnYouRows(30, 50); });
     auto waitingB = start(DigestRead::waitingOnThem, [&mailIndex] { return mailIndex.waitingOnThem(90, 3, 50); });
-    auto bulkC = start(DigestRead::bulkSenders, [&mailIndex] { return mailIndex.allBulkSenders(90); });
+    // Only how many there are: the index need not count each sender's mail.
+    auto bulkC = start(DigestRead::bulkSenders, [&mailIndex] { return mailIndex.bulkSenderCounts(90); });
     auto rowsA = waitingA.get();
     auto itemsB = waitingB.get();
     auto sendersC = bulkC.get();
@@ -214,8 +215,10 @@ Digest Mailbox::digest(CancelToken* cancel) {
     out.waitingOnYou = MailboxDigest_cpp::ranked(*this, rows, cancel);
     out.waitingOnThem = MailboxDigest_cpp::keepVisible(
         std::move(*itemsB), visible, [](const ThreadItem& item) -> const std::string& { return item.accountID; });
-    out.bulkSenderCount = static_cast<int64_t>(std::count_if(
-        sendersC->begin(), sendersC->end(), [&](const BulkSender& s) { return visible.count(s.accountID); }));
+    out.bulkSenderCount = 0;
+    for (const auto& [account, senders] : *sendersC) {
+        if (visible.count(account)) out.bulkSenderCount += senders;
+    }
     out.generatedAt = MailboxDigest_cpp::currentTime(*this);
     return out;
 }

@@ -67,4 +67,20 @@ inline void ensureSampleStore(const std::filesystem::path& home, int64_t message
     std::fflush(stdout);
 }
 
+// A copy of the store below home (its Library folder), for a benchmark that
+// changes the store: the store named is never changed. The copy goes in a
+// folder of the run's own, removed when the program ends. Exits with a message
+// when it cannot be made.
+inline std::filesystem::path copyOfStore(const std::filesystem::path& home) {
+    const std::filesystem::path copy = storeHome({});
+    std::error_code ec;
+    std::filesystem::copy(home / "Library", copy / "Library",
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks, ec);
+    if (ec) {
+        std::fprintf(stderr, "corvane: cannot copy the store below %s: %s\n", home.c_str(), ec.message().c_str());
+        std::exit(1);
+    }
+    return copy;
+}
+
 }  // namespace corvane::bench

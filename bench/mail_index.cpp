@@ -123,6 +123,7 @@ int main(int argc, char** argv) {
         {"waiting on you, 30 days", [](MailIndex& ix) { ix.waitingOnYouRows(30, 30); }},
         {"waiting on them, 90 days", [](MailIndex& ix) { ix.waitingOnThem(90, 3, 30); }},
         {"bulk senders, 90 days", [](MailIndex& ix) { ix.bulkSenders(90, 500); }},
+        {"bulk senders per account, 90 days", [](MailIndex& ix) { ix.bulkSenderCounts(90); }},
         {"attachments, 365 days", [](MailIndex& ix) { ix.findAttachments("pdf", std::nullopt, 365, 50); }},
         {"storage lookup of one message", [&](MailIndex& ix) { ix.storageMailboxURL(someMessage); }},
     };
@@ -162,6 +163,10 @@ int main(int argc, char** argv) {
         {
             std::ofstream out(script);
             out << "select 1;\n";
+            // A walk by the index's own SQL function only notes what it keeps
+            // for later changes; the shell has no such function.
+            std::erase_if(mail_index_cpp::captured,
+                          [](const std::string& sql) { return sql.find("corvane_") != std::string::npos; });
             for (int i = 0; i < shellReps; ++i) {
                 for (const auto& sql : mail_index_cpp::captured) out << sql << ";\n";
             }

@@ -83,6 +83,12 @@ void expectSameAnswers(Readings& r, const std::string& where) {
     }
     EXPECT_EQ(r.kept.sentToAddresses(), r.plain.sentToAddresses());
 
+    // Whether each sender is there first, as the digest asks after a change,
+    // then the whole list.
+    for (int64_t days : {1, 30, 90, 400}) {
+        EXPECT_EQ(r.kept.bulkSenderCounts(days), r.plain.bulkSenderCounts(days)) << days;
+        EXPECT_EQ(r.kept.bulkSenderCount(days), r.plain.bulkSenderCount(days)) << days;
+    }
     for (int64_t days : {1, 30, 90, 400}) {
         EXPECT_EQ(r.kept.allBulkSenders(days), r.plain.allBulkSenders(days)) << days;
         EXPECT_EQ(r.kept.bulkSenders(days, 10), r.plain.bulkSenders(days, 10)) << days;
@@ -490,6 +496,202 @@ TEST(MailIndexKept, BulkSendersOfOneAddressUnderSeveralNamesMakeOneGroup) {
     EXPECT_EQ(senders[0].name, "Shop B");
     EXPECT_EQ(senders[0].sampleMessageID, newest);
     expectSameAnswers(r, "one address under several names");
+}
+
+// A store of bulk mail for the senders' changes: in account A news from one
+// sender (more messages than a sender's witnesses), one message from another,
+// and mail from a sender that writes to B too; in B two messages of a shop; a
+// message in a mailbox outside the IMAP accounts; and ordinary mail. The
+// messages lie in several buckets of ids.
+struct BulkStore {
+    corvane::testing::TempDir dir;
+    StoreBuilder b{dir.path()};
+    int64_t inboxA = b.mailbox("imap://ACC-A/INBOX");
+    int64_t archiveA = b.mailbox("imap://ACC-A/Archive");
+    int64_t folderA = b.mailbox("imap://ACC-A/Receipts");
+    int64_t inboxB = b.mailbox("imap://ACC-B/INBOX");
+    int64_t local = b.mailbox("local://LocalAccount/Saved");
+    int64_t nextID = 100;
+    std::vector<int64_t> news;
+    int64_t solo = 0;
+    std::vector<int64_t> shop;
+    std::vector<int64_t> both;
+    int64_t outside = 0;
+    int64_t filed = 0;
+
+    BulkStore() {
+        b.beginBulk();
+        for (int i = 0; i < 7; ++i) news.push_back(bulk(inboxA, "news@daily.example", (1 + 3 * i) * keptDay));
+        solo = bulk(inboxA, "solo@once.example", 5 * keptDay);
+        shop.push_back(bulk(inboxB, "offers@shop.example", 2 * keptDay));
+        shop.push_back(bulk(inboxB, "offers@shop.example", 40 * keptDay));
+        both.push_back(bulk(inboxA, "club@both.example", 3 * keptDay));
+        both.push_back(bulk(inboxB, "club@both.example", 4 * keptDay));
+        outside = bulk(local, "saved@local.example", 2 * keptDay);
+        filed = bulk(folderA, "receipts@pay.example", 6 * keptDay);
+        for (int i = 0; i < 5; ++i) plain(i % 2 ? inboxA : inboxB, (i + 1) * keptDay);
+        b.endBulk();
+        // A test's store need not outlive a crash of the machine.
+        b.exec("pragma synchronous = off");
+    }
+
+    // Bulk mail received `age` seconds ago, in a bucket of ids of its own.
+    int64_t bulk(int64_t mailbox, const std::string& from, int64_t age, int64_t type = 2) {
+        MessageRow row;
+        row.rowid = nextID;
+        nextID += 1500;
+        row.mailbox = mailbox;
+        row.subject = "Offers";
+        row.senderAddress = from;
+        row.senderName = "Sender";
+        row.dateSent = keptNow - age - 60;
+        row.dateReceived = keptNow - age;
+        row.unsubscribeType = type;
+        return b.add(row);
+    }
+    int64_t plain(int64_t mailbox, int64_t age) {
+        MessageRow row;
+        row.mailbox = mailbox;
+        row.subject = "Hello";
+        row.senderAddress = "ann@example.com";
+        row.dateSent = keptNow - age - 60;
+        row.dateReceived = keptNow - age;
+        return b.add(row);
+    }
+    void set(const std::string& assignment, int64_t message) {
+        b.exec("update messages set " + assignment + " where ROWID = " + std::to_string(message));
+    }
+    void move(int64_t message, int64_t mailbox) { set("mailbox = " + std::to_string(mailbox), message); }
+    void markDeleted(int64_t message, bool deleted) { set(deleted ? "deleted = 1" : "deleted = 0", message); }
+    void expunge(int64_t message) {
+        b.exec("delete from recipients where message = " + std::to_string(message));
+        b.exec("delete from messages where ROWID = " + std::to_string(message));
+    }
+};
+
+// How many bulk senders each account has, by the plain reading, for the days
+// the digest and the list ask for and others: no more of them than the index
+// keeps windows for, so that each is followed from one call to the next.
+void expectSameBulkSenderCounts(Readings& r, const std::string& where) {
+    SCOPED_TRACE(where);
+    for (int64_t days : {90, 7, 30}) EXPECT_EQ(r.kept.bulkSenderCounts(days), r.plain.bulkSenderCounts(days)) << days;
+}
+
+// Those, then the whole lists of the same days.
+void expectSameBulkSenders(Readings& r, const std::string& where) {
+    expectSameBulkSenderCounts(r, where);
+    SCOPED_TRACE(where);
+    for (int64_t days : {90, 7, 30}) EXPECT_EQ(r.kept.allBulkSenders(days), r.plain.allBulkSenders(days)) << days;
+}
+
+TEST(MailIndexKept, BulkSendersAreFollowedThroughEachKindOfChange) {
+    struct Change {
+        const char* name;
+        std::function<void(BulkStore&, Readings&)> apply;
+    };
+    const std::vector<Change> changes = {
+        {"a sender's only message deleted", [](BulkStore& s, Readings&) { s.markDeleted(s.solo, true); }},
+        {"that message deleted no longer", [](BulkStore& s, Readings&) { s.markDeleted(s.solo, false); }},
+        {"a sender's newest messages deleted one by one",
+         [](BulkStore& s, Readings& r) {
+             for (size_t i = 0; i + 1 < s.news.size(); ++i) {
+                 s.markDeleted(s.news[i], true);
+                 expectSameBulkSenderCounts(r, "news deleted up to " + std::to_string(i));
+             }
+         }},
+        {"and its last one", [](BulkStore& s, Readings&) { s.markDeleted(s.news.back(), true); }},
+        {"one of them deleted no longer", [](BulkStore& s, Readings&) { s.markDeleted(s.news[2], false); }},
+        {"all of them deleted no longer at once",
+         [](BulkStore& s, Readings&) {
+             for (int64_t id : s.news) s.markDeleted(id, false);
+         }},
+        {"a shop's message moved to an account it never wrote to",
+         [](BulkStore& s, Readings&) { s.move(s.shop[0], s.inboxA); }},
+        {"and moved back", [](BulkStore& s, Readings&) { s.move(s.shop[0], s.inboxB); }},
+        {"a message moved within its account", [](BulkStore& s, Readings&) { s.move(s.solo, s.archiveA); }},
+        {"a message moved out of the IMAP accounts", [](BulkStore& s, Readings&) { s.move(s.solo, s.local); }},
+        {"one moved into them", [](BulkStore& s, Readings&) { s.move(s.outside, s.inboxB); }},
+        {"a deleted message moved to another account, then deleted no longer",
+         [](BulkStore& s, Readings& r) {
+             s.markDeleted(s.both[1], true);
+             s.move(s.both[1], s.archiveA);
+             expectSameBulkSenderCounts(r, "deleted and moved");
+             s.markDeleted(s.both[1], false);
+         }},
+        {"a sender's message removed for good", [](BulkStore& s, Readings&) { s.expunge(s.shop[1]); }},
+        {"its other one removed too", [](BulkStore& s, Readings&) { s.expunge(s.shop[0]); }},
+        {"new bulk mail from a sender whose mail is gone and from a new one",
+         [](BulkStore& s, Readings&) {
+             s.bulk(s.inboxB, "offers@shop.example", 3600);
+             s.bulk(s.archiveA, "new@list.example", 7200, 1);
+         }},
+        {"a folder removed with its mail",
+         [](BulkStore& s, Readings&) {
+             s.b.exec("delete from messages where mailbox = " + std::to_string(s.folderA));
+             s.b.exec("delete from mailboxes where ROWID = " + std::to_string(s.folderA));
+         }},
+        {"a mailbox renamed within its account",
+         [](BulkStore& s, Readings&) {
+             s.b.exec("update mailboxes set url = 'imap://ACC-A/Old%20Archive' where ROWID = " +
+                      std::to_string(s.archiveA));
+         }},
+        {"a mailbox that names another account",
+         [](BulkStore& s, Readings&) {
+             s.b.exec("update mailboxes set url = 'imap://ACC-B/Archive' where ROWID = " + std::to_string(s.archiveA));
+         }},
+        {"the window passing a sender's last message",
+         [](BulkStore&, Readings& r) { r.clock->advance(std::chrono::hours(24 * 4)); }},
+        {"a message no longer bulk mail, and a new one that is",
+         [](BulkStore& s, Readings&) {
+             s.set("unsubscribe_type = 0", s.both[0]);
+             s.set("unsubscribe_type = 3", s.plain(s.inboxA, 3600));
+         }},
+    };
+    // Each change alone, the index asked only whether each sender is there
+    // (as the digest asks) until the end; then the whole list and every
+    // other answer.
+    {
+        BulkStore s;
+        Readings r(s.dir.path());
+        expectSameAnswers(r, "before");
+        for (const Change& change : changes) {
+            SCOPED_TRACE(change.name);
+            change.apply(s, r);
+            expectSameBulkSenderCounts(r, "after");
+        }
+        expectSameAnswers(r, "after them all");
+    }
+    // Each change with the whole lists after it, so that each is followed
+    // from a full count.
+    {
+        BulkStore s;
+        Readings r(s.dir.path());
+        for (const Change& change : changes) {
+            SCOPED_TRACE(change.name);
+            change.apply(s, r);
+            expectSameBulkSenders(r, "after");
+        }
+    }
+}
+
+TEST(MailIndexKept, ASenderStaysWhileAnyOfItsMessagesDoes) {
+    // Whichever message of a sender with more messages than it keeps witnesses
+    // outlives the others, the sender stays until it goes too, and comes back
+    // with any of them.
+    for (size_t survivor = 0; survivor < BulkStore().news.size(); ++survivor) {
+        SCOPED_TRACE("message " + std::to_string(survivor) + " stays");
+        BulkStore s;
+        Readings r(s.dir.path());
+        expectSameBulkSenderCounts(r, "before");
+        for (size_t i = 0; i < s.news.size(); ++i) {
+            if (i != survivor) s.markDeleted(s.news[i], true);
+        }
+        expectSameBulkSenderCounts(r, "all but one deleted");
+        s.expunge(s.news[survivor]);
+        expectSameBulkSenderCounts(r, "that one removed");
+        s.markDeleted(s.news[(survivor + 3) % s.news.size()], false);
+        expectSameBulkSenders(r, "another deleted no longer");
+    }
 }
 
 }  // namespace MailIndexKeptTest_cpp

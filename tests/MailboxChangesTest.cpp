@@ -16,7 +16,9 @@
 // of the test's time).
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -91,6 +93,7 @@ public:
     }
 
     std::optional<int64_t> change(StoreChange kind) { return changes_->make(kind); }
+    void advance(std::chrono::nanoseconds by) { clock_->advance(by); }
 
     // The index rebuilt, as a program that writes it anew does: a new file
     // with more mail, whose rows all have other ids, renamed into place.
@@ -228,6 +231,10 @@ std::vector<Step> steps(const ChangingStore& store) {
     for (const StoreChange kind : StoreChanges::kinds()) steps.push_back(changes({kind}));
     steps.push_back(changes({StoreChange::movedIntoSent, StoreChange::sentDeleted, StoreChange::addedToSent,
                              StoreChange::expunged, StoreChange::undeleted, StoreChange::bulkAdded}));
+    // Folders and mail moving between them at once.
+    steps.push_back(changes({StoreChange::mailboxAdded, StoreChange::movedOutOfSent, StoreChange::mailboxRenamed,
+                             StoreChange::movedIntoSent, StoreChange::mailboxRemoved, StoreChange::expunged,
+                             StoreChange::deleted}));
     const std::string labelled = store.summary().accounts[0].id;
     const std::string plain = store.summary().accounts[1].id;
     steps.push_back({"the index rebuilt and renamed into place", [](ChangingStore& s) { s.rebuildIndex(); }});
@@ -273,6 +280,9 @@ void expectAsAFreshIndex(const ChangingStore& store, MailIndex& living, MailInde
     same("waiting on you", [](MailIndex& i) { return i.waitingOnYouRows(30, 50); });
     same("waiting on them", [](MailIndex& i) { return i.waitingOnThem(90, 3, 50); });
     same("waiting on them, long", [](MailIndex& i) { return i.waitingOnThem(400, 0, 20); });
+    // Whether each bulk sender is there, as the digest asks, before the list.
+    same("bulk senders per account", [](MailIndex& i) { return i.bulkSenderCounts(90); });
+    same("bulk sender count", [](MailIndex& i) { return i.bulkSenderCount(30); });
     same("bulk senders", [](MailIndex& i) { return i.allBulkSenders(90); });
     same("inbox", [&](MailIndex& i) { return i.listInboxes(ids, 3, 30, 30); });
     same("triage scan", [&](MailIndex& i) { return i.listInboxes(ids, std::nullopt, 1000, 1000); });
@@ -361,6 +371,106 @@ TEST(MailboxThroughChanges, GivesTheListsAFreshMailboxGivesAfterEachKindOfChange
     expectAsAFreshMailbox(store, *living, "an account hidden");
     store.hide(store.summary().hiddenAddresses);
     expectAsAFreshMailbox(store, *living, "an account shown");
+    // Changes to the store while an account is hidden, seen once it is shown.
+    store.hide(hidden);
+    expectAsAFreshMailbox(store, *living, "an account hidden again");
+    for (const StoreChange kind : {StoreChange::movedOutOfSent, StoreChange::expunged, StoreChange::mailboxRenamed,
+                                   StoreChange::bulkAdded, StoreChange::deleted}) {
+        ASSERT_TRUE(store.change(kind).has_value()) << StoreChanges::name(kind);
+    }
+    expectAsAFreshMailbox(store, *living, "changes made while it was hidden");
+    store.hide(store.summary().hiddenAddresses);
+    expectAsAFreshMailbox(store, *living, "it shown after them");
+}
+
+// The steps SQLite's virtual machine takes on the connections opened while it
+// lives (every connection of the process), counted in calls of a progress
+// handler: what reads cost, whatever the machine's load.
+class StepCount {
+public:
+    static constexpr int stepsPerCall = 16;
+
+    StepCount() {
+        steps_ = 0;
+        sqlite3_auto_extension(reinterpret_cast<void (*)()>(&StepCount::onOpen));
+    }
+    ~StepCount() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&StepCount::onOpen)); }
+    StepCount(const StepCount&) = delete;
+    StepCount& operator=(const StepCount&) = delete;
+
+    // The steps the reads take.
+    static uint64_t of(const std::function<void()>& reads) {
+        const uint64_t before = steps_;
+        reads();
+        return steps_ - before;
+    }
+
+private:
+    static int onOpen(sqlite3* db, const char**, const sqlite3_api_routines*) {
+        sqlite3_progress_handler(db, stepsPerCall, &StepCount::onSteps, nullptr);
+        return SQLITE_OK;
+    }
+    static int onSteps(void*) {
+        steps_ += stepsPerCall;
+        return 0;
+    }
+    static inline std::atomic<uint64_t> steps_{0};
+};
+
+TEST(MailIndexThroughChanges, MendsWhatItKeptRatherThanReadingItAgain) {
+    // Enough mail for a sent mailbox's ids to fill several buckets.
+    ChangingStore store(4000, 11);
+    StepCount count;
+    auto living = store.index();
+    std::set<std::string> all;
+    for (const auto& account : store.summary().accounts) all.insert(account.id);
+    // What the digest and the triage scan read of what the index keeps: the
+    // sent mailboxes' addresses and whether each bulk sender is there.
+    struct Work {
+        uint64_t sent = 0, bulk = 0;
+        uint64_t total() const { return sent + bulk; }
+    };
+    auto work = [&](MailIndex& index) {
+        Work w;
+        w.sent = StepCount::of([&] {
+            index.triageKnownAddresses(all);
+            index.sentToAddresses();
+        });
+        w.bulk = StepCount::of([&] { index.bulkSenderCount(90); });
+        return w;
+    };
+    const Work fresh = work(*living);
+    std::vector<std::pair<StoreChange, Work>> mended;
+    for (const StoreChange kind : StoreChanges::kinds()) {
+        ASSERT_TRUE(store.change(kind).has_value()) << StoreChanges::name(kind);
+        mended.emplace_back(kind, work(*living));
+        // Neither a sent mailbox nor the bulk senders are read again: what
+        // the change touched is mended.
+        EXPECT_LT(mended.back().second.sent * 2, fresh.sent)
+            << "after " << StoreChanges::name(kind) << ": " << mended.back().second.sent << " steps against "
+            << fresh.sent << " of a fresh index";
+        EXPECT_LT(mended.back().second.bulk * 4, fresh.bulk * 3)
+            << "after " << StoreChanges::name(kind) << ": " << mended.back().second.bulk << " steps against "
+            << fresh.bulk << " of a fresh index";
+    }
+    // Every kind at the cost of the most common one, a flag toggled: nothing
+    // kept is read again in full.
+    const uint64_t common = mended.front().second.total();
+    for (const auto& [kind, w] : mended) {
+        EXPECT_LT(w.total() * 2, common * 3)
+            << StoreChanges::name(kind) << ": " << w.total() << " steps against " << common << " after a flag toggled";
+    }
+    // The whole list of bulk senders while the store stays as it was, a
+    // minute later each time: only the messages the window left behind are
+    // read.
+    store.advance(std::chrono::minutes(1));
+    const uint64_t first = StepCount::of([&] { store.index()->allBulkSenders(90); });
+    living->allBulkSenders(90);
+    for (int i = 0; i < 3; ++i) {
+        store.advance(std::chrono::minutes(1));
+        const uint64_t kept = StepCount::of([&] { living->allBulkSenders(90); });
+        EXPECT_LT(kept * 20, first) << kept << " steps against " << first << " of a fresh index";
+    }
 }
 
 }  // namespace MailboxChangesTest_cpp

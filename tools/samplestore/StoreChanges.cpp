@@ -30,10 +30,12 @@ StoreChanges::StoreChanges(const std::filesystem::path& home, Options options)
 
 const std::vector<StoreChange>& StoreChanges::kinds() {
     static const std::vector<StoreChange> all = {
-        StoreChange::flagToggled,    StoreChange::readToggled, StoreChange::addedToInbox,  StoreChange::bulkAdded,
-        StoreChange::addedToSent,    StoreChange::moved,       StoreChange::movedIntoSent, StoreChange::movedOutOfSent,
-        StoreChange::deleted,        StoreChange::sentDeleted, StoreChange::undeleted,     StoreChange::expunged,
-        StoreChange::summaryWritten,
+        StoreChange::flagToggled,    StoreChange::readToggled,    StoreChange::addedToInbox,
+        StoreChange::bulkAdded,      StoreChange::addedToSent,    StoreChange::moved,
+        StoreChange::movedIntoSent,  StoreChange::movedOutOfSent, StoreChange::deleted,
+        StoreChange::sentDeleted,    StoreChange::undeleted,      StoreChange::expunged,
+        StoreChange::summaryWritten, StoreChange::mailboxAdded,   StoreChange::mailboxRemoved,
+        StoreChange::mailboxRenamed,
     };
     return all;
 }
@@ -66,15 +68,28 @@ std::string_view StoreChanges::name(StoreChange kind) {
             return "one removed";
         case StoreChange::summaryWritten:
             return "a summary written";
+        case StoreChange::mailboxAdded:
+            return "a folder added";
+        case StoreChange::mailboxRemoved:
+            return "a folder removed";
+        case StoreChange::mailboxRenamed:
+            return "a mailbox renamed";
     }
     return "a change";
+}
+
+std::optional<StoreChange> StoreChanges::preparation(StoreChange kind) {
+    if (kind == StoreChange::mailboxRemoved) return StoreChange::mailboxAdded;
+    return std::nullopt;
 }
 
 void StoreChanges::readMailboxes() {
     accounts_.clear();
     accountOfMailbox_.clear();
+    urls_.clear();
     for (int64_t id : builder_.integers("select ROWID from mailboxes order by ROWID")) {
         const std::string url = builder_.urlOf(id);
+        urls_[id] = url;
         if (!text::startsWith(url, "imap://")) continue;
         const std::string rest = url.substr(7);
         const size_t slash = rest.find('/');
@@ -176,14 +191,47 @@ int64_t StoreChanges::newMessage(int64_t mailbox, int64_t sender, int64_t subjec
 std::optional<int64_t> StoreChanges::make(StoreChange kind) {
     ++serial_;
     builder_.exec("begin immediate");
+    std::optional<int64_t> changed;
     try {
-        auto changed = change(kind);
+        changed = change(kind);
         builder_.exec("commit");
-        return changed;
     } catch (...) {
         builder_.exec("rollback");
         throw;
     }
+    if (kind == StoreChange::mailboxAdded || kind == StoreChange::mailboxRemoved ||
+        kind == StoreChange::mailboxRenamed) {
+        // The builder knows the mailboxes as they were when it opened the store.
+        builder_.close();
+        readMailboxes();
+    }
+    return changed;
+}
+
+void StoreChanges::moveOutOfInbox(int64_t message, const Account& account, int64_t mailbox) {
+    const std::string id = std::to_string(message);
+    const int64_t stored = one("select mailbox from messages where ROWID = " + id);
+    if (!account.inbox || stored == *account.inbox) {
+        builder_.exec("update messages set mailbox = " + std::to_string(mailbox) + " where ROWID = " + id);
+    } else {
+        builder_.label(message, mailbox);
+    }
+    if (account.inbox) {
+        builder_.exec("delete from labels where message_id = " + id +
+                      " and mailbox_id = " + std::to_string(*account.inbox));
+    }
+}
+
+bool StoreChanges::madeByThePerson(int64_t mailbox) const {
+    const auto account = accountOfMailbox_.find(mailbox);
+    if (account == accountOfMailbox_.end()) return false;
+    const Account& a = accounts_.at(account->second);
+    if (mailbox == a.inbox || mailbox == a.sent || mailbox == a.store || mailbox == a.other) return false;
+    const std::string path = text::lowercasedASCII(urls_.at(mailbox));
+    for (const char* special : {"inbox", "sent", "drafts", "junk", "spam", "trash", "archive", "all%20mail"}) {
+        if (text::contains(path, special)) return false;
+    }
+    return true;
 }
 
 std::optional<int64_t> StoreChanges::change(StoreChange kind) {
@@ -302,6 +350,73 @@ std::optional<int64_t> StoreChanges::change(StoreChange kind) {
             builder_.exec("delete from attachments where message = " + which);
             builder_.exec("delete from messages where ROWID = " + which);
             return id;
+        }
+        case StoreChange::mailboxAdded: {
+            const auto newest = pick(inbox);
+            if (!newest) return std::nullopt;
+            const Account* a = accountOf(*newest);
+            if (!a) return std::nullopt;
+            std::string account;
+            for (const auto& [id, candidate] : accounts_) {
+                if (&candidate == a) account = id;
+            }
+            const int64_t folder =
+                builder_.mailbox(StoreBuilder::imapURL(account, "Folder " + std::to_string(serial_)));
+            added_.push_back(folder);
+            // The message drawn and up to four more of the account's newest.
+            auto moving = builder_.integers("select m.ROWID from messages m where " + inbox +
+                                            " and m.ROWID != " + std::to_string(*newest) +
+                                            " order by m.date_received desc, m.ROWID desc limit 4");
+            moving.insert(moving.begin(), *newest);
+            for (int64_t id : moving) {
+                if (accountOf(id) == a) moveOutOfInbox(id, *a, folder);
+            }
+            return folder;
+        }
+        case StoreChange::mailboxRemoved: {
+            std::optional<int64_t> folder;
+            while (!added_.empty() && !folder) {
+                if (urls_.count(added_.back())) folder = added_.back();
+                added_.pop_back();
+            }
+            if (!folder) {
+                for (const auto& [id, _] : urls_) {
+                    if (madeByThePerson(id)) {
+                        folder = id;
+                        break;
+                    }
+                }
+            }
+            if (!folder) return std::nullopt;
+            const std::string which = std::to_string(*folder);
+            const std::string messages = "(select ROWID from messages where mailbox = " + which + ")";
+            builder_.exec("delete from recipients where message in " + messages);
+            builder_.exec("delete from labels where message_id in " + messages + " or mailbox_id = " + which);
+            builder_.exec("delete from attachments where message in " + messages);
+            builder_.exec("delete from messages where mailbox = " + which);
+            builder_.exec("delete from mailboxes where ROWID = " + which);
+            return folder;
+        }
+        case StoreChange::mailboxRenamed: {
+            // An account's mailboxes other than its inbox, one drawn; a name
+            // given the suffix, or given back without it.
+            std::vector<int64_t> candidates;
+            for (const auto& [id, account] : accountOfMailbox_) {
+                if (id != accounts_.at(account).inbox) candidates.push_back(id);
+            }
+            if (candidates.empty()) return std::nullopt;
+            const int64_t mailbox = candidates[random_() % candidates.size()];
+            const std::string suffix = "%20(renamed)";
+            std::string url = urls_.at(mailbox);
+            if (text::endsWith(url, suffix)) {
+                url.resize(url.size() - suffix.size());
+            } else {
+                url += suffix;
+            }
+            std::string quoted;
+            for (char c : url) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+            builder_.exec("update mailboxes set url = '" + quoted + "' where ROWID = " + std::to_string(mailbox));
+            return mailbox;
         }
         case StoreChange::summaryWritten: {
             const auto newest = builder_.integers("select m.ROWID from messages m where " + inbox +

@@ -33,6 +33,10 @@ enum class StoreChange {
     undeleted,       // a message marked deleted, sent mail first, marked so no longer
     expunged,        // a sent or inbox message removed, with its recipients, labels and attachments
     summaryWritten,  // the newest inbox message's summary written anew, as once Mail has its body
+    mailboxAdded,    // a folder made in an account, a few of the account's newest inbox messages moved into it
+    mailboxRemoved,  // a folder removed with its mail (its messages, their recipients, labels and attachments),
+                     // the one added last when there is one, else one the person made
+    mailboxRenamed,  // a mailbox of an account other than its inbox given another name, within the account
 };
 
 class StoreChanges {
@@ -53,6 +57,9 @@ public:
     // Every kind, in the order above.
     static const std::vector<StoreChange>& kinds();
     static std::string_view name(StoreChange kind);
+    // The change that gives a kind something to change when it is made again
+    // and again (a folder to remove), or none.
+    static std::optional<StoreChange> preparation(StoreChange kind);
 
     // Makes one change of that kind: the id of the message changed or added,
     // or none when the store holds no message to change so.
@@ -80,8 +87,17 @@ private:
     StoreBuilder builder_;
     Options options_;
     std::mt19937_64 random_;
+    // Moves the message out of the account's inbox into the mailbox: a
+    // stored one is moved, and any inbox label taken off.
+    void moveOutOfInbox(int64_t message, const Account& account, int64_t mailbox);
+    // Whether the mailbox is one the person made: not the account's inbox,
+    // sent, store, drafts, junk, trash or archive.
+    bool madeByThePerson(int64_t mailbox) const;
+
     std::map<std::string, Account> accounts_;
     std::map<int64_t, std::string> accountOfMailbox_;
+    std::map<int64_t, std::string> urls_;  // of every mailbox, by ROWID
+    std::vector<int64_t> added_;           // the folders mailboxAdded made, the last made last
     int64_t serial_ = 0;
 };
 
