@@ -158,19 +158,25 @@ int main(int argc, char** argv) {
             op.run(capture);
             mail_index_cpp::capturing = false;
         }
-        const int shellReps = static_cast<int>(std::clamp(0.5 / std::max(ours, 1e-7), 5.0, 5000.0));
+        // A walk by the index's own SQL function only notes what it keeps for
+        // later changes; the shell has no such function.
+        std::erase_if(mail_index_cpp::captured,
+                      [](const std::string& sql) { return sql.find("corvane_") != std::string::npos; });
         const fs::path script = scripts / "op.sql";
-        {
+        auto writeScript = [&](int reps) {
             std::ofstream out(script);
             out << "select 1;\n";
-            // A walk by the index's own SQL function only notes what it keeps
-            // for later changes; the shell has no such function.
-            std::erase_if(mail_index_cpp::captured,
-                          [](const std::string& sql) { return sql.find("corvane_") != std::string::npos; });
-            for (int i = 0; i < shellReps; ++i) {
+            for (int i = 0; i < reps; ++i) {
                 for (const auto& sql : mail_index_cpp::captured) out << sql << ";\n";
             }
-        }
+        };
+        // As many repetitions as half a second of the shell's own work: ours
+        // may be far quicker than the statements, when it keeps what they read.
+        writeScript(1);
+        mail_index_cpp::shellRun(location.indexPath, script);
+        const double single = std::max(mail_index_cpp::shellRun(location.indexPath, script) - baseline, 1e-5);
+        const int shellReps = static_cast<int>(std::clamp(0.5 / single, 1.0, 5000.0));
+        writeScript(shellReps);
         mail_index_cpp::shellRun(location.indexPath, script);
         const double bare = std::max(0.0, mail_index_cpp::bestOf(
                                               3, [&] { return mail_index_cpp::shellRun(location.indexPath, script); }) -
