@@ -446,9 +446,27 @@ void MailStore::moveMessage(const std::string& accountID, int64_t id, const Mail
         throw;
     }
     MailStore_cpp::endHereIfAsked("message row changed");
-    // The move is made and recorded: an old name that cannot go stays as the
-    // spare one an ended move leaves, which no reader looks at.
-    for (const auto& name : names) ::unlink(name.from.c_str());
+    if (names.empty()) return;
+    // The old names go under the index's lock, and only while the row still
+    // names the mailbox moved to: a move of the same message made meanwhile
+    // (moves may overlap) may have given one of them back to it. The move is
+    // made and recorded by now; an old name that cannot go stays as the spare
+    // one an ended move leaves, which no reader looks at.
+    try {
+        exec("begin immediate");
+        bool stillThere = false;
+        {
+            MailStore_cpp::Statement st(db(), indexPath(), "select mailbox from messages where ROWID = ?1");
+            st.bind(1, id);
+            stillThere = st.step() && st.integer(0) == to.rowID;
+        }
+        if (stillThere) {
+            for (const auto& name : names) ::unlink(name.from.c_str());
+        }
+        exec("commit");
+    } catch (const ScriptError&) {
+        sqlite3_exec(db(), "rollback", nullptr, nullptr, nullptr);
+    }
 }
 
 std::string MailStore::reveal(const std::string& accountID, int64_t id) {
