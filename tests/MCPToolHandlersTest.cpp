@@ -5,17 +5,24 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "Kestrel.hpp"
 #include "KestrelStandIn.hpp"
+#include "MailScripting.hpp"
 #include "MailboxFixture.hpp"
 #include "Ollama.hpp"
 #include "OllamaStandIn.hpp"
+#include "Process.hpp"
 #include "ToolHandlers.hpp"
 #include "ToolResults.hpp"
 #include "TriageStore.hpp"
@@ -263,6 +270,185 @@ TEST_F(ToolHandlers, MoveMessageRefusesAMailboxNameOfWhiteSpaceAlone) {
     EXPECT_FALSE(moved.isError) << moved.text;
     EXPECT_EQ(moved.text, "moved to  Receipts ");
     EXPECT_NE(storedIn(id), samplestore::StoreBuilder::imapURL("ACC1", "INBOX"));
+}
+
+// Where the store keeps the message and whether an assistant still finds it:
+// the mailbox its row names, the places of its file, whether the inbox lists
+// it and whether read_message gives its text.
+struct Whereabouts {
+    std::string row;
+    std::set<std::string> files;  // below the mail folder
+    bool listed = false;
+    bool readable = false;
+    bool operator==(const Whereabouts&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Whereabouts& w) {
+    os << "row " << w.row << ", files {";
+    for (const auto& f : w.files) os << " " << f;
+    return os << " }, listed " << w.listed << ", readable " << w.readable;
+}
+
+class MovesMailCannotMake : public ToolHandlers {
+protected:
+    std::filesystem::path mailRoot() const { return store->paths().mailRoot; }
+
+    Whereabouts whereabouts(int64_t id) {
+        Whereabouts w;
+        w.row = storedIn(id);
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(mailRoot())) {
+            const auto name = entry.path().filename().string();
+            if (name == std::to_string(id) + ".emlx") w.files.insert(relative(entry.path()));
+        }
+        const auto ids = inboxIDs("ACC1");
+        w.listed = std::find(ids.begin(), ids.end(), id) != ids.end();
+        const Answer read = call("read_message", {{"account", "work@example.com"}, {"id", id}});
+        w.readable = !read.isError && read.text.find("Hi there.") != std::string::npos;
+        return w;
+    }
+    // Every file and folder of the accounts, and every mailbox row.
+    std::set<std::string> everything() {
+        std::set<std::string> out;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(mailRoot())) {
+            const auto path = relative(entry.path());
+            if (path.rfind("MailData", 0) != 0) out.insert(path + (entry.is_directory() ? "/" : ""));
+        }
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open_v2(location().indexPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_stmt* st = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db, "select url from mailboxes", -1, &st, nullptr), SQLITE_OK);
+        while (st && sqlite3_step(st) == SQLITE_ROW)
+            out.insert("row " + std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))));
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        return out;
+    }
+    std::string relative(const std::filesystem::path& path) const {
+        return std::filesystem::relative(path, mailRoot()).string();
+    }
+    Answer move(int64_t id, const std::string& mailbox) {
+        return call("move_message", {{"account", "work@example.com"}, {"id", id}, {"mailbox", mailbox}});
+    }
+};
+
+// A mailbox that cannot be made, or whose folder cannot hold the message, is
+// a move that fails, said as Mail's error, and nothing changes: the message
+// stays in the inbox, listed and readable, its file where it was, and no
+// folder or mailbox row is left behind. It was answered "moved to ..." while
+// the row went to a mailbox that its file never reached, and the message was
+// lost to every list and to read_message.
+TEST_F(MovesMailCannotMake, RefusedMovesSayWhyAndChangeNothing) {
+    const std::string root = mailRoot().string();
+    const std::string refused = "The Mail stand-in refused: 0:0: execution error: Mail got an error: Can\u2019t ";
+    const auto unusable = [&](const std::string& name, const std::string& why) {
+        return refused + "use mailbox \"" + name + "\" of account id \"ACC1\" because " + why + ". (-10000)";
+    };
+    const auto piece = [&](const std::string& name, const std::string& piece) {
+        return unusable(name, "the piece \u201C" + piece + "\u201D of its name cannot name a folder of the mail store");
+    };
+    const auto unwritable = [&](const std::string& folder, const std::string& why) {
+        return refused + "write \u201C" + root + "/ACC1/" + folder + "\u201D because " + why + ". (-10000)";
+    };
+    const std::string longName(300, 'x');
+    store->mailbox(samplestore::StoreBuilder::imapURL("ACC1", "Receipts"));
+    const auto aFileAt = [&](const std::string& folder) {
+        std::filesystem::remove_all(mailRoot() / "ACC1" / folder);
+        testing::writeFile(mailRoot() / "ACC1" / folder, "");
+    };
+    struct Case {
+        std::string mailbox;
+        std::string answer;
+        std::function<void()> arrange = [] {};
+    };
+    const Case cases[] = {
+        {"..", piece("..", "..")},
+        {".", piece(".", ".")},
+        {"../../../../escape", piece("../../../../escape", "..")},
+        {"Archive/../../x", piece("Archive/../../x", "..")},
+        {"~/x", piece("~/x", "~")},
+        {"~x", piece("~x", "~x")},
+        {"/Archive", unusable("/Archive", "a piece of its name between \u201C/\u201D marks is empty")},
+        {"Archive//Q1", unusable("Archive//Q1", "a piece of its name between \u201C/\u201D marks is empty")},
+        {"Archive/", unusable("Archive/", "a piece of its name between \u201C/\u201D marks is empty")},
+        {longName, unwritable(longName + ".mbox", "its name is too long")},
+        // The outer folder it made for the inner one goes again.
+        {"Archive/" + longName, unwritable("Archive.mbox/" + longName + ".mbox", "its name is too long")},
+        {"Taken", unwritable("Taken.mbox", "something else already lies there"), [&] { aFileAt("Taken.mbox"); }},
+        {"Taken/Inner", unwritable("Taken.mbox", "something else already lies there"), [&] { aFileAt("Taken.mbox"); }},
+        // A mailbox Mail has, whose folder is a file.
+        {"Receipts", unwritable("Receipts.mbox", "something else already lies there"),
+         [&] { aFileAt("Receipts.mbox"); }},
+    };
+    const int64_t id = add(Mail{});
+    const Whereabouts before = whereabouts(id);
+    ASSERT_EQ(before.row, samplestore::StoreBuilder::imapURL("ACC1", "INBOX"));
+    ASSERT_TRUE(before.listed && before.readable && before.files.size() == 1) << before;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mailbox.size() > 40 ? c.mailbox.substr(0, 40) + "..." : c.mailbox);
+        c.arrange();
+        const auto all = everything();
+        const Answer answer = move(id, c.mailbox);
+        EXPECT_TRUE(answer.isError);
+        EXPECT_EQ(answer.text, c.answer);
+        EXPECT_EQ(whereabouts(id), before);
+        EXPECT_EQ(everything(), all);
+    }
+    // Where the move can be made, it is: the row and the file go together.
+    const Answer moved = move(id, "Archive/2024 Q1");
+    EXPECT_EQ(moved.text, "moved to Archive/2024 Q1");
+    Whereabouts after = whereabouts(id);
+    EXPECT_EQ(after.row, samplestore::StoreBuilder::imapURL("ACC1", "Archive/2024 Q1"));
+    ASSERT_EQ(after.files.size(), 1u);
+    EXPECT_EQ(after.files.begin()->rfind("ACC1/Archive.mbox/2024 Q1.mbox/", 0), 0u) << *after.files.begin();
+    EXPECT_FALSE(after.listed);
+    EXPECT_TRUE(after.readable);
+}
+
+// Mail ended between two steps of a change (the stand-in is told to end at
+// once after a step, as a kill would end it) leaves the message where a
+// reader finds it: either where it was or where it went, listed as its row
+// says and readable. The change made again then completes it.
+TEST_F(MovesMailCannotMake, AMoveEndedBetweenTwoStepsLeavesTheMessageReadable) {
+    const std::string inbox = samplestore::StoreBuilder::imapURL("ACC1", "INBOX");
+    struct Case {
+        const char* step;
+        bool moved;  // whether the move is made once the stand-in has ended
+    } cases[] = {
+        {"mailbox folder made", false},
+        {"message file linked", false},
+        {"message row changed", true},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        const std::string mailbox = "Archive " + std::to_string(++n);
+        const std::string there = samplestore::StoreBuilder::imapURL("ACC1", mailbox);
+        const int64_t id = add(Mail{});
+        const Whereabouts before = whereabouts(id);
+
+        Process::Options options;
+        options.timeout = Seconds(120);
+        options.environment = {{"MAIL_STANDIN_END_AFTER", std::string(c.step)}};
+        const auto ended = Process::run((testing::binDir() / "osascript-standin").string(),
+                                        {"-e", MailScripting::script::move("ACC1", id, mailbox)}, options);
+        ASSERT_TRUE(ended.signaled) << "the stand-in did not end there: " << ended.error;
+
+        Whereabouts now = whereabouts(id);
+        EXPECT_EQ(now.row, c.moved ? there : inbox);
+        EXPECT_EQ(now.listed, !c.moved);
+        EXPECT_TRUE(now.readable) << now;
+
+        if (!c.moved) {
+            EXPECT_EQ(move(id, mailbox).text, "moved to " + mailbox);
+            now = whereabouts(id);
+            EXPECT_EQ(now.row, there);
+            ASSERT_EQ(now.files.size(), 1u) << now;
+            EXPECT_EQ(now.files.begin()->rfind("ACC1/" + mailbox + ".mbox/", 0), 0u) << now;
+            EXPECT_TRUE(now.readable);
+        }
+        // And back, over the name the ended move left in the inbox's folder.
+        MailScripting::moveBackToInbox("ACC1", mailbox, id, std::nullopt);
+        EXPECT_EQ(whereabouts(id), before);
+    }
 }
 
 // A flag that is not a JSON boolean is refused before Mail is asked: taken

@@ -2,6 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -62,10 +68,52 @@ private:
     sqlite3_stmt* stmt_ = nullptr;
 };
 
-// A folder name that stays inside its parent.
-bool safeSegment(std::string_view s) {
-    return !s.empty() && s != "." && s != ".." && s.find('/') == std::string_view::npos &&
-           s.find('\0') == std::string_view::npos && s.front() != '~';
+// Why a mailbox path cannot be one of the account's folders, or none when it
+// can. "/" parts the path into mailboxes inside one another, and each piece
+// becomes a folder of its own: it must be one the store's readers go into
+// (Emlx::safeSegment), or the mailbox's messages could never be read.
+std::optional<std::string> unusableMailboxPath(const std::string& path) {
+    if (path.empty()) return "its name is empty";
+    for (const auto& piece : text::split(path, "/", false)) {
+        if (piece.empty()) return "a piece of its name between \u201C/\u201D marks is empty";
+        if (!Emlx::safeSegment(piece))
+            return "the piece \u201C" + piece + "\u201D of its name cannot name a folder of the mail store";
+    }
+    return std::nullopt;
+}
+
+ScriptError cannotUseMailbox(const std::string& accountID, const std::string& path, const std::string& reason) {
+    return ScriptError(std::string(mailErrorPrefix) + "Can\u2019t use mailbox \"" + path + "\" of account id \"" +
+                           accountID + "\" because " + reason + ".",
+                       generalErrorNumber);
+}
+
+// Makes the folder and those missing on its way. When one cannot be made,
+// those it made go again and it fails with the stand-in's error for the one
+// it could not make.
+void makeFolders(const fs::path& folder) {
+    std::vector<fs::path> made;
+    fs::path at;
+    for (const auto& piece : folder) {
+        at /= piece;
+        if (::mkdir(at.c_str(), 0777) == 0) {
+            made.push_back(at);
+            continue;
+        }
+        int error = errno;
+        struct stat st {};
+        if (error == EEXIST && ::stat(at.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+        for (auto it = made.rbegin(); it != made.rend(); ++it) ::rmdir(it->c_str());
+        throw fileError("Mail", FileAccess::write, at, std::error_code(error, std::generic_category()));
+    }
+}
+
+// Ends the stand-in at once, as a kill would, after the step that
+// MAIL_STANDIN_END_AFTER names: so that tests can look at what a kill between
+// two steps of a change leaves in the store.
+void endHereIfAsked(std::string_view step) {
+    const char* wanted = std::getenv("MAIL_STANDIN_END_AFTER");
+    if (wanted && step == wanted) ::raise(SIGKILL);
 }
 
 std::vector<std::string> shard(int64_t id) {
@@ -250,19 +298,21 @@ Mailbox MailStore::inbox(const std::string& accountID) {
 }
 
 Mailbox MailStore::createMailbox(const std::string& accountID, const std::string& path) {
-    std::string url = Emlx::mailboxURL(accountID, path);
-    MailStore_cpp::Statement st(db(), indexPath(), "insert into mailboxes (url) values (?1)");
-    st.bind(1, url);
-    st.step();
+    if (auto why = MailStore_cpp::unusableMailboxPath(path))
+        throw MailStore_cpp::cannotUseMailbox(accountID, path, *why);
     Mailbox box;
-    box.rowID = sqlite3_last_insert_rowid(db());
-    box.url = url;
+    box.url = Emlx::mailboxURL(accountID, path);
     box.path = path;
     box.name = path;
-    if (auto folder = mailboxFolder(accountID, box)) {
-        std::error_code ec;
-        fs::create_directories(*folder, ec);
-    }
+    // The folder first, its row last: a kill between the two leaves an empty
+    // folder, which the mailbox takes as its own when it is made again; a row
+    // without its folder would be a mailbox whose messages have nowhere to go.
+    if (auto folder = mailboxFolder(accountID, box)) MailStore_cpp::makeFolders(*folder);
+    MailStore_cpp::endHereIfAsked("mailbox folder made");
+    MailStore_cpp::Statement st(db(), indexPath(), "insert into mailboxes (url) values (?1)");
+    st.bind(1, box.url);
+    st.step();
+    box.rowID = sqlite3_last_insert_rowid(db());
     return box;
 }
 
@@ -287,10 +337,10 @@ int64_t MailStore::inboxMessage(const std::string& accountID, int64_t id) {
 }
 
 std::optional<fs::path> MailStore::mailboxFolder(const std::string& accountID, const Mailbox& box) const {
-    if (!MailStore_cpp::safeSegment(accountID)) return std::nullopt;
+    if (!Emlx::safeSegment(accountID)) return std::nullopt;
     fs::path folder = mailRoot_ / accountID;
     for (const auto& piece : text::split(box.path, "/", true)) {
-        if (!MailStore_cpp::safeSegment(piece)) return std::nullopt;
+        if (!Emlx::safeSegment(piece)) return std::nullopt;
         folder /= piece + ".mbox";
     }
     return folder;
@@ -312,32 +362,111 @@ void MailStore::moveMessage(const std::string& accountID, int64_t id, const Mail
         }
     }
     Mailbox in = inbox(accountID);
-    MailStore_cpp::Statement update(db(), indexPath(), "update messages set mailbox = ?1 where ROWID = ?2");
-    update.bind(1, to.rowID).bind(2, id);
-    update.step();
-    // Leaving the inbox takes its label off as well; arriving there needs none.
-    MailStore_cpp::Statement unlabel(db(), indexPath(), "delete from labels where message_id = ?1 and mailbox_id = ?2");
-    unlabel.bind(1, id).bind(2, in.rowID);
-    unlabel.step();
-
     auto newFolder = mailboxFolder(accountID, to);
-    if (!oldFolder || !newFolder || *oldFolder == *newFolder) return;
-    // Going on to the next entry throws where the listing fails midway.
-    onFile("Mail", FileAccess::read, *oldFolder, [&] {
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(*oldFolder, ec)) {
-            if (!entry.is_directory(ec)) continue;
-            for (const char* suffix : {".emlx", ".partial.emlx"}) {
-                fs::path relative =
-                    entry.path().filename() / MailStore_cpp::messagesFolder(id) / (std::to_string(id) + suffix);
-                fs::path from = *oldFolder / relative;
-                if (!fs::exists(from, ec)) continue;
-                fs::path target = *newFolder / relative;
-                fs::create_directories(target.parent_path(), ec);
-                fs::rename(from, target, ec);
+    // A message filed where no folder can be has no file any reader finds:
+    // only its row moves (so that one filed so by mistake can come back to
+    // the folder its file never left). Anywhere else its file goes with it.
+    if (oldFolder && !newFolder) {
+        throw MailStore_cpp::cannotUseMailbox(
+            accountID, to.path,
+            MailStore_cpp::unusableMailboxPath(to.path).value_or("the account\u2019s folder cannot be named"));
+    }
+
+    // The message's files, each with its name in the new mailbox.
+    struct Name {
+        fs::path from, to;
+    };
+    std::vector<Name> names;
+    if (oldFolder && *oldFolder != *newFolder) {
+        // Going on to the next entry throws where the listing fails midway.
+        onFile("Mail", FileAccess::read, *oldFolder, [&] {
+            std::error_code ec;
+            for (const auto& entry : fs::directory_iterator(*oldFolder, ec)) {
+                if (!entry.is_directory(ec)) continue;
+                for (const char* suffix : {".emlx", ".partial.emlx"}) {
+                    fs::path relative =
+                        entry.path().filename() / MailStore_cpp::messagesFolder(id) / (std::to_string(id) + suffix);
+                    struct stat st {};
+                    if (::lstat((*oldFolder / relative).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+                    names.push_back({*oldFolder / relative, *newFolder / relative});
+                }
             }
+        });
+    }
+
+    // The steps, in the order that keeps the message readable whenever the
+    // stand-in is ended between two of them: readers look for a message's
+    // file only in the mailbox its row names, so the file takes its new name
+    // beside the old one (a second link to it) before the row changes, and
+    // loses the old name only after. Ended before the row changes, the store
+    // is as it was, with a spare name in the new mailbox that the next move
+    // there replaces; ended after, the message is moved and its old mailbox
+    // keeps a spare name that nothing reads, replaced in turn should the
+    // message come back.
+    std::vector<fs::path> linked;
+    try {
+        for (auto it = names.begin(); it != names.end();) {
+            struct stat there {};
+            if (::lstat(it->to.c_str(), &there) == 0) {
+                // The very same entry, reached another way (a mailbox folder
+                // linked to the other): nothing to move, and nothing to remove.
+                struct stat fromFolder {};
+                struct stat toFolder {};
+                if (::stat(it->from.parent_path().c_str(), &fromFolder) == 0 &&
+                    ::stat(it->to.parent_path().c_str(), &toFolder) == 0 && fromFolder.st_dev == toFolder.st_dev &&
+                    fromFolder.st_ino == toFolder.st_ino) {
+                    it = names.erase(it);
+                    continue;
+                }
+                // Left by a move that was ended midway.
+                if (::unlink(it->to.c_str()) != 0) {
+                    throw fileError("Mail", FileAccess::write, it->to, std::error_code(errno, std::generic_category()));
+                }
+            }
+            MailStore_cpp::makeFolders(it->to.parent_path());
+            if (::link(it->from.c_str(), it->to.c_str()) != 0) {
+                throw fileError("Mail", FileAccess::write, it->to, std::error_code(errno, std::generic_category()));
+            }
+            linked.push_back(it->to);
+            ++it;
         }
-    });
+        MailStore_cpp::endHereIfAsked("message file linked");
+
+        MailStore_cpp::Statement update(db(), indexPath(), "update messages set mailbox = ?1 where ROWID = ?2");
+        update.bind(1, to.rowID).bind(2, id);
+        update.step();
+        // Leaving the inbox takes its label off as well; arriving there needs none.
+        MailStore_cpp::Statement unlabel(db(), indexPath(),
+                                         "delete from labels where message_id = ?1 and mailbox_id = ?2");
+        unlabel.bind(1, id).bind(2, in.rowID);
+        unlabel.step();
+        exec("commit");
+    } catch (...) {
+        for (const auto& name : linked) ::unlink(name.c_str());
+        throw;
+    }
+    MailStore_cpp::endHereIfAsked("message row changed");
+    if (names.empty()) return;
+    // The old names go under the index's lock, and only while the row still
+    // names the mailbox moved to: a move of the same message made meanwhile
+    // (moves may overlap) may have given one of them back to it. The move is
+    // made and recorded by now; an old name that cannot go stays as the spare
+    // one an ended move leaves, which no reader looks at.
+    try {
+        exec("begin immediate");
+        bool stillThere = false;
+        {
+            MailStore_cpp::Statement st(db(), indexPath(), "select mailbox from messages where ROWID = ?1");
+            st.bind(1, id);
+            stillThere = st.step() && st.integer(0) == to.rowID;
+        }
+        if (stillThere) {
+            for (const auto& name : names) ::unlink(name.from.c_str());
+        }
+        exec("commit");
+    } catch (const ScriptError&) {
+        sqlite3_exec(db(), "rollback", nullptr, nullptr, nullptr);
+    }
 }
 
 std::string MailStore::reveal(const std::string& accountID, int64_t id) {
@@ -373,7 +502,6 @@ void MailStore::move(const std::string& accountID, int64_t id, const std::string
         exec("begin immediate");
         inboxMessage(accountID, id);
         moveMessage(accountID, id, *target);
-        exec("commit");
     } catch (...) {
         sqlite3_exec(db(), "rollback", nullptr, nullptr, nullptr);
         throw;
@@ -390,7 +518,6 @@ std::string MailStore::moveToExisting(const std::string& accountID, int64_t id,
             try {
                 inboxMessage(accountID, id);
                 moveMessage(accountID, id, box);
-                exec("commit");
             } catch (...) {
                 sqlite3_exec(db(), "rollback", nullptr, nullptr, nullptr);
                 throw;
@@ -422,7 +549,6 @@ std::string MailStore::moveBackToInbox(const std::string& accountID, const std::
             exec("begin immediate");
             try {
                 moveMessage(accountID, *found, inbox(accountID));
-                exec("commit");
             } catch (...) {
                 sqlite3_exec(db(), "rollback", nullptr, nullptr, nullptr);
                 throw;
@@ -506,6 +632,10 @@ void MailStore::compose(const std::string& from, const std::string& to, const st
                               "\nMIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n"
                               "Content-Transfer-Encoding: base64\n\n" +
                               MailStore_cpp::wrapped(text::base64Encode(body));
+        // The file before the commit: ended between the two, the store has no
+        // row without its file, and the file left without a row is written
+        // over by the next message given its id (or, in another mailbox,
+        // replaced when that message moves there).
         if (auto folder = mailboxFolder(accountID, *box)) {
             std::string store = MailStore_cpp::newStoreFolder;
             onFile("Mail", FileAccess::read, *folder, [&] {

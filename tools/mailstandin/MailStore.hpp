@@ -6,6 +6,11 @@
 //   <home>/Library/Mail/V10/<account>/<name>.mbox/...      the message files
 //   <home>/Library/Mail/V10/MailData/Accounts.standin.json Mail's accounts: a JSON
 //       array of {"id": text, "name": text, "enabled": bool, "addresses": [text]}
+//
+// Each change leaves the store readable if the stand-in is ended between two
+// of its steps; MAIL_STANDIN_END_AFTER, naming a step ("mailbox folder made",
+// "message file linked", "message row changed"), ends it there at once, as a
+// kill would, for tests to look at what is left.
 
 #include <cstdint>
 #include <filesystem>
@@ -72,11 +77,15 @@ private:
     std::vector<Mailbox> mailboxes(const std::string& accountID);
     std::optional<Mailbox> mailboxWithPath(const std::string& accountID, const std::string& path);
     Mailbox inbox(const std::string& accountID);
+    // Makes the mailbox's folder, then its row; a path whose pieces cannot
+    // all be folders of the store is refused first.
     Mailbox createMailbox(const std::string& accountID, const std::string& path);
     // The message as the template's reference names it: in the account's
     // INBOX, stored there or labelled with it, and not deleted.
     int64_t inboxMessage(const std::string& accountID, int64_t id);
     bool isInMailbox(int64_t id, int64_t mailboxID);
+    // Moves the message's row and files inside the transaction the caller has
+    // begun, and commits it.
     void moveMessage(const std::string& accountID, int64_t id, const Mailbox& to);
     std::optional<std::filesystem::path> mailboxFolder(const std::string& accountID, const Mailbox& box) const;
     void exec(const std::string& sql);
