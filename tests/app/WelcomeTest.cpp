@@ -139,7 +139,8 @@ TEST(Welcome, TheStepsTextsAndControls) {
     failed.fullDiskAccess = Check::ok();
     const auto granted = welcome::steps(failed)[0];
     EXPECT_EQ(granted.problem, "");
-    EXPECT_EQ(granted.accessibilityLabel, "Step 1 of 3, Allow reading the mail folder. Done. Corvane can read your mail");
+    EXPECT_EQ(granted.accessibilityLabel,
+              "Step 1 of 3, Allow reading the mail folder. Done. Corvane can read your mail");
 }
 
 TEST(Welcome, Step3sDoneLineAndConnectRows) {
