@@ -30,6 +30,9 @@ and compile_commands.json of a configured build
 With --check it changes nothing, names each file not in the form and exits
 non-zero if there is one (CI runs it over every project .cpp).
 
+It reads the files N at a time (--jobs N; half the cores unless given) and
+says on standard error how many it has read as it goes.
+
   scripts/file-namespaces.py [-p BUILD_DIR] [--jobs N] [--dry-run | --check] [FILE|FOLDER...]
 """
 import argparse
@@ -842,7 +845,15 @@ def rewrite(job):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("-p", "--build-dir", default=os.path.join(ROOT, "build-dev"))
-    parser.add_argument("--jobs", type=int, default=os.cpu_count())
+    # Half the cores: libclang parses each file for seconds, and a machine
+    # shared with a build stays usable. More with --jobs.
+    default_jobs = max(1, (os.cpu_count() or 2) // 2)
+    parser.add_argument(
+        "--jobs",
+        type=int,
+        default=default_jobs,
+        help="files read at once (default: half the cores, here %d)" % default_jobs,
+    )
     parser.add_argument("--dry-run", action="store_true", help="name the files that would change")
     parser.add_argument(
         "--check",
@@ -852,6 +863,8 @@ def main():
     )
     parser.add_argument("paths", nargs="*", help="files or folders (default: all the project's)")
     options = parser.parse_args()
+    if options.jobs < 1:
+        parser.error("--jobs takes a count of 1 or more")
     dry_run = options.dry_run or options.check
 
     if options.check:
@@ -876,9 +889,24 @@ def main():
     if not jobs:
         sys.exit("corvane: no project sources in %s match" % database)
 
+    # libclang takes seconds a file: say what is under way, and how far it is.
+    files = "%d file%s" % (len(jobs), "" if len(jobs) == 1 else "s")
+    print(
+        "corvane: %s, %d at a time (--jobs); libclang reads each for seconds"
+        % (
+            ("checking %s for the file-private namespaces" if dry_run else "bringing %s into the file-private namespaces")
+            % files,
+            options.jobs,
+        ),
+        file=sys.stderr,
+        flush=True,
+    )
+    step = max(1, len(jobs) // 20)
     changed, troubled = [], 0
     with concurrent.futures.ProcessPoolExecutor(max_workers=options.jobs) as pool:
-        for path, did_change, problems in pool.map(rewrite, sorted(jobs)):
+        for done, (path, did_change, problems) in enumerate(pool.map(rewrite, sorted(jobs)), 1):
+            if done % step == 0 and done < len(jobs):
+                print("corvane: %d of %d files read" % (done, len(jobs)), file=sys.stderr, flush=True)
             name = os.path.relpath(path, ROOT)
             if did_change:
                 changed.append(name)

@@ -70,18 +70,27 @@ ListView {
         }
     }
 
-    // Every change of the last turn's text keeps its end in view: once now,
-    // and again as the rows it changed are laid out (a new question's rows
-    // come a frame later, and one frame can bring several streamed pieces).
+    // Every change of the last turn's text, and each new activity line under
+    // it, keeps its end in view: once now, and again as the rows it changed
+    // are laid out (a new question's rows come a frame later, and one frame
+    // can bring several streamed pieces). The first tool's line comes after
+    // the question's rows were drawn, often with Stop and Skip, as its
+    // announcement is read aloud.
     property bool following: false
+    function follow() {
+        if (list.count === 0)
+            return
+        list.following = true
+        // Qt 6.4's qmllint takes the function given to Qt.callLater for a property.
+        Qt.callLater(list.positionViewAtEnd) // qmllint disable type
+    }
     Connections {
         target: list.ask.turnList
         function onLastTextChanged() {
-            if (list.count === 0)
-                return
-            list.following = true
-            // Qt 6.4's qmllint takes the function given to Qt.callLater for a property.
-            Qt.callLater(list.positionViewAtEnd) // qmllint disable type
+            list.follow()
+        }
+        function onLastActivityChanged() {
+            list.follow()
         }
     }
     // Qt 6.4's qmllint takes the function given to Qt.callLater for a property

@@ -202,9 +202,6 @@ std::optional<std::string> activeDetail(const Phase& phase);
 // The installer is at work: a progress indicator and Cancel instead of the button.
 bool setupWorking(const Phase& phase);
 std::string setupButtonTitle(const Phase& phase);
-// What the set-up button says once the set-up failed: the reason itself shows
-// once, in the line under the controls, where it wraps whole.
-inline constexpr const char* setupFailedText = "Couldn't set up local AI";
 // A determinate bar while downloading a known size, unless motion is reduced.
 bool showsDownloadBar(const Phase& phase, bool reduceMotion);
 std::string downloadLinkTitle();

@@ -82,6 +82,7 @@ AskSetupModel::AskSetupModel(Environment environment, QObject* parent)
          {&AskModel::readinessChanged, &AskModel::problemChanged, &AskModel::pullingChanged, &AskModel::modelsChanged})
         connect(model_, signal, this, &AskSetupModel::changed);
     connect(model_, &AskModel::setupPhaseChanged, this, &AskSetupModel::phaseChanged);
+    connect(setupButton_, &ActionButton::labelChanged, this, &AskSetupModel::changed);
 }
 
 AskSetupModel::~AskSetupModel() { hidden(); }
@@ -144,7 +145,7 @@ Task<std::optional<std::string>> AskSetupModel::setUp(QPointer<AskSetupModel> se
     if (!model) co_return std::nullopt;
     // The installer's own phase: the model's copy may lag behind it.
     const auto phase = model->installer().phase();
-    if (phase.failureReason()) throw SetupFailure(askview::setupFailedText);
+    if (auto reason = phase.failureReason()) throw SetupFailure(*reason);
     co_await model->check();
     co_return std::string("Ready");
 }
@@ -228,6 +229,12 @@ bool AskSetupModel::showsBar() const { return askview::showsDownloadBar(model_->
 double AskSetupModel::barValue() const { return double(model_->setupPhase().received()); }
 double AskSetupModel::barTotal() const { return double(std::max<int64_t>(model_->setupPhase().total(), 1)); }
 QString AskSetupModel::failureReason() const { return q(model_->setupPhase().failureReason().value_or("")); }
+
+QString AskSetupModel::reasonLine() const {
+    const auto reason = model_->setupPhase().failureReason();
+    if (!reason || setupButton_->state().failedReason() == reason) return {};
+    return q(*reason);
+}
 QString AskSetupModel::downloadLinkTitle() const { return q(askview::downloadLinkTitle()); }
 
 QList<ModelSuggestionRow> AskSetupModel::suggestions() const {

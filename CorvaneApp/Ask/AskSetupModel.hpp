@@ -43,8 +43,7 @@
 
 namespace corvane::app {
 
-// The set-up button's failure, in the button's own words
-// (askview::setupFailedText): the installer's reason is the line under it.
+// The set-up button's failure: the installer's own reason.
 class SetupFailure final : public Error {
 public:
     explicit SetupFailure(std::string reason) : reason_(std::move(reason)) {}
@@ -148,6 +147,9 @@ class AskSetupModel : public QObject {
     Q_PROPERTY(double barTotal READ barTotal NOTIFY changed)
     Q_PROPERTY(corvane::app::ActionButton* setupButton READ setupButton CONSTANT)
     Q_PROPERTY(QString failureReason READ failureReason NOTIFY changed)
+    // The reason under the controls: the installer's, unless the set-up
+    // button already says it (cut to its width there, whole in its tooltip).
+    Q_PROPERTY(QString reasonLine READ reasonLine NOTIFY changed)
     Q_PROPERTY(QString downloadLinkTitle READ downloadLinkTitle CONSTANT)
     Q_PROPERTY(QList<corvane::app::ModelSuggestionRow> suggestions READ suggestions NOTIFY changed)
     Q_PROPERTY(QString problem READ problem NOTIFY changed)
@@ -222,6 +224,7 @@ private:
     double barValue() const;
     double barTotal() const;
     QString failureReason() const;
+    QString reasonLine() const;
     QString downloadLinkTitle() const;
     QList<ModelSuggestionRow> suggestions() const;
     QString problem() const;

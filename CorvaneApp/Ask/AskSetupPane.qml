@@ -93,6 +93,12 @@ ScrollView {
                 // Qt 6.4's qmllint takes the function given to Qt.callLater for a property.
                 Component.onCompleted: if (pane.showHelpAtStart) Qt.callLater(help.open) // qmllint disable type
 
+                // Escape or a click beside it closes it: the keyboard comes
+                // back here, not to the start of the window.
+                FocusReturn {
+                    popover: help
+                    opener: info
+                }
                 PlainToolTip {
                     text: "What these steps do"
                     visible: info.hovered && !help.visible

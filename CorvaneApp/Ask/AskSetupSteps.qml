@@ -6,8 +6,9 @@ import QtQuick.Layouts
 import Corvane
 
 // Under "Set up local AI": the installer's four sub-steps, the set-up button
-// or the progress with Cancel while it works, and after a failure the reason
-// with a link to the download page.
+// or the progress with Cancel while it works, and after a failure a link to
+// the download page, under the reason when the button does not say it (a
+// failure the button's click did not bring, as in a window opened afresh).
 ColumnLayout {
     id: steps
 
@@ -100,7 +101,8 @@ ColumnLayout {
 
         Label {
             objectName: "ask.setup.reason"
-            text: steps.setup.failureReason
+            visible: text.length > 0
+            text: steps.setup.reasonLine
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font.pixelSize: 13

@@ -56,6 +56,7 @@ void AskTurnList::appendLastActivity(std::string line) {
     if (turns_.empty()) return;
     turns_.back().activity.push_back(std::move(line));
     changed(turns_.size() - 1, {ActivityRole});
+    emit lastActivityChanged();
 }
 
 void AskTurnList::setAction(size_t index, std::optional<std::string> line, std::optional<TimePoint> undoUntil) {

@@ -77,6 +77,9 @@ signals:
     // The last turn's text changed, or the last turn is another one: the
     // conversation keeps its newest text in view.
     void lastTextChanged();
+    // The last turn has a new activity line (a tool at work, or its failure):
+    // it shows under the question, which stays in view with it.
+    void lastActivityChanged();
 
 private:
     struct Offer {

@@ -19,7 +19,9 @@ Popup {
     objectName: "confirm.sheet"
     parent: Overlay.overlay
     modal: true
-    width: 520
+    // 520 wide, or the window's width less a margin each side where that is
+    // narrower (its minimum is 480).
+    width: parent ? Math.min(520, parent.width - 24) : 520
     x: parent ? (parent.width - width) / 2 : 0
     y: parent ? Math.max(0, (parent.height - height) / 3) : 0
     padding: 0

@@ -25,6 +25,9 @@ Button {
         : !enabled ? Look.secondaryInk : Look.palette.buttonText
 
     enabled: !controller.busy
+    // Its tooltip comes on hover, where the platform's hint for hover effects
+    // is off too (offscreen, some Linux desktops).
+    hoverEnabled: true
     // In a layout, as wide as its label where there is room and cut where
     // there is not: fixed at its label's width, a long failure reason would
     // widen its row, and the window, past the screen.

@@ -320,30 +320,45 @@ TEST_F(AskWindowScene, DictatedWordsGoInAtTheCursorAndTypingGoesOnAfterThem) {
     EXPECT_EQ(QString::fromStdString(model->input()), "ab what is waiting?");
 }
 
-// A set-up that fails says why once, under its controls, in red; the
-// button's own failed state says only that it failed, readably: not red on
-// the accent fill. Nothing repeats the reason, nor a tooltip over the line.
-TEST_F(AskWindowScene, AFailedSetUpSaysWhyOnceUnderItsControlsAndItsButtonThatItFailed) {
+// A set-up that fails says why on its button, readably (not red on the
+// accent fill): at the window's narrowest a long reason is cut to the
+// button's width, and its tooltip shows it whole. The line under the button
+// does not say it a second time.
+TEST_F(AskWindowScene, AFailedSetUpSaysWhyOnItsButtonCutToItsWidthAndWholeInItsTooltip) {
     ask.services->running = false;
     open(nullptr, false);
     ASSERT_EQ(model->readiness(), AskModel::Readiness::notInstalled);
+    window->resize(window->minimumWidth(), window->height());
     ASSERT_TRUE(driver->click("ask.setup.button"));
     ask.scheduler->runUntilIdle();
-    const std::string reason = "The download was not signed by Ollama, so nothing was run.";
+    const std::string reason =
+        "The download was not signed by Ollama, so nothing was run. Try again later, or download Ollama from "
+        "ollama.com yourself.";
     ask.installer->report(OllamaInstaller::Phase::failed(reason));
     ask.installer->finish();
     pump();
     ASSERT_EQ(model->setupPhase().failureReason(), reason);
-    const QStringList shown = visibleTexts(window->contentItem());
-    EXPECT_EQ(shown.count(QString::fromStdString(reason)), 1) << "under the controls only";
-    EXPECT_EQ(shown.count("Couldn't set up local AI"), 1) << "on the button";
     QQuickItem* button = driver->need("ask.setup.button");
     ASSERT_TRUE(button);
-    for (QObject* child : button->children()) {
-        if (child->inherits("QQuickToolTip")) {
-            EXPECT_EQ(child->property("text").toString(), "") << "said in full already";
-        }
-    }
+    QQuickItem* label = findItem(button, "actionButton.text");
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->property("text").toString(), QString::fromStdString(reason)) << "the button says why";
+    EXPECT_TRUE(label->property("truncated").toBool()) << "cut to the button's width";
+    QQuickItem* pane = driver->need("ask.setup");
+    ASSERT_TRUE(pane);
+    EXPECT_EQ(cutOrUndrawn(pane), QStringList());
+    const QStringList shown = visibleTexts(window->contentItem());
+    EXPECT_EQ(shown.count(QString::fromStdString(reason)), 1) << "said once, on the button";
+    EXPECT_TRUE(driver->find("ask.setup.link")) << "the download page's link is there";
+
+    QObject* tip = nullptr;
+    for (QObject* child : button->children())
+        if (child->inherits("QQuickToolTip")) tip = child;
+    ASSERT_TRUE(tip);
+    driver->move(ViewDriver::visibleBox(button).center());
+    ASSERT_TRUE(corvane::testing::pumpUntil("the tooltip to open on a rest",
+                                            [&] { return tip->property("visible").toBool(); }));
+    EXPECT_EQ(tip->property("text").toString(), QString::fromStdString(reason)) << "whole in the tooltip";
     // The label's colour (where its fade goes) against the face it stands
     // on, by WCAG's contrast of two colours.
     auto* palette = button->property("palette").value<QObject*>();
@@ -881,6 +896,111 @@ TEST_F(AskWindowScene, AModelDownloadedFromTheSecondStepBringsTheConversation) {
     pump();
     EXPECT_EQ(model->readiness(), AskModel::Readiness::ready);
     EXPECT_TRUE(driver->find("ask.composer.text")) << "the conversation shows";
+}
+
+// With answers read aloud, a question's first tool is announced as its
+// activity line comes: Stop and Skip come above the question field, and the
+// list grows shorter from below. The question just asked and its activity
+// line stay in view.
+TEST_F(AskWindowScene, TheQuestionAndItsActivityStayInViewAsItsFirstToolIsAnnounced) {
+    threads = std::make_shared<ThreadedScheduler>();
+    open(threads);
+    // A conversation longer than the window.
+    for (int i = 0; i < 4; ++i) {
+        ask.assistant->script([](AskCall& call) {
+            call.report(Event::textPiece(std::string(600, 'x') + " long answer."));
+            call.report(Event::done());
+        });
+        model->send("question " + std::to_string(i));
+        threads->settle();
+        ask.scheduler->runUntilIdle();
+    }
+    voice->setEnabled(true);
+    // The model thinks a while before its first tool: the question's rows
+    // have been drawn by then.
+    auto tool = std::make_shared<Latch>("the first tool");
+    auto go = std::make_shared<Latch>("the question to be stopped");
+    ask.assistant->script([tool, go](AskCall& call) {
+        tool->wait(call.cancel);
+        call.report(Event::tool("list_inbox", "Listing the inbox"));
+        go->wait(call.cancel);
+    });
+    driver->click("ask.composer.text");
+    driver->type("What is new?");
+    driver->key(Qt::Key_Return);
+    ASSERT_TRUE(threads->runUntil("the question's rows", [&] { return model->turns().size() == 10; }));
+    ask.scheduler->runUntilIdle();
+    for (int i = 0; i < 3; ++i) driver->frame();
+    tool->open();
+    ASSERT_TRUE(threads->runUntil("the first tool's line", [&] { return !model->turns().back().activity.empty(); }));
+    ask.scheduler->runUntilIdle();
+    for (int i = 0; i < 3; ++i) driver->frame();
+    ASSERT_TRUE(talk->property("speaking").toBool()) << "the question is announced";
+    ASSERT_TRUE(driver->find("ask.composer.stopSpeaking")) << "Stop shows";
+
+    auto* list = driver->need("ask.conversation");
+    ASSERT_TRUE(list);
+    const QRectF shown = sceneBox(list);
+    const int count = list->property("count").toInt();
+    for (int row : {count - 2, count - 1}) {
+        QQuickItem* item = nullptr;
+        QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, item), Q_ARG(int, row));
+        ASSERT_TRUE(item) << "row " << row << " is made";
+        const QRectF box = sceneBox(item);
+        EXPECT_GE(box.top(), shown.top() - 0.5) << (row == count - 2 ? "the question" : "its activity line");
+        EXPECT_LE(box.bottom(), shown.bottom() + 0.5)
+            << (row == count - 2 ? "the question" : "its activity line") << " ends at " << box.bottom()
+            << " below the list's end at " << shown.bottom();
+    }
+    go->open();
+}
+
+// Escape closes the set-up pane's help popover and gives the keyboard back to
+// the button that opened it: the next Tab goes on from there.
+TEST_F(AskWindowScene, EscapeOnTheSetUpHelpGivesTheKeyboardBackToItsButton) {
+    ask.services->running = false;
+    open(nullptr, false);
+    ASSERT_EQ(model->readiness(), AskModel::Readiness::notInstalled);
+    QQuickItem* info = driver->need("ask.setup.info");
+    ASSERT_TRUE(info);
+    for (int i = 0; i < 20 && window->activeFocusItem() != info; ++i) driver->key(Qt::Key_Tab);
+    ASSERT_EQ(window->activeFocusItem(), info) << "Tab reaches the help button";
+    driver->key(Qt::Key_Space);
+    driver->frame();
+    QObject* help = popoverOf(*this, "ask.setup.help");
+    ASSERT_TRUE(help && help->property("visible").toBool()) << "Space opens the help";
+
+    driver->key(Qt::Key_Escape);
+    driver->frame();
+    ASSERT_FALSE(help->property("visible").toBool()) << "Escape closes it";
+    EXPECT_EQ(window->activeFocusItem(), info)
+        << "the keyboard is at " << ViewDriver::describe(window->activeFocusItem()).toStdString();
+    QQuickItem* next = info->nextItemInFocusChain(true);
+    driver->key(Qt::Key_Tab);
+    EXPECT_EQ(window->activeFocusItem(), next)
+        << "Tab went to " << ViewDriver::describe(window->activeFocusItem()).toStdString() << ", not "
+        << ViewDriver::describe(next).toStdString();
+}
+
+// At the window's narrowest the confirmation sheet fits it: the sheet lies
+// inside the window, and each text and button inside the sheet.
+TEST_F(AskWindowScene, TheConfirmationSheetFitsTheWindowAtItsNarrowest) {
+    threads = std::make_shared<ThreadedScheduler>();
+    open(threads);
+    window->resize(window->minimumWidth(), window->minimumHeight());
+    confirming(*this);
+    ASSERT_TRUE(driver->find("confirm.primary")) << "the sheet is open";
+    QObject* sheet = popoverOf(*this, "confirm.sheet");
+    ASSERT_TRUE(sheet);
+    auto* content = sheet->property("contentItem").value<QQuickItem*>();
+    ASSERT_TRUE(content && content->parentItem());
+    QQuickItem* box = content->parentItem();
+    const QRectF drawn = sceneBox(box);
+    EXPECT_TRUE(QRectF(0, 0, window->width(), window->height()).contains(drawn))
+        << "the sheet runs from " << drawn.left() << " to " << drawn.right() << " in a window " << window->width()
+        << " wide";
+    EXPECT_EQ(cutOrUndrawn(box), QStringList());
+    driver->key(Qt::Key_Escape);
 }
 
 }  // namespace AskInteractionTest_cpp

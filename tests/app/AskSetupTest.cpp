@@ -36,7 +36,6 @@ class AskSetup : public ::testing::Test {
 public:
     void make() {
         model = h.makeModel();
-        AskSetupModel::Environment env;
         env.model = model.get();
         env.workspace = workspace;
         env.scheduler = h.scheduler;
@@ -50,6 +49,7 @@ public:
     std::shared_ptr<RecordingWorkspace> workspace = std::make_shared<RecordingWorkspace>();
     std::unique_ptr<AskModel> model;
     std::unique_ptr<AskSetupModel> setup;
+    AskSetupModel::Environment env;
 };
 
 TEST_F(AskSetup, ReChecksEveryThreeSecondsWhileShownButNeverOverAQuestionOrADownload) {
@@ -95,9 +95,9 @@ TEST_F(AskSetup, ReChecksEveryThreeSecondsWhileShownButNeverOverAQuestionOrADown
     EXPECT_EQ(h.services->probes, after) << "no check once the pane is gone";
 }
 
-// After a failure the button says that the set-up failed, and the line
-// under it says why: the installer's reason shows once.
-TEST_F(AskSetup, TheSetUpButtonSaysItFailedWithTheReasonUnderItOrReady) {
+// After a failure the button says why; the line under it says it only while
+// the button does not.
+TEST_F(AskSetup, TheSetUpButtonSaysWhyItFailedOrReady) {
     make();
     auto* button = setup->setupButton();
     EXPECT_EQ(button->fields().title, "Set up local AI");
@@ -109,9 +109,13 @@ TEST_F(AskSetup, TheSetUpButtonSaysItFailedWithTheReasonUnderItOrReady) {
     h.installer->report(Phase::failed("The download was not signed by Ollama, so nothing was run."));
     h.installer->finish();
     h.scheduler->runUntilIdle();
-    EXPECT_EQ(button->state(), ActionState::failed("Couldn't set up local AI"));
+    EXPECT_EQ(button->state(), ActionState::failed("The download was not signed by Ollama, so nothing was run."));
     EXPECT_EQ(button->fields().title, "Try again");
     EXPECT_EQ(setup->property("failureReason"), "The download was not signed by Ollama, so nothing was run.");
+    EXPECT_EQ(setup->property("reasonLine"), "") << "the button says it";
+    AskSetupModel afresh(env);
+    EXPECT_EQ(afresh.property("reasonLine"), "The download was not signed by Ollama, so nothing was run.")
+        << "a pane made anew, its button at rest, says it under the button";
     setup->openDownloadPage();
     EXPECT_TRUE(workspace->opened.empty()) << "opened on a worker, not on the main thread";
     h.scheduler->runUntilIdle();
@@ -372,7 +376,7 @@ TEST(AskSetupWithTheCoresInstaller, RefusesTheDownloadedServerAndShowsWhyWithThe
         10s));
     const std::string reason = OllamaInstaller::Failure::notSignedByOllama().description();
     EXPECT_EQ(model.setupPhase(), Phase::failed(reason));
-    EXPECT_EQ(setup.setupButton()->state(), ActionState::failed("Couldn't set up local AI"));
+    EXPECT_EQ(setup.setupButton()->state(), ActionState::failed(reason));
     EXPECT_EQ(setup.property("failureReason"), QString::fromStdString(reason));
     EXPECT_EQ(setup.property("downloadLinkTitle"), "Open ollama.com instead");
     EXPECT_EQ(installs, 0) << "nothing was copied in or started";
@@ -482,11 +486,11 @@ TEST_F(AskSetupInstalledServer, NoProgramFailsSayingSoWithTheLinkAndDownloadsNot
     EXPECT_EQ(subSteps(),
               (SubSteps{{"Find Ollama on this computer", "waiting"}, {"Start it on this computer", "waiting"}}));
 
-    // The reason shows once, in the line under the controls; the button says
-    // only that the set-up failed, whole, with nothing for a tooltip to add.
+    // The button says why, and the line under it does not say it again.
     const std::string reason = "Ollama is not installed on this computer. Install it from ollama.com, then try again.";
-    EXPECT_EQ(pressSetUp(), ActionState::failed("Couldn't set up local AI"));
-    EXPECT_EQ(setup->setupButton()->currentLabel().text, "Couldn't set up local AI");
+    EXPECT_EQ(pressSetUp(), ActionState::failed(reason));
+    EXPECT_EQ(setup->setupButton()->currentLabel().text, reason);
+    EXPECT_EQ(setup->property("reasonLine"), "");
     EXPECT_EQ(setup->property("failureReason"), QString::fromStdString(reason));
     EXPECT_EQ(setup->property("downloadLinkTitle"), "Open ollama.com instead");
     EXPECT_EQ(subSteps(),

@@ -1,9 +1,9 @@
 // Opening a message on a Linux desktop: the Mail stand-in shows the message in
-// a read-only window of its own, on a real X server with a window manager,
-// which stays once the script has answered and closes with Escape; a message
-// with texts of megabytes opens too, cut. Where no desktop can show it, the
-// script says the message was not shown, and the panel says so, as it says
-// that the window failed when it did.
+// a read-only window of its own (typing over it changes nothing), on a real X
+// server with a window manager, which stays once the script has answered and
+// closes with Escape; a message with texts of megabytes opens too, cut. Where
+// no desktop can show it, the script says the message was not shown, and the
+// panel says so, as it says that the window failed when it did.
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AppFakes.hpp"
@@ -91,6 +92,26 @@ Process::Result onDisplay(const std::string& display, const std::vector<std::str
     return Process::run(argv.front(), rest, options);
 }
 
+// What the display's clipboard holds once a window has copied to it (the
+// keys that copy are still on their way when xdotool returns): empty after
+// a bound.
+std::string copiedOn(const std::string& display) {
+    Process::Options options;
+    options.timeout = Seconds(60);
+    options.environment = {
+        {"DISPLAY", display},
+        {"LSAN_OPTIONS", "suppressions=" + (corvane::testing::sourceDir() / "tests/app/support/x-leaks.supp").string()},
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto read = Process::run((corvane::testing::binDir() / "clipboard-text").string(), {}, options);
+        EXPECT_EQ(read.status, 0) << read.error;
+        if (read.status != 0 || !read.output.empty()) return read.output;
+        std::this_thread::sleep_for(200ms);
+    }
+    return {};
+}
+
 TEST(MessageWindowOnADesktop, TheMessageShowsInAWindowThatStaysUntilEscape) {
     if (const auto missing = driving::VirtualDesktop::missingProgram(true))
         GTEST_SKIP() << *missing << " is not installed (scripts/install-deps.sh)";
@@ -125,10 +146,16 @@ TEST(MessageWindowOnADesktop, TheMessageShowsInAWindowThatStaysUntilEscape) {
                                        "| head -n 1 | xargs xdotool getwindowname"});
     EXPECT_EQ(found.output, subject + "\n") << found.error;
 
-    // Escape closes it.
+    // What a person types over the message shown changes nothing in it: all
+    // of it, copied, is the message.
     EXPECT_TRUE(desktop->quietly(
         {"sh", "-c",
          "timeout 60 xdotool search --sync --onlyvisible --classname message-standin windowactivate --sync %1"}));
+    EXPECT_TRUE(desktop->quietly({"xdotool", "type", "--delay", "20", "Typed over"}));
+    EXPECT_TRUE(desktop->quietly({"xdotool", "key", "--delay", "20", "BackSpace", "Delete", "ctrl+a", "ctrl+c"}));
+    EXPECT_EQ(copiedOn(desktop->display()), shown->value("body", ""));
+
+    // Escape closes it.
     EXPECT_TRUE(desktop->quietly({"xdotool", "key", "Escape"}));
     EXPECT_TRUE(desktop->quietly(
         {"sh", "-c",

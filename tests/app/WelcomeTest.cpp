@@ -126,6 +126,21 @@ TEST(Welcome, TheStepsTextsAndControls) {
     EXPECT_EQ(first.control, "Show Folder");
     EXPECT_EQ(first.accessibilityLabel,
               "Step 1 of 3, Allow reading the mail folder. Lets Corvane read the mail under your home folder.");
+
+    // A folder that did not open is said while the step waits; once access
+    // is granted the step is done, and a screen reader hears only that.
+    AppSnapshot failed = folders;
+    failed.fullDiskAccessOpenFailure = "Couldn't show /home/ann/Library/Mail in the file manager.";
+    const auto waiting = welcome::steps(failed)[0];
+    EXPECT_EQ(waiting.problem, "Couldn't show /home/ann/Library/Mail in the file manager.");
+    EXPECT_EQ(waiting.accessibilityLabel,
+              "Step 1 of 3, Allow reading the mail folder. Lets Corvane read the mail under your home folder. "
+              "Couldn't show /home/ann/Library/Mail in the file manager.");
+    failed.fullDiskAccess = Check::ok();
+    const auto granted = welcome::steps(failed)[0];
+    EXPECT_EQ(granted.problem, "");
+    EXPECT_EQ(granted.accessibilityLabel,
+              "Step 1 of 3, Allow reading the mail folder. Done. Corvane can read your mail");
 }
 
 TEST(Welcome, Step3sDoneLineAndConnectRows) {
