@@ -387,7 +387,8 @@ KitSurface {
                                     required property bool orange
                                     required property string subject
                                     required property string source
-                                    width: parent.width || implicitWidth
+                                    // Without a parent as the Repeater lets it go.
+                                    width: parent ? parent.width || implicitWidth : implicitWidth
                                     spacing: 8
 
                                     TriageSymbol {
