@@ -1,9 +1,9 @@
 // The app's log stays clean on the paths a person takes: each of the panel's
-// sections opens and closes, by a click and by itself, and each window opens,
-// changes what it shows and closes, without a word from QML. A binding that
-// reads through the parent of a repeated row complains as the row's section
-// or window is torn down (the row has lost its parent by then): such a line
-// fails the test and names the step that wrote it.
+// sections opens and closes, by a click and by itself, and the welcome
+// window's steps finish and the window closes, without a word from QML. A
+// binding that reads through the parent of a repeated row complains as the
+// section or step holding the row is torn down (the row has lost its parent
+// by then): such a line fails the test and names the step that wrote it.
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -284,6 +284,61 @@ TEST(QuietLog, TriageClosesByItselfOnceItsKeyIsSavedWithoutAWordFromQML) {
         EXPECT_FALSE(live.shows("Triage")) << "the section closed by itself";
         EXPECT_EQ(words.take(), QStringList());
     }
+}
+
+}  // namespace QuietLogTest_cpp
+}  // namespace
+
+namespace {
+namespace QuietLogTest_cpp {
+
+// The welcome window over the app's state: the last step lists the
+// assistants found until one is connected, when the step is done and its
+// rows go; the window closes and opens again, without a word.
+TEST(QuietLog, TheWelcomeWindowsStepsFinishAndItClosesWithoutAWordFromQML) {
+    QmlWords words;
+    AnimationClock clock;
+    auto scheduler = std::make_shared<ManualScheduler>();
+    AccessibilitySettings settings;
+    QQmlEngine engine;
+    AppSnapshot start;
+    start.mailAccess = platform::mailAccess();
+    start.desktop = platform::desktop();
+    AppState state(start);
+    RecordingAppActions actions;
+    auto defaults = std::make_shared<MemoryUserDefaults>();
+    {
+        WelcomeWindowHost host(engine, state, actions, defaults, true);
+        host.show();
+        ASSERT_TRUE(host.window());
+        ViewDriver driver(*host.window());
+        settle(driver, clock, *scheduler);
+        AppSnapshot granted = state.snapshot();
+        granted.fullDiskAccess = AppModel::Check::ok();
+        granted.mailAutomation = AppModel::Check::ok();
+        granted.installed = {Connectors::Assistant::claudeDesktop, Connectors::Assistant::cursor};
+        state.set(granted);
+        settle(driver, clock, *scheduler);
+        ASSERT_TRUE(driver.find("step3.Cursor.title")) << "the last step lists the assistants found";
+        EXPECT_EQ(words.take(), QStringList()) << "as the steps are done up to the last";
+
+        AppSnapshot connected = state.snapshot();
+        connected.connected = {Connectors::Assistant::cursor};
+        state.set(connected);
+        settle(driver, clock, *scheduler);
+        ASSERT_FALSE(driver.find("step3.Cursor.title")) << "the last step is done";
+        EXPECT_EQ(words.take(), QStringList()) << "as the last step is done";
+
+        host.window()->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        host.show();
+        settle(driver, clock, *scheduler);
+        host.window()->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(words.take(), QStringList()) << "as the window closes and opens again";
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(words.take(), QStringList()) << "as the window goes";
 }
 
 }  // namespace QuietLogTest_cpp
