@@ -22,7 +22,8 @@ ColumnLayout {
                 id: entry
                 required property var modelData
                 spacing: 4
-                width: parent.width || implicitWidth
+                // Without a parent as the Repeater lets it go.
+                width: parent ? parent.width || implicitWidth : implicitWidth
 
                 RowLayout {
                     spacing: 8

@@ -84,7 +84,8 @@ Item {
                     fontSize: 10
                     symbolSize: 10
                     color: Look.secondaryInk
-                    width: parent.width || implicitWidth
+                    // Without a parent as the Repeater lets it go.
+                    width: parent ? parent.width || implicitWidth : implicitWidth
                 }
             }
         }

@@ -7,16 +7,18 @@ import Corvane
 // The small green "Saved" mark beside a setting that was just stored. Its
 // controller (SavedIndicatorModel) is raised by the caller and lowers itself
 // after a moment; while lowered the mark shows nothing and takes no room.
+// A row of a Repeater may lose its controller as the row goes: the mark then
+// shows nothing.
 Row {
     id: indicator
 
     required property SavedIndicatorModel controller
 
     spacing: 4
-    opacity: controller.shown ? 1 : 0
+    opacity: controller && controller.shown ? 1 : 0
     visible: opacity > 0
     Accessible.role: Accessible.StaticText
-    Accessible.name: controller.text
+    Accessible.name: controller ? controller.text : ""
 
     Behavior on opacity {
         enabled: Look.stateChangeMs > 0
@@ -32,7 +34,7 @@ Row {
 
     SymbolImage {
         objectName: "savedIndicator.symbol"
-        name: indicator.controller.symbol
+        name: indicator.controller ? indicator.controller.symbol : ""
         color: Look.success
         width: caption.font.pixelSize + 1
         height: width
@@ -41,7 +43,7 @@ Row {
     Label {
         id: caption
         objectName: "savedIndicator.text"
-        text: indicator.controller.text
+        text: indicator.controller ? indicator.controller.text : ""
         textFormat: Text.PlainText
         color: Look.success
         font.pixelSize: 11

@@ -8,8 +8,10 @@ import QtQuick.Layouts
 // A positioner keeps nothing of its children, so the Repeater goes in here.
 //
 // Each item takes the column's width, and its own before the column has one
-// (`width: parent.width || implicitWidth`): a column lays out no item of no
-// width, and a layout gives no width to a column of no height. The column
+// or once the Repeater has let it go, when it has no parent to read
+// (`width: parent ? parent.width || implicitWidth : implicitWidth`): a column
+// lays out no item of no width, and a layout gives no width to a column of no
+// height. The column
 // asks its layout for the width of its widest item, as a ColumnLayout would;
 // an item hidden, or of no height, takes no place and no spacing.
 Column {

@@ -38,7 +38,8 @@ ColumnLayout {
                 required property string button
                 required property bool prominent
                 spacing: 6
-                width: parent.width || implicitWidth
+                // Without a parent as the Repeater lets it go.
+                width: parent ? parent.width || implicitWidth : implicitWidth
 
                 RowLayout {
                     spacing: 8

@@ -159,7 +159,8 @@ ColumnLayout {
                     required property string noteColor
                     required property string accessibleName
                     objectName: "digest.row." + list.index + "." + index
-                    width: parent.width || implicitWidth
+                    // Without a parent as the Repeater lets it go.
+                    width: parent ? parent.width || implicitWidth : implicitWidth
                     padding: hovered ? 6 : 0
                     hoverEnabled: true
                     // Tab reaches each row; Space opens its thread.
@@ -312,7 +313,8 @@ ColumnLayout {
                     required property string name
                     required property string caption
                     objectName: "attachments.hit." + index
-                    width: parent.width || implicitWidth
+                    // Without a parent as the Repeater lets it go.
+                    width: parent ? parent.width || implicitWidth : implicitWidth
                     padding: 0
                     onClicked: view.digest.openHit(index)
                     background: Item {}

@@ -63,7 +63,8 @@ ColumnLayout {
                     id: field
                     required property var modelData
                     spacing: 3
-                    width: parent.width || implicitWidth
+                    // Without a parent as the Repeater lets it go.
+                    width: parent ? parent.width || implicitWidth : implicitWidth
                     PanelCaption { text: field.modelData[0] }
                     // A rounded border that grows with its text from two
                     // lines to three, and scrolls beyond, whole lines at a
@@ -227,7 +228,8 @@ ColumnLayout {
                             readonly property bool selected: questions.triage.examples && questions.triage.examples.slot === index
                             objectName: "triage.examples.segment." + index
                             width: (segments.width - 4) / 4
-                            height: parent.height
+                            // Without a parent as the Repeater lets it go.
+                            height: parent ? parent.height : 0
                             checkable: true
                             checked: selected
                             Accessible.role: Accessible.PageTab
@@ -288,7 +290,8 @@ ColumnLayout {
                                 required property string text
                                 required property string why
                                 spacing: 12
-                                width: parent.width || implicitWidth
+                                // Without a parent as the Repeater lets it go.
+                                width: parent ? parent.width || implicitWidth : implicitWidth
                                 ColumnLayout {
                                     spacing: 4
                                     Layout.fillWidth: true

@@ -131,7 +131,8 @@ ColumnLayout {
                     required property double value
                     required property string probe
                     readonly property real labelWidth: receiptLabel.implicitWidth
-                    width: parent.width || implicitWidth
+                    // Without a parent as the Repeater lets it go.
+                    width: parent ? parent.width || implicitWidth : implicitWidth
                     spacing: 12
                     PanelCaption {
                         id: receiptLabel

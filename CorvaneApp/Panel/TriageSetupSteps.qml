@@ -154,7 +154,8 @@ ColumnLayout {
                         required property string address
                         required property bool ticked
                         spacing: 8
-                        width: parent.width || implicitWidth
+                        // Without a parent as the Repeater lets it go.
+                        width: parent ? parent.width || implicitWidth : implicitWidth
                         CheckBox {
                             id: tick
                             objectName: "triage.account." + accountRow.index

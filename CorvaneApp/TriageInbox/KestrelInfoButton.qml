@@ -87,7 +87,8 @@ AbstractButton {
 
                 Label {
                     required property string modelData
-                    width: parent.width
+                    // Without a parent as the Repeater lets it go.
+                    width: parent ? parent.width : 0
                     text: modelData
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap

@@ -387,7 +387,8 @@ KitSurface {
                                     required property bool orange
                                     required property string subject
                                     required property string source
-                                    width: parent.width || implicitWidth
+                                    // Without a parent as the Repeater lets it go.
+                                    width: parent ? parent.width || implicitWidth : implicitWidth
                                     spacing: 8
 
                                     TriageSymbol {
@@ -526,12 +527,17 @@ KitSurface {
                     // its mark), Space or Return opens what the keyboard is
                     // on. The row the keyboard is on is kept in sight; the
                     // keyboard coming into the list lands on a row in sight.
+                    // While the keyboard is elsewhere, the current row follows
+                    // what the list shows: the row Tab comes to is in sight
+                    // before it comes, or the focus's follower would scroll
+                    // the list back to an old row first.
                     keyNavigationEnabled: true
                     FocusInSight {
                         flickable: list
                     }
-                    onActiveFocusChanged: {
-                        if (activeFocus)
+                    onActiveFocusChanged: list.currentInSight()
+                    onContentYChanged: {
+                        if (!activeFocus)
                             list.currentInSight()
                     }
                     function currentInSight() {

@@ -152,7 +152,8 @@ KitSurface {
                         id: connectRow
                         required property string modelData
                         spacing: 8
-                        width: parent.width || implicitWidth
+                        // Without a parent as the Repeater lets it go.
+                        width: parent ? parent.width || implicitWidth : implicitWidth
                         Label {
                             objectName: "step3." + connectRow.modelData + ".title"
                             text: connectRow.modelData

@@ -9,6 +9,7 @@
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -16,8 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -466,6 +469,113 @@ TEST(TriageInboxWindow, OnAShortScreenItOpensInsideItAndTheKeyboardAndTheWheelRe
     QQuickItem* last = driver.need("inbox.row.42");
     const QRectF onScreen(window.mapToGlobal(last->mapToScene(QPointF(0, 0))), last->size());
     EXPECT_TRUE(QRectF(area).contains(onScreen)) << "the last row shows on the screen";
+
+    window.close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    scheduler->runUntilIdle();
+}
+
+// The list scrolled away from the row the keyboard was last on: Tab back
+// into the list lands on a row the person sees, where the list stands (it
+// does not jump to the old row), and the list draws its rows from its top
+// edge down, with no blank band above them.
+TEST(TriageInboxWindow, TabBackIntoTheScrolledListLandsOnARowInSightWhereTheListStands) {
+    auto scheduler = std::make_shared<ManualScheduler>();
+    auto source = std::make_shared<ScriptedSource>();
+    // Sixty messages that need action, half of them at once: two sections,
+    // each with its page's end, far taller than the list.
+    std::vector<ThreadItem> items;
+    for (int64_t id = 1; id <= 60; ++id) {
+        VerdictFields action;
+        action.requiresAction = 0.9;
+        action.urgency = id <= 30 ? 2 : 0.5;
+        action.source = Triage::Source::local;
+        items.push_back(message(id, verdict(action), std::nullopt,
+                                "Sender " + std::to_string(id) + " <s" + std::to_string(id) + "@example.com>",
+                                100 * id));
+    }
+    source->body = reporting(items);
+    TriageInboxModel scan(source, scheduler, std::make_shared<ManualClock>());
+    AccessibilitySettings settings;
+    QQmlEngine engine;
+    setUpViewKit(engine, settings);
+    TriageInboxWindowHost host(
+        scan, [](TriageInboxWindowModel&) {}, engine);
+    host.open();
+    ASSERT_TRUE(host.window());
+    QQuickWindow& window = *host.window();
+    ViewDriver driver(window);
+    scheduler->runUntilIdle();
+    ASSERT_TRUE(driver.frame());
+
+    QQuickItem* list = driver.need("inbox.list");
+    ASSERT_TRUE(list);
+    auto box = [](QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
+    const QRectF listBox = box(list);
+    auto within = [](QQuickItem* item, QQuickItem* above) {
+        for (QQuickItem* up = item; up; up = up->parentItem())
+            if (up == above) return true;
+        return false;
+    };
+    auto keyboard = [&]() -> QQuickItem* {
+        QQuickItem* at = window.activeFocusItem();
+        return at && within(at, list) ? at : nullptr;
+    };
+    // The list's rows that show, top to bottom.
+    auto rows = [&] {
+        std::vector<QQuickItem*> out;
+        auto* content = list->property("contentItem").value<QQuickItem*>();
+        for (QQuickItem* row : content->childItems())
+            if (row->isVisible() && row->height() > 0 && box(row).intersects(listBox)) out.push_back(row);
+        std::sort(out.begin(), out.end(), [&](QQuickItem* a, QQuickItem* b) { return box(a).top() < box(b).top(); });
+        return out;
+    };
+    auto settle = [&] { return driver.frame() && driver.frame(); };
+
+    // Tab into the list, and down a few rows.
+    for (int tab = 0; tab < 8 && !keyboard(); ++tab) driver.key(Qt::Key_Tab);
+    ASSERT_TRUE(keyboard()) << "Tab never comes into the list";
+    for (int step = 0; step < 3; ++step) driver.key(Qt::Key_Down);
+    ASSERT_TRUE(settle());
+    QPointer<QQuickItem> last = keyboard();
+    ASSERT_TRUE(last);
+    const QString lastName = last->objectName();
+
+    // Tab out, and the wheel takes the list far down, away from that row.
+    driver.key(Qt::Key_Tab);
+    ASSERT_FALSE(keyboard()) << "Tab goes on out of the list";
+    for (int turn = 0; turn < 6; ++turn) {
+        driver.wheel(listBox.center(), -3);
+        ASSERT_TRUE(driver.frame());
+        ASSERT_TRUE(pumpUntil("the list to rest", [&] { return !list->property("moving").toBool(); }));
+    }
+    ASSERT_TRUE(settle());
+    ASSERT_TRUE(!last || !listBox.intersects(box(last))) << "the wheel took the row out of sight";
+    // The rows wholly in sight before the keyboard comes back, and where.
+    std::map<QQuickItem*, double> seenAt;
+    for (QQuickItem* row : rows())
+        if (listBox.contains(box(row))) seenAt[row] = box(row).top();
+    ASSERT_GE(seenAt.size(), 3u);
+    const double contentY = list->property("contentY").toDouble();
+
+    driver.key(Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_TRUE(settle());
+    QQuickItem* landed = keyboard();
+    ASSERT_TRUE(landed) << "Shift+Tab comes back into the list";
+    EXPECT_NE(landed->objectName(), lastName) << "the keyboard lands on a row in sight, not the one out of sight";
+    EXPECT_TRUE(seenAt.count(landed)) << ViewDriver::describe(landed).toStdString() << " was not in sight";
+    EXPECT_TRUE(listBox.contains(box(landed))) << "the row the keyboard is on shows whole";
+    // The list stands where it stood: at most the focus ring's room moves it.
+    EXPECT_LE(std::abs(list->property("contentY").toDouble() - contentY), 6.0);
+
+    // Rows fill the list from its top edge down: the top row starts at the
+    // list's top or above it, drawn where the list says it is.
+    const auto shown = rows();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_LE(box(shown.front()).top(), listBox.top())
+        << "a blank band of " << box(shown.front()).top() - listBox.top() << " px above the first row";
+    for (size_t i = 1; i < shown.size(); ++i)
+        EXPECT_LE(box(shown[i]).top(), box(shown[i - 1]).bottom() + 1) << "a gap above row " << i;
 
     window.close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
