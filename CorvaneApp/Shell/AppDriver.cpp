@@ -200,6 +200,26 @@ public:
     }
 };
 
+// The item with the keyboard, as "focus" names it.
+QString focusName(const QQuickItem* item) {
+    if (!item) return QStringLiteral("none");
+    if (!item->objectName().isEmpty()) return item->objectName();
+    QString name = QString::fromLatin1(item->metaObject()->className());
+    // A QML type's class carries a suffix of its own: its QtQuick base says more.
+    for (const QMetaObject* type = item->metaObject(); type; type = type->superClass()) {
+        if (QByteArray(type->className()).startsWith("QQuick")) {
+            name = QString::fromLatin1(type->className());
+            break;
+        }
+    }
+    for (const QQuickItem* outer = item->parentItem(); outer; outer = outer->parentItem()) {
+        if (!outer->objectName().isEmpty()) return name + QStringLiteral(" in ") + outer->objectName();
+    }
+    if (const QQuickWindow* window = item->window(); window && !window->objectName().isEmpty())
+        return name + QStringLiteral(" in ") + window->objectName();
+    return name;
+}
+
 QQuickWindow* shownWindow(const QString& name) {
     for (QWindow* w : QGuiApplication::topLevelWindows()) {
         auto* quick = qobject_cast<QQuickWindow*>(w);
@@ -334,6 +354,10 @@ void AppDriver::run(const QString& line) {
     } else if (command == QLatin1String("active")) {
         const QWindow* focused = QGuiApplication::focusWindow();
         AppDriver_cpp::say(QStringLiteral("active ") + (focused ? focused->objectName() : QStringLiteral("none")));
+    } else if (command == QLatin1String("focus")) {
+        const auto* focused = qobject_cast<QQuickWindow*>(QGuiApplication::focusWindow());
+        AppDriver_cpp::say(QStringLiteral("focus ") +
+                           AppDriver_cpp::focusName(focused ? focused->activeFocusItem() : nullptr));
     } else if (command == QLatin1String("toggle")) {
         auto timer = std::make_shared<QElapsedTimer>();
         timer->start();
