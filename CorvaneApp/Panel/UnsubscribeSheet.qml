@@ -26,8 +26,11 @@ Rectangle {
         sequence: "Tab"
         onActivated: sheet.moveFocus(true)
     }
+    // One sequence: X reads Shift+Tab both as "Shift+Tab" and as "Backtab",
+    // and a key that matches two sequences is ambiguous and moves nothing.
+    // Qt reads a Backtab with Shift held as Shift+Tab on every platform.
     Shortcut {
-        sequences: ["Backtab", "Shift+Tab"]
+        sequence: "Shift+Tab"
         onActivated: sheet.moveFocus(false)
     }
 

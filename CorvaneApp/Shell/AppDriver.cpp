@@ -5,6 +5,8 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QQmlContext>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSocketNotifier>
@@ -200,6 +202,35 @@ public:
     }
 };
 
+// An item's own name: its objectName, or that of the popover whose content
+// it is.
+QString ownName(const QQuickItem* item) {
+    if (!item->objectName().isEmpty()) return item->objectName();
+    const QObject* owner = item->parent();
+    if (owner && owner->inherits("QQuickPopup")) return owner->objectName();
+    return {};
+}
+
+// The item with the keyboard, as "focus" names it.
+QString focusName(QQuickItem* item) {
+    if (!item) return QStringLiteral("none");
+    if (const QString own = ownName(item); !own.isEmpty()) return own;
+    // A QML type's class carries a suffix of its own: its Qt Quick base says
+    // what it is.
+    const QMetaObject* type = item->metaObject();
+    while (type->superClass() && QByteArray(type->className()).contains("_QML")) type = type->superClass();
+    QString name = QString::fromLatin1(type->className());
+    // A row of a list has no name of its own; what it reads out tells rows apart.
+    const QString spoken = QQmlProperty(item, QStringLiteral("Accessible.name"), qmlContext(item)).read().toString();
+    if (!spoken.isEmpty()) name += QStringLiteral(" \"") + spoken + QLatin1Char('"');
+    for (const QQuickItem* outer = item->parentItem(); outer; outer = outer->parentItem()) {
+        if (const QString own = ownName(outer); !own.isEmpty()) return name + QStringLiteral(" in ") + own;
+    }
+    if (const QQuickWindow* window = item->window(); window && !window->objectName().isEmpty())
+        return name + QStringLiteral(" in ") + window->objectName();
+    return name;
+}
+
 QQuickWindow* shownWindow(const QString& name) {
     for (QWindow* w : QGuiApplication::topLevelWindows()) {
         auto* quick = qobject_cast<QQuickWindow*>(w);
@@ -334,6 +365,10 @@ void AppDriver::run(const QString& line) {
     } else if (command == QLatin1String("active")) {
         const QWindow* focused = QGuiApplication::focusWindow();
         AppDriver_cpp::say(QStringLiteral("active ") + (focused ? focused->objectName() : QStringLiteral("none")));
+    } else if (command == QLatin1String("focus")) {
+        const auto* focused = qobject_cast<QQuickWindow*>(QGuiApplication::focusWindow());
+        AppDriver_cpp::say(QStringLiteral("focus ") +
+                           AppDriver_cpp::focusName(focused ? focused->activeFocusItem() : nullptr));
     } else if (command == QLatin1String("toggle")) {
         auto timer = std::make_shared<QElapsedTimer>();
         timer->start();

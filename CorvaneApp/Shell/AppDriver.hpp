@@ -20,6 +20,12 @@
 //                       busy indicator turns), else "busy no"
 //   active           -> "active NAME", the objectName of the window that has
 //                       the keyboard focus, or "active none"
+//   focus            -> "focus NAME", the item that has the keyboard in the
+//                       window that has it: its objectName (a popover's
+//                       content: the popover's), else its type, what a
+//                       screen reader says of it, and the nearest named item
+//                       it lies in ("QQuickItem \"Unsorted, 50 emails\" in
+//                       inbox.list"), or "focus none"
 //   toggle           the tray icon's click: the panel opens or closes
 //                    -> "shown MICROSECONDS" once the opened panel's first
 //                       frame is on screen, or "hidden"

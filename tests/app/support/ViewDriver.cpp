@@ -7,6 +7,7 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QImage>
+#include <QKeySequence>
 #include <QQuickWindow>
 #include <QStyleHints>
 #include <QTimer>
@@ -34,6 +35,33 @@ namespace corvane::app::test {
 
 namespace {
 namespace ViewDriver_cpp {
+
+// Whether Shift+Tab, as X delivers it, matches more than one enabled
+// shortcut of the window: one for "Shift+Tab" and one for "Backtab" (or one
+// shortcut with both).
+bool ambiguousOnX(QQuickWindow& window) {
+    const QKeySequence readings[] = {QKeySequence(QStringLiteral("Shift+Tab")), QKeySequence(QStringLiteral("Backtab"))};
+    // The window's items, and the objects each holds (a shortcut is no item).
+    QList<QObject*> objects;
+    std::function<void(QQuickItem*)> collect = [&](QQuickItem* item) {
+        objects += item->children();
+        for (QQuickItem* child : item->childItems()) collect(child);
+    };
+    collect(window.contentItem());
+    int matches = 0;
+    for (QObject* object : objects) {
+        if (!object->inherits("QQuickShortcut") || !object->property("enabled").toBool()) continue;
+        QVariantList sequences = object->property("sequences").toList();
+        sequences.append(object->property("sequence"));
+        for (const QVariant& sequence : sequences) {
+            const QKeySequence keys = sequence.typeId() == QMetaType::QKeySequence
+                                          ? sequence.value<QKeySequence>()
+                                          : QKeySequence(sequence.toString());
+            for (const QKeySequence& reading : readings) matches += keys == reading ? 1 : 0;
+        }
+    }
+    return matches > 1;
+}
 
 // Event times, in milliseconds: each event a little after the one before,
 // and a release well before the next press, so that no two clicks make a
@@ -275,6 +303,14 @@ void ViewDriver::key(int key, Qt::KeyboardModifiers modifiers, QString text) {
             default:
                 break;
         }
+    }
+    if (key == Qt::Key_Backtab && ViewDriver_cpp::ambiguousOnX(window_)) {
+        // X's keymap reads Shift+Tab as both "Shift+Tab" and "Backtab", and
+        // Qt matches shortcuts against each reading: with a shortcut for
+        // each, the key is ambiguous there, and nothing takes it. The
+        // offscreen platform has the one reading, so it is not sent at all.
+        QCoreApplication::processEvents();
+        return;
     }
     qt_handleKeyEvent(&window_, QEvent::KeyPress, key, modifiers, text, false, 1);
     qt_handleKeyEvent(&window_, QEvent::KeyRelease, key, modifiers, text, false, 1);
