@@ -252,6 +252,9 @@ void Server::noteLoad() {
     load_.waiting = waiting_.size();
     load_.peakWaiting = std::max(load_.peakWaiting, load_.waiting);
     load_.peakWaitingBytes = std::max(load_.peakWaitingBytes, waitingBytes_);
+    // Only the holder of the input waits for room, so the other readers wait
+    // behind it.
+    load_.waitingOnClient = writing_ + (roomWaiters_ > 0 ? readers_ : 0);
     loadChanged_.notify_all();
 }
 
@@ -345,6 +348,7 @@ void Server::serve(size_t self, std::shared_ptr<Call> call) {
         // Enough threads wait for the input: this one is not needed.
         if (readers_ + startingReaders_ >= limits_.standbyThreads) break;
         ++readers_;
+        noteLoad();
         lock.unlock();
         reapThreads();
         bool more = transport_->awaitTurn();
@@ -356,8 +360,11 @@ void Server::serve(size_t self, std::shared_ptr<Call> call) {
         // then only one read may come in beyond what may wait.
         if (more && waitingFull()) {
             ++load_.readingPaused;
-            loadChanged_.notify_all();
+            ++roomWaiters_;
+            noteLoad();
             room_.wait(lock, [this]() REQUIRES(mutex_) { return completed_ || !waitingFull(); });
+            --roomWaiters_;
+            noteLoad();
         }
         if (more && !completed_) {
             lock.unlock();
@@ -368,6 +375,7 @@ void Server::serve(size_t self, std::shared_ptr<Call> call) {
             more = false;
         }
         --readers_;
+        noteLoad();
         if (!more) {
             lock.unlock();
             finish();
@@ -467,8 +475,13 @@ void Server::sendLine(std::span<const std::string_view> parts) {
     {
         MutexLock lock(mutex_);
         if (completed_) return;
+        ++writing_;
+        noteLoad();
     }
     transport_->send(parts);
+    MutexLock lock(mutex_);
+    --writing_;
+    noteLoad();
 }
 
 void Server::respond(const Value& id, Value result) {

@@ -191,6 +191,12 @@ struct ServerLoad {
     size_t peakWaitingBytes = 0;
     // How many times reading stopped because too many calls waited.
     size_t readingPaused = 0;
+    // Threads that can go on only once the client reads: those writing a line
+    // (which wait there once the output is full), the one that holds the input
+    // but waits for room, and those that wait for the input behind it. When it
+    // is all the threads and the output is full, the server does nothing more
+    // until the client reads, whichever way it came to stop.
+    size_t waitingOnClient = 0;
 };
 
 struct ListToolsRequest {
@@ -317,6 +323,8 @@ private:
     std::condition_variable_any room_;       // waiting_ shrank, or the server completed
     size_t running_ GUARDED_BY(mutex_) = 0;  // calls running, not the person's lane
     size_t personRunning_ GUARDED_BY(mutex_) = 0;
+    size_t writing_ GUARDED_BY(mutex_) = 0;      // threads writing a line to the output
+    size_t roomWaiters_ GUARDED_BY(mutex_) = 0;  // threads holding the input until there is room
     // Threads reading or ready to read the input: at least one while the server
     // serves, so that the input is always read.
     size_t readers_ GUARDED_BY(mutex_) = 0;

@@ -4,6 +4,7 @@
 // program to see how the process ends.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -121,6 +122,13 @@ public:
     void closeInput() {
         if (input_ >= 0) ::close(input_);
         input_ = -1;
+    }
+
+    // The answers not yet read fill the output: whatever the server writes
+    // now waits until the client reads.
+    bool outputFull() const {
+        pollfd out{serverOut_, POLLOUT, 0};
+        return ::poll(&out, 1, 0) == 0;
     }
 
     // Waits until n hold calls are running.
@@ -437,9 +445,11 @@ TEST(MCPConcurrency, ResponsesStayWholeLinesWhenManyCallsAnswerAtOnce) {
 }
 
 // A client that sends 3000 calls and reads nothing: the answers fill the
-// output, the calls that would write them wait, the calls read behind them
-// wait their turn, and then the server reads no more. Threads and what waits
-// stay within the limits; once the client reads, every answer comes, once.
+// output and the calls that would write them wait, and the server soon reads
+// no more, however it came to stop (the calls read behind them filling the
+// queue, or every thread waiting to write). Threads, waiting calls and their
+// bytes stay within the limits all along; the client cannot hand over all its
+// calls; once it reads, every answer comes, once, and the server goes on.
 TEST(MCPLoad, AClientThatStopsReadingMakesTheServerStopReadingAndGetsEveryAnswerLater) {
     const ServerLimits limits;
     Session s(StdioTransport::defaultMaxLineBytes, StdioTransport::Waiting::exclusive, limits);
@@ -448,22 +458,30 @@ TEST(MCPLoad, AClientThatStopsReadingMakesTheServerStopReadingAndGetsEveryAnswer
     auto line = [&](int i) {
         return callLine(i, "big", Value{{"size", size}, {"fill", std::string(1, static_cast<char>('a' + i % 26))}});
     };
+    std::atomic<int> sent = 0;
     std::thread client([&] {
-        for (int i = 0; i < calls; ++i) s.send(line(i));
+        for (int i = 0; i < calls; ++i) {
+            s.send(line(i));
+            ++sent;
+        }
     });
+    // Once the output is full, a thread writing waits there for good; the
+    // server has stopped when all its threads wait so. (The output is looked
+    // at first: full once, it stays full while the client reads nothing.)
     // A failed wait still reads every answer below, so that the client's
     // thread ends and the program goes on to its next test.
-    EXPECT_TRUE(s.server().waitForLoad([](const ServerLoad& l) { return l.readingPaused > 0; }, 60s));
+    EXPECT_TRUE(testing::eventually(
+        "the server to wait on the client alone",
+        [&] {
+            if (!s.outputFull()) return false;
+            const ServerLoad l = s.server().load();
+            return l.waitingOnClient == l.threads;
+        },
+        60s))
+        << "threads " << s.server().load().threads << ", waiting on the client " << s.server().load().waitingOnClient;
 
-    const ServerLoad paused = s.server().load();
-    // At most one read of input (64 KB of lines) comes in beyond what may wait.
-    const size_t oneRead = 65536 / line(0).size() + 1;
-    EXPECT_LE(paused.peakWaiting, limits.waitingCalls + oneRead);
-    EXPECT_LE(paused.peakWaitingBytes, limits.waitingBytes + 65536);
-    EXPECT_LE(paused.peakRunning, limits.runningCalls);
-    // The calls' threads and the readers, never more, even for a moment.
-    const size_t threadBound = limits.runningCalls + limits.personCalls + limits.standbyThreads;
-    EXPECT_LE(paused.peakThreads, threadBound);
+    // Far fewer than the calls fit in the input, the queue and the output.
+    EXPECT_LT(sent.load(), calls) << "the server read every call while the client read nothing";
 
     std::set<int> seen;
     for (int i = 0; i < calls; ++i) {
@@ -482,7 +500,14 @@ TEST(MCPLoad, AClientThatStopsReadingMakesTheServerStopReadingAndGetsEveryAnswer
     // The threads the burst needed end; a few stay for what comes next.
     EXPECT_TRUE(s.server().waitForLoad([&](const ServerLoad& l) { return l.threads <= limits.standbyThreads; }, 60s))
         << s.server().load().threads;
-    EXPECT_LE(s.server().load().peakThreads, threadBound);
+    // The most the server held at any moment, the stop included.
+    const ServerLoad peak = s.server().load();
+    // At most one read of input (64 KB of lines) comes in beyond what may wait.
+    EXPECT_LE(peak.peakWaiting, limits.waitingCalls + 65536 / line(0).size() + 1);
+    EXPECT_LE(peak.peakWaitingBytes, limits.waitingBytes + 65536);
+    EXPECT_LE(peak.peakRunning, limits.runningCalls);
+    // The calls' threads and the readers, never more, even for a moment.
+    EXPECT_LE(peak.peakThreads, limits.runningCalls + limits.personCalls + limits.standbyThreads);
     s.send(pingLine("after"));
     EXPECT_EQ(s.next()["id"], "after");
 }
