@@ -266,6 +266,37 @@ std::vector<Row> rows() {
              };
              return r;
          }},
+        {"the Mail stand-in's index",
+         [](const fs::path& home) {
+             samplestore::StoreBuilder store(home);
+             samplestore::MessageRow row;
+             row.mailbox = store.mailbox("imap://A/INBOX");
+             row.dateReceived = 1000;
+             const int64_t id = store.add(row);
+             store.writeAccounts({{"A", "Work", true, {"a@b.c"}}});
+             store.close();
+             const fs::path path = MailIndex::Location::forHome(home).indexPath;
+             Reader r;
+             r.at = path;
+             r.read = [home, id] {
+                 Process::Options options;
+                 options.timeout = Seconds(120);
+                 options.environment = {{"HOME", home.string()}};
+                 const auto result = Process::run((ts::binDir() / "osascript-standin").string(),
+                                                  {"-e", MailScripting::script::setRead("A", id, true)}, options);
+                 if (result.timedOut) return std::string("no answer");
+                 return result.status == 0 ? std::string("marked") : result.error;
+             };
+             r.good = "marked";
+             r.refused = [path](Special kind) {
+                 const char* why = kind == Special::folder         ? "it is a folder"
+                                   : kind == Special::danglingLink ? "it does not exist"
+                                                                   : "it is not a database";
+                 return "0:0: execution error: Mail got an error: Can\u2019t read \u201C" + path.string() +
+                        "\u201D because " + why + ". (-10000)\n";
+             };
+             return r;
+         }},
         {"the Mail stand-in's dialog answer",
          [](const fs::path& home) {
              const fs::path data = samplestore::StorePaths::forHome(home).mailRoot / "MailData";

@@ -152,7 +152,8 @@ sqlite3* MailStore::db() {
     if (const auto error = lookAt(path)) throw fileError("Mail", FileAccess::read, path, error);
     // SQLite would wait on a pipe there, or read a device without end.
     if (std::error_code ec; !fs::is_regular_file(path, ec))
-        throw cannot("Mail", FileAccess::read, path, "it is not a database");
+        throw cannot("Mail", FileAccess::read, path,
+                     fs::is_directory(path, ec) ? "it is a folder" : "it is not a database");
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
         ScriptError error = databaseError("Mail", db_, path);
         sqlite3_close(db_);
