@@ -253,49 +253,66 @@ bool copyExclusive(const std::filesystem::path& from, const std::filesystem::pat
     return ok;
 }
 
-Found readRegular(const std::filesystem::path& path, size_t maxBytes, std::string& bytes, mode_t* mode) {
+Found openRegular(const std::filesystem::path& path, size_t maxBytes, int& fd, struct stat& seen) {
+    fd = -1;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         if (errno == ENOENT) return Found::missing;
         AtomicFile_cpp::fail("cannot read " + path.string());
     }
     if (!S_ISREG(st.st_mode)) return Found::notAFile;
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
+    const int opened = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (opened < 0) {
         if (errno == ENOENT) return Found::missing;
         AtomicFile_cpp::fail("cannot read " + path.string());
     }
     // What was opened may not be what was looked at a moment ago.
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    if (::fstat(opened, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(opened);
         return Found::notAFile;
     }
     if (static_cast<uintmax_t>(st.st_size) > maxBytes) {
-        ::close(fd);
+        ::close(opened);
         return Found::tooLarge;
     }
+    fd = opened;
+    seen = st;
+    return Found::file;
+}
+
+Found readOpened(int fd, const std::filesystem::path& path, size_t maxBytes, std::string& bytes) {
     std::string out;
     char buffer[65536];
     for (;;) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int code = errno;
-            ::close(fd);
-            throw std::system_error(code, std::generic_category(), "cannot read " + path.string());
+            throw std::system_error(errno, std::generic_category(), "cannot read " + path.string());
         }
         if (n == 0) break;
         // A file that grows while it is read stops at the bound all the same.
-        if (static_cast<size_t>(n) > maxBytes - out.size()) {
-            ::close(fd);
-            return Found::tooLarge;
-        }
+        if (static_cast<size_t>(n) > maxBytes - out.size()) return Found::tooLarge;
         out.append(buffer, static_cast<size_t>(n));
     }
-    ::close(fd);
-    if (mode) *mode = st.st_mode & 07777;
     bytes = std::move(out);
     return Found::file;
+}
+
+Found readRegular(const std::filesystem::path& path, size_t maxBytes, std::string& bytes, mode_t* mode) {
+    int fd = -1;
+    struct stat st {};
+    const Found found = openRegular(path, maxBytes, fd, st);
+    if (found != Found::file) return found;
+    Found read = Found::file;
+    try {
+        read = readOpened(fd, path, maxBytes, bytes);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
+    if (read == Found::file && mode) *mode = st.st_mode & 07777;
+    return read;
 }
 
 std::filesystem::path followLinks(const std::filesystem::path& path) {

@@ -12,6 +12,7 @@
 // write does so for its own file before it begins, and the programs at their
 // start for the files they read first.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -58,6 +59,15 @@ enum class Found { missing, file, notAFile, tooLarge };
 // std::system_error when what is there cannot be examined, opened or read.
 Found readRegular(const std::filesystem::path& path, size_t maxBytes, std::string& bytes, mode_t* mode = nullptr);
 
+// The same in two steps, for a reader that looks at the open file before it
+// reads it (its size and times, in seen): openRegular opens it by that rule
+// and hands the descriptor over (close-on-exec, the caller closes it) only
+// when it answers file; readOpened then reads it to its end within maxBytes,
+// keeping nothing of it when it passes the bound (tooLarge). Both throw
+// std::system_error as readRegular does.
+Found openRegular(const std::filesystem::path& path, size_t maxBytes, int& fd, struct stat& seen);
+Found readOpened(int fd, const std::filesystem::path& path, size_t maxBytes, std::string& bytes);
+
 // The end of a chain of symbolic links, followed by hand so that a link to a
 // file that does not exist yet still gives the place it leads to. Throws
 // std::system_error (ELOOP) after 40 links.
@@ -96,7 +106,8 @@ struct SetAside {
 // forgets them; at most the last 8 are kept. Any thread.
 std::vector<SetAside> takeSetAside();
 
-// Reads a whole file; throws std::system_error on failure.
+// Reads a whole file of the system's own making (never one from outside:
+// those go through readRegular); throws std::system_error on failure.
 std::string readAll(const std::filesystem::path& path);
 
 }  // namespace corvane::files

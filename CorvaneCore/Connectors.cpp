@@ -120,10 +120,6 @@ using files::Found;
 
 namespace Connectors_cpp {
 
-// An assistant's settings file is read whole, however large the assistant
-// lets it grow; what lies there is read as every file from outside is.
-constexpr size_t anySize = std::numeric_limits<size_t>::max();
-
 SettingsFile readSettingsFile(const fs::path& path) {
     SettingsFile file;
     file.target = files::followLinks(path);
@@ -131,12 +127,13 @@ SettingsFile readSettingsFile(const fs::path& path) {
     mode_t mode = 0;
     // A file that is there but cannot be read is not taken for an empty one:
     // replacing it would lose whatever it holds.
-    switch (files::readRegular(file.target, anySize, bytes, &mode)) {
+    switch (files::readRegular(file.target, Connectors::maxSettingsBytes, bytes, &mode)) {
         case Found::missing:
             return file;
         case Found::notAFile:
-        case Found::tooLarge:
             throw Connectors::ConnectorError::notAFile(path);
+        case Found::tooLarge:
+            throw Connectors::ConnectorError::tooLarge(path);
         case Found::file:
             break;
     }
@@ -222,7 +219,7 @@ bool jsonPointsAt(std::string_view bytes, const fs::path& points) {
 std::optional<std::string> readQuietly(const fs::path& path) {
     try {
         std::string bytes;
-        if (files::readRegular(path, anySize, bytes) != Found::file) return std::nullopt;
+        if (files::readRegular(path, Connectors::maxSettingsBytes, bytes) != Found::file) return std::nullopt;
         return bytes;
     } catch (...) {
         return std::nullopt;
@@ -461,6 +458,10 @@ Connectors::ConnectorError Connectors::ConnectorError::notAFile(const fs::path& 
     return ConnectorError(Kind::notAFile, path.string());
 }
 
+Connectors::ConnectorError Connectors::ConnectorError::tooLarge(const fs::path& path) {
+    return ConnectorError(Kind::tooLarge, path.string());
+}
+
 Connectors::ConnectorError Connectors::ConnectorError::readOnly(const fs::path& path) {
     return ConnectorError(Kind::readOnly, path.string());
 }
@@ -504,6 +505,9 @@ std::string Connectors::ConnectorError::description(platform::Desktop desktop) c
         case Kind::tooDeep:
             return payload_ + " nests its values more than " + std::to_string(json::maxDepth) +
                    " levels deep, which no settings file needs. Fix or delete it, then try again.";
+        case Kind::tooLarge:
+            return payload_ + " is larger than " + std::to_string(maxSettingsBytes >> 20) +
+                   " MB, which no settings file needs, so Corvane leaves it alone. Fix or delete it, then try again.";
     }
     return payload_;
 }

@@ -52,6 +52,9 @@ public:
     static constexpr std::string_view codexCLIInstallURL = "https://github.com/openai/codex#quickstart";
     // The name the server is registered under with every assistant.
     static constexpr std::string_view serverName = "corvane";
+    // The largest assistant's settings file read: far past what any holds,
+    // a bound on what one can make a connect or a check read.
+    static constexpr size_t maxSettingsBytes = size_t{256} << 20;
 
     // The programs asked of the login shell, in this order.
     static constexpr std::array<std::string_view, 3> loginShellNames{"claude", "codex", "gemini"};
@@ -123,17 +126,28 @@ public:
 
     class ConnectorError : public Error {
     public:
-        // The last four refuse a settings file that merging would damage: one
-        // that is no regular file (a pipe, a device), one the person made
-        // read-only, one whose "mcpServers" is not an object (replacing it would
-        // lose the other servers) and one nested deeper than json::maxDepth.
-        enum class Kind { unreadableConfig, cliMissing, failed, notAFile, readOnly, unexpectedServers, tooDeep };
+        // The last five refuse a settings file that merging would damage or
+        // that is never read: one that is no regular file (a pipe, a device),
+        // one the person made read-only, one whose "mcpServers" is not an
+        // object (replacing it would lose the other servers), one nested
+        // deeper than json::maxDepth and one larger than maxSettingsBytes.
+        enum class Kind {
+            unreadableConfig,
+            cliMissing,
+            failed,
+            notAFile,
+            readOnly,
+            unexpectedServers,
+            tooDeep,
+            tooLarge
+        };
 
         static ConnectorError unreadableConfig(const std::filesystem::path& path);
         static ConnectorError notAFile(const std::filesystem::path& path);
         static ConnectorError readOnly(const std::filesystem::path& path);
         static ConnectorError unexpectedServers(const std::filesystem::path& path);
         static ConnectorError tooDeep(const std::filesystem::path& path);
+        static ConnectorError tooLarge(const std::filesystem::path& path);
         static ConnectorError cliMissing(std::string name);
         static ConnectorError failed(std::string output);
 

@@ -42,9 +42,12 @@ void HelperUsage::Stamp::recordUse(std::chrono::system_clock::time_point now) {
 }
 
 std::optional<Timestamp> HelperUsage::Stamp::lastUsed() const {
+    // One time in a line: anything larger, and anything but a regular file
+    // (never waited on), is no time at all.
+    constexpr size_t largest = 4096;
     std::string bytes;
     try {
-        bytes = files::readAll(file_);
+        if (files::readRegular(file_, largest, bytes) != files::Found::file) return std::nullopt;
     } catch (...) {
         return std::nullopt;
     }

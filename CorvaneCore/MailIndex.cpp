@@ -1,12 +1,15 @@
 #include "MailIndex.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -23,6 +26,60 @@ namespace MailIndex_cpp {
 
 bool saysNotPermitted(const std::string& message) {
     return text::contains(message, "not permitted") || text::contains(message, "unable to open");
+}
+
+// What SQLite says of a file that is not a database: what lies at the index's
+// path and is no regular file is refused as a damaged index is.
+constexpr const char* notADatabase = "file is not a database";
+
+// SQLite opens the files it reads by their paths itself, and a pipe or a
+// device opened so would hold the open (and the index's lock, and every call
+// queued behind it) until a writer came. Its files are therefore opened
+// through openWithoutWaiting: never waiting on what they are, a regular file
+// then read as before. While the index opens its store, the thread's
+// expectedFile names the regular file it found at the path a moment before,
+// and a file SQLite opens then that is anything else (a pipe put in its place
+// meanwhile) is refused.
+struct ExpectedFile {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool refused = false;
+};
+thread_local ExpectedFile* expectedFile = nullptr;
+
+using OpenCall = int (*)(const char*, int, int);
+OpenCall systemOpen = nullptr;
+
+int openWithoutWaiting(const char* path, int flags, int mode) {
+    const int fd = systemOpen(path, flags | O_NONBLOCK, mode);
+    if (fd < 0) return fd;
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (ExpectedFile* expected = expectedFile;
+        expected && !(regular && st.st_dev == expected->device && st.st_ino == expected->inode)) {
+        ::close(fd);
+        expected->refused = true;
+        errno = EINVAL;
+        return -1;
+    }
+    if (regular && (flags & O_NONBLOCK) == 0) {
+        const int status = ::fcntl(fd, F_GETFL);
+        if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    }
+    return fd;
+}
+
+// Puts openWithoutWaiting in SQLite's place, once, before its first open.
+void openFilesWithoutWaiting() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+        if (!vfs || vfs->iVersion < 3 || !vfs->xGetSystemCall || !vfs->xSetSystemCall) return;
+        auto* current = reinterpret_cast<OpenCall>(vfs->xGetSystemCall(vfs, "open"));
+        if (!current) return;
+        systemOpen = current;
+        vfs->xSetSystemCall(vfs, "open", reinterpret_cast<sqlite3_syscall_ptr>(&openWithoutWaiting));
+    });
 }
 
 // The account identifier of an IMAP mailbox url, or none for other urls.
@@ -216,8 +273,21 @@ sqlite3* MailIndex::open() {
         if (auto folder = firstUnreadableFolder()) throw MailIndexError::notAuthorized(*folder);
         throw MailIndexError::noStore(location_.mailRoot);
     }
+    // Only a regular file is opened (links followed): anything else is no
+    // index, and is never waited on.
+    struct stat st {};
+    if (::stat(location_.indexPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        throw MailIndexError::sqlite(MailIndex_cpp::notADatabase);
+    MailIndex_cpp::openFilesWithoutWaiting();
+    MailIndex_cpp::ExpectedFile expected{st.st_dev, st.st_ino};
     sqlite3* db = nullptr;
+    MailIndex_cpp::expectedFile = &expected;
     int rc = sqlite3_open_v2(location_.indexPath.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    MailIndex_cpp::expectedFile = nullptr;
+    if (expected.refused) {
+        if (db) sqlite3_close_v2(db);
+        throw MailIndexError::sqlite(MailIndex_cpp::notADatabase);
+    }
     if (rc != SQLITE_OK) {
         // No connection: SQLite ran out of memory, or could not be loaded at all.
         std::string message = db ? sqlite3_errmsg(db) : "open failed";

@@ -147,4 +147,9 @@ void sqlite3_result_int64(sqlite3_context* context, sqlite3_int64 value) {
     if (auto* f = CORVANE_SQLITE(sqlite3_result_int64)) f(context, value);
 }
 
+sqlite3_vfs* sqlite3_vfs_find(const char* name) {
+    if (auto* f = CORVANE_SQLITE(sqlite3_vfs_find)) return f(name);
+    return nullptr;
+}
+
 }  // extern "C"

@@ -68,6 +68,12 @@ struct LockHolder {
     }
 };
 
+// Closes a descriptor when the step that read through it ends.
+struct Closing {
+    int fd;
+    ~Closing() { ::close(fd); }
+};
+
 }  // namespace TriageStore_cpp
 }  // namespace
 
@@ -95,6 +101,11 @@ std::string TriageStore::StoreError::description() const {
             return "The triage decisions could not be encoded.";
         case lockBusy:
             return "The triage decisions stayed locked by another program, so they were not read or written this time.";
+        case notAFile:
+            return "The triage decisions could not be read: triage.json is not a regular file.";
+        case tooLarge:
+            return "The triage decisions could not be read: triage.json is larger than " +
+                   std::to_string(maxFileBytes >> 20) + " MB.";
     }
     return "The triage store failed.";
 }
@@ -217,44 +228,35 @@ void TriageStore::writeGeneration(const std::string& generation, int fd) const {
 }
 
 std::shared_ptr<const TriageStore::State> TriageStore::readState(bool fresh) {
-    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno != ENOENT) TriageStore_cpp::throwPosix(errno, "cannot open " + path_.string());
-        FileStamp missing;
-        missing.size = -2;
-        if (!(cachedStamp_ == missing) || !cachedState_) {
-            cachedState_ = std::make_shared<const State>();
-            cachedStamp_ = missing;
-        }
-        return cachedState_;
-    }
+    // Read as every file from outside is: a pipe, a device or a folder in its
+    // place is refused without waiting on it, and a file past the bound is
+    // never read; either is a store that cannot be read, as a damaged one is.
+    int fd = -1;
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        int code = errno;
-        ::close(fd);
-        TriageStore_cpp::throwPosix(code, "cannot read " + path_.string());
+    switch (files::openRegular(path_, maxFileBytes, fd, st)) {
+        case files::Found::missing: {
+            FileStamp missing;
+            missing.size = -2;
+            if (!(cachedStamp_ == missing) || !cachedState_) {
+                cachedState_ = std::make_shared<const State>();
+                cachedStamp_ = missing;
+            }
+            return cachedState_;
+        }
+        case files::Found::notAFile:
+            throw StoreError(StoreError::notAFile);
+        case files::Found::tooLarge:
+            throw StoreError(StoreError::tooLarge);
+        case files::Found::file:
+            break;
     }
+    const TriageStore_cpp::Closing closing{fd};
     FileStamp stamp{st.st_dev, st.st_ino, st.st_size, TriageStore_cpp::nanos(st.st_mtim),
                     TriageStore_cpp::nanos(st.st_ctim)};
-    if (!fresh && cachedState_ && cachedStamp_ == stamp) {
-        ::close(fd);
-        return cachedState_;
-    }
+    if (!fresh && cachedState_ && cachedStamp_ == stamp) return cachedState_;
     std::string bytes;
-    bytes.reserve(static_cast<size_t>(std::max<off_t>(st.st_size, 0)));
-    char buf[65536];
-    while (true) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int code = errno;
-            ::close(fd);
-            TriageStore_cpp::throwPosix(code, "cannot read " + path_.string());
-        }
-        if (n == 0) break;
-        bytes.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
+    if (files::readOpened(fd, path_, maxFileBytes, bytes) != files::Found::file)
+        throw StoreError(StoreError::tooLarge);
     auto state = std::make_shared<const State>(decode(bytes));
     cachedStamp_ = stamp;
     cachedState_ = state;

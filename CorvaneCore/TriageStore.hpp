@@ -101,7 +101,9 @@ public:
     // std::system_error, and unreadable content, which comes as json::DecodeError).
     class StoreError : public Error {
     public:
-        enum Kind { cannotMigrate, unavailable, invalidGeneration, unencodable, lockBusy };
+        // notAFile, tooLarge: what lies at the store's path is not a regular
+        // file, or is larger than maxFileBytes; it is never waited on or read.
+        enum Kind { cannotMigrate, unavailable, invalidGeneration, unencodable, lockBusy, notAFile, tooLarge };
         explicit StoreError(Kind kind) : kind_(kind) {}
         Kind kind() const { return kind_; }
         std::string description() const override;
@@ -118,6 +120,9 @@ public:
     static constexpr std::chrono::seconds lockWait{10};
     // Temporary files of a write older than this are a dead writer's.
     static constexpr std::chrono::minutes staleTemporaryAge{10};
+    // The largest triage.json read: 5000 verdicts take a few MB, and the
+    // log of requests grows by a line for each one sent.
+    static constexpr size_t maxFileBytes = size_t{256} << 20;
     static constexpr std::string_view countDescriptionText =
         "Recorded Kestrel requests, including failures and low-confidence answers. A request may not have reached "
         "Kestrel.";

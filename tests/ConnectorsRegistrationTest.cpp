@@ -163,6 +163,14 @@ TEST_F(ConnectorsRegistration, SettingsThatMergingWouldDamageAreRefusedAndLeftAs
          " is not a regular file, so Corvane leaves it alone. Put the settings file there, then try again."},
         {"a folder", [](const fs::path& p) { fs::create_directories(p); }, ConnectorError::Kind::notAFile,
          " is not a regular file, so Corvane leaves it alone. Put the settings file there, then try again."},
+        {"past the size bound, never read",
+         [](const fs::path& p) {
+             place(p, "{}");
+             fs::resize_file(p, Connectors::maxSettingsBytes + 1);
+         },
+         ConnectorError::Kind::tooLarge,
+         " is larger than 256 MB, which no settings file needs, so Corvane leaves it alone. Fix or delete it, then "
+         "try again."},
         {"read-only", [](const fs::path& p) { place(p, R"({"theme":"dark"})", 0444); }, ConnectorError::Kind::readOnly,
          " is read-only, so Corvane leaves it as it is. Make it writable, then try again."},
     };

@@ -2,7 +2,6 @@
 
 #include <QDateTime>
 #include <QEventLoop>
-#include <QFile>
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -23,7 +22,9 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <system_error>
 
+#include "AtomicFile.hpp"
 #include "Gallery/AskPreview.hpp"
 #include "Gallery/FixtureReader.hpp"
 #include "Gallery/PanelPreview.hpp"
@@ -284,10 +285,22 @@ const ViewEntry& viewNamed(const QString& name) {
 // The fixture file's object, with its top-level keys checked against the
 // view's.
 QJsonObject readFixture(const QString& path, const ViewEntry& entry) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) refuse(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
+    // Read as every file from outside is: only a regular file, never waited
+    // on, within a bound.
+    std::string bytes;
+    files::Found found = files::Found::missing;
+    try {
+        found = files::readRegular(path.toStdString(), size_t{16} << 20, bytes);
+    } catch (const std::system_error& e) {
+        refuse(QStringLiteral("cannot read %1: %2").arg(path, QString::fromStdString(e.code().message())));
+    }
+    if (found != files::Found::file)
+        refuse(QStringLiteral("cannot read %1: %2")
+                   .arg(path, found == files::Found::missing    ? QStringLiteral("it does not exist")
+                              : found == files::Found::notAFile ? QStringLiteral("it is not a regular file")
+                                                                : QStringLiteral("it is larger than 16 MB")));
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(bytes), &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
         refuse(QStringLiteral("%1 is not a JSON object: %2").arg(path, parseError.errorString()));
     }

@@ -1,6 +1,6 @@
 #include "FileOperations.hpp"
 
-#include <QFile>
+#include <QByteArray>
 #include <QXmlStreamReader>
 
 #include <system_error>
@@ -32,10 +32,17 @@ void LocalFileOperations::moveItem(const fs::path& from, const fs::path& to) {
 void LocalFileOperations::removeItem(const fs::path& path) { fs::remove_all(path); }
 
 std::optional<std::string> LocalFileOperations::bundleIdentifier(const fs::path& bundle) {
-    constexpr qint64 largest = 1 << 20;
-    QFile file(QString::fromStdString((bundle / "Contents" / "Info.plist").string()));
-    if (!file.open(QIODevice::ReadOnly) || file.size() > largest) return std::nullopt;
-    QXmlStreamReader xml(file.read(largest));
+    // Read as every file from outside is: a pipe or a device there is never
+    // waited on or read.
+    constexpr size_t largest = 1 << 20;
+    std::string bytes;
+    try {
+        if (files::readRegular(bundle / "Contents" / "Info.plist", largest, bytes) != files::Found::file)
+            return std::nullopt;
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+    QXmlStreamReader xml(QByteArray::fromStdString(bytes));
     // The top-level dictionary's keys and values alternate; the identifier is
     // the string after its key.
     int depth = 0;

@@ -29,6 +29,8 @@ namespace CodeSignature_cpp {
 const char* const signatureFolder = "Contents/_CodeSignature";
 const char* const manifestName = "CodeResources";
 const char* const signatureName = "CodeSignature";
+// The largest manifest or signature read: a line for each file of a bundle.
+constexpr size_t maxManifestBytes = size_t{16} << 20;
 constexpr std::string_view requirementPrefix = "anchor apple generic and certificate leaf[subject.OU] = \"";
 
 Mutex pinsMutex;
@@ -49,8 +51,15 @@ Key readKey(const std::string& pem, bool isPrivate) {
 }
 
 std::string sha256File(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Only a regular file, never waited on: a pipe in the bundle would hold
+    // the check, and a device would feed it without end.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) throw std::runtime_error("cannot read " + path.string());
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw std::runtime_error("cannot read " + path.string());
+    }
     DigestContext ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;
     char buffer[65536];
@@ -187,8 +196,13 @@ bool checkValidity(const StaticCode& code, const Requirement& requirement) {
     try {
         fs::path folder = code.bundle / CodeSignature_cpp::signatureFolder;
         if (!CodeSignature_cpp::signatureFolderIsSealed(folder)) return false;
-        std::string stored = files::readAll(folder / CodeSignature_cpp::manifestName);
-        std::string signature = files::readAll(folder / CodeSignature_cpp::signatureName);
+        std::string stored;
+        std::string signature;
+        if (files::readRegular(folder / CodeSignature_cpp::manifestName, CodeSignature_cpp::maxManifestBytes, stored) !=
+                files::Found::file ||
+            files::readRegular(folder / CodeSignature_cpp::signatureName, CodeSignature_cpp::maxManifestBytes,
+                               signature) != files::Found::file)
+            return false;
         auto storedJSON = nlohmann::json::parse(stored);
         if (!storedJSON.is_object() ||
             storedJSON.value("teamIdentifier", nlohmann::json()) != requirement.teamIdentifier)

@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "AtomicFile.hpp"
+
 namespace fs = std::filesystem;
 
 namespace standin {
@@ -138,6 +140,25 @@ ScriptError fileError(const std::string& application, FileAccess access, const f
 
 ScriptError cannot(const std::string& application, FileAccess access, const fs::path& path, const std::string& reason) {
     return FileErrors_cpp::sentence(application, access == FileAccess::read ? "read" : "write", path, reason);
+}
+
+std::optional<std::string> readFileAt(const std::string& application, const fs::path& path, size_t maxBytes) {
+    std::string bytes;
+    switch (onFile(application, FileAccess::read, path, [&] { return corvane::files::readRegular(path, maxBytes, bytes); })) {
+        case corvane::files::Found::missing:
+            return std::nullopt;
+        case corvane::files::Found::notAFile: {
+            struct stat st {};
+            const bool folder = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+            throw cannot(application, FileAccess::read, path, folder ? "it is a folder" : "it is not a regular file");
+        }
+        case corvane::files::Found::tooLarge:
+            throw cannot(application, FileAccess::read, path,
+                         "it is larger than " + std::to_string(maxBytes >> 10) + " KB");
+        case corvane::files::Found::file:
+            break;
+    }
+    return bytes;
 }
 
 ScriptError databaseError(const std::string& application, sqlite3* db, const fs::path& path) {

@@ -12,7 +12,9 @@
 
 #include <sqlite3.h>
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -44,6 +46,12 @@ ScriptError cannot(const std::string& application, FileAccess access, const std:
 // The error for a failed SQLite call on the database at path, from the
 // connection's last error.
 ScriptError databaseError(const std::string& application, sqlite3* db, const std::filesystem::path& path);
+
+// The bytes of the file at path, read as every file from outside is (only a
+// regular file, links followed, never waited on, at most maxBytes); none when
+// nothing is there. Anything else there fails with the sentence naming it.
+std::optional<std::string> readFileAt(const std::string& application, const std::filesystem::path& path,
+                                      size_t maxBytes);
 
 // Runs step; a std::system_error it throws (std::filesystem::filesystem_error
 // among them) becomes fileError for path.

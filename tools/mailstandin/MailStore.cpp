@@ -198,6 +198,10 @@ sqlite3* MailStore::db() {
     if (db_) return db_;
     const fs::path path = indexPath();
     if (const auto error = lookAt(path)) throw fileError("Mail", FileAccess::read, path, error);
+    // SQLite would wait on a pipe there, or read a device without end.
+    if (std::error_code ec; !fs::is_regular_file(path, ec))
+        throw cannot("Mail", FileAccess::read, path,
+                     fs::is_directory(path, ec) ? "it is a folder" : "it is not a database");
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
         ScriptError error = databaseError("Mail", db_, path);
         sqlite3_close(db_);
@@ -223,7 +227,9 @@ std::vector<Account> MailStore::accounts() const {
     const auto error = lookAt(file);
     if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory) return out;
     if (error) throw fileError("Mail", FileAccess::read, file, error);
-    auto parsed = json::parse(onFile("Mail", FileAccess::read, file, [&] { return files::readAll(file); }));
+    const auto bytes = readFileAt("Mail", file, size_t{1} << 20);
+    if (!bytes) return out;
+    auto parsed = json::parse(*bytes);
     if (!parsed || !parsed->is_array()) throw cannot("Mail", FileAccess::read, file, "it is not a list of accounts");
     try {
         for (const auto& item : *parsed) {

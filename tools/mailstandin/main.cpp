@@ -91,11 +91,13 @@ void print(const std::string& result) {
     std::fwrite(out.data(), 1, out.size(), stdout);
 }
 
+// A control file's JSON; none when it is missing or cannot be read (a pipe or
+// a device there is never waited on or read, as every file from outside).
 std::optional<json::Json> readControl(const fs::path& file) {
-    std::error_code ec;
-    if (!fs::exists(file, ec)) return std::nullopt;
     try {
-        return json::parse(files::readAll(file));
+        std::string bytes;
+        if (files::readRegular(file, size_t{1} << 20, bytes) != files::Found::file) return std::nullopt;
+        return json::parse(bytes);
     } catch (const std::exception&) {
         return std::nullopt;
     }
