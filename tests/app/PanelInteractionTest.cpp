@@ -306,6 +306,55 @@ TEST(PanelInteraction, TheUnsubscribeListShowsItsScrollBarWhenItHoldsMoreRowsTha
     }
 }
 
+// Tab down the sheet's senders and back up: the box the keyboard is on is
+// in sight each time, with its ring, so Space never ticks a sender the
+// person cannot see.
+TEST(PanelInteraction, TheUnsubscribeBoxTheKeyboardIsOnIsInSight) {
+    constexpr int senderCount = 14;
+    QTemporaryDir dir;
+    const QString fixture = changedFixture(dir, "StatusView.unsubscribe-results", [](QJsonObject& f) {
+        QJsonObject panel = f["panel"].toObject();
+        QJsonObject mail = panel["mail"].toObject();
+        QJsonArray senders;
+        for (int i = 0; i < senderCount; ++i) {
+            senders.append(QJsonObject{{"address", QStringLiteral("list%1@news.example").arg(i)},
+                                       {"name", QStringLiteral("List %1").arg(i)},
+                                       {"count", 3},
+                                       {"lastDate", "2026-12-01T12:00:00Z"}});
+        }
+        mail["bulkSenders"] = senders;
+        mail["sheet"] = QJsonObject{{"checked", QJsonArray{}}, {"results", QJsonObject{}}};
+        panel["mail"] = mail;
+        f["panel"] = panel;
+    });
+    ASSERT_FALSE(fixture.isEmpty());
+
+    Preview preview(fixture, "StatusView");
+    preview.grab();
+    ViewDriver driver(preview.window());
+    auto inSight = [&](int i) {
+        QQuickItem* tick = driver.need(QStringLiteral("unsubscribe.tick.%1").arg(i));
+        if (!tick) return false;
+        const QRectF seen = ViewDriver::visibleBox(tick);
+        return seen.height() >= tick->height() - 0.5 && seen.width() >= tick->width() - 0.5;
+    };
+    auto tabTo = [&](int i, bool forward) {
+        QQuickItem* tick = driver.need(QStringLiteral("unsubscribe.tick.%1").arg(i));
+        for (int n = 0; n < 2 * senderCount + 4 && preview.window().activeFocusItem() != tick; ++n)
+            driver.key(forward ? Qt::Key_Tab : Qt::Key_Backtab, forward ? Qt::NoModifier : Qt::ShiftModifier);
+        driver.frame();
+        return preview.window().activeFocusItem() == tick;
+    };
+    for (int i = 0; i < senderCount; ++i) {
+        ASSERT_TRUE(tabTo(i, true)) << "Tab reaches box " << i;
+        EXPECT_TRUE(inSight(i)) << "box " << i << " after Tab";
+    }
+    for (int i = senderCount - 1; i >= 0; --i) {
+        ASSERT_TRUE(tabTo(i, false)) << "Shift+Tab reaches box " << i;
+        EXPECT_TRUE(inSight(i)) << "box " << i << " after Shift+Tab";
+    }
+}
+
 // A sender's caption ends with the date of its last message, the very thing
 // a person weighs: however long the address, the caption wraps inside the
 // sheet and is never cut before its date.
