@@ -175,7 +175,43 @@ MailIndex::MailIndex(Location location, std::shared_ptr<Clock> clock, FolderProb
     box_->keepsStatements = reading_ == Reading::kept;
 }
 
-MailIndex::~MailIndex() = default;
+MailIndex::~MailIndex() {
+    // A check still running ends at its next step.
+    stopping_ = true;
+    awaitKeptCheck();
+}
+
+void MailIndex::awaitKeptCheck() {
+    std::thread running;
+    {
+        MutexLock lock(checkMutex_);
+        running = std::move(checker_);
+    }
+    if (running.joinable()) running.join();
+}
+
+void MailIndex::startCheckWhenDue() {
+    const auto now = clock_->uptime();
+    if (!lastCheck_) {
+        // What is kept was read from the store just now.
+        lastCheck_ = now;
+        return;
+    }
+    if (now - *lastCheck_ < Kept::checkEvery || checking_) return;
+    lastCheck_ = now;
+    std::thread ended;
+    {
+        MutexLock lock(checkMutex_);
+        ended = std::move(checker_);
+        checking_ = true;
+        checker_ = std::thread([this] {
+            checkKept();
+            checking_ = false;
+        });
+    }
+    // The last check had done its work: it waits for no lock.
+    if (ended.joinable()) ended.join();
+}
 
 bool MailIndex::mailRootIsUnreadable(const std::filesystem::path& path) {
     return MailIndex().mailRootIsUnreadableFor(path);
@@ -314,6 +350,7 @@ MailIndex::Snapshot::Snapshot(MailIndex& index) {
             index.followChanges(box.kept, version);
             box.dataVersion = version;
         }
+        index.startCheckWhenDue();
     } catch (...) {
         end();
         throw;
@@ -372,6 +409,12 @@ void MailIndex::followChanges(Kept& kept, int64_t version) {
         kept.bulk.clear();
     }
     kept.idCounter = counter;
+    // The recipient rows have ids of their own: those above a sent mailbox's
+    // mark were added since it was brought up to date.
+    {
+        mailindex::Statement st(open(), "select max(ROWID) from recipients", box_->keep());
+        kept.recipientMark = st.next() && st.isInteger(0) ? st.integer(0) : 0;
+    }
     kept.version = version;
 }
 
