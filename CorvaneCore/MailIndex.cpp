@@ -197,7 +197,7 @@ void MailIndex::startCheckWhenDue() {
         lastCheck_ = now;
         return;
     }
-    if (now - *lastCheck_ < Kept::checkEvery || checking_) return;
+    if (now - *lastCheck_ < keptCheckEvery || checking_) return;
     lastCheck_ = now;
     std::thread ended;
     {

@@ -193,6 +193,11 @@ public:
     // results; plain is the yardstick of tests and benchmarks.
     enum class Reading { kept, plain };
 
+    // How often what is kept is checked against a fresh read, at most: a
+    // change in place that nothing followed goes unseen no longer than this
+    // and one check's time (MailIndexKept.hpp says how).
+    static constexpr std::chrono::minutes keptCheckEvery{5};
+
     // How long a statement waits for Mail to release the store.
     static constexpr std::chrono::milliseconds busyWait{3000};
 
@@ -380,7 +385,7 @@ private:
                       mailindex::IdWalk& walk) REQUIRES(mutex_);
 
     // The full check of what is kept: started beside the operation when the
-    // last began Kept::checkEvery ago or longer; run on its own thread.
+    // last began keptCheckEvery ago or longer; run on its own thread.
     void startCheckWhenDue() REQUIRES(mutex_) EXCLUDES(checkMutex_);
     void checkKept() EXCLUDES(mutex_);
     // Whether the window, brought up to date with its start where it is,

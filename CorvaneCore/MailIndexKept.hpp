@@ -43,22 +43,21 @@
 // Any other change in place of an older row (its dates, its unsubscribe type
 // or its recipients changed, a recipient row's id used again) shows in no row
 // looked at. A full check bounds how long it may go unseen: an operation that
-// finds the last check begun checkEvery ago or longer starts one on a thread
-// of its own, beside the operations; it reads each kept sent mailbox and
-// window of bulk senders afresh on a connection of its own, and drops what
-// is kept that does not agree with it, to be read again by the next
-// operation that needs it. So an answer differs from a fresh read's only
-// until the first check begun after the change has ended: at most checkEvery
-// after the change, plus a check's own time (about one full read of the sent
-// mailboxes and of the bulk mail of each window asked for), for an index
-// asked at least every checkEvery; one asked less often starts its check at
-// its next operation, which still answers from what was kept.
+// finds the last check begun MailIndex::keptCheckEvery (5 minutes) ago or
+// longer starts one on a thread of its own, beside the operations; it reads
+// each kept sent mailbox and window of bulk senders afresh on a connection of
+// its own, and drops what is kept that does not agree with it, to be read
+// again by the next operation that needs it. So an answer differs from a fresh
+// read's only until the first check begun after the change has ended: at most
+// 5 minutes after the change, plus a check's own time (about one full read of
+// the sent mailboxes and of the bulk mail of each window asked for), for an
+// index asked at least every 5 minutes; one asked less often starts its check
+// at its next operation, which still answers from what was kept.
 // A store without the counter of message ids is read again in full at every
 // change.
 
 #include <sqlite3.h>
 
-#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -211,8 +210,6 @@ struct Kept {
 
     // The newest rows, read again at each change: the last recentIDs ids.
     static constexpr int64_t recentIDs = 2048;
-    // How often the kept facts are checked against a fresh read, at most.
-    static constexpr std::chrono::minutes checkEvery{5};
 
     // The store's counter of message ids; none when it has none.
     std::optional<int64_t> idCounter;
