@@ -213,7 +213,7 @@ struct Kept {
 
     // The store's counter of message ids; none when it has none.
     std::optional<int64_t> idCounter;
-    int64_t recipientMark = 0;  // the highest recipient row id
+    int64_t recipientMark = 0;           // the highest recipient row id
     int64_t version = 0;                 // the store's data_version
     std::map<int64_t, SentBox> sent;     // by mailbox ROWID
     std::map<int64_t, BulkWindow> bulk;  // by number of days

@@ -434,8 +434,7 @@ bool MailIndex::bulkWindowAgrees(Kept& kept, BulkWindow& w, const std::map<int64
     if (keptThere.size() != now.size()) return false;
     for (auto a = keptThere.begin(), b = now.begin(); a != keptThere.end(); ++a, ++b) {
         if (a->first != b->first || a->second.has_value() != b->second.has_value()) return false;
-        if (a->second && (a->second->address != b->second->address || a->second->name != b->second->name))
-            return false;
+        if (a->second && (a->second->address != b->second->address || a->second->name != b->second->name)) return false;
     }
     return true;
 }

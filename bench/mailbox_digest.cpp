@@ -7,9 +7,8 @@
 // one deleted; one moved into Sent and one out of it, one removed for good, a
 // folder removed with its mail, a mailbox renamed; a new message completed by
 // a later commit: a sent one's recipients, an inbox one's unsubscribe type, a
-// sent one's received date) and an account hidden or shown in the settings. Each figure is the median of the ratios of pairs run
-// in turn with a yardstick in the same run, so that a change in the machine's
-// load weighs on both alike:
+// sent one's received date) and an account hidden or shown in the settings. Each figure is the median of the ratios of
+// pairs run in turn with a yardstick in the same run, so that a change in the machine's load weighs on both alike:
 //   - the fixed scan of the sent messages: everyone the person ever wrote to,
 //     read by an index in plain reading (the statement run in its plain form,
 //     nothing kept), what a reader that kept nothing would pay at every call;

@@ -317,8 +317,8 @@ TEST(MailIndexKept, AChangeByAnotherConnectionIsSeenByTheNextCall) {
         s.b.add(row);
     };
     auto addRecipient = [](WalkStore& s, int64_t message, const std::string& address) {
-        s.b.exec("insert into recipients (message, address, type, position) values (" + std::to_string(message) +
-                 ", " + std::to_string(s.b.address(address, std::nullopt)) + ", 0, 1)");
+        s.b.exec("insert into recipients (message, address, type, position) values (" + std::to_string(message) + ", " +
+                 std::to_string(s.b.address(address, std::nullopt)) + ", 0, 1)");
     };
     const std::vector<Change> changes = {
         {"a sent message committed before its recipients",

@@ -33,11 +33,10 @@ const std::vector<StoreChange>& StoreChanges::kinds() {
         StoreChange::flagToggled,    StoreChange::readToggled,    StoreChange::addedToInbox,
         StoreChange::bulkTypeSet,    StoreChange::bulkAdded,      StoreChange::addedToSent,
         StoreChange::sentRedated,    StoreChange::sentBare,       StoreChange::recipientsAdded,
-        StoreChange::moved,
-        StoreChange::movedIntoSent,  StoreChange::movedOutOfSent, StoreChange::deleted,
-        StoreChange::sentDeleted,    StoreChange::undeleted,      StoreChange::expunged,
-        StoreChange::summaryWritten, StoreChange::mailboxAdded,   StoreChange::mailboxRemoved,
-        StoreChange::mailboxRenamed,
+        StoreChange::moved,          StoreChange::movedIntoSent,  StoreChange::movedOutOfSent,
+        StoreChange::deleted,        StoreChange::sentDeleted,    StoreChange::undeleted,
+        StoreChange::expunged,       StoreChange::summaryWritten, StoreChange::mailboxAdded,
+        StoreChange::mailboxRemoved, StoreChange::mailboxRenamed,
     };
     return all;
 }
@@ -311,8 +310,8 @@ std::optional<int64_t> StoreChanges::change(StoreChange kind) {
             return newest.front();
         }
         case StoreChange::sentRedated: {
-            const auto newest = builder_.integers("select m.ROWID from messages m where " + sent +
-                                                  " order by m.ROWID desc limit 1");
+            const auto newest =
+                builder_.integers("select m.ROWID from messages m where " + sent + " order by m.ROWID desc limit 1");
             if (newest.empty()) return std::nullopt;
             // Received an hour after it was sent.
             set("date_received = date_sent + 3600", newest.front());
