@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "MailIndexKept.hpp"
@@ -204,10 +206,16 @@ void MailIndex::startCheckWhenDue() {
         MutexLock lock(checkMutex_);
         ended = std::move(checker_);
         checking_ = true;
-        checker_ = std::thread([this] {
-            checkKept();
+        try {
+            checker_ = std::thread([this] {
+                checkKept();
+                checking_ = false;
+            });
+        } catch (const std::system_error&) {
+            // No thread to be had now: the operation goes on, and the check
+            // is tried again after as long.
             checking_ = false;
-        });
+        }
     }
     // The last check had done its work: it waits for no lock.
     if (ended.joinable()) ended.join();
