@@ -195,8 +195,11 @@ public:
 
     // How often what is kept is checked against a fresh read, at most: a
     // change in place that nothing followed goes unseen no longer than this
-    // and one check's time (MailIndexKept.hpp says how).
+    // and one check's time, while the store is still for that long
+    // (MailIndexKept.hpp says how).
     static constexpr std::chrono::minutes keptCheckEvery{5};
+    // How soon a check is tried again when the store changed while it ran.
+    static constexpr std::chrono::seconds keptCheckAgain{30};
 
     // How long a statement waits for Mail to release the store.
     static constexpr std::chrono::milliseconds busyWait{3000};

@@ -141,6 +141,12 @@ bool agrees(const mailindex::SentBox& kept, const mailindex::SentBox& fresh) {
     return kept.span && kept.span->least <= fresh.span->least && kept.span->most >= fresh.span->most;
 }
 
+// The connection's data_version: another connection's commit changes it.
+int64_t dataVersionOf(sqlite3* db) {
+    mailindex::Statement st(db, "pragma data_version");
+    return st.next() ? st.integer(0) : -1;
+}
+
 }  // namespace MailIndexKept_cpp
 }  // namespace
 
@@ -259,7 +265,7 @@ bool MailIndex::bringUpToDate(SentBox& box, int64_t mailbox, const Kept& kept) {
                                 "  from recipients r\n"
                                 "  join messages m on m.ROWID = r.message\n"
                                 "  join addresses a on a.ROWID = r.address\n"
-                                " where r.ROWID > ?1 and m.mailbox = ?2",
+                                " where r.ROWID > ?1 and +m.mailbox = ?2",
                                 box_->keep());
         st.bind(1, box.recipientMark);
         st.bind(2, mailbox);
@@ -355,15 +361,18 @@ void MailIndex::checkKept() {
         if (boxes.empty() && windows.empty()) return;
 
         // Read afresh on a connection of its own, in one read transaction,
-        // while the operations go on.
+        // while the operations go on; with that connection's data_version
+        // then, which tells whether the store changed before the comparison.
         MailIndex fresh(location_, clock_, probe_, Reading::plain);
         std::map<int64_t, SentBox> freshBoxes;
         std::map<int64_t, BulkWindow> freshWindows;
+        int64_t version = 0;
         {
             MutexLock lock(fresh.mutex_);
             sqlite3* db = fresh.open();
             if (sqlite3_exec(db, "begin", nullptr, nullptr, nullptr) != SQLITE_OK) return;
             try {
+                version = MailIndexKept_cpp::dataVersionOf(db);
                 const Kept none;
                 for (int64_t mailbox : boxes) {
                     if (stopping_) break;
@@ -383,11 +392,19 @@ void MailIndex::checkKept() {
         if (stopping_) return;
 
         // What does not agree is dropped, and read again by the next
-        // operation that needs it. A change made since the fresh read may
-        // drop what was right: it is only read again.
+        // operation that needs it; compared only when both read one version
+        // of the store. When another connection changed it since the fresh
+        // read, nothing tells which is right: the check is tried again soon.
         MutexLock lock(mutex_);
         Snapshot snapshot(*this);
         if (!snapshot.kept) return;
+        {
+            MutexLock freshLock(fresh.mutex_);
+            if (MailIndexKept_cpp::dataVersionOf(fresh.open()) != version) {
+                lastCheck_ = clock_->uptime() - keptCheckEvery + keptCheckAgain;
+                return;
+            }
+        }
         Kept& kept = *snapshot.kept;
         for (const auto& [mailbox, box] : freshBoxes) {
             if (!kept.sent.count(mailbox)) continue;

@@ -46,13 +46,18 @@
 // finds the last check begun MailIndex::keptCheckEvery (5 minutes) ago or
 // longer starts one on a thread of its own, beside the operations; it reads
 // each kept sent mailbox and window of bulk senders afresh on a connection of
-// its own, and drops what is kept that does not agree with it, to be read
-// again by the next operation that needs it. So an answer differs from a fresh
-// read's only until the first check begun after the change has ended: at most
-// 5 minutes after the change, plus a check's own time (about one full read of
-// the sent mailboxes and of the bulk mail of each window asked for), for an
-// index asked at least every 5 minutes; one asked less often starts its check
-// at its next operation, which still answers from what was kept.
+// its own, and, when the store did not change between that read and its
+// comparison, drops what is kept that does not agree with it, to be read again
+// by the next operation that needs it (when the store did change, the check is
+// tried again MailIndex::keptCheckAgain, 30 s, later). So an answer differs
+// from a fresh read's only until the first check begun after the change has
+// ended with a comparison: for an index asked at least every 5 minutes, at
+// most 5 minutes after the change plus one check's time (about one full read
+// of the sent mailboxes and of the bulk mail of each window asked for), once
+// Mail leaves the store unchanged for a check's time (while it changes the
+// store without a pause that long, the check is tried every 30 s until it
+// does). An index asked less often starts its check at its next operation,
+// which still answers from what was kept.
 // A store without the counter of message ids is read again in full at every
 // change.
 
