@@ -11,6 +11,8 @@
 #include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "MailIndexKept.hpp"
@@ -232,7 +234,49 @@ MailIndex::MailIndex(Location location, std::shared_ptr<Clock> clock, FolderProb
     box_->keepsStatements = reading_ == Reading::kept;
 }
 
-MailIndex::~MailIndex() = default;
+MailIndex::~MailIndex() {
+    // A check still running ends at its next step.
+    stopping_ = true;
+    awaitKeptCheck();
+}
+
+void MailIndex::awaitKeptCheck() {
+    std::thread running;
+    {
+        MutexLock lock(checkMutex_);
+        running = std::move(checker_);
+    }
+    if (running.joinable()) running.join();
+}
+
+void MailIndex::startCheckWhenDue() {
+    const auto now = clock_->uptime();
+    if (!lastCheck_) {
+        // What is kept was read from the store just now.
+        lastCheck_ = now;
+        return;
+    }
+    if (now - *lastCheck_ < keptCheckEvery || checking_) return;
+    lastCheck_ = now;
+    std::thread ended;
+    {
+        MutexLock lock(checkMutex_);
+        ended = std::move(checker_);
+        checking_ = true;
+        try {
+            checker_ = std::thread([this] {
+                checkKept();
+                checking_ = false;
+            });
+        } catch (const std::system_error&) {
+            // No thread to be had now: the operation goes on, and the check
+            // is tried again after as long.
+            checking_ = false;
+        }
+    }
+    // The last check had done its work: it waits for no lock.
+    if (ended.joinable()) ended.join();
+}
 
 bool MailIndex::mailRootIsUnreadable(const std::filesystem::path& path) {
     return MailIndex().mailRootIsUnreadableFor(path);
@@ -384,6 +428,7 @@ MailIndex::Snapshot::Snapshot(MailIndex& index) {
             index.followChanges(box.kept, version);
             box.dataVersion = version;
         }
+        index.startCheckWhenDue();
     } catch (...) {
         end();
         throw;
@@ -442,6 +487,12 @@ void MailIndex::followChanges(Kept& kept, int64_t version) {
         kept.bulk.clear();
     }
     kept.idCounter = counter;
+    // The recipient rows have ids of their own: those above a sent mailbox's
+    // mark were added since it was brought up to date.
+    {
+        mailindex::Statement st(open(), "select max(ROWID) from recipients", box_->keep());
+        kept.recipientMark = st.next() && st.isInteger(0) ? st.integer(0) : 0;
+    }
     kept.version = version;
 }
 

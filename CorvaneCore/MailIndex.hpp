@@ -11,6 +11,7 @@
 // is kept of the sent mailboxes across changes of the store; and
 // MailIndexStatements.cpp the statements and the reading of their rows.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "Clock.hpp"
@@ -191,6 +193,14 @@ public:
     // results; plain is the yardstick of tests and benchmarks.
     enum class Reading { kept, plain };
 
+    // How often what is kept is checked against a fresh read, at most: a
+    // change in place that nothing followed goes unseen no longer than this
+    // and one check's time, while the store is still for that long
+    // (MailIndexKept.hpp says how).
+    static constexpr std::chrono::minutes keptCheckEvery{5};
+    // How soon a check is tried again when the store changed while it ran.
+    static constexpr std::chrono::seconds keptCheckAgain{30};
+
     // How long a statement waits for Mail to release the store.
     static constexpr std::chrono::milliseconds busyWait{3000};
 
@@ -287,6 +297,10 @@ public:
     static std::string formatCounterpart(const std::optional<std::string>& name,
                                          const std::optional<std::string>& address);
     // "?k,?k+1,...": count parameters numbered from start.
+    // Waits until the full check of what is kept (MailIndexKept.hpp) that is
+    // running, if one is, has ended.
+    void awaitKeptCheck() EXCLUDES(mutex_, checkMutex_);
+
     static std::string placeholders(size_t count, int64_t start);
     // now - max(days, 1) days, saturating at the earliest representable time.
     static int64_t cutoff(int64_t nowSeconds, int64_t days);
@@ -363,13 +377,24 @@ private:
     void readBulkWindow(BulkWindow& w, const std::map<int64_t, std::string>& accounts, int64_t since) REQUIRES(mutex_);
     void readBulkSenders(BulkWindow& w) REQUIRES(mutex_);
     void slideBulkWindow(BulkWindow& w, const std::map<int64_t, std::string>& accounts, int64_t since) REQUIRES(mutex_);
-    bool followBulkWindow(BulkWindow& w, const std::map<int64_t, std::string>& accounts, int64_t since, bool changed)
-        REQUIRES(mutex_);
+    // Changed: the store changed since, and the buckets of ids given (the
+    // newest rows) are read again as well as those whose ids changed.
+    bool followBulkWindow(BulkWindow& w, const std::map<int64_t, std::string>& accounts, int64_t since, bool changed,
+                          const std::vector<size_t>& recent) REQUIRES(mutex_);
     // Walks the ids of the mailboxes' messages received at or after from
     // into walk.all, those at or after recent (when given) into walk.recent
     // too.
     void walkReceived(const std::vector<int64_t>& mailboxes, int64_t from, std::optional<int64_t> recent,
                       mailindex::IdWalk& walk) REQUIRES(mutex_);
+
+    // The full check of what is kept: started beside the operation when the
+    // last began keptCheckEvery ago or longer; run on its own thread.
+    void startCheckWhenDue() REQUIRES(mutex_) EXCLUDES(checkMutex_);
+    void checkKept() EXCLUDES(mutex_);
+    // Whether the window, brought up to date with its start where it is,
+    // agrees with one read afresh (at its start then, or earlier).
+    bool bulkWindowAgrees(Kept& kept, BulkWindow& w, const std::map<int64_t, std::string>& accounts,
+                          const BulkWindow& fresh) REQUIRES(mutex_);
 
     // MailIndexWaiting.cpp: the waiting lists.
     std::vector<WaitingRow> waitingOnYouRowsLocked(Kept* kept, int64_t days, int64_t limit) REQUIRES(mutex_);
@@ -390,6 +415,13 @@ private:
     // named as it was opened.
     std::optional<FileID> file_ GUARDED_BY(mutex_);
     std::chrono::nanoseconds busySince_ GUARDED_BY(mutex_){0};  // uptime when the current busy wait began
+    // Uptime when the last full check of what is kept began (or, before the
+    // first, when the first operation read the store).
+    std::optional<std::chrono::nanoseconds> lastCheck_ GUARDED_BY(mutex_);
+    Mutex checkMutex_;  // taken only briefly, never across a wait
+    std::thread checker_ GUARDED_BY(checkMutex_);
+    std::atomic<bool> checking_{false};
+    std::atomic<bool> stopping_{false};
 };
 
 }  // namespace corvane

@@ -5,7 +5,9 @@
 #include "MailIndexKept.hpp"
 
 #include <algorithm>
+#include <map>
 #include <utility>
+#include <vector>
 
 #include "MailIndexStatements.hpp"
 
@@ -125,6 +127,26 @@ void takeSentRows(mailindex::SentBox& box, mailindex::Statement& st, bool ids) {
     }
 }
 
+// Whether a kept sent mailbox agrees with one read afresh: the same
+// addresses, and a span that holds every row's (a wider one only makes the
+// walk look further), or the plain form where the fresh one takes it.
+bool agrees(const mailindex::SentBox& kept, const mailindex::SentBox& fresh) {
+    if (kept.addressees.size() != fresh.addressees.size()) return false;
+    for (auto a = kept.addressees.begin(), b = fresh.addressees.begin(); a != kept.addressees.end(); ++a, ++b) {
+        if (a->first != b->first) return false;
+    }
+    if (!kept.walkable) return true;
+    if (!fresh.walkable) return false;
+    if (!fresh.span) return true;
+    return kept.span && kept.span->least <= fresh.span->least && kept.span->most >= fresh.span->most;
+}
+
+// The connection's data_version: another connection's commit changes it.
+int64_t dataVersionOf(sqlite3* db) {
+    mailindex::Statement st(db, "pragma data_version");
+    return st.next() ? st.integer(0) : -1;
+}
+
 }  // namespace MailIndexKept_cpp
 }  // namespace
 
@@ -146,6 +168,16 @@ std::vector<size_t> mailindex::IdBuckets::differing(const IdBuckets& other) cons
         const uint64_t theirs = i < other.sums.size() ? other.sums[i] : 0;
         if (mine != theirs) out.push_back(i);
     }
+    return out;
+}
+
+std::vector<size_t> mailindex::recentBuckets(const Kept& kept) {
+    std::vector<size_t> out;
+    if (!kept.idCounter || *kept.idCounter < 0) return out;
+    const int64_t last = std::min(*kept.idCounter, IdBuckets::idLimit);
+    const int64_t first = std::max<int64_t>(0, last - Kept::recentIDs + 1);
+    for (int64_t bucket = first >> IdBuckets::shift; bucket <= last >> IdBuckets::shift; ++bucket)
+        out.push_back(static_cast<size_t>(bucket));
     return out;
 }
 
@@ -183,6 +215,7 @@ void MailIndex::readSentBox(SentBox& box, int64_t mailbox, const Kept& kept) {
     st.bind(1, mailbox);
     MailIndexKept_cpp::takeSentRows(box, st, true);
     box.version = kept.version;
+    box.recipientMark = kept.recipientMark;
 }
 
 bool MailIndex::bringUpToDate(SentBox& box, int64_t mailbox, const Kept& kept) {
@@ -201,9 +234,13 @@ bool MailIndex::bringUpToDate(SentBox& box, int64_t mailbox, const Kept& kept) {
     // The buckets that changed: a row added, moved in or out, or removed.
     // Their rows are read again, each taken in as it is now (what stays is
     // taken in again alike), and what they had set aside goes with them.
-    const auto changed = box.ids.differing(walk.all);
+    auto changed = box.ids.differing(walk.all);
     // Reading many buckets again costs more than reading the mailbox.
     if (changed.size() > std::max<size_t>(16, walk.all.sums.size() / 8)) return false;
+    // The newest rows too, which Mail may have completed by a later commit.
+    for (const size_t bucket : mailindex::recentBuckets(kept)) changed.push_back(bucket);
+    std::sort(changed.begin(), changed.end());
+    changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
     if (!changed.empty()) {
         mailindex::Statement st(db, MailIndexKept_cpp::sentRowsSQL("m.ROWID between ?1 and ?2 and +m.mailbox = ?3"),
                                 box_->keep());
@@ -219,6 +256,31 @@ bool MailIndex::bringUpToDate(SentBox& box, int64_t mailbox, const Kept& kept) {
         }
     }
     box.ids = std::move(walk.all);
+
+    // The recipient rows added since, found by their own ids, whatever
+    // message of the mailbox they belong to.
+    if (kept.recipientMark != box.recipientMark) {
+        mailindex::Statement st(db,
+                                "select r.ROWID, lower(a.address), m.ROWID, (m.deleted = 0) is 1\n"
+                                "  from recipients r\n"
+                                "  join messages m on m.ROWID = r.message\n"
+                                "  join addresses a on a.ROWID = r.address\n"
+                                " where r.ROWID > ?1 and +m.mailbox = ?2",
+                                box_->keep());
+        st.bind(1, box.recipientMark);
+        st.bind(2, mailbox);
+        while (st.next()) {
+            auto address = st.text(1);
+            if (!address || address->empty()) continue;
+            if (st.integer(3) == 1) {
+                MailIndexKept_cpp::addWitness(box, std::move(*address), st.integer(0));
+            } else {
+                auto& to = box.setAside[st.integer(2)];
+                if (std::find(to.begin(), to.end(), *address) == to.end()) to.push_back(std::move(*address));
+            }
+        }
+        box.recipientMark = kept.recipientMark;
+    }
 
     // Each address stands while one of its witnesses is still in the mailbox
     // and not marked deleted: they are looked at in turn until one is, those
@@ -284,6 +346,79 @@ bool MailIndex::bringUpToDate(SentBox& box, int64_t mailbox, const Kept& kept) {
     }
     box.version = kept.version;
     return true;
+}
+
+void MailIndex::checkKept() {
+    try {
+        // What is kept now, and where each window of bulk senders starts.
+        std::vector<int64_t> boxes;
+        std::map<int64_t, int64_t> windows;  // the start, by number of days
+        {
+            MutexLock lock(mutex_);
+            for (const auto& [mailbox, _] : box_->kept.sent) boxes.push_back(mailbox);
+            for (const auto& [days, w] : box_->kept.bulk) windows.emplace(days, w.cutoff);
+        }
+        if (boxes.empty() && windows.empty()) return;
+
+        // Read afresh on a connection of its own, in one read transaction,
+        // while the operations go on; with that connection's data_version
+        // then, which tells whether the store changed before the comparison.
+        MailIndex fresh(location_, clock_, probe_, Reading::plain);
+        std::map<int64_t, SentBox> freshBoxes;
+        std::map<int64_t, BulkWindow> freshWindows;
+        int64_t version = 0;
+        {
+            MutexLock lock(fresh.mutex_);
+            sqlite3* db = fresh.open();
+            if (sqlite3_exec(db, "begin", nullptr, nullptr, nullptr) != SQLITE_OK) return;
+            try {
+                version = MailIndexKept_cpp::dataVersionOf(db);
+                const Kept none;
+                for (int64_t mailbox : boxes) {
+                    if (stopping_) break;
+                    fresh.readSentBox(freshBoxes[mailbox], mailbox, none);
+                }
+                const auto accounts = fresh.mailboxAccountsLocked(nullptr);
+                for (const auto& [days, since] : windows) {
+                    if (stopping_) break;
+                    fresh.readBulkWindow(freshWindows[days], accounts, since);
+                }
+            } catch (...) {
+                sqlite3_exec(db, "commit", nullptr, nullptr, nullptr);
+                throw;
+            }
+            sqlite3_exec(db, "commit", nullptr, nullptr, nullptr);
+        }
+        if (stopping_) return;
+
+        // What does not agree is dropped, and read again by the next
+        // operation that needs it; compared only when both read one version
+        // of the store. When another connection changed it since the fresh
+        // read, nothing tells which is right: the check is tried again soon.
+        MutexLock lock(mutex_);
+        Snapshot snapshot(*this);
+        if (!snapshot.kept) return;
+        {
+            MutexLock freshLock(fresh.mutex_);
+            if (MailIndexKept_cpp::dataVersionOf(fresh.open()) != version) {
+                lastCheck_ = clock_->uptime() - keptCheckEvery + keptCheckAgain;
+                return;
+            }
+        }
+        Kept& kept = *snapshot.kept;
+        for (const auto& [mailbox, box] : freshBoxes) {
+            if (!kept.sent.count(mailbox)) continue;
+            if (!MailIndexKept_cpp::agrees(sentBox(kept, mailbox), box)) kept.sent.erase(mailbox);
+        }
+        const auto accounts = mailboxAccountsLocked(&kept);
+        for (const auto& [days, w] : freshWindows) {
+            const auto found = kept.bulk.find(days);
+            if (found != kept.bulk.end() && !bulkWindowAgrees(kept, found->second, accounts, w)) kept.bulk.erase(found);
+        }
+    } catch (...) {
+        // A check that fails leaves what is kept as it is; the next one
+        // tries again, and the operations meet the failure themselves.
+    }
 }
 
 std::vector<std::pair<int64_t, std::string>> MailIndex::recipientRowsOf(int64_t message) {

@@ -6,16 +6,23 @@
 // brought up to date by the rows a change of the store touched; and the view
 // of the store each operation reads through.
 //
-// How a change is followed. Mail only ever adds message rows with larger ids
-// (the store's counter of them, which never goes back), writes a message's
-// recipients with the message, and changes a stored message in place only in
-// its flags (read, flagged, deleted) and its mailbox (a move). So for one sent
-// mailbox:
+// How a change is followed. Mail adds message rows with larger ids (the
+// store's counter of them, which never goes back), and recipient rows with
+// larger ids of their own; how it splits its writes into commits is not
+// relied on. So for one sent mailbox:
 //   - the ids of its rows are walked on its index on mailboxes, without
 //     reading the rows, into one value per bucket of consecutive ids
 //     (IdBuckets): a row added, moved in or out, or removed changes its
 //     bucket's value, and the mailbox's rows of the buckets that changed are
 //     read again, each taken in as it is now;
+//   - the recipient rows added since it was last brought up to date are found
+//     by their own ids (above the highest it had seen), whatever message they
+//     belong to: a message's recipients written in a later commit than the
+//     message, or one added to an older message, are taken in;
+//   - the newest rows of the store (the last recentIDs ids) are read again at
+//     each change, as a row Mail writes in two commits is one of them: a
+//     column set after the row was added (its dates, its unsubscribe type) is
+//     taken in;
 //   - a row gone from the mailbox, or marked deleted in place, shows in the few
 //     rows looked at again: for each address, some of the recipient rows that
 //     make it one the person wrote to (its witnesses), and those of the
@@ -29,9 +36,28 @@
 // (a flag changed in place shows only in the row itself), so the full list is
 // counted again when next asked for; whether each sender is there at all,
 // which is all the digest needs, is followed as a sent mailbox's addresses
-// are: each sender's witnesses and deleted rows are looked at again, and each
+// are: each sender's witnesses and deleted rows are looked at again, each
 // account's rows in the window are walked into buckets on the same index, so
-// that a row moved into the account or added is taken in.
+// that a row moved into the account or added is taken in, and the newest rows
+// are read again.
+// Any other change in place of an older row (its dates, its unsubscribe type
+// or its recipients changed, a recipient row's id used again) shows in no row
+// looked at. A full check bounds how long it may go unseen: an operation that
+// finds the last check begun MailIndex::keptCheckEvery (5 minutes) ago or
+// longer starts one on a thread of its own, beside the operations; it reads
+// each kept sent mailbox and window of bulk senders afresh on a connection of
+// its own, and, when the store did not change between that read and its
+// comparison, drops what is kept that does not agree with it, to be read again
+// by the next operation that needs it (when the store did change, the check is
+// tried again MailIndex::keptCheckAgain, 30 s, later). So an answer differs
+// from a fresh read's only until the first check begun after the change has
+// ended with a comparison: for an index asked at least every 5 minutes, at
+// most 5 minutes after the change plus one check's time (about one full read
+// of the sent mailboxes and of the bulk mail of each window asked for), once
+// Mail leaves the store unchanged for a check's time (while it changes the
+// store without a pause that long, the check is tried every 30 s until it
+// does). An index asked less often starts its check at its next operation,
+// which still answers from what was kept.
 // A store without the counter of message ids is read again in full at every
 // change.
 
@@ -125,6 +151,7 @@ struct SentBox {
     bool walkable = true;
     std::optional<SentSpan> span;  // none while no row has a sent date
     int64_t version = 0;           // the store's data_version when it was last brought up to date
+    int64_t recipientMark = 0;     // the highest recipient row id at that version
 };
 
 // One sender row's bulk mail (messages with an unsubscribe header) in one
@@ -186,13 +213,21 @@ struct Kept {
     std::optional<std::map<int64_t, std::string>> inboxes;
     std::map<std::string, std::optional<int64_t>> inboxIDs;  // by account
 
+    // The newest rows, read again at each change: the last recentIDs ids.
+    static constexpr int64_t recentIDs = 2048;
+
     // The store's counter of message ids; none when it has none.
     std::optional<int64_t> idCounter;
+    int64_t recipientMark = 0;           // the highest recipient row id
     int64_t version = 0;                 // the store's data_version
     std::map<int64_t, SentBox> sent;     // by mailbox ROWID
     std::map<int64_t, BulkWindow> bulk;  // by number of days
     uint64_t bulkAsks = 0;
 };
+
+// The buckets of the store's newest rows (the last recentIDs ids below its
+// counter), read again at each change; none without a counter.
+std::vector<size_t> recentBuckets(const Kept& kept);
 
 }  // namespace corvane::mailindex
 

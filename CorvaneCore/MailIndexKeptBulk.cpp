@@ -128,12 +128,13 @@ mailindex::BulkWindow& MailIndex::bulkWindow(Kept& kept, int64_t days, bool exac
         if (!fresh && since >= w.cutoff) {
             if (w.version != kept.version) {
                 // Changed: the counts are unsure, whether each is there is followed.
-                current = !exact && w.followable && followBulkWindow(w, accounts, since, true);
+                current = !exact && w.followable &&
+                          followBulkWindow(w, accounts, since, true, mailindex::recentBuckets(kept));
             } else if (w.exact) {
                 slideBulkWindow(w, accounts, since);
                 current = true;
             } else {
-                current = !exact && (since == w.cutoff || followBulkWindow(w, accounts, since, false));
+                current = !exact && (since == w.cutoff || followBulkWindow(w, accounts, since, false, {}));
             }
         }
         if (!current) readBulkWindow(w, accounts, since);
@@ -279,7 +280,7 @@ void MailIndex::slideBulkWindow(BulkWindow& w, const std::map<int64_t, std::stri
 }
 
 bool MailIndex::followBulkWindow(BulkWindow& w, const std::map<int64_t, std::string>& accounts, int64_t since,
-                                 bool changed) {
+                                 bool changed, const std::vector<size_t>& recent) {
     using MailIndexKeptBulk_cpp::Standing;
     const auto places = MailIndexKeptBulk_cpp::placesOf(w, accounts);
     sqlite3* db = open();
@@ -304,6 +305,15 @@ bool MailIndex::followBulkWindow(BulkWindow& w, const std::map<int64_t, std::str
         size_t buckets = 0;
         for (const auto& walk : walks) buckets = std::max(buckets, walk.all.sums.size());
         if (changedPlaces.size() > std::max<size_t>(16, buckets / 4)) return false;
+        // The newest rows of every account too, which Mail may have completed
+        // by a later commit (a message made bulk mail after it was added).
+        for (const size_t bucket : recent) {
+            auto& placesChanged = changedPlaces[bucket];
+            for (size_t place = 0; place < w.accounts.size(); ++place) {
+                if (std::find(placesChanged.begin(), placesChanged.end(), place) == placesChanged.end())
+                    placesChanged.push_back(place);
+            }
+        }
         mailindex::Statement st(db,
                                 "select m.ROWID, m.sender, m.mailbox, (m.deleted = 0) is 1\n"
                                 "  from messages m\n"
@@ -391,6 +401,41 @@ bool MailIndex::followBulkWindow(BulkWindow& w, const std::map<int64_t, std::str
     }
     w.cutoff = since;
     if (changed) readBulkSenders(w);
+    return true;
+}
+
+bool MailIndex::bulkWindowAgrees(Kept& kept, BulkWindow& w, const std::map<int64_t, std::string>& accounts,
+                                 const BulkWindow& fresh) {
+    // Read again since from an earlier start: nothing to tell.
+    if (w.cutoff < fresh.cutoff) return true;
+    if (w.version != kept.version) {
+        if (!w.followable || !followBulkWindow(w, accounts, w.cutoff, true, mailindex::recentBuckets(kept)))
+            return false;
+        w.version = kept.version;
+    }
+    // The senders there, by sender row and account, with their address and
+    // name. A fresh part is there at the window's later start while its
+    // newest message is.
+    using There = std::map<std::pair<int64_t, std::string>, std::optional<BulkWindow::Sender>>;
+    auto senderOf = [](const BulkWindow& window, int64_t row) -> std::optional<BulkWindow::Sender> {
+        const auto found = window.senders.find(row);
+        return found == window.senders.end() ? std::nullopt : found->second;
+    };
+    There keptThere;
+    for (const auto& [key, part] : w.parts) {
+        if (w.exact ? part.count > 0 : !part.witnesses.empty())
+            keptThere.emplace(std::pair{key.first, w.accounts[key.second]}, senderOf(w, key.first));
+    }
+    There now;
+    for (const auto& [key, part] : fresh.parts) {
+        if (part.count > 0 && (w.cutoff == fresh.cutoff || part.newestDate >= w.cutoff))
+            now.emplace(std::pair{key.first, fresh.accounts[key.second]}, senderOf(fresh, key.first));
+    }
+    if (keptThere.size() != now.size()) return false;
+    for (auto a = keptThere.begin(), b = now.begin(); a != keptThere.end(); ++a, ++b) {
+        if (a->first != b->first || a->second.has_value() != b->second.has_value()) return false;
+        if (a->second && (a->second->address != b->second->address || a->second->name != b->second->name)) return false;
+    }
     return true;
 }
 

@@ -5,10 +5,10 @@
 // or the settings, each kind of change Mail makes while the server runs (a
 // flag toggled, a message added to the inbox, one added to Sent, one moved,
 // one deleted; one moved into Sent and one out of it, one removed for good, a
-// folder removed with its mail, a mailbox renamed) and an account hidden or
-// shown in the settings. Each figure is the median of the ratios of pairs run
-// in turn with a yardstick in the same run, so that a change in the machine's
-// load weighs on both alike:
+// folder removed with its mail, a mailbox renamed; a new message completed by
+// a later commit: a sent one's recipients, an inbox one's unsubscribe type, a
+// sent one's received date) and an account hidden or shown in the settings. Each figure is the median of the ratios of
+// pairs run in turn with a yardstick in the same run, so that a change in the machine's load weighs on both alike:
 //   - the fixed scan of the sent messages: everyone the person ever wrote to,
 //     read by an index in plain reading (the statement run in its plain form,
 //     nothing kept), what a reader that kept nothing would pay at every call;
@@ -262,7 +262,8 @@ int main(int argc, char** argv) {
     for (const StoreChange kind :
          {StoreChange::flagToggled, StoreChange::addedToInbox, StoreChange::addedToSent, StoreChange::moved,
           StoreChange::deleted, StoreChange::movedIntoSent, StoreChange::movedOutOfSent, StoreChange::expunged,
-          StoreChange::mailboxRemoved, StoreChange::mailboxRenamed}) {
+          StoreChange::mailboxRemoved, StoreChange::mailboxRenamed, StoreChange::recipientsAdded,
+          StoreChange::bulkTypeSet, StoreChange::sentRedated}) {
         mailbox_digest_cpp::Change change;
         change.name = std::string(samplestore::StoreChanges::name(kind));
         change.make = [&changes, kind] { return changes.make(kind).has_value(); };

@@ -10,8 +10,9 @@
 //     call: wall time, CPU time, page faults, and the bare call plus encoding
 //     its answer as the server does (what a perfect server would still pay);
 //   - tools/call list_inbox against a server made with the official MCP SDK
-//     over better-sqlite3 that runs the same statements and writes the same
-//     text (bench/sdk-peer, run by Node when it is installed there), the two
+//     over better-sqlite3 that runs the same single statement over every
+//     inbox and writes the same text (bench/sdk-peer, run by Node when it is
+//     installed there), the two
 //     alternating call by call, their texts compared byte for byte: wall time
 //     and the CPU time each process spent a call (targets: at most 0.4 of the
 //     peer's, both), warm and with the store changed before each pair (a flag

@@ -280,6 +280,10 @@ TEST(MailIndexKept, AChangeByAnotherConnectionIsSeenByTheNextCall) {
         // Whether the change shows in what it is meant to change.
         std::function<bool(MailIndex&)> shows;
         bool showedBefore = false;  // what it shows held before it too
+        // A change in place of an older row, which nothing followed shows:
+        // seen once the full check has run, begun by a call made as long
+        // after as the index lets such a change go unseen.
+        bool afterCheck = false;
     };
     struct Change {
         const char* name;
@@ -295,7 +299,77 @@ TEST(MailIndexKept, AChangeByAnotherConnectionIsSeenByTheNextCall) {
     auto both = [](std::function<bool(MailIndex&)> a, std::function<bool(MailIndex&)> b) {
         return [a, b](MailIndex& index) { return a(index) && b(index); };
     };
+    auto bulkSenders = [](int64_t count) {
+        return [count](MailIndex& index) { return index.bulkSenderCount(90) == count; };
+    };
+    // Mail writing a row and completing it in a later commit, or changing an
+    // older row in place: the newest message, and mail that takes the store's
+    // newest ids far past those of the rows before it.
+    auto newest = [](WalkStore& s) { return s.b.integers("select max(ROWID) from messages").at(0); };
+    auto farAhead = [newest](WalkStore& s) {
+        MessageRow row;
+        row.rowid = newest(s) + 5000;
+        row.mailbox = s.inboxA;
+        row.subject = "Later";
+        row.senderAddress = "ann@example.com";
+        row.dateSent = keptNow - 120;
+        row.dateReceived = keptNow - 60;
+        s.b.add(row);
+    };
+    auto addRecipient = [](WalkStore& s, int64_t message, const std::string& address) {
+        s.b.exec("insert into recipients (message, address, type, position) values (" + std::to_string(message) + ", " +
+                 std::to_string(s.b.address(address, std::nullopt)) + ", 0, 1)");
+    };
     const std::vector<Change> changes = {
+        {"a sent message committed before its recipients",
+         {{[](WalkStore& s, const Base&) {
+               MessageRow row;
+               row.mailbox = s.sentA;
+               row.subject = "Proposal";
+               row.senderAddress = "me@example.com";
+               row.dateSent = keptNow - 4 * keptDay;
+               row.dateReceived = keptNow - 4 * keptDay;
+               row.conversationID = ++s.conversation;
+               s.b.add(row);
+           },
+           knowsNot("new@example.com"), true},
+          {[=](WalkStore& s, const Base&) { addRecipient(s, newest(s), "New@example.com"); },
+           knows("new@example.com")}}},
+        {"a recipient added to an older sent message",
+         {{[=](WalkStore& s, const Base& b) { addRecipient(s, b.toCarol, "gina@example.com"); },
+           knows("gina@example.com")},
+          {[=](WalkStore& s, const Base& b) {
+               farAhead(s);
+               addRecipient(s, b.toDave.front(), "hank@example.com");
+           },
+           knows("hank@example.com")}}},
+        {"a message committed before its unsubscribe type",
+         {{[](WalkStore& s, const Base&) { s.incoming(s.inboxA, 3600, "news@list.example"); }, bulkSenders(0), true},
+          {[=](WalkStore& s, const Base&) {
+               s.b.exec("update messages set unsubscribe_type = 2 where ROWID = " + std::to_string(newest(s)));
+           },
+           bulkSenders(1)}}},
+        {"an older message made bulk mail in place",
+         {{[=](WalkStore& s, const Base& b) {
+               farAhead(s);
+               s.b.exec("update messages set unsubscribe_type = 1 where ROWID = " + std::to_string(b.fromErin));
+           },
+           bulkSenders(1), false, true}}},
+        {"a new sent message's received date set in a later commit",
+         {{[](WalkStore& s, const Base&) { s.sent(s.sentB, 4 * keptDay, 4 * keptDay, "ivy@example.com"); },
+           [&](MailIndex& index) { return waiting(index) == 11; }},
+          {[=](WalkStore& s, const Base&) {
+               s.b.exec("update messages set date_received = " + std::to_string(keptNow - 60) +
+                        " where ROWID = " + std::to_string(newest(s)));
+           },
+           [&](MailIndex& index) { return waiting(index) == 11; }, true}}},
+        {"an older sent message's dates changed in place",
+         {{[=](WalkStore& s, const Base& b) {
+               farAhead(s);
+               s.b.exec("update messages set date_received = " + std::to_string(keptNow - 60) +
+                        " where ROWID = " + std::to_string(b.toCarol));
+           },
+           [&](MailIndex& index) { return waiting(index) == 10; }, true, true}}},
         {"a sent message added",
          {{[](WalkStore& s, const Base&) { s.sent(s.sentA, 4 * keptDay, 4 * keptDay, "new@example.com"); },
            knows("new@example.com")}}},
@@ -402,6 +476,11 @@ TEST(MailIndexKept, AChangeByAnotherConnectionIsSeenByTheNextCall) {
             SCOPED_TRACE("step " + std::to_string(i + 1));
             ASSERT_EQ(change.steps[i].shows(r.kept), change.steps[i].showedBefore);
             change.steps[i].apply(s, base);
+            if (change.steps[i].afterCheck) {
+                r.clock->advance(MailIndex::keptCheckEvery);
+                r.kept.sentToAddresses();
+                r.kept.awaitKeptCheck();
+            }
             EXPECT_TRUE(change.steps[i].shows(r.kept));
             expectSameAnswers(r, "after");
         }

@@ -31,11 +31,12 @@ StoreChanges::StoreChanges(const std::filesystem::path& home, Options options)
 const std::vector<StoreChange>& StoreChanges::kinds() {
     static const std::vector<StoreChange> all = {
         StoreChange::flagToggled,    StoreChange::readToggled,    StoreChange::addedToInbox,
-        StoreChange::bulkAdded,      StoreChange::addedToSent,    StoreChange::moved,
-        StoreChange::movedIntoSent,  StoreChange::movedOutOfSent, StoreChange::deleted,
-        StoreChange::sentDeleted,    StoreChange::undeleted,      StoreChange::expunged,
-        StoreChange::summaryWritten, StoreChange::mailboxAdded,   StoreChange::mailboxRemoved,
-        StoreChange::mailboxRenamed,
+        StoreChange::bulkTypeSet,    StoreChange::bulkAdded,      StoreChange::addedToSent,
+        StoreChange::sentRedated,    StoreChange::sentBare,       StoreChange::recipientsAdded,
+        StoreChange::moved,          StoreChange::movedIntoSent,  StoreChange::movedOutOfSent,
+        StoreChange::deleted,        StoreChange::sentDeleted,    StoreChange::undeleted,
+        StoreChange::expunged,       StoreChange::summaryWritten, StoreChange::mailboxAdded,
+        StoreChange::mailboxRemoved, StoreChange::mailboxRenamed,
     };
     return all;
 }
@@ -48,8 +49,16 @@ std::string_view StoreChanges::name(StoreChange kind) {
             return "read toggled";
         case StoreChange::addedToInbox:
             return "a message added to the inbox";
+        case StoreChange::bulkTypeSet:
+            return "an unsubscribe type set later";
         case StoreChange::bulkAdded:
             return "bulk mail added to the inbox";
+        case StoreChange::sentRedated:
+            return "a sent message's date set later";
+        case StoreChange::sentBare:
+            return "a message added to Sent without recipients";
+        case StoreChange::recipientsAdded:
+            return "recipients written later";
         case StoreChange::addedToSent:
             return "a message added to Sent";
         case StoreChange::moved:
@@ -79,8 +88,18 @@ std::string_view StoreChanges::name(StoreChange kind) {
 }
 
 std::optional<StoreChange> StoreChanges::preparation(StoreChange kind) {
-    if (kind == StoreChange::mailboxRemoved) return StoreChange::mailboxAdded;
-    return std::nullopt;
+    switch (kind) {
+        case StoreChange::mailboxRemoved:
+            return StoreChange::mailboxAdded;
+        case StoreChange::bulkTypeSet:
+            return StoreChange::addedToInbox;
+        case StoreChange::sentRedated:
+            return StoreChange::addedToSent;
+        case StoreChange::recipientsAdded:
+            return StoreChange::sentBare;
+        default:
+            return std::nullopt;
+    }
 }
 
 void StoreChanges::readMailboxes() {
@@ -283,7 +302,40 @@ std::optional<int64_t> StoreChanges::change(StoreChange kind) {
             if (a->store) builder_.label(id, *a->inbox);
             return id;
         }
-        case StoreChange::addedToSent: {
+        case StoreChange::bulkTypeSet: {
+            const auto newest = builder_.integers("select m.ROWID from messages m where " + inbox +
+                                                  " and m.unsubscribe_type = 0 order by m.ROWID desc limit 1");
+            if (newest.empty()) return std::nullopt;
+            set("unsubscribe_type = " + std::to_string(1 + serial_ % 3), newest.front());
+            return newest.front();
+        }
+        case StoreChange::sentRedated: {
+            const auto newest =
+                builder_.integers("select m.ROWID from messages m where " + sent + " order by m.ROWID desc limit 1");
+            if (newest.empty()) return std::nullopt;
+            // Received an hour after it was sent.
+            set("date_received = date_sent + 3600", newest.front());
+            return newest.front();
+        }
+        case StoreChange::recipientsAdded: {
+            auto bare = builder_.integers("select m.ROWID from messages m where " + sent +
+                                          " and not exists (select 1 from recipients r where r.message = m.ROWID)"
+                                          " order by m.ROWID desc limit 1");
+            if (bare.empty()) {
+                const auto any = pick(sent);
+                if (!any) return std::nullopt;
+                bare.push_back(*any);
+            }
+            const std::string id = std::to_string(bare.front());
+            builder_.exec("insert into addresses (address, comment) values ('Later.Person" + std::to_string(serial_) +
+                          "@Changes.example', 'Later Person')");
+            const int64_t to = one("select last_insert_rowid()");
+            builder_.exec("insert into recipients (message, address, type, position) values (" + id + ", " +
+                          std::to_string(to) + ", 0, (select count(*) from recipients where message = " + id + "))");
+            return bare.front();
+        }
+        case StoreChange::addedToSent:
+        case StoreChange::sentBare: {
             const auto answered = pick(inbox + " and m.unsubscribe_type = 0 and m.sender is not null");
             if (!answered) return std::nullopt;
             const Account* a = accountOf(*answered);
@@ -291,6 +343,8 @@ std::optional<int64_t> StoreChanges::change(StoreChange kind) {
             const std::string of = " from messages where ROWID = " + std::to_string(*answered);
             int64_t conversation = one("select conversation_id" + of);
             if (conversation <= 0) conversation = one("select max(conversation_id) + 1 from messages");
+            if (kind == StoreChange::sentBare)
+                return newMessage(*a->sent, firstTo(*answered), one("select subject" + of), conversation, 0, {});
             int64_t to = one("select sender" + of);
             if (random_() % 4 == 0) {
                 // Someone the person never wrote to before.

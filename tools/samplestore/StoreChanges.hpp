@@ -20,23 +20,30 @@
 namespace corvane::samplestore {
 
 enum class StoreChange {
-    flagToggled,     // an inbox message flagged or unflagged
-    readToggled,     // an inbox message read or unread
-    addedToInbox,    // a correspondent's answer to the person's mail, into the account's inbox
-    bulkAdded,       // mail from a sender of bulk mail, into an inbox
-    addedToSent,     // the person's answer to an inbox message, now and then to someone new
-    moved,           // an inbox message archived: into another mailbox, or its inbox label taken off
-    movedIntoSent,   // an inbox message moved into its account's sent mailbox
-    movedOutOfSent,  // a sent message moved into another mailbox of its account
-    deleted,         // an inbox message marked deleted
-    sentDeleted,     // a sent message marked deleted
-    undeleted,       // a message marked deleted, sent mail first, marked so no longer
-    expunged,        // a sent or inbox message removed, with its recipients, labels and attachments
-    summaryWritten,  // the newest inbox message's summary written anew, as once Mail has its body
-    mailboxAdded,    // a folder made in an account, a few of the account's newest inbox messages moved into it
-    mailboxRemoved,  // a folder removed with its mail (its messages, their recipients, labels and attachments),
-                     // the one added last when there is one, else one the person made
-    mailboxRenamed,  // a mailbox of an account other than its inbox given another name, within the account
+    flagToggled,      // an inbox message flagged or unflagged
+    readToggled,      // an inbox message read or unread
+    addedToInbox,     // a correspondent's answer to the person's mail, into the account's inbox
+    bulkTypeSet,      // the newest inbox message that is not bulk mail given an unsubscribe type, as Mail does
+                      // in a later commit once it has read the message's headers
+    bulkAdded,        // mail from a sender of bulk mail, into an inbox
+    addedToSent,      // the person's answer to an inbox message, now and then to someone new
+    sentRedated,      // the newest sent message's received date set anew in a later commit
+    sentBare,         // the person's answer to an inbox message, its recipients left to a
+                      // later commit
+    recipientsAdded,  // the recipients of the newest sent message that has none written in a later commit,
+                      // or, when none lacks them, one more recipient added to a sent message
+    moved,            // an inbox message archived: into another mailbox, or its inbox label taken off
+    movedIntoSent,    // an inbox message moved into its account's sent mailbox
+    movedOutOfSent,   // a sent message moved into another mailbox of its account
+    deleted,          // an inbox message marked deleted
+    sentDeleted,      // a sent message marked deleted
+    undeleted,        // a message marked deleted, sent mail first, marked so no longer
+    expunged,         // a sent or inbox message removed, with its recipients, labels and attachments
+    summaryWritten,   // the newest inbox message's summary written anew, as once Mail has its body
+    mailboxAdded,     // a folder made in an account, a few of the account's newest inbox messages moved into it
+    mailboxRemoved,   // a folder removed with its mail (its messages, their recipients, labels and attachments),
+                      // the one added last when there is one, else one the person made
+    mailboxRenamed,   // a mailbox of an account other than its inbox given another name, within the account
 };
 
 class StoreChanges {
