@@ -255,8 +255,7 @@ std::shared_ptr<const TriageStore::State> TriageStore::readState(bool fresh) {
                     TriageStore_cpp::nanos(st.st_ctim)};
     if (!fresh && cachedState_ && cachedStamp_ == stamp) return cachedState_;
     std::string bytes;
-    if (files::readOpened(fd, path_, maxFileBytes, bytes) != files::Found::file)
-        throw StoreError(StoreError::tooLarge);
+    if (files::readOpened(fd, path_, maxFileBytes, bytes) != files::Found::file) throw StoreError(StoreError::tooLarge);
     auto state = std::make_shared<const State>(decode(bytes));
     cachedStamp_ = stamp;
     cachedState_ = state;

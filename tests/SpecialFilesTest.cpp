@@ -142,8 +142,7 @@ std::vector<Row> rows() {
              };
              r.good = "kept";
              r.refused = [location](Special kind) {
-                 return refusedAsNoFile(kind) ? notADatabase
-                                              : MailIndexError::noStore(location.mailRoot).description();
+                 return refusedAsNoFile(kind) ? notADatabase : MailIndexError::noStore(location.mailRoot).description();
              };
              return r;
          }},
@@ -201,8 +200,7 @@ std::vector<Row> rows() {
                      case Special::zeroLink:
                          break;
                  }
-                 return std::string(
-                     "none; The triage decisions could not be read: triage.json is not a regular file.");
+                 return std::string("none; The triage decisions could not be read: triage.json is not a regular file.");
              };
              return r;
          }},

@@ -233,7 +233,8 @@ TEST_F(KeyboardOnDesktop, TabAndShiftTabRetraceEachOtherAndEscapeAndReturnActInE
                      [](const std::string& at) { return at == "unsubscribe.close" || at == "unsubscribe.stop"; },
                      "the sheet's last button");
                  lands(k, "Escape", is("digest.bulkSenders"), "the bulk senders row");
-                 if (corvane::driving::contains(a.texts("panel.window"), "Stop these")) k.faults.push_back("Escape leaves the sheet open");
+                 if (corvane::driving::contains(a.texts("panel.window"), "Stop these"))
+                     k.faults.push_back("Escape leaves the sheet open");
              }},
             // The list is one stop: the arrow keys go from row to row, Return
             // opens a section; Space opens the info popover, Escape closes it.
@@ -272,8 +273,8 @@ TEST_F(KeyboardOnDesktop, TabAndShiftTabRetraceEachOtherAndEscapeAndReturnActInE
                  lands(k, "Escape", is("kestrel.info"), "the info button");
              }},
             {"the Ask window",
-             [&](DrivenApp& a, Keyboard&) { return a.ask("open ask") == "ok" && activeIs("ask-window"); }, 3,
-             anywhere, nullptr},
+             [&](DrivenApp& a, Keyboard&) { return a.ask("open ask") == "ok" && activeIs("ask-window"); }, 3, anywhere,
+             nullptr},
         };
         for (const Place& place : places) {
             SCOPED_TRACE(place.name);

@@ -144,7 +144,8 @@ ScriptError cannot(const std::string& application, FileAccess access, const fs::
 
 std::optional<std::string> readFileAt(const std::string& application, const fs::path& path, size_t maxBytes) {
     std::string bytes;
-    switch (onFile(application, FileAccess::read, path, [&] { return corvane::files::readRegular(path, maxBytes, bytes); })) {
+    switch (onFile(application, FileAccess::read, path,
+                   [&] { return corvane::files::readRegular(path, maxBytes, bytes); })) {
         case corvane::files::Found::missing:
             return std::nullopt;
         case corvane::files::Found::notAFile: {

@@ -40,7 +40,8 @@ namespace ViewDriver_cpp {
 // shortcut of the window: one for "Shift+Tab" and one for "Backtab" (or one
 // shortcut with both).
 bool ambiguousOnX(QQuickWindow& window) {
-    const QKeySequence readings[] = {QKeySequence(QStringLiteral("Shift+Tab")), QKeySequence(QStringLiteral("Backtab"))};
+    const QKeySequence readings[] = {QKeySequence(QStringLiteral("Shift+Tab")),
+                                     QKeySequence(QStringLiteral("Backtab"))};
     // The window's items, and the objects each holds (a shortcut is no item).
     QList<QObject*> objects;
     std::function<void(QQuickItem*)> collect = [&](QQuickItem* item) {
@@ -54,9 +55,8 @@ bool ambiguousOnX(QQuickWindow& window) {
         QVariantList sequences = object->property("sequences").toList();
         sequences.append(object->property("sequence"));
         for (const QVariant& sequence : sequences) {
-            const QKeySequence keys = sequence.typeId() == QMetaType::QKeySequence
-                                          ? sequence.value<QKeySequence>()
-                                          : QKeySequence(sequence.toString());
+            const QKeySequence keys = sequence.typeId() == QMetaType::QKeySequence ? sequence.value<QKeySequence>()
+                                                                                   : QKeySequence(sequence.toString());
             for (const QKeySequence& reading : readings) matches += keys == reading ? 1 : 0;
         }
     }
