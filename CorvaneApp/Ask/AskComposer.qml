@@ -18,7 +18,14 @@ ColumnLayout {
 
     spacing: 8
 
-    Component.onCompleted: field.forceActiveFocus()
+    // The keyboard starts in the question field whenever the composer comes
+    // into sight (the window opens ready, or its local-AI setup is done),
+    // never while it is hidden: the setup pane then holds it.
+    function takeKeyboardAsShown() {
+        if (composer.visible && field.enabled)
+            field.forceActiveFocus()
+    }
+    Component.onCompleted: takeKeyboardAsShown()
 
     Connections {
         target: composer.talk
@@ -54,7 +61,7 @@ ColumnLayout {
         }
     }
     // Qt 6.4's qmllint takes the function given to Qt.callLater for a property.
-    onVisibleChanged: if (visible) Qt.callLater(composer.takeKeyboardBack) // qmllint disable type
+    onVisibleChanged: if (visible) Qt.callLater(composer.takeKeyboardAsShown) // qmllint disable type
 
     // ----- Status column -----
     ColumnLayout {

@@ -23,7 +23,18 @@ ScrollView {
     // It never scrolls sideways: no hidden bar over the end of the other one.
     ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
 
-    Component.onCompleted: setup.shown()
+    Component.onCompleted: {
+        setup.shown()
+        // Qt 6.4's qmllint takes the function given to Qt.callLater for a property.
+        Qt.callLater(pane.takeKeyboard) // qmllint disable type
+    }
+    // The keyboard starts on the pane's first control when it has none in
+    // sight (the question field is hidden while the pane shows).
+    function takeKeyboard() {
+        const at = pane.Window.activeFocusItem
+        if (!at || at === pane.Window.contentItem || !at.visible)
+            info.forceActiveFocus(LastInput.focusReason())
+    }
     Component.onDestruction: setup.hidden()
 
     ColumnLayout {

@@ -1,12 +1,14 @@
 import QtQuick
 import QtQuick.Controls
+import Corvane
 
 // Gives the keyboard back when a popover closes and leaves it nowhere: a
 // click beside the popover closes it, and the keyboard is then left on the
 // window's root, where Tab and Escape reach nothing. It goes back to the
 // control that opened the popover when that takes the keyboard, otherwise to
 // the next control after it. A click that gave the keyboard to another
-// control leaves it there.
+// control leaves it there. It comes back as the popover went: with the
+// control's focus ring when a key closed it, without when a click did.
 Item {
     id: giver
 
@@ -20,11 +22,11 @@ Item {
         if (at && at !== giver.opener.Window.contentItem)
             return
         if (giver.opener.activeFocusOnTab) {
-            giver.opener.forceActiveFocus()
+            giver.opener.forceActiveFocus(LastInput.focusReason())
         } else {
             const next = giver.opener.nextItemInFocusChain(true)
             if (next)
-                next.forceActiveFocus()
+                next.forceActiveFocus(LastInput.focusReason())
         }
     }
 

@@ -53,8 +53,49 @@ QColor darkenedFor(QColor colour, const QColor& ink, double ratio) {
     return colour;
 }
 
+// Notes, for the whole process, whether a key or a pointer's button was
+// pressed last. Every event goes by an application's event filter, those
+// sent to the windows and to their items alike.
+class InputWatch : public QObject {
+public:
+    using QObject::QObject;
+    bool keyLast = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::KeyPress:
+                keyLast = true;
+                break;
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonDblClick:
+            case QEvent::TouchBegin:
+            case QEvent::TabletPress:
+                keyLast = false;
+                break;
+            default:
+                break;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// The watch of the running application, made by setUpViewKit().
+QPointer<InputWatch> inputWatch;
+
+void watchInput() {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || inputWatch) return;
+    inputWatch = new InputWatch(app);
+    app->installEventFilter(inputWatch);
+}
+
 }  // namespace ViewKit_cpp
 }  // namespace
+
+bool KitLastInput::keyWasLast() { return ViewKit_cpp::inputWatch && ViewKit_cpp::inputWatch->keyLast; }
+
+int KitLastInput::focusReason() const { return keyWasLast() ? Qt::ShortcutFocusReason : Qt::MouseFocusReason; }
 
 double contrastRatio(const QColor& a, const QColor& b) {
     const double la = ViewKit_cpp::luminance(a), lb = ViewKit_cpp::luminance(b);
@@ -156,6 +197,7 @@ void setUpViewKit(QQmlEngine& engine, AccessibilitySettings& settings) {
         // in the program by the linker, which would leave it out otherwise.
         qml_register_types_Corvane();
     });
+    ViewKit_cpp::watchInput();
     engine.addImportPath(ViewKit_cpp::moduleRoot);
     engine.setProperty(ViewKit_cpp::settingsKey, QVariant::fromValue<QObject*>(&settings));
 }

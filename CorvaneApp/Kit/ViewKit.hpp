@@ -15,6 +15,14 @@
 // how long a state change animates and the ease-out curve. It notifies when
 // the settings change.
 //
+// LastInput tells whether the person last pressed a key or a pointer's button
+// (a mouse's, a touch, a pen's), in any window of the process, as
+// setUpViewKit() starts watching. A view that gives the keyboard back after a
+// popover or a sheet closed, or that places it as it appears, gives it with
+// LastInput.focusReason(): a key's reason when a key did it, so that the
+// control the keyboard lands on shows its focus ring, as after Tab; a click's
+// otherwise, so that it shows none, as after any click.
+//
 // appViewUrl(file) is where the module holds one of its files, such as
 // "StatusView.qml".
 // makeAppWindow(engine, file, properties) makes one of the app's windows, the
@@ -150,6 +158,20 @@ signals:
 
 private:
     QPointer<AccessibilitySettings> settings_;
+};
+
+class KitLastInput : public QObject {
+    Q_OBJECT
+    QML_NAMED_ELEMENT(LastInput)
+    QML_SINGLETON
+
+public:
+    using QObject::QObject;
+    // Qt::ShortcutFocusReason after a key, Qt::MouseFocusReason after a
+    // pointer's press or before any input.
+    Q_INVOKABLE int focusReason() const;
+    // Whether the last press the process saw was a key's.
+    static bool keyWasLast();
 };
 
 // Whether the ten digits of font all advance by the same width.

@@ -257,7 +257,8 @@ KitSurface {
 
     // The unsubscribe sheet, modal over the whole panel while it is presented.
     // Once it closes, the keyboard goes back to what had it before (the
-    // bulk senders row that opened it).
+    // bulk senders row that opened it), with its focus ring when a key
+    // closed the sheet (Escape, or Close reached with Tab).
     Item {
         id: sheetHolder
         property Item keyboardWasAt: null
@@ -270,7 +271,7 @@ KitSurface {
             // elsewhere meanwhile (a popover) stays there.
             const at = Window.activeFocusItem
             if (back && back.visible && back.activeFocusOnTab && (at === sheetHolder || at === view))
-                back.forceActiveFocus()
+                back.forceActiveFocus(LastInput.focusReason())
         }
         Repeater {
             model: view.mail !== null && view.mail.sheet !== null ? 1 : 0

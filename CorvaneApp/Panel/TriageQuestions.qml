@@ -158,6 +158,12 @@ ColumnLayout {
                 link: true
                 text: "Show examples"
                 onClicked: questions.triage.showingExamples = true
+                // Escape or a click beside the examples closes them: the
+                // keyboard comes back here, not to the start of the panel.
+                FocusReturn {
+                    popover: examplesPopup
+                    opener: showExamples
+                }
             }
             Item { Layout.fillWidth: true }
             ActionButton { objectName: "triage.questions.defaults"; controller: questions.triage.useDefaultsButton }

@@ -369,6 +369,13 @@ void AppDriver::run(const QString& line) {
         const auto* focused = qobject_cast<QQuickWindow*>(QGuiApplication::focusWindow());
         AppDriver_cpp::say(QStringLiteral("focus ") +
                            AppDriver_cpp::focusName(focused ? focused->activeFocusItem() : nullptr));
+    } else if (command == QLatin1String("ring")) {
+        const auto* focused = qobject_cast<QQuickWindow*>(QGuiApplication::focusWindow());
+        const QQuickItem* item = focused ? focused->activeFocusItem() : nullptr;
+        const QVariant shows = item ? item->property("visualFocus") : QVariant();
+        AppDriver_cpp::say(QStringLiteral("ring ") + (!shows.isValid() ? QStringLiteral("none")
+                                                      : shows.toBool() ? QStringLiteral("yes")
+                                                                       : QStringLiteral("no")));
     } else if (command == QLatin1String("toggle")) {
         auto timer = std::make_shared<QElapsedTimer>();
         timer->start();

@@ -26,6 +26,10 @@
 //                       screen reader says of it, and the nearest named item
 //                       it lies in ("QQuickItem \"Unsorted, 50 emails\" in
 //                       inbox.list"), or "focus none"
+//   ring             -> "ring yes" when the control that has the keyboard
+//                       shows its focus ring (a control's visual focus),
+//                       "ring no" when it does not, "ring none" when what
+//                       has the keyboard is no control
 //   toggle           the tray icon's click: the panel opens or closes
 //                    -> "shown MICROSECONDS" once the opened panel's first
 //                       frame is on screen, or "hidden"

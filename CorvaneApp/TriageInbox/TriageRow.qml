@@ -217,7 +217,7 @@ Item {
                 if (at && at !== markBox.Window.contentItem)
                     return
                 row.ListView.view.currentIndex = row.index
-                markBox.forceActiveFocus()
+                markBox.forceActiveFocus(LastInput.focusReason())
             }
             Connections {
                 target: receiptPopover

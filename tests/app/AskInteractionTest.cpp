@@ -975,11 +975,57 @@ TEST_F(AskWindowScene, EscapeOnTheSetUpHelpGivesTheKeyboardBackToItsButton) {
     ASSERT_FALSE(help->property("visible").toBool()) << "Escape closes it";
     EXPECT_EQ(window->activeFocusItem(), info)
         << "the keyboard is at " << ViewDriver::describe(window->activeFocusItem()).toStdString();
+    EXPECT_TRUE(info->property("visualFocus").toBool()) << "its focus ring shows";
     QQuickItem* next = info->nextItemInFocusChain(true);
     driver->key(Qt::Key_Tab);
     EXPECT_EQ(window->activeFocusItem(), next)
         << "Tab went to " << ViewDriver::describe(window->activeFocusItem()).toStdString() << ", not "
         << ViewDriver::describe(next).toStdString();
+
+    // Closed by a click beside it (the pane's margin), the button has the
+    // keyboard back without a ring, as after any click.
+    ASSERT_TRUE(driver->click(info));
+    driver->frame();
+    ASSERT_TRUE(help->property("visible").toBool()) << "a click opens the help";
+    QQuickItem* pane = driver->need("ask.setup");
+    ASSERT_TRUE(pane);
+    driver->clickAt(pane->mapToScene(QPointF(6, pane->height() / 2)));
+    for (int i = 0; i < 3; ++i) driver->frame();
+    ASSERT_FALSE(help->property("visible").toBool()) << "the click beside it closes it";
+    EXPECT_EQ(window->activeFocusItem(), info)
+        << "the keyboard is at " << ViewDriver::describe(window->activeFocusItem()).toStdString();
+    EXPECT_FALSE(info->property("visualFocus").toBool()) << "no ring after a click";
+}
+
+// While the set-up pane stands in place of the conversation the question
+// field is hidden: the keyboard starts on the pane's first control, in sight,
+// and the first Tab moves on from there. Once the set-up is done and the
+// conversation shows, the keyboard is in the question field.
+TEST_F(AskWindowScene, TheKeyboardStartsInSightAndComesToTheQuestionOnceSetUp) {
+    serverSetup = platform::ServerSetup::startsInstalled;
+    ask.services->running = false;
+    open(nullptr, false);
+    ASSERT_EQ(model->readiness(), AskModel::Readiness::notInstalled);
+    driver->frame();
+    auto at = [&] { return ViewDriver::describe(window->activeFocusItem()).toStdString(); };
+    QQuickItem* start = window->activeFocusItem();
+    EXPECT_TRUE(start && start == driver->find("ask.setup.info")) << "the keyboard starts at " << at();
+
+    QQuickItem* button = driver->need("ask.setup.button");
+    ASSERT_TRUE(button);
+    for (int i = 0; i < 20 && window->activeFocusItem() != button; ++i) driver->key(Qt::Key_Tab);
+    ASSERT_EQ(window->activeFocusItem(), button) << "Tab reaches the set-up button";
+    driver->key(Qt::Key_Space);
+    pump();
+    ask.services->running = true;
+    ask.installer->report(OllamaInstaller::Phase::running());
+    ask.installer->finish();
+    pump();
+    driver->frame();
+    ASSERT_EQ(model->readiness(), AskModel::Readiness::ready);
+    QQuickItem* question = field();
+    ASSERT_TRUE(question);
+    EXPECT_EQ(window->activeFocusItem(), question) << "the keyboard is at " << at();
 }
 
 // At the window's narrowest the confirmation sheet fits it: the sheet lies

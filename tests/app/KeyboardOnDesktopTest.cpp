@@ -153,6 +153,11 @@ TEST_F(KeyboardOnDesktop, TabAndShiftTabRetraceEachOtherAndEscapeAndReturnActInE
             if (!k.waitFor(landed, at)) k.faults.push_back(key + " leaves the keyboard on " + at + ", not " + where);
         };
         auto is = [](const std::string& name) { return [name](const std::string& at) { return at == name; }; };
+        // Whether the control the keyboard is on shows its focus ring.
+        auto ringShows = [&](Keyboard& k, const std::string& after) {
+            const std::string ring = app.ask("ring");
+            if (ring != "ring yes") k.faults.push_back("after " + after + " the control shows no ring (" + ring + ")");
+        };
         // A row of the Triage Inbox list: a message's, or a section's or a sender's (which have no name).
         auto inList = [](const std::string& at) {
             return startsWith(at, "inbox.row.") || at.find(" in inbox.list") != std::string::npos;
@@ -204,6 +209,7 @@ TEST_F(KeyboardOnDesktop, TabAndShiftTabRetraceEachOtherAndEscapeAndReturnActInE
                      [](const std::string& at) { return at == "unsubscribe.close" || at == "unsubscribe.stop"; },
                      "the sheet's last button");
                  lands(k, "Escape", is("digest.bulkSenders"), "the bulk senders row");
+                 ringShows(k, "Escape on the sheet");
                  if (corvane::driving::contains(a.texts("panel.window"), "Stop these"))
                      k.faults.push_back("Escape leaves the sheet open");
              }},
@@ -242,6 +248,7 @@ TEST_F(KeyboardOnDesktop, TabAndShiftTabRetraceEachOtherAndEscapeAndReturnActInE
                  lands(k, "shift+Tab", is("kestrel.info"), "the info button");
                  lands(k, "space", is("kestrel.info.popover"), "the info popover");
                  lands(k, "Escape", is("kestrel.info"), "the info button");
+                 ringShows(k, "Escape on the info popover");
              }},
             {"the Ask window",
              [&](DrivenApp& a, Keyboard&) { return a.ask("open ask") == "ok" && activeIs("ask-window"); }, 3, anywhere,

@@ -634,6 +634,85 @@ namespace PanelInteractionTest_cpp {
 INSTANTIATE_TEST_SUITE_P(ClickedBeside, PopoverKeyboard, ::testing::ValuesIn(cases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+// How the keyboard comes back once a popover or the sheet closes: with the
+// ring of the control it lands on when a key closed it (Escape, or Space on
+// the sheet's Close reached with Tab), so that the person sees where the next
+// key goes; without one when a click did, as after any click.
+struct RingCase {
+    const char* name;
+    const char* fixture;
+    const char* view;
+    const char* opener;
+    // A text beside the popover, on no control: a click there closes it.
+    const char* beside;
+    // The sheet's button that closes it, clicked or pressed with Space.
+    const char* closer = nullptr;
+    friend void PrintTo(const RingCase& c, std::ostream* os) { *os << c.name; }
+};
+
+const RingCase ringCases[] = {
+    {"TheKestrelInfoPopover", "TriageInboxView.running", "TriageInboxView", "kestrel.info", "kestrel.header.title"},
+    {"TheQuestionExamples", "StatusView.triage-questions", "StatusView", "triage.questions.examples", "header.title"},
+    {"TheUnsubscribeSheet", "StatusView.mail-digest", "StatusView", "digest.bulkSenders", nullptr, "unsubscribe.close"},
+};
+
+class ReturnRing : public ::testing::TestWithParam<RingCase> {};
+
+TEST_P(ReturnRing, TheControlTheKeyboardComesBackToShowsItsRingOnlyWhenAKeyClosedIt) {
+    const auto& c = GetParam();
+    Preview preview(galleryDir + "/" + c.fixture + ".json", c.view);
+    preview.grab();
+    ViewDriver driver(preview.window());
+    QQuickWindow& window = preview.window();
+    auto at = [&] { return ViewDriver::describe(window.activeFocusItem()).toStdString(); };
+    QQuickItem* opener = driver.need(c.opener);
+    ASSERT_TRUE(opener);
+    driver.reveal(opener);
+    driver.frame();
+    auto isOpen = [&] { return c.closer ? driver.find("unsubscribe.sheet") != nullptr : openPopovers(window) > 0; };
+    auto open = [&] {
+        EXPECT_TRUE(driver.click(opener));
+        driver.frame();
+        EXPECT_TRUE(isOpen()) << "a click opens it";
+    };
+    auto closed = [&](const char* how) {
+        for (int i = 0; i < 3; ++i) driver.frame();
+        EXPECT_FALSE(isOpen()) << how << " closes it";
+        EXPECT_EQ(window.activeFocusItem(), opener) << how << ": the keyboard is at " << at();
+    };
+    auto ring = [&] { return opener->property("visualFocus").toBool(); };
+
+    open();
+    driver.key(Qt::Key_Escape);
+    closed("Escape");
+    EXPECT_TRUE(ring()) << "after Escape the ring shows";
+
+    open();
+    if (c.closer) {
+        ASSERT_TRUE(driver.click(c.closer));
+    } else {
+        QQuickItem* beside = driver.need(c.beside);
+        ASSERT_TRUE(beside);
+        driver.clickAt(ViewDriver::visibleBox(beside).center());
+    }
+    closed("A click");
+    EXPECT_FALSE(ring()) << "after a click no ring shows";
+
+    if (c.closer) {
+        open();
+        QQuickItem* closer = driver.need(c.closer);
+        ASSERT_TRUE(closer);
+        for (int i = 0; i < 20 && window.activeFocusItem() != closer; ++i) driver.key(Qt::Key_Tab);
+        ASSERT_EQ(window.activeFocusItem(), closer) << "Tab reaches " << c.closer;
+        driver.key(Qt::Key_Space);
+        closed("Space on its Close");
+        EXPECT_TRUE(ring()) << "after Space the ring shows";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Closed, ReturnRing, ::testing::ValuesIn(ringCases),
+                         [](const ::testing::TestParamInfo<RingCase>& info) { return std::string(info.param.name); });
+
 // Tab through the panel as the tray opens it: each press brings the keyboard
 // to the next control a person can use (the cards, the sections' headers and
 // their controls, the digest's rows, the buttons at the foot), and each shows
