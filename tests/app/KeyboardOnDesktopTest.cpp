@@ -6,8 +6,6 @@
 // retrace each other in every window and sheet that moves the keyboard
 // itself, and Escape and Return do there what the view says.
 
-#include <sys/prctl.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -21,8 +19,6 @@
 
 #include "DrivenApp.hpp"
 #include "DrivenAppChecks.hpp"
-#include "Generator.hpp"
-#include "Platform/ScriptRunner.hpp"
 #include "TestSupport.hpp"
 #include "VirtualDesktop.hpp"
 
@@ -99,32 +95,7 @@ private:
     const corvane::driving::VirtualDesktop& desktop_;
 };
 
-class KeyboardOnDesktop : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const char* h = std::getenv("HOME");
-        previousHome_ = h ? h : "";
-        ::setenv("HOME", home.path().c_str(), 1);
-        platform::setScriptRunnerPath("");
-        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-        samplestore::GeneratorOptions options;
-        options.home = home.path();
-        options.messages = 400;
-        options.seed = 7;
-        options.now = 1'800'000'000;
-        options.fileFraction = 0.05;
-        samplestore::generate(options);
-    }
-    void TearDown() override {
-        ::prctl(PR_SET_CHILD_SUBREAPER, 0);
-        ::setenv("HOME", previousHome_.c_str(), 1);
-    }
-
-    corvane::testing::TempDir home;
-
-private:
-    std::string previousHome_;
-};
+class KeyboardOnDesktop : public test::SampleHomeTest {};
 
 std::string joined(const std::vector<std::string>& lines) {
     std::string out;

@@ -16,7 +16,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,34 +81,7 @@ void expectNoQmlComplaint(const fs::path& errors) {
     for (std::string line; std::getline(said, line);) EXPECT_EQ(line.find("qrc:/"), std::string::npos) << line;
 }
 
-class PanelEndToEnd : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const char* h = std::getenv("HOME");
-        previousHome_ = h ? h : "";
-        ::setenv("HOME", home.path().c_str(), 1);
-        platform::setScriptRunnerPath("");
-        // Whatever the app leaves running becomes this process's child when
-        // the app ends, where the test can see it.
-        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-        samplestore::GeneratorOptions options;
-        options.home = home.path();
-        options.messages = 400;
-        options.seed = 7;
-        options.now = 1'800'000'000;
-        options.fileFraction = 0.05;
-        samplestore::generate(options);
-    }
-    void TearDown() override {
-        ::prctl(PR_SET_CHILD_SUBREAPER, 0);
-        ::setenv("HOME", previousHome_.c_str(), 1);
-    }
-
-    corvane::testing::TempDir home;
-
-private:
-    std::string previousHome_;
-};
+class PanelEndToEnd : public test::SampleHomeTest {};
 
 // --help prints the usage, naming the switch that shows the panel as a
 // window, and ends at once without a display or a tray: no window, no checks.

@@ -11,6 +11,7 @@
 //   test::expectNoSanitizerReport(app);
 //   EXPECT_TRUE(test::appLeftNoProcess());
 
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,15 +19,49 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <string>
 
 #include "DrivenApp.hpp"
+#include "Generator.hpp"
+#include "Platform/ScriptRunner.hpp"
 #include "TestSupport.hpp"
 
 namespace corvane::app::test {
+
+// A home holding a small sample store (400 messages, dated 1,800,000,000),
+// made HOME for the test, with no Mail scripting of the test's own; whatever
+// the app started by the test leaves running comes to this process when the
+// app ends, where the test can see it.
+class SampleHomeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* h = std::getenv("HOME");
+        previousHome_ = h ? h : "";
+        ::setenv("HOME", home.path().c_str(), 1);
+        platform::setScriptRunnerPath("");
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+        samplestore::GeneratorOptions options;
+        options.home = home.path();
+        options.messages = 400;
+        options.seed = 7;
+        options.now = 1'800'000'000;
+        options.fileFraction = 0.05;
+        samplestore::generate(options);
+    }
+    void TearDown() override {
+        ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+        ::setenv("HOME", previousHome_.c_str(), 1);
+    }
+
+    corvane::testing::TempDir home;
+
+private:
+    std::string previousHome_;
+};
 
 // While it lives, a test that has failed by the time it goes prints what the
 // driven app wrote last on its standard error, so the cause can be seen.
