@@ -47,10 +47,11 @@ std::vector<ChecklistRow> checklistRows(const AppSnapshot& s) {
     };
     const bool mac = s.mailAccess == platform::MailAccess::fullDiskAccess;
     // The help on granting access has nothing to say where there is no store
-    // to grant it to.
+    // to grant it to, nor where the store is there but cannot be read for
+    // another cause (a damaged index).
     return {
         row(CheckRowKey::fullDiskAccess, "Read your mail", mac ? "Full Disk Access" : "Read access to the mail folder",
-            mac ? "Open Settings" : "Show Folder", s.fullDiskAccess, !s.mailStoreMissing),
+            mac ? "Open Settings" : "Show Folder", s.fullDiskAccess, !s.mailStoreMissing && !s.mailStoreFault),
         // Elsewhere the Mail stand-in makes Mail's changes.
         row(CheckRowKey::mailAutomation,
             s.desktop == platform::Desktop::mac ? "Act through Mail.app" : "Act through the Mail stand-in",

@@ -193,6 +193,7 @@ Task<> AppModel::checkFullDiskAccess() {
     std::optional<std::string> failure;
     std::filesystem::path folder;
     bool noStore = false;
+    bool fault = false;
     try {
         auto check = [services] { services->checkMailIndex(); };
         co_await inBackground(*env_.scheduler, check);
@@ -200,11 +201,13 @@ Task<> AppModel::checkFullDiskAccess() {
         failure = e.description();
         folder = e.folder();
         noStore = e.kind() == MailIndexError::Kind::noStore;
+        fault = e.kind() == MailIndexError::Kind::sqlite || e.kind() == MailIndexError::Kind::busy;
     } catch (const std::exception& e) {
         failure = describe(e);
     }
     if (!self) co_return;
     mailStoreMissing_ = failure && noStore;
+    mailStoreFault_ = failure && fault;
     if (mailStoreMissing_) {
         // The mail of a store that is gone waits on nobody: none is shown,
         // as in an app started now.
@@ -212,7 +215,8 @@ Task<> AppModel::checkFullDiskAccess() {
         setBulkSenders({});
     }
     if (failure) {
-        fdaWasBlocked_ = true;
+        // A damaged index mended later was no access granted meanwhile.
+        if (!mailStoreFault_) fdaWasBlocked_ = true;
         unreadableFolder_ = std::move(folder);
         setFullDiskAccess(Check::blocked(*failure));
     } else {

@@ -129,6 +129,9 @@ public:
     // The Full Disk Access check is blocked because there is no mail store at
     // all, not because the store cannot be read. Set with the check.
     bool mailStoreMissing() const { return mailStoreMissing_; }
+    // It is blocked for a cause this user's access does not mend: the index
+    // is damaged (or is no file at all), or Mail held it. Set with the check.
+    bool mailStoreFault() const { return mailStoreFault_; }
     const Check& mailAutomation() const { return mailAutomation_; }
     const Check& localAI() const { return localAI_; }
     const std::set<Assistant>& connected() const { return connected_; }
@@ -320,6 +323,7 @@ private:
     // The folder the last failed Full Disk Access check named, if it did.
     std::filesystem::path unreadableFolder_;
     bool mailStoreMissing_ = false;
+    bool mailStoreFault_ = false;
     bool needsRelaunch_ = false;
     std::vector<MailAccount> accounts_;
     std::optional<Digest> digest_;

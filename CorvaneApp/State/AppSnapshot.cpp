@@ -11,6 +11,7 @@ AppSnapshot AppSnapshot::of(const AppModel& model) {
     AppSnapshot s;
     s.fullDiskAccess = model.fullDiskAccess();
     s.mailStoreMissing = model.mailStoreMissing();
+    s.mailStoreFault = model.mailStoreFault();
     s.mailAutomation = model.mailAutomation();
     s.localAI = model.localAI();
     s.connected = model.connected();

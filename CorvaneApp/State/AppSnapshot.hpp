@@ -30,6 +30,8 @@ struct AppSnapshot {
     Check fullDiskAccess;
     // It is blocked because there is no mail store at all.
     bool mailStoreMissing = false;
+    // It is blocked for a cause that granting access does not mend.
+    bool mailStoreFault = false;
     Check mailAutomation;
     Check localAI;
     std::set<Assistant> connected;

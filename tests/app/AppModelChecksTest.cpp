@@ -168,6 +168,37 @@ TEST_F(AppModelChecks, WithNoStoreTheStepGivesNoPermissionHelpAndAFolderThatDoes
     EXPECT_TRUE(setup::checklistRows(state.snapshot())[0].look.showsFooter);
 }
 
+// A store that is there but cannot be read for another cause (a damaged
+// index, something other than a file in its place, Mail holding it) says so,
+// with no help on granting access under it, and once it is mended no access
+// was granted: nothing asks for a relaunch.
+TEST_F(AppModelChecks, AStoreThatCannotBeReadForAnotherCauseGivesNoPermissionHelpNorARelaunch) {
+    for (const auto access : {platform::MailAccess::folderPermissions, platform::MailAccess::fullDiskAccess}) {
+        for (const MailIndexError& failure :
+             {MailIndexError::sqlite("file is not a database"), MailIndexError::busy()}) {
+            SCOPED_TRACE((access == platform::MailAccess::fullDiskAccess ? "Mac: " : "folder permissions: ") +
+                         failure.description(access));
+            h.services->checkMailIndexFn = [failure] { throw failure; };
+            auto env = h.environment();
+            env.mailAccess = access;
+            auto model = std::make_unique<AppModel>(env);
+            AppState state;
+            state.follow(*model);
+            model->onAppear();
+            h.scheduler->runUntilIdle();
+            const auto rows = setup::checklistRows(state.snapshot());
+            ASSERT_EQ(rows[0].look.detailLines.size(), 2u);
+            EXPECT_EQ(rows[0].look.detailLines[1], failure.description());
+            EXPECT_FALSE(rows[0].look.showsFooter) << "advice on permissions for a store they do not mend";
+
+            grantDiskAccess();
+            h.scheduler->advance(2s);
+            EXPECT_EQ(model->fullDiskAccess(), Check::ok());
+            EXPECT_FALSE(model->needsRelaunch()) << "no access was granted";
+        }
+    }
+}
+
 TEST_F(AppModelChecks, DiskAccessGrantedFromTheStartNeverAsksForARelaunch) {
     auto model = h.makeModel();
     model->onAppear();
