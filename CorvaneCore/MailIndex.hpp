@@ -296,11 +296,11 @@ public:
     // "Name <address>", the name alone, or the address (possibly empty).
     static std::string formatCounterpart(const std::optional<std::string>& name,
                                          const std::optional<std::string>& address);
-    // "?k,?k+1,...": count parameters numbered from start.
     // Waits until the full check of what is kept (MailIndexKept.hpp) that is
     // running, if one is, has ended.
     void awaitKeptCheck() EXCLUDES(mutex_, checkMutex_);
 
+    // "?k,?k+1,...": count parameters numbered from start.
     static std::string placeholders(size_t count, int64_t start);
     // now - max(days, 1) days, saturating at the earliest representable time.
     static int64_t cutoff(int64_t nowSeconds, int64_t days);

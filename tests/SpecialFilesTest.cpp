@@ -13,6 +13,7 @@
 #include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -115,6 +116,29 @@ std::string sentenceOf(const std::function<std::string()>& fn) {
     }
 }
 
+// Account A's inbox in the store with one message, "kept"; its id.
+int64_t addKeptMessage(samplestore::StoreBuilder& store) {
+    samplestore::MessageRow row;
+    row.mailbox = store.mailbox("imap://A/INBOX");
+    row.subject = "kept";
+    row.dateReceived = 1000;
+    return store.add(row);
+}
+
+// The Mail stand-in's answer to the script for the home, with no desktop
+// (without an answer in its file, nobody is asked): done when given, else
+// what it printed; its error when it fails.
+std::string standinAnswer(const fs::path& home, const std::string& script,
+                          const std::optional<std::string>& done = std::nullopt) {
+    Process::Options options;
+    options.timeout = Seconds(120);
+    options.environment = {{"HOME", home.string()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
+    const auto result = Process::run((ts::binDir() / "osascript-standin").string(), {"-e", script}, options);
+    if (result.timedOut) return "no answer";
+    if (result.status != 0) return result.error;
+    return done ? *done : result.output;
+}
+
 const std::string notADatabase = "Mail index read failed: file is not a database";
 
 std::vector<Row> rows() {
@@ -122,11 +146,7 @@ std::vector<Row> rows() {
         {"the Envelope Index",
          [](const fs::path& home) {
              samplestore::StoreBuilder store(home);
-             samplestore::MessageRow row;
-             row.mailbox = store.mailbox("imap://A/INBOX");
-             row.subject = "kept";
-             row.dateReceived = 1000;
-             store.add(row);
+             addKeptMessage(store);
              store.close();
              auto location = MailIndex::Location::forHome(home);
              auto index = std::make_shared<MailIndex>(location);
@@ -149,10 +169,7 @@ std::vector<Row> rows() {
         {"a message file",
          [](const fs::path& home) {
              samplestore::StoreBuilder store(home);
-             samplestore::MessageRow row;
-             row.mailbox = store.mailbox("imap://A/INBOX");
-             row.dateReceived = 1000;
-             const int64_t id = store.add(row);
+             const int64_t id = addKeptMessage(store);
              const fs::path file = store.writeEmlx("imap://A/INBOX", id, "Subject: kept\n\nbody");
              store.close();
              auto index = std::make_shared<MailIndex>(MailIndex::Location::forHome(home));
@@ -246,15 +263,7 @@ std::vector<Row> rows() {
              ts::writeFile(path, R"([{"id": "A", "name": "Work", "enabled": true, "addresses": ["a@b.c"]}])");
              Reader r;
              r.at = path;
-             r.read = [home] {
-                 Process::Options options;
-                 options.timeout = Seconds(120);
-                 options.environment = {{"HOME", home.string()}};
-                 const auto result = Process::run((ts::binDir() / "osascript-standin").string(),
-                                                  {"-e", MailScripting::script::listAccounts()}, options);
-                 if (result.timedOut) return std::string("no answer");
-                 return result.status == 0 ? std::string("listed") : result.error;
-             };
+             r.read = [home] { return standinAnswer(home, MailScripting::script::listAccounts(), "listed"); };
              r.good = "listed";
              r.refused = [path](Special kind) {
                  if (kind == Special::danglingLink) return std::string("listed");  // none, as without the file
@@ -267,23 +276,14 @@ std::vector<Row> rows() {
         {"the Mail stand-in's index",
          [](const fs::path& home) {
              samplestore::StoreBuilder store(home);
-             samplestore::MessageRow row;
-             row.mailbox = store.mailbox("imap://A/INBOX");
-             row.dateReceived = 1000;
-             const int64_t id = store.add(row);
+             const int64_t id = addKeptMessage(store);
              store.writeAccounts({{"A", "Work", true, {"a@b.c"}}});
              store.close();
              const fs::path path = MailIndex::Location::forHome(home).indexPath;
              Reader r;
              r.at = path;
              r.read = [home, id] {
-                 Process::Options options;
-                 options.timeout = Seconds(120);
-                 options.environment = {{"HOME", home.string()}};
-                 const auto result = Process::run((ts::binDir() / "osascript-standin").string(),
-                                                  {"-e", MailScripting::script::setRead("A", id, true)}, options);
-                 if (result.timedOut) return std::string("no answer");
-                 return result.status == 0 ? std::string("marked") : result.error;
+                 return standinAnswer(home, MailScripting::script::setRead("A", id, true), "marked");
              };
              r.good = "marked";
              r.refused = [path](Special kind) {
@@ -304,16 +304,8 @@ std::vector<Row> rows() {
              Reader r;
              r.at = path;
              r.read = [home] {
-                 Process::Options options;
-                 options.timeout = Seconds(120);
-                 // No desktop: without an answer in the file, nobody is asked.
-                 options.environment = {{"HOME", home.string()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}};
-                 const std::string script =
-                     Approval::script(Approval::dialog(OutgoingMail("me@example.org", "a@b.c", "s", "b")));
-                 const auto result =
-                     Process::run((ts::binDir() / "osascript-standin").string(), {"-e", script}, options);
-                 if (result.timedOut) return std::string("no answer");
-                 return result.status == 0 ? result.output : result.error;
+                 return standinAnswer(
+                     home, Approval::script(Approval::dialog(OutgoingMail("me@example.org", "a@b.c", "s", "b"))));
              };
              r.good = "Send\n";
              r.refused = [](Special) {
