@@ -32,6 +32,17 @@ protected:
         h.services->checkMailIndexFn = [] {};
     }
     int indexChecks() const { return h.services->calls_of("checkMailIndex"); }
+    // A model on this kind of access, followed by state, its first checks
+    // made.
+    std::unique_ptr<AppModel> appearedModel(platform::MailAccess access, AppState& state) {
+        auto env = h.environment();
+        env.mailAccess = access;
+        auto model = std::make_unique<AppModel>(env);
+        state.follow(*model);
+        model->onAppear();
+        h.scheduler->runUntilIdle();
+        return model;
+    }
 
     AppHarness h;
 };
@@ -130,13 +141,8 @@ TEST_F(AppModelChecks, WithNoStoreTheStepGivesNoPermissionHelpAndAFolderThatDoes
     h.services->checkMailIndexFn = [index] { index->check(); };
     for (const auto access : {platform::MailAccess::folderPermissions, platform::MailAccess::fullDiskAccess}) {
         SCOPED_TRACE(access == platform::MailAccess::fullDiskAccess ? "Mac" : "folder permissions");
-        auto env = h.environment();
-        env.mailAccess = access;
-        auto model = std::make_unique<AppModel>(env);
         AppState state;
-        state.follow(*model);
-        model->onAppear();
-        h.scheduler->runUntilIdle();
+        auto model = appearedModel(access, state);
         ASSERT_FALSE(model->fullDiskAccess().isOK());
         EXPECT_TRUE(state.snapshot().mailStoreMissing);
         const auto rows = setup::checklistRows(state.snapshot());
@@ -179,13 +185,8 @@ TEST_F(AppModelChecks, AStoreThatCannotBeReadForAnotherCauseGivesNoPermissionHel
             SCOPED_TRACE((access == platform::MailAccess::fullDiskAccess ? "Mac: " : "folder permissions: ") +
                          failure.description(access));
             h.services->checkMailIndexFn = [failure] { throw failure; };
-            auto env = h.environment();
-            env.mailAccess = access;
-            auto model = std::make_unique<AppModel>(env);
             AppState state;
-            state.follow(*model);
-            model->onAppear();
-            h.scheduler->runUntilIdle();
+            auto model = appearedModel(access, state);
             const auto rows = setup::checklistRows(state.snapshot());
             ASSERT_EQ(rows[0].look.detailLines.size(), 2u);
             EXPECT_EQ(rows[0].look.detailLines[1], failure.description());

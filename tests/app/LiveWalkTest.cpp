@@ -96,12 +96,6 @@ protected:
         clock.run(1s);
         driver.frame();
     }
-    // A person scrolls to the control and clicks it.
-    static bool scrollAndClick(ViewDriver& driver, const QString& name) {
-        QQuickItem* item = driver.need(name);
-        driver.reveal(item);
-        return driver.click(item);
-    }
 };
 
 // ---------------------------------------------------------------------------

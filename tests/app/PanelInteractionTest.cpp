@@ -53,6 +53,34 @@ QQuickItem* textItem(QQuickWindow& window, const QString& text) {
     return nullptr;
 }
 
+// The unsubscribe sheet's fixture with a change made to its mail, written to
+// dir; its path, or an empty string when it cannot be made.
+QString unsubscribeFixture(const QTemporaryDir& dir, const std::function<void(QJsonObject& mail)>& change) {
+    return changedFixture(dir, "StatusView.unsubscribe-results", [&change](QJsonObject& f) {
+        QJsonObject panel = f["panel"].toObject();
+        QJsonObject mail = panel["mail"].toObject();
+        change(mail);
+        panel["mail"] = mail;
+        f["panel"] = panel;
+    });
+}
+
+// The sheet open on count senders ("List 0" <list0@news.example>, ...),
+// none of them ticked yet.
+QString manySendersFixture(const QTemporaryDir& dir, int count) {
+    return unsubscribeFixture(dir, [count](QJsonObject& mail) {
+        QJsonArray senders;
+        for (int i = 0; i < count; ++i) {
+            senders.append(QJsonObject{{"address", QStringLiteral("list%1@news.example").arg(i)},
+                                       {"name", QStringLiteral("List %1").arg(i)},
+                                       {"count", 3},
+                                       {"lastDate", "2026-12-01T12:00:00Z"}});
+        }
+        mail["bulkSenders"] = senders;
+        mail["sheet"] = QJsonObject{{"checked", QJsonArray{}}, {"results", QJsonObject{}}};
+    });
+}
+
 MailSectionsModel* mailOf(Preview& preview) {
     auto* panel = preview.view()->property("panel").value<QObject*>();
     return panel ? panel->findChild<MailSectionsModel*>() : nullptr;
@@ -260,21 +288,7 @@ TEST(PanelInteraction, ASectionTurningGoodReplacesItsIconUnlessMotionIsReduced) 
 // and a flick on a sender's name scrolls the list without ticking anyone.
 TEST(PanelInteraction, TheUnsubscribeListShowsItsScrollBarWhenItHoldsMoreRowsThanItShows) {
     QTemporaryDir dir;
-    const QString fixture = changedFixture(dir, "StatusView.unsubscribe-results", [](QJsonObject& f) {
-        QJsonObject panel = f["panel"].toObject();
-        QJsonObject mail = panel["mail"].toObject();
-        QJsonArray senders;
-        for (int i = 0; i < 14; ++i) {
-            senders.append(QJsonObject{{"address", QStringLiteral("list%1@news.example").arg(i)},
-                                       {"name", QStringLiteral("List %1").arg(i)},
-                                       {"count", 3},
-                                       {"lastDate", "2026-12-01T12:00:00Z"}});
-        }
-        mail["bulkSenders"] = senders;
-        mail["sheet"] = QJsonObject{{"checked", QJsonArray{}}, {"results", QJsonObject{}}};
-        panel["mail"] = mail;
-        f["panel"] = panel;
-    });
+    const QString fixture = manySendersFixture(dir, 14);
     ASSERT_FALSE(fixture.isEmpty());
 
     Preview preview(fixture, "StatusView");
@@ -312,21 +326,7 @@ TEST(PanelInteraction, TheUnsubscribeListShowsItsScrollBarWhenItHoldsMoreRowsTha
 TEST(PanelInteraction, TheUnsubscribeBoxTheKeyboardIsOnIsInSight) {
     constexpr int senderCount = 14;
     QTemporaryDir dir;
-    const QString fixture = changedFixture(dir, "StatusView.unsubscribe-results", [](QJsonObject& f) {
-        QJsonObject panel = f["panel"].toObject();
-        QJsonObject mail = panel["mail"].toObject();
-        QJsonArray senders;
-        for (int i = 0; i < senderCount; ++i) {
-            senders.append(QJsonObject{{"address", QStringLiteral("list%1@news.example").arg(i)},
-                                       {"name", QStringLiteral("List %1").arg(i)},
-                                       {"count", 3},
-                                       {"lastDate", "2026-12-01T12:00:00Z"}});
-        }
-        mail["bulkSenders"] = senders;
-        mail["sheet"] = QJsonObject{{"checked", QJsonArray{}}, {"results", QJsonObject{}}};
-        panel["mail"] = mail;
-        f["panel"] = panel;
-    });
+    const QString fixture = manySendersFixture(dir, senderCount);
     ASSERT_FALSE(fixture.isEmpty());
 
     Preview preview(fixture, "StatusView");
@@ -360,16 +360,12 @@ TEST(PanelInteraction, TheUnsubscribeBoxTheKeyboardIsOnIsInSight) {
 // sheet and is never cut before its date.
 TEST(PanelInteraction, EachSendersCaptionShowsWholeUpToItsDate) {
     QTemporaryDir dir;
-    const QString fixture = changedFixture(dir, "StatusView.unsubscribe-results", [](QJsonObject& f) {
-        QJsonObject panel = f["panel"].toObject();
-        QJsonObject mail = panel["mail"].toObject();
+    const QString fixture = unsubscribeFixture(dir, [](QJsonObject& mail) {
         QJsonArray senders = mail["bulkSenders"].toArray();
         QJsonObject first = senders[0].toObject();
         first["address"] = "weekly-offers-and-newsletter@mail.a-rather-long-shop-name.example";
         senders[0] = first;
         mail["bulkSenders"] = senders;
-        panel["mail"] = mail;
-        f["panel"] = panel;
     });
     ASSERT_FALSE(fixture.isEmpty());
     Preview preview(fixture, "StatusView");

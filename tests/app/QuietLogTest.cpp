@@ -102,13 +102,6 @@ void settle(ViewDriver& driver, AnimationClock& clock, ManualScheduler& schedule
     scheduler.runUntilIdle();
 }
 
-bool scrollAndClick(ViewDriver& driver, const QString& name) {
-    QQuickItem* item = driver.need(name);
-    if (!item) return false;
-    driver.reveal(item);
-    return driver.click(item);
-}
-
 // The panel with every section full: two assistants found and one of them
 // connected (its card under it), Triage on with its accounts and receipt,
 // the digest's rows and attachment hits.

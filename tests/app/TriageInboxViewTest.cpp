@@ -47,6 +47,13 @@ using corvane::testing::pumpUntil;
 namespace {
 namespace TriageInboxViewTest_cpp {
 
+// A message from a sender of its own ("Sender ID <sID@example.com>"), ID
+// times 100 s old.
+ThreadItem fromOwnSender(int64_t id, std::optional<Triage> triage = std::nullopt) {
+    return message(id, std::move(triage), std::nullopt,
+                   "Sender " + std::to_string(id) + " <s" + std::to_string(id) + "@example.com>", 100 * id);
+}
+
 void findAll(QQuickItem* root, const QString& name, std::vector<QQuickItem*>& out) {
     if (!root) return;
     if (root->objectName() == name) out.push_back(root);
@@ -187,9 +194,7 @@ TEST(TriageInboxWindow, TheListsRowsAnswerClicksWheelAndEscape) {
     std::vector<ThreadItem> items{message(1, std::nullopt, std::nullopt, "Shop <news@shop.example>", 10),
                                   message(2, std::nullopt, std::nullopt, "Shop <news@shop.example>", 20)};
     for (int64_t id = 3; id <= 26; ++id)
-        items.push_back(message(id, std::nullopt, std::nullopt,
-                                "Sender " + std::to_string(id) + " <s" + std::to_string(id) + "@example.com>",
-                                100 * id));
+        items.push_back(fromOwnSender(id));
     source->body = reporting(items);
     TriageInboxModel scan(source, scheduler, std::make_shared<ManualClock>());
     AccessibilitySettings settings;
@@ -307,9 +312,7 @@ TEST(TriageInboxWindow, OnAShortScreenItOpensInsideItAndTheKeyboardAndTheWheelRe
                                   message(1, std::nullopt, std::nullopt, "Shop <news@shop.example>", 10),
                                   message(2, std::nullopt, std::nullopt, "Shop <news@shop.example>", 20)};
     for (int64_t id = 3; id <= 42; ++id)
-        items.push_back(message(id, std::nullopt, std::nullopt,
-                                "Sender " + std::to_string(id) + " <s" + std::to_string(id) + "@example.com>",
-                                100 * id));
+        items.push_back(fromOwnSender(id));
     source->body = reporting(items);
     TriageInboxModel scan(source, scheduler, std::make_shared<ManualClock>());
     AccessibilitySettings settings;
@@ -490,9 +493,7 @@ TEST(TriageInboxWindow, TabBackIntoTheScrolledListLandsOnARowInSightWhereTheList
         action.requiresAction = 0.9;
         action.urgency = id <= 30 ? 2 : 0.5;
         action.source = Triage::Source::local;
-        items.push_back(message(id, verdict(action), std::nullopt,
-                                "Sender " + std::to_string(id) + " <s" + std::to_string(id) + "@example.com>",
-                                100 * id));
+        items.push_back(fromOwnSender(id, verdict(action)));
     }
     source->body = reporting(items);
     TriageInboxModel scan(source, scheduler, std::make_shared<ManualClock>());

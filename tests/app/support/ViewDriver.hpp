@@ -151,6 +151,15 @@ private:
 // Every item under root (root included), depth first, popups' items too.
 std::vector<QQuickItem*> allItems(QQuickItem* root);
 
+// A person scrolls to the shown control named name and clicks it; false
+// (and a failed expectation) when there is none, as for a click that lands
+// nowhere.
+inline bool scrollAndClick(ViewDriver& driver, const QString& name) {
+    QQuickItem* item = driver.need(name);
+    driver.reveal(item);
+    return driver.click(item);
+}
+
 // The animations' clock, moved by the test: while the object lives, every
 // animation of the process stands still until run() moves the clock, a
 // frame's step at a time. So an animation has run to its end (or, for one
