@@ -478,10 +478,16 @@ void Server::sendLine(std::span<const std::string_view> parts) {
         ++writing_;
         noteLoad();
     }
+    // Counted out again however the write ends.
+    struct Written {
+        Server& server;
+        ~Written() {
+            MutexLock lock(server.mutex_);
+            --server.writing_;
+            server.noteLoad();
+        }
+    } written{*this};
     transport_->send(parts);
-    MutexLock lock(mutex_);
-    --writing_;
-    noteLoad();
 }
 
 void Server::respond(const Value& id, Value result) {

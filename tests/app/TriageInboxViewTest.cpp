@@ -193,8 +193,7 @@ TEST(TriageInboxWindow, TheListsRowsAnswerClicksWheelAndEscape) {
     // rest, one a sender, make more rows than the list shows at once.
     std::vector<ThreadItem> items{message(1, std::nullopt, std::nullopt, "Shop <news@shop.example>", 10),
                                   message(2, std::nullopt, std::nullopt, "Shop <news@shop.example>", 20)};
-    for (int64_t id = 3; id <= 26; ++id)
-        items.push_back(fromOwnSender(id));
+    for (int64_t id = 3; id <= 26; ++id) items.push_back(fromOwnSender(id));
     source->body = reporting(items);
     TriageInboxModel scan(source, scheduler, std::make_shared<ManualClock>());
     AccessibilitySettings settings;
@@ -311,8 +310,7 @@ TEST(TriageInboxWindow, OnAShortScreenItOpensInsideItAndTheKeyboardAndTheWheelRe
     std::vector<ThreadItem> items{message(101, verdict(action)), message(102, verdict(action)),
                                   message(1, std::nullopt, std::nullopt, "Shop <news@shop.example>", 10),
                                   message(2, std::nullopt, std::nullopt, "Shop <news@shop.example>", 20)};
-    for (int64_t id = 3; id <= 42; ++id)
-        items.push_back(fromOwnSender(id));
+    for (int64_t id = 3; id <= 42; ++id) items.push_back(fromOwnSender(id));
     source->body = reporting(items);
     TriageInboxModel scan(source, scheduler, std::make_shared<ManualClock>());
     AccessibilitySettings settings;
@@ -550,7 +548,12 @@ TEST(TriageInboxWindow, TabBackIntoTheScrolledListLandsOnARowInSightWhereTheList
         ASSERT_TRUE(driver.frame());
         ASSERT_TRUE(pumpUntil("the list to rest", [&] { return !list->property("moving").toBool(); }));
     }
-    ASSERT_TRUE(settle());
+    // At rest: a turn's movement may begin a frame after the turn, and while
+    // the list moves its rows are laid out a frame behind where it stands.
+    ASSERT_TRUE(pumpUntil("the list to come to rest", [&] {
+        const double before = list->property("contentY").toDouble();
+        return settle() && !list->property("moving").toBool() && list->property("contentY").toDouble() == before;
+    }));
     ASSERT_TRUE(!last || !listBox.intersects(box(last))) << "the wheel took the row out of sight";
     // The rows wholly in sight before the keyboard comes back, and where.
     std::map<QQuickItem*, double> seenAt;
