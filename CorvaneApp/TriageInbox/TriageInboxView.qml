@@ -541,6 +541,9 @@ KitSurface {
                             list.currentInSight()
                     }
                     function currentInSight() {
+                        // Rows are laid out a frame after the list moves:
+                        // where they are now is what counts.
+                        list.forceLayout()
                         const row = list.currentItem
                         if (row === null)
                             return
