@@ -34,37 +34,46 @@ bool saysNotPermitted(const std::string& message) {
 // path and is no regular file is refused as a damaged index is.
 constexpr const char* notADatabase = "file is not a database";
 
-// SQLite opens the files it reads by their paths itself, and a pipe or a
-// device opened so would hold the open (and the index's lock, and every call
-// queued behind it) until a writer came. Its files are therefore opened
-// through openWithoutWaiting: never waiting on what they are, a regular file
-// then read as before. While the index opens its store, the thread's
-// expectedFile names the regular file it found at the path a moment before,
-// and a file SQLite opens then that is anything else (a pipe put in its place
-// meanwhile) is refused.
-struct ExpectedFile {
+// SQLite opens the files it reads by their paths itself (the store, and its
+// -wal, -shm and -journal beside it), and a pipe or a device opened so would
+// hold the open (and the index's lock, and every call queued behind it) until
+// a writer came, or be read as part of the store. Its files are therefore
+// opened through openWithoutWaiting: never waiting on what they are, and
+// refused unless they are regular files, which are then read as before. (A
+// folder SQLite opens to make a write last is refused too; only writers ask,
+// and they go on without.) The file refused last on this thread is noted in
+// refusedFile, for the failure that follows; while the index opens its
+// store, opening notes the file that open got.
+struct OpenedFile {
+    bool seen = false;
     dev_t device = 0;
     ino_t inode = 0;
-    bool refused = false;
 };
-thread_local ExpectedFile* expectedFile = nullptr;
+thread_local OpenedFile* opening = nullptr;
+thread_local std::optional<std::string> refusedFile;
 
 using OpenCall = int (*)(const char*, int, int);
 OpenCall systemOpen = nullptr;
 
 int openWithoutWaiting(const char* path, int flags, int mode) {
     const int fd = systemOpen(path, flags | O_NONBLOCK, mode);
-    if (fd < 0) return fd;
     struct stat st {};
-    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (ExpectedFile* expected = expectedFile;
-        expected && !(regular && st.st_dev == expected->device && st.st_ino == expected->inode)) {
+    if (fd < 0) {
+        // A socket, or a folder opened for writing, does not open at all, nor
+        // does a link where SQLite asks for no link.
+        const int failed = errno;
+        if (failed == ELOOP || (::stat(path, &st) == 0 && !S_ISREG(st.st_mode))) refusedFile = path;
+        errno = failed;
+        return fd;
+    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        expected->refused = true;
+        refusedFile = path;
         errno = EINVAL;
         return -1;
     }
-    if (regular && (flags & O_NONBLOCK) == 0) {
+    if (OpenedFile* opened = opening; opened && !opened->seen) *opened = {true, st.st_dev, st.st_ino};
+    if ((flags & O_NONBLOCK) == 0) {
         const int status = ::fcntl(fd, F_GETFL);
         if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
     }
@@ -94,6 +103,10 @@ std::optional<std::string> accountOfURL(const std::optional<std::string>& url) {
 
 }  // namespace MailIndex_cpp
 }  // namespace
+
+std::optional<std::string> mailindex::takeRefusedFile() {
+    return std::exchange(MailIndex_cpp::refusedFile, std::nullopt);
+}
 
 // MARK: - Records
 
@@ -312,52 +325,80 @@ std::optional<MailIndex::FileID> MailIndex::fileAt(const std::filesystem::path& 
 
 sqlite3* MailIndex::open() {
     if (box_->db) return box_->db;
-    const std::optional<FileID> before = fileAt(location_.indexPath);
-    if (!before) {
-        if (auto folder = firstUnreadableFolder()) throw MailIndexError::notAuthorized(*folder);
-        throw MailIndexError::noStore(location_.mailRoot);
-    }
-    // Only a regular file is opened (links followed): anything else is no
-    // index, and is never waited on.
-    struct stat st {};
-    if (::stat(location_.indexPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        throw MailIndexError::sqlite(MailIndex_cpp::notADatabase);
     MailIndex_cpp::openFilesWithoutWaiting();
-    MailIndex_cpp::ExpectedFile expected{st.st_dev, st.st_ino};
-    sqlite3* db = nullptr;
-    MailIndex_cpp::expectedFile = &expected;
-    int rc = sqlite3_open_v2(location_.indexPath.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-    MailIndex_cpp::expectedFile = nullptr;
-    if (expected.refused) {
-        if (db) sqlite3_close_v2(db);
-        throw MailIndexError::sqlite(MailIndex_cpp::notADatabase);
+    // Mail puts a new index in place by rename: a file that took the place of
+    // the one just found while SQLite opened it is opened again, a few times
+    // at most, and then read as it is (a regular file the path named).
+    for (int attempt = 1;; ++attempt) {
+        const bool last = attempt == openAttempts;
+        const std::optional<FileID> before = fileAt(location_.indexPath);
+        if (!before) {
+            if (auto folder = firstUnreadableFolder()) throw MailIndexError::notAuthorized(*folder);
+            throw MailIndexError::noStore(location_.mailRoot);
+        }
+        // Only a regular file is opened (links followed): anything else is no
+        // index, and is never waited on.
+        struct stat st {};
+        if (::stat(location_.indexPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            throw MailIndexError::sqlite(MailIndex_cpp::notADatabase);
+        MailIndex_cpp::OpenedFile opened;
+        MailIndex_cpp::refusedFile.reset();
+        sqlite3* db = nullptr;
+        MailIndex_cpp::opening = &opened;
+        const int rc =
+            sqlite3_open_v2(location_.indexPath.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+        MailIndex_cpp::opening = nullptr;
+        if (rc != SQLITE_OK) {
+            // No connection: SQLite ran out of memory, or could not be loaded at all.
+            std::string message = db ? sqlite3_errmsg(db) : "open failed";
+            if (!db && !sqliteOnDemand::load()) message = sqliteOnDemand::failure();
+            if (db) sqlite3_close_v2(db);
+            // Something else than a file came in its place meanwhile.
+            if (std::exchange(MailIndex_cpp::refusedFile, std::nullopt))
+                throw MailIndexError::sqlite(MailIndex_cpp::notADatabase);
+            if (!last && fileAt(location_.indexPath) != before) continue;
+            if (rc == SQLITE_CANTOPEN || MailIndex_cpp::saysNotPermitted(message))
+                throw refusedAccessOr(MailIndexError::sqlite(message));
+            throw MailIndexError::sqlite(message);
+        }
+        // The file SQLite opened; were its opens not seen, the one the path
+        // named before and after the open, when that is one file.
+        std::optional<FileID> got;
+        if (opened.seen)
+            got = FileID{static_cast<uint64_t>(opened.device), static_cast<uint64_t>(opened.inode)};
+        else if (fileAt(location_.indexPath) == before)
+            got = before;
+        if (got != before && !last) {
+            sqlite3_close_v2(db);
+            continue;
+        }
+        sqlite3_busy_handler(db, &MailIndex::onBusy, this);
+        // The index is read through the system's file cache, which holds it in any
+        // case; SQLite's own cache of pages beyond 1 MB (its default is 2 MB) made
+        // no call measurably faster and only held memory in a long-lived server.
+        sqlite3_exec(db, "pragma cache_size = -1024", nullptr, nullptr, nullptr);
+        mailindex::addIdChecksumFunction(db);
+        box_->db = db;
+        // Kept while the path names this file; when not known, the next
+        // operation opens the store again.
+        file_ = got;
+        return db;
     }
-    if (rc != SQLITE_OK) {
-        // No connection: SQLite ran out of memory, or could not be loaded at all.
-        std::string message = db ? sqlite3_errmsg(db) : "open failed";
-        if (!db && !sqliteOnDemand::load()) message = sqliteOnDemand::failure();
-        if (db) sqlite3_close_v2(db);
-        if (rc == SQLITE_CANTOPEN || MailIndex_cpp::saysNotPermitted(message))
-            throw MailIndexError::notAuthorized(firstUnreadableFolder().value_or(location_.indexPath));
-        throw MailIndexError::sqlite(message);
+}
+
+MailIndexError MailIndex::refusedAccessOr(MailIndexError failure) const {
+    if (auto folder = firstUnreadableFolder()) return MailIndexError::notAuthorized(*folder);
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        const std::filesystem::path file = location_.indexPath.string() + suffix;
+        if (::faccessat(AT_FDCWD, file.c_str(), R_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EPERM))
+            return MailIndexError::notAuthorized(file);
     }
-    sqlite3_busy_handler(db, &MailIndex::onBusy, this);
-    // The index is read through the system's file cache, which holds it in any
-    // case; SQLite's own cache of pages beyond 1 MB (its default is 2 MB) made
-    // no call measurably faster and only held memory in a long-lived server.
-    sqlite3_exec(db, "pragma cache_size = -1024", nullptr, nullptr, nullptr);
-    mailindex::addIdChecksumFunction(db);
-    box_->db = db;
-    // SQLite opened the file the path named at some moment of the open: the
-    // one named before and after it, when that is one file. When the store was
-    // being replaced meanwhile, which one is not known, and the next operation
-    // opens it again.
-    const std::optional<FileID> after = fileAt(location_.indexPath);
-    file_ = before == after ? before : std::nullopt;
-    return db;
+    return failure;
 }
 
 sqlite3* MailIndex::openCurrent() {
+    // What an operation before refused was its failure's.
+    MailIndex_cpp::refusedFile.reset();
     if (box_->db && (!file_ || fileAt(location_.indexPath) != file_)) closeConnection();
     return open();
 }
@@ -410,7 +451,7 @@ void MailIndex::check() {
     MailIndexError failure = mailindex::failureOf(db, rc);
     sqlite3_finalize(stmt);
     if (failure.kind() == MailIndexError::Kind::sqlite && MailIndex_cpp::saysNotPermitted(failure.message()))
-        throw MailIndexError::notAuthorized(location_.indexPath);
+        throw refusedAccessOr(std::move(failure));
     throw failure;
 }
 

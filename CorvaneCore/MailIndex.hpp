@@ -201,6 +201,10 @@ public:
     // How soon a check is tried again when the store changed while it ran.
     static constexpr std::chrono::seconds keptCheckAgain{30};
 
+    // How many times an open tries, while the index's file is replaced each
+    // time SQLite opens it.
+    static constexpr int openAttempts = 4;
+
     // How long a statement waits for Mail to release the store.
     static constexpr std::chrono::milliseconds busyWait{3000};
 
@@ -334,6 +338,10 @@ private:
     // path still names the file it reads, else (after closeConnection) one
     // opened on the file the path names now. One stat of the path.
     sqlite3* openCurrent() REQUIRES(mutex_);
+    // What SQLite's failure to open the store is: the access failure when a
+    // folder on the way, or the index, its -wal or its -shm, refuses this
+    // user as the system checks it; else the failure given.
+    MailIndexError refusedAccessOr(MailIndexError failure) const;
     // Closes the connection with its statements and drops everything kept.
     void closeConnection() REQUIRES(mutex_);
     // SQLite's busy handler: waits on the clock until busyWait has passed.

@@ -22,6 +22,8 @@ int64_t daysBetween(int64_t date, int64_t now) {
 }
 
 MailIndexError failureOf(sqlite3* db, int rc) {
+    // SQLite reports a file refused for what it is as one it could not open.
+    if (auto refused = takeRefusedFile()) return MailIndexError::sqlite(*refused + " is not a regular file");
     const int primary = rc & 0xff;
     if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) return MailIndexError::busy();
     return MailIndexError::sqlite(sqlite3_errmsg(db));

@@ -29,9 +29,13 @@ int64_t clampLimit(int64_t limit);
 Timestamp secondsToTime(int64_t seconds);
 // Whole days from date to now, never negative; no overflow for any pair.
 int64_t daysBetween(int64_t date, int64_t now);
-// The error of a failed SQLite call: busy when the store stayed locked through
-// the busy wait, else the database's own message.
+// The error of a failed SQLite call: a file of the store that is no regular
+// file named as such, busy when the store stayed locked through the busy wait,
+// else the database's own message.
 MailIndexError failureOf(sqlite3* db, int rc);
+// The file of the store SQLite last found no regular file on this thread, if
+// it did since last asked (MailIndex.cpp).
+std::optional<std::string> takeRefusedFile();
 std::vector<int64_t> keysOf(const std::map<int64_t, std::string>& map);
 // The column that says whether the person has answered message m: a message
 // of m's conversation, in one of the sent mailboxes (sentList: their

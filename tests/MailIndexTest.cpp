@@ -1,3 +1,7 @@
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -339,6 +343,75 @@ TEST(MailIndexOpen, NotAuthorizedNamesTheFirstFolderThisUserCannotRead) {
         } catch (const MailIndexError& e) {
             EXPECT_EQ(e, c.expected) << c.name << ": " << e.description();
         }
+    }
+}
+
+// The sentence a check of the index gives a process of another user than
+// root (nobody's), or "read".
+std::string checkedByAnotherUser(const MailIndex::Location& location) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "no pipe";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::string said = "read";
+        constexpr uid_t nobody = 65534;
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
+            ::setresuid(nobody, nobody, nobody) != 0) {
+            said = "no other user";
+        } else {
+            try {
+                MailIndex(location).check();
+            } catch (const MailIndexError& e) {
+                said = e.description(platform::MailAccess::folderPermissions);
+            }
+        }
+        const ssize_t written = ::write(fds[1], said.data(), said.size());
+        ::_exit(written == static_cast<ssize_t>(said.size()) ? 0 : 1);
+    }
+    ::close(fds[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return said;
+}
+
+// The access sentence names what refuses this user as the system checks it:
+// a folder on the way, or the index file itself. (The tests run as root, whom
+// no permission stops: each check runs in a process of another user.)
+TEST(MailIndexOpen, TheAccessSentenceNamesWhatRefusesThisUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can check as another user";
+    corvane::testing::TempDir home;
+    const auto location = MailIndex::Location::forHome(home.path());
+    {
+        StoreBuilder b(home.path());
+        b.mailbox("imap://A/INBOX");
+    }
+    namespace fs = std::filesystem;
+    const fs::path data = location.indexPath.parent_path();
+    for (fs::path folder = data; folder != home.path().parent_path(); folder = folder.parent_path())
+        fs::permissions(folder, fs::perms(0755));
+    struct Case {
+        const char* name;
+        fs::path closed;  // given mode 0700 (a folder) or 0600 (the index)
+        std::string said;
+    };
+    const Case cases[] = {
+        {"everything readable", {}, "read"},
+        {"the index closed", location.indexPath,
+         "Corvane can't read " + location.indexPath.string() + ". Its permissions must let this user read it."},
+        {"its folder closed", data,
+         "Corvane can't read " + data.string() + ". Its permissions must let this user read it."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::permissions(location.indexPath, fs::perms(0644));
+        fs::permissions(data, fs::perms(0755));
+        if (!c.closed.empty()) fs::permissions(c.closed, fs::perms(fs::is_directory(c.closed) ? 0700 : 0600));
+        EXPECT_EQ(checkedByAnotherUser(location), c.said);
     }
 }
 

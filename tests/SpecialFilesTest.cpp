@@ -2,18 +2,27 @@
 // its place: a pipe, a link to /dev/zero, a folder and a link that leads
 // nowhere. Each reader answers at once, as its own sentence or its default
 // says, never waits on a pipe nor reads a device without end, and reads the
-// file again once it is put back. Then the server itself, with a pipe where
-// the Envelope Index goes.
+// file again once it is put back. Then the Envelope Index's -wal and -shm
+// with such things in their places, the index replaced while it is opened,
+// and the server itself, with a pipe where the Envelope Index goes and with
+// good indexes renamed into its place in turn.
 
+#include <sqlite3.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,7 +53,7 @@ namespace SpecialFilesTest_cpp {
 
 constexpr auto kNow = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'123));
 
-enum class Special { pipe, zeroLink, folder, danglingLink };
+enum class Special { pipe, zeroLink, folder, danglingLink, device, socket };
 
 struct Laid {
     const char* name;
@@ -71,6 +80,21 @@ void lay(Special kind, const fs::path& at) {
         case Special::danglingLink:
             fs::create_symlink(at.parent_path() / "gone", at);
             break;
+        case Special::device:
+            // A device of its own where the test may make one, else the system's.
+            if (::mknod(at.c_str(), S_IFCHR | 0600, ::makedev(1, 3)) != 0) fs::create_symlink("/dev/null", at);
+            break;
+        case Special::socket: {
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            ASSERT_LT(at.string().size(), sizeof(address.sun_path));
+            std::strcpy(address.sun_path, at.c_str());
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            ASSERT_GE(fd, 0);
+            EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+            ::close(fd);
+            break;
+        }
     }
 }
 
@@ -116,13 +140,31 @@ std::string sentenceOf(const std::function<std::string()>& fn) {
     }
 }
 
-// Account A's inbox in the store with one message, "kept"; its id.
-int64_t addKeptMessage(samplestore::StoreBuilder& store) {
+// What a person is told of the index: the subject of its one message, or the
+// sentence the read failed with.
+std::string subjectOrSentence(MailIndex& index) {
+    return sentenceOf([&] {
+        const auto rows = index.listRecentInbox("A", 10);
+        return rows.size() == 1 ? rows[0].subject : "rows: " + std::to_string(rows.size());
+    });
+}
+
+// Account A's inbox in the store with one message, "kept" unless its subject
+// is given; its id.
+int64_t addKeptMessage(samplestore::StoreBuilder& store, const std::string& subject = "kept") {
     samplestore::MessageRow row;
     row.mailbox = store.mailbox("imap://A/INBOX");
-    row.subject = "kept";
+    row.subject = subject;
     row.dateReceived = 1000;
     return store.add(row);
+}
+
+// The store with that one message below home; its index file.
+fs::path oneMessageStore(const fs::path& home, const std::string& subject) {
+    samplestore::StoreBuilder store(home);
+    addKeptMessage(store, subject);
+    store.close();
+    return MailIndex::Location::forHome(home).indexPath;
 }
 
 // The Mail stand-in's answer to the script for the home, with no desktop
@@ -154,12 +196,7 @@ std::vector<Row> rows() {
              r.at = location.indexPath;
              // One object throughout: what the index held before, and a
              // failed open, never keep it from the file put back.
-             r.read = [index] {
-                 return sentenceOf([&] {
-                     const auto rows = index->listRecentInbox("A", 10);
-                     return rows.size() == 1 ? rows[0].subject : "rows: " + std::to_string(rows.size());
-                 });
-             };
+             r.read = [index] { return subjectOrSentence(*index); };
              r.good = "kept";
              r.refused = [location](Special kind) {
                  return refusedAsNoFile(kind) ? notADatabase : MailIndexError::noStore(location.mailRoot).description();
@@ -215,6 +252,8 @@ std::vector<Row> rows() {
                      case Special::folder:
                      case Special::pipe:
                      case Special::zeroLink:
+                     case Special::device:
+                     case Special::socket:
                          break;
                  }
                  return std::string("none; The triage decisions could not be read: triage.json is not a regular file.");
@@ -342,6 +381,141 @@ TEST(SpecialFiles, EveryFileReadByAPathIsReadOnlyWhenItIsAFileAndNeverWaitedOn) 
     }
 }
 
+// Whatever lies beside a store Mail keeps open: the -wal its changes go to
+// first and the -shm its readers share. SQLite opens both by their paths when
+// it reads a store kept so, as Mail keeps its own.
+TEST(SpecialFiles, TheIndexsWalAndShmAreReadOnlyWhenTheyAreFilesAndNeverBlamedOnPermissions) {
+    const Laid kinds[] = {
+        {"a pipe", Special::pipe},     {"a link to /dev/zero", Special::zeroLink},
+        {"a device", Special::device}, {"a folder", Special::folder},
+        {"a socket", Special::socket},
+    };
+    for (const char* companion : {"-wal", "-shm"}) {
+        for (const auto& laid : kinds) {
+            SCOPED_TRACE(std::string(laid.name) + " at " + companion);
+            ts::TempDir home;
+            const fs::path indexPath = oneMessageStore(home.path(), "kept");
+            {
+                sqlite3* db = nullptr;
+                ASSERT_EQ(sqlite3_open_v2(indexPath.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+                EXPECT_EQ(sqlite3_exec(db, "pragma journal_mode = wal", nullptr, nullptr, nullptr), SQLITE_OK);
+                sqlite3_close_v2(db);
+            }
+            const fs::path at = indexPath.string() + companion;
+            lay(laid.kind, at);
+            auto location = MailIndex::Location::forHome(home.path());
+            auto index = std::make_shared<MailIndex>(location);
+            const std::string said = "Mail index read failed: " + at.string() + " is not a regular file";
+            EXPECT_EQ(answerOf("the index to be read", at, [&] { return subjectOrSentence(*index); }), said);
+            // The check behind Setup says the same, and no access is wanting.
+            EXPECT_EQ(answerOf("the index to be checked", at,
+                               [&] {
+                                   try {
+                                       index->check();
+                                       return std::string("read");
+                                   } catch (const MailIndexError& e) {
+                                       return e.kind() == MailIndexError::Kind::sqlite ? e.description()
+                                                                                       : "not a read failure";
+                                   }
+                               }),
+                      said);
+
+            fs::remove_all(at);
+            EXPECT_EQ(answerOf("the index to be read again", at, [&] { return subjectOrSentence(*index); }), "kept");
+        }
+    }
+}
+
+// SQLite's opens of one path, with one step of the test before each in turn:
+// what another program puts in the file's place while the index opens it.
+// Stands between SQLite and the open the index gave it, which it calls on;
+// so the index must have opened a store once before it is made.
+class AtEachOpen {
+public:
+    AtEachOpen(fs::path path, std::vector<std::function<void()>> steps)
+        : path_(std::move(path)), steps_(std::move(steps)) {
+        vfs_ = sqlite3_vfs_find(nullptr);
+        next_ = reinterpret_cast<Open>(vfs_->xGetSystemCall(vfs_, "open"));
+        current_ = this;
+        vfs_->xSetSystemCall(vfs_, "open", reinterpret_cast<sqlite3_syscall_ptr>(&AtEachOpen::open));
+    }
+    ~AtEachOpen() {
+        vfs_->xSetSystemCall(vfs_, "open", reinterpret_cast<sqlite3_syscall_ptr>(next_));
+        current_ = nullptr;
+    }
+    AtEachOpen(const AtEachOpen&) = delete;
+    AtEachOpen& operator=(const AtEachOpen&) = delete;
+
+private:
+    using Open = int (*)(const char*, int, int);
+    static int open(const char* path, int flags, int mode) {
+        AtEachOpen* self = current_;
+        if (self && self->path_ == path && self->taken_ < self->steps_.size()) self->steps_[self->taken_++]();
+        return next_(path, flags, mode);
+    }
+
+    fs::path path_;
+    std::vector<std::function<void()>> steps_;
+    size_t taken_ = 0;
+    sqlite3_vfs* vfs_ = nullptr;
+    static inline std::atomic<AtEachOpen*> current_ = nullptr;
+    static inline Open next_ = nullptr;
+};
+
+// Mail puts a rebuilt index in place by rename. One that comes in while the
+// index opens the file it found a moment before is a good index all the same:
+// it is opened again, and read. What comes in then is opened again as the
+// first was, without waiting on it: a pipe is answered at once.
+TEST(SpecialFiles, AnIndexReplacedWhileItOpensIsOpenedAgainWithoutWaiting) {
+    ts::TempDir home, other;
+    const fs::path indexPath = oneMessageStore(home.path(), "first");
+    const fs::path first = home.path() / "first";
+    const fs::path second = home.path() / "second";
+    fs::copy_file(indexPath, first);
+    fs::copy_file(oneMessageStore(other.path(), "second"), second);
+    const auto putInPlace = [&](const fs::path& file) {
+        return [&indexPath, file] {
+            const fs::path next = indexPath.string() + ".next";
+            fs::create_hard_link(file, next);
+            fs::rename(next, indexPath);
+        };
+    };
+    const auto pipeInPlace = [&indexPath] {
+        const fs::path next = indexPath.string() + ".next";
+        ASSERT_EQ(::mkfifo(next.c_str(), 0600), 0);
+        fs::rename(next, indexPath);
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::function<void()>> steps;
+        std::set<std::string> answers;
+    };
+    const Case cases[] = {
+        {"a good index comes in", {putInPlace(second)}, {"second"}},
+        {"a good index comes in, then a pipe", {putInPlace(second), pipeInPlace}, {notADatabase}},
+        {"another good index comes in at every open",
+         {putInPlace(second), putInPlace(first), putInPlace(second), putInPlace(first), putInPlace(second),
+          putInPlace(first), putInPlace(second), putInPlace(first)},
+         {"first", "second"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(indexPath);
+        fs::copy_file(first, indexPath);
+        {
+            MailIndex opened(MailIndex::Location::forHome(home.path()));
+            ASSERT_EQ(subjectOrSentence(opened), "first");
+        }
+        MailIndex index(MailIndex::Location::forHome(home.path()));
+        std::string answer;
+        {
+            AtEachOpen replacing(indexPath, c.steps);
+            answer = answerOf("the index to be read", indexPath, [&] { return subjectOrSentence(index); });
+        }
+        EXPECT_TRUE(c.answers.count(answer)) << answer;
+    }
+}
+
 // corvane-mcp for the home, initialized.
 class Server : public ts::ServerProgram {
 public:
@@ -364,34 +538,67 @@ public:
 // call that reads it with the sentence of a damaged index, at once and each
 // time; once the index is put back, the next call lists the inbox; and it
 // ends as soon as its input closes.
-TEST(SpecialFiles, TheServerWithAPipeForItsIndexAnswersAndEndsAtOnce) {
-    ts::TempDir home;
+// A store of 40 messages below home, dated now; its index file.
+fs::path generatedStore(const fs::path& home) {
     samplestore::GeneratorOptions options;
-    options.home = home.path();
+    options.home = home;
     options.messages = 40;
     options.seed = 7;
     options.now =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     samplestore::generate(options);
-    const fs::path index = samplestore::StorePaths::forHome(home.path()).indexPath;
+    return samplestore::StorePaths::forHome(home).indexPath;
+}
+
+const ts::Value inboxArguments{{"days", 90}, {"limit", 200}};
+
+TEST(SpecialFiles, TheServerWithAPipeForItsIndexAnswersAndEndsAtOnce) {
+    ts::TempDir home;
+    const fs::path index = generatedStore(home.path());
     const fs::path kept = home.path() / "Envelope Index kept";
     fs::rename(index, kept);
     ASSERT_EQ(::mkfifo(index.c_str(), 0600), 0);
 
     Server server(home.path());
-    const ts::Value inbox{{"days", 90}, {"limit", 200}};
     for (const char* id : {"first", "second"}) {
         SCOPED_TRACE(id);
-        EXPECT_EQ(server.call(id, "list_inbox", inbox), std::make_pair(true, notADatabase));
+        EXPECT_EQ(server.call(id, "list_inbox", inboxArguments), std::make_pair(true, notADatabase));
     }
 
     fs::remove(index);
     fs::rename(kept, index);
-    const auto listed = server.call("after", "list_inbox", inbox);
+    const auto listed = server.call("after", "list_inbox", inboxArguments);
     EXPECT_FALSE(listed.first) << listed.second;
     const auto rows = json::parse(listed.second);
     ASSERT_TRUE(rows && rows->is_array()) << listed.second;
     EXPECT_FALSE(rows->empty());
+    server.expectEndsCleanly();
+}
+
+// Two good indexes renamed into the index's place in turn, as Mail puts one it
+// rebuilt there, under a running server: each is read as the good index it
+// is, never as a damaged one nor as one this user may not read. Every call
+// meanwhile lists the inbox.
+TEST(SpecialFiles, TheServerReadsGoodIndexesRenamedIntoPlaceInTurn) {
+    ts::TempDir home;
+    const fs::path index = generatedStore(home.path());
+    const fs::path first = home.path() / "first", second = home.path() / "second";
+    fs::copy_file(index, first);
+    fs::copy_file(index, second);
+    Server server(home.path());
+    ASSERT_FALSE(server.call("before", "list_inbox", inboxArguments).first);
+
+    constexpr int calls = 200;
+    std::vector<std::string> failed;
+    {
+        ts::RenamedInTurn renaming(index, {first, second}, std::chrono::microseconds(100));
+        for (int i = 0; i < calls; ++i) {
+            auto [isError, text] = server.call(std::to_string(i), "list_inbox", inboxArguments);
+            if (isError) failed.push_back(std::move(text));
+        }
+        EXPECT_GT(renaming.renames(), uint64_t{calls}) << "the indexes were hardly replaced";
+    }
+    EXPECT_TRUE(failed.empty()) << failed.size() << " of " << calls << " calls failed, the first with: " << failed[0];
     server.expectEndsCleanly();
 }
 

@@ -196,6 +196,26 @@ void releasePipe(const std::filesystem::path& path) {
     if (fd >= 0) ::close(fd);
 }
 
+RenamedInTurn::RenamedInTurn(std::filesystem::path at, std::vector<std::filesystem::path> files,
+                             std::chrono::microseconds pause) {
+    thread_ = std::thread([this, at = std::move(at), files = std::move(files), pause] {
+        const std::filesystem::path next = at.string() + ".next";
+        for (size_t i = 0; !stop_; i = (i + 1) % files.size()) {
+            std::error_code ec;
+            std::filesystem::remove(next, ec);
+            std::filesystem::create_hard_link(files[i], next, ec);
+            if (!ec) std::filesystem::rename(next, at, ec);
+            if (!ec) ++renames_;
+            std::this_thread::sleep_for(pause);
+        }
+    });
+}
+
+RenamedInTurn::~RenamedInTurn() {
+    stop_ = true;
+    thread_.join();
+}
+
 std::optional<std::string> inPrivateNetwork(const std::function<void()>& fn) {
     std::optional<std::string> refused;
     std::exception_ptr thrown;

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -189,6 +191,25 @@ std::vector<UnreadableFile> unreadableFiles();
 // held opening or reading it gets its end: a test of a reader that must never
 // wait on a pipe ends, even when it does.
 void releasePipe(const std::filesystem::path& path);
+
+// Puts each of the files in the place of path in turn, by rename (of a new
+// link to it, so that the files stay), a pause after each, on a thread of its
+// own until it goes: as Mail puts an index it rebuilt in place. The last one
+// put in place stays.
+class RenamedInTurn {
+public:
+    RenamedInTurn(std::filesystem::path at, std::vector<std::filesystem::path> files, std::chrono::microseconds pause);
+    ~RenamedInTurn();
+    RenamedInTurn(const RenamedInTurn&) = delete;
+    RenamedInTurn& operator=(const RenamedInTurn&) = delete;
+    // How many files were put in place so far.
+    uint64_t renames() const { return renames_; }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<uint64_t> renames_{0};
+    std::thread thread_;
+};
 
 // How a program run to its end ended: "exited with status 1", "ended by
 // signal 9 (Killed)", "ended at its time-out" or "ended as cancelled", for a
