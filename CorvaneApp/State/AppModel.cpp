@@ -383,7 +383,7 @@ Task<> AppModel::loadDigest() {
         failure = describe(e);
     }
     if (!self) co_return;
-    if (failure) setLastMessage(*failure);
+    readEnded(Read::digest, failure);
     std::optional<TriageStore::Receipt> receipt;
     try {
         auto read = [services] { return services->triageReceipt(); };
@@ -436,7 +436,7 @@ Task<> AppModel::searchAttachments(const std::string& typed) {
     }
     if (!self) co_return;
     if (hits) setAttachmentHits(std::move(*hits));
-    if (failure) setLastMessage(*failure);
+    readEnded(Read::attachments, failure);
     setAttachmentSearching(false);
 }
 
@@ -488,10 +488,8 @@ Task<std::optional<UnsubscribeTarget>> AppModel::unsubscribeTarget(BulkSender se
     } catch (const std::exception& e) {
         failure = describe(e);
     }
-    if (failure) {
-        if (self) setLastMessage(*failure);
-        co_return std::nullopt;
-    }
+    if (self) readEnded(Read::unsubscribeTarget, failure);
+    if (failure) co_return std::nullopt;
     co_return target;
 }
 
@@ -805,6 +803,17 @@ void AppModel::tellSetAside() {
     if (!env_.setAside) return;
     const auto setAside = env_.setAside();
     if (!setAside.empty()) setLastMessage(AppModel_cpp::setAsideText(setAside));
+}
+void AppModel::readEnded(Read read, const std::optional<std::string>& failure) {
+    if (failure) {
+        readFailures_[read] = *failure;
+        setLastMessage(*failure);
+        return;
+    }
+    const auto said = readFailures_.find(read);
+    if (said == readFailures_.end()) return;
+    if (lastMessage_ == said->second) setLastMessage(std::nullopt);
+    readFailures_.erase(said);
 }
 void AppModel::setShowUnsubscribeSheet(bool shown) {
     AppModel_cpp::assign(this, showUnsubscribeSheet_, shown, &AppModel::showUnsubscribeSheetChanged);

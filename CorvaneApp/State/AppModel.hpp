@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -309,6 +310,11 @@ private:
     void setLastMessage(std::optional<std::string> value);
     // lastMessage names the files set aside since last asked, if any.
     void tellSetAside();
+    // The reads of the mail that say their failure in lastMessage. A failed
+    // one says it; the next of its kind that succeeds takes the line back,
+    // unless another was said since.
+    enum class Read { digest, attachments, unsubscribeTarget };
+    void readEnded(Read read, const std::optional<std::string>& failure);
 
     Environment env_;
 
@@ -336,6 +342,7 @@ private:
     std::optional<std::string> fullDiskAccessOpenFailure_;
     bool busy_ = false;
     std::optional<std::string> lastMessage_;
+    std::map<Read, std::string> readFailures_;  // the line each kind of read left in lastMessage
     bool showUnsubscribeSheet_ = false;
     bool isPreview_ = false;
 

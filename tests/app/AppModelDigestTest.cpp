@@ -106,8 +106,67 @@ TEST_F(AppModelDigest, AFailureKeepsWhatWasLoadedBeforeAndTheReceiptStillReloads
             EXPECT_EQ(model->lastMessage(), MailIndexError::busy().description());
         }
     }
-    // A successful load does not clear the message.
-    EXPECT_TRUE(model->lastMessage());
+    // The load that succeeded took the failure's line back.
+    EXPECT_FALSE(model->lastMessage());
+}
+
+// The line a failed read of the mail left goes at the next read of its kind
+// that succeeds, by whichever road that read came; a line a read of another
+// kind left stays, and so does one said since.
+TEST_F(AppModelDigest, AFailedReadsLineGoesAtTheNextReadOfItsKindThatSucceeds) {
+    auto model = readyModel();
+    bool failing = false;
+    const MailIndexError damaged = MailIndexError::sqlite("file is not a database");
+    h.services->digestFn = [&]() -> Digest {
+        if (failing) throw damaged;
+        return digestWaiting(2);
+    };
+    h.services->findAttachmentsFn = [&](const std::string&, int64_t, int64_t) -> std::vector<AttachmentHit> {
+        if (failing) throw damaged;
+        return {};
+    };
+    h.services->unsubscribeTargetFn = [&](const std::string&, int64_t) -> UnsubscribeTarget {
+        if (failing) throw damaged;
+        return {};
+    };
+    struct Read {
+        const char* name;
+        const char* kind;
+        std::function<void()> run;
+    };
+    const Read reads[] = {
+        {"the digest", "digest", [&] { auto t = model->loadDigest(); }},
+        {"Refresh", "digest", [&] { auto t = model->refresh(); }},
+        {"the digest's reload", "digest",
+         [&] {
+             model->scheduleAutoRefresh();
+             h.scheduler->advance(900s);
+         }},
+        {"an attachment search", "search", [&] { auto t = model->searchAttachments("invoice"); }},
+        {"an unsubscribe target", "unsubscribe", [&] { auto t = model->unsubscribeTarget(sender("a@shop.example")); }},
+    };
+    const auto run = [&](const Read& read, bool fails) {
+        failing = fails;
+        read.run();
+        h.scheduler->runUntilIdle();
+    };
+    for (const auto& failed : reads) {
+        for (const auto& next : reads) {
+            SCOPED_TRACE(std::string(failed.name) + " failed, then " + next.name + " succeeded");
+            run(failed, true);
+            ASSERT_EQ(model->lastMessage(), damaged.description());
+            run(next, false);
+            if (std::string(failed.kind) == next.kind)
+                EXPECT_FALSE(model->lastMessage());
+            else
+                EXPECT_EQ(model->lastMessage(), damaged.description());
+        }
+        SCOPED_TRACE(std::string(failed.name) + " failed, then something else was said");
+        run(failed, true);
+        model->reportMessage("Saved.");
+        run(failed, false);
+        EXPECT_EQ(model->lastMessage(), "Saved.");
+    }
 }
 
 TEST_F(AppModelDigest, DigestLoadingStaysUpUntilTheLastOverlappingLoadEnds) {

@@ -4,7 +4,8 @@
 // sections, the Setup rows and the Mail section) as the views bind them. After
 // Refresh, once the Envelope Index is rebuilt and renamed into place and once
 // the whole Mail folder is gone, the panel shows what the panel of an app
-// started then shows.
+// started then shows; and while good indexes are renamed into place in turn,
+// nothing it shows says the store is damaged or closed to this user.
 
 #include <chrono>
 #include <cstdlib>
@@ -183,6 +184,33 @@ TEST_F(PanelStoreWrittenAnew, AfterRefreshThePanelShowsWhatAFreshAppsPanelShows)
         EXPECT_FALSE(fresh.model().fullDiskAccess().isOK());
         EXPECT_EQ(living.shows(), fresh.shows()) << "after the store was removed";
     }
+}
+
+// Good indexes renamed into place in turn, as Mail puts an index it rebuilt
+// there, while the panel refreshes: each refresh reads the store and says
+// nothing is wrong with it, and once the replacing stops, Refresh shows what
+// the panel of an app started then shows.
+TEST_F(PanelStoreWrittenAnew, WhileGoodIndexesAreRenamedIntoPlaceNothingIsSaidToBeWrong) {
+    RunningApp living;
+    living.refresh();
+    ASSERT_TRUE(living.model().digest()) << living.model().lastMessage().value_or("no digest and no message");
+    const fs::path index = samplestore::StorePaths::forHome(home_.path()).indexPath;
+    const fs::path first = home_.path() / "first", second = home_.path() / "second";
+    fs::copy_file(index, first);
+    fs::copy_file(index, second);
+    {
+        ts::RenamedInTurn renaming(index, {first, second}, 100us);
+        for (int i = 1; i <= 5; ++i) {
+            SCOPED_TRACE("refresh " + std::to_string(i) + " while the index is replaced");
+            living.refresh();
+            EXPECT_TRUE(living.model().fullDiskAccess().isOK()) << living.model().fullDiskAccess().text;
+            EXPECT_EQ(living.model().lastMessage(), std::nullopt);
+        }
+    }
+    living.refresh();
+    RunningApp fresh;
+    fresh.refresh();
+    EXPECT_EQ(living.shows(), fresh.shows());
 }
 
 }  // namespace PanelStoreWrittenAnewTest_cpp
