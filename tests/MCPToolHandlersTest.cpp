@@ -354,6 +354,15 @@ TEST_F(MovesMailCannotMake, RefusedMovesSayWhyAndChangeNothing) {
         std::filesystem::remove_all(mailRoot() / "ACC1" / folder);
         testing::writeFile(mailRoot() / "ACC1" / folder, "");
     };
+    // A folder outside the store, and links to it, or to a mailbox's folder
+    // of the store, where a mailbox's folder (or one inside it) belongs.
+    const auto outside = homeDir.path() / "Elsewhere";
+    std::filesystem::create_directories(outside);
+    const auto aLinkAt = [&](const std::string& folder, const std::filesystem::path& to) {
+        std::filesystem::create_directories((mailRoot() / "ACC1" / folder).parent_path());
+        std::filesystem::create_directory_symlink(to, mailRoot() / "ACC1" / folder);
+    };
+    const std::string storeFolder = "8A1F0C2E-5B7D-4E39-9C61-3D2A4B5C6E7F";
     struct Case {
         std::string mailbox;
         std::string answer;
@@ -377,6 +386,26 @@ TEST_F(MovesMailCannotMake, RefusedMovesSayWhyAndChangeNothing) {
         // A mailbox Mail has, whose folder is a file.
         {"Receipts", unwritable("Receipts.mbox", "something else already lies there"),
          [&] { aFileAt("Receipts.mbox"); }},
+        // Links are not followed from the account's folder down: the message
+        // went out of the store, or into another mailbox's folder, and was
+        // answered moved while no reader could find it there.
+        {"Away", unwritable("Away.mbox", "something else already lies there"), [&] { aLinkAt("Away.mbox", outside); }},
+        // The same for a mailbox Mail has.
+        {"Abroad", unwritable("Abroad.mbox", "something else already lies there"),
+         [&] {
+             store->mailbox(samplestore::StoreBuilder::imapURL("ACC1", "Abroad"));
+             aLinkAt("Abroad.mbox", outside);
+         }},
+        {"Shelf", unwritable("Shelf.mbox", "something else already lies there"),
+         [&] { aLinkAt("Shelf.mbox", "INBOX.mbox"); }},
+        {"Trip/Photos", unwritable("Trip.mbox/Photos.mbox", "something else already lies there"),
+         [&] { aLinkAt("Trip.mbox/Photos.mbox", outside); }},
+        // The message's own folders inside a mailbox Mail has.
+        {"Notes", unwritable("Notes.mbox/" + storeFolder, "something else already lies there"),
+         [&] {
+             store->mailbox(samplestore::StoreBuilder::imapURL("ACC1", "Notes"));
+             aLinkAt("Notes.mbox/" + storeFolder, outside);
+         }},
     };
     const int64_t id = add(Mail{});
     const Whereabouts before = whereabouts(id);
@@ -391,6 +420,7 @@ TEST_F(MovesMailCannotMake, RefusedMovesSayWhyAndChangeNothing) {
         EXPECT_EQ(answer.text, c.answer);
         EXPECT_EQ(whereabouts(id), before);
         EXPECT_EQ(everything(), all);
+        EXPECT_TRUE(std::filesystem::is_empty(outside));
     }
     // Where the move can be made, it is: the row and the file go together.
     const Answer moved = move(id, "Archive/2024 Q1");
@@ -401,6 +431,48 @@ TEST_F(MovesMailCannotMake, RefusedMovesSayWhyAndChangeNothing) {
     EXPECT_EQ(after.files.begin()->rfind("ACC1/Archive.mbox/2024 Q1.mbox/", 0), 0u) << *after.files.begin();
     EXPECT_FALSE(after.listed);
     EXPECT_TRUE(after.readable);
+}
+
+// The mail folder kept on another disk and linked into place: links above an
+// account's folder are the person's own, and a move through them is made as
+// any other.
+TEST_F(MovesMailCannotMake, AMailFolderLinkedFromAnotherDiskTakesMoves) {
+    const auto disk = homeDir.path() / "Disk";
+    std::filesystem::create_directories(disk);
+    std::filesystem::rename(homeDir.path() / "Library" / "Mail", disk / "Mail");
+    std::filesystem::create_directory_symlink(disk / "Mail", homeDir.path() / "Library" / "Mail");
+    const int64_t id = add(Mail{});
+    EXPECT_EQ(move(id, "Archive/2024 Q1").text, "moved to Archive/2024 Q1");
+    const Whereabouts after = whereabouts(id);
+    EXPECT_EQ(after.row, samplestore::StoreBuilder::imapURL("ACC1", "Archive/2024 Q1"));
+    ASSERT_EQ(after.files.size(), 1u);
+    EXPECT_EQ(after.files.begin()->rfind("ACC1/Archive.mbox/2024 Q1.mbox/", 0), 0u) << *after.files.begin();
+    EXPECT_TRUE(after.readable);
+    EXPECT_TRUE(std::filesystem::is_directory(disk / "Mail" / "V10" / "ACC1" / "Archive.mbox" / "2024 Q1.mbox"));
+}
+
+// A draft is written as a moved message is: not through a link where the
+// Drafts mailbox's folder belongs, whether or not Mail has that mailbox.
+TEST_F(MovesMailCannotMake, ADraftIsNotWrittenThroughALinkedFolder) {
+    const auto outside = homeDir.path() / "Elsewhere";
+    std::filesystem::create_directories(outside);
+    std::filesystem::create_directories(mailRoot() / "ACC1");
+    std::filesystem::create_directory_symlink(outside, mailRoot() / "ACC1" / "Drafts.mbox");
+    const std::string refused =
+        "The Mail stand-in refused: 0:0: execution error: Mail got an error: Can\u2019t write \u201C" +
+        mailRoot().string() + "/ACC1/Drafts.mbox\u201D because something else already lies there. (-10000)";
+    for (const bool known : {false, true}) {
+        SCOPED_TRACE(known ? "a mailbox Mail has" : "a new mailbox");
+        if (known) store->mailbox(samplestore::StoreBuilder::imapURL("ACC1", "Drafts"));
+        const auto all = everything();
+        const Answer answer =
+            call("save_draft",
+                 {{"account", "work@example.com"}, {"to", "bo@example.com"}, {"subject", "Plans"}, {"body", "Soon."}});
+        EXPECT_TRUE(answer.isError);
+        EXPECT_EQ(answer.text, refused);
+        EXPECT_EQ(everything(), all);
+        EXPECT_TRUE(std::filesystem::is_empty(outside));
+    }
 }
 
 // Mail ended between two steps of a change (the stand-in is told to end at
