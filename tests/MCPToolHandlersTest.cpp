@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "BoundedText.hpp"
 #include "Kestrel.hpp"
 #include "KestrelStandIn.hpp"
 #include "MailScripting.hpp"
@@ -23,6 +24,7 @@
 #include "Ollama.hpp"
 #include "OllamaStandIn.hpp"
 #include "Process.hpp"
+#include "Text.hpp"
 #include "ToolHandlers.hpp"
 #include "ToolResults.hpp"
 #include "TriageStore.hpp"
@@ -95,6 +97,7 @@ protected:
         std::string mailbox = "INBOX";
         int64_t age = hour;
         std::string sender = "ann@example.com";
+        std::optional<std::string> senderName = std::nullopt;
         int64_t unsubscribe = 0;
         int64_t conversation = 0;
         std::vector<std::optional<std::string>> attachments = {};
@@ -105,6 +108,7 @@ protected:
         row.mailbox = store->mailbox(samplestore::StoreBuilder::imapURL(r.account, r.mailbox));
         row.subject = "About " + std::to_string(r.age);
         row.senderAddress = r.sender;
+        row.senderName = r.senderName;
         row.dateReceived = now - r.age;
         row.dateSent = now - r.age;
         row.unsubscribeType = r.unsubscribe;
@@ -690,11 +694,14 @@ TEST_F(ToolHandlers, OneMessageCannotFloodAnAnswer) {
     const std::string mark(corvane::cutMark);
     const std::string cutSubject = std::string(corvane::textLimit, 's') + mark;
     const std::string cutName = std::string(corvane::textLimit, 'n') + mark;
+    const std::string address = " <ann@example.com>";
+    const std::string cutSender =
+        std::string(corvane::textLimit - text::characterCount(mark) - address.size(), 'n') + mark + address;
 
     const auto inbox = json::parse(call("list_inbox", Value::object()).text);
     ASSERT_TRUE(inbox && inbox->size() == 1);
     EXPECT_EQ((*inbox)[0]["subject"], cutSubject);
-    EXPECT_EQ((*inbox)[0]["from"], cutName);
+    EXPECT_EQ((*inbox)[0]["from"], cutSender);
 
     const Answer read = call("read_message", {{"account", "work@example.com"}, {"id", id}});
     ASSERT_FALSE(read.isError) << read.text;
@@ -708,7 +715,45 @@ TEST_F(ToolHandlers, OneMessageCannotFloodAnAnswer) {
     const auto waiting = json::parse(call("waiting_on_you", Value::object()).text);
     ASSERT_TRUE(waiting && waiting->size() == 1);
     EXPECT_EQ((*waiting)[0]["subject"], cutSubject);
-    EXPECT_EQ((*waiting)[0]["counterpart"], cutName);
+    EXPECT_EQ((*waiting)[0]["counterpart"], cutSender);
+}
+
+// A correspondent whose name alone passes the text bound keeps the address
+// after it whole: the name is cut so that "name <address>" keeps within the
+// bound. The bound was applied to the whole, and the address, which tells who
+// it is and where a reply goes, was what it cut off.
+TEST_F(ToolHandlers, ALongNameIsCutAndTheAddressKept) {
+    const std::string name(2100, 'n');
+    lay({.age = day, .sender = "ann@example.com", .senderName = name, .attachments = {std::string("plan.pdf")}});
+    lay({.mailbox = "Sent Messages",
+         .age = 4 * day,
+         .conversation = 7,
+         .recipients = {{"bo@example.com", name, samplestore::RecipientType::to}}});
+    const auto shown = [&](const std::string& address) {
+        const std::string end = " <" + address + ">";
+        const size_t mark = text::characterCount(corvane::cutMark);
+        return std::string(corvane::textLimit - mark - end.size(), 'n') + std::string(corvane::cutMark) + end;
+    };
+    ASSERT_EQ(text::characterCount(shown("ann@example.com")), corvane::textLimit);
+    struct Case {
+        const char* tool;
+        const char* field;
+        std::string address;
+    };
+    const Case cases[] = {
+        {"list_inbox", "from", "ann@example.com"},
+        {"waiting_on_you", "counterpart", "ann@example.com"},
+        {"waiting_on_them", "counterpart", "bo@example.com"},
+        {"find_attachments", "sender", "ann@example.com"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tool);
+        const Answer answer = call(c.tool, Value::object());
+        ASSERT_FALSE(answer.isError) << answer.text;
+        const auto rows = json::parse(answer.text);
+        ASSERT_TRUE(rows && rows->size() == 1) << answer.text.substr(0, 300);
+        EXPECT_EQ((*rows)[0][c.field], shown(c.address));
+    }
 }
 
 }  // namespace MCPToolHandlersTest_cpp
