@@ -391,8 +391,8 @@ TEST_F(MovesMailCannotMake, RefusedMovesSayWhyAndChangeNothing) {
         {"Receipts", unwritable("Receipts.mbox", "something else already lies there"),
          [&] { aFileAt("Receipts.mbox"); }},
         // Links are not followed from the account's folder down: the message
-        // went out of the store, or into another mailbox's folder, and was
-        // answered moved while no reader could find it there.
+        // went out of the store, where no reader finds it, or into another
+        // mailbox's folder by a second name, and was answered moved.
         {"Away", unwritable("Away.mbox", "something else already lies there"), [&] { aLinkAt("Away.mbox", outside); }},
         // The same for a mailbox Mail has.
         {"Abroad", unwritable("Abroad.mbox", "something else already lies there"),
