@@ -79,16 +79,14 @@ std::string withinMarkStacks(std::string text) {
     return text;
 }
 
-}  // namespace BoundedText_cpp
-}  // namespace
-
-namespace corvane {
-
-std::string boundedText(std::string text, size_t limit) {
+// The text within limit characters. A text that is cut ends with cutMark,
+// which comes after the limit's characters, or, when markInside, is counted
+// among them.
+std::string cut(std::string text, size_t limit, bool markInside) {
     // Only this much of a text can be kept: past it, the limit's characters
     // of the longest allowed length have all begun. Looking no further
     // bounds the work, whatever the text's length.
-    const size_t window = limit * characterCodePointLimit * 4 + 4;
+    const size_t window = limit * corvane::characterCodePointLimit * 4 + 4;
     bool shortened = false;
     if (text.size() > window) {
         size_t end = window;
@@ -96,13 +94,38 @@ std::string boundedText(std::string text, size_t limit) {
         text.resize(end);
         shortened = true;
     }
-    if (!text::isValidUTF8(text)) text = text::repairUTF8(text);
-    text = BoundedText_cpp::withinMarkStacks(std::move(text));
-    const size_t keep = text::boundedPrefixLength(text, limit, characterCodePointLimit);
+    if (!corvane::text::isValidUTF8(text)) text = corvane::text::repairUTF8(text);
+    text = withinMarkStacks(std::move(text));
+    const size_t keep = corvane::text::boundedPrefixLength(text, limit, corvane::characterCodePointLimit);
     if (keep == text.size() && !shortened) return text;
-    text.resize(keep);
-    text += cutMark;
+    constexpr size_t markCharacters = 4;  // those of cutMark
+    text.resize(markInside ? corvane::text::boundedPrefixLength(text, limit - std::min(limit, markCharacters),
+                                                                corvane::characterCodePointLimit)
+                           : keep);
+    text += corvane::cutMark;
     return text;
+}
+
+}  // namespace BoundedText_cpp
+}  // namespace
+
+namespace corvane {
+
+std::string boundedText(std::string text, size_t limit) {
+    return BoundedText_cpp::cut(std::move(text), limit, /*markInside=*/false);
+}
+
+std::string boundedNameAndAddress(std::string name, std::string address) {
+    // The address tells who it is and where a reply goes: it stays whole, and
+    // only one past half the bound, which no real address comes near, is cut
+    // as well. The name takes the room left, so that the whole keeps within
+    // the bound and bounding it again changes nothing.
+    address = BoundedText_cpp::cut(std::move(address), textLimit / 2, /*markInside=*/true);
+    const size_t room = textLimit - text::characterCount(address) - 3;
+    std::string out = BoundedText_cpp::cut(std::move(name), room, /*markInside=*/true);
+    out.reserve(out.size() + address.size() + 3);
+    out.append(" <").append(address).append(">");
+    return out;
 }
 
 std::vector<std::string> boundedRecipients(std::vector<std::string> recipients) {

@@ -41,6 +41,10 @@ inline constexpr std::string_view cutMark = " [\u2026]";
 
 // The text within the bound; a text already within it comes back unchanged.
 std::string boundedText(std::string text, size_t limit = textLimit);
+// A correspondent as "name <address>", within textLimit characters as a
+// whole: a name too long for both is cut, and the address kept whole (only an
+// address longer than half the bound is cut too).
+std::string boundedNameAndAddress(std::string name, std::string address);
 // The first recipientLimit recipients, each bounded, and when there were more,
 // a last entry that says how many more: "[… and N more]".
 std::vector<std::string> boundedRecipients(std::vector<std::string> recipients);

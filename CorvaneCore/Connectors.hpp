@@ -52,9 +52,14 @@ public:
     static constexpr std::string_view codexCLIInstallURL = "https://github.com/openai/codex#quickstart";
     // The name the server is registered under with every assistant.
     static constexpr std::string_view serverName = "corvane";
-    // The largest assistant's settings file read: far past what any holds,
-    // a bound on what one can make a connect or a check read.
-    static constexpr size_t maxSettingsBytes = size_t{256} << 20;
+    // The largest assistant's settings file read, by a connect or a check.
+    // The files merged hold a few settings and server entries, kilobytes;
+    // the largest read, a program's own state file, reaches a few megabytes.
+    // Sixteen megabytes leaves those room several times over, and bounds a
+    // merge (read, parsed and written back, on a worker) at a couple of
+    // seconds and a few hundred megabytes, even for a file of nothing but
+    // tiny values.
+    static constexpr size_t maxSettingsBytes = size_t{16} << 20;
 
     // The programs asked of the login shell, in this order.
     static constexpr std::array<std::string_view, 3> loginShellNames{"claude", "codex", "gemini"};

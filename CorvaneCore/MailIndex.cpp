@@ -15,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "BoundedText.hpp"
 #include "MailIndexKept.hpp"
 #include "MailIndexStatements.hpp"
 #include "Platform/Paths.hpp"
@@ -136,13 +137,7 @@ std::string MailIndexError::description(platform::MailAccess access) const {
 }
 
 std::string IndexedMessage::sender() const {
-    if (!fromName.empty()) {
-        const std::string_view address = fromAddress ? std::string_view(*fromAddress) : std::string_view();
-        std::string out;
-        out.reserve(fromName.size() + address.size() + 3);
-        out.append(fromName).append(" <").append(address).append(">");
-        return out;
-    }
+    if (!fromName.empty()) return boundedNameAndAddress(fromName, fromAddress.value_or(""));
     return fromAddress.value_or("unknown");
 }
 
@@ -553,7 +548,7 @@ std::string MailIndex::formatCounterpart(const std::optional<std::string>& name,
                                          const std::optional<std::string>& address) {
     std::string n = name ? text::trimBlanks(*name) : std::string();
     std::string a = address.value_or("");
-    if (!n.empty() && !a.empty()) return n + " <" + a + ">";
+    if (!n.empty() && !a.empty()) return boundedNameAndAddress(std::move(n), std::move(a));
     if (!n.empty()) return n;
     return a;
 }

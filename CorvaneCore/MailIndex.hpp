@@ -60,7 +60,8 @@ struct IndexedMessage {
     bool operator==(const IndexedMessage&) const = default;
 
     // The sender as inbox lists show it: "Name <address>" when there is a name
-    // (the brackets stay even without an address), else the address, else
+    // (the brackets stay even without an address), within the text bound with
+    // the address whole (boundedNameAndAddress), else the address, else
     // "unknown".
     std::string sender() const;
 
@@ -297,7 +298,9 @@ public:
     // probe finds closed to this user, or none (each opens, or one is missing).
     std::optional<std::filesystem::path> firstUnreadableFolder() const;
 
-    // "Name <address>", the name alone, or the address (possibly empty).
+    // "Name <address>", the name alone, or the address (possibly empty). A
+    // name and address together keep within the text bound with the address
+    // whole (boundedNameAndAddress).
     static std::string formatCounterpart(const std::optional<std::string>& name,
                                          const std::optional<std::string>& address);
     // Waits until the full check of what is kept (MailIndexKept.hpp) that is

@@ -131,6 +131,40 @@ TEST(BoundedText, AListOfRecipientsKeepsItsFirstEntriesAndCountsTheRest) {
               std::vector<std::string>{std::string(textLimit, 'r') + mark});
 }
 
+// A correspondent shown as "name <address>" keeps within the bound with the
+// address whole: a name too long gives up the room the address takes. Only an
+// address past half the bound, which no real one comes near, is cut too.
+// Bounded once more, what comes out stays as it is.
+TEST(BoundedText, ANameGivesWayToTheAddressAfterIt) {
+    const std::string address = "ann@example.com";
+    const std::string end = " <" + address + ">";
+    const size_t room = textLimit - end.size();
+    const size_t markLength = text::characterCount(mark);
+    struct Case {
+        const char* what;
+        std::string name;
+        std::string address;
+        std::string expected;
+    } cases[] = {
+        {"both short", "Ann Lee", address, "Ann Lee" + end},
+        {"together at the bound", std::string(room, 'n'), address, std::string(room, 'n') + end},
+        {"together one past it", std::string(room + 1, 'n'), address, std::string(room - markLength, 'n') + mark + end},
+        {"a name of 2,100 characters", std::string(2100, 'n'), address,
+         std::string(room - markLength, 'n') + mark + end},
+        {"a name of emoji", times(family, 2100), address, times(family, room - markLength) + mark + end},
+        {"no address", std::string(2100, 'n'), "", std::string(textLimit - 3 - markLength, 'n') + mark + " <>"},
+        {"an address past half the bound", "Ann", std::string(3000, 'a'),
+         "Ann <" + std::string(textLimit / 2 - markLength, 'a') + mark + ">"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string shown = boundedNameAndAddress(c.name, c.address);
+        EXPECT_TRUE(shown == c.expected) << shown.substr(0, 80) << " ... " << shown.substr(shown.size() - 40);
+        EXPECT_LE(text::characterCount(shown), textLimit);
+        EXPECT_TRUE(boundedText(shown) == shown);
+    }
+}
+
 // In the records: every text from outside, and nothing else.
 TEST(BoundedText, RecordsHaveEveryOutsideTextBounded) {
     const std::string huge = "e" + times(tremolo, 50'000);

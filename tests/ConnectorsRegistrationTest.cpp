@@ -169,7 +169,7 @@ TEST_F(ConnectorsRegistration, SettingsThatMergingWouldDamageAreRefusedAndLeftAs
              fs::resize_file(p, Connectors::maxSettingsBytes + 1);
          },
          ConnectorError::Kind::tooLarge,
-         " is larger than 256 MB, which no settings file needs, so Corvane leaves it alone. Fix or delete it, then "
+         " is larger than 16 MB, which no settings file needs, so Corvane leaves it alone. Fix or delete it, then "
          "try again."},
         {"read-only", [](const fs::path& p) { place(p, R"({"theme":"dark"})", 0444); }, ConnectorError::Kind::readOnly,
          " is read-only, so Corvane leaves it as it is. Make it writable, then try again."},

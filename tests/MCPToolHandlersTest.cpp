@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "BoundedText.hpp"
 #include "Kestrel.hpp"
 #include "KestrelStandIn.hpp"
 #include "MailScripting.hpp"
@@ -23,6 +24,7 @@
 #include "Ollama.hpp"
 #include "OllamaStandIn.hpp"
 #include "Process.hpp"
+#include "Text.hpp"
 #include "ToolHandlers.hpp"
 #include "ToolResults.hpp"
 #include "TriageStore.hpp"
@@ -95,6 +97,7 @@ protected:
         std::string mailbox = "INBOX";
         int64_t age = hour;
         std::string sender = "ann@example.com";
+        std::optional<std::string> senderName = std::nullopt;
         int64_t unsubscribe = 0;
         int64_t conversation = 0;
         std::vector<std::optional<std::string>> attachments = {};
@@ -105,6 +108,7 @@ protected:
         row.mailbox = store->mailbox(samplestore::StoreBuilder::imapURL(r.account, r.mailbox));
         row.subject = "About " + std::to_string(r.age);
         row.senderAddress = r.sender;
+        row.senderName = r.senderName;
         row.dateReceived = now - r.age;
         row.dateSent = now - r.age;
         row.unsubscribeType = r.unsubscribe;
@@ -354,6 +358,15 @@ TEST_F(MovesMailCannotMake, RefusedMovesSayWhyAndChangeNothing) {
         std::filesystem::remove_all(mailRoot() / "ACC1" / folder);
         testing::writeFile(mailRoot() / "ACC1" / folder, "");
     };
+    // A folder outside the store, and links to it, or to a mailbox's folder
+    // of the store, where a mailbox's folder (or one inside it) belongs.
+    const auto outside = homeDir.path() / "Elsewhere";
+    std::filesystem::create_directories(outside);
+    const auto aLinkAt = [&](const std::string& folder, const std::filesystem::path& to) {
+        std::filesystem::create_directories((mailRoot() / "ACC1" / folder).parent_path());
+        std::filesystem::create_directory_symlink(to, mailRoot() / "ACC1" / folder);
+    };
+    const std::string storeFolder = "8A1F0C2E-5B7D-4E39-9C61-3D2A4B5C6E7F";
     struct Case {
         std::string mailbox;
         std::string answer;
@@ -377,6 +390,26 @@ TEST_F(MovesMailCannotMake, RefusedMovesSayWhyAndChangeNothing) {
         // A mailbox Mail has, whose folder is a file.
         {"Receipts", unwritable("Receipts.mbox", "something else already lies there"),
          [&] { aFileAt("Receipts.mbox"); }},
+        // Links are not followed from the account's folder down: the message
+        // went out of the store, where no reader finds it, or into another
+        // mailbox's folder by a second name, and was answered moved.
+        {"Away", unwritable("Away.mbox", "something else already lies there"), [&] { aLinkAt("Away.mbox", outside); }},
+        // The same for a mailbox Mail has.
+        {"Abroad", unwritable("Abroad.mbox", "something else already lies there"),
+         [&] {
+             store->mailbox(samplestore::StoreBuilder::imapURL("ACC1", "Abroad"));
+             aLinkAt("Abroad.mbox", outside);
+         }},
+        {"Shelf", unwritable("Shelf.mbox", "something else already lies there"),
+         [&] { aLinkAt("Shelf.mbox", "INBOX.mbox"); }},
+        {"Trip/Photos", unwritable("Trip.mbox/Photos.mbox", "something else already lies there"),
+         [&] { aLinkAt("Trip.mbox/Photos.mbox", outside); }},
+        // The message's own folders inside a mailbox Mail has.
+        {"Notes", unwritable("Notes.mbox/" + storeFolder, "something else already lies there"),
+         [&] {
+             store->mailbox(samplestore::StoreBuilder::imapURL("ACC1", "Notes"));
+             aLinkAt("Notes.mbox/" + storeFolder, outside);
+         }},
     };
     const int64_t id = add(Mail{});
     const Whereabouts before = whereabouts(id);
@@ -391,6 +424,7 @@ TEST_F(MovesMailCannotMake, RefusedMovesSayWhyAndChangeNothing) {
         EXPECT_EQ(answer.text, c.answer);
         EXPECT_EQ(whereabouts(id), before);
         EXPECT_EQ(everything(), all);
+        EXPECT_TRUE(std::filesystem::is_empty(outside));
     }
     // Where the move can be made, it is: the row and the file go together.
     const Answer moved = move(id, "Archive/2024 Q1");
@@ -401,6 +435,48 @@ TEST_F(MovesMailCannotMake, RefusedMovesSayWhyAndChangeNothing) {
     EXPECT_EQ(after.files.begin()->rfind("ACC1/Archive.mbox/2024 Q1.mbox/", 0), 0u) << *after.files.begin();
     EXPECT_FALSE(after.listed);
     EXPECT_TRUE(after.readable);
+}
+
+// The mail folder kept on another disk and linked into place: links above an
+// account's folder are the person's own, and a move through them is made as
+// any other.
+TEST_F(MovesMailCannotMake, AMailFolderLinkedFromAnotherDiskTakesMoves) {
+    const auto disk = homeDir.path() / "Disk";
+    std::filesystem::create_directories(disk);
+    std::filesystem::rename(homeDir.path() / "Library" / "Mail", disk / "Mail");
+    std::filesystem::create_directory_symlink(disk / "Mail", homeDir.path() / "Library" / "Mail");
+    const int64_t id = add(Mail{});
+    EXPECT_EQ(move(id, "Archive/2024 Q1").text, "moved to Archive/2024 Q1");
+    const Whereabouts after = whereabouts(id);
+    EXPECT_EQ(after.row, samplestore::StoreBuilder::imapURL("ACC1", "Archive/2024 Q1"));
+    ASSERT_EQ(after.files.size(), 1u);
+    EXPECT_EQ(after.files.begin()->rfind("ACC1/Archive.mbox/2024 Q1.mbox/", 0), 0u) << *after.files.begin();
+    EXPECT_TRUE(after.readable);
+    EXPECT_TRUE(std::filesystem::is_directory(disk / "Mail" / "V10" / "ACC1" / "Archive.mbox" / "2024 Q1.mbox"));
+}
+
+// A draft is written as a moved message is: not through a link where the
+// Drafts mailbox's folder belongs, whether or not Mail has that mailbox.
+TEST_F(MovesMailCannotMake, ADraftIsNotWrittenThroughALinkedFolder) {
+    const auto outside = homeDir.path() / "Elsewhere";
+    std::filesystem::create_directories(outside);
+    std::filesystem::create_directories(mailRoot() / "ACC1");
+    std::filesystem::create_directory_symlink(outside, mailRoot() / "ACC1" / "Drafts.mbox");
+    const std::string refused =
+        "The Mail stand-in refused: 0:0: execution error: Mail got an error: Can\u2019t write \u201C" +
+        mailRoot().string() + "/ACC1/Drafts.mbox\u201D because something else already lies there. (-10000)";
+    for (const bool known : {false, true}) {
+        SCOPED_TRACE(known ? "a mailbox Mail has" : "a new mailbox");
+        if (known) store->mailbox(samplestore::StoreBuilder::imapURL("ACC1", "Drafts"));
+        const auto all = everything();
+        const Answer answer =
+            call("save_draft",
+                 {{"account", "work@example.com"}, {"to", "bo@example.com"}, {"subject", "Plans"}, {"body", "Soon."}});
+        EXPECT_TRUE(answer.isError);
+        EXPECT_EQ(answer.text, refused);
+        EXPECT_EQ(everything(), all);
+        EXPECT_TRUE(std::filesystem::is_empty(outside));
+    }
 }
 
 // Mail ended between two steps of a change (the stand-in is told to end at
@@ -618,11 +694,14 @@ TEST_F(ToolHandlers, OneMessageCannotFloodAnAnswer) {
     const std::string mark(corvane::cutMark);
     const std::string cutSubject = std::string(corvane::textLimit, 's') + mark;
     const std::string cutName = std::string(corvane::textLimit, 'n') + mark;
+    const std::string address = " <ann@example.com>";
+    const std::string cutSender =
+        std::string(corvane::textLimit - text::characterCount(mark) - address.size(), 'n') + mark + address;
 
     const auto inbox = json::parse(call("list_inbox", Value::object()).text);
     ASSERT_TRUE(inbox && inbox->size() == 1);
     EXPECT_EQ((*inbox)[0]["subject"], cutSubject);
-    EXPECT_EQ((*inbox)[0]["from"], cutName);
+    EXPECT_EQ((*inbox)[0]["from"], cutSender);
 
     const Answer read = call("read_message", {{"account", "work@example.com"}, {"id", id}});
     ASSERT_FALSE(read.isError) << read.text;
@@ -636,7 +715,45 @@ TEST_F(ToolHandlers, OneMessageCannotFloodAnAnswer) {
     const auto waiting = json::parse(call("waiting_on_you", Value::object()).text);
     ASSERT_TRUE(waiting && waiting->size() == 1);
     EXPECT_EQ((*waiting)[0]["subject"], cutSubject);
-    EXPECT_EQ((*waiting)[0]["counterpart"], cutName);
+    EXPECT_EQ((*waiting)[0]["counterpart"], cutSender);
+}
+
+// A correspondent whose name alone passes the text bound keeps the address
+// after it whole: the name is cut so that "name <address>" keeps within the
+// bound. The bound was applied to the whole, and the address, which tells who
+// it is and where a reply goes, was what it cut off.
+TEST_F(ToolHandlers, ALongNameIsCutAndTheAddressKept) {
+    const std::string name(2100, 'n');
+    lay({.age = day, .sender = "ann@example.com", .senderName = name, .attachments = {std::string("plan.pdf")}});
+    lay({.mailbox = "Sent Messages",
+         .age = 4 * day,
+         .conversation = 7,
+         .recipients = {{"bo@example.com", name, samplestore::RecipientType::to}}});
+    const auto shown = [&](const std::string& address) {
+        const std::string end = " <" + address + ">";
+        const size_t mark = text::characterCount(corvane::cutMark);
+        return std::string(corvane::textLimit - mark - end.size(), 'n') + std::string(corvane::cutMark) + end;
+    };
+    ASSERT_EQ(text::characterCount(shown("ann@example.com")), corvane::textLimit);
+    struct Case {
+        const char* tool;
+        const char* field;
+        std::string address;
+    };
+    const Case cases[] = {
+        {"list_inbox", "from", "ann@example.com"},
+        {"waiting_on_you", "counterpart", "ann@example.com"},
+        {"waiting_on_them", "counterpart", "bo@example.com"},
+        {"find_attachments", "sender", "ann@example.com"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tool);
+        const Answer answer = call(c.tool, Value::object());
+        ASSERT_FALSE(answer.isError) << answer.text;
+        const auto rows = json::parse(answer.text);
+        ASSERT_TRUE(rows && rows->size() == 1) << answer.text.substr(0, 300);
+        EXPECT_EQ((*rows)[0][c.field], shown(c.address));
+    }
 }
 
 }  // namespace MCPToolHandlersTest_cpp

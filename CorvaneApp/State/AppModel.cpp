@@ -309,10 +309,16 @@ Task<> AppModel::refresh() {
     co_await checkLocalAI();
     if (!self) co_return;
 
-    std::set<Assistant> nowConnected;
-    for (auto assistant : AppModel_cpp::connectionCheckOrder) {
-        if (services->isConnected(assistant, env_.helper)) nowConnected.insert(assistant);
-    }
+    // The assistants' own files are read on a worker, however large they are.
+    auto checks = [services, helper = env_.helper] {
+        std::set<Assistant> nowConnected;
+        for (auto assistant : AppModel_cpp::connectionCheckOrder) {
+            if (services->isConnected(assistant, helper)) nowConnected.insert(assistant);
+        }
+        return nowConnected;
+    };
+    auto nowConnected = co_await inBackground(*env_.scheduler, checks);
+    if (!self) co_return;
     setConnected(std::move(nowConnected));
 
     try {
@@ -651,11 +657,16 @@ Task<> AppModel::connect(Assistant assistant) {
     std::optional<std::string> failure;
     try {
         switch (assistant) {
-            case Assistant::claudeDesktop:
-                services->connectClaudeDesktop(helper);
+            case Assistant::claudeDesktop: {
+                // The settings file is read, merged and written on a worker:
+                // a large one must not hold the app.
+                auto merge = [services, helper] { services->connectClaudeDesktop(helper); };
+                co_await inBackground(*env_.scheduler, merge);
+                if (!self) co_return;
                 insertConnected(assistant);
                 message = "Added to Claude Desktop. Restart Claude below, then ask it to list your inbox.";
                 break;
+            }
             case Assistant::claudeCode: {
                 auto run = [services, helper] { return services->connectClaudeCode(helper); };
                 auto output = co_await inBackground(*env_.scheduler, run);
@@ -696,11 +707,14 @@ Task<> AppModel::connect(Assistant assistant) {
                               : output;
                 break;
             }
-            case Assistant::gemini:
-                services->connectGemini(helper);
+            case Assistant::gemini: {
+                auto merge = [services, helper] { services->connectGemini(helper); };
+                co_await inBackground(*env_.scheduler, merge);
+                if (!self) co_return;
                 insertConnected(assistant);
                 message = "Added to Gemini CLI. Start a new gemini session to see the mail tools.";
                 break;
+            }
         }
     } catch (const Connectors::ConnectorError& e) {
         failure = e.description(env_.desktop);

@@ -85,14 +85,16 @@ public:
     virtual bool localModelAppInstalled() = 0;
 
     // ----- The assistants -----
-    // Short; any problem reads as not connected.
+    // Blocking: reads the assistant's own file; any problem reads as not
+    // connected.
     virtual bool isConnected(Assistant assistant, const Path& helper) = 0;
     // Blocking: the login shell's answers are in (at most a few seconds).
     virtual void resolveLoginShellPaths() = 0;
     // Short.
     virtual bool isInstalled(Assistant assistant) = 0;
     virtual bool codexNeedsCLI() = 0;
-    // Short file merges; throw ConnectorError or the file system's error.
+    // Blocking: read, merge and write the assistant's settings file; throw
+    // ConnectorError or the file system's error.
     virtual void connectClaudeDesktop(const Path& helper) = 0;
     virtual void connectGemini(const Path& helper) = 0;
     // Blocking: run the assistant's program; return its output.

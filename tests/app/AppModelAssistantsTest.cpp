@@ -2,6 +2,11 @@
 // connectors on a fake home with stand-in programs; and the self-test's
 // states, which pass only when the mail store can be read.
 
+#include <QThread>
+
+#include <condition_variable>
+#include <mutex>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -9,6 +14,7 @@
 #include "AppFakes.hpp"
 #include "ConnectorsFixture.hpp"
 #include "MailIndex.hpp"
+#include "QtPump.hpp"
 #include "State/MCPStdioProbe.hpp"
 
 using namespace corvane;
@@ -135,6 +141,77 @@ TEST_F(AppModelAssistants, GettingAnAssistantOpensItsPageAndNamesIt) {
                                             ", then open Corvane again and click Connect.");
     }
     EXPECT_EQ(*model->lastMessage(), "Install Gemini CLI, then open Corvane again and click Connect.");
+}
+
+// A merge of a settings file that takes as long as the test says: run() holds
+// its caller until release(). Called on the test's own thread, it notes that
+// and returns at once, as holding there would hold the test.
+class HeldMerge {
+public:
+    void run() {
+        std::unique_lock lock(mutex_);
+        thread_ = QThread::currentThread();
+        changed_.notify_all();
+        if (thread_ == testThread_) return;
+        changed_.wait(lock, [&] { return released_; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    // The thread it runs on, once it has begun.
+    QThread* thread() {
+        std::lock_guard lock(mutex_);
+        return thread_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    QThread* const testThread_ = QThread::currentThread();
+    QThread* thread_ = nullptr;
+    bool released_ = false;
+};
+
+// Connecting reads, merges and writes the assistant's settings file on a
+// worker: however long that takes (a file near the size bound held the app
+// for most of a minute), the main thread goes on answering meanwhile, and the
+// outcome comes back to it.
+TEST(AppModelConnecting, TheAppAnswersWhileASettingsFileIsMerged) {
+    struct Case {
+        Assistant assistant;
+        std::string message;
+    };
+    const Case cases[] = {
+        {Assistant::claudeDesktop, "Added to Claude Desktop. Restart Claude below, then ask it to list your inbox."},
+        {Assistant::gemini, "Added to Gemini CLI. Start a new gemini session to see the mail tools."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(Connectors::displayName(c.assistant)));
+        AppHarness h;
+        auto merge = std::make_shared<HeldMerge>();
+        h.services->connectFileFn = [merge](Assistant) { merge->run(); };
+        AppModel::Environment env = h.environment();
+        env.scheduler = makeQtScheduler();
+        AppModel model(env);
+
+        auto connecting = model.connect(c.assistant);
+        ASSERT_TRUE(corvane::testing::pumpUntil("the merge to begin", [&] { return merge->thread() != nullptr; }));
+        EXPECT_NE(merge->thread(), QThread::currentThread()) << "merged on the main thread";
+        EXPECT_TRUE(model.busy());
+        bool answered = false;
+        env.scheduler->post([&] { answered = true; });
+        ASSERT_TRUE(corvane::testing::pumpUntil("the main thread to answer", [&] { return answered; }));
+        model.reportMessage("still here");
+        EXPECT_EQ(model.lastMessage(), "still here");
+
+        merge->release();
+        ASSERT_TRUE(corvane::testing::pumpUntil("the connect's end", [&] { return connecting.isReady(); }));
+        EXPECT_EQ(model.lastMessage(), c.message);
+        EXPECT_TRUE(model.connected().count(c.assistant));
+        EXPECT_FALSE(model.busy());
+    }
 }
 
 // The server lists Mail's accounts whether or not there is a store to read

@@ -3,7 +3,6 @@
 #include <sqlite3.h>
 
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,10 +12,10 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
-#include "AtomicFile.hpp"
 #include "Emlx.hpp"
 #include "FileErrors.hpp"
 #include "Json.hpp"
+#include "StoreFolder.hpp"
 #include "Text.hpp"
 
 namespace fs = std::filesystem;
@@ -88,26 +87,6 @@ ScriptError cannotUseMailbox(const std::string& accountID, const std::string& pa
                        generalErrorNumber);
 }
 
-// Makes the folder and those missing on its way. When one cannot be made,
-// those it made go again and it fails with the stand-in's error for the one
-// it could not make.
-void makeFolders(const fs::path& folder) {
-    std::vector<fs::path> made;
-    fs::path at;
-    for (const auto& piece : folder) {
-        at /= piece;
-        if (::mkdir(at.c_str(), 0777) == 0) {
-            made.push_back(at);
-            continue;
-        }
-        int error = errno;
-        struct stat st {};
-        if (error == EEXIST && ::stat(at.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-        for (auto it = made.rbegin(); it != made.rend(); ++it) ::rmdir(it->c_str());
-        throw fileError("Mail", FileAccess::write, at, std::error_code(error, std::generic_category()));
-    }
-}
-
 // Ends the stand-in at once, as a kill would, after the step that
 // MAIL_STANDIN_END_AFTER names: so that tests can look at what a kill between
 // two steps of a change leaves in the store.
@@ -124,10 +103,13 @@ std::vector<std::string> shard(int64_t id) {
     return out;
 }
 
-fs::path messagesFolder(int64_t id) {
-    fs::path p = "Data";
-    for (const auto& piece : shard(id)) p /= piece;
-    return p / "Messages";
+// The folders from a mailbox's folder down to those of a message's file:
+// the store folder, then Data, the shard and Messages.
+std::vector<std::string> messagesFolders(const std::string& store, int64_t id) {
+    std::vector<std::string> out{store, "Data"};
+    for (auto& piece : shard(id)) out.push_back(std::move(piece));
+    out.push_back("Messages");
+    return out;
 }
 
 std::string cantGetAccount(const std::string& accountID) {
@@ -313,7 +295,7 @@ Mailbox MailStore::createMailbox(const std::string& accountID, const std::string
     // The folder first, its row last: a kill between the two leaves an empty
     // folder, which the mailbox takes as its own when it is made again; a row
     // without its folder would be a mailbox whose messages have nowhere to go.
-    if (auto folder = mailboxFolder(accountID, box)) MailStore_cpp::makeFolders(*folder);
+    if (auto folders = mailboxFolders(accountID, box)) StoreFolder::make(mailRoot_, accountID, *folders);
     MailStore_cpp::endHereIfAsked("mailbox folder made");
     MailStore_cpp::Statement st(db(), indexPath(), "insert into mailboxes (url) values (?1)");
     st.bind(1, box.url);
@@ -342,19 +324,20 @@ int64_t MailStore::inboxMessage(const std::string& accountID, int64_t id) {
     return id;
 }
 
-std::optional<fs::path> MailStore::mailboxFolder(const std::string& accountID, const Mailbox& box) const {
+std::optional<std::vector<std::string>> MailStore::mailboxFolders(const std::string& accountID,
+                                                                  const Mailbox& box) const {
     if (!Emlx::safeSegment(accountID)) return std::nullopt;
-    fs::path folder = mailRoot_ / accountID;
+    std::vector<std::string> folders;
     for (const auto& piece : text::split(box.path, "/", true)) {
         if (!Emlx::safeSegment(piece)) return std::nullopt;
-        folder /= piece + ".mbox";
+        folders.push_back(piece + ".mbox");
     }
-    return folder;
+    return folders;
 }
 
 void MailStore::moveMessage(const std::string& accountID, int64_t id, const Mailbox& to) {
     // Where the message file lies now.
-    std::optional<fs::path> oldFolder;
+    std::optional<std::vector<std::string>> oldFolders;
     {
         MailStore_cpp::Statement st(
             db(), indexPath(),
@@ -363,41 +346,41 @@ void MailStore::moveMessage(const std::string& accountID, int64_t id, const Mail
         if (st.step()) {
             std::string url = st.text(0).value_or("");
             for (auto& box : mailboxes(accountID)) {
-                if (box.url == url) oldFolder = mailboxFolder(accountID, box);
+                if (box.url == url) oldFolders = mailboxFolders(accountID, box);
             }
         }
     }
     Mailbox in = inbox(accountID);
-    auto newFolder = mailboxFolder(accountID, to);
+    auto newFolders = mailboxFolders(accountID, to);
     // A message filed where no folder can be has no file any reader finds:
     // only its row moves (so that one filed so by mistake can come back to
     // the folder its file never left). Anywhere else its file goes with it.
-    if (oldFolder && !newFolder) {
+    if (oldFolders && !newFolders) {
         throw MailStore_cpp::cannotUseMailbox(
             accountID, to.path,
             MailStore_cpp::unusableMailboxPath(to.path).value_or("the account\u2019s folder cannot be named"));
     }
 
-    // The message's files, each with its name in the new mailbox.
+    // The message's files: the folder each lies in, the folders below its
+    // mailbox's that lead there, and its name.
     struct Name {
-        fs::path from, to;
+        StoreFolder from;
+        std::vector<std::string> folders;
+        std::string file;
     };
     std::vector<Name> names;
-    if (oldFolder && *oldFolder != *newFolder) {
-        // Going on to the next entry throws where the listing fails midway.
-        onFile("Mail", FileAccess::read, *oldFolder, [&] {
-            std::error_code ec;
-            for (const auto& entry : fs::directory_iterator(*oldFolder, ec)) {
-                if (!entry.is_directory(ec)) continue;
+    if (oldFolders && *oldFolders != *newFolders) {
+        if (auto old = StoreFolder::find(mailRoot_, accountID, *oldFolders, FileAccess::read)) {
+            for (const auto& store : old->folders()) {
+                auto folders = MailStore_cpp::messagesFolders(store, id);
+                auto messages = old->find(folders, FileAccess::read);
+                if (!messages) continue;
                 for (const char* suffix : {".emlx", ".partial.emlx"}) {
-                    fs::path relative =
-                        entry.path().filename() / MailStore_cpp::messagesFolder(id) / (std::to_string(id) + suffix);
-                    struct stat st {};
-                    if (::lstat((*oldFolder / relative).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
-                    names.push_back({*oldFolder / relative, *newFolder / relative});
+                    std::string file = std::to_string(id) + suffix;
+                    if (messages->holdsFile(file)) names.push_back({*messages, folders, std::move(file)});
                 }
             }
-        });
+        }
     }
 
     // The steps, in the order that keeps the message readable whenever the
@@ -409,32 +392,19 @@ void MailStore::moveMessage(const std::string& accountID, int64_t id, const Mail
     // there replaces; ended after, the message is moved and its old mailbox
     // keeps a spare name that nothing reads, replaced in turn should the
     // message come back.
-    std::vector<fs::path> linked;
+    std::vector<std::pair<StoreFolder, std::string>> linked;
     try {
-        for (auto it = names.begin(); it != names.end();) {
-            struct stat there {};
-            if (::lstat(it->to.c_str(), &there) == 0) {
-                // The very same entry, reached another way (a mailbox folder
-                // linked to the other): nothing to move, and nothing to remove.
-                struct stat fromFolder {};
-                struct stat toFolder {};
-                if (::stat(it->from.parent_path().c_str(), &fromFolder) == 0 &&
-                    ::stat(it->to.parent_path().c_str(), &toFolder) == 0 && fromFolder.st_dev == toFolder.st_dev &&
-                    fromFolder.st_ino == toFolder.st_ino) {
-                    it = names.erase(it);
-                    continue;
-                }
-                // Left by a move that was ended midway.
-                if (::unlink(it->to.c_str()) != 0) {
-                    throw fileError("Mail", FileAccess::write, it->to, std::error_code(errno, std::generic_category()));
-                }
+        for (const auto& name : names) {
+            std::vector<std::string> folders = *newFolders;
+            folders.insert(folders.end(), name.folders.begin(), name.folders.end());
+            const StoreFolder messages = StoreFolder::make(mailRoot_, accountID, folders);
+            // Left by a move that was ended midway.
+            messages.removeFile(name.file);
+            if (::linkat(name.from.fd(), name.file.c_str(), messages.fd(), name.file.c_str(), 0) != 0) {
+                throw fileError("Mail", FileAccess::write, messages.path() / name.file,
+                                std::error_code(errno, std::generic_category()));
             }
-            MailStore_cpp::makeFolders(it->to.parent_path());
-            if (::link(it->from.c_str(), it->to.c_str()) != 0) {
-                throw fileError("Mail", FileAccess::write, it->to, std::error_code(errno, std::generic_category()));
-            }
-            linked.push_back(it->to);
-            ++it;
+            linked.emplace_back(messages, name.file);
         }
         MailStore_cpp::endHereIfAsked("message file linked");
 
@@ -448,7 +418,7 @@ void MailStore::moveMessage(const std::string& accountID, int64_t id, const Mail
         unlabel.step();
         exec("commit");
     } catch (...) {
-        for (const auto& name : linked) ::unlink(name.c_str());
+        for (const auto& [folder, file] : linked) ::unlinkat(folder.fd(), file.c_str(), 0);
         throw;
     }
     MailStore_cpp::endHereIfAsked("message row changed");
@@ -467,7 +437,7 @@ void MailStore::moveMessage(const std::string& accountID, int64_t id, const Mail
             stillThere = st.step() && st.integer(0) == to.rowID;
         }
         if (stillThere) {
-            for (const auto& name : names) ::unlink(name.from.c_str());
+            for (const auto& name : names) ::unlinkat(name.from.fd(), name.file.c_str(), 0);
         }
         exec("commit");
     } catch (const ScriptError&) {
@@ -642,25 +612,15 @@ void MailStore::compose(const std::string& from, const std::string& to, const st
         // row without its file, and the file left without a row is written
         // over by the next message given its id (or, in another mailbox,
         // replaced when that message moves there).
-        if (auto folder = mailboxFolder(accountID, *box)) {
-            std::string store = MailStore_cpp::newStoreFolder;
-            onFile("Mail", FileAccess::read, *folder, [&] {
-                std::error_code ec;
-                for (const auto& entry : fs::directory_iterator(*folder, ec)) {
-                    if (entry.is_directory(ec)) {
-                        store = entry.path().filename().string();
-                        break;
-                    }
-                }
-            });
-            fs::path file = *folder / store / MailStore_cpp::messagesFolder(rowID) / (std::to_string(rowID) + ".emlx");
+        if (auto folders = mailboxFolders(accountID, *box)) {
+            const StoreFolder folder = StoreFolder::make(mailRoot_, accountID, *folders);
+            const auto stores = folder.folders();
+            const std::string store = stores.empty() ? std::string(MailStore_cpp::newStoreFolder) : stores.front();
             std::string framed = std::to_string(message.size()) + "\n" + message +
                                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
                                  "\t<key>flags</key>\n\t<integer>1</integer>\n</dict>\n</plist>\n";
-            onFile("Mail", FileAccess::write, file, [&] {
-                files::createDirectories(file.parent_path());
-                files::writeAtomically(file, framed, 0644);
-            });
+            folder.make(MailStore_cpp::messagesFolders(store, rowID))
+                .writeFile(std::to_string(rowID) + ".emlx", framed, 0644);
         }
         exec("commit");
     } catch (...) {

@@ -7,6 +7,11 @@
 //   <home>/Library/Mail/V10/MailData/Accounts.standin.json Mail's accounts: a JSON
 //       array of {"id": text, "name": text, "enabled": bool, "addresses": [text]}
 //
+// The mailboxes' folders are walked and made from the account's folder down
+// without following a link (StoreFolder.hpp): a link or a file where a
+// mailbox's folder belongs is refused, and nothing outside the store is
+// written.
+//
 // Each change leaves the store readable if the stand-in is ended between two
 // of its steps; MAIL_STANDIN_END_AFTER, naming a step ("mailbox folder made",
 // "message file linked", "message row changed"), ends it there at once, as a
@@ -87,7 +92,9 @@ private:
     // Moves the message's row and files inside the transaction the caller has
     // begun, and commits it.
     void moveMessage(const std::string& accountID, int64_t id, const Mailbox& to);
-    std::optional<std::filesystem::path> mailboxFolder(const std::string& accountID, const Mailbox& box) const;
+    // The folders of the mailbox below the account's folder, or none when a
+    // piece of its path cannot name one.
+    std::optional<std::vector<std::string>> mailboxFolders(const std::string& accountID, const Mailbox& box) const;
     void exec(const std::string& sql);
 
     std::filesystem::path mailRoot_;
