@@ -144,9 +144,12 @@ TEST(ToolRows, TextsASenderChoseAreCutAtTheirBoundWithAMark) {
     EXPECT_EQ(message.messageID, huge);
     IndexedMessage m;
     m.subject = m.fromName = huge;
+    m.fromAddress = "a@x.example";
     auto row = InboxRow::make(MailAccount{"ACC", "Work", true, {"me@work.example"}}, m);
     EXPECT_EQ(row.subject, bounded);
-    EXPECT_EQ(row.from, std::string(textLimit, 'h') + mark);
+    // The name gives way to the address, and the whole keeps to the bound.
+    const std::string address = " <a@x.example>";
+    EXPECT_EQ(row.from, std::string(textLimit - address.size() - 4, 'h') + mark + address);
 }
 
 TEST(ToolRows, TheInboxTextIsTheWritersTextOfTheRows) {

@@ -569,9 +569,9 @@ TEST_F(StandinStore, ItsOwnFailuresNameWhatItCouldNotReadOrWriteAndWhy) {
          },
          saveDraft,
          [&](const fs::path& home) {
-             // The draft would be message 1235, in the store folder there is.
-             return mail + "write " + q(store(home) / "Data/1/Messages/1235.emlx") + " because " +
-                    q(store(home) / "Data") + " is not a folder.";
+             // The draft's folders are made one inside the other, and the
+             // one that cannot be is named.
+             return mail + "write " + q(store(home) / "Data") + " because something else already lies there.";
          }},
         {"the opened message's record a folder", [&](const fs::path& home) { replaceByFolder(messageShown(home)); },
          reveal,
