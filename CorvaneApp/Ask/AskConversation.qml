@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Layouts
 import Corvane
 
 // The list's header, rows and footer reach the conversation through the view
