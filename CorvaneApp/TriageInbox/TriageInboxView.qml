@@ -103,7 +103,7 @@ KitSurface {
                     textFormat: Text.PlainText
                     font.pixelSize: 13
                 }
-                ComboBox {
+                KitPicker {
                     id: categoryPicker
                     indicator: TriageSymbol {
                         x: categoryPicker.width - width - 8
@@ -133,7 +133,7 @@ KitSurface {
                         }
                     }
                 }
-                ComboBox {
+                KitPicker {
                     id: sizePicker
                     indicator: TriageSymbol {
                         x: sizePicker.width - width - 8
@@ -148,6 +148,7 @@ KitSurface {
                     Layout.preferredWidth: 128
                     model: view.inbox.scanSizes
                     textRole: "title"
+                    choosableRole: "choosable"
                     currentIndex: view.inbox.limitIndex
                     onActivated: (index) => view.inbox.limitIndex = index
                     Accessible.name: "Recent mail"

@@ -762,6 +762,28 @@ TEST_F(AskWindowScene, APlainClickOnAnAnswerKeepsTheKeyboardAndADragSelects) {
     EXPECT_EQ(model->input(), "Who") << "the copy typed nothing";
 }
 
+// The arrows on the closed model picker choose the next model and the one
+// before, each chosen in the model as a click chooses it.
+TEST_F(AskWindowScene, TheArrowsChooseAModelInThePicker) {
+    ask.services->models = {{"qwen3:4b", "4.0B", 2'500'000'000, true, false},
+                            {"qwen3:8b", "8.2B", 5'200'000'000, true, false}};
+    open();
+    QQuickItem* picker = driver->need("ask.toolbar.picker");
+    ASSERT_TRUE(picker);
+    for (int tab = 0; tab < 12 && window->activeFocusItem() != picker; ++tab) driver->key(Qt::Key_Tab);
+    ASSERT_EQ(window->activeFocusItem(), picker) << "Tab never reaches the picker";
+    auto chosen = [&] { return model->selected() ? model->selected()->name : std::string(); };
+    ASSERT_EQ(chosen(), "qwen3:4b");
+    const std::pair<int, const char*> steps[] = {
+        {Qt::Key_Down, "qwen3:8b"}, {Qt::Key_Down, "qwen3:8b"}, {Qt::Key_Up, "qwen3:4b"}, {Qt::Key_End, "qwen3:8b"}};
+    for (const auto& [key, name] : steps) {
+        driver->key(key);
+        driver->frame();
+        EXPECT_EQ(chosen(), name);
+        EXPECT_TRUE(picker->property("displayText").toString().startsWith(QString::fromUtf8(name)));
+    }
+}
+
 // The toolbar at the window's default width: the model picker shows its
 // model's whole name, and the download button's tooltip leaves the popover
 // the button opened clear to read.

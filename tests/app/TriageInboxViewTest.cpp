@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QKeySequence>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QQmlEngine>
@@ -833,6 +834,69 @@ TEST(TriageInboxViews, ClicksAndKeysReachTheirModel) {
     EXPECT_FALSE(inbox->showDecisionTrail());
     keys.key(Qt::Key_Space);
     EXPECT_TRUE(inbox->showDecisionTrail());
+}
+
+// With Kestrel off, the scan sizes above 100 are greyed out. No key picks
+// one: the arrows, Home and End pass over them and a typed digit finds only
+// a size that can be picked, on the closed picker and in its open list. So
+// the picker always says the size the next scan covers. A person who chose
+// 1000 while Kestrel was on still sees it, and Up goes to 100.
+TEST(TriageInboxViews, NoKeyPicksAScanSizeThatIsGreyedOut) {
+    struct Step {
+        int key;
+        const char* text;
+        const char* shows;  // what the picker says, and the size the model holds
+        int64_t limit;
+    };
+    struct Case {
+        const char* fixture;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"TriageInboxView.clear",
+         {{Qt::Key_Down, "", "100 emails", 100},
+          {Qt::Key_Down, "", "100 emails", 100},
+          {Qt::Key_End, "", "100 emails", 100},
+          {Qt::Key_Home, "", "50 emails", 50},
+          {Qt::Key_5, "5", "50 emails", 50},
+          {Qt::Key_1, "1", "100 emails", 100},
+          {Qt::Key_1, "1", "100 emails", 100},
+          // The open list: its highlight stays on the sizes that can be picked.
+          {Qt::Key_Space, "", "100 emails", 100},
+          {Qt::Key_Down, "", "100 emails", 100},
+          {Qt::Key_End, "", "100 emails", 100},
+          {Qt::Key_1, "1", "100 emails", 100},
+          {Qt::Key_Return, "", "100 emails", 100},
+          {Qt::Key_Space, "", "100 emails", 100},
+          {Qt::Key_Up, "", "100 emails", 100},
+          {Qt::Key_Return, "", "50 emails", 50}}},
+        {"TriageInboxView.about-kestrel",
+         {{Qt::Key_Down, "", "1000 emails", 1000},
+          {Qt::Key_Up, "", "100 emails", 100},
+          {Qt::Key_Down, "", "100 emails", 100}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        Preview preview(galleryDir + "/" + c.fixture + ".json", "TriageInboxView");
+        preview.grab();
+        TriageInboxWindowModel* inbox = windowModel(preview);
+        ASSERT_FALSE(inbox->triageActive());
+        ViewDriver driver(preview.window());
+        driver.key(Qt::Key_Escape);  // the popover a fixture opens closes
+        QQuickItem* picker = driver.need("inbox.limit");
+        ASSERT_TRUE(picker);
+        for (int tab = 0; tab < 12 && preview.window().activeFocusItem() != picker; ++tab) driver.key(Qt::Key_Tab);
+        ASSERT_EQ(preview.window().activeFocusItem(), picker) << "Tab never reaches the scan size";
+        std::string keys;
+        for (const Step& step : c.steps) {
+            driver.key(step.key, Qt::NoModifier, step.text);
+            driver.frame();
+            keys += " " + QKeySequence(step.key).toString().toStdString();
+            SCOPED_TRACE("after" + keys);
+            EXPECT_EQ(picker->property("displayText").toString().toStdString(), step.shows);
+            EXPECT_EQ(inbox->limit(), step.limit);
+        }
+    }
 }
 
 }  // namespace TriageInboxViewTest_cpp
