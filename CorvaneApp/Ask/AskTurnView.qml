@@ -26,6 +26,10 @@ Item {
 
     implicitHeight: isUser ? question.implicitHeight : answer.implicitHeight
 
+    // The person started reading this answer aloud from its button: the
+    // button, now Stop, is what the list keeps where it is.
+    signal readingStarted(Item button)
+
     HoverHandler {
         id: hover
     }
@@ -118,7 +122,12 @@ Item {
             // Hidden, it is out of reach of the keyboard too.
             Accessible.ignored: !shown
             focusPolicy: shown ? Qt.TabFocus : Qt.NoFocus
-            onClicked: turn.talk.turnReadAloudClicked(turn.text)
+            onClicked: {
+                const starts = !turn.talk.speaking
+                turn.talk.turnReadAloudClicked(turn.text)
+                if (starts && turn.talk.speaking)
+                    turn.readingStarted(readAloud)
+            }
             Behavior on opacity {
                 enabled: !Look.reduceMotion
                 NumberAnimation {
