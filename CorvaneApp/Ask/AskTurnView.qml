@@ -119,6 +119,11 @@ Item {
             text: turn.talk.turnReadAloud.label
             symbol: turn.talk.turnReadAloud.symbol
             opacity: shown ? 1 : 0
+            // As wide as the wider of its two labels once it has shown both,
+            // so that wherever a click on "Read aloud" landed, "Stop" is there.
+            property real widest: 0
+            onImplicitWidthChanged: widest = Math.max(widest, implicitWidth)
+            Layout.preferredWidth: Math.max(widest, implicitWidth)
             // Hidden, it is out of reach of the keyboard too.
             Accessible.ignored: !shown
             focusPolicy: shown ? Qt.TabFocus : Qt.NoFocus

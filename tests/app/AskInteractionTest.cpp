@@ -306,9 +306,10 @@ TEST_F(AskWindowScene, TheEndOfAnAnswerStaysInViewAsStopAndSkipComeToReadIt) {
 
 // An answer read aloud from its own button: Stop and Skip come above the
 // question field and the list grows shorter from below, but the list stands
-// still, so the button, now "Stop", is still under the pointer and a second
-// click at the same place stops the reading. The last answer's button, which
-// Stop and Skip would cover, moves only as far as it takes to stay in sight.
+// still, and the button, now "Stop", keeps the width "Read aloud" had, so it
+// is still under the pointer and a second click at the same place stops the
+// reading. The last answer's button, which Stop and Skip would cover, moves
+// only as far as it takes to stay in sight.
 TEST_F(AskWindowScene, AnAnswersReadAloudButtonStaysUnderThePointerAsItTurnsToStop) {
     open();
     // A conversation longer than the list, at its end.
@@ -339,7 +340,8 @@ TEST_F(AskWindowScene, AnAnswersReadAloudButtonStaysUnderThePointerAsItTurnsToSt
         SCOPED_TRACE(last ? "the last answer" : "an answer above the last");
         QQuickItem* button = readAloudOf(turn);
         ASSERT_TRUE(button && button->isVisible());
-        const QPointF spot = sceneBox(button).center();
+        // Near the end of "Read aloud", past where the shorter "Stop" ends.
+        const QPointF spot = ViewDriver::spotOf(sceneBox(button), ViewDriver::Right);
         ASSERT_TRUE(sceneBox(list).contains(spot)) << "the button shows";
         driver->clickAt(spot);
         ask.scheduler->runUntilIdle();
