@@ -314,8 +314,8 @@ TEST_F(AskWindowScene, AnAnswersReadAloudButtonStaysUnderThePointerAsItTurnsToSt
     open();
     // A conversation longer than the list, at its end.
     for (int i = 0; i < 5; ++i) {
-        const std::string text = i < 4 ? "Ann, Raj and your landlord wait on you. The landlord asked twice."
-                                       : "Nothing else waits.";
+        const std::string text =
+            i < 4 ? "Ann, Raj and your landlord wait on you. The landlord asked twice." : "Nothing else waits.";
         ask.assistant->script([text](AskCall& call) {
             call.report(Event::textPiece(text));
             call.report(Event::done());
