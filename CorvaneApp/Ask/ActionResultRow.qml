@@ -1,7 +1,6 @@
 pragma ComponentBehavior: Bound
 
 import QtQuick
-import QtQuick.Controls
 import Corvane
 
 // The result line of a mail action under an answer, with Undo while the

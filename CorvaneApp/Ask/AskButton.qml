@@ -51,7 +51,7 @@ Button {
             textFormat: Text.PlainText
             font: control.font
             color: control.ink
-            horizontalAlignment: Text.AlignHCenter
+            horizontalAlignment: control.link ? Text.AlignLeft : Text.AlignHCenter
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignVCenter
         }

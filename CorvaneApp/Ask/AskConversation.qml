@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Layouts
 import Corvane
 
 // The list's header, rows and footer reach the conversation through the view
@@ -49,6 +48,7 @@ ListView {
         width: conversation.innerWidth
         ask: conversation.ask
         talk: conversation.talk
+        onReadingStarted: (button) => conversation.held = button
     }
 
     footer: Item {
@@ -78,6 +78,7 @@ ListView {
     // announcement is read aloud.
     property bool following: false
     function follow() {
+        list.held = null
         if (list.count === 0)
             return
         list.following = true
@@ -98,12 +99,33 @@ ListView {
     onContentHeightChanged: if (following) Qt.callLater(positionViewAtEnd) // qmllint disable type
     // A list that showed its end before it grew shorter from below (Stop and
     // Skip come above the question field as an answer is read) shows it after.
+    // But while the person reads an answer from its own button, the list
+    // stands still, so that the button, now Stop, stays under the pointer for
+    // a second click; it moves only as far as it takes to keep the button in
+    // sight, when Stop and Skip come over it.
     property real heightBefore: 0
+    property Item held: null
     onHeightChanged: {
         const showedEnd = contentY + heightBefore >= originY + contentHeight - 1
         heightBefore = height
-        if (following || showedEnd)
+        if (held !== null)
+            Qt.callLater(keepHeldInSight) // qmllint disable type
+        else if (following || showedEnd)
             Qt.callLater(positionViewAtEnd) // qmllint disable type
+    }
+    function keepHeldInSight() {
+        if (list.held === null)
+            return
+        const box = list.held.mapToItem(list, 0, 0, list.held.width, list.held.height)
+        if (box.y + box.height > list.height)
+            list.contentY += box.y + box.height - list.height
+    }
+    Connections {
+        target: list.talk
+        function onChanged() {
+            if (!list.talk.speaking)
+                list.held = null
+        }
     }
     // The rows are laid out once a frame has been drawn.
     Connections {

@@ -100,7 +100,7 @@ RowLayout {
             Item {
                 Layout.fillWidth: true
             }
-            ComboBox {
+            KitPicker {
                 id: picker
                 objectName: "ask.toolbar.picker"
                 visible: bar.talk.showsModelControls
@@ -119,7 +119,7 @@ RowLayout {
                 Layout.maximumWidth: Math.min(220, Math.ceil(implicitWidth))
                 Layout.minimumWidth: Math.min(implicitWidth, 96)
                 Accessible.name: "Model"
-                onActivated: bar.ask.chooseModel(currentValue)
+                onActivated: (index) => bar.ask.chooseModel(picker.valueAt(index))
                 indicator: SymbolImage {
                     x: picker.width - width - 8
                     y: (picker.height - height) / 2

@@ -26,6 +26,10 @@ Item {
 
     implicitHeight: isUser ? question.implicitHeight : answer.implicitHeight
 
+    // The person started reading this answer aloud from its button: the
+    // button, now Stop, is what the list keeps where it is.
+    signal readingStarted(Item button)
+
     HoverHandler {
         id: hover
     }
@@ -115,10 +119,20 @@ Item {
             text: turn.talk.turnReadAloud.label
             symbol: turn.talk.turnReadAloud.symbol
             opacity: shown ? 1 : 0
+            // As wide as the wider of its two labels once it has shown both,
+            // so that wherever a click on "Read aloud" landed, "Stop" is there.
+            property real widest: 0
+            onImplicitWidthChanged: widest = Math.max(widest, implicitWidth)
+            Layout.preferredWidth: Math.max(widest, implicitWidth)
             // Hidden, it is out of reach of the keyboard too.
             Accessible.ignored: !shown
             focusPolicy: shown ? Qt.TabFocus : Qt.NoFocus
-            onClicked: turn.talk.turnReadAloudClicked(turn.text)
+            onClicked: {
+                const starts = !turn.talk.speaking
+                turn.talk.turnReadAloudClicked(turn.text)
+                if (starts && turn.talk.speaking)
+                    turn.readingStarted(readAloud)
+            }
             Behavior on opacity {
                 enabled: !Look.reduceMotion
                 NumberAnimation {

@@ -1,5 +1,4 @@
 import QtQuick
-import Corvane
 
 // Keeps the item the keyboard is on in sight in a scrolling area: when Tab
 // (or a click, or the view itself) brings the focus to an item inside

@@ -16,6 +16,13 @@ QVariant RowListModel::data(const QModelIndex& index, int role) const {
     return rowType_.property(rowType_.propertyOffset() + property).readOnGadget(gadgetAt(index.row()));
 }
 
+QVariant RowListModel::valueAt(int row, const QString& role) const {
+    if (row < 0 || row >= size()) return {};
+    const int property = rowType_.indexOfProperty(role.toUtf8().constData());
+    if (property < rowType_.propertyOffset()) return {};
+    return rowType_.property(property).readOnGadget(gadgetAt(row));
+}
+
 QHash<int, QByteArray> RowListModel::roleNames() const {
     QHash<int, QByteArray> names;
     for (int i = rowType_.propertyOffset(); i < rowType_.propertyCount(); ++i)

@@ -43,6 +43,9 @@ public:
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
+    // A row's role by its name, for a view that reads a row it makes no
+    // delegate for; nothing for a row or a name the list does not have.
+    Q_INVOKABLE QVariant valueAt(int row, const QString& role) const;
 
 signals:
     void countChanged();

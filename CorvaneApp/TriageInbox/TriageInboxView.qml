@@ -103,7 +103,7 @@ KitSurface {
                     textFormat: Text.PlainText
                     font.pixelSize: 13
                 }
-                ComboBox {
+                KitPicker {
                     id: categoryPicker
                     indicator: TriageSymbol {
                         x: categoryPicker.width - width - 8
@@ -133,7 +133,7 @@ KitSurface {
                         }
                     }
                 }
-                ComboBox {
+                KitPicker {
                     id: sizePicker
                     indicator: TriageSymbol {
                         x: sizePicker.width - width - 8
@@ -148,6 +148,7 @@ KitSurface {
                     Layout.preferredWidth: 128
                     model: view.inbox.scanSizes
                     textRole: "title"
+                    choosableRole: "choosable"
                     currentIndex: view.inbox.limitIndex
                     onActivated: (index) => view.inbox.limitIndex = index
                     Accessible.name: "Recent mail"
@@ -530,15 +531,34 @@ KitSurface {
                     // While the keyboard is elsewhere, the current row follows
                     // what the list shows: the row Tab comes to is in sight
                     // before it comes, or the focus's follower would scroll
-                    // the list back to an old row first.
+                    // the list back to an old row first. It follows only
+                    // while the list is not moving: a list view given a new
+                    // current row during a flick scrolls to that row and
+                    // stops there, so a turn of the wheel would end a row or
+                    // two on, and on a busy machine leave the rows it passed
+                    // unmade. The row is chosen once the flick or drag ends.
                     keyNavigationEnabled: true
                     FocusInSight {
+                        id: follower
                         flickable: list
                     }
                     onActiveFocusChanged: list.currentInSight()
                     onContentYChanged: {
+                        if (!activeFocus && !moving)
+                            list.currentInSight()
+                    }
+                    onMovementEnded: {
                         if (!activeFocus)
                             list.currentInSight()
+                    }
+                    // A row in sight shows whole with its focus ring's room,
+                    // or up to the list's end, so that the keyboard coming to
+                    // it leaves the list where it stands.
+                    function clearInSight(row: Item): bool {
+                        const start = list.originY - list.topMargin
+                        const end = list.originY + list.contentHeight + list.bottomMargin
+                        return Math.max(start, row.y - follower.margin) >= list.contentY
+                               && Math.min(end, row.y + row.height + follower.margin) <= list.contentY + list.height
                     }
                     function currentInSight() {
                         // Rows are laid out a frame after the list moves:
@@ -547,11 +567,22 @@ KitSurface {
                         const row = list.currentItem
                         if (row === null)
                             return
-                        if (row.y >= list.contentY && row.y + row.height <= list.contentY + list.height)
+                        if (list.clearInSight(row))
                             return
                         const top = list.indexAt(0, list.contentY + 1)
                         if (top < 0)
                             return
+                        for (let index = top; index < list.count; ++index) {
+                            const below = list.itemAtIndex(index)
+                            if (below === null || below.y >= list.contentY + list.height)
+                                break
+                            if (list.clearInSight(below)) {
+                                list.currentIndex = index
+                                return
+                            }
+                        }
+                        // No row shows with its ring's room (a row taller
+                        // than the list): the first that shows whole.
                         const first = list.itemAtIndex(top)
                         if (first === null)
                             return

@@ -304,6 +304,70 @@ TEST_F(AskWindowScene, TheEndOfAnAnswerStaysInViewAsStopAndSkipComeToReadIt) {
     EXPECT_LE(answerEnd(), sceneBox(list).bottom() + 0.5) << "the answer's last line shows above Stop and Skip";
 }
 
+// An answer read aloud from its own button: Stop and Skip come above the
+// question field and the list grows shorter from below, but the list stands
+// still, and the button, now "Stop", keeps the width "Read aloud" had, so it
+// is still under the pointer and a second click at the same place stops the
+// reading. The last answer's button, which Stop and Skip would cover, moves
+// only as far as it takes to stay in sight.
+TEST_F(AskWindowScene, AnAnswersReadAloudButtonStaysUnderThePointerAsItTurnsToStop) {
+    open();
+    // A conversation longer than the list, at its end.
+    for (int i = 0; i < 5; ++i) {
+        const std::string text =
+            i < 4 ? "Ann, Raj and your landlord wait on you. The landlord asked twice." : "Nothing else waits.";
+        ask.assistant->script([text](AskCall& call) {
+            call.report(Event::textPiece(text));
+            call.report(Event::done());
+        });
+        model->send("question " + std::to_string(i));
+        pump();
+    }
+    pump();
+    auto* list = driver->need("ask.conversation");
+    ASSERT_TRUE(list);
+    const int count = list->property("count").toInt();
+    auto readAloudOf = [&](int turn) -> QQuickItem* {
+        QQuickItem* row = nullptr;
+        QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, row), Q_ARG(int, turn));
+        return row ? findItem(row, "ask.turn.readAloud") : nullptr;
+    };
+    ASSERT_GE(list->property("contentHeight").toDouble(), list->height()) << "the list scrolls";
+    auto speaking = [&] { return talk->property("speaking").toBool(); };
+
+    for (const int turn : {count - 3, count - 1}) {
+        const bool last = turn == count - 1;
+        SCOPED_TRACE(last ? "the last answer" : "an answer above the last");
+        QQuickItem* button = readAloudOf(turn);
+        ASSERT_TRUE(button && button->isVisible());
+        // Near the end of "Read aloud", past where the shorter "Stop" ends.
+        const QPointF spot = ViewDriver::spotOf(sceneBox(button), ViewDriver::Right);
+        ASSERT_TRUE(sceneBox(list).contains(spot)) << "the button shows";
+        driver->clickAt(spot);
+        ask.scheduler->runUntilIdle();
+        driver->frame();
+        driver->frame();
+        ASSERT_TRUE(speaking()) << "the click reads the answer";
+        ASSERT_TRUE(driver->find("ask.composer.stopSpeaking")) << "Stop and Skip come";
+        EXPECT_EQ(button->property("text").toString(), "Stop");
+        QRectF shown = sceneBox(list);
+        EXPECT_TRUE(shown.contains(sceneBox(button))) << "the button shows whole above Stop and Skip";
+        if (last) {
+            QQuickItem* on = driver->drawnAt(sceneBox(button).center());
+            while (on && on != button) on = on->parentItem();
+            EXPECT_TRUE(on) << "nothing is drawn over it";
+            driver->clickAt(sceneBox(button).center());
+        } else {
+            EXPECT_TRUE(sceneBox(button).contains(spot)) << "the button moved away from the pointer";
+            driver->clickAt(spot);
+        }
+        ask.scheduler->runUntilIdle();
+        driver->frame();
+        EXPECT_FALSE(speaking()) << "the second click stops the reading";
+        driver->frame();
+    }
+}
+
 TEST_F(AskWindowScene, DictatedWordsGoInAtTheCursorAndTypingGoesOnAfterThem) {
     open();
     driver->click("ask.composer.text");
@@ -760,6 +824,28 @@ TEST_F(AskWindowScene, APlainClickOnAnAnswerKeepsTheKeyboardAndADragSelects) {
     driver->key(Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), selected) << "Ctrl+C copies the selection";
     EXPECT_EQ(model->input(), "Who") << "the copy typed nothing";
+}
+
+// The arrows on the closed model picker choose the next model and the one
+// before, each chosen in the model as a click chooses it.
+TEST_F(AskWindowScene, TheArrowsChooseAModelInThePicker) {
+    ask.services->models = {{"qwen3:4b", "4.0B", 2'500'000'000, true, false},
+                            {"qwen3:8b", "8.2B", 5'200'000'000, true, false}};
+    open();
+    QQuickItem* picker = driver->need("ask.toolbar.picker");
+    ASSERT_TRUE(picker);
+    for (int tab = 0; tab < 12 && window->activeFocusItem() != picker; ++tab) driver->key(Qt::Key_Tab);
+    ASSERT_EQ(window->activeFocusItem(), picker) << "Tab never reaches the picker";
+    auto chosen = [&] { return model->selected() ? model->selected()->name : std::string(); };
+    ASSERT_EQ(chosen(), "qwen3:4b");
+    const std::pair<int, const char*> steps[] = {
+        {Qt::Key_Down, "qwen3:8b"}, {Qt::Key_Down, "qwen3:8b"}, {Qt::Key_Up, "qwen3:4b"}, {Qt::Key_End, "qwen3:8b"}};
+    for (const auto& [key, name] : steps) {
+        driver->key(key);
+        driver->frame();
+        EXPECT_EQ(chosen(), name);
+        EXPECT_TRUE(picker->property("displayText").toString().startsWith(QString::fromUtf8(name)));
+    }
 }
 
 // The toolbar at the window's default width: the model picker shows its

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QKeySequence>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QQmlEngine>
@@ -43,6 +44,7 @@ using namespace corvane::app;
 using namespace corvane::app::gallery;
 using namespace corvane::app::test;
 using corvane::testing::pumpUntil;
+using namespace std::chrono_literals;
 
 namespace {
 namespace TriageInboxViewTest_cpp {
@@ -541,19 +543,28 @@ TEST(TriageInboxWindow, TabBackIntoTheScrolledListLandsOnARowInSightWhereTheList
     const QString lastName = last->objectName();
 
     // Tab out, and the wheel takes the list far down, away from that row.
+    // Its movement runs on the test's clock, in steps of 150 ms, as on a
+    // busy machine, where the list goes many rows between two frames. Each
+    // turn flings the list on more than its own height, unless its end stops
+    // it: the list does not stop short at the row it keeps for the keyboard.
     driver.key(Qt::Key_Tab);
     ASSERT_FALSE(keyboard()) << "Tab goes on out of the list";
+    AnimationClock clock;
+    auto contentYNow = [&] { return list->property("contentY").toDouble(); };
+    const double lastY =
+        list->property("originY").toDouble() + list->property("contentHeight").toDouble() - list->height();
     for (int turn = 0; turn < 6; ++turn) {
+        const double from = contentYNow();
         driver.wheel(listBox.center(), -3);
-        ASSERT_TRUE(driver.frame());
-        ASSERT_TRUE(pumpUntil("the list to rest", [&] { return !list->property("moving").toBool(); }));
+        for (int step = 0; step < 100 && list->property("moving").toBool(); ++step) {
+            clock.run(150ms, 150ms);
+            ASSERT_TRUE(driver.frame());
+        }
+        ASSERT_FALSE(list->property("moving").toBool()) << "the list comes to rest";
+        EXPECT_TRUE(contentYNow() - from > list->height() || contentYNow() >= lastY - 0.5)
+            << "turn " << turn << " stopped short: the list went from " << from << " to " << contentYNow();
     }
-    // At rest: a turn's movement may begin a frame after the turn, and while
-    // the list moves its rows are laid out a frame behind where it stands.
-    ASSERT_TRUE(pumpUntil("the list to come to rest", [&] {
-        const double before = list->property("contentY").toDouble();
-        return settle() && !list->property("moving").toBool() && list->property("contentY").toDouble() == before;
-    }));
+    ASSERT_TRUE(settle());
     ASSERT_TRUE(!last || !listBox.intersects(box(last))) << "the wheel took the row out of sight";
     // The rows wholly in sight before the keyboard comes back, and where.
     std::map<QQuickItem*, double> seenAt;
@@ -569,8 +580,8 @@ TEST(TriageInboxWindow, TabBackIntoTheScrolledListLandsOnARowInSightWhereTheList
     EXPECT_NE(landed->objectName(), lastName) << "the keyboard lands on a row in sight, not the one out of sight";
     EXPECT_TRUE(seenAt.count(landed)) << ViewDriver::describe(landed).toStdString() << " was not in sight";
     EXPECT_TRUE(listBox.contains(box(landed))) << "the row the keyboard is on shows whole";
-    // The list stands where it stood: at most the focus ring's room moves it.
-    EXPECT_LE(std::abs(list->property("contentY").toDouble() - contentY), 6.0);
+    // The list stands where it stood: the row shows with its focus ring.
+    EXPECT_DOUBLE_EQ(list->property("contentY").toDouble(), contentY) << "the list moved";
 
     // Rows fill the list from its top edge down: the top row starts at the
     // list's top or above it, drawn where the list says it is.
@@ -833,6 +844,69 @@ TEST(TriageInboxViews, ClicksAndKeysReachTheirModel) {
     EXPECT_FALSE(inbox->showDecisionTrail());
     keys.key(Qt::Key_Space);
     EXPECT_TRUE(inbox->showDecisionTrail());
+}
+
+// With Kestrel off, the scan sizes above 100 are greyed out. No key picks
+// one: the arrows, Home and End pass over them and a typed digit finds only
+// a size that can be picked, on the closed picker and in its open list. So
+// the picker always says the size the next scan covers. A person who chose
+// 1000 while Kestrel was on still sees it, and Up goes to 100.
+TEST(TriageInboxViews, NoKeyPicksAScanSizeThatIsGreyedOut) {
+    struct Step {
+        int key;
+        const char* text;
+        const char* shows;  // what the picker says, and the size the model holds
+        int64_t limit;
+    };
+    struct Case {
+        const char* fixture;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"TriageInboxView.clear",
+         {{Qt::Key_Down, "", "100 emails", 100},
+          {Qt::Key_Down, "", "100 emails", 100},
+          {Qt::Key_End, "", "100 emails", 100},
+          {Qt::Key_Home, "", "50 emails", 50},
+          {Qt::Key_5, "5", "50 emails", 50},
+          {Qt::Key_1, "1", "100 emails", 100},
+          {Qt::Key_1, "1", "100 emails", 100},
+          // The open list: its highlight stays on the sizes that can be picked.
+          {Qt::Key_Space, "", "100 emails", 100},
+          {Qt::Key_Down, "", "100 emails", 100},
+          {Qt::Key_End, "", "100 emails", 100},
+          {Qt::Key_1, "1", "100 emails", 100},
+          {Qt::Key_Return, "", "100 emails", 100},
+          {Qt::Key_Space, "", "100 emails", 100},
+          {Qt::Key_Up, "", "100 emails", 100},
+          {Qt::Key_Return, "", "50 emails", 50}}},
+        {"TriageInboxView.about-kestrel",
+         {{Qt::Key_Down, "", "1000 emails", 1000},
+          {Qt::Key_Up, "", "100 emails", 100},
+          {Qt::Key_Down, "", "100 emails", 100}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        Preview preview(galleryDir + "/" + c.fixture + ".json", "TriageInboxView");
+        preview.grab();
+        TriageInboxWindowModel* inbox = windowModel(preview);
+        ASSERT_FALSE(inbox->triageActive());
+        ViewDriver driver(preview.window());
+        driver.key(Qt::Key_Escape);  // the popover a fixture opens closes
+        QQuickItem* picker = driver.need("inbox.limit");
+        ASSERT_TRUE(picker);
+        for (int tab = 0; tab < 12 && preview.window().activeFocusItem() != picker; ++tab) driver.key(Qt::Key_Tab);
+        ASSERT_EQ(preview.window().activeFocusItem(), picker) << "Tab never reaches the scan size";
+        std::string keys;
+        for (const Step& step : c.steps) {
+            driver.key(step.key, Qt::NoModifier, step.text);
+            driver.frame();
+            keys += " " + QKeySequence(step.key).toString().toStdString();
+            SCOPED_TRACE("after" + keys);
+            EXPECT_EQ(picker->property("displayText").toString().toStdString(), step.shows);
+            EXPECT_EQ(inbox->limit(), step.limit);
+        }
+    }
 }
 
 }  // namespace TriageInboxViewTest_cpp

@@ -538,10 +538,10 @@ QStringList ViewDriver::seen() const {
     return out;
 }
 
-void AnimationClock::run(std::chrono::milliseconds time) {
-    constexpr qint64 step = 16;
-    for (qint64 left = time.count(); left > 0; left -= step) {
-        now_ += std::min(step, left);
+void AnimationClock::run(std::chrono::milliseconds time, std::chrono::milliseconds step) {
+    const qint64 each = std::max<qint64>(1, step.count());
+    for (qint64 left = time.count(); left > 0; left -= each) {
+        now_ += std::min(each, left);
         advance();
     }
 }

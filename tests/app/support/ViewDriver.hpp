@@ -162,14 +162,15 @@ inline bool scrollAndClick(ViewDriver& driver, const QString& name) {
 
 // The animations' clock, moved by the test: while the object lives, every
 // animation of the process stands still until run() moves the clock, a
-// frame's step at a time. So an animation has run to its end (or, for one
-// that repeats, as far as the time given) however slow the machine is.
+// frame's step at a time (or in longer steps, as a busy machine's frames
+// come). So an animation has run to its end (or, for one that repeats, as
+// far as the time given) however slow the machine is.
 class AnimationClock : public QAnimationDriver {
 public:
     AnimationClock() { install(); }
     ~AnimationClock() override { uninstall(); }
     qint64 elapsed() const override { return now_; }
-    void run(std::chrono::milliseconds time);
+    void run(std::chrono::milliseconds time, std::chrono::milliseconds step = std::chrono::milliseconds(16));
 
 private:
     qint64 now_ = 0;
