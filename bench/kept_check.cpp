@@ -27,7 +27,8 @@
 // of the store and talks to it for M minutes (16 unless given, enough for
 // three checks 5 minutes apart): list_inbox every 5 s, digest every minute,
 // Mail writing every second. Its memory figures and its threads' CPU come from
-// /proc: a check's thread is one that comes and goes with some CPU of its own.
+// /proc: a check's thread is one that comes 5 minutes in or later and goes,
+// with some CPU of its own.
 //
 // With --list, each write that waited for the lock 50 ms or more is listed,
 // with the processes /proc/locks shows holding the store as it began to wait,
@@ -566,14 +567,17 @@ void serverRun(const fs::path& home, const std::string& server, int minutes, boo
     sampler.stop();
     const double end = millisBetween(start, Steady::now()) / 1000;
 
-    // The checks: threads that came after the first calls and went before
-    // the end, with some CPU of their own (a thread serving calls stays).
+    // The checks: threads that came no sooner than a check can begin (5
+    // minutes after the index was first read, which was after the start) and
+    // went before the end, with some CPU of their own. The threads that load
+    // the server's libraries or serve the first calls come and go sooner.
     struct Span {
         double first, last, cpu;
     };
+    const double earliest = std::chrono::duration<double>(MailIndex::keptCheckEvery).count();
     std::vector<Span> checks;
     for (const auto& [tid, t] : sampler.threads()) {
-        if (t.first > 1 && t.last < end - 1 && t.cpu >= 0.1) checks.push_back({t.first, t.last, t.cpu});
+        if (t.first >= earliest && t.last < end - 1 && t.cpu >= 0.1) checks.push_back({t.first, t.last, t.cpu});
     }
     std::sort(checks.begin(), checks.end(), [](const Span& a, const Span& b) { return a.first < b.first; });
     std::vector<MailWrites::Write> during, between;
