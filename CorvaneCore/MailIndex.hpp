@@ -194,12 +194,12 @@ public:
     // results; plain is the yardstick of tests and benchmarks.
     enum class Reading { kept, plain };
 
-    // How often what is kept is checked against a fresh read, at most: a
-    // change in place that nothing followed goes unseen no longer than this
-    // and one check's time, while the store is still for that long
-    // (MailIndexKept.hpp says how).
+    // How often what is kept is checked against the store, at most: a change
+    // in place that nothing followed goes unseen no longer than this and one
+    // check's time (MailIndexKept.hpp says how).
     static constexpr std::chrono::minutes keptCheckEvery{5};
-    // How soon a check is tried again when the store changed while it ran.
+    // How soon a check that could not read the store (Mail held it locked
+    // through the busy wait) is tried again.
     static constexpr std::chrono::seconds keptCheckAgain{30};
 
     // How many times an open tries, while the index's file is replaced each
@@ -386,7 +386,9 @@ private:
     // each sender's being there.
     BulkWindow& bulkWindow(Kept& kept, int64_t days, bool exact) REQUIRES(mutex_);
     void readBulkWindow(BulkWindow& w, const std::map<int64_t, std::string>& accounts, int64_t since) REQUIRES(mutex_);
-    void readBulkSenders(BulkWindow& w) REQUIRES(mutex_);
+    // The address and name of each sender row the parts name: all read
+    // again, or only those not read yet.
+    void readBulkSenders(BulkWindow& w, bool again = true) REQUIRES(mutex_);
     void slideBulkWindow(BulkWindow& w, const std::map<int64_t, std::string>& accounts, int64_t since) REQUIRES(mutex_);
     // Changed: the store changed since, and the buckets of ids given (the
     // newest rows) are read again as well as those whose ids changed.
@@ -399,13 +401,21 @@ private:
                       mailindex::IdWalk& walk) REQUIRES(mutex_);
 
     // The full check of what is kept: started beside the operation when the
-    // last began keptCheckEvery ago or longer; run on its own thread.
+    // last began keptCheckEvery ago or longer; run on its own thread, one
+    // piece of message ids at a time, each within one Snapshot.
     void startCheckWhenDue() REQUIRES(mutex_) EXCLUDES(checkMutex_);
     void checkKept() EXCLUDES(mutex_);
-    // Whether the window, brought up to date with its start where it is,
-    // agrees with one read afresh (at its start then, or earlier).
-    bool bulkWindowAgrees(Kept& kept, BulkWindow& w, const std::map<int64_t, std::string>& accounts,
-                          const BulkWindow& fresh) REQUIRES(mutex_);
+    // Mends what the rows of the piece of ids from first on show missing from
+    // what is kept, once what is kept lacking it is brought up to date to the
+    // same view; answers where the next piece starts, none after the last row.
+    std::optional<int64_t> checkPiece(Kept& kept, int64_t first) REQUIRES(mutex_);
+    // The smallest message id at or above id, none when there is none.
+    std::optional<int64_t> nextMessageAt(int64_t id) REQUIRES(mutex_);
+    void checkSentRows(Kept& kept, int64_t first, int64_t last) REQUIRES(mutex_);
+    // MailIndexKeptBulk.cpp: brings the window up to date with its start
+    // where it is; false when it cannot be (it is then to be read again).
+    bool followKeptWindow(Kept& kept, BulkWindow& w, const std::map<int64_t, std::string>& accounts) REQUIRES(mutex_);
+    void checkBulkRows(Kept& kept, int64_t first, int64_t last) REQUIRES(mutex_);
 
     // MailIndexWaiting.cpp: the waiting lists.
     std::vector<WaitingRow> waitingOnYouRowsLocked(Kept* kept, int64_t days, int64_t limit) REQUIRES(mutex_);

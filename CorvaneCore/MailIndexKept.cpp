@@ -5,6 +5,8 @@
 #include "MailIndexKept.hpp"
 
 #include <algorithm>
+#include <iterator>
+#include <limits>
 #include <map>
 #include <utility>
 #include <vector>
@@ -125,26 +127,6 @@ void takeSentRows(mailindex::SentBox& box, mailindex::Statement& st, bool ids) {
             if (std::find(to.begin(), to.end(), *address) == to.end()) to.push_back(std::move(*address));
         }
     }
-}
-
-// Whether a kept sent mailbox agrees with one read afresh: the same
-// addresses, and a span that holds every row's (a wider one only makes the
-// walk look further), or the plain form where the fresh one takes it.
-bool agrees(const mailindex::SentBox& kept, const mailindex::SentBox& fresh) {
-    if (kept.addressees.size() != fresh.addressees.size()) return false;
-    for (auto a = kept.addressees.begin(), b = fresh.addressees.begin(); a != kept.addressees.end(); ++a, ++b) {
-        if (a->first != b->first) return false;
-    }
-    if (!kept.walkable) return true;
-    if (!fresh.walkable) return false;
-    if (!fresh.span) return true;
-    return kept.span && kept.span->least <= fresh.span->least && kept.span->most >= fresh.span->most;
-}
-
-// The connection's data_version: another connection's commit changes it.
-int64_t dataVersionOf(sqlite3* db) {
-    mailindex::Statement st(db, "pragma data_version");
-    return st.next() ? st.integer(0) : -1;
 }
 
 }  // namespace MailIndexKept_cpp
@@ -349,75 +331,110 @@ bool MailIndex::bringUpToDate(SentBox& box, int64_t mailbox, const Kept& kept) {
 }
 
 void MailIndex::checkKept() {
+    // One piece of ids at a time, each within a view of its own, with a pause
+    // as long as the piece took after it, in which neither the store nor the
+    // lock is held.
+    std::optional<int64_t> first;  // where the next piece starts; none before the first
     try {
-        // What is kept now, and where each window of bulk senders starts.
-        std::vector<int64_t> boxes;
-        std::map<int64_t, int64_t> windows;  // the start, by number of days
-        {
-            MutexLock lock(mutex_);
-            for (const auto& [mailbox, _] : box_->kept.sent) boxes.push_back(mailbox);
-            for (const auto& [days, w] : box_->kept.bulk) windows.emplace(days, w.cutoff);
-        }
-        if (boxes.empty() && windows.empty()) return;
-
-        // Read afresh on a connection of its own, in one read transaction,
-        // while the operations go on; with that connection's data_version
-        // then, which tells whether the store changed before the comparison.
-        MailIndex fresh(location_, clock_, probe_, Reading::plain);
-        std::map<int64_t, SentBox> freshBoxes;
-        std::map<int64_t, BulkWindow> freshWindows;
-        int64_t version = 0;
-        {
-            MutexLock lock(fresh.mutex_);
-            sqlite3* db = fresh.open();
-            if (sqlite3_exec(db, "begin", nullptr, nullptr, nullptr) != SQLITE_OK) return;
-            try {
-                version = MailIndexKept_cpp::dataVersionOf(db);
-                const Kept none;
-                for (int64_t mailbox : boxes) {
-                    if (stopping_) break;
-                    fresh.readSentBox(freshBoxes[mailbox], mailbox, none);
-                }
-                const auto accounts = fresh.mailboxAccountsLocked(nullptr);
-                for (const auto& [days, since] : windows) {
-                    if (stopping_) break;
-                    fresh.readBulkWindow(freshWindows[days], accounts, since);
-                }
-            } catch (...) {
-                sqlite3_exec(db, "commit", nullptr, nullptr, nullptr);
-                throw;
+        for (bool started = false; !stopping_;) {
+            const auto began = clock_->uptime();
+            {
+                MutexLock lock(mutex_);
+                Snapshot snapshot(*this);
+                if (!snapshot.kept || (snapshot.kept->sent.empty() && snapshot.kept->bulk.empty())) return;
+                if (!started) first = nextMessageAt(std::numeric_limits<int64_t>::min());
+                started = true;
+                if (first) first = checkPiece(*snapshot.kept, *first);
             }
-            sqlite3_exec(db, "commit", nullptr, nullptr, nullptr);
-        }
-        if (stopping_) return;
-
-        // What does not agree is dropped, and read again by the next
-        // operation that needs it; compared only when both read one version
-        // of the store. When another connection changed it since the fresh
-        // read, nothing tells which is right: the check is tried again soon.
-        MutexLock lock(mutex_);
-        Snapshot snapshot(*this);
-        if (!snapshot.kept) return;
-        {
-            MutexLock freshLock(fresh.mutex_);
-            if (MailIndexKept_cpp::dataVersionOf(fresh.open()) != version) {
-                lastCheck_ = clock_->uptime() - keptCheckEvery + keptCheckAgain;
-                return;
-            }
-        }
-        Kept& kept = *snapshot.kept;
-        for (const auto& [mailbox, box] : freshBoxes) {
-            if (!kept.sent.count(mailbox)) continue;
-            if (!MailIndexKept_cpp::agrees(sentBox(kept, mailbox), box)) kept.sent.erase(mailbox);
-        }
-        const auto accounts = mailboxAccountsLocked(&kept);
-        for (const auto& [days, w] : freshWindows) {
-            const auto found = kept.bulk.find(days);
-            if (found != kept.bulk.end() && !bulkWindowAgrees(kept, found->second, accounts, w)) kept.bulk.erase(found);
+            if (!first) return;
+            clock_->sleepFor(
+                std::max<std::chrono::nanoseconds>(clock_->uptime() - began, std::chrono::milliseconds(1)));
         }
     } catch (...) {
-        // A check that fails leaves what is kept as it is; the next one
-        // tries again, and the operations meet the failure themselves.
+        // A piece that could not be read leaves what is kept as it stands
+        // (each mend is whole in itself), and the check is tried again soon;
+        // the operations meet the failure themselves.
+        MutexLock lock(mutex_);
+        lastCheck_ = clock_->uptime() - keptCheckEvery + keptCheckAgain;
+    }
+}
+
+std::optional<int64_t> MailIndex::nextMessageAt(int64_t id) {
+    mailindex::Statement st(open(), "select min(ROWID) from messages where ROWID >= ?1", box_->keep());
+    st.bind(1, id);
+    if (st.next() && st.isInteger(0)) return st.integer(0);
+    return std::nullopt;
+}
+
+std::optional<int64_t> MailIndex::checkPiece(Kept& kept, int64_t first) {
+    int64_t last = 0;
+    if (__builtin_add_overflow(first, Kept::checkPiece - 1, &last)) last = std::numeric_limits<int64_t>::max();
+    checkSentRows(kept, first, last);
+    checkBulkRows(kept, first, last);
+    // The next piece starts at the next message there is.
+    if (last == std::numeric_limits<int64_t>::max()) return std::nullopt;
+    return nextMessageAt(last + 1);
+}
+
+void MailIndex::checkSentRows(Kept& kept, int64_t first, int64_t last) {
+    if (kept.sent.empty()) return;
+    const std::vector<int64_t> mailboxes = [&] {
+        std::vector<int64_t> out;
+        for (const auto& [mailbox, _] : kept.sent) out.push_back(mailbox);
+        return out;
+    }();
+    // The piece's rows by their ids; each message's rows come together, one
+    // for each recipient.
+    mailindex::Statement st(open(),
+                            std::string("select m.ROWID, m.mailbox, r.ROWID, lower(a.address),\n       ") +
+                                MailIndexKept_cpp::kDateColumns +
+                                "\n"
+                                "  from messages m\n"
+                                "  left join recipients r on r.message = m.ROWID\n"
+                                "  left join addresses a on a.ROWID = r.address\n"
+                                " where m.ROWID between ?1 and ?2 and m.deleted = 0 and +m.mailbox in (" +
+                                placeholders(mailboxes.size(), 3) + ")",
+                            box_->keep());
+    st.bind(1, first);
+    st.bind(2, last);
+    st.bindAll(3, mailboxes);
+    std::optional<int64_t> message;
+    while (st.next()) {
+        const int64_t mailbox = st.integer(1);
+        const auto found = kept.sent.find(mailbox);
+        if (found == kept.sent.end()) continue;  // dropped below, to be read again
+        SentBox& box = found->second;
+        if (message != st.integer(0)) {
+            // Dates outside its span widen it (a wider one is never wrong);
+            // one that is not a whole number leaves the list to its plain form.
+            MailIndexKept_cpp::takeDates(box, st, 4);
+            message = st.integer(0);
+        }
+        if (st.isNull(2)) continue;
+        auto address = st.text(3);
+        if (!address || address->empty() || box.addressees.count(*address)) continue;
+        // Missing. What is kept may lag behind this view by changes that
+        // following it takes in; brought up to date, it tells (and one that
+        // cannot be is dropped, to be read again by the next operation).
+        if (box.version != kept.version) {
+            bool current = false;
+            try {
+                current = bringUpToDate(box, mailbox, kept);
+            } catch (...) {
+                kept.sent.erase(found);
+                throw;
+            }
+            if (!current) {
+                kept.sent.erase(found);
+                continue;
+            }
+            if (box.addressees.count(*address)) continue;
+        }
+        // Written to in place: kept with this row as its witness, and as one
+        // of others, which nothing tells.
+        auto& addressee = box.addressees[std::move(*address)];
+        addressee.witnesses.push_back(st.integer(2));
+        addressee.all = false;
     }
 }
 

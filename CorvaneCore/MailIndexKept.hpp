@@ -41,23 +41,34 @@
 // that a row moved into the account or added is taken in, and the newest rows
 // are read again.
 // Any other change in place of an older row (its dates, its unsubscribe type
-// or its recipients changed, a recipient row's id used again) shows in no row
-// looked at. A full check bounds how long it may go unseen: an operation that
-// finds the last check begun MailIndex::keptCheckEvery (5 minutes) ago or
-// longer starts one on a thread of its own, beside the operations; it reads
-// each kept sent mailbox and window of bulk senders afresh on a connection of
-// its own, and, when the store did not change between that read and its
-// comparison, drops what is kept that does not agree with it, to be read again
-// by the next operation that needs it (when the store did change, the check is
-// tried again MailIndex::keptCheckAgain, 30 s, later). So an answer differs
-// from a fresh read's only until the first check begun after the change has
-// ended with a comparison: for an index asked at least every 5 minutes, at
-// most 5 minutes after the change plus one check's time (about one full read
-// of the sent mailboxes and of the bulk mail of each window asked for), once
-// Mail leaves the store unchanged for a check's time (while it changes the
-// store without a pause that long, the check is tried every 30 s until it
-// does). An index asked less often starts its check at its next operation,
-// which still answers from what was kept.
+// or its recipients changed, a recipient row's id used again, an address's
+// text changed) shows in no row looked at. A full check bounds how long it may
+// go unseen: an operation that finds the last check begun
+// MailIndex::keptCheckEvery (5 minutes) ago or longer starts one on a thread
+// of its own, beside the operations. It walks the store's messages by their
+// ids, Kept::checkPiece ids at a time, each piece within one view of the
+// store (a short read transaction on the index's own connection, under its
+// lock, as an operation reads): it reads the piece's rows of each kept sent
+// mailbox and window of bulk senders, and mends at once what they show
+// missing from what is kept: an address the mailbox's mail went to (that row
+// kept as its witness, not as its only one), a sender of bulk mail in the
+// window, a row's dates outside the mailbox's span (a wider span is never
+// wrong). Something missing is first looked for again in what is kept brought
+// up to date to the same view, so that a change it follows is not taken for
+// one in place. Nothing else can be wrong: what is kept never holds more than
+// the store does, each address and sender standing by a witness looked at
+// after every change. After each piece the check pauses as long as the piece
+// took, holding neither the store nor the index's lock, so that Mail's writes
+// and the operations go on between pieces; a change made meanwhile to a piece
+// already read is the next check's. So an answer differs from a fresh read's
+// only until the first check begun after the change has read the change's
+// piece: for an index asked at least every 5 minutes, at most 5 minutes after
+// the change plus one check's time (about twice one read of the sent
+// mailboxes' mail and of the bulk mail of each window asked for), however Mail
+// writes meanwhile. A check that cannot read a piece (Mail held the store
+// locked through the busy wait) stops there, and is tried again
+// MailIndex::keptCheckAgain (30 s) later. An index asked less often starts its
+// check at its next operation, which still answers from what was kept.
 // A store without the counter of message ids is read again in full at every
 // change.
 
@@ -215,6 +226,10 @@ struct Kept {
 
     // The newest rows, read again at each change: the last recentIDs ids.
     static constexpr int64_t recentIDs = 2048;
+    // The message ids the full check reads in one view of the store: at a
+    // million messages a few milliseconds of reading, about as long as an
+    // operation's.
+    static constexpr int64_t checkPiece = 16384;
 
     // The store's counter of message ids; none when it has none.
     std::optional<int64_t> idCounter;

@@ -233,8 +233,8 @@ void MailIndex::walkReceived(const std::vector<int64_t>& mailboxes, int64_t from
     }
 }
 
-void MailIndex::readBulkSenders(BulkWindow& w) {
-    w.senders.clear();
+void MailIndex::readBulkSenders(BulkWindow& w, bool again) {
+    if (again) w.senders.clear();
     mailindex::Statement st(open(), "select address, comment from addresses where ROWID = ?1", box_->keep());
     for (const auto& [key, part] : w.parts) {
         auto [it, fresh] = w.senders.try_emplace(key.first);
@@ -404,39 +404,84 @@ bool MailIndex::followBulkWindow(BulkWindow& w, const std::map<int64_t, std::str
     return true;
 }
 
-bool MailIndex::bulkWindowAgrees(Kept& kept, BulkWindow& w, const std::map<int64_t, std::string>& accounts,
-                                 const BulkWindow& fresh) {
-    // Read again since from an earlier start: nothing to tell.
-    if (w.cutoff < fresh.cutoff) return true;
-    if (w.version != kept.version) {
-        if (!w.followable || !followBulkWindow(w, accounts, w.cutoff, true, mailindex::recentBuckets(kept)))
-            return false;
-        w.version = kept.version;
-    }
-    // The senders there, by sender row and account, with their address and
-    // name. A fresh part is there at the window's later start while its
-    // newest message is.
-    using There = std::map<std::pair<int64_t, std::string>, std::optional<BulkWindow::Sender>>;
-    auto senderOf = [](const BulkWindow& window, int64_t row) -> std::optional<BulkWindow::Sender> {
-        const auto found = window.senders.find(row);
-        return found == window.senders.end() ? std::nullopt : found->second;
-    };
-    There keptThere;
-    for (const auto& [key, part] : w.parts) {
-        if (w.exact ? part.count > 0 : !part.witnesses.empty())
-            keptThere.emplace(std::pair{key.first, w.accounts[key.second]}, senderOf(w, key.first));
-    }
-    There now;
-    for (const auto& [key, part] : fresh.parts) {
-        if (part.count > 0 && (w.cutoff == fresh.cutoff || part.newestDate >= w.cutoff))
-            now.emplace(std::pair{key.first, fresh.accounts[key.second]}, senderOf(fresh, key.first));
-    }
-    if (keptThere.size() != now.size()) return false;
-    for (auto a = keptThere.begin(), b = now.begin(); a != keptThere.end(); ++a, ++b) {
-        if (a->first != b->first || a->second.has_value() != b->second.has_value()) return false;
-        if (a->second && (a->second->address != b->second->address || a->second->name != b->second->name)) return false;
-    }
+bool MailIndex::followKeptWindow(Kept& kept, BulkWindow& w, const std::map<int64_t, std::string>& accounts) {
+    if (w.version == kept.version) return true;
+    if (!w.followable || !followBulkWindow(w, accounts, w.cutoff, true, mailindex::recentBuckets(kept))) return false;
+    w.version = kept.version;
     return true;
+}
+
+void MailIndex::checkBulkRows(Kept& kept, int64_t first, int64_t last) {
+    // A window counted in full in this very view holds every sender; the
+    // others are looked at from the earliest start among them.
+    struct Looked {
+        int64_t days;
+        std::unordered_map<int64_t, size_t> places;
+        bool mended = false;
+    };
+    std::vector<Looked> windows;
+    int64_t from = std::numeric_limits<int64_t>::max();
+    const auto accounts = mailboxAccountsLocked(&kept);
+    for (auto& [days, w] : kept.bulk) {
+        if (w.exact && w.version == kept.version) continue;
+        windows.push_back({days, MailIndexKeptBulk_cpp::placesOf(w, accounts)});
+        from = std::min(from, w.cutoff);
+    }
+    if (windows.empty()) return;
+    auto there = [](const BulkWindow& w, const std::pair<int64_t, size_t>& key) {
+        const auto found = w.parts.find(key);
+        return found != w.parts.end() && (w.exact ? found->second.count > 0 : !found->second.witnesses.empty());
+    };
+    mailindex::Statement st(open(),
+                            "select m.ROWID, m.sender, m.mailbox, m.date_received\n"
+                            "  from messages m\n"
+                            " where m.ROWID between ?1 and ?2\n"
+                            "   and m.unsubscribe_type != 0 and m.deleted = 0\n"
+                            "   and +m.date_received >= ?3",
+                            box_->keep());
+    st.bind(1, first);
+    st.bind(2, last);
+    st.bind(3, from);
+    while (st.next()) {
+        if (st.isNull(1)) continue;  // no sender row to join
+        for (Looked& looked : windows) {
+            const auto found = kept.bulk.find(looked.days);
+            if (found == kept.bulk.end()) continue;  // dropped below, to be read again
+            BulkWindow& w = found->second;
+            const auto place = looked.places.find(st.integer(2));
+            if (st.integer(3) < w.cutoff || place == looked.places.end()) continue;
+            const std::pair<int64_t, size_t> key{st.integer(1), place->second};
+            if (there(w, key)) continue;
+            // Missing. What is kept may lag behind this view by changes that
+            // following it takes in; brought up to date, it tells (and one
+            // that cannot be is dropped, to be read again).
+            if (w.version != kept.version) {
+                bool current = false;
+                try {
+                    current = followKeptWindow(kept, w, accounts);
+                } catch (...) {
+                    kept.bulk.erase(found);
+                    throw;
+                }
+                if (!current) {
+                    kept.bulk.erase(found);
+                    continue;
+                }
+                if (there(w, key)) continue;
+            }
+            // Made bulk mail, or moved into the window, in place: kept with
+            // this message as its witness, and as one of others, which
+            // nothing tells.
+            mailindex::BulkPart& part = w.parts[key];
+            part.witnesses.push_back(st.integer(0));
+            part.all = false;
+            looked.mended = true;
+        }
+    }
+    for (const Looked& looked : windows) {
+        const auto found = kept.bulk.find(looked.days);
+        if (looked.mended && found != kept.bulk.end()) readBulkSenders(found->second, false);
+    }
 }
 
 std::map<std::string, int64_t> MailIndex::bulkSenderCounts(int64_t days) {

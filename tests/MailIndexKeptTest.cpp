@@ -5,8 +5,10 @@
 // change made by another connection.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -14,6 +16,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -39,10 +42,11 @@ std::shared_ptr<ManualClock> keptClock() {
 
 // The two readings of one store, on one clock.
 struct Readings {
-    explicit Readings(const std::filesystem::path& home)
-        : kept(MailIndex::Location::forHome(home), clock),
+    explicit Readings(const std::filesystem::path& home, std::shared_ptr<ManualClock> on = keptClock())
+        : clock(std::move(on)),
+          kept(MailIndex::Location::forHome(home), clock),
           plain(MailIndex::Location::forHome(home), clock, &MailIndex::openFolderErrno, MailIndex::Reading::plain) {}
-    std::shared_ptr<ManualClock> clock = keptClock();
+    std::shared_ptr<ManualClock> clock;
     MailIndex kept;
     MailIndex plain;
 };
@@ -156,6 +160,12 @@ struct WalkStore {
     void move(int64_t message, int64_t mailbox) {
         b.exec("update messages set mailbox = " + std::to_string(mailbox) +
                " where ROWID = " + std::to_string(message));
+    }
+    // The message's recipients now lead to another address, in place: the
+    // recipient rows keep their ids.
+    void readdress(int64_t message, const std::string& to) {
+        b.exec("update recipients set address = " + std::to_string(b.address(to, std::nullopt)) +
+               " where message = " + std::to_string(message));
     }
     void markDeleted(int64_t message, bool deleted) {
         b.exec("update messages set deleted = " + std::string(deleted ? "1" : "0") +
@@ -370,6 +380,18 @@ TEST(MailIndexKept, AChangeByAnotherConnectionIsSeenByTheNextCall) {
                         " where ROWID = " + std::to_string(b.toCarol));
            },
            [&](MailIndex& index) { return waiting(index) == 10; }, true, true}}},
+        {"a recipient of an older sent message changed in place",
+         {{[=](WalkStore& s, const Base& b) {
+               farAhead(s);
+               s.readdress(b.toCarol, "ivan@example.com");
+           },
+           both(knows("ivan@example.com"), knowsNot("carol@example.com")), false, true}}},
+        {"an address written anew in place",
+         {{[=](WalkStore& s, const Base&) {
+               farAhead(s);
+               s.b.exec("update addresses set address = 'Carla@example.com' where address = 'carol@example.com'");
+           },
+           both(knows("carla@example.com"), knowsNot("carol@example.com")), false, true}}},
         {"a sent message added",
          {{[](WalkStore& s, const Base&) { s.sent(s.sentA, 4 * keptDay, 4 * keptDay, "new@example.com"); },
            knows("new@example.com")}}},
@@ -485,6 +507,221 @@ TEST(MailIndexKept, AChangeByAnotherConnectionIsSeenByTheNextCall) {
             expectSameAnswers(r, "after");
         }
     }
+}
+
+// A store whose mail lies in three pieces of the full check: the walk
+// store's at the lowest ids, older mail a piece further on (a message to zed
+// and one from a list, not bulk mail yet), and the newest row a piece further
+// still, so that the older mail is none of the newest rows read again at each
+// change. The journal is the sample store's rollback journal, or a
+// write-ahead log.
+struct PiecesStore : WalkStore {
+    explicit PiecesStore(const std::string& journal) {
+        low = sent(sentA, 6 * keptDay, 6 * keptDay, "bob@example.com");
+        otherLow = sent(sentB, 5 * keptDay, 5 * keptDay, "carol@example.com");
+        incoming(inboxA, 3600);
+        MessageRow row;
+        row.rowid = 40'000;
+        row.mailbox = sentA;
+        row.subject = "Plans";
+        row.senderAddress = "me@example.com";
+        row.dateSent = row.dateReceived = keptNow - 4 * keptDay;
+        row.recipients = {Recipient{"zed@example.com", std::nullopt, samplestore::RecipientType::to}};
+        far = b.add(row);
+        row.rowid = 40'001;
+        row.mailbox = inboxB;
+        row.senderAddress = "news@list.example";
+        row.recipients = {Recipient{"me@example.com", std::nullopt, samplestore::RecipientType::to}};
+        list = b.add(row);
+        row.rowid = 80'000;
+        row.mailbox = inboxA;
+        row.senderAddress = "ann@example.com";
+        b.add(row);
+        b.exec("pragma journal_mode = " + journal);
+    }
+    // The kinds of change in place that only a full check finds, in the low
+    // piece (to one of its two sent messages) or the one further on.
+    void readdressLow(const std::string& to, bool other = false) { readdress(other ? otherLow : low, to); }
+    void readdressFar(const std::string& to) { readdress(far, to); }
+    void makeFarBulk() { b.exec("update messages set unsubscribe_type = 2 where ROWID = " + std::to_string(list)); }
+    // Mail changes a flag on its own connection with no busy wait: the
+    // statement's answer, SQLITE_DONE when it passed at once.
+    int flagWithoutWaiting() {
+        sqlite3* db = nullptr;
+        int rc = sqlite3_open_v2(b.paths().indexPath.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        if (rc == SQLITE_OK) {
+            sqlite3_busy_timeout(db, 0);
+            sqlite3_stmt* st = nullptr;
+            rc = sqlite3_prepare_v2(db, "update messages set flagged = 1 - flagged where ROWID = ?1", -1, &st, nullptr);
+            if (rc == SQLITE_OK) {
+                sqlite3_bind_int64(st, 1, list);
+                rc = sqlite3_step(st);
+            }
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(db);
+        return rc;
+    }
+    // The journal mode the store is in, as a new connection finds it.
+    std::string journal() const {
+        sqlite3* db = nullptr;
+        std::string mode;
+        if (sqlite3_open_v2(b.paths().indexPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* st = nullptr;
+            if (sqlite3_prepare_v2(db, "pragma journal_mode", -1, &st, nullptr) == SQLITE_OK &&
+                sqlite3_step(st) == SQLITE_ROW)
+                mode = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(db);
+        return mode;
+    }
+    int64_t low = 0, otherLow = 0, far = 0, list = 0;
+};
+
+bool knowsAddress(MailIndex& index, const std::string& address) { return index.sentToAddresses().count(address) > 0; }
+
+TEST(MailIndexKept, MailWritesAndTheIndexAnswersBetweenThePiecesOfACheck) {
+    for (const std::string journal : {"delete", "wal"}) {
+        SCOPED_TRACE(journal);
+        PiecesStore s(journal);
+        ASSERT_EQ(s.journal(), journal);
+        auto clock = std::make_shared<corvane::testing::GateClock>(corvane::testing::GateClock::Hold::byTheTest);
+        corvane::testing::GateClock::OpenAtEnd opens(*clock);
+        Readings r(s.dir.path(), clock);
+        expectSameAnswers(r, "before");
+        // Changed in place before the check: to be seen once it has run.
+        s.readdressLow("kim@example.com");
+        s.readdressFar("lee@example.com");
+        clock->advance(MailIndex::keptCheckEvery - std::chrono::nanoseconds(1));
+        EXPECT_FALSE(knowsAddress(r.kept, "kim@example.com")) << "no check before its time";
+        r.kept.awaitKeptCheck();
+        EXPECT_FALSE(knowsAddress(r.kept, "kim@example.com"));
+
+        // The check begins, and pauses after its first piece.
+        clock->advance(std::chrono::nanoseconds(1));
+        r.kept.sentToAddresses();
+        ASSERT_TRUE(corvane::testing::eventually("the check to pause between two pieces",
+                                                 [&] { return !clock->requested().empty(); }));
+        EXPECT_EQ(s.flagWithoutWaiting(), SQLITE_DONE) << "Mail's write was refused while the check paused";
+        EXPECT_EQ(r.kept.listInbox("ACC-B", 30, 50), r.plain.listInbox("ACC-B", 30, 50));
+        // Changed in place meanwhile: one in the piece read already, one in a
+        // piece still to read.
+        s.readdressLow("max@example.com", true);
+        s.makeFarBulk();
+        clock->open();
+        r.kept.awaitKeptCheck();
+        EXPECT_TRUE(knowsAddress(r.kept, "kim@example.com"));
+        EXPECT_TRUE(knowsAddress(r.kept, "lee@example.com"));
+        EXPECT_EQ(r.kept.bulkSenderCount(90), 1);
+
+        // What changed under the piece read already is the next check's.
+        clock->advance(MailIndex::keptCheckEvery);
+        r.kept.sentToAddresses();
+        r.kept.awaitKeptCheck();
+        EXPECT_TRUE(knowsAddress(r.kept, "max@example.com"));
+        expectSameAnswers(r, "after the next check");
+    }
+}
+
+TEST(MailIndexKept, ACheckThatFindsTheStoreLockedIsTriedAgainSoon) {
+    PiecesStore s("delete");
+    ASSERT_EQ(s.journal(), "delete");
+    auto clock = std::make_shared<corvane::testing::GateClock>(corvane::testing::GateClock::Hold::byTheTest);
+    corvane::testing::GateClock::OpenAtEnd opens(*clock);
+    Readings r(s.dir.path(), clock);
+    r.kept.sentToAddresses();
+    s.readdressFar("lee@example.com");
+    clock->advance(MailIndex::keptCheckEvery);
+    r.kept.sentToAddresses();
+    ASSERT_TRUE(corvane::testing::eventually("the check to pause between two pieces",
+                                             [&] { return !clock->requested().empty(); }));
+    // Mail holds the store through the busy wait of the check's next piece.
+    sqlite3* mail = nullptr;
+    ASSERT_EQ(sqlite3_open(s.b.paths().indexPath.c_str(), &mail), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(mail, "begin exclusive", nullptr, nullptr, nullptr), SQLITE_OK);
+    clock->open();
+    r.kept.awaitKeptCheck();
+    sqlite3_exec(mail, "rollback", nullptr, nullptr, nullptr);
+    sqlite3_close(mail);
+
+    EXPECT_FALSE(knowsAddress(r.kept, "lee@example.com"));
+    clock->advance(MailIndex::keptCheckAgain - std::chrono::nanoseconds(1));
+    EXPECT_FALSE(knowsAddress(r.kept, "lee@example.com"));
+    r.kept.awaitKeptCheck();
+    EXPECT_FALSE(knowsAddress(r.kept, "lee@example.com")) << "tried again before its time";
+    clock->advance(std::chrono::nanoseconds(1));
+    r.kept.sentToAddresses();
+    r.kept.awaitKeptCheck();
+    EXPECT_TRUE(knowsAddress(r.kept, "lee@example.com"));
+    expectSameAnswers(r, "after the check tried again");
+}
+
+// SQLite's lower() (which folds ASCII letters only) on every connection
+// opened while it lasts, which calls `during` the first time the check's own
+// thread (any but the one that made it) asks for it.
+class LowerWithAHook {
+public:
+    explicit LowerWithAHook(std::function<void()> during) : during_(std::move(during)) {
+        current = this;
+        sqlite3_auto_extension(reinterpret_cast<void (*)()>(&LowerWithAHook::install));
+    }
+    ~LowerWithAHook() {
+        sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&LowerWithAHook::install));
+        current = nullptr;
+    }
+    LowerWithAHook(const LowerWithAHook&) = delete;
+    LowerWithAHook& operator=(const LowerWithAHook&) = delete;
+    bool called() const { return called_; }
+
+private:
+    static int install(sqlite3* db, const char**, const sqlite3_api_routines*) {
+        return sqlite3_create_function(db, "lower", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, &lower, nullptr,
+                                       nullptr);
+    }
+    static void lower(sqlite3_context* context, int, sqlite3_value** values) {
+        LowerWithAHook* self = current;
+        if (self && std::this_thread::get_id() != self->owner_ && !self->called_.exchange(true)) self->during_();
+        const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(values[0]));
+        if (!text) return sqlite3_result_null(context);
+        std::string out(text, static_cast<size_t>(sqlite3_value_bytes(values[0])));
+        for (char& c : out) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        sqlite3_result_text(context, out.c_str(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
+    }
+    static inline LowerWithAHook* current = nullptr;
+    std::function<void()> during_;
+    std::thread::id owner_ = std::this_thread::get_id();
+    std::atomic<bool> called_{false};
+};
+
+TEST(MailIndexKept, AWriteWhileAPieceIsReadNeitherMixesItsViewNorSendsTheCheckBack) {
+    // In a write-ahead log Mail commits while a piece is being read: the
+    // piece reads the store as it was when it began, and the check goes on.
+    PiecesStore s("wal");
+    ASSERT_EQ(s.journal(), "wal");
+    int written = SQLITE_ERROR;
+    LowerWithAHook hook([&] {
+        written = s.flagWithoutWaiting();
+        s.readdressLow("max@example.com", true);
+    });
+    Readings r(s.dir.path());
+    r.kept.sentToAddresses();
+    r.kept.bulkSenderCount(90);
+    s.readdressFar("lee@example.com");
+    s.makeFarBulk();
+    r.clock->advance(MailIndex::keptCheckEvery);
+    r.kept.sentToAddresses();
+    r.kept.awaitKeptCheck();
+    ASSERT_TRUE(hook.called());
+    EXPECT_EQ(written, SQLITE_DONE);
+    EXPECT_TRUE(knowsAddress(r.kept, "lee@example.com"));
+    EXPECT_EQ(r.kept.bulkSenderCount(90), 1);
+    r.clock->advance(MailIndex::keptCheckEvery);
+    r.kept.sentToAddresses();
+    r.kept.awaitKeptCheck();
+    expectSameAnswers(r, "after the next check");
 }
 
 TEST(MailIndexKept, InboxesOfSeveralAccountsReadAsTheirOwnListsMerged) {
@@ -641,6 +878,12 @@ struct BulkStore {
         b.exec("update messages set " + assignment + " where ROWID = " + std::to_string(message));
     }
     void move(int64_t message, int64_t mailbox) { set("mailbox = " + std::to_string(mailbox), message); }
+    // The message's recipients now lead to another address, in place: the
+    // recipient rows keep their ids.
+    void readdress(int64_t message, const std::string& to) {
+        b.exec("update recipients set address = " + std::to_string(b.address(to, std::nullopt)) +
+               " where message = " + std::to_string(message));
+    }
     void markDeleted(int64_t message, bool deleted) { set(deleted ? "deleted = 1" : "deleted = 0", message); }
     void expunge(int64_t message) {
         b.exec("delete from recipients where message = " + std::to_string(message));

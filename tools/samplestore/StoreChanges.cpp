@@ -29,15 +29,15 @@ StoreChanges::StoreChanges(const std::filesystem::path& home, Options options)
 }
 
 const std::vector<StoreChange>& StoreChanges::kinds() {
-    static const std::vector<StoreChange> all = {
-        StoreChange::flagToggled,    StoreChange::readToggled,    StoreChange::addedToInbox,
-        StoreChange::bulkTypeSet,    StoreChange::bulkAdded,      StoreChange::addedToSent,
-        StoreChange::sentRedated,    StoreChange::sentBare,       StoreChange::recipientsAdded,
-        StoreChange::moved,          StoreChange::movedIntoSent,  StoreChange::movedOutOfSent,
-        StoreChange::deleted,        StoreChange::sentDeleted,    StoreChange::undeleted,
-        StoreChange::expunged,       StoreChange::summaryWritten, StoreChange::mailboxAdded,
-        StoreChange::mailboxRemoved, StoreChange::mailboxRenamed,
-    };
+    // The enumerators from the first on, as far as name() names them: it
+    // names every one (the compiler warns of a case left out of its switch,
+    // and the build takes the warning for an error), so a kind added to the
+    // enum is made by every test that takes its kinds from here.
+    static const std::vector<StoreChange> all = [] {
+        std::vector<StoreChange> out;
+        for (int i = 0; !name(static_cast<StoreChange>(i)).empty(); ++i) out.push_back(static_cast<StoreChange>(i));
+        return out;
+    }();
     return all;
 }
 
@@ -84,7 +84,7 @@ std::string_view StoreChanges::name(StoreChange kind) {
         case StoreChange::mailboxRenamed:
             return "a mailbox renamed";
     }
-    return "a change";
+    return {};  // no kind
 }
 
 std::optional<StoreChange> StoreChanges::preparation(StoreChange kind) {

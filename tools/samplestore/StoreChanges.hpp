@@ -61,8 +61,11 @@ public:
     // Opens the store below home. Throws std::runtime_error when it cannot.
     StoreChanges(const std::filesystem::path& home, Options options);
 
-    // Every kind, in the order above.
+    // Every kind, in the order above: the values the compiler gives the
+    // enum, from 0 on, as far as name() names them (its switch must name
+    // each, or the build fails).
     static const std::vector<StoreChange>& kinds();
+    // The kind as a test's message names it; empty for a value that is no kind.
     static std::string_view name(StoreChange kind);
     // The change that gives a kind something to change when it is made again
     // and again (a folder to remove), or none.
