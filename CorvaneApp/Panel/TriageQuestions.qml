@@ -16,12 +16,15 @@ ColumnLayout {
     spacing: 6
 
     ItemDelegate {
+        id: toggle
         objectName: "triage.questions.toggle"
         Layout.fillWidth: true
         padding: 0
         background: Item {}
         Accessible.name: "Classifier questions"
         Accessible.description: questions.triage.editingQuestions ? "expanded" : "collapsed"
+        // Tab reaches it; Space opens and closes the questions.
+        focusPolicy: Qt.TabFocus
         onClicked: questions.triage.toggleQuestions()
         contentItem: RowLayout {
             spacing: 9
@@ -47,6 +50,10 @@ ColumnLayout {
                 font.pixelSize: 12
                 Layout.fillWidth: true
             }
+        }
+        FocusRing {
+            visible: toggle.visualFocus
+            radius: 4
         }
     }
     ColumnLayout {

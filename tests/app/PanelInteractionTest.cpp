@@ -1,7 +1,8 @@
 // The menu-bar panel driven as a person drives it, over the gallery's models:
 // the unsubscribe sheet's ticks by mouse and keyboard, attachment hits that
-// come into view when they arrive below the fold, and where the keyboard goes
-// once a popover or a sheet closes (the Triage Inbox window's too).
+// come into view when they arrive below the fold and open from the keyboard,
+// and where the keyboard goes once a popover or a sheet closes (the Triage
+// Inbox window's too).
 
 #include <QFile>
 #include <QGuiApplication>
@@ -24,6 +25,7 @@
 
 #include "Gallery/Preview.hpp"
 #include "Kit/ViewKit.hpp"
+#include "LivePanel.hpp"
 #include "ManualScheduler.hpp"
 #include "Panel/MailPanelSource.hpp"
 #include "Panel/MailSectionsModel.hpp"
@@ -786,6 +788,40 @@ TEST(PanelInteraction, TabGoesRoundEveryControlAndEachShowsItsRing) {
     QStringList stops;
     for (QQuickItem* stop : round) stops << ViewDriver::describe(stop);
     EXPECT_TRUE(faults.isEmpty()) << faults.join("\n").toStdString() << "\nstops: " << stops.join(", ").toStdString();
+}
+
+}  // namespace PanelInteractionTest_cpp
+}  // namespace
+
+namespace {
+namespace PanelInteractionTest_cpp {
+
+// Tab until the keyboard is on the item named name (or inside it); false
+// when a round goes by without it.
+bool tabTo(ViewDriver& driver, const QString& name) {
+    for (int i = 0; i < 80; ++i) {
+        for (QQuickItem* at = driver.window().activeFocusItem(); at; at = at->parentItem())
+            if (at->objectName() == name) return true;
+        driver.key(Qt::Key_Tab);
+    }
+    return false;
+}
+
+// Tab reaches each attachment found, and Space or Return on it opens its
+// message.
+TEST(PanelInteraction, TabReachesEachAttachmentFoundAndSpaceOrReturnOpensIt) {
+    LivePanel live(panelFixture(), false);
+    ViewDriver& driver = *live.driver;
+    ASSERT_TRUE(tabTo(driver, "attachments.hit.0")) << "Tab reaches the first hit";
+    driver.key(Qt::Key_Space);
+    ASSERT_TRUE(tabTo(driver, "attachments.hit.1")) << "Tab reaches the second hit";
+    driver.key(Qt::Key_Return);
+    live.scheduler->runUntilIdle();
+    const auto& hits = live.mail->snapshot().attachmentHits;
+    ASSERT_EQ(hits.size(), 2u);
+    EXPECT_EQ(live.actions->opened,
+              (std::vector<std::string>{hits[0].accountID + " " + std::to_string(hits[0].messageID),
+                                        hits[1].accountID + " " + std::to_string(hits[1].messageID)}));
 }
 
 }  // namespace PanelInteractionTest_cpp

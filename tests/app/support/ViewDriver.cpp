@@ -1,5 +1,7 @@
 #include "ViewDriver.hpp"
 
+#include "Kit/KeyboardReach.hpp"
+
 #include <QAccessible>
 #include <QColor>
 #include <QCoreApplication>
@@ -718,7 +720,6 @@ QStringList walkTab(ViewDriver& driver) {
     QStringList faults;
     QQuickWindow& window = driver.window();
     QQuickItem* root = window.contentItem();
-    const auto all = ViewDriver::controls(root);
     // A sheet, a modal popover or a popover that holds the focus keeps the
     // keyboard to itself.
     // A popover that takes the focus has it, as when its button opened it.
@@ -776,13 +777,14 @@ QStringList walkTab(ViewDriver& driver) {
         if (faults.isEmpty()) faults << QStringLiteral("Tab does not come back to %1").arg(name(first));
         return faults;
     }
-    for (const ViewDriver::Control& c : all) {
-        if (!c.text || c.item->property("readOnly").toBool() || (modal && !ViewDriver_cpp::within(c.item, modal)))
-            continue;
-        const bool reached = std::any_of(round.begin(), round.end(), [&](QQuickItem* stop) {
-            return ViewDriver_cpp::within(stop, c.item) || ViewDriver_cpp::within(c.item, stop);
-        });
-        if (!reached) faults << QStringLiteral("Tab never reaches the text field %1").arg(name(c.item));
+    // Every control the keyboard must reach (KeyboardReach.hpp), inside the
+    // sheet or popover that holds the keyboard while one is open.
+    for (QQuickItem* c : keyboardControls(root)) {
+        if (modal && !ViewDriver_cpp::within(c, modal)) continue;
+        if (reachedBy(c, round)) continue;
+        faults << (ViewDriver_cpp::isTextElement(c) ? QStringLiteral("Tab never reaches the text field %1")
+                                                    : QStringLiteral("Tab never reaches %1, which takes a click"))
+                      .arg(name(c));
     }
     // Backwards: the same stops in the other order.
     for (auto it = round.rbegin(); it != round.rend(); ++it) {

@@ -199,10 +199,11 @@ QStringList walkClicks(ViewDriver& driver);
 // is left.
 QStringList walkEscape(ViewDriver& driver);
 // walkTab: Tab goes from control to control and comes back to where it
-// started, stopping only at shown and enabled controls, at every text field,
-// never twice in one round and (while a sheet, a modal popover or one that
-// holds the focus is open) only inside it; Shift+Tab goes the same round
-// backwards.
+// started, stopping only at shown and enabled controls, at every text field
+// and every control that acts on a click (a button of any kind, a picker; in
+// a list that Tab stops at, through the list), never twice in one round and
+// (while a sheet, a modal popover or one that holds the focus is open) only
+// inside it; Shift+Tab goes the same round backwards.
 QStringList walkTab(ViewDriver& driver);
 // walkFocusShows: at each stop of a round of Tab, the control the keyboard
 // came to is in sight, and looks different (its box, and the points around it
