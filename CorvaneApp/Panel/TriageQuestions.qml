@@ -165,12 +165,6 @@ ColumnLayout {
                 link: true
                 text: "Show examples"
                 onClicked: questions.triage.showingExamples = true
-                // Escape or a click beside the examples closes them: the
-                // keyboard comes back here, not to the start of the panel.
-                FocusReturn {
-                    popover: examplesPopup
-                    opener: showExamples
-                }
             }
             Item { Layout.fillWidth: true }
             ActionButton { objectName: "triage.questions.defaults"; controller: questions.triage.useDefaultsButton }
@@ -194,6 +188,9 @@ ColumnLayout {
             value: questions.triage.showingExamples
         }
         onClosed: questions.triage.showingExamples = false
+        // Escape or a click beside the examples closes them: the keyboard
+        // comes back to "Show examples", not to the start of the panel.
+        FocusFallback.to: showExamples
         margins: 8
         padding: 14
         width: showExamples.Window.window ? Math.min(460, showExamples.Window.width - 2 * margins) : 460

@@ -3,9 +3,10 @@
 // Escape on the confirmation sheet, a question field that grows to four lines
 // and then scrolls, the conversation following a new question and a streaming
 // answer and keeping its end in view as the answer is read, the cursor after a
-// dictation, where the keyboard goes after each click, the toolbar at the
-// window's default width, and the set-up pane until the conversation takes
-// its place.
+// dictation, where the keyboard goes after each click and when what had it
+// goes (Undo, a Download), the toolbar at
+// the window's default width, and the set-up pane until the conversation
+// takes its place.
 
 #include <QAnimationDriver>
 #include <QClipboard>
@@ -20,7 +21,9 @@
 #include <functional>
 #include <future>
 #include <limits>
+#include <iterator>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <set>
 #include <string>
@@ -1047,6 +1050,81 @@ TEST_F(AskWindowScene, TheConfirmationSheetFitsTheWindowAtItsNarrowest) {
         << " wide";
     EXPECT_EQ(cutOrUndrawn(box), QStringList());
     driver->key(Qt::Key_Escape);
+}
+
+}  // namespace AskInteractionTest_cpp
+}  // namespace
+
+namespace {
+namespace AskInteractionTest_cpp {
+
+// Tab from where the keyboard is until it is on item; false when a round
+// goes by without it.
+bool tabTo(AskWindowScene& s, QQuickItem* item) {
+    for (int i = 0; i < 40 && s.window->activeFocusItem() != item; ++i) s.driver->key(Qt::Key_Tab);
+    return item && s.window->activeFocusItem() == item;
+}
+
+// When the Undo offer goes from under the keyboard, as it runs out or as
+// Space takes the action back, the keyboard comes to the question field,
+// where the next letters go.
+TEST_F(AskWindowScene, UndoGoingFromUnderTheKeyboardLeavesItInTheQuestionField) {
+    open();
+    for (const bool spaced : {false, true}) {
+        SCOPED_TRACE(spaced ? "Space on Undo" : "the offer runs out");
+        ask.assistant->script([this](AskCall& call) {
+            call.report(Event::textPiece("Done."));
+            call.report(Event::actionDone("Archived.", ask.clock->now() + 60s));
+            call.report(Event::done());
+        });
+        ask.assistant->scriptUndo(std::string("Put back."));
+        model->send("Archive it");
+        pump();
+        QQuickItem* undo = nullptr;
+        for (QQuickItem* item : allItems(window->contentItem()))
+            if (item->objectName() == "ask.action.undo" && item->isVisible()) undo = item;
+        ASSERT_TRUE(undo) << "Undo is offered";
+        ASSERT_TRUE(tabTo(*this, undo)) << "Tab reaches Undo";
+        if (spaced) {
+            driver->key(Qt::Key_Space);
+            pump();
+        } else {
+            ask.scheduler->advance(61s);
+            pump();
+        }
+        ASSERT_FALSE(undo->isVisible()) << "Undo is gone";
+        EXPECT_EQ(window->activeFocusItem(), field())
+            << "the keyboard is at " << ViewDriver::describe(window->activeFocusItem()).toStdString();
+        driver->type("ok");
+        EXPECT_EQ(model->input(), "ok");
+        model->setInput("");
+    }
+}
+
+// A download started with Space leaves the keyboard on its progress bar, in
+// the row; when it fails, the keyboard is back on the row's Download button.
+TEST_F(AskWindowScene, ADownloadStartedFromTheKeyboardKeepsItInItsRowAndAFailureGivesItBack) {
+    ask.services->models = {};
+    ask.services->pullError = "the disk is full";
+    open(nullptr, false);
+    ASSERT_EQ(model->readiness(), AskModel::Readiness::noModel);
+    QQuickItem* download = nullptr;
+    for (QQuickItem* item : allItems(window->contentItem()))
+        if (item->objectName() == "ask.models.download" && item->isVisible()) download = item;
+    ASSERT_TRUE(download) << "a suggestion's Download button";
+    ASSERT_TRUE(tabTo(*this, download)) << "Tab reaches Download";
+    driver->key(Qt::Key_Space);
+    driver->frame();
+    auto at = [&] { return ViewDriver::describe(window->activeFocusItem()).toStdString(); };
+    ASSERT_FALSE(download->isVisible()) << "the bar stands in for the button";
+    QQuickItem* bar = window->activeFocusItem();
+    EXPECT_TRUE(bar && bar->objectName() == "ask.models.progress" && bar->isVisible()) << "the keyboard is at " << at();
+
+    pump();
+    driver->frame();
+    ASSERT_TRUE(download->isVisible()) << "the download failed";
+    EXPECT_EQ(window->activeFocusItem(), download) << "the keyboard is at " << at();
+    EXPECT_TRUE(download->property("visualFocus").toBool()) << "its ring shows";
 }
 
 }  // namespace AskInteractionTest_cpp

@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include "Gallery/Preview.hpp"
@@ -148,6 +149,47 @@ Item {
 }
 )");
     EXPECT_EQ(walkTab(*driver), QStringList{"Tab never reaches mute, which takes a click"});
+}
+
+// After any key or click the driver sends, the test fails unless the
+// keyboard rests on a shown, enabled control, naming where it rests instead.
+TEST_F(WalkScene, TheDriverFailsAKeyOrAClickThatLeavesTheKeyboardWhereNobodyCanUseIt) {
+    load(R"(
+import QtQuick
+import QtQuick.Controls
+Item {
+    width: 320; height: 240
+    // Its press leaves nothing to take the keyboard.
+    Button { objectName: "alone"; text: "Alone"; onClicked: enabled = false }
+}
+)");
+    driver->key(Qt::Key_Tab);
+    EXPECT_NONFATAL_FAILURE(driver->key(Qt::Key_Space),
+                            "after Space the keyboard rests on nothing (it was on alone)");
+
+    load(R"(
+import QtQuick
+import QtQuick.Controls
+Item {
+    width: 320; height: 240
+    // It fades away and keeps the keyboard.
+    Button { objectName: "fading"; text: "Fading"; onClicked: opacity = 0 }
+}
+)");
+    driver->key(Qt::Key_Tab);
+    EXPECT_NONFATAL_FAILURE(driver->click("fading"), "the keyboard rests on fading, which is hidden");
+
+    load(R"(
+import QtQuick
+import QtQuick.Controls
+Item {
+    width: 320; height: 240
+    Button { objectName: "one"; text: "One"; focusPolicy: Qt.TabFocus }
+    // A frame that takes the keyboard and does nothing with it.
+    Rectangle { objectName: "frame"; y: 40; width: 100; height: 40; focus: true }
+}
+)");
+    EXPECT_NONFATAL_FAILURE(driver->click("one"), "the keyboard rests on frame, which is no control");
 }
 
 TEST_F(WalkScene, TheRowWalkFindsARowOnlyAsWideAsItsText) {

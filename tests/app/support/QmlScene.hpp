@@ -1,6 +1,7 @@
 #pragma once
 // A scene of a test's own, written in QML, in a window of its own over the
-// views' kit (its Look and LastInput), driven as a person drives it.
+// views' kit (its Look, LastInput and the focus keeper every window gets),
+// driven as a person drives it.
 //
 //   TEST_F(QmlScene, ...) {
 //       load(R"(import QtQuick

@@ -186,6 +186,37 @@ QObject* tapHandlerOf(QQuickItem* item) {
     return nullptr;
 }
 
+QString at(QPointF p) { return QStringLiteral("(%1, %2)").arg(p.x()).arg(p.y()); }
+
+// Whether the keyboard, resting on item, rests where a person can use it: a
+// control, a stop of Tab's round (a list, a row), an item a screen reader
+// names as something to press, or a popover or a sheet that holds the
+// keyboard as it opens.
+bool restingPlace(QQuickItem* item) {
+    if (item->inherits("QQuickAbstractButton") || item->inherits("QQuickComboBox") || item->activeFocusOnTab() ||
+        item->inherits("QQuickPopupItem") || item->inherits("QQuickTextEdit") || item->inherits("QQuickTextInput"))
+        return true;
+    if (QAccessibleInterface* a = QAccessible::queryAccessibleInterface(item)) {
+        switch (a->role()) {
+            case QAccessible::Button:
+            case QAccessible::CheckBox:
+            case QAccessible::RadioButton:
+            case QAccessible::PageTab:
+            case QAccessible::ListItem:
+            case QAccessible::Link:
+            case QAccessible::EditableText:
+                return true;
+            default:
+                break;
+        }
+    }
+    std::vector<QQuickItem*> inside;
+    gather(item, inside);
+    return std::any_of(inside.begin(), inside.end(), [](QQuickItem* i) {
+        return i->objectName().endsWith(QLatin1String(".sheet")) && shown(i);
+    });
+}
+
 }  // namespace ViewDriver_cpp
 }  // namespace
 
@@ -226,13 +257,21 @@ bool ViewDriver::click(QQuickItem* item, Spot spot) {
     if (!item || !ViewDriver_cpp::shown(item)) return false;
     const QRectF box = visibleBox(item);
     if (box.isEmpty()) return false;
-    clickAt(spotOf(box, spot));
+    const QPointF at = spotOf(box, spot);
+    // Named now: the click may destroy it.
+    const QString what = QStringLiteral("a click on ") + describe(item);
+    const std::optional<QString> before = keyboardPlace();
+    press(at);
+    release(at);
+    keyboardRests(what, before);
     return true;
 }
 
 void ViewDriver::clickAt(QPointF at) {
+    const std::optional<QString> before = keyboardPlace();
     press(at);
     release(at);
+    keyboardRests(QStringLiteral("a click at ") + ViewDriver_cpp::at(at), before);
 }
 
 void ViewDriver::press(QPointF at) {
@@ -314,9 +353,38 @@ void ViewDriver::key(int key, Qt::KeyboardModifiers modifiers, QString text) {
         QCoreApplication::processEvents();
         return;
     }
+    const std::optional<QString> before = keyboardPlace();
     qt_handleKeyEvent(&window_, QEvent::KeyPress, key, modifiers, text, false, 1);
     qt_handleKeyEvent(&window_, QEvent::KeyRelease, key, modifiers, text, false, 1);
     QCoreApplication::processEvents();
+    keyboardRests(QKeySequence(QKeyCombination(modifiers, Qt::Key(key))).toString(), before);
+}
+
+std::optional<QString> ViewDriver::keyboardPlace() const {
+    QQuickItem* at = window_.activeFocusItem();
+    if (!at || at == window_.contentItem() || !ViewDriver_cpp::restingPlace(at)) return std::nullopt;
+    return describe(at);
+}
+
+std::optional<QString> ViewDriver::keyboardFault(const std::optional<QString>& before) const {
+    if (!window_.isVisible() || QGuiApplication::focusWindow() != &window_) return std::nullopt;
+    QQuickItem* at = window_.activeFocusItem();
+    if (!at || at == window_.contentItem()) {
+        if (before) return QStringLiteral("on nothing (it was on %1)").arg(*before);
+        return std::nullopt;
+    }
+    if (!ViewDriver_cpp::shown(at)) return QStringLiteral("on %1, which is hidden").arg(describe(at));
+    if (!at->isEnabled()) return QStringLiteral("on %1, which is disabled").arg(describe(at));
+    if (!ViewDriver_cpp::restingPlace(at)) return QStringLiteral("on %1, which is no control").arg(describe(at));
+    return std::nullopt;
+}
+
+void ViewDriver::keyboardRests(const QString& after, const std::optional<QString>& before) {
+    // What the key or the click set going, queued for later in the same
+    // turn (a view's Qt.callLater, the focus keeper), runs first.
+    for (int round = 0; round < 4; ++round) QCoreApplication::processEvents();
+    if (const auto fault = keyboardFault(before))
+        ADD_FAILURE() << "after " << after.toStdString() << " the keyboard rests " << fault->toStdString();
 }
 
 void ViewDriver::type(const QString& text) {
@@ -608,8 +676,6 @@ QStringList narrowRows(QQuickItem* root) {
 
 namespace {
 namespace ViewDriver_cpp {
-
-QString at(QPointF p) { return QStringLiteral("(%1, %2)").arg(p.x()).arg(p.y()); }
 
 QString boxText(const QRectF& r) {
     return QStringLiteral("%1x%2 at %3").arg(r.width()).arg(r.height()).arg(at(r.topLeft()));

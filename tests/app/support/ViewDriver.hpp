@@ -77,6 +77,16 @@ public:
     // A key pressed and released; text is what it types (by default what
     // Tab, Return, Space and Escape type).
     void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, QString text = QString());
+    // After each key and each click (not after a bare press or release),
+    // once what it set going has run, the test fails, naming what is at
+    // fault, unless the keyboard rests on a shown, enabled control (a
+    // button, a field, a stop of Tab's round, a popover or a sheet that holds
+    // it) or, as it did before, on nothing. keyboardFault() is that check,
+    // given where the keyboard rested before (keyboardPlace(): the
+    // control's description, none when it rested on nothing): none when all
+    // is well.
+    std::optional<QString> keyboardPlace() const;
+    std::optional<QString> keyboardFault(const std::optional<QString>& before) const;
     void type(const QString& text);
 
     // Runs the event loop until the window has drawn one more frame (so
@@ -143,6 +153,7 @@ public:
 
 private:
     QPointF awayFrom(const QRectF& box) const;
+    void keyboardRests(const QString& after, const std::optional<QString>& before);
 
     QQuickWindow& window_;
     Qt::MouseButtons buttons_ = Qt::NoButton;
