@@ -117,7 +117,9 @@ void FocusKeeper::follow(QQuickItem* item) {
         std::erase_if(cameFrom_, [popup](const auto& entry) { return !entry.first || entry.first == popup; });
         cameFrom_.emplace_back(popup, before);
     }
-    if (item != placedAt_) {
+    // A popover or a sheet that takes the keyboard meanwhile gives it back
+    // where it was placed: the control disabled may still take it back.
+    if (item != placedAt_ && !FocusKeeper_cpp::popupAround(item)) {
         disconnect(waiting_);
         disabled_ = nullptr;
         placedAt_ = nullptr;
@@ -140,8 +142,9 @@ void FocusKeeper::settle() {
         return;
     }
     const QPointer<QQuickItem> lost = at_;
-    const bool onlyDisabled = lost && lost->window() == &window_ && lost->isVisible() && !lost->isEnabled();
-    QQuickItem* place = placeFor();
+    QQuickItem* awaited = nullptr;
+    QQuickItem* place = placeFor(awaited);
+    if (onlyDisabled(lost)) awaited = lost;
     moving_ = true;
     // It forgets the keyboard.
     if (lost && lost->hasFocus()) lost->setFocus(false);
@@ -149,15 +152,19 @@ void FocusKeeper::settle() {
     moving_ = false;
     // A place that is a scope hands the keyboard on inside it.
     QQuickItem* now = window_.activeFocusItem();
-    if (!place || restsOnNothing(now)) {
+    const bool placed = place && !restsOnNothing(now);
+    if (placed) {
+        follow(now);
+    } else {
         following_ = false;
-        return;
     }
-    follow(now);
-    if (onlyDisabled && now == place) {
-        disabled_ = lost;
-        placedAt_ = place;
-        waiting_ = connect(lost, &QQuickItem::enabledChanged, this, &FocusKeeper::cameBack);
+    // A control only disabled, the one that went or the place meant for the
+    // keyboard, gets it once enabled again, from where it was placed or,
+    // with nowhere to place it, from nothing.
+    if (awaited && (!placed || now == place)) {
+        disabled_ = awaited;
+        placedAt_ = placed ? now : nullptr;
+        waiting_ = connect(awaited, &QQuickItem::enabledChanged, this, &FocusKeeper::cameBack);
     }
 }
 
@@ -168,7 +175,11 @@ QQuickItem* FocusKeeper::target(QQuickItem* place) const {
     return next != at_ && tabStop(next) ? next : nullptr;
 }
 
-QQuickItem* FocusKeeper::placeFor() const {
+bool FocusKeeper::onlyDisabled(const QQuickItem* item) const {
+    return item && item->window() == &window_ && item->isVisible() && !item->isEnabled();
+}
+
+QQuickItem* FocusKeeper::placeFor(QQuickItem*& awaited) const {
     // Where it lies, or, once it is out of the window (a list let it go, to
     // be destroyed later; a popover closed), where it lay.
     std::vector<QQuickItem*> line;
@@ -181,17 +192,21 @@ QQuickItem* FocusKeeper::placeFor() const {
     }
     // The place the view names, on the item or around it; for a popover's
     // content, then what had the keyboard before it opened.
-    auto named = [this](QObject* on) -> QQuickItem* {
-        QQuickItem* place = FocusKeeper_cpp::named(on);
-        return place != at_ && place != window_.contentItem() && usable(place) ? place : nullptr;
+    // The first of these only disabled for now is awaited.
+    auto take = [this, &awaited](QQuickItem* place) -> QQuickItem* {
+        if (!place || place == at_ || place == window_.contentItem()) return nullptr;
+        if (!awaited && onlyDisabled(place)) awaited = place;
+        return usable(place) ? place : nullptr;
     };
     for (QQuickItem* x : line) {
-        if (QQuickItem* place = named(x)) return place;
-        if (!FocusKeeper_cpp::isPopupItem(x)) continue;
-        if (QQuickItem* place = named(popupOf(x))) return place;
-        for (const auto& [popup, from] : cameFrom_)
-            if (popup == x && usable(from)) return from;
+        if (QQuickItem* place = take(FocusKeeper_cpp::named(x))) return place;
+        if (FocusKeeper_cpp::isPopupItem(x))
+            if (QQuickItem* place = take(FocusKeeper_cpp::named(popupOf(x)))) return place;
     }
+    for (QQuickItem* x : line)
+        for (const auto& [popup, from] : cameFrom_)
+            if (popup == x)
+                if (QQuickItem* place = take(from)) return place;
     // The next control in Tab's order, or the one before: as they were when
     // the keyboard came (Qt's order from an item already hidden skips ahead),
     // else as they are now.

@@ -22,8 +22,10 @@
 // takes no keyboard itself stands for the first control from it on. The
 // keyboard comes with its focus ring when the person last pressed a
 // key (LastInput), as after Tab, and without after a click. A control that was only
-// disabled (a button while its work runs) gets the keyboard back when it is
-// enabled again, if the keyboard has not moved on meanwhile.
+// disabled (a button while its work runs), or a place meant for the
+// keyboard that is disabled for now (the question field while its question
+// runs), gets the keyboard when it is enabled again, if the keyboard has not
+// moved on meanwhile.
 //
 // setUpViewKit() gives every window of the process a keeper as it is first
 // shown; nothing else is needed.
@@ -89,7 +91,11 @@ private:
     void follow(QQuickItem* item);
     void itemChanged();
     void settle();
-    QQuickItem* placeFor() const;
+    // Where the keyboard goes; awaited is set to the first place meant for
+    // it that is only disabled for now, if any.
+    QQuickItem* placeFor(QQuickItem*& awaited) const;
+    // Shown in the window, and disabled.
+    bool onlyDisabled(const QQuickItem* item) const;
     bool usable(const QQuickItem* item) const;
     // A shown, enabled item that Tab stops at.
     bool tabStop(const QQuickItem* item) const;

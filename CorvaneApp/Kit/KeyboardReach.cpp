@@ -42,7 +42,8 @@ std::vector<QQuickItem*> keyboardControls(QQuickItem* root) {
 bool reachedBy(const QQuickItem* control, const std::vector<QQuickItem*>& stops) {
     const QQuickItem* list = nullptr;
     for (const QQuickItem* up = control->parentItem(); up && !list; up = up->parentItem())
-        if (up->inherits("QQuickItemView") && up->activeFocusOnTab()) list = up;
+        if (up->inherits("QQuickItemView") && (up->activeFocusOnTab() || up->property("keyNavigationEnabled").toBool()))
+            list = up;
     const bool text = KeyboardReach_cpp::isText(control);
     return std::any_of(stops.begin(), stops.end(), [&](const QQuickItem* stop) {
         return stop && (KeyboardReach_cpp::liesIn(stop, control) || (text && KeyboardReach_cpp::liesIn(control, stop)) ||

@@ -20,8 +20,8 @@ std::vector<QQuickItem*> keyboardControls(QQuickItem* root);
 
 // Whether a round of Tab that stopped at stops reaches control: a stop is
 // the control or lies in it (a text field's stop may also hold it), or the
-// control is a row of a list that Tab stops at (or lies in one), and a stop
-// lies in that list.
+// control lies in a list whose rows the arrows walk (or that Tab stops at),
+// and a stop lies in that list: the list itself or its current row.
 bool reachedBy(const QQuickItem* control, const std::vector<QQuickItem*>& stops);
 
 }  // namespace corvane::app

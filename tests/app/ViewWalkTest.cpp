@@ -159,13 +159,14 @@ import QtQuick
 import QtQuick.Controls
 Item {
     width: 320; height: 240
-    // Its press leaves nothing to take the keyboard.
-    Button { objectName: "alone"; text: "Alone"; onClicked: enabled = false }
+    // Its press lets the keyboard go, to the window itself.
+    Button { objectName: "dropping"; text: "Drop"; onClicked: focus = false }
+    Button { objectName: "other"; y: 40; text: "Other" }
 }
 )");
     driver->key(Qt::Key_Tab);
     EXPECT_NONFATAL_FAILURE(driver->key(Qt::Key_Space),
-                            "after Space the keyboard rests on nothing (it was on alone)");
+                            "after Space the keyboard rests on nothing (it was on dropping)");
 
     load(R"(
 import QtQuick
@@ -184,12 +185,18 @@ import QtQuick
 import QtQuick.Controls
 Item {
     width: 320; height: 240
-    Button { objectName: "one"; text: "One"; focusPolicy: Qt.TabFocus }
-    // A frame that takes the keyboard and does nothing with it.
-    Rectangle { objectName: "frame"; y: 40; width: 100; height: 40; focus: true }
+    Button { objectName: "one"; text: "One" }
+    // A frame that takes the keyboard from a click and does nothing with it.
+    Rectangle {
+        id: frame
+        objectName: "frame"
+        y: 40; width: 100; height: 40
+        TapHandler { onTapped: frame.forceActiveFocus() }
+    }
 }
 )");
-    EXPECT_NONFATAL_FAILURE(driver->click("one"), "the keyboard rests on frame, which is no control");
+    driver->key(Qt::Key_Tab);
+    EXPECT_NONFATAL_FAILURE(driver->click("frame"), "the keyboard rests on frame, which is no control");
 }
 
 TEST_F(WalkScene, TheRowWalkFindsARowOnlyAsWideAsItsText) {

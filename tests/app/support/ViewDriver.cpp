@@ -188,6 +188,16 @@ QObject* tapHandlerOf(QQuickItem* item) {
 
 QString at(QPointF p) { return QStringLiteral("(%1, %2)").arg(p.x()).arg(p.y()); }
 
+// Whether anything under root could take the keyboard: a shown, enabled
+// stop of Tab's round. Without one, the keyboard resting on no control is
+// nobody's fault.
+bool holdsAStop(QQuickItem* root) {
+    std::vector<QQuickItem*> all;
+    gather(root, all);
+    return std::any_of(all.begin(), all.end(),
+                       [](QQuickItem* i) { return i->activeFocusOnTab() && i->isEnabled() && shown(i); });
+}
+
 // Whether the keyboard, resting on item, rests where a person can use it: a
 // control, a stop of Tab's round (a list, a row), an item a screen reader
 // names as something to press, or a popover or a sheet that holds the
@@ -260,7 +270,7 @@ bool ViewDriver::click(QQuickItem* item, Spot spot) {
     const QPointF at = spotOf(box, spot);
     // Named now: the click may destroy it.
     const QString what = QStringLiteral("a click on ") + describe(item);
-    const std::optional<QString> before = keyboardPlace();
+    const KeyboardPlace before = keyboardPlace();
     press(at);
     release(at);
     keyboardRests(what, before);
@@ -268,7 +278,7 @@ bool ViewDriver::click(QQuickItem* item, Spot spot) {
 }
 
 void ViewDriver::clickAt(QPointF at) {
-    const std::optional<QString> before = keyboardPlace();
+    const KeyboardPlace before = keyboardPlace();
     press(at);
     release(at);
     keyboardRests(QStringLiteral("a click at ") + ViewDriver_cpp::at(at), before);
@@ -353,33 +363,36 @@ void ViewDriver::key(int key, Qt::KeyboardModifiers modifiers, QString text) {
         QCoreApplication::processEvents();
         return;
     }
-    const std::optional<QString> before = keyboardPlace();
+    const KeyboardPlace before = keyboardPlace();
     qt_handleKeyEvent(&window_, QEvent::KeyPress, key, modifiers, text, false, 1);
     qt_handleKeyEvent(&window_, QEvent::KeyRelease, key, modifiers, text, false, 1);
     QCoreApplication::processEvents();
     keyboardRests(QKeySequence(QKeyCombination(modifiers, Qt::Key(key))).toString(), before);
 }
 
-std::optional<QString> ViewDriver::keyboardPlace() const {
+ViewDriver::KeyboardPlace ViewDriver::keyboardPlace() const {
     QQuickItem* at = window_.activeFocusItem();
-    if (!at || at == window_.contentItem() || !ViewDriver_cpp::restingPlace(at)) return std::nullopt;
-    return describe(at);
+    if (!at || at == window_.contentItem() || !ViewDriver_cpp::restingPlace(at)) return {at, std::nullopt};
+    return {at, describe(at)};
 }
 
-std::optional<QString> ViewDriver::keyboardFault(const std::optional<QString>& before) const {
+std::optional<QString> ViewDriver::keyboardFault(const KeyboardPlace& before) const {
     if (!window_.isVisible() || QGuiApplication::focusWindow() != &window_) return std::nullopt;
     QQuickItem* at = window_.activeFocusItem();
     if (!at || at == window_.contentItem()) {
-        if (before) return QStringLiteral("on nothing (it was on %1)").arg(*before);
+        if (before.control && ViewDriver_cpp::holdsAStop(window_.contentItem()))
+            return QStringLiteral("on nothing (it was on %1)").arg(*before.control);
         return std::nullopt;
     }
     if (!ViewDriver_cpp::shown(at)) return QStringLiteral("on %1, which is hidden").arg(describe(at));
     if (!at->isEnabled()) return QStringLiteral("on %1, which is disabled").arg(describe(at));
-    if (!ViewDriver_cpp::restingPlace(at)) return QStringLiteral("on %1, which is no control").arg(describe(at));
+    if (!ViewDriver_cpp::restingPlace(at) && (before.control || at != before.item) &&
+        ViewDriver_cpp::holdsAStop(window_.contentItem()))
+        return QStringLiteral("on %1, which is no control").arg(describe(at));
     return std::nullopt;
 }
 
-void ViewDriver::keyboardRests(const QString& after, const std::optional<QString>& before) {
+void ViewDriver::keyboardRests(const QString& after, const KeyboardPlace& before) {
     // What the key or the click set going, queued for later in the same
     // turn (a view's Qt.callLater, the focus keeper), runs first.
     for (int round = 0; round < 4; ++round) QCoreApplication::processEvents();

@@ -81,12 +81,19 @@ public:
     // once what it set going has run, the test fails, naming what is at
     // fault, unless the keyboard rests on a shown, enabled control (a
     // button, a field, a stop of Tab's round, a popover or a sheet that holds
-    // it) or, as it did before, on nothing. keyboardFault() is that check,
-    // given where the keyboard rested before (keyboardPlace(): the
-    // control's description, none when it rested on nothing): none when all
-    // is well.
-    std::optional<QString> keyboardPlace() const;
-    std::optional<QString> keyboardFault(const std::optional<QString>& before) const;
+    // it), or stays on nothing or on the item that is no control where it
+    // rested before (a window's own root as it opens), or the window holds
+    // no control that could take it. keyboardFault() is
+    // that check, given where the keyboard rested before (keyboardPlace()):
+    // none when all is well.
+    struct KeyboardPlace {
+        QPointer<QQuickItem> item;
+        // The control's description; none when the keyboard rests on no
+        // control.
+        std::optional<QString> control;
+    };
+    KeyboardPlace keyboardPlace() const;
+    std::optional<QString> keyboardFault(const KeyboardPlace& before) const;
     void type(const QString& text);
 
     // Runs the event loop until the window has drawn one more frame (so
@@ -153,7 +160,7 @@ public:
 
 private:
     QPointF awayFrom(const QRectF& box) const;
-    void keyboardRests(const QString& after, const std::optional<QString>& before);
+    void keyboardRests(const QString& after, const KeyboardPlace& before);
 
     QQuickWindow& window_;
     Qt::MouseButtons buttons_ = Qt::NoButton;
