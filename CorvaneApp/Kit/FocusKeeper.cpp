@@ -146,8 +146,13 @@ void FocusKeeper::settle() {
     QQuickItem* place = placeFor(awaited);
     if (onlyDisabled(lost)) awaited = lost;
     moving_ = true;
-    // It forgets the keyboard.
-    if (lost && lost->hasFocus()) lost->setFocus(false);
+    if (lost) {
+        // It forgets the keyboard, and so do the items it lies in up to its
+        // popover or sheet, which otherwise hands it back on opening again.
+        QQuickItem* popup = FocusKeeper_cpp::popupAround(lost);
+        for (QQuickItem* i = lost; i && i != popup; i = popup ? i->parentItem() : nullptr)
+            if (i->hasFocus()) i->setFocus(false);
+    }
     if (place) place->forceActiveFocus(KitLastInput::reason());
     moving_ = false;
     // A place that is a scope hands the keyboard on inside it.

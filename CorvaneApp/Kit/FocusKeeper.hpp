@@ -5,7 +5,10 @@
 // Left to itself, Qt Quick keeps the keyboard on an item that is hidden (it
 // takes the keys and shows nothing), and puts it on nothing (the window's
 // root, or the scope above) when the item is disabled or destroyed: Tab then
-// starts over and typed keys are lost.
+// starts over and typed keys are lost. A popover's or a sheet's content
+// also remembers the control that had the keyboard when it closed, and
+// hands it the keyboard, without its ring, when it opens again, so that a
+// Space meant for nothing presses it.
 //
 // A window's FocusKeeper follows the item with the keyboard. Once that item
 // is hidden, disabled or destroyed, and the change has settled (a view that
@@ -21,7 +24,9 @@
 // A place the view names takes the keyboard as it is; any other place that
 // takes no keyboard itself stands for the first control from it on. The
 // keyboard comes with its focus ring when the person last pressed a
-// key (LastInput), as after Tab, and without after a click. A control that was only
+// key (LastInput), as after Tab, and without after a click. The item it left
+// forgets the keyboard, up to the popover or sheet it lies in: one that
+// opens again opens with the keyboard on itself. A control that was only
 // disabled (a button while its work runs), or a place meant for the
 // keyboard that is disabled for now (the question field while its question
 // runs), gets the keyboard when it is enabled again, if the keyboard has not

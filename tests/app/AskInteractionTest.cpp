@@ -4,7 +4,7 @@
 // and then scrolls, the conversation following a new question and a streaming
 // answer and keeping its end in view as the answer is read, the cursor after a
 // dictation, where the keyboard goes after each click and when what had it
-// goes (Undo, a Download), the toolbar at
+// goes (Undo, a Download, each confirmation sheet answered), the toolbar at
 // the window's default width, and the set-up pane until the conversation
 // takes its place.
 
@@ -1063,6 +1063,65 @@ namespace AskInteractionTest_cpp {
 bool tabTo(AskWindowScene& s, QQuickItem* item) {
     for (int i = 0; i < 40 && s.window->activeFocusItem() != item; ++i) s.driver->key(Qt::Key_Tab);
     return item && s.window->activeFocusItem() == item;
+}
+
+// Each confirmation opens its sheet with the keyboard on the sheet itself,
+// whatever an earlier sheet was answered with: Space alone confirms nothing.
+// Six in a row, answered by keys (the primary button and Cancel reached with
+// Tab, Escape) and by clicks.
+TEST_F(AskWindowScene, EverySheetOpensWithTheKeyboardOnItselfHoweverTheLastWasAnswered) {
+    threads = std::make_shared<ThreadedScheduler>();
+    open(threads);
+    struct Answer {
+        const char* how;
+        std::function<void()> give;
+        bool confirms;
+    };
+    auto tabToButton = [this](const char* name) {
+        QQuickItem* button = driver->need(name);
+        ASSERT_TRUE(tabTo(*this, button)) << "Tab reaches " << name;
+        driver->key(Qt::Key_Space);
+    };
+    const Answer answers[] = {
+        {"Space on the primary button", [&] { tabToButton("confirm.primary"); }, true},
+        {"Space on Cancel", [&] { tabToButton("confirm.cancel"); }, false},
+        {"Escape", [&] { driver->key(Qt::Key_Escape); }, false},
+        {"a click on the primary button", [&] { driver->click("confirm.primary"); }, true},
+        {"a click on Cancel", [&] { driver->click("confirm.cancel"); }, false},
+        {"a click on the primary button again", [&] { driver->click("confirm.primary"); }, true},
+    };
+    constexpr int count = int(std::size(answers));
+    struct Given {
+        std::mutex lock;
+        std::vector<bool> answers;
+    };
+    auto given = std::make_shared<Given>();
+    ask.assistant->script([given](AskCall& call) {
+        for (int i = 0; i < count; ++i) {
+            const bool answer = call.confirm(trashOf(i + 1));
+            std::lock_guard hold(given->lock);
+            given->answers.push_back(answer);
+        }
+        call.report(Event::done());
+    });
+    model->send("Trash them, one at a time");
+    for (int i = 0; i < count; ++i) {
+        SCOPED_TRACE(answers[i].how);
+        ASSERT_TRUE(threads->runUntil("the sheet", [&] { return model->pendingConfirmation().has_value(); }));
+        driver->frame();
+        QQuickItem* at = window->activeFocusItem();
+        EXPECT_TRUE(at && at->inherits("QQuickPopupItem") && popoverOf(*this, "confirm.sheet") == at->parent())
+            << "the keyboard is on " << ViewDriver::describe(at).toStdString() << ", not on the sheet";
+        driver->key(Qt::Key_Space);
+        ASSERT_TRUE(model->pendingConfirmation().has_value()) << "Space alone answered the sheet";
+        answers[i].give();
+        ASSERT_TRUE(threads->runUntil("the answer", [&] {
+            std::lock_guard hold(given->lock);
+            return int(given->answers.size()) == i + 1;
+        }));
+        std::lock_guard hold(given->lock);
+        EXPECT_EQ(given->answers.back(), answers[i].confirms);
+    }
 }
 
 // When the Undo offer goes from under the keyboard, as it runs out or as

@@ -1,7 +1,9 @@
 // The keyboard never rests on what went: in any window, when the control
 // that has it is hidden, disabled or destroyed, it goes to the place the
 // view names, else to the next control, with its ring when a key did it;
-// and a control only disabled while it works gets it back.
+// a control only disabled while it works gets it back; and a popover opens
+// with the keyboard on itself, never on the button an earlier answer left it
+// on.
 
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -149,6 +151,64 @@ Item {
     root->setProperty("working", false);
     driver->frame();
     EXPECT_EQ(window.activeFocusItem(), item("last")) << "moved on, it stays";
+}
+
+// A popover answered with the keyboard on one of its buttons opens again
+// with the keyboard on itself, where Space presses nothing; closed, the
+// keyboard is back on what had it before.
+TEST_F(KeyboardKeeper, APopoverOpensWithTheKeyboardOnItselfNeverOnTheButtonItLastClosedWith) {
+    load(R"(
+import QtQuick
+import QtQuick.Controls
+Item {
+    id: scene
+    width: 320; height: 240
+    property int pressed: 0
+    Button { objectName: "open"; text: "Open"; onClicked: popover.open() }
+    Popup {
+        id: popover
+        objectName: "popover"
+        y: 40
+        focus: true
+        closePolicy: Popup.CloseOnEscape
+        // Its buttons in a focus scope of their own, as in a loader.
+        contentItem: FocusScope {
+            implicitWidth: buttons.implicitWidth
+            implicitHeight: buttons.implicitHeight
+            Row {
+                id: buttons
+                Button { objectName: "cancel"; text: "Cancel"; onClicked: popover.close() }
+                Button {
+                    objectName: "go"
+                    text: "Go"
+                    onClicked: { scene.pressed += 1; popover.close() }
+                }
+            }
+        }
+    }
+}
+)");
+    QQuickItem* opener = item("open");
+    driver->key(Qt::Key_Tab);
+    ASSERT_EQ(window.activeFocusItem(), opener);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        driver->key(Qt::Key_Space);
+        driver->frame();
+        QQuickItem* at = window.activeFocusItem();
+        ASSERT_TRUE(at && at->inherits("QQuickPopupItem")) << "the popover holds the keyboard itself, not "
+                                                           << ViewDriver::describe(at).toStdString();
+        driver->key(Qt::Key_Space);
+        EXPECT_EQ(root->property("pressed").toInt(), round) << "Space alone presses nothing";
+        driver->key(Qt::Key_Tab);
+        driver->key(Qt::Key_Tab);
+        ASSERT_EQ(window.activeFocusItem()->objectName(), "go");
+        driver->key(Qt::Key_Space);
+        driver->frame();
+        EXPECT_EQ(root->property("pressed").toInt(), round + 1);
+        EXPECT_EQ(window.activeFocusItem(), opener) << "back where it was";
+        EXPECT_TRUE(opener->property("visualFocus").toBool());
+    }
 }
 
 }  // namespace FocusKeeperTest_cpp
