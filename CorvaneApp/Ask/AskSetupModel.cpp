@@ -250,16 +250,9 @@ std::vector<ModelSuggestionRow> AskSetupModel::suggestionRows() const {
         const char* trailing = row.trailing == askview::SuggestionRow::Trailing::installed ? "installed"
                                : row.trailing == askview::SuggestionRow::Trailing::nothing ? "nothing"
                                                                                            : "download";
-        out.push_back(ModelSuggestionRow{q(row.name),
-                                  q(row.format),
-                                  q(row.size),
-                                  row.bestFit,
-                                  QString::fromLatin1(trailing),
-                                  row.downloadEnabled,
-                                  row.showsBar,
-                                  double(row.barValue),
-                                  double(row.barTotal),
-                                  q(row.barLabel)});
+        out.push_back(ModelSuggestionRow{q(row.name), q(row.format), q(row.size), row.bestFit,
+                                         QString::fromLatin1(trailing), row.downloadEnabled, row.showsBar,
+                                         double(row.barValue), double(row.barTotal), q(row.barLabel)});
     }
     return out;
 }

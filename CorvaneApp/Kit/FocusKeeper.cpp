@@ -43,8 +43,8 @@ QQuickItem* popupAround(QQuickItem* item) {
 }
 
 QQuickItem* named(QObject* object) {
-    auto* fallback = object ? qobject_cast<FocusFallback*>(qmlAttachedPropertiesObject<FocusFallback>(object, false))
-                            : nullptr;
+    auto* fallback =
+        object ? qobject_cast<FocusFallback*>(qmlAttachedPropertiesObject<FocusFallback>(object, false)) : nullptr;
     return fallback ? fallback->to() : nullptr;
 }
 
@@ -113,7 +113,8 @@ void FocusKeeper::follow(QQuickItem* item) {
                 connect(item, &QQuickItem::windowChanged, this, &FocusKeeper::itemChanged),
                 connect(item, &QObject::destroyed, this, &FocusKeeper::itemChanged)};
     // Into a popover or a sheet: what had the keyboard before it.
-    if (QQuickItem* popup = FocusKeeper_cpp::popupAround(item); popup && !(before && FocusKeeper_cpp::liesIn(before, popup))) {
+    if (QQuickItem* popup = FocusKeeper_cpp::popupAround(item);
+        popup && !(before && FocusKeeper_cpp::liesIn(before, popup))) {
         std::erase_if(cameFrom_, [popup](const auto& entry) { return !entry.first || entry.first == popup; });
         cameFrom_.emplace_back(popup, before);
     }

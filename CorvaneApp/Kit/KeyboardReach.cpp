@@ -46,8 +46,9 @@ bool reachedBy(const QQuickItem* control, const std::vector<QQuickItem*>& stops)
             list = up;
     const bool text = KeyboardReach_cpp::isText(control);
     return std::any_of(stops.begin(), stops.end(), [&](const QQuickItem* stop) {
-        return stop && (KeyboardReach_cpp::liesIn(stop, control) || (text && KeyboardReach_cpp::liesIn(control, stop)) ||
-                        (list && KeyboardReach_cpp::liesIn(stop, list)));
+        return stop &&
+               (KeyboardReach_cpp::liesIn(stop, control) || (text && KeyboardReach_cpp::liesIn(control, stop)) ||
+                (list && KeyboardReach_cpp::liesIn(stop, list)));
     });
 }
 

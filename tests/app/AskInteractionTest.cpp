@@ -20,8 +20,8 @@
 #include <cmath>
 #include <functional>
 #include <future>
-#include <limits>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <ostream>

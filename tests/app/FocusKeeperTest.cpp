@@ -69,7 +69,8 @@ Item {
     width: 320; height: 240
     Column {
         Button { id: before; objectName: "before"; text: "Before" }
-        )") + g.middle +
+        )") +
+           g.middle +
            R"(
         Button { objectName: "after"; text: "After" }
     }
@@ -196,8 +197,8 @@ Item {
         driver->key(Qt::Key_Space);
         driver->frame();
         QQuickItem* at = window.activeFocusItem();
-        ASSERT_TRUE(at && at->inherits("QQuickPopupItem")) << "the popover holds the keyboard itself, not "
-                                                           << ViewDriver::describe(at).toStdString();
+        ASSERT_TRUE(at && at->inherits("QQuickPopupItem"))
+            << "the popover holds the keyboard itself, not " << ViewDriver::describe(at).toStdString();
         driver->key(Qt::Key_Space);
         EXPECT_EQ(root->property("pressed").toInt(), round) << "Space alone presses nothing";
         driver->key(Qt::Key_Tab);

@@ -139,7 +139,8 @@ public:
 
     // The controls of the window, inside the place, that no stop since
     // "stops" reached.
-    std::vector<std::string> unreached(const std::string& window, const std::function<bool(const std::string&)>& inside) {
+    std::vector<std::string> unreached(const std::string& window,
+                                       const std::function<bool(const std::string&)>& inside) {
         app_.send("unreached " + window);
         std::vector<std::string> out;
         for (;;) {
@@ -334,7 +335,6 @@ TEST_F(KeyboardOnDesktop, TabAndShiftTabRetraceEachOtherAndEscapeAndReturnActInE
     EXPECT_TRUE(test::appLeftNoProcess()) << "processes of the app left behind";
 }
 
-
 // The windows a person uses, on a small screen (1024 by 600), each with all
 // it can show: the panel with every section open, the classifier questions
 // and attachments found; the Triage Inbox with its results; the Ask window
@@ -382,7 +382,10 @@ TEST_F(KeyboardOnDesktop, TabAndShiftTabReachEveryControlOfEveryWindowOnASmallSc
                 window + " to have the focus", [&] { return app.ask("active") == "active " + window; }, 60s);
         };
         auto shows = [&](const std::string& window, const std::string& text) {
-            return app.waitForText(window, [&](const std::string& t) { return t == text; }, 120s).has_value();
+            return app
+                .waitForText(
+                    window, [&](const std::string& t) { return t == text; }, 120s)
+                .has_value();
         };
         auto anywhere = [](const std::string& at) { return at != "none"; };
         // A round over a place, then the controls it never reached.
@@ -408,7 +411,8 @@ TEST_F(KeyboardOnDesktop, TabAndShiftTabReachEveryControlOfEveryWindowOnASmallSc
             const std::string shown = "shown " + inside;
             if (app.ask(shown) == "shown yes") return true;
             return app.clickWhenInSight(opener, 60s) == "ok" &&
-                   corvane::testing::eventually(inside + " to show", [&] { return app.ask(shown) == "shown yes"; }, 60s);
+                   corvane::testing::eventually(
+                       inside + " to show", [&] { return app.ask(shown) == "shown yes"; }, 60s);
         };
         for (const char* title : {"Setup", "Assistants", "Triage", "Mail"})
             ASSERT_TRUE(openUnlessShown(std::string("section.") + title + ".header",
@@ -437,13 +441,14 @@ TEST_F(KeyboardOnDesktop, TabAndShiftTabReachEveryControlOfEveryWindowOnASmallSc
         const auto newest = store.inbox(std::nullopt, 30, 1);
         ASSERT_FALSE(newest.empty()) << "the store has no message of the last 30 days";
         const int64_t id = newest.front().message.id;
+        model->once(
+            "POST", "/api/chat",
+            OllamaStandIn::Reply::lines({OllamaStandIn::toolCallLine("list_inbox", {{"limit", 5}, {"days", 30}}),
+                                         OllamaStandIn::chatLine("", true)}));
         model->once("POST", "/api/chat",
-                    OllamaStandIn::Reply::lines({OllamaStandIn::toolCallLine("list_inbox", {{"limit", 5}, {"days", 30}}),
-                                                 OllamaStandIn::chatLine("", true)}));
-        model->once("POST", "/api/chat",
-                    OllamaStandIn::Reply::lines({OllamaStandIn::toolCallLine("act_on_message",
-                                                                             {{"id", id}, {"action", "flag"}}),
-                                                 OllamaStandIn::chatLine("", true)}));
+                    OllamaStandIn::Reply::lines(
+                        {OllamaStandIn::toolCallLine("act_on_message", {{"id", id}, {"action", "flag"}}),
+                         OllamaStandIn::chatLine("", true)}));
         model->once("POST", "/api/chat",
                     OllamaStandIn::Reply::lines({OllamaStandIn::chatLine("Flagged the newest message.", true)}));
         ASSERT_EQ(app.ask("open ask"), "ok");
@@ -462,9 +467,9 @@ TEST_F(KeyboardOnDesktop, TabAndShiftTabReachEveryControlOfEveryWindowOnASmallSc
         // The sheet: it opens with the keyboard on itself; Escape declines,
         // and the keyboard lands where it was before, with its ring.
         model->once("POST", "/api/chat",
-                    OllamaStandIn::Reply::lines({OllamaStandIn::toolCallLine("act_on_message",
-                                                                             {{"id", id}, {"action", "trash"}}),
-                                                 OllamaStandIn::chatLine("", true)}));
+                    OllamaStandIn::Reply::lines(
+                        {OllamaStandIn::toolCallLine("act_on_message", {{"id", id}, {"action", "trash"}}),
+                         OllamaStandIn::chatLine("", true)}));
         model->once("POST", "/api/chat",
                     OllamaStandIn::Reply::lines({OllamaStandIn::chatLine("Left it where it is.", true)}));
         ASSERT_TRUE(desktop->quietly({"xdotool", "type", "--delay", "20", "Trash it"}));

@@ -879,7 +879,9 @@ TEST_P(TriageClosing, TheKeyboardComesToTheSectionsHeaderWithItsRing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ByKeys, TriageClosing, ::testing::ValuesIn(closingCases),
-                         [](const ::testing::TestParamInfo<ClosingCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<ClosingCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace PanelInteractionTest_cpp
 }  // namespace

@@ -27,6 +27,7 @@
 #include "Clock.hpp"
 #include "Gallery/PanelPreview.hpp"
 #include "Kit/ViewKit.hpp"
+#include "LivePanel.hpp"
 #include "ManualScheduler.hpp"
 #include "Panel/AssistantRowsModel.hpp"
 #include "Panel/MailPanelSource.hpp"
@@ -37,7 +38,6 @@
 #include "State/AppSnapshot.hpp"
 #include "System/Accessibility.hpp"
 #include "System/Updater.hpp"
-#include "LivePanel.hpp"
 #include "ViewDriver.hpp"
 #include "Welcome/WelcomeViews.hpp"
 

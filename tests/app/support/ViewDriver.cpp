@@ -222,9 +222,8 @@ bool restingPlace(QQuickItem* item) {
     }
     std::vector<QQuickItem*> inside;
     gather(item, inside);
-    return std::any_of(inside.begin(), inside.end(), [](QQuickItem* i) {
-        return i->objectName().endsWith(QLatin1String(".sheet")) && shown(i);
-    });
+    return std::any_of(inside.begin(), inside.end(),
+                       [](QQuickItem* i) { return i->objectName().endsWith(QLatin1String(".sheet")) && shown(i); });
 }
 
 }  // namespace ViewDriver_cpp
