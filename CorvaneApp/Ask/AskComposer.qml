@@ -15,6 +15,8 @@ ColumnLayout {
 
     required property AskModel ask
     required property AskTalkController talk
+    // Where the keyboard rests in the window.
+    readonly property Item questionField: field
 
     spacing: 8
 
@@ -208,6 +210,10 @@ ColumnLayout {
                         width: fieldView.width
                         textFormat: TextEdit.PlainText
                         enabled: composer.talk.fieldEnabled
+                        // While a question runs (the field disabled), the
+                        // keyboard waits on Stop; it comes back as the
+                        // field is enabled again.
+                        FocusFallback.to: askStop
                         // Qt 6.4's qmllint takes the function given to Qt.callLater for a property.
                         onEnabledChanged: if (enabled) Qt.callLater(composer.takeKeyboardBack) // qmllint disable type
                         wrapMode: TextEdit.Wrap
@@ -352,6 +358,7 @@ ColumnLayout {
 
         // Ask, or Stop while a question runs.
         AskButton {
+            id: askStop
             objectName: "ask.composer.ask"
             text: composer.ask.busy ? "Stop" : "Ask"
             style: composer.ask.busy ? "bordered" : "prominent"

@@ -83,6 +83,9 @@ AskSetupModel::AskSetupModel(Environment environment, QObject* parent)
         connect(model_, signal, this, &AskSetupModel::changed);
     connect(model_, &AskModel::setupPhaseChanged, this, &AskSetupModel::phaseChanged);
     connect(setupButton_, &ActionButton::labelChanged, this, &AskSetupModel::changed);
+    suggestions_ = new RowList<ModelSuggestionRow>(this);
+    suggestions_->set(suggestionRows());
+    connect(this, &AskSetupModel::changed, this, [this] { suggestions_->set(suggestionRows()); });
 }
 
 AskSetupModel::~AskSetupModel() { hidden(); }
@@ -237,26 +240,19 @@ QString AskSetupModel::reasonLine() const {
 }
 QString AskSetupModel::downloadLinkTitle() const { return q(askview::downloadLinkTitle()); }
 
-QList<ModelSuggestionRow> AskSetupModel::suggestions() const {
+std::vector<ModelSuggestionRow> AskSetupModel::suggestionRows() const {
     const AskModel& model = *model_;
     const auto rows = askview::suggestionRows(
         Ollama::suggestions(env_.memoryBytes, env_.appleSilicon),
         [&model](const std::string& name) { return model.isInstalled(name); }, model.pullingName(), model.pulling());
-    QList<ModelSuggestionRow> out;
+    std::vector<ModelSuggestionRow> out;
     for (const auto& row : rows) {
         const char* trailing = row.trailing == askview::SuggestionRow::Trailing::installed ? "installed"
                                : row.trailing == askview::SuggestionRow::Trailing::nothing ? "nothing"
                                                                                            : "download";
-        out << ModelSuggestionRow{q(row.name),
-                                  q(row.format),
-                                  q(row.size),
-                                  row.bestFit,
-                                  QString::fromLatin1(trailing),
-                                  row.downloadEnabled,
-                                  row.showsBar,
-                                  double(row.barValue),
-                                  double(row.barTotal),
-                                  q(row.barLabel)};
+        out.push_back(ModelSuggestionRow{q(row.name), q(row.format), q(row.size), row.bestFit,
+                                         QString::fromLatin1(trailing), row.downloadEnabled, row.showsBar,
+                                         double(row.barValue), double(row.barTotal), q(row.barLabel)});
     }
     return out;
 }

@@ -39,6 +39,7 @@
 #include "Connectors.hpp"
 #include "Error.hpp"
 #include "Kit/ActionButton.hpp"
+#include "Kit/RowListModel.hpp"
 #include "System/AppWorkspace.hpp"
 
 namespace corvane::app {
@@ -151,7 +152,10 @@ class AskSetupModel : public QObject {
     // button already says it (cut to its width there, whole in its tooltip).
     Q_PROPERTY(QString reasonLine READ reasonLine NOTIFY changed)
     Q_PROPERTY(QString downloadLinkTitle READ downloadLinkTitle CONSTANT)
-    Q_PROPERTY(QList<corvane::app::ModelSuggestionRow> suggestions READ suggestions NOTIFY changed)
+    // The suggested models' rows (ModelSuggestionRow), changed in place: a
+    // row's Download button stays the same control while its download runs
+    // and after it fails.
+    Q_PROPERTY(corvane::app::RowListModel* suggestions READ suggestions CONSTANT)
     Q_PROPERTY(QString problem READ problem NOTIFY changed)
     Q_PROPERTY(QString fallbackText READ fallbackText NOTIFY changed)
     Q_PROPERTY(bool showsOpenClaude READ showsOpenClaude NOTIFY changed)
@@ -226,7 +230,8 @@ private:
     QString failureReason() const;
     QString reasonLine() const;
     QString downloadLinkTitle() const;
-    QList<ModelSuggestionRow> suggestions() const;
+    RowList<ModelSuggestionRow>* suggestions() const { return suggestions_; }
+    std::vector<ModelSuggestionRow> suggestionRows() const;
     QString problem() const;
     QString fallbackText() const;
     bool showsOpenClaude() const;
@@ -238,6 +243,7 @@ private:
     Environment env_;
     QPointer<AskModel> model_;
     ActionButton* setupButton_;
+    RowList<ModelSuggestionRow>* suggestions_;
     std::set<Assistant> connected_;
     std::set<Assistant> installed_;
     bool reduceMotion_ = false;

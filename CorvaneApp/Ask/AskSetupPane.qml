@@ -104,12 +104,6 @@ ScrollView {
                 // Qt 6.4's qmllint takes the function given to Qt.callLater for a property.
                 Component.onCompleted: if (pane.showHelpAtStart) Qt.callLater(help.open) // qmllint disable type
 
-                // Escape or a click beside it closes it: the keyboard comes
-                // back here, not to the start of the window.
-                FocusReturn {
-                    popover: help
-                    opener: info
-                }
                 PlainToolTip {
                     text: "What these steps do"
                     visible: info.hovered && !help.visible
@@ -117,6 +111,9 @@ ScrollView {
                 Popup {
                     id: help
                     objectName: "ask.setup.help"
+                    // Escape or a click beside it closes it: the keyboard
+                    // comes back to ⓘ, not to the start of the window.
+                    FocusFallback.to: info
                     width: 360
                     x: info.width - width
                     y: info.height + 6

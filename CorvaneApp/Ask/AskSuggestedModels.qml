@@ -7,7 +7,9 @@ import Corvane
 
 // The two models suggested for this machine, best fit first: each with its
 // format and size, "Installed" or a Download button, and a progress bar while
-// it downloads.
+// it downloads. The keyboard stays with the row: a download started from the
+// keyboard leaves it on the progress bar, and one that fails gives it back to
+// the Download button.
 ColumnLayout {
     id: list
 
@@ -20,7 +22,16 @@ ColumnLayout {
 
             ColumnLayout {
                 id: entry
-                required property var modelData
+                required property string name
+                required property string format
+                required property string size
+                required property bool bestFit
+                required property string trailing
+                required property bool downloadEnabled
+                required property bool showsBar
+                required property double barValue
+                required property double barTotal
+                required property string barLabel
                 spacing: 4
                 // Without a parent as the Repeater lets it go.
                 width: parent ? parent.width || implicitWidth : implicitWidth
@@ -36,14 +47,14 @@ ColumnLayout {
                             spacing: 6
                             Label {
                                 objectName: "ask.models.name"
-                                text: entry.modelData.name
+                                text: entry.name
                                 textFormat: Text.PlainText
                                 font.pixelSize: 12
                                 font.family: "monospace"
                                 color: Look.primaryInk
                             }
                             Label {
-                                text: entry.modelData.format
+                                text: entry.format
                                 textFormat: Text.PlainText
                                 font.pixelSize: 10
                                 font.weight: Font.DemiBold
@@ -58,7 +69,7 @@ ColumnLayout {
                                 }
                             }
                             Label {
-                                visible: entry.modelData.bestFit
+                                visible: entry.bestFit
                                 text: "Best fit"
                                 textFormat: Text.PlainText
                                 font.pixelSize: 10
@@ -67,7 +78,7 @@ ColumnLayout {
                             }
                         }
                         Label {
-                            text: entry.modelData.size
+                            text: entry.size
                             textFormat: Text.PlainText
                             font.pixelSize: 10
                             color: Look.secondaryInk
@@ -77,7 +88,7 @@ ColumnLayout {
                         Layout.fillWidth: true
                     }
                     RowLayout {
-                        visible: entry.modelData.trailing === "installed"
+                        visible: entry.trailing === "installed"
                         spacing: 4
                         SymbolImage {
                             name: "checkmark.circle.fill"
@@ -93,26 +104,39 @@ ColumnLayout {
                         }
                     }
                     AskButton {
+                        id: download
                         objectName: "ask.models.download"
-                        visible: entry.modelData.trailing === "download"
-                        enabled: entry.modelData.downloadEnabled
+                        visible: entry.trailing === "download"
+                        enabled: entry.downloadEnabled
                         text: "Download"
                         style: "prominent"
                         size: "small"
-                        onClicked: list.setup.download(entry.modelData.name)
+                        onClicked: list.setup.download(entry.name)
+                        FocusFallback.to: bar
                     }
                 }
                 ColumnLayout {
-                    visible: entry.modelData.showsBar
+                    visible: entry.showsBar
                     spacing: 2
                     Layout.fillWidth: true
                     AskProgressBar {
-                        to: entry.modelData.barTotal
-                        value: entry.modelData.barValue
+                        id: bar
+                        objectName: "ask.models.progress"
+                        to: entry.barTotal
+                        value: entry.barValue
+                        // A stop of Tab's round while it shows, as the
+                        // Download button it stands in for was.
+                        activeFocusOnTab: true
+                        Accessible.name: "Downloading " + entry.name + ", " + entry.barLabel
+                        FocusFallback.to: download
                         Layout.fillWidth: true
+                        FocusRing {
+                            visible: bar.activeFocus
+                            radius: 4
+                        }
                     }
                     Label {
-                        text: entry.modelData.barLabel
+                        text: entry.barLabel
                         textFormat: Text.PlainText
                         font.pixelSize: 10
                         color: Look.secondaryInk

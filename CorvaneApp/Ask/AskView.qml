@@ -29,6 +29,9 @@ KitSurface {
 
     objectName: "ask"
     padding: 0
+    // Whatever had the keyboard and went (an Undo whose offer ended, a
+    // button of a closed popover), the keyboard comes to the question field.
+    FocusFallback.to: composer.questionField
     implicitWidth: 560
     implicitHeight: 640
 
@@ -117,6 +120,7 @@ KitSurface {
             visible: view.ready
         }
         AskComposer {
+            id: composer
             visible: view.ready
             Layout.fillWidth: true
             Layout.leftMargin: 20

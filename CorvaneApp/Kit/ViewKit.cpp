@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "ActionButton.hpp"
+#include "FocusKeeper.hpp"
 
 // The module's registration, generated at build time.
 void qml_register_types_Corvane();
@@ -54,7 +55,8 @@ QColor darkenedFor(QColor colour, const QColor& ink, double ratio) {
 }
 
 // Notes, for the whole process, whether a key or a pointer's button was
-// pressed last. Every event goes by an application's event filter, those
+// pressed last, and gives each Qt Quick window its focus keeper as it is
+// first shown. Every event goes by an application's event filter, those
 // sent to the windows and to their items alike.
 class InputWatch : public QObject {
 public:
@@ -72,6 +74,9 @@ protected:
             case QEvent::TouchBegin:
             case QEvent::TabletPress:
                 keyLast = false;
+                break;
+            case QEvent::Show:
+                if (auto* window = qobject_cast<QQuickWindow*>(watched)) FocusKeeper::keep(*window);
                 break;
             default:
                 break;
@@ -95,7 +100,7 @@ void watchInput() {
 
 bool KitLastInput::keyWasLast() { return ViewKit_cpp::inputWatch && ViewKit_cpp::inputWatch->keyLast; }
 
-int KitLastInput::focusReason() const { return keyWasLast() ? Qt::ShortcutFocusReason : Qt::MouseFocusReason; }
+Qt::FocusReason KitLastInput::reason() { return keyWasLast() ? Qt::ShortcutFocusReason : Qt::MouseFocusReason; }
 
 double contrastRatio(const QColor& a, const QColor& b) {
     const double la = ViewKit_cpp::luminance(a), lb = ViewKit_cpp::luminance(b);

@@ -23,6 +23,10 @@
 // control the keyboard lands on shows its focus ring, as after Tab; a click's
 // otherwise, so that it shows none, as after any click.
 //
+// Every window of the process gets its FocusKeeper (FocusKeeper.hpp) as it
+// is first shown, once setUpViewKit() has run: the keyboard never stays on
+// what was hidden, disabled or destroyed.
+//
 // appViewUrl(file) is where the module holds one of its files, such as
 // "StatusView.qml".
 // makeAppWindow(engine, file, properties) makes one of the app's windows, the
@@ -169,7 +173,8 @@ public:
     using QObject::QObject;
     // Qt::ShortcutFocusReason after a key, Qt::MouseFocusReason after a
     // pointer's press or before any input.
-    Q_INVOKABLE int focusReason() const;
+    Q_INVOKABLE int focusReason() const { return reason(); }
+    static Qt::FocusReason reason();
     // Whether the last press the process saw was a key's.
     static bool keyWasLast();
 };

@@ -316,7 +316,12 @@ ColumnLayout {
                     // Without a parent as the Repeater lets it go.
                     width: parent ? parent.width || implicitWidth : implicitWidth
                     padding: 0
+                    // Tab reaches each hit; Space or Return opens its message.
+                    focusPolicy: Qt.TabFocus
+                    Accessible.name: hit.name + ", " + hit.caption
                     onClicked: view.digest.openHit(index)
+                    Keys.onReturnPressed: view.digest.openHit(hit.index)
+                    Keys.onEnterPressed: view.digest.openHit(hit.index)
                     background: Item {}
                     contentItem: ColumnLayout {
                         spacing: 1
@@ -335,6 +340,10 @@ ColumnLayout {
                             color: Look.secondaryInk
                             Layout.fillWidth: true
                         }
+                    }
+                    FocusRing {
+                        visible: hit.visualFocus
+                        radius: 4
                     }
                 }
             }

@@ -170,6 +170,9 @@ Item {
             property real shownHeight: open ? fullHeight : 0
             objectName: "section." + section.title + ".reveal"
             visible: shownHeight > 0.5
+            // Closed under the keyboard (by itself, as a setting changes),
+            // the content gives the keyboard to the header.
+            FocusFallback.to: header
             clip: toggling
             Layout.fillWidth: true
             Layout.preferredHeight: shownHeight

@@ -264,24 +264,10 @@ KitSurface {
         property Item keyboardWasAt: null
         anchors.fill: parent
         z: 10
-        function giveKeyboardBack() {
-            const back = sheetHolder.keyboardWasAt
-            sheetHolder.keyboardWasAt = null
-            // Only when the keyboard left with the sheet: one that went
-            // elsewhere meanwhile (a popover) stays there.
-            const at = Window.activeFocusItem
-            if (back && back.visible && back.activeFocusOnTab && (at === sheetHolder || at === view))
-                back.forceActiveFocus(LastInput.focusReason())
-        }
+        FocusFallback.to: sheetHolder.keyboardWasAt
         Repeater {
             model: view.mail !== null && view.mail.sheet !== null ? 1 : 0
-            onCountChanged: {
-                if (count > 0)
-                    sheetHolder.keyboardWasAt = sheetHolder.Window.activeFocusItem
-                else
-                    // Qt 6.4's qmllint takes the function given to Qt.callLater for a property.
-                    Qt.callLater(sheetHolder.giveKeyboardBack) // qmllint disable type
-            }
+            onCountChanged: if (count > 0) sheetHolder.keyboardWasAt = sheetHolder.Window.activeFocusItem
             UnsubscribeSheet {
                 anchors.fill: parent
                 model: view.mail.sheet

@@ -16,12 +16,15 @@ ColumnLayout {
     spacing: 6
 
     ItemDelegate {
+        id: toggle
         objectName: "triage.questions.toggle"
         Layout.fillWidth: true
         padding: 0
         background: Item {}
         Accessible.name: "Classifier questions"
         Accessible.description: questions.triage.editingQuestions ? "expanded" : "collapsed"
+        // Tab reaches it; Space opens and closes the questions.
+        focusPolicy: Qt.TabFocus
         onClicked: questions.triage.toggleQuestions()
         contentItem: RowLayout {
             spacing: 9
@@ -47,6 +50,10 @@ ColumnLayout {
                 font.pixelSize: 12
                 Layout.fillWidth: true
             }
+        }
+        FocusRing {
+            visible: toggle.visualFocus
+            radius: 4
         }
     }
     ColumnLayout {
@@ -158,12 +165,6 @@ ColumnLayout {
                 link: true
                 text: "Show examples"
                 onClicked: questions.triage.showingExamples = true
-                // Escape or a click beside the examples closes them: the
-                // keyboard comes back here, not to the start of the panel.
-                FocusReturn {
-                    popover: examplesPopup
-                    opener: showExamples
-                }
             }
             Item { Layout.fillWidth: true }
             ActionButton { objectName: "triage.questions.defaults"; controller: questions.triage.useDefaultsButton }
@@ -187,6 +188,9 @@ ColumnLayout {
             value: questions.triage.showingExamples
         }
         onClosed: questions.triage.showingExamples = false
+        // Escape or a click beside the examples closes them: the keyboard
+        // comes back to "Show examples", not to the start of the panel.
+        FocusFallback.to: showExamples
         margins: 8
         padding: 14
         width: showExamples.Window.window ? Math.min(460, showExamples.Window.width - 2 * margins) : 460

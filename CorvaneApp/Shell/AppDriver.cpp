@@ -18,11 +18,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "AppAssembly.hpp"
 #include "AppLaunch.hpp"
 #include "CancelToken.hpp"
 #include "Clock.hpp"
+#include "Kit/FocusKeeper.hpp"
+#include "Kit/KeyboardReach.hpp"
 #include "Kit/ShownTexts.hpp"
 #include "Panel/PanelViews.hpp"
 #include "Platform/Machine.hpp"
@@ -203,9 +206,10 @@ public:
 };
 
 // An item's own name: its objectName, or that of the popover whose content
-// it is.
+// or drawn item it is.
 QString ownName(const QQuickItem* item) {
     if (!item->objectName().isEmpty()) return item->objectName();
+    if (const QObject* popup = popupOf(item)) return popup->objectName();
     const QObject* owner = item->parent();
     if (owner && owner->inherits("QQuickPopup")) return owner->objectName();
     return {};
@@ -263,6 +267,8 @@ AppDriver::AppDriver(AppAssembly& app, QObject* parent)
 }
 
 bool AppDriver::eventFilter(QObject* watched, QEvent* event) {
+    if (noting_ && event->type() == QEvent::FocusIn)
+        if (auto* item = qobject_cast<QQuickItem*>(watched)) stops_.emplace_back(item);
     const char* what = nullptr;
     switch (event->type()) {
         case QEvent::Show:
@@ -376,6 +382,26 @@ void AppDriver::run(const QString& line) {
         AppDriver_cpp::say(QStringLiteral("ring ") + (!shows.isValid() ? QStringLiteral("none")
                                                       : shows.toBool() ? QStringLiteral("yes")
                                                                        : QStringLiteral("no")));
+    } else if (command == QLatin1String("shown")) {
+        bool shown = false;
+        for (QWindow* w : QGuiApplication::topLevelWindows())
+            if (auto* window = qobject_cast<QQuickWindow*>(w); window && window->isVisible())
+                shown = shown || AppDriver_cpp::findItem(window->contentItem(), argument);
+        AppDriver_cpp::say(shown ? QStringLiteral("shown yes") : QStringLiteral("shown no"));
+    } else if (command == QLatin1String("stops")) {
+        noting_ = true;
+        stops_.clear();
+        AppDriver_cpp::say(QStringLiteral("ok"));
+    } else if (command == QLatin1String("unreached")) {
+        if (QQuickWindow* window = AppDriver_cpp::shownWindow(argument)) {
+            std::vector<QQuickItem*> stops;
+            for (const auto& stop : stops_)
+                if (stop) stops.push_back(stop);
+            for (QQuickItem* control : keyboardControls(window->contentItem()))
+                if (!reachedBy(control, stops))
+                    AppDriver_cpp::say(QStringLiteral("control: ") + AppDriver_cpp::focusName(control));
+        }
+        AppDriver_cpp::say(QStringLiteral("end"));
     } else if (command == QLatin1String("toggle")) {
         auto timer = std::make_shared<QElapsedTimer>();
         timer->start();

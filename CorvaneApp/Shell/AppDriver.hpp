@@ -30,6 +30,16 @@
 //                       shows its focus ring (a control's visual focus),
 //                       "ring no" when it does not, "ring none" when what
 //                       has the keyboard is no control
+//   shown NAME       -> "shown yes" when an item with that objectName shows
+//                       in a shown window (scrolled out of sight or not),
+//                       else "shown no"
+//   stops            -> "ok"; from then on each item that takes the keyboard
+//                       is noted, for "unreached"
+//   unreached WINDOW the controls of the window with that objectName that
+//                    the keyboard must reach (Kit/KeyboardReach.hpp: each
+//                    button, picker and text field shown) and that no item
+//                    noted since "stops" reached, one "control: NAME" line
+//                    each (NAME as "focus" names an item), then "end"
 //   toggle           the tray icon's click: the panel opens or closes
 //                    -> "shown MICROSECONDS" once the opened panel's first
 //                       frame is on screen, or "hidden"
@@ -61,11 +71,14 @@
 // Main thread only.
 
 #include <QObject>
+#include <QPointer>
 #include <QTimer>
 
 #include <memory>
+#include <vector>
 
 class QAbstractNativeEventFilter;
+class QQuickItem;
 class QSocketNotifier;
 
 namespace corvane::app {
@@ -97,6 +110,9 @@ private:
     qint64 lastTickWaiting_ = 0;
     qint64 longestStall_ = 0;
     std::unique_ptr<QAbstractNativeEventFilter> xTrace_;
+    // The items that took the keyboard since "stops".
+    bool noting_ = false;
+    std::vector<QPointer<QQuickItem>> stops_;
 };
 
 }  // namespace corvane::app

@@ -39,11 +39,6 @@ AbstractButton {
     // Qt 6.4's qmllint takes the function given to Qt.callLater for a property.
     Component.onCompleted: if (openAtStart) Qt.callLater(popover.open) // qmllint disable type
 
-    FocusReturn {
-        popover: popover
-        opener: button
-    }
-
     PlainToolTip {
         text: "About Kestrel"
         visible: button.hovered && !popover.visible
@@ -52,6 +47,9 @@ AbstractButton {
     Popup {
         id: popover
         objectName: "kestrel.info.popover"
+        // Escape or a click beside it closes it: the keyboard comes back to
+        // the button, not to the start of the window.
+        FocusFallback.to: button
         y: (button.height - height) / 2
         width: 300
         // On the button's trailing side, or its leading side when the window

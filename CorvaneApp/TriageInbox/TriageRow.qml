@@ -207,15 +207,15 @@ Item {
                 cursorShape: Qt.PointingHandCursor
                 onClicked: receiptPopover.open()
             }
-            // The receipt, closed, gives the keyboard back to the mark (its
-            // row now the list's current one) when it leaves it nowhere: on
-            // the window's root, where Tab and Escape reach nothing, as
-            // Escape or a click beside it does. A click that gave the
-            // keyboard to another control leaves it there.
-            function giveKeyboardBack() {
-                const at = markBox.Window.activeFocusItem
-                if (at && at !== markBox.Window.contentItem)
+            // The receipt, closed by Escape or a click beside it, gives the
+            // keyboard back to the mark (FocusFallback on the popover), and
+            // the mark's row becomes the list's current one. A click that
+            // gave the keyboard to another control leaves it there.
+            function followKeyboard() {
+                if (!markBox.activeFocus)
                     return
+                // The list gives the keyboard to its new current row: it
+                // goes on to the mark.
                 row.ListView.view.currentIndex = row.index
                 markBox.forceActiveFocus(LastInput.focusReason())
             }
@@ -223,7 +223,7 @@ Item {
                 target: receiptPopover
                 function onClosed() {
                     // Qt 6.4's qmllint takes the function given to Qt.callLater for a property.
-                    Qt.callLater(markBox.giveKeyboardBack) // qmllint disable type
+                    Qt.callLater(markBox.followKeyboard) // qmllint disable type
                 }
             }
             PlainToolTip {
@@ -233,6 +233,7 @@ Item {
             Popup {
                 id: receiptPopover
                 objectName: "inbox.receipt"
+                FocusFallback.to: markBox
                 y: (markBox.height - height) / 2
                 width: 340
                 margins: 8

@@ -3,9 +3,10 @@
 // Escape on the confirmation sheet, a question field that grows to four lines
 // and then scrolls, the conversation following a new question and a streaming
 // answer and keeping its end in view as the answer is read, the cursor after a
-// dictation, where the keyboard goes after each click, the toolbar at the
-// window's default width, and the set-up pane until the conversation takes
-// its place.
+// dictation, where the keyboard goes after each click and when what had it
+// goes (Undo, a Download, each confirmation sheet answered), the toolbar at
+// the window's default width, and the set-up pane until the conversation
+// takes its place.
 
 #include <QAnimationDriver>
 #include <QClipboard>
@@ -19,8 +20,10 @@
 #include <cmath>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <set>
 #include <string>
@@ -1133,6 +1136,140 @@ TEST_F(AskWindowScene, TheConfirmationSheetFitsTheWindowAtItsNarrowest) {
         << " wide";
     EXPECT_EQ(cutOrUndrawn(box), QStringList());
     driver->key(Qt::Key_Escape);
+}
+
+}  // namespace AskInteractionTest_cpp
+}  // namespace
+
+namespace {
+namespace AskInteractionTest_cpp {
+
+// Tab from where the keyboard is until it is on item; false when a round
+// goes by without it.
+bool tabTo(AskWindowScene& s, QQuickItem* item) {
+    for (int i = 0; i < 40 && s.window->activeFocusItem() != item; ++i) s.driver->key(Qt::Key_Tab);
+    return item && s.window->activeFocusItem() == item;
+}
+
+// Each confirmation opens its sheet with the keyboard on the sheet itself,
+// whatever an earlier sheet was answered with: Space alone confirms nothing.
+// Six in a row, answered by keys (the primary button and Cancel reached with
+// Tab, Escape) and by clicks.
+TEST_F(AskWindowScene, EverySheetOpensWithTheKeyboardOnItselfHoweverTheLastWasAnswered) {
+    threads = std::make_shared<ThreadedScheduler>();
+    open(threads);
+    struct Answer {
+        const char* how;
+        std::function<void()> give;
+        bool confirms;
+    };
+    auto tabToButton = [this](const char* name) {
+        QQuickItem* button = driver->need(name);
+        ASSERT_TRUE(tabTo(*this, button)) << "Tab reaches " << name;
+        driver->key(Qt::Key_Space);
+    };
+    const Answer answers[] = {
+        {"Space on the primary button", [&] { tabToButton("confirm.primary"); }, true},
+        {"Space on Cancel", [&] { tabToButton("confirm.cancel"); }, false},
+        {"Escape", [&] { driver->key(Qt::Key_Escape); }, false},
+        {"a click on the primary button", [&] { driver->click("confirm.primary"); }, true},
+        {"a click on Cancel", [&] { driver->click("confirm.cancel"); }, false},
+        {"a click on the primary button again", [&] { driver->click("confirm.primary"); }, true},
+    };
+    constexpr int count = int(std::size(answers));
+    struct Given {
+        std::mutex lock;
+        std::vector<bool> answers;
+    };
+    auto given = std::make_shared<Given>();
+    ask.assistant->script([given](AskCall& call) {
+        for (int i = 0; i < count; ++i) {
+            const bool answer = call.confirm(trashOf(i + 1));
+            std::lock_guard hold(given->lock);
+            given->answers.push_back(answer);
+        }
+        call.report(Event::done());
+    });
+    model->send("Trash them, one at a time");
+    for (int i = 0; i < count; ++i) {
+        SCOPED_TRACE(answers[i].how);
+        ASSERT_TRUE(threads->runUntil("the sheet", [&] { return model->pendingConfirmation().has_value(); }));
+        driver->frame();
+        QQuickItem* at = window->activeFocusItem();
+        EXPECT_TRUE(at && at->inherits("QQuickPopupItem") && popoverOf(*this, "confirm.sheet") == at->parent())
+            << "the keyboard is on " << ViewDriver::describe(at).toStdString() << ", not on the sheet";
+        driver->key(Qt::Key_Space);
+        ASSERT_TRUE(model->pendingConfirmation().has_value()) << "Space alone answered the sheet";
+        answers[i].give();
+        ASSERT_TRUE(threads->runUntil("the answer", [&] {
+            std::lock_guard hold(given->lock);
+            return int(given->answers.size()) == i + 1;
+        }));
+        std::lock_guard hold(given->lock);
+        EXPECT_EQ(given->answers.back(), answers[i].confirms);
+    }
+}
+
+// When the Undo offer goes from under the keyboard, as it runs out or as
+// Space takes the action back, the keyboard comes to the question field,
+// where the next letters go.
+TEST_F(AskWindowScene, UndoGoingFromUnderTheKeyboardLeavesItInTheQuestionField) {
+    open();
+    for (const bool spaced : {false, true}) {
+        SCOPED_TRACE(spaced ? "Space on Undo" : "the offer runs out");
+        ask.assistant->script([this](AskCall& call) {
+            call.report(Event::textPiece("Done."));
+            call.report(Event::actionDone("Archived.", ask.clock->now() + 60s));
+            call.report(Event::done());
+        });
+        ask.assistant->scriptUndo(std::string("Put back."));
+        model->send("Archive it");
+        pump();
+        QQuickItem* undo = nullptr;
+        for (QQuickItem* item : allItems(window->contentItem()))
+            if (item->objectName() == "ask.action.undo" && item->isVisible()) undo = item;
+        ASSERT_TRUE(undo) << "Undo is offered";
+        ASSERT_TRUE(tabTo(*this, undo)) << "Tab reaches Undo";
+        if (spaced) {
+            driver->key(Qt::Key_Space);
+            pump();
+        } else {
+            ask.scheduler->advance(61s);
+            pump();
+        }
+        ASSERT_FALSE(undo->isVisible()) << "Undo is gone";
+        EXPECT_EQ(window->activeFocusItem(), field())
+            << "the keyboard is at " << ViewDriver::describe(window->activeFocusItem()).toStdString();
+        driver->type("ok");
+        EXPECT_EQ(model->input(), "ok");
+        model->setInput("");
+    }
+}
+
+// A download started with Space leaves the keyboard on its progress bar, in
+// the row; when it fails, the keyboard is back on the row's Download button.
+TEST_F(AskWindowScene, ADownloadStartedFromTheKeyboardKeepsItInItsRowAndAFailureGivesItBack) {
+    ask.services->models = {};
+    ask.services->pullError = "the disk is full";
+    open(nullptr, false);
+    ASSERT_EQ(model->readiness(), AskModel::Readiness::noModel);
+    QQuickItem* download = nullptr;
+    for (QQuickItem* item : allItems(window->contentItem()))
+        if (item->objectName() == "ask.models.download" && item->isVisible()) download = item;
+    ASSERT_TRUE(download) << "a suggestion's Download button";
+    ASSERT_TRUE(tabTo(*this, download)) << "Tab reaches Download";
+    driver->key(Qt::Key_Space);
+    driver->frame();
+    auto at = [&] { return ViewDriver::describe(window->activeFocusItem()).toStdString(); };
+    ASSERT_FALSE(download->isVisible()) << "the bar stands in for the button";
+    QQuickItem* bar = window->activeFocusItem();
+    EXPECT_TRUE(bar && bar->objectName() == "ask.models.progress" && bar->isVisible()) << "the keyboard is at " << at();
+
+    pump();
+    driver->frame();
+    ASSERT_TRUE(download->isVisible()) << "the download failed";
+    EXPECT_EQ(window->activeFocusItem(), download) << "the keyboard is at " << at();
+    EXPECT_TRUE(download->property("visualFocus").toBool()) << "its ring shows";
 }
 
 }  // namespace AskInteractionTest_cpp

@@ -305,12 +305,14 @@ TEST_F(AskSetup, TheAssistantsThatAlreadyReachTheMail) {
 TEST_F(AskSetup, SuggestionsFollowTheDownload) {
     make();
     h.ready(*model);
-    auto rows = setup->property("suggestions").value<QList<ModelSuggestionRow>>();
-    ASSERT_EQ(rows.size(), 2);
+    auto* list = static_cast<RowList<ModelSuggestionRow>*>(setup->property("suggestions").value<RowListModel*>());
+    ASSERT_TRUE(list);
+    const std::vector<ModelSuggestionRow>& rows = list->rows();
+    ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].trailing, "installed") << "qwen3:8b is installed";
     EXPECT_EQ(rows[1].trailing, "download");
     setup->download("qwen3:4b");
-    rows = setup->property("suggestions").value<QList<ModelSuggestionRow>>();
+    ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[1].trailing, "nothing");
     EXPECT_TRUE(rows[1].showsBar);
     h.scheduler->runUntilIdle();

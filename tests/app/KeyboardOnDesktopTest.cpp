@@ -1,6 +1,7 @@
 // The keyboard as a person's reaches the app: corvane-app on a real X server
 // with a window manager and a tray, keys pressed through the server
-// (xdotool), and where the keyboard lands read from the running app. X gives
+// (xdotool), and where the keyboard lands read from the running app; on a
+// small screen, every window with all it can show goes round by Tab. X gives
 // Shift+Tab as its own key (ISO_Left_Tab, Qt's Backtab with Shift held),
 // which a view's key handling must take as Tab backwards; Tab and Shift+Tab
 // retrace each other in every window and sheet that moves the keyboard
@@ -17,8 +18,12 @@
 
 #include <gtest/gtest.h>
 
+#include "Config.hpp"
 #include "DrivenApp.hpp"
 #include "DrivenAppChecks.hpp"
+#include "MailIndex.hpp"
+#include "Mailbox.hpp"
+#include "OllamaStandIn.hpp"
 #include "TestSupport.hpp"
 #include "VirtualDesktop.hpp"
 
@@ -88,6 +93,65 @@ public:
         return stops;
     }
 
+    // Tab from where the keyboard is until it comes back to its first stop
+    // (at most limit presses), each stop inside and showing its focus ring
+    // (a text field shows its cursor, a row of a list and a sheet holding the
+    // keyboard have no ring of a control); then Shift+Tab back over the same
+    // stops to where it started. The stops, in Tab's order.
+    std::vector<std::string> wholeRound(const std::function<bool(const std::string&)>& inside, int limit = 200) {
+        std::vector<std::string> stops;
+        const std::string start = focus();
+        std::string at = start;
+        for (int i = 0;; ++i) {
+            if (i == limit) {
+                faults.push_back("Tab never comes back to " + stops.front());
+                return stops;
+            }
+            const std::string before = at;
+            press("Tab");
+            if (!waitFor([&](const std::string& now) { return now != before; }, at)) {
+                faults.push_back("Tab stays at " + before);
+                return stops;
+            }
+            if (at == "none" || !inside(at)) {
+                faults.push_back("Tab leaves the keyboard on " + at + " after " + before);
+                return stops;
+            }
+            if (!stops.empty() && at == stops.front()) break;
+            if (const std::string ring = app_.ask("ring"); ring == "ring no")
+                faults.push_back("Tab comes to " + at + ", which shows no ring");
+            stops.push_back(at);
+        }
+        // Back to where it started, unless that was no stop of the round
+        // (the window itself, or a sheet that holds the keyboard as it
+        // opens), which Tab leaves for good.
+        std::vector<std::string> back(stops.rbegin(), stops.rend());
+        if (std::find(stops.begin(), stops.end(), start) != stops.end()) back.push_back(start);
+        for (const std::string& expected : back) {
+            press("shift+Tab");
+            if (!waitFor([&](const std::string& now) { return now == expected; }, at)) {
+                faults.push_back("Shift+Tab goes to " + at + " where " + expected + " was expected");
+                break;
+            }
+        }
+        return stops;
+    }
+
+    // The controls of the window, inside the place, that no stop since
+    // "stops" reached.
+    std::vector<std::string> unreached(const std::string& window,
+                                       const std::function<bool(const std::string&)>& inside) {
+        app_.send("unreached " + window);
+        std::vector<std::string> out;
+        for (;;) {
+            const auto line = app_.line(std::chrono::seconds(60));
+            if (!line || *line == "end") break;
+            const std::string name = startsWith(*line, "control: ") ? line->substr(9) : *line;
+            if (inside(name)) out.push_back(name);
+        }
+        return out;
+    }
+
     std::vector<std::string> faults;
 
 private:
@@ -96,6 +160,17 @@ private:
 };
 
 class KeyboardOnDesktop : public test::SampleHomeTest {};
+
+// The Triage Inbox window once its scan is over, its results shown ("50 of
+// 50 scanned"), so that Stop does not go from under the keys.
+bool scanned(const std::vector<std::string>& texts) {
+    const bool all = std::any_of(texts.begin(), texts.end(), [](const std::string& t) {
+        const size_t of = t.find(" of ");
+        return of != std::string::npos && t.size() > 8 && t.compare(t.size() - 8, 8, " scanned") == 0 &&
+               t.substr(0, of) == t.substr(of + 4, t.size() - 8 - of - 4);
+    });
+    return all && corvane::driving::contains(texts, "Unsorted") && !corvane::driving::contains(texts, "Stop");
+}
 
 std::string joined(const std::vector<std::string>& lines) {
     std::string out;
@@ -218,21 +293,7 @@ TEST_F(KeyboardOnDesktop, TabAndShiftTabRetraceEachOtherAndEscapeAndReturnActInE
             {"the Triage Inbox window",
              [&](DrivenApp& a, Keyboard&) {
                  return a.ask("open triage-inbox") == "ok" && activeIs("triage-inbox") &&
-                        // Its first scan over, so that Stop does not go from under the keys.
-                        a.waitFor(
-                            "triage-inbox",
-                            [](const std::vector<std::string>& texts) {
-                                // "50 of 50 scanned"
-                                const bool all = std::any_of(texts.begin(), texts.end(), [](const std::string& t) {
-                                    const size_t of = t.find(" of ");
-                                    return of != std::string::npos && t.size() > 8 &&
-                                           t.compare(t.size() - 8, 8, " scanned") == 0 &&
-                                           t.substr(0, of) == t.substr(of + 4, t.size() - 8 - of - 4);
-                                });
-                                return all && corvane::driving::contains(texts, "Unsorted") &&
-                                       !corvane::driving::contains(texts, "Stop");
-                            },
-                            120s);
+                        a.waitFor("triage-inbox", scanned, 120s);
              },
              5, anywhere,
              [&](DrivenApp&, Keyboard& k) {
@@ -270,6 +331,169 @@ TEST_F(KeyboardOnDesktop, TabAndShiftTabRetraceEachOtherAndEscapeAndReturnActInE
     } catch (const corvane::driving::DriveError& e) {
         FAIL() << e.what();
     }
+    desktop.reset();
+    EXPECT_TRUE(test::appLeftNoProcess()) << "processes of the app left behind";
+}
+
+// The windows a person uses, on a small screen (1024 by 600), each with all
+// it can show: the panel with every section open, the classifier questions
+// and attachments found; the Triage Inbox with its results; the Ask window
+// with a conversation whose action can still be undone, over a local model
+// server that answers as scripted; and the confirmation sheet over it. In
+// each, Tab goes round every control (the app names any it never reached),
+// each stop shows its ring, Shift+Tab goes the same round back, and the
+// keyboard that closes the sheet lands on a control that shows its ring.
+TEST_F(KeyboardOnDesktop, TabAndShiftTabReachEveryControlOfEveryWindowOnASmallScreen) {
+    using corvane::testing::OllamaStandIn;
+    if (const auto missing = corvane::driving::VirtualDesktop::missingProgram(true))
+        GTEST_SKIP() << *missing << " is not installed (scripts/install-deps.sh)";
+    std::unique_ptr<corvane::driving::VirtualDesktop> desktop;
+    try {
+        desktop = std::make_unique<corvane::driving::VirtualDesktop>(true, "1024x600");
+    } catch (const corvane::driving::DriveError& e) {
+        GTEST_SKIP() << "no desktop here: " << e.what();
+    }
+    auto options = corvane::driving::onDisplay(desktop->display(), home.path() / "app-errors.txt");
+    options.environment.push_back("LSAN_OPTIONS=suppressions=" +
+                                  (corvane::testing::sourceDir() / "tests/app/support/x-leaks.supp").string());
+    // The app, and the local model server's stand-in at its own address, in
+    // a network of their own. Until the Ask window's questions, the model
+    // answers no chat (the digest's and the scan's ranking fall back at once).
+    std::unique_ptr<OllamaStandIn> model;
+    std::unique_ptr<DrivenApp> started;
+    try {
+        const auto refused = corvane::testing::inPrivateNetwork([&] {
+            model = std::make_unique<OllamaStandIn>(11434);
+            model->setModels({{"qwen3:8b", 5'200'000'000, "8.2B", {{"completion", "tools"}}}});
+            model->on("POST", "/api/chat", OllamaStandIn::Reply::text("busy", 503));
+            started = std::make_unique<DrivenApp>(corvane::testing::binDir() / "corvane-app", home.path(), options);
+        });
+        if (refused) GTEST_SKIP() << *refused;
+    } catch (const corvane::driving::DriveError& e) {
+        FAIL() << e.what();
+    }
+    DrivenApp& app = *started;
+    try {
+        test::LastWordsOnFailure words(app);
+        Keyboard keys(app, *desktop);
+        auto idle = [&] { return app.ask("busy") == "busy no"; };
+        auto activeIs = [&](const std::string& window) {
+            return corvane::testing::eventually(
+                window + " to have the focus", [&] { return app.ask("active") == "active " + window; }, 60s);
+        };
+        auto shows = [&](const std::string& window, const std::string& text) {
+            return app
+                .waitForText(
+                    window, [&](const std::string& t) { return t == text; }, 120s)
+                .has_value();
+        };
+        auto anywhere = [](const std::string& at) { return at != "none"; };
+        // A round over a place, then the controls it never reached.
+        auto roundOver = [&](const char* place, const std::string& window,
+                             const std::function<bool(const std::string&)>& inside) {
+            SCOPED_TRACE(place);
+            keys.faults.clear();
+            ASSERT_EQ(app.ask("stops"), "ok");
+            const auto stops = keys.wholeRound(inside);
+            for (const std::string& missed : keys.unreached(window, inside))
+                keys.faults.push_back("Tab never reaches " + missed);
+            EXPECT_TRUE(keys.faults.empty()) << joined(keys.faults) << "\n stops:" << joined(stops);
+        };
+
+        // The panel, every section open, with the questions and hits shown.
+        ASSERT_EQ(app.ask("toggle").rfind("shown ", 0), 0u);
+        ASSERT_TRUE(activeIs("panel.window"));
+        ASSERT_TRUE(shows("panel.window", "Waiting on you"));
+        ASSERT_TRUE(corvane::testing::eventually("the panel's checks to end", idle, 120s));
+        // Opens what a click on the control named opener opens, unless the
+        // item named inside already shows (scrolled out of sight or not).
+        auto openUnlessShown = [&](const std::string& opener, const std::string& inside) {
+            const std::string shown = "shown " + inside;
+            if (app.ask(shown) == "shown yes") return true;
+            return app.clickWhenInSight(opener, 60s) == "ok" &&
+                   corvane::testing::eventually(
+                       inside + " to show", [&] { return app.ask(shown) == "shown yes"; }, 60s);
+        };
+        for (const char* title : {"Setup", "Assistants", "Triage", "Mail"})
+            ASSERT_TRUE(openUnlessShown(std::string("section.") + title + ".header",
+                                        std::string("section.") + title + ".content"))
+                << title << " opens";
+        ASSERT_TRUE(openUnlessShown("triage.questions.toggle", "triage.questions.defaults"))
+            << "the classifier questions open";
+        ASSERT_EQ(app.clickWhenInSight("attachments.field", 60s), "ok")
+            << "the panel shows:" << joined(app.texts("panel.window"));
+        ASSERT_TRUE(desktop->quietly({"xdotool", "type", "--delay", "20", "report"}));
+        keys.press("Return");
+        ASSERT_TRUE(shows("panel.window", "report.pdf")) << "attachments found";
+        roundOver("the panel", "panel.window", anywhere);
+
+        // The Triage Inbox with its results.
+        ASSERT_EQ(app.ask("open triage-inbox"), "ok");
+        ASSERT_TRUE(activeIs("triage-inbox"));
+        ASSERT_TRUE(app.waitFor("triage-inbox", scanned, 120s));
+        roundOver("the Triage Inbox window", "triage-inbox", anywhere);
+
+        // The Ask window: a question flags the newest message (listed
+        // first), and the answer offers to undo it.
+        const auto settings = home.path() / "Library/Application Support/Corvane/config.json";
+        Mailbox store(Config::load(settings, std::chrono::system_clock::now()), settings,
+                      MailIndex::Location::forHome(home.path()));
+        const auto newest = store.inbox(std::nullopt, 30, 1);
+        ASSERT_FALSE(newest.empty()) << "the store has no message of the last 30 days";
+        const int64_t id = newest.front().message.id;
+        model->once(
+            "POST", "/api/chat",
+            OllamaStandIn::Reply::lines({OllamaStandIn::toolCallLine("list_inbox", {{"limit", 5}, {"days", 30}}),
+                                         OllamaStandIn::chatLine("", true)}));
+        model->once("POST", "/api/chat",
+                    OllamaStandIn::Reply::lines(
+                        {OllamaStandIn::toolCallLine("act_on_message", {{"id", id}, {"action", "flag"}}),
+                         OllamaStandIn::chatLine("", true)}));
+        model->once("POST", "/api/chat",
+                    OllamaStandIn::Reply::lines({OllamaStandIn::chatLine("Flagged the newest message.", true)}));
+        ASSERT_EQ(app.ask("open ask"), "ok");
+        ASSERT_TRUE(activeIs("ask-window"));
+        std::string at;
+        ASSERT_TRUE(keys.waitFor([](const std::string& now) { return now == "ask.composer.text"; }, at))
+            << "the keyboard is at " << at;
+        ASSERT_TRUE(desktop->quietly({"xdotool", "type", "--delay", "20", "Flag the newest"}));
+        keys.press("Return");
+        ASSERT_TRUE(shows("ask-window", "Flagged the newest message."));
+        ASSERT_TRUE(shows("ask-window", "Undo"));
+        ASSERT_TRUE(keys.waitFor([](const std::string& now) { return now == "ask.composer.text"; }, at))
+            << "the keyboard is at " << at;
+        roundOver("the Ask window", "ask-window", anywhere);
+
+        // The sheet: it opens with the keyboard on itself; Escape declines,
+        // and the keyboard lands where it was before, with its ring.
+        model->once("POST", "/api/chat",
+                    OllamaStandIn::Reply::lines(
+                        {OllamaStandIn::toolCallLine("act_on_message", {{"id", id}, {"action", "trash"}}),
+                         OllamaStandIn::chatLine("", true)}));
+        model->once("POST", "/api/chat",
+                    OllamaStandIn::Reply::lines({OllamaStandIn::chatLine("Left it where it is.", true)}));
+        ASSERT_TRUE(desktop->quietly({"xdotool", "type", "--delay", "20", "Trash it"}));
+        keys.press("Return");
+        ASSERT_TRUE(keys.waitFor([](const std::string& now) { return now == "confirm.sheet"; }, at))
+            << "the keyboard is at " << at;
+        roundOver("the confirmation sheet", "ask-window",
+                  [](const std::string& name) { return startsWith(name, "confirm."); });
+        keys.faults.clear();
+        keys.press("Escape");
+        ASSERT_TRUE(keys.waitFor([](const std::string& now) { return !startsWith(now, "confirm."); }, at));
+        const std::string ring = app.ask("ring");
+        EXPECT_TRUE(at != "none" && ring != "ring no") << "Escape leaves the keyboard on " << at << " (" << ring << ")";
+        EXPECT_TRUE(shows("ask-window", "Left it where it is."));
+        EXPECT_TRUE(keys.waitFor([](const std::string& now) { return now == "ask.composer.text"; }, at))
+            << "once answered, the keyboard is at " << at;
+
+        const auto ending = app.quit(60s);
+        EXPECT_TRUE(ending.clean()) << "the app " << ending.describe();
+    } catch (const corvane::driving::DriveError& e) {
+        FAIL() << e.what();
+    }
+    started.reset();
+    model.reset();
     desktop.reset();
     EXPECT_TRUE(test::appLeftNoProcess()) << "processes of the app left behind";
 }

@@ -1,7 +1,8 @@
 // The menu-bar panel driven as a person drives it, over the gallery's models:
 // the unsubscribe sheet's ticks by mouse and keyboard, attachment hits that
-// come into view when they arrive below the fold, and where the keyboard goes
-// once a popover or a sheet closes (the Triage Inbox window's too).
+// come into view when they arrive below the fold and open from the keyboard,
+// and where the keyboard goes once a popover or a sheet closes (the Triage
+// Inbox window's too) or the Triage section closes by itself under it.
 
 #include <QFile>
 #include <QGuiApplication>
@@ -24,6 +25,7 @@
 
 #include "Gallery/Preview.hpp"
 #include "Kit/ViewKit.hpp"
+#include "LivePanel.hpp"
 #include "ManualScheduler.hpp"
 #include "Panel/MailPanelSource.hpp"
 #include "Panel/MailSectionsModel.hpp"
@@ -787,6 +789,99 @@ TEST(PanelInteraction, TabGoesRoundEveryControlAndEachShowsItsRing) {
     for (QQuickItem* stop : round) stops << ViewDriver::describe(stop);
     EXPECT_TRUE(faults.isEmpty()) << faults.join("\n").toStdString() << "\nstops: " << stops.join(", ").toStdString();
 }
+
+}  // namespace PanelInteractionTest_cpp
+}  // namespace
+
+namespace {
+namespace PanelInteractionTest_cpp {
+
+// Tab until the keyboard is on the item named name (or inside it); false
+// when a round goes by without it.
+bool tabTo(ViewDriver& driver, const QString& name) {
+    for (int i = 0; i < 80; ++i) {
+        for (QQuickItem* at = driver.window().activeFocusItem(); at; at = at->parentItem())
+            if (at->objectName() == name) return true;
+        driver.key(Qt::Key_Tab);
+    }
+    return false;
+}
+
+// Tab reaches each attachment found, and Space or Return on it opens its
+// message.
+TEST(PanelInteraction, TabReachesEachAttachmentFoundAndSpaceOrReturnOpensIt) {
+    LivePanel live(panelFixture(), false);
+    ViewDriver& driver = *live.driver;
+    ASSERT_TRUE(tabTo(driver, "attachments.hit.0")) << "Tab reaches the first hit";
+    driver.key(Qt::Key_Space);
+    ASSERT_TRUE(tabTo(driver, "attachments.hit.1")) << "Tab reaches the second hit";
+    driver.key(Qt::Key_Return);
+    live.scheduler->runUntilIdle();
+    const auto& hits = live.mail->snapshot().attachmentHits;
+    ASSERT_EQ(hits.size(), 2u);
+    EXPECT_EQ(live.actions->opened,
+              (std::vector<std::string>{hits[0].accountID + " " + std::to_string(hits[0].messageID),
+                                        hits[1].accountID + " " + std::to_string(hits[1].messageID)}));
+}
+
+// The Triage section stands open while it needs the person and closes by
+// itself once triage runs. When the key saved with Return, or the account
+// ticked with Space, closes it under the keyboard, the keyboard comes to the
+// section's header, with its ring.
+struct ClosingCase {
+    const char* name;
+    // The triage settings the panel starts with.
+    const char* triage;
+    std::function<void(ViewDriver&)> act;
+    friend void PrintTo(const ClosingCase& c, std::ostream* os) { *os << c.name; }
+};
+
+const ClosingCase closingCases[] = {
+    {"TheKeySavedWithReturn", R"({"enabled": true, "accounts": ["ACC1"]})",
+     [](ViewDriver& driver) {
+         ASSERT_TRUE(tabTo(driver, "triage.key.field"));
+         driver.type("kst-123");
+         driver.key(Qt::Key_Return);
+     }},
+    {"TheAccountTickedWithSpace", R"({"enabled": true, "key": "kst-key", "accounts": []})",
+     [](ViewDriver& driver) {
+         ASSERT_TRUE(tabTo(driver, "triage.account.0"));
+         driver.key(Qt::Key_Space);
+     }},
+};
+
+}  // namespace PanelInteractionTest_cpp
+}  // namespace
+
+class TriageClosing : public ::testing::TestWithParam<PanelInteractionTest_cpp::ClosingCase> {};
+
+namespace {
+namespace PanelInteractionTest_cpp {
+
+TEST_P(TriageClosing, TheKeyboardComesToTheSectionsHeaderWithItsRing) {
+    for (const bool reduce : {false, true}) {
+        SCOPED_TRACE(reduce ? "reduce motion" : "full motion");
+        LivePanel live(panelFixture([](QJsonObject& panel) {
+                           panel["triage"] = QJsonDocument::fromJson(GetParam().triage).object();
+                       }),
+                       reduce);
+        ASSERT_TRUE(live.shows("Triage")) << "the section needs the person and is open";
+        GetParam().act(*live.driver);
+        settleFrames(*live.driver, live.clock, *live.scheduler);
+        settleFrames(*live.driver, live.clock, *live.scheduler);
+        ASSERT_TRUE(live.state.snapshot().triageActive) << "triage runs";
+        ASSERT_FALSE(live.shows("Triage")) << "the section closed by itself";
+        QQuickItem* at = live.driver->window().activeFocusItem();
+        QQuickItem* header = live.driver->need("section.Triage.header");
+        EXPECT_EQ(at, header) << "the keyboard is at " << ViewDriver::describe(at).toStdString();
+        EXPECT_TRUE(header && header->property("visualFocus").toBool()) << "its ring shows";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ByKeys, TriageClosing, ::testing::ValuesIn(closingCases),
+                         [](const ::testing::TestParamInfo<ClosingCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace PanelInteractionTest_cpp
 }  // namespace

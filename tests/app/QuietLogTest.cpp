@@ -27,6 +27,7 @@
 #include "Clock.hpp"
 #include "Gallery/PanelPreview.hpp"
 #include "Kit/ViewKit.hpp"
+#include "LivePanel.hpp"
 #include "ManualScheduler.hpp"
 #include "Panel/AssistantRowsModel.hpp"
 #include "Panel/MailPanelSource.hpp"
@@ -91,141 +92,6 @@ private:
     QStringList words_;
 };
 
-// A frame, the animations it started run to their end, the items let go of
-// are deleted, and a frame of where it all ended.
-void settle(ViewDriver& driver, AnimationClock& clock, ManualScheduler& scheduler) {
-    scheduler.runUntilIdle();
-    driver.frame();
-    clock.run(1s);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    driver.frame();
-    scheduler.runUntilIdle();
-}
-
-// The panel with every section full: two assistants found and one of them
-// connected (its card under it), Triage on with its accounts and receipt,
-// the digest's rows and attachment hits.
-const char* fullPanel = R"({"panel": {
-    "fullDiskAccess": "ok", "mailAutomation": "ok", "localAI": "ok",
-    "installed": ["Claude Desktop", "Cursor", "Codex"], "connected": ["Claude Desktop"],
-    "waitingOnYou": 2,
-    "now": "2026-12-13T18:00:00Z", "lastUsed": "2026-12-13T17:55:00Z",
-    "triage": {"enabled": true, "key": "kst-key", "accounts": ["ACC1"]},
-    "mail": {
-        "digest": {
-            "waitingOnYou": [
-                {"subject": "Invoice overdue", "counterpart": "Ana <ana@example.com>", "daysWaiting": 1},
-                {"subject": "Lunch on Friday?", "counterpart": "Ben", "daysWaiting": 0}],
-            "waitingOnThem": [{"subject": "Contract draft", "counterpart": "Dev", "daysWaiting": 2}],
-            "bulkSenderCount": 3},
-        "attachmentQuery": "pdf",
-        "attachmentHits": [{"name": "a.pdf", "sender": "Ana", "subject": "Invoice"},
-                           {"name": "b.pdf", "sender": "Ben", "subject": "Scans"}],
-        "accounts": [{"id": "ACC1", "name": "Work", "addresses": ["me@work.example"]},
-                     {"id": "ACC2", "name": "Home", "addresses": ["me@home.example"]}],
-        "receipt": {"sentToday": 2, "sentTotal": 12, "decidedLocally": 5, "accountsSent": ["ACC1"]}}}})";
-
-PanelFixture panelFixture(const std::function<void(QJsonObject&)>& change = {}) {
-    QJsonObject fixture = QJsonDocument::fromJson(fullPanel).object();
-    if (change) {
-        QJsonObject panel = fixture["panel"].toObject();
-        change(panel);
-        fixture["panel"] = panel;
-    }
-    return readPanelFixture(fixture);
-}
-
-// What the Triage and Mail sections start: saving the key stores it, as the
-// app's model does, and triage turns on once the key is there.
-class PanelMailActions final : public MailPanelActions {
-public:
-    AppState* app = nullptr;
-    MailState* mail = nullptr;
-
-    void openWindow(const std::string&) override {}
-    void openURL(const std::string&) override {}
-    void openMessage(const std::string&, int64_t) override {}
-    void setShowUnsubscribeSheet(bool) override {}
-    Task<> searchAttachments(std::string) override { co_return; }
-    Task<std::optional<UnsubscribeTarget>> unsubscribeTarget(BulkSender) override {
-        co_return UnsubscribeTarget::none();
-    }
-    Task<Approval::Decision> requestSend(std::string, std::string, std::string, std::string) override {
-        co_return Approval::Decision::cancelled;
-    }
-    void reportMessage(std::string) override {}
-    void setTriage(bool) override {}
-    bool saveTriageKey(const std::string& typed) override {
-        MailSnapshot m = mail->snapshot();
-        m.config.triageKey = typed;
-        m.triageActive = m.config.triageActive();
-        AppSnapshot a = app->snapshot();
-        a.triageKey = typed;
-        a.triageActive = m.triageActive;
-        mail->set(std::move(m));
-        app->set(std::move(a));
-        return true;
-    }
-    void forgetTriageKey() override {}
-    void toggleTriageAccount(const MailAccount&) override {}
-    Task<> clearTriageDecisions() override { co_return; }
-    bool saveTriageQuestions(const Kestrel::Questions&) override { return false; }
-};
-
-// The panel in its window over live models, in the state a fixture gives.
-class LivePanel {
-public:
-    LivePanel(const PanelFixture& in, bool reduceMotion) : settings_({reduceMotion, false, false}) {
-        AssistantDetailServices::Parts detail;
-        detail.scheduler = scheduler;
-        detail.clock = std::make_shared<ManualClock>(in.now);
-        if (in.lastUsed) detail.lastUsed = [lastUsed = *in.lastUsed] { return std::optional<Timestamp>(lastUsed); };
-        detail.running = std::make_shared<FakeRunningApplications>();
-        detail.workspace = std::make_shared<RecordingWorkspace>();
-        AppSnapshot start;
-        start.mailAccess = platform::mailAccess();
-        start.desktop = platform::desktop();
-        state.set(start);
-        panel_ = std::make_unique<StatusPanelModel>(state, actions_, std::make_shared<NoUpdater>(), scheduler,
-                                                    std::make_shared<AssistantDetailServices>(std::move(detail)));
-        MailSnapshot mailStart;
-        mailStart.desktop = platform::desktop();
-        auto mailState = std::make_unique<MailState>(mailStart);
-        mail = mailState.get();
-        auto mailActions = std::make_unique<PanelMailActions>();
-        mailActions->app = &state;
-        mailActions->mail = mail;
-        new MailSectionsModel(std::move(mailState), std::move(mailActions), scheduler, panel_.get());
-        setUpViewKit(engine_, settings_);
-        host_ = std::make_unique<StatusPanelHost>(engine_, *panel_, false);
-        host_->showUnder(QRect());
-        driver = std::make_unique<ViewDriver>(*host_->window());
-        state.set(in.app);
-        mail->set(in.mail);
-        settle(*driver, clock, *scheduler);
-    }
-    ~LivePanel() {
-        host_.reset();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        scheduler->runUntilIdle();
-    }
-
-    bool shows(const QString& title) const { return driver->find("section." + title + ".content") != nullptr; }
-
-    AnimationClock clock;
-    std::shared_ptr<ManualScheduler> scheduler = std::make_shared<ManualScheduler>();
-    AppState state;
-    MailState* mail = nullptr;
-    std::unique_ptr<ViewDriver> driver;
-
-private:
-    AccessibilitySettings settings_;
-    RecordingAppActions actions_;
-    QQmlEngine engine_;
-    std::unique_ptr<StatusPanelModel> panel_;
-    std::unique_ptr<StatusPanelHost> host_;
-};
-
 }  // namespace QuietLogTest_cpp
 }  // namespace
 
@@ -245,7 +111,7 @@ TEST(QuietLog, EachPanelSectionOpensAndClosesByClicksWithoutAWordFromQML) {
                 for (int click = 0; click < 2; ++click) {
                     const bool wasShown = live.shows(title);
                     ASSERT_TRUE(scrollAndClick(*live.driver, "section." + title + ".header")) << title.toStdString();
-                    settle(*live.driver, live.clock, *live.scheduler);
+                    settleFrames(*live.driver, live.clock, *live.scheduler);
                     const std::string step = (wasShown ? "closing " : "opening ") + title.toStdString() + " by a click";
                     ASSERT_NE(live.shows(title), wasShown) << step;
                     EXPECT_EQ(words.take(), QStringList()) << step;
@@ -269,10 +135,10 @@ TEST(QuietLog, TriageClosesByItselfOnceItsKeyIsSavedWithoutAWordFromQML) {
         ASSERT_TRUE(live.shows("Triage")) << "the section needs the person and is open";
         ASSERT_TRUE(scrollAndClick(*live.driver, "triage.key.field"));
         live.driver->type("kst-123");
-        settle(*live.driver, live.clock, *live.scheduler);
+        settleFrames(*live.driver, live.clock, *live.scheduler);
         ASSERT_TRUE(scrollAndClick(*live.driver, "triage.key.save"));
-        settle(*live.driver, live.clock, *live.scheduler);
-        settle(*live.driver, live.clock, *live.scheduler);
+        settleFrames(*live.driver, live.clock, *live.scheduler);
+        settleFrames(*live.driver, live.clock, *live.scheduler);
         ASSERT_TRUE(live.state.snapshot().triageActive) << "the key was saved";
         EXPECT_FALSE(live.shows("Triage")) << "the section closed by itself";
         EXPECT_EQ(words.take(), QStringList());
@@ -305,27 +171,27 @@ TEST(QuietLog, TheWelcomeWindowsStepsFinishAndItClosesWithoutAWordFromQML) {
         host.show();
         ASSERT_TRUE(host.window());
         ViewDriver driver(*host.window());
-        settle(driver, clock, *scheduler);
+        settleFrames(driver, clock, *scheduler);
         AppSnapshot granted = state.snapshot();
         granted.fullDiskAccess = AppModel::Check::ok();
         granted.mailAutomation = AppModel::Check::ok();
         granted.installed = {Connectors::Assistant::claudeDesktop, Connectors::Assistant::cursor};
         state.set(granted);
-        settle(driver, clock, *scheduler);
+        settleFrames(driver, clock, *scheduler);
         ASSERT_TRUE(driver.find("step3.Cursor.title")) << "the last step lists the assistants found";
         EXPECT_EQ(words.take(), QStringList()) << "as the steps are done up to the last";
 
         AppSnapshot connected = state.snapshot();
         connected.connected = {Connectors::Assistant::cursor};
         state.set(connected);
-        settle(driver, clock, *scheduler);
+        settleFrames(driver, clock, *scheduler);
         ASSERT_FALSE(driver.find("step3.Cursor.title")) << "the last step is done";
         EXPECT_EQ(words.take(), QStringList()) << "as the last step is done";
 
         host.window()->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         host.show();
-        settle(driver, clock, *scheduler);
+        settleFrames(driver, clock, *scheduler);
         host.window()->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_EQ(words.take(), QStringList()) << "as the window closes and opens again";

@@ -14,10 +14,12 @@
 #include <memory>
 #include <vector>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include "Gallery/Preview.hpp"
 #include "Kit/ViewKit.hpp"
+#include "QmlScene.hpp"
 #include "QtPump.hpp"
 #include "System/Accessibility.hpp"
 #include "ViewDriver.hpp"
@@ -30,30 +32,8 @@ using namespace corvane::app::test;
 namespace {
 namespace ViewWalkTest_cpp {
 
-// A scene of the test's own in a window of its own.
-class WalkScene : public ::testing::Test {
-protected:
-    void load(const char* qml) {
-        setUpViewKit(engine, settings);
-        QQmlComponent component(&engine);
-        component.setData(qml, QUrl("qrc:/test/WalkScene.qml"));
-        root.reset(qobject_cast<QQuickItem*>(component.create()));
-        ASSERT_TRUE(root) << component.errorString().toStdString();
-        window.resize(320, 240);
-        root->setParentItem(window.contentItem());
-        driver = std::make_unique<ViewDriver>(window);
-    }
-    void TearDown() override {
-        driver.reset();
-        root.reset();
-    }
-
-    AccessibilitySettings settings;
-    QQmlEngine engine;
-    QQuickWindow window;
-    std::unique_ptr<QQuickItem> root;
-    std::unique_ptr<ViewDriver> driver;
-};
+// The walks' own scenes.
+using WalkScene = QmlScene;
 
 std::string lines(const QStringList& faults) { return faults.join('\n').toStdString(); }
 
@@ -95,7 +75,7 @@ import QtQuick
 import QtQuick.Controls
 Item {
     width: 320; height: 240
-    TextInput { objectName: "field"; width: 100; height: 20; focus: true }
+    TextInput { objectName: "field"; width: 100; height: 20; focus: true; activeFocusOnTab: true }
     Popup { objectName: "deaf"; visible: true; width: 100; height: 50; closePolicy: Popup.CloseOnEscape }
 }
 )");
@@ -106,7 +86,7 @@ import QtQuick
 import QtQuick.Controls
 Item {
     width: 320; height: 240
-    TextInput { objectName: "field"; width: 100; height: 20; focus: true }
+    TextInput { objectName: "field"; width: 100; height: 20; focus: true; activeFocusOnTab: true }
     Popup { objectName: "listening"; visible: true; focus: true; width: 100; height: 50; closePolicy: Popup.CloseOnEscape }
     Rectangle { objectName: "form.sheet"; visible: true; width: 10; height: 10; color: "grey" }
 }
@@ -145,6 +125,78 @@ Item {
 }
 )");
     EXPECT_EQ(walkTab(*driver), QStringList{"Tab never reaches the text field unreachable"});
+}
+
+// A control that takes a click and not the keyboard (an item delegate, which
+// takes none unless told) is named; a list's rows are reached through the
+// list, which Tab stops at and whose rows the arrows walk.
+TEST_F(WalkScene, TheTabWalkFindsAControlThatTakesAClickAndNeverTheKeyboard) {
+    load(R"(
+import QtQuick
+import QtQuick.Controls
+Item {
+    width: 320; height: 240
+    Button { objectName: "one"; text: "One" }
+    ItemDelegate { objectName: "mute"; y: 40; width: 100; text: "Open" }
+    ItemDelegate { objectName: "heard"; y: 80; width: 100; text: "Open"; focusPolicy: Qt.TabFocus }
+    ListView {
+        objectName: "list"
+        y: 120; width: 200; height: 100
+        activeFocusOnTab: true
+        model: 2
+        delegate: ItemDelegate { objectName: "row." + index; width: 200; text: "Row"; required property int index }
+    }
+}
+)");
+    EXPECT_EQ(walkTab(*driver), QStringList{"Tab never reaches mute, which takes a click"});
+}
+
+// After any key or click the driver sends, the test fails unless the
+// keyboard rests on a shown, enabled control, naming where it rests instead.
+TEST_F(WalkScene, TheDriverFailsAKeyOrAClickThatLeavesTheKeyboardWhereNobodyCanUseIt) {
+    load(R"(
+import QtQuick
+import QtQuick.Controls
+Item {
+    width: 320; height: 240
+    // Its press lets the keyboard go, to the window itself.
+    Button { objectName: "dropping"; text: "Drop"; onClicked: focus = false }
+    Button { objectName: "other"; y: 40; text: "Other" }
+}
+)");
+    driver->key(Qt::Key_Tab);
+    EXPECT_NONFATAL_FAILURE(driver->key(Qt::Key_Space),
+                            "after Space the keyboard rests on nothing (it was on dropping)");
+
+    load(R"(
+import QtQuick
+import QtQuick.Controls
+Item {
+    width: 320; height: 240
+    // It fades away and keeps the keyboard.
+    Button { objectName: "fading"; text: "Fading"; onClicked: opacity = 0 }
+}
+)");
+    driver->key(Qt::Key_Tab);
+    EXPECT_NONFATAL_FAILURE(driver->click("fading"), "the keyboard rests on fading, which is hidden");
+
+    load(R"(
+import QtQuick
+import QtQuick.Controls
+Item {
+    width: 320; height: 240
+    Button { objectName: "one"; text: "One" }
+    // A frame that takes the keyboard from a click and does nothing with it.
+    Rectangle {
+        id: frame
+        objectName: "frame"
+        y: 40; width: 100; height: 40
+        TapHandler { onTapped: frame.forceActiveFocus() }
+    }
+}
+)");
+    driver->key(Qt::Key_Tab);
+    EXPECT_NONFATAL_FAILURE(driver->click("frame"), "the keyboard rests on frame, which is no control");
 }
 
 TEST_F(WalkScene, TheRowWalkFindsARowOnlyAsWideAsItsText) {

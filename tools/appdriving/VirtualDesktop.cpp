@@ -26,14 +26,14 @@ std::optional<std::string> VirtualDesktop::missingProgram(bool windowManager) {
     return std::nullopt;
 }
 
-VirtualDesktop::VirtualDesktop(bool windowManager) {
+VirtualDesktop::VirtualDesktop(bool windowManager, const std::string& screen) {
     int pipe[2];
     if (::pipe(pipe) != 0) throw DriveError("pipe: " + std::string(std::strerror(errno)));
     ::fcntl(pipe[0], F_SETFD, FD_CLOEXEC);
     // Xvfb writes the display number it took to the descriptor it is given.
     try {
         xvfb_ = spawnQuietly(
-            {"Xvfb", "-displayfd", std::to_string(pipe[1]), "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, {});
+            {"Xvfb", "-displayfd", std::to_string(pipe[1]), "-screen", "0", screen + "x24", "-nolisten", "tcp"}, {});
     } catch (...) {
         ::close(pipe[0]);
         ::close(pipe[1]);

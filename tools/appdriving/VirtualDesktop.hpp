@@ -25,8 +25,9 @@ public:
     static std::optional<std::string> missingProgram(bool windowManager = false);
 
     // Throws DriveError when the server, its window manager or its tray does
-    // not come up. Without a window manager no window takes the focus.
-    explicit VirtualDesktop(bool windowManager = false);
+    // not come up. Without a window manager no window takes the focus. The
+    // screen is WIDTHxHEIGHT pixels.
+    explicit VirtualDesktop(bool windowManager = false, const std::string& screen = "1280x800");
     ~VirtualDesktop();
     VirtualDesktop(const VirtualDesktop&) = delete;
     VirtualDesktop& operator=(const VirtualDesktop&) = delete;

@@ -1,5 +1,7 @@
 #include "ViewDriver.hpp"
 
+#include "Kit/KeyboardReach.hpp"
+
 #include <QAccessible>
 #include <QColor>
 #include <QCoreApplication>
@@ -184,6 +186,46 @@ QObject* tapHandlerOf(QQuickItem* item) {
     return nullptr;
 }
 
+QString at(QPointF p) { return QStringLiteral("(%1, %2)").arg(p.x()).arg(p.y()); }
+
+// Whether anything under root could take the keyboard: a shown, enabled
+// stop of Tab's round. Without one, the keyboard resting on no control is
+// nobody's fault.
+bool holdsAStop(QQuickItem* root) {
+    std::vector<QQuickItem*> all;
+    gather(root, all);
+    return std::any_of(all.begin(), all.end(),
+                       [](QQuickItem* i) { return i->activeFocusOnTab() && i->isEnabled() && shown(i); });
+}
+
+// Whether the keyboard, resting on item, rests where a person can use it: a
+// control, a stop of Tab's round (a list, a row), an item a screen reader
+// names as something to press, or a popover or a sheet that holds the
+// keyboard as it opens.
+bool restingPlace(QQuickItem* item) {
+    if (item->inherits("QQuickAbstractButton") || item->inherits("QQuickComboBox") || item->activeFocusOnTab() ||
+        item->inherits("QQuickPopupItem") || item->inherits("QQuickTextEdit") || item->inherits("QQuickTextInput"))
+        return true;
+    if (QAccessibleInterface* a = QAccessible::queryAccessibleInterface(item)) {
+        switch (a->role()) {
+            case QAccessible::Button:
+            case QAccessible::CheckBox:
+            case QAccessible::RadioButton:
+            case QAccessible::PageTab:
+            case QAccessible::ListItem:
+            case QAccessible::Link:
+            case QAccessible::EditableText:
+                return true;
+            default:
+                break;
+        }
+    }
+    std::vector<QQuickItem*> inside;
+    gather(item, inside);
+    return std::any_of(inside.begin(), inside.end(),
+                       [](QQuickItem* i) { return i->objectName().endsWith(QLatin1String(".sheet")) && shown(i); });
+}
+
 }  // namespace ViewDriver_cpp
 }  // namespace
 
@@ -224,13 +266,21 @@ bool ViewDriver::click(QQuickItem* item, Spot spot) {
     if (!item || !ViewDriver_cpp::shown(item)) return false;
     const QRectF box = visibleBox(item);
     if (box.isEmpty()) return false;
-    clickAt(spotOf(box, spot));
+    const QPointF at = spotOf(box, spot);
+    // Named now: the click may destroy it.
+    const QString what = QStringLiteral("a click on ") + describe(item);
+    const KeyboardPlace before = keyboardPlace();
+    press(at);
+    release(at);
+    keyboardRests(what, before);
     return true;
 }
 
 void ViewDriver::clickAt(QPointF at) {
+    const KeyboardPlace before = keyboardPlace();
     press(at);
     release(at);
+    keyboardRests(QStringLiteral("a click at ") + ViewDriver_cpp::at(at), before);
 }
 
 void ViewDriver::press(QPointF at) {
@@ -312,9 +362,41 @@ void ViewDriver::key(int key, Qt::KeyboardModifiers modifiers, QString text) {
         QCoreApplication::processEvents();
         return;
     }
+    const KeyboardPlace before = keyboardPlace();
     qt_handleKeyEvent(&window_, QEvent::KeyPress, key, modifiers, text, false, 1);
     qt_handleKeyEvent(&window_, QEvent::KeyRelease, key, modifiers, text, false, 1);
     QCoreApplication::processEvents();
+    keyboardRests(QKeySequence(QKeyCombination(modifiers, Qt::Key(key))).toString(), before);
+}
+
+ViewDriver::KeyboardPlace ViewDriver::keyboardPlace() const {
+    QQuickItem* at = window_.activeFocusItem();
+    if (!at || at == window_.contentItem() || !ViewDriver_cpp::restingPlace(at)) return {at, std::nullopt};
+    return {at, describe(at)};
+}
+
+std::optional<QString> ViewDriver::keyboardFault(const KeyboardPlace& before) const {
+    if (!window_.isVisible() || QGuiApplication::focusWindow() != &window_) return std::nullopt;
+    QQuickItem* at = window_.activeFocusItem();
+    if (!at || at == window_.contentItem()) {
+        if (before.control && ViewDriver_cpp::holdsAStop(window_.contentItem()))
+            return QStringLiteral("on nothing (it was on %1)").arg(*before.control);
+        return std::nullopt;
+    }
+    if (!ViewDriver_cpp::shown(at)) return QStringLiteral("on %1, which is hidden").arg(describe(at));
+    if (!at->isEnabled()) return QStringLiteral("on %1, which is disabled").arg(describe(at));
+    if (!ViewDriver_cpp::restingPlace(at) && (before.control || at != before.item) &&
+        ViewDriver_cpp::holdsAStop(window_.contentItem()))
+        return QStringLiteral("on %1, which is no control").arg(describe(at));
+    return std::nullopt;
+}
+
+void ViewDriver::keyboardRests(const QString& after, const KeyboardPlace& before) {
+    // What the key or the click set going, queued for later in the same
+    // turn (a view's Qt.callLater, the focus keeper), runs first.
+    for (int round = 0; round < 4; ++round) QCoreApplication::processEvents();
+    if (const auto fault = keyboardFault(before))
+        ADD_FAILURE() << "after " << after.toStdString() << " the keyboard rests " << fault->toStdString();
 }
 
 void ViewDriver::type(const QString& text) {
@@ -607,8 +689,6 @@ QStringList narrowRows(QQuickItem* root) {
 namespace {
 namespace ViewDriver_cpp {
 
-QString at(QPointF p) { return QStringLiteral("(%1, %2)").arg(p.x()).arg(p.y()); }
-
 QString boxText(const QRectF& r) {
     return QStringLiteral("%1x%2 at %3").arg(r.width()).arg(r.height()).arg(at(r.topLeft()));
 }
@@ -718,7 +798,6 @@ QStringList walkTab(ViewDriver& driver) {
     QStringList faults;
     QQuickWindow& window = driver.window();
     QQuickItem* root = window.contentItem();
-    const auto all = ViewDriver::controls(root);
     // A sheet, a modal popover or a popover that holds the focus keeps the
     // keyboard to itself.
     // A popover that takes the focus has it, as when its button opened it.
@@ -776,13 +855,14 @@ QStringList walkTab(ViewDriver& driver) {
         if (faults.isEmpty()) faults << QStringLiteral("Tab does not come back to %1").arg(name(first));
         return faults;
     }
-    for (const ViewDriver::Control& c : all) {
-        if (!c.text || c.item->property("readOnly").toBool() || (modal && !ViewDriver_cpp::within(c.item, modal)))
-            continue;
-        const bool reached = std::any_of(round.begin(), round.end(), [&](QQuickItem* stop) {
-            return ViewDriver_cpp::within(stop, c.item) || ViewDriver_cpp::within(c.item, stop);
-        });
-        if (!reached) faults << QStringLiteral("Tab never reaches the text field %1").arg(name(c.item));
+    // Every control the keyboard must reach (KeyboardReach.hpp), inside the
+    // sheet or popover that holds the keyboard while one is open.
+    for (QQuickItem* c : keyboardControls(root)) {
+        if (modal && !ViewDriver_cpp::within(c, modal)) continue;
+        if (reachedBy(c, round)) continue;
+        faults << (ViewDriver_cpp::isTextElement(c) ? QStringLiteral("Tab never reaches the text field %1")
+                                                    : QStringLiteral("Tab never reaches %1, which takes a click"))
+                      .arg(name(c));
     }
     // Backwards: the same stops in the other order.
     for (auto it = round.rbegin(); it != round.rend(); ++it) {

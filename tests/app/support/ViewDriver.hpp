@@ -77,6 +77,23 @@ public:
     // A key pressed and released; text is what it types (by default what
     // Tab, Return, Space and Escape type).
     void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, QString text = QString());
+    // After each key and each click (not after a bare press or release),
+    // once what it set going has run, the test fails, naming what is at
+    // fault, unless the keyboard rests on a shown, enabled control (a
+    // button, a field, a stop of Tab's round, a popover or a sheet that holds
+    // it), or stays on nothing or on the item that is no control where it
+    // rested before (a window's own root as it opens), or the window holds
+    // no control that could take it. keyboardFault() is
+    // that check, given where the keyboard rested before (keyboardPlace()):
+    // none when all is well.
+    struct KeyboardPlace {
+        QPointer<QQuickItem> item;
+        // The control's description; none when the keyboard rests on no
+        // control.
+        std::optional<QString> control;
+    };
+    KeyboardPlace keyboardPlace() const;
+    std::optional<QString> keyboardFault(const KeyboardPlace& before) const;
     void type(const QString& text);
 
     // Runs the event loop until the window has drawn one more frame (so
@@ -143,6 +160,7 @@ public:
 
 private:
     QPointF awayFrom(const QRectF& box) const;
+    void keyboardRests(const QString& after, const KeyboardPlace& before);
 
     QQuickWindow& window_;
     Qt::MouseButtons buttons_ = Qt::NoButton;
@@ -200,10 +218,11 @@ QStringList walkClicks(ViewDriver& driver);
 // is left.
 QStringList walkEscape(ViewDriver& driver);
 // walkTab: Tab goes from control to control and comes back to where it
-// started, stopping only at shown and enabled controls, at every text field,
-// never twice in one round and (while a sheet, a modal popover or one that
-// holds the focus is open) only inside it; Shift+Tab goes the same round
-// backwards.
+// started, stopping only at shown and enabled controls, at every text field
+// and every control that acts on a click (a button of any kind, a picker; in
+// a list that Tab stops at, through the list), never twice in one round and
+// (while a sheet, a modal popover or one that holds the focus is open) only
+// inside it; Shift+Tab goes the same round backwards.
 QStringList walkTab(ViewDriver& driver);
 // walkFocusShows: at each stop of a round of Tab, the control the keyboard
 // came to is in sight, and looks different (its box, and the points around it
