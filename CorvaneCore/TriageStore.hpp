@@ -98,12 +98,24 @@ public:
     };
 
     // Failures of the store itself (as opposed to POSIX errors, which come as
-    // std::system_error, and unreadable content, which comes as json::DecodeError).
+    // std::system_error).
     class StoreError : public Error {
     public:
         // notAFile, tooLarge: what lies at the store's path is not a regular
         // file, or is larger than maxFileBytes; it is never waited on or read.
-        enum Kind { cannotMigrate, unavailable, invalidGeneration, unencodable, lockBusy, notAFile, tooLarge };
+        // notJSON, notDecisions: triage.json is not JSON, or JSON of another
+        // shape than the decisions the store writes.
+        enum Kind {
+            cannotMigrate,
+            unavailable,
+            invalidGeneration,
+            unencodable,
+            lockBusy,
+            notAFile,
+            tooLarge,
+            notJSON,
+            notDecisions
+        };
         explicit StoreError(Kind kind) : kind_(kind) {}
         Kind kind() const { return kind_; }
         std::string description() const override;
@@ -120,9 +132,12 @@ public:
     static constexpr std::chrono::seconds lockWait{10};
     // Temporary files of a write older than this are a dead writer's.
     static constexpr std::chrono::minutes staleTemporaryAge{10};
-    // The largest triage.json read: 5000 verdicts take a few MB, and the
-    // log of requests grows by a line for each one sent.
-    static constexpr size_t maxFileBytes = size_t{256} << 20;
+    // The largest triage.json read. The store writes at most capacity
+    // verdicts, about 1.6 MB, and a log line of about 150 bytes for each
+    // request sent to Kestrel: 8 MB holds the verdicts and some 40,000
+    // requests. What reading a file builds is bounded by its size: the
+    // decisions themselves, never a tree of the whole document.
+    static constexpr size_t maxFileBytes = size_t{8} << 20;
     static constexpr std::string_view countDescriptionText =
         "Recorded Kestrel requests, including failures and low-confidence answers. A request may not have reached "
         "Kestrel.";
@@ -155,9 +170,15 @@ public:
     void cancelWaitsWith(CancelToken* cancel) { lockCancel_.store(cancel); }
     std::filesystem::path lockPath() const;
 
-    // Loading and re-reading.
+    // Loading and re-reading. A file that cannot be read is judged once for
+    // each version of it on disk, as a good one is read once: the object's
+    // later steps see the same failure at the cost of a look at the file.
     void loadIfNeeded();
     bool isLoaded();
+    // Why the decisions could not be read at this object's last try to load
+    // them, in one sentence that names the file; none once they were read
+    // (or before any try). Loads nothing itself.
+    std::optional<std::string> problem();
     bool isCurrentGeneration();
     bool refreshFromDisk();
     // Writes the verdicts remembered in memory.
@@ -240,10 +261,14 @@ private:
     auto withLock(Body&& body) REQUIRES(mutex_);
     std::string readGeneration(int fd) const;
     void writeGeneration(const std::string& generation, int fd) const;
-    // The file's content. Reads may reuse the last content when the file is
-    // unchanged (same device, inode, size and times); a read for a rewrite always
-    // parses it (fresh), since a reused inode could look unchanged.
+    // The file's content. Reads reuse the last content, or the last failure,
+    // while the file is unchanged (same device, inode, size and times). A read
+    // for a rewrite (fresh) reuses the content only when the file's last change
+    // came well before the content was read: a file replaced since then was
+    // changed later, so it cannot look unchanged even where a reused inode and
+    // coarse file times could make a newer one look like it.
     std::shared_ptr<const State> readState(bool fresh = false) REQUIRES(mutex_);
+    void keepRead(const FileStamp& stamp, std::shared_ptr<const State> state) REQUIRES(mutex_);
     void writeState(const State& state) REQUIRES(mutex_);
     State lockedWritePrologue(int fd) REQUIRES(mutex_);
     void layPending(State& state) const REQUIRES(mutex_);
@@ -257,7 +282,9 @@ private:
     void changed() REQUIRES(mutex_) { ++version_; }
 
     static std::string encode(const State& state);
+    // Throws StoreError notJSON or notDecisions.
     static State decode(std::string_view bytes);
+    class Decoder;
 
     // Takes the lock on fd within lockWait; throws lockBusy when it cannot.
     void acquireLock(int fd) REQUIRES(mutex_);
@@ -284,6 +311,13 @@ private:
     // in-memory fields then), so an unchanged refresh does nothing.
     std::optional<FileStamp> cachedStamp_ GUARDED_BY(mutex_);
     std::shared_ptr<const State> cachedState_ GUARDED_BY(mutex_);
+    // What the file with cachedStamp_ was found to be when it could not be read.
+    std::optional<StoreError::Kind> cachedFailure_ GUARDED_BY(mutex_);
+    // When cachedState_ was known to be the file's content (the machine's
+    // clock, in the file system's nanoseconds).
+    long long cachedKnownAtNs_ GUARDED_BY(mutex_) = 0;
+    // The sentence of the last failed load.
+    std::optional<std::string> loadProblem_ GUARDED_BY(mutex_);
     std::shared_ptr<const State> stateBuiltFrom_ GUARDED_BY(mutex_);
     unsigned long long builtAtVersion_ GUARDED_BY(mutex_) = 0;
     unsigned long long version_ GUARDED_BY(mutex_) = 1;
