@@ -59,20 +59,8 @@ bool isFiniteVerdict(const Triage& t) {
 
 long long nanos(const timespec& ts) { return static_cast<long long>(ts.tv_sec) * 1'000'000'000LL + ts.tv_nsec; }
 
-// The machine's own clock, which the file system stamps files with (not the
-// store's clock, which a test may set anywhere): read content is trusted for
-// a rewrite only by comparing the two.
-long long fileClockNs() {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return nanos(now);
-}
-
-// How much earlier than the moment its content was read a file must have
-// last changed for that content to be trusted for a rewrite: file times are
-// coarse (a clock tick on most file systems, two seconds on some), and a
-// replacement made within one tick of the read could look unchanged.
-constexpr long long fileTimeSlackNs = 5'000'000'000LL;
+// How many decision files a process keeps what it read of (one, normally).
+constexpr size_t sharedFiles = 4;
 
 // The sentence of a failed load: the store's own, or the system's reason
 // behind what it could not open or read, which names the file.
@@ -218,6 +206,11 @@ auto TriageStore::withLock(Body&& body) {
         throw;
     }
     TriageStore_cpp::LockHolder holder{fd};
+    // Setting the mode stamped the lock file with the file system's own time,
+    // a moment before the lock was held; without it, nothing read now counts
+    // as settled.
+    struct stat st {};
+    lockTimeNs_ = ::fstat(fd, &st) == 0 ? TriageStore_cpp::nanos(st.st_ctim) : 0;
     return body(fd);
 }
 
@@ -256,6 +249,29 @@ void TriageStore::writeGeneration(const std::string& generation, int fd) const {
     if (::fsync(fd) != 0) TriageStore_cpp::throwPosix(errno, "cannot flush " + lockPath().string());
 }
 
+bool TriageStore::settled(const FileStamp& stamp, long long knownAtNs) {
+    return stamp.changedNs + std::chrono::nanoseconds(settleTime).count() < knownAtNs;
+}
+
+// What was read of each settled decision file, by path: its stamp, and its
+// content or what made it unreadable.
+struct TriageStore::SharedReads {
+    struct Read {
+        FileStamp stamp;
+        std::shared_ptr<const State> state;
+        std::optional<StoreError::Kind> failure;
+        long long knownAtNs = 0;
+    };
+    Mutex mutex;
+    std::map<std::filesystem::path, Read> files GUARDED_BY(mutex);
+    std::vector<std::filesystem::path> order GUARDED_BY(mutex);  // least recently read first
+};
+
+TriageStore::SharedReads& TriageStore::sharedReads() {
+    static auto* reads = new SharedReads;  // kept to the process's end
+    return *reads;
+}
+
 std::shared_ptr<const TriageStore::State> TriageStore::readState(bool fresh) {
     // Read as every file from outside is: a pipe, a device or a folder in its
     // place is refused without waiting on it, and a file past the bound is
@@ -279,11 +295,21 @@ std::shared_ptr<const TriageStore::State> TriageStore::readState(bool fresh) {
     const TriageStore_cpp::Closing closing{fd};
     FileStamp stamp{st.st_dev, st.st_ino, st.st_size, TriageStore_cpp::nanos(st.st_mtim),
                     TriageStore_cpp::nanos(st.st_ctim)};
+    if (!(cachedStamp_ == stamp)) {
+        // Another object of this process may have read this very version.
+        auto& shared = sharedReads();
+        MutexLock sharing(shared.mutex);
+        if (auto it = shared.files.find(path_); it != shared.files.end() && it->second.stamp == stamp) {
+            cachedStamp_ = stamp;
+            cachedState_ = it->second.state;
+            cachedFailure_ = it->second.failure;
+            cachedKnownAtNs_ = it->second.knownAtNs;
+        }
+    }
     if (cachedStamp_ == stamp) {
         // A damaged file is judged once, as a good one is read once.
         if (cachedFailure_) throw StoreError(*cachedFailure_);
-        if (cachedState_ && (!fresh || stamp.changedNs + TriageStore_cpp::fileTimeSlackNs < cachedKnownAtNs_))
-            return cachedState_;
+        if (cachedState_ && (!fresh || settled(stamp, cachedKnownAtNs_))) return cachedState_;
     }
     std::string bytes;
     if (files::readOpened(fd, path_, maxFileBytes, bytes) != files::Found::file) throw StoreError(StoreError::tooLarge);
@@ -291,21 +317,31 @@ std::shared_ptr<const TriageStore::State> TriageStore::readState(bool fresh) {
     try {
         state = std::make_shared<const State>(decode(bytes));
     } catch (const StoreError& failure) {
-        keepRead(stamp, nullptr);
-        cachedFailure_ = failure.kind();
+        keepRead(stamp, nullptr, failure.kind());
         throw;
     }
     keepRead(stamp, state);
     return state;
 }
 
-void TriageStore::keepRead(const FileStamp& stamp, std::shared_ptr<const State> state) {
-    // The lock is held: what the file holds now is what it held when it was
-    // read, and a later change is made after this moment.
+void TriageStore::keepRead(const FileStamp& stamp, std::shared_ptr<const State> state,
+                           std::optional<StoreError::Kind> failure) {
+    // The lock is held: what the file holds now is what it held when the
+    // lock was taken, and a later change is made after that.
     cachedStamp_ = stamp;
     cachedState_ = std::move(state);
-    cachedFailure_.reset();
-    cachedKnownAtNs_ = TriageStore_cpp::fileClockNs();
+    cachedFailure_ = failure;
+    cachedKnownAtNs_ = lockTimeNs_;
+    if (!settled(stamp, cachedKnownAtNs_) || stamp.size < 0) return;
+    auto& shared = sharedReads();
+    MutexLock sharing(shared.mutex);
+    std::erase(shared.order, path_);
+    shared.order.push_back(path_);
+    shared.files.insert_or_assign(path_, SharedReads::Read{stamp, cachedState_, failure, cachedKnownAtNs_});
+    if (shared.order.size() > TriageStore_cpp::sharedFiles) {
+        shared.files.erase(shared.order.front());
+        shared.order.erase(shared.order.begin());
+    }
 }
 
 void TriageStore::removeStaleTemporaries() {

@@ -9,10 +9,12 @@
 // store's generation token: clear() writes a new one, and no write begun under an
 // older token can land after it.
 //
-// A store object is short-lived (one per mailbox request). Objects share nothing
-// in memory: two objects in one process coordinate exactly as two processes do,
-// through the lock file. Each object runs its operations one at a time; the lock
-// is only held inside one synchronous step, never across a wait.
+// A store object is short-lived (one per mailbox request). Objects share no
+// state: two objects in one process coordinate exactly as two processes do,
+// through the lock file. They share only what was read of a version of the
+// file that had settled when it was read, which a fresh read would give
+// again. Each object runs its operations one at a time; the lock is only held
+// inside one synchronous step, never across a wait.
 //
 // Waiting for another holder's lock is bounded: a step gives up after lockWait,
 // or as soon as the token set with cancelWaitsWith is cancelled, and fails with
@@ -132,6 +134,11 @@ public:
     static constexpr std::chrono::seconds lockWait{10};
     // Temporary files of a write older than this are a dead writer's.
     static constexpr std::chrono::minutes staleTemporaryAge{10};
+    // How long after its last change a version of triage.json has settled:
+    // file times are coarse (a clock tick on most file systems, two seconds
+    // on some), and only a replacement made within one tick of a read could
+    // look unchanged to it (see readState).
+    static constexpr std::chrono::seconds settleTime{5};
     // The largest triage.json read. The store writes at most capacity
     // verdicts, about 1.6 MB, and a log line of about 150 bytes for each
     // request sent to Kestrel: 8 MB holds the verdicts and some 40,000
@@ -263,12 +270,23 @@ private:
     void writeGeneration(const std::string& generation, int fd) const;
     // The file's content. Reads reuse the last content, or the last failure,
     // while the file is unchanged (same device, inode, size and times). A read
-    // for a rewrite (fresh) reuses the content only when the file's last change
-    // came well before the content was read: a file replaced since then was
-    // changed later, so it cannot look unchanged even where a reused inode and
-    // coarse file times could make a newer one look like it.
+    // for a rewrite (fresh) reuses the content only when the file had settled
+    // when it was read (its last change came well before, by the file system's
+    // own clock): a file replaced since then was changed later, so it cannot
+    // look unchanged even where a reused inode and coarse file times could make
+    // a newer one look like it. What was read of a settled file is shared with
+    // the process's other store objects, which take it as their own read of
+    // that version of the file: a request's new object does not read again a
+    // file that has not changed since the last request.
     std::shared_ptr<const State> readState(bool fresh = false) REQUIRES(mutex_);
-    void keepRead(const FileStamp& stamp, std::shared_ptr<const State> state) REQUIRES(mutex_);
+    // Keeps what was read of the file with that stamp (its content, or none and
+    // the failure), read under the lock taken at lockTimeNs_.
+    void keepRead(const FileStamp& stamp, std::shared_ptr<const State> state,
+                  std::optional<StoreError::Kind> failure = std::nullopt) REQUIRES(mutex_);
+    // Whether a file of that stamp had settled when it was read at knownAtNs.
+    static bool settled(const FileStamp& stamp, long long knownAtNs);
+    struct SharedReads;
+    static SharedReads& sharedReads();
     void writeState(const State& state) REQUIRES(mutex_);
     State lockedWritePrologue(int fd) REQUIRES(mutex_);
     void layPending(State& state) const REQUIRES(mutex_);
@@ -313,9 +331,12 @@ private:
     std::shared_ptr<const State> cachedState_ GUARDED_BY(mutex_);
     // What the file with cachedStamp_ was found to be when it could not be read.
     std::optional<StoreError::Kind> cachedFailure_ GUARDED_BY(mutex_);
-    // When cachedState_ was known to be the file's content (the machine's
-    // clock, in the file system's nanoseconds).
+    // When the cache was known to hold the file's content: the time of the
+    // lock it was read under.
     long long cachedKnownAtNs_ GUARDED_BY(mutex_) = 0;
+    // When the lock was last taken, by the file system's clock: the lock
+    // file's change time, which taking the lock sets (nanoseconds).
+    long long lockTimeNs_ GUARDED_BY(mutex_) = 0;
     // The sentence of the last failed load.
     std::optional<std::string> loadProblem_ GUARDED_BY(mutex_);
     std::shared_ptr<const State> stateBuiltFrom_ GUARDED_BY(mutex_);

@@ -15,7 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include "Generator.hpp"
 #include "LivePanel.hpp"
 #include "Panel/DigestViewModel.hpp"
 #include "Panel/SetupChecklistModel.hpp"
@@ -32,18 +31,6 @@ namespace ts = corvane::testing;
 
 namespace {
 namespace PanelStoreWrittenAnewTest_cpp {
-
-// A store generated below home, dated now.
-void generate(const fs::path& home, int64_t messages, uint64_t seed) {
-    samplestore::GeneratorOptions options;
-    options.home = home;
-    options.messages = messages;
-    options.seed = seed;
-    options.now =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    options.fileFraction = 0;
-    samplestore::generate(options);
-}
 
 std::string lineOf(const PanelSectionValues& s) {
     return (s.shown ? "shown " : "hidden ") + s.title.toStdString() + ": " + s.summary.toStdString() +
@@ -88,7 +75,7 @@ protected:
         previousHome_ = h ? h : "";
         ::setenv("HOME", home_.path().c_str(), 1);
         platform::setScriptRunnerPath((ts::binDir() / "osascript-standin").string());
-        generate(home_.path(), 300, 9);
+        ts::generateStoreDatedNow(home_.path(), 300, 9);
     }
     void TearDown() override {
         platform::setScriptRunnerPath("");
@@ -112,7 +99,7 @@ TEST_F(PanelStoreWrittenAnew, AfterRefreshThePanelShowsWhatAFreshAppsPanelShows)
     // ids, and renames it into place.
     {
         ts::TempDir rebuilt(home_.path());
-        generate(rebuilt.path(), 400, 10);
+        ts::generateStoreDatedNow(rebuilt.path(), 400, 10);
         fs::rename(samplestore::StorePaths::forHome(rebuilt.path()).indexPath,
                    samplestore::StorePaths::forHome(home_.path()).indexPath);
     }

@@ -19,7 +19,6 @@
 
 #include <gtest/gtest.h>
 
-#include "Generator.hpp"
 #include "LivePanel.hpp"
 #include "MailIndex.hpp"
 #include "Mailbox.hpp"
@@ -87,16 +86,8 @@ protected:
         previousHome_ = h ? h : "";
         ::setenv("HOME", home_.path().c_str(), 1);
         platform::setScriptRunnerPath((ts::binDir() / "osascript-standin").string());
-        samplestore::GeneratorOptions options;
-        options.home = home_.path();
-        options.messages = 200;
-        options.seed = 5;
-        options.now =
-            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-                .count();
         // The local model reads each message's body.
-        options.fileFraction = 1;
-        samplestore::generate(options);
+        ts::generateStoreDatedNow(home_.path(), 200, 5, 1);
 
         ollama_.setModels({ts::OllamaStandIn::Model("qwen3:8b", 5'000'000'000, "8.2B",
                                                     std::vector<std::string>{"completion", "tools"})});
