@@ -368,8 +368,8 @@ void TriageStore::removeStaleTemporaries() {
     }
 }
 
-void TriageStore::writeState(const State& state) {
-    std::string bytes = encode(state);  // throws before anything touches the disk
+void TriageStore::writeState(const std::shared_ptr<const State>& state) {
+    std::string bytes = encode(*state);  // throws before anything touches the disk
     // The lock is held: no live writer has a temporary file open now.
     removeStaleTemporaries();
     auto dir = path_.parent_path();
@@ -403,7 +403,7 @@ void TriageStore::writeState(const State& state) {
     if (stamped) {
         keepRead(FileStamp{st.st_dev, st.st_ino, st.st_size, TriageStore_cpp::nanos(st.st_mtim),
                            TriageStore_cpp::nanos(st.st_ctim)},
-                 std::make_shared<const State>(state));
+                 state);
     } else {
         cachedStamp_.reset();
         cachedState_.reset();
@@ -731,6 +731,24 @@ void TriageStore::layPendingUnconditionally(State& state) const {
     for (const auto& [key, entry] : pendingEntries_) state.entries.insert_or_assign(key, entry);
 }
 
+void TriageStore::adoptState(std::shared_ptr<const State> state, Pending pending) {
+    state_ = std::move(state);
+    ownState_.reset();
+    if (pendingEntries_.empty() || pending == Pending::none) return;
+    if (pending == Pending::all)
+        layPendingUnconditionally(editState());
+    else
+        layPending(editState());
+}
+
+TriageStore::State& TriageStore::editState() {
+    if (!ownState_) {
+        ownState_ = std::make_shared<State>(*state_);
+        state_ = ownState_;
+    }
+    return *ownState_;
+}
+
 void TriageStore::trimToCapacity(State& state) {
     if (state.entries.size() <= capacity) return;
     std::vector<std::pair<Timestamp, const std::string*>> order;
@@ -771,8 +789,7 @@ void TriageStore::loadLocked() {
     }
     loadProblem_.reset();
     loadedGeneration_ = generation;
-    state_ = *snapshot;
-    layPending(state_);
+    adoptState(snapshot);
     loaded_ = true;
     changed();
     stateBuiltFrom_ = snapshot;
@@ -822,8 +839,7 @@ bool TriageStore::refreshLocked() {
     // The same disk content and nothing changed in memory since state_ was built
     // from it: state_ is already what this refresh would make.
     if (snapshot == stateBuiltFrom_ && version_ == builtAtVersion_) return true;
-    state_ = *snapshot;
-    layPending(state_);
+    adoptState(snapshot);
     changed();
     stateBuiltFrom_ = snapshot;
     builtAtVersion_ = version_;
@@ -852,10 +868,11 @@ void TriageStore::save() {
             value.entries.insert_or_assign(key, entry);
         }
         trimToCapacity(value);
-        writeState(value);
-        state_ = std::move(value);
+        auto written = std::make_shared<const State>(std::move(value));
+        writeState(written);
         pendingEntries_.clear();
         pendingClaims_.clear();
+        adoptState(written, Pending::none);
         loaded_ = true;
         changed();
     });
@@ -878,8 +895,8 @@ std::optional<Triage> TriageStore::lookupLocked(const std::string& key, const st
     if (!loaded_) return std::nullopt;
     if (!isCurrentGenerationLocked()) return std::nullopt;
     auto answers = [&]() REQUIRES(mutex_) -> const Entry* {
-        auto it = state_.entries.find(key);
-        if (it == state_.entries.end()) return nullptr;
+        auto it = state_->entries.find(key);
+        if (it == state_->entries.end()) return nullptr;
         if (accountID && it->second.accountID != *accountID) return nullptr;
         return &it->second;
     };
@@ -895,8 +912,8 @@ std::vector<std::optional<Triage>> TriageStore::lookupAll(const std::vector<KeyO
     loadLocked();
     if (!loaded_ || !isCurrentGenerationLocked()) return found;
     auto answer = [&](size_t i) REQUIRES(mutex_) {
-        auto it = state_.entries.find(keys[i].key);
-        if (it != state_.entries.end() && it->second.accountID == keys[i].accountID) found[i] = it->second.triage;
+        auto it = state_->entries.find(keys[i].key);
+        if (it != state_->entries.end() && it->second.accountID == keys[i].accountID) found[i] = it->second.triage;
         return found[i].has_value();
     };
     bool missed = false;
@@ -915,7 +932,7 @@ void TriageStore::remember(const std::string& key, const std::string& accountID,
     loadLocked();
     if (requiresGenerationToken_ || !loaded_ || !isCurrentGenerationLocked()) return;
     Entry entry{accountID, triage};
-    state_.entries.insert_or_assign(key, entry);
+    editState().entries.insert_or_assign(key, entry);
     pendingEntries_.insert_or_assign(key, std::move(entry));
     pendingClaims_.erase(key);
     changed();
@@ -932,7 +949,7 @@ bool TriageStore::remember(const std::string& key, const std::string& accountID,
         return false;
     }
     Entry entry{accountID, triage};
-    state_.entries.insert_or_assign(key, entry);
+    editState().entries.insert_or_assign(key, entry);
     pendingEntries_.insert_or_assign(key, std::move(entry));
     pendingClaims_.erase(key);
     changed();
@@ -956,7 +973,7 @@ bool TriageStore::remember(const std::string& key, const std::string& accountID,
         return false;
     }
     Entry entry{accountID, triage};
-    state_.entries.insert_or_assign(key, entry);
+    editState().entries.insert_or_assign(key, entry);
     pendingEntries_.insert_or_assign(key, std::move(entry));
     pendingClaims_.insert_or_assign(key, claim.id);
     changed();
@@ -972,7 +989,7 @@ std::optional<TriageStore::WorkGeneration> TriageStore::workGeneration() {
 
 std::map<std::string, TriageStore::Entry> TriageStore::entriesSnapshot() {
     MutexLock guard(mutex_);
-    return state_.entries;
+    return state_->entries;
 }
 
 // MARK: - Commits
@@ -1008,13 +1025,13 @@ std::set<std::string> TriageStore::commit(const std::vector<BatchDecision>& deci
         }
         if (committed.empty()) return {};
         trimToCapacity(value);
-        writeState(value);
+        auto written = std::make_shared<const State>(std::move(value));
+        writeState(written);
         for (const auto& id : released) ownedClaims_.erase(id);
         std::set<std::string> stored;
         for (const auto& key : committed)
-            if (value.entries.count(key)) stored.insert(key);
-        state_ = std::move(value);
-        layPending(state_);
+            if (written->entries.count(key)) stored.insert(key);
+        adoptState(written);
         changed();
         stateBuiltFrom_ = cachedState_;
         builtAtVersion_ = version_;
@@ -1086,9 +1103,9 @@ TriageStore::AttemptClaim TriageStore::recordAttempt(const std::string& key, con
         std::string leaseID = text::randomUUID();
         value.leases.insert_or_assign(id, Lease{leaseID, TriageStore_cpp::wholeSeconds(at) + claimLease});
         value.attempts.push_back(Attempt{key, accountID, TriageStore_cpp::wholeSeconds(at)});
-        writeState(value);
-        state_ = std::move(value);
-        layPendingUnconditionally(state_);
+        auto written = std::make_shared<const State>(std::move(value));
+        writeState(written);
+        adoptState(written, Pending::all);
         loaded_ = true;
         ownedClaims_.insert_or_assign(id, leaseID);
         changed();
@@ -1119,10 +1136,10 @@ void TriageStore::releaseAttempt(const AttemptClaim& claim) {
         auto lease = value.leases.find(claim.identity);
         if (lease == value.leases.end() || lease->second.id != claim.id) return;
         value.leases.erase(lease);
-        writeState(value);
+        auto written = std::make_shared<const State>(std::move(value));
+        writeState(written);
         ownedClaims_.erase(claim.identity);
-        state_ = std::move(value);
-        layPendingUnconditionally(state_);
+        adoptState(written, Pending::all);
         changed();
     });
 }
@@ -1155,7 +1172,8 @@ void TriageStore::migrateLegacy(const std::string& oldKey, const std::string& ne
             value.leases.erase(lease);
             value.leases.insert_or_assign(newIdentity, std::move(l));
         }
-        writeState(value);
+        auto written = std::make_shared<const State>(std::move(value));
+        writeState(written);
         pendingEntries_.erase(oldKey);
         pendingClaims_.erase(oldKey);
         if (auto owned = ownedClaims_.find(oldIdentity); owned != ownedClaims_.end() && oldIdentity != newIdentity) {
@@ -1163,8 +1181,7 @@ void TriageStore::migrateLegacy(const std::string& oldKey, const std::string& ne
             ownedClaims_.erase(owned);
             ownedClaims_.insert_or_assign(newIdentity, std::move(leaseID));
         }
-        state_ = std::move(value);
-        layPendingUnconditionally(state_);
+        adoptState(written, Pending::all);
         loaded_ = true;
         changed();
     });
@@ -1187,7 +1204,7 @@ void TriageStore::clear() {
         }
         TriageStore_cpp::throwPosix(code, "cannot delete " + path_.string());
     });
-    state_ = State{};
+    adoptState(std::make_shared<const State>(), Pending::none);
     pendingEntries_.clear();
     pendingClaims_.clear();
     ownedClaims_.clear();
@@ -1252,9 +1269,8 @@ TriageStore::Receipt TriageStore::receipt(TimePoint now, const std::string& time
             generation = readGeneration(fd);
             snapshot = readState();
         });
-        state_ = *snapshot;
         // A different token means the store was cleared elsewhere: the file alone counts.
-        if (generation == loadedGeneration_) layPendingUnconditionally(state_);
+        adoptState(snapshot, generation == loadedGeneration_ ? Pending::all : Pending::none);
         changed();
     } catch (const std::exception& failure) {
         problem = TriageStore_cpp::problemOf(&failure);
@@ -1272,11 +1288,11 @@ TriageStore::Receipt TriageStore::receipt(TimePoint now, const std::string& time
         if (!r.lastSentAt || at > *r.lastSentAt) r.lastSentAt = at;
     };
     std::set<std::string> attempted;
-    for (const auto& a : state_.attempts) {
+    for (const auto& a : state_->attempts) {
         count(a.accountID, a.at);
         attempted.insert(identity(a.accountID, a.key));
     }
-    for (const auto& [key, entry] : state_.entries) {
+    for (const auto& [key, entry] : state_->entries) {
         if (entry.triage.source == Triage::Source::kestrel && !attempted.count(identity(entry.accountID, key)))
             count(entry.accountID, std::chrono::floor<std::chrono::seconds>(entry.triage.decidedAt));
         if (entry.triage.source == Triage::Source::local) r.decidedLocally += 1;

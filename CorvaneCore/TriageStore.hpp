@@ -287,7 +287,15 @@ private:
     static bool settled(const FileStamp& stamp, long long knownAtNs);
     struct SharedReads;
     static SharedReads& sharedReads();
-    void writeState(const State& state) REQUIRES(mutex_);
+    // Writes the state and keeps it as what the file now holds.
+    void writeState(const std::shared_ptr<const State>& state) REQUIRES(mutex_);
+    // The in-memory state becomes that content, shared with what was read or
+    // written until it is changed, with the pending verdicts laid over it:
+    // those whose claims stand, all of them, or none.
+    enum class Pending { standing, all, none };
+    void adoptState(std::shared_ptr<const State> state, Pending pending = Pending::standing) REQUIRES(mutex_);
+    // The in-memory state to change: a copy of its own once it is shared.
+    State& editState() REQUIRES(mutex_);
     State lockedWritePrologue(int fd) REQUIRES(mutex_);
     void layPending(State& state) const REQUIRES(mutex_);
     void layPendingUnconditionally(State& state) const REQUIRES(mutex_);
@@ -316,7 +324,12 @@ private:
     bool lockGaveUp_ GUARDED_BY(mutex_) = false;
     bool swept_ GUARDED_BY(mutex_) = false;
 
-    State state_ GUARDED_BY(mutex_);
+    // What lookups and the receipt see: the file's content as last read or
+    // written, shared with the read (a full store is not copied for each
+    // request), with this object's pending verdicts laid over it. ownState_
+    // is the same state when it is this object's own to change.
+    std::shared_ptr<const State> state_ GUARDED_BY(mutex_) = std::make_shared<const State>();
+    std::shared_ptr<State> ownState_ GUARDED_BY(mutex_);
     std::map<std::string, Entry> pendingEntries_ GUARDED_BY(mutex_);
     std::map<std::string, std::string> pendingClaims_ GUARDED_BY(mutex_);
     std::map<std::string, std::string> ownedClaims_ GUARDED_BY(mutex_);
