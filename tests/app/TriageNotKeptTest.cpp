@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -54,6 +55,8 @@ const Kind kinds[] = {
     {"Folder", Damage::folder, "The triage decisions could not be read: triage.json is not a regular file."},
     {"LinkToDevZero", Damage::zeroLink, "The triage decisions could not be read: triage.json is not a regular file."},
 };
+
+void PrintTo(const Kind& kind, std::ostream* out) { *out << kind.name; }
 
 void lay(Damage damage, const fs::path& at) {
     fs::create_directories(at.parent_path());
