@@ -209,7 +209,10 @@ public:
     std::vector<ThreadItem> waitingOnYou(int64_t days, int64_t limit, CancelToken* cancel = nullptr);
     // The newest inbox messages of the visible accounts (1 to
     // triageInboxMaximum of them), ranked, with progress from the ranker.
-    std::vector<ThreadItem> triageInbox(int64_t limit, const RankProgress& progress, CancelToken* cancel = nullptr);
+    // notKept, when given, receives why the decisions could not be kept (the
+    // decision store's sentence, its rows then say notKept), or none.
+    std::vector<ThreadItem> triageInbox(int64_t limit, const RankProgress& progress, CancelToken* cancel = nullptr,
+                                        std::optional<std::string>* notKept = nullptr);
     // The rows that scan hands to the ranker, newest first.
     std::vector<WaitingRow> triageInboxRows(int64_t limit);
     // What was sent to Kestrel. Never fails.

@@ -231,8 +231,13 @@ std::vector<ThreadItem> Mailbox::waitingOnYou(int64_t days, int64_t limit, Cance
     return MailboxDigest_cpp::ranked(*this, rows, cancel);
 }
 
-std::vector<ThreadItem> Mailbox::triageInbox(int64_t limit, const Triager::Progress& progress, CancelToken* cancel) {
-    return MailboxDigest_cpp::ranked(*this, triageInboxRows(limit), cancel, progress);
+std::vector<ThreadItem> Mailbox::triageInbox(int64_t limit, const Triager::Progress& progress, CancelToken* cancel,
+                                             std::optional<std::string>* notKept) {
+    const auto rows = triageInboxRows(limit);
+    const Triager triager = MailboxDigest_cpp::makeTriager(*this);
+    auto ranked = triager.rank(rows, progress, cancel);
+    if (notKept) *notKept = triager.store->problem();
+    return ranked;
 }
 
 std::vector<WaitingRow> Mailbox::triageInboxRows(int64_t limit) {

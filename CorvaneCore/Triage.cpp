@@ -154,6 +154,8 @@ std::string_view TriageSkipReason::rawValue() const {
             return "failed";
         case kestrelUnreachable:
             return "kestrelUnreachable";
+        case notKept:
+            return "notKept";
     }
     return "failed";
 }
@@ -174,13 +176,15 @@ std::string_view TriageSkipReason::text() const {
             return "the attempt did not come back";
         case kestrelUnreachable:
             return "Kestrel could not be reached";
+        case notKept:
+            return "the decisions cannot be kept";
     }
     return "the attempt did not come back";
 }
 
-const std::array<TriageSkipReason, 7>& TriageSkipReason::allCases() {
-    static const std::array<TriageSkipReason, 7> all{kestrelOff,   noKey,  accountNotSelected, overLocalBudget,
-                                                     noLocalModel, failed, kestrelUnreachable};
+const std::array<TriageSkipReason, 8>& TriageSkipReason::allCases() {
+    static const std::array<TriageSkipReason, 8> all{kestrelOff,   noKey,  accountNotSelected, overLocalBudget,
+                                                     noLocalModel, failed, kestrelUnreachable, notKept};
     return all;
 }
 

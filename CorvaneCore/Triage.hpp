@@ -80,6 +80,8 @@ struct TriageSubject {
 
 // Why a message has no verdict. Lives only in memory. kestrelUnreachable:
 // the message was for Kestrel, which could not be reached in that run.
+// notKept: the run could not store decisions (the decision file cannot be
+// read), so it asked for none.
 class TriageSkipReason {
 public:
     enum Value : unsigned char {
@@ -89,7 +91,8 @@ public:
         overLocalBudget,
         noLocalModel,
         failed,
-        kestrelUnreachable
+        kestrelUnreachable,
+        notKept
     };
 
     constexpr TriageSkipReason(Value v) : value_(v) {}
@@ -99,7 +102,7 @@ public:
     // The short explanation shown in a row.
     std::string_view text() const;
     static std::optional<TriageSkipReason> fromRaw(std::string_view raw);
-    static const std::array<TriageSkipReason, 7>& allCases();
+    static const std::array<TriageSkipReason, 8>& allCases();
 
 private:
     Value value_;
@@ -113,6 +116,10 @@ struct TriageReceipt {
     std::set<std::string> accountsSent;
     std::optional<Timestamp> lastSentAt;
     std::string countDescription;
+    // Why the decisions could not be read, when they could not: the counts
+    // are then those of nothing, and the decisions cannot be kept until the
+    // store is cleared.
+    std::optional<std::string> problem;
     bool operator==(const TriageReceipt&) const = default;
 };
 

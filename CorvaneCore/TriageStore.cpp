@@ -59,6 +59,18 @@ bool isFiniteVerdict(const Triage& t) {
 
 long long nanos(const timespec& ts) { return static_cast<long long>(ts.tv_sec) * 1'000'000'000LL + ts.tv_nsec; }
 
+// How many decision files a process keeps what it read of (one, normally).
+constexpr size_t sharedFiles = 4;
+
+// The sentence of a failed load: the store's own, or the system's reason
+// behind what it could not open or read, which names the file.
+std::string problemOf(const std::exception* failure) {
+    if (const auto* own = dynamic_cast<const Error*>(failure)) return own->description();
+    if (dynamic_cast<const std::system_error*>(failure))
+        return std::string("The triage decisions could not be read: ") + failure->what() + ".";
+    return TriageStore::StoreError(TriageStore::StoreError::unavailable).description();
+}
+
 // Closes a descriptor and releases its flock when the locked step ends.
 struct LockHolder {
     int fd;
@@ -106,6 +118,11 @@ std::string TriageStore::StoreError::description() const {
         case tooLarge:
             return "The triage decisions could not be read: triage.json is larger than " +
                    std::to_string(maxFileBytes >> 20) + " MB.";
+        case notJSON:
+            return "The triage decisions could not be read: triage.json is not valid JSON.";
+        case notDecisions:
+            return "The triage decisions could not be read: triage.json holds something other than triage "
+                   "decisions.";
     }
     return "The triage store failed.";
 }
@@ -189,6 +206,11 @@ auto TriageStore::withLock(Body&& body) {
         throw;
     }
     TriageStore_cpp::LockHolder holder{fd};
+    // Setting the mode stamped the lock file with the file system's own time,
+    // a moment before the lock was held; without it, nothing read now counts
+    // as settled.
+    struct stat st {};
+    lockTimeNs_ = ::fstat(fd, &st) == 0 ? TriageStore_cpp::nanos(st.st_ctim) : 0;
     return body(fd);
 }
 
@@ -227,6 +249,29 @@ void TriageStore::writeGeneration(const std::string& generation, int fd) const {
     if (::fsync(fd) != 0) TriageStore_cpp::throwPosix(errno, "cannot flush " + lockPath().string());
 }
 
+bool TriageStore::settled(const FileStamp& stamp, long long knownAtNs) {
+    return stamp.changedNs + std::chrono::nanoseconds(settleTime).count() < knownAtNs;
+}
+
+// What was read of each settled decision file, by path: its stamp, and its
+// content or what made it unreadable.
+struct TriageStore::SharedReads {
+    struct Read {
+        FileStamp stamp;
+        std::shared_ptr<const State> state;
+        std::optional<StoreError::Kind> failure;
+        long long knownAtNs = 0;
+    };
+    Mutex mutex;
+    std::map<std::filesystem::path, Read> files GUARDED_BY(mutex);
+    std::vector<std::filesystem::path> order GUARDED_BY(mutex);  // least recently read first
+};
+
+TriageStore::SharedReads& TriageStore::sharedReads() {
+    static auto* reads = new SharedReads;  // kept to the process's end
+    return *reads;
+}
+
 std::shared_ptr<const TriageStore::State> TriageStore::readState(bool fresh) {
     // Read as every file from outside is: a pipe, a device or a folder in its
     // place is refused without waiting on it, and a file past the bound is
@@ -237,10 +282,7 @@ std::shared_ptr<const TriageStore::State> TriageStore::readState(bool fresh) {
         case files::Found::missing: {
             FileStamp missing;
             missing.size = -2;
-            if (!(cachedStamp_ == missing) || !cachedState_) {
-                cachedState_ = std::make_shared<const State>();
-                cachedStamp_ = missing;
-            }
+            if (!(cachedStamp_ == missing) || !cachedState_) keepRead(missing, std::make_shared<const State>());
             return cachedState_;
         }
         case files::Found::notAFile:
@@ -253,13 +295,53 @@ std::shared_ptr<const TriageStore::State> TriageStore::readState(bool fresh) {
     const TriageStore_cpp::Closing closing{fd};
     FileStamp stamp{st.st_dev, st.st_ino, st.st_size, TriageStore_cpp::nanos(st.st_mtim),
                     TriageStore_cpp::nanos(st.st_ctim)};
-    if (!fresh && cachedState_ && cachedStamp_ == stamp) return cachedState_;
+    if (!(cachedStamp_ == stamp)) {
+        // Another object of this process may have read this very version.
+        auto& shared = sharedReads();
+        MutexLock sharing(shared.mutex);
+        if (auto it = shared.files.find(path_); it != shared.files.end() && it->second.stamp == stamp) {
+            cachedStamp_ = stamp;
+            cachedState_ = it->second.state;
+            cachedFailure_ = it->second.failure;
+            cachedKnownAtNs_ = it->second.knownAtNs;
+        }
+    }
+    if (cachedStamp_ == stamp) {
+        // A damaged file is judged once, as a good one is read once.
+        if (cachedFailure_) throw StoreError(*cachedFailure_);
+        if (cachedState_ && (!fresh || settled(stamp, cachedKnownAtNs_))) return cachedState_;
+    }
     std::string bytes;
     if (files::readOpened(fd, path_, maxFileBytes, bytes) != files::Found::file) throw StoreError(StoreError::tooLarge);
-    auto state = std::make_shared<const State>(decode(bytes));
-    cachedStamp_ = stamp;
-    cachedState_ = state;
+    std::shared_ptr<const State> state;
+    try {
+        state = std::make_shared<const State>(decode(bytes));
+    } catch (const StoreError& failure) {
+        keepRead(stamp, nullptr, failure.kind());
+        throw;
+    }
+    keepRead(stamp, state);
     return state;
+}
+
+void TriageStore::keepRead(const FileStamp& stamp, std::shared_ptr<const State> state,
+                           std::optional<StoreError::Kind> failure) {
+    // The lock is held: what the file holds now is what it held when the
+    // lock was taken, and a later change is made after that.
+    cachedStamp_ = stamp;
+    cachedState_ = std::move(state);
+    cachedFailure_ = failure;
+    cachedKnownAtNs_ = lockTimeNs_;
+    if (!settled(stamp, cachedKnownAtNs_) || stamp.size < 0) return;
+    auto& shared = sharedReads();
+    MutexLock sharing(shared.mutex);
+    std::erase(shared.order, path_);
+    shared.order.push_back(path_);
+    shared.files.insert_or_assign(path_, SharedReads::Read{stamp, cachedState_, failure, cachedKnownAtNs_});
+    if (shared.order.size() > TriageStore_cpp::sharedFiles) {
+        shared.files.erase(shared.order.front());
+        shared.order.erase(shared.order.begin());
+    }
 }
 
 void TriageStore::removeStaleTemporaries() {
@@ -286,8 +368,8 @@ void TriageStore::removeStaleTemporaries() {
     }
 }
 
-void TriageStore::writeState(const State& state) {
-    std::string bytes = encode(state);  // throws before anything touches the disk
+void TriageStore::writeState(const std::shared_ptr<const State>& state) {
+    std::string bytes = encode(*state);  // throws before anything touches the disk
     // The lock is held: no live writer has a temporary file open now.
     removeStaleTemporaries();
     auto dir = path_.parent_path();
@@ -319,12 +401,13 @@ void TriageStore::writeState(const State& state) {
     bool stamped = ::fstat(fd, &st) == 0;
     ::close(fd);
     if (stamped) {
-        cachedStamp_ = FileStamp{st.st_dev, st.st_ino, st.st_size, TriageStore_cpp::nanos(st.st_mtim),
-                                 TriageStore_cpp::nanos(st.st_ctim)};
-        cachedState_ = std::make_shared<const State>(state);
+        keepRead(FileStamp{st.st_dev, st.st_ino, st.st_size, TriageStore_cpp::nanos(st.st_mtim),
+                           TriageStore_cpp::nanos(st.st_ctim)},
+                 state);
     } else {
         cachedStamp_.reset();
         cachedState_.reset();
+        cachedFailure_.reset();
     }
 }
 
@@ -358,49 +441,266 @@ TriageStore::Entry decodeEntry(const json::Json& value) {
     return TriageStore::Entry{std::move(accountID), Triage::fromJson(*triage)};
 }
 
-std::map<std::string, TriageStore::Entry> decodeEntries(const json::Json& value) {
-    json::requireObject(value, "entries");
-    std::map<std::string, TriageStore::Entry> out;
-    for (auto it = value.begin(); it != value.end(); ++it) out.emplace(it.key(), decodeEntry(it.value()));
-    return out;
-}
+// One record of the file (an entry, an attempt or a lease) built from the
+// parser's events as a small tree, to be read by the record's own reader. A
+// record is a handful of values; one of more than maxValues is not a record
+// the store wrote, and is refused before it grows.
+class SmallValue {
+public:
+    static constexpr size_t maxValues = 64;
+
+    bool scalar(json::Json value) { return place(std::move(value)) != nullptr; }
+    bool open(bool object) {
+        json::Json* made = place(object ? json::Json::object() : json::Json::array());
+        if (!made) return false;
+        open_.push_back(made);
+        return true;
+    }
+    void close() { open_.pop_back(); }
+    void key(std::string key) { key_ = std::move(key); }
+    bool complete() const { return values_ > 0 && open_.empty(); }
+    // The record, and a fresh start for the next.
+    json::Json take() {
+        values_ = 0;
+        return std::move(root_);
+    }
+
+private:
+    json::Json* place(json::Json value) {
+        if (++values_ > maxValues) return nullptr;
+        if (open_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        // Only the innermost open container grows, so the pointers to those
+        // around it stay valid.
+        json::Json& parent = *open_.back();
+        if (parent.is_array()) {
+            parent.push_back(std::move(value));
+            return &parent.back();
+        }
+        json::Json& slot = parent[key_];
+        slot = std::move(value);
+        return &slot;
+    }
+
+    json::Json root_;
+    std::vector<json::Json*> open_;
+    std::string key_;
+    size_t values_ = 0;
+};
 
 }  // namespace TriageStore_cpp
 }  // namespace
 
-TriageStore::State TriageStore::decode(std::string_view bytes) {
-    auto parsed = json::parse(bytes);
-    if (!parsed) throw json::DecodeError("triage.json is not JSON");
-    const json::Json& root = *parsed;
-    try {
-        json::requireObject(root, "triage.json");
-        const json::Json* entries = json::member(root, "entries");
-        if (!entries) throw json::DecodeError("missing key entries");
-        State state;
-        state.entries = TriageStore_cpp::decodeEntries(*entries);
-        if (const json::Json* attempts = json::member(root, "attempts")) {
-            if (!attempts->is_array()) throw json::DecodeError("attempts is not an array");
-            for (const auto& a : *attempts) {
-                json::requireObject(a, "attempt");
-                state.attempts.push_back(Attempt{json::requireString(a, "key"), json::requireString(a, "accountID"),
-                                                 json::requireDate(a, "at")});
-            }
+// Reads triage.json in one pass over its text, building the decisions and
+// nothing else: no tree of the whole document, so what a damaged or foreign
+// file makes the reader build is bounded by the records it holds, and a file
+// of another shape is refused at its first value out of place. Keys the store
+// does not know are passed over. In its earlier form (the top level is the
+// entries object itself), every top-level value is an entry.
+class TriageStore::Decoder final : public nlohmann::json_sax<json::Json> {
+public:
+    explicit Decoder(bool earlierForm) : earlierForm_(earlierForm) {}
+
+    bool brokenText() const { return brokenText_; }
+    State take() { return std::move(state_); }
+
+    bool null() override { return scalar(nullptr); }
+    bool boolean(bool value) override { return scalar(value); }
+    bool number_integer(number_integer_t value) override { return scalar(value); }
+    bool number_unsigned(number_unsigned_t value) override { return scalar(value); }
+    bool number_float(number_float_t value, const string_t&) override { return scalar(value); }
+    bool string(string_t& value) override { return scalar(std::move(value)); }
+    bool binary(binary_t&) override { return refuse(); }
+    bool start_object(std::size_t) override { return open(true); }
+    bool start_array(std::size_t) override { return open(false); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool key(string_t& key) override {
+        if (building_) {
+            record_.key(std::move(key));
+            return true;
         }
-        if (const json::Json* leases = json::member(root, "leases")) {
-            json::requireObject(*leases, "leases");
-            for (auto it = leases->begin(); it != leases->end(); ++it) {
-                json::requireObject(it.value(), "lease");
-                state.leases.emplace(
-                    it.key(), Lease{json::requireString(it.value(), "id"), json::requireDate(it.value(), "expiresAt")});
-            }
+        if (skipping_ > 0) return true;
+        if (at_ == At::top && !earlierForm_) {
+            expect_ = key == "entries"    ? Expect::entries
+                      : key == "attempts" ? Expect::attempts
+                      : key == "leases"   ? Expect::leases
+                                          : Expect::skip;
+            return true;
         }
-        return state;
-    } catch (const json::DecodeError&) {
-        // The earlier form: the top level is the entries object itself.
-        State state;
-        state.entries = TriageStore_cpp::decodeEntries(root);
-        return state;
+        // An entry's verdict key, a lease's claim identity, or (earlier form)
+        // a verdict key at the top.
+        recordKey_ = std::move(key);
+        expect_ = Expect::record;
+        return true;
     }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        brokenText_ = true;
+        return false;
+    }
+
+private:
+    // Where the parser is: before the document, in the top-level object, in
+    // one of the three collections, or past the document.
+    enum class At { start, top, entries, attempts, leases, end };
+    // What the next value is to the reader.
+    enum class Expect { none, entries, attempts, leases, skip, record };
+
+    // The text is JSON so far, but not of the store's shape.
+    static bool refuse() { return false; }
+
+    bool scalar(json::Json value) {
+        if (building_) return record_.scalar(std::move(value)) ? finishRecordIfComplete() : refuse();
+        if (skipping_ > 0) return true;
+        const Expect expected = std::exchange(expect_, Expect::none);
+        switch (expected) {
+            case Expect::skip:
+                return true;
+            case Expect::attempts:
+            case Expect::leases:
+                // null counts as absent
+                if (!value.is_null()) return refuse();
+                if (expected == Expect::attempts)
+                    state_.attempts.clear();
+                else
+                    state_.leases.clear();
+                return true;
+            case Expect::entries:
+                return refuse();
+            case Expect::record:
+                break;
+            case Expect::none:
+                if (at_ != At::attempts) return refuse();
+                break;
+        }
+        record_.scalar(std::move(value));
+        return finishRecordIfComplete();
+    }
+
+    bool open(bool object) {
+        if (building_) return record_.open(object) || refuse();
+        if (skipping_ > 0) {
+            ++skipping_;
+            return true;
+        }
+        const Expect expected = std::exchange(expect_, Expect::none);
+        switch (expected) {
+            case Expect::skip:
+                skipping_ = 1;
+                return true;
+            case Expect::entries:
+                if (!object) return refuse();
+                // A key given twice counts once, with its last value.
+                state_.entries.clear();
+                sawEntries_ = true;
+                at_ = At::entries;
+                return true;
+            case Expect::attempts:
+                if (object) return refuse();
+                state_.attempts.clear();
+                at_ = At::attempts;
+                return true;
+            case Expect::leases:
+                if (!object) return refuse();
+                state_.leases.clear();
+                at_ = At::leases;
+                return true;
+            case Expect::record:
+                break;
+            case Expect::none:
+                if (at_ == At::start) {
+                    if (!object) return refuse();
+                    at_ = At::top;
+                    return true;
+                }
+                if (at_ != At::attempts) return refuse();
+                break;
+        }
+        building_ = true;
+        return record_.open(object) || refuse();
+    }
+
+    bool close() {
+        if (building_) {
+            record_.close();
+            return finishRecordIfComplete();
+        }
+        if (skipping_ > 0) {
+            --skipping_;
+            return true;
+        }
+        switch (at_) {
+            case At::entries:
+            case At::attempts:
+            case At::leases:
+                at_ = At::top;
+                return true;
+            case At::top:
+                at_ = At::end;
+                return earlierForm_ || sawEntries_ || refuse();
+            case At::start:
+            case At::end:
+                break;
+        }
+        return refuse();
+    }
+
+    bool finishRecordIfComplete() {
+        if (!record_.complete()) return true;
+        building_ = false;
+        const json::Json value = record_.take();
+        try {
+            switch (at_) {
+                case At::top:
+                case At::entries:
+                    state_.entries.insert_or_assign(recordKey_, TriageStore_cpp::decodeEntry(value));
+                    return true;
+                case At::attempts:
+                    json::requireObject(value, "attempt");
+                    state_.attempts.push_back(Attempt{json::requireString(value, "key"),
+                                                      json::requireString(value, "accountID"),
+                                                      json::requireDate(value, "at")});
+                    return true;
+                case At::leases:
+                    json::requireObject(value, "lease");
+                    state_.leases.insert_or_assign(
+                        recordKey_, Lease{json::requireString(value, "id"), json::requireDate(value, "expiresAt")});
+                    return true;
+                case At::start:
+                case At::end:
+                    break;
+            }
+        } catch (const json::DecodeError&) {
+        }
+        return refuse();
+    }
+
+    const bool earlierForm_;
+    State state_;
+    At at_ = At::start;
+    Expect expect_ = Expect::none;
+    bool sawEntries_ = false;
+    int skipping_ = 0;  // depth inside a value passed over
+    bool building_ = false;
+    TriageStore_cpp::SmallValue record_;
+    std::string recordKey_;
+    bool brokenText_ = false;
+};
+
+TriageStore::State TriageStore::decode(std::string_view bytes) {
+    // The full form first; a text of another shape may still be the earlier
+    // form. A text that is not JSON is neither.
+    for (const bool earlierForm : {false, true}) {
+        Decoder decoder(earlierForm);
+        if (json::Json::sax_parse(bytes.data(), bytes.data() + bytes.size(), &decoder)) return decoder.take();
+        if (decoder.brokenText()) throw StoreError(StoreError::notJSON);
+    }
+    // Both refused a value out of place, perhaps before the text breaks off:
+    // say which it is (a pass that builds nothing).
+    const bool valid = json::Json::accept(bytes.data(), bytes.data() + bytes.size());
+    throw StoreError(valid ? StoreError::notDecisions : StoreError::notJSON);
 }
 
 // MARK: - Building blocks
@@ -429,6 +729,24 @@ void TriageStore::layPending(State& state) const {
 
 void TriageStore::layPendingUnconditionally(State& state) const {
     for (const auto& [key, entry] : pendingEntries_) state.entries.insert_or_assign(key, entry);
+}
+
+void TriageStore::adoptState(std::shared_ptr<const State> state, Pending pending) {
+    state_ = std::move(state);
+    ownState_.reset();
+    if (pendingEntries_.empty() || pending == Pending::none) return;
+    if (pending == Pending::all)
+        layPendingUnconditionally(editState());
+    else
+        layPending(editState());
+}
+
+TriageStore::State& TriageStore::editState() {
+    if (!ownState_) {
+        ownState_ = std::make_shared<State>(*state_);
+        state_ = ownState_;
+    }
+    return *ownState_;
 }
 
 void TriageStore::trimToCapacity(State& state) {
@@ -462,12 +780,16 @@ void TriageStore::loadLocked() {
             generation = readGeneration(fd);
             snapshot = readState();
         });
+    } catch (const std::exception& failure) {
+        loadProblem_ = TriageStore_cpp::problemOf(&failure);
+        return;
     } catch (...) {
+        loadProblem_ = TriageStore_cpp::problemOf(nullptr);
         return;
     }
+    loadProblem_.reset();
     loadedGeneration_ = generation;
-    state_ = *snapshot;
-    layPending(state_);
+    adoptState(snapshot);
     loaded_ = true;
     changed();
     stateBuiltFrom_ = snapshot;
@@ -477,6 +799,12 @@ void TriageStore::loadLocked() {
 bool TriageStore::isLoaded() {
     MutexLock guard(mutex_);
     return loaded_;
+}
+
+std::optional<std::string> TriageStore::problem() {
+    MutexLock guard(mutex_);
+    if (loaded_) return std::nullopt;
+    return loadProblem_;
 }
 
 bool TriageStore::isCurrentGeneration() {
@@ -511,8 +839,7 @@ bool TriageStore::refreshLocked() {
     // The same disk content and nothing changed in memory since state_ was built
     // from it: state_ is already what this refresh would make.
     if (snapshot == stateBuiltFrom_ && version_ == builtAtVersion_) return true;
-    state_ = *snapshot;
-    layPending(state_);
+    adoptState(snapshot);
     changed();
     stateBuiltFrom_ = snapshot;
     builtAtVersion_ = version_;
@@ -541,10 +868,11 @@ void TriageStore::save() {
             value.entries.insert_or_assign(key, entry);
         }
         trimToCapacity(value);
-        writeState(value);
-        state_ = std::move(value);
+        auto written = std::make_shared<const State>(std::move(value));
+        writeState(written);
         pendingEntries_.clear();
         pendingClaims_.clear();
+        adoptState(written, Pending::none);
         loaded_ = true;
         changed();
     });
@@ -567,8 +895,8 @@ std::optional<Triage> TriageStore::lookupLocked(const std::string& key, const st
     if (!loaded_) return std::nullopt;
     if (!isCurrentGenerationLocked()) return std::nullopt;
     auto answers = [&]() REQUIRES(mutex_) -> const Entry* {
-        auto it = state_.entries.find(key);
-        if (it == state_.entries.end()) return nullptr;
+        auto it = state_->entries.find(key);
+        if (it == state_->entries.end()) return nullptr;
         if (accountID && it->second.accountID != *accountID) return nullptr;
         return &it->second;
     };
@@ -584,8 +912,8 @@ std::vector<std::optional<Triage>> TriageStore::lookupAll(const std::vector<KeyO
     loadLocked();
     if (!loaded_ || !isCurrentGenerationLocked()) return found;
     auto answer = [&](size_t i) REQUIRES(mutex_) {
-        auto it = state_.entries.find(keys[i].key);
-        if (it != state_.entries.end() && it->second.accountID == keys[i].accountID) found[i] = it->second.triage;
+        auto it = state_->entries.find(keys[i].key);
+        if (it != state_->entries.end() && it->second.accountID == keys[i].accountID) found[i] = it->second.triage;
         return found[i].has_value();
     };
     bool missed = false;
@@ -604,7 +932,7 @@ void TriageStore::remember(const std::string& key, const std::string& accountID,
     loadLocked();
     if (requiresGenerationToken_ || !loaded_ || !isCurrentGenerationLocked()) return;
     Entry entry{accountID, triage};
-    state_.entries.insert_or_assign(key, entry);
+    editState().entries.insert_or_assign(key, entry);
     pendingEntries_.insert_or_assign(key, std::move(entry));
     pendingClaims_.erase(key);
     changed();
@@ -621,7 +949,7 @@ bool TriageStore::remember(const std::string& key, const std::string& accountID,
         return false;
     }
     Entry entry{accountID, triage};
-    state_.entries.insert_or_assign(key, entry);
+    editState().entries.insert_or_assign(key, entry);
     pendingEntries_.insert_or_assign(key, std::move(entry));
     pendingClaims_.erase(key);
     changed();
@@ -645,7 +973,7 @@ bool TriageStore::remember(const std::string& key, const std::string& accountID,
         return false;
     }
     Entry entry{accountID, triage};
-    state_.entries.insert_or_assign(key, entry);
+    editState().entries.insert_or_assign(key, entry);
     pendingEntries_.insert_or_assign(key, std::move(entry));
     pendingClaims_.insert_or_assign(key, claim.id);
     changed();
@@ -661,7 +989,7 @@ std::optional<TriageStore::WorkGeneration> TriageStore::workGeneration() {
 
 std::map<std::string, TriageStore::Entry> TriageStore::entriesSnapshot() {
     MutexLock guard(mutex_);
-    return state_.entries;
+    return state_->entries;
 }
 
 // MARK: - Commits
@@ -697,13 +1025,13 @@ std::set<std::string> TriageStore::commit(const std::vector<BatchDecision>& deci
         }
         if (committed.empty()) return {};
         trimToCapacity(value);
-        writeState(value);
+        auto written = std::make_shared<const State>(std::move(value));
+        writeState(written);
         for (const auto& id : released) ownedClaims_.erase(id);
         std::set<std::string> stored;
         for (const auto& key : committed)
-            if (value.entries.count(key)) stored.insert(key);
-        state_ = std::move(value);
-        layPending(state_);
+            if (written->entries.count(key)) stored.insert(key);
+        adoptState(written);
         changed();
         stateBuiltFrom_ = cachedState_;
         builtAtVersion_ = version_;
@@ -775,9 +1103,9 @@ TriageStore::AttemptClaim TriageStore::recordAttempt(const std::string& key, con
         std::string leaseID = text::randomUUID();
         value.leases.insert_or_assign(id, Lease{leaseID, TriageStore_cpp::wholeSeconds(at) + claimLease});
         value.attempts.push_back(Attempt{key, accountID, TriageStore_cpp::wholeSeconds(at)});
-        writeState(value);
-        state_ = std::move(value);
-        layPendingUnconditionally(state_);
+        auto written = std::make_shared<const State>(std::move(value));
+        writeState(written);
+        adoptState(written, Pending::all);
         loaded_ = true;
         ownedClaims_.insert_or_assign(id, leaseID);
         changed();
@@ -808,10 +1136,10 @@ void TriageStore::releaseAttempt(const AttemptClaim& claim) {
         auto lease = value.leases.find(claim.identity);
         if (lease == value.leases.end() || lease->second.id != claim.id) return;
         value.leases.erase(lease);
-        writeState(value);
+        auto written = std::make_shared<const State>(std::move(value));
+        writeState(written);
         ownedClaims_.erase(claim.identity);
-        state_ = std::move(value);
-        layPendingUnconditionally(state_);
+        adoptState(written, Pending::all);
         changed();
     });
 }
@@ -844,7 +1172,8 @@ void TriageStore::migrateLegacy(const std::string& oldKey, const std::string& ne
             value.leases.erase(lease);
             value.leases.insert_or_assign(newIdentity, std::move(l));
         }
-        writeState(value);
+        auto written = std::make_shared<const State>(std::move(value));
+        writeState(written);
         pendingEntries_.erase(oldKey);
         pendingClaims_.erase(oldKey);
         if (auto owned = ownedClaims_.find(oldIdentity); owned != ownedClaims_.end() && oldIdentity != newIdentity) {
@@ -852,8 +1181,7 @@ void TriageStore::migrateLegacy(const std::string& oldKey, const std::string& ne
             ownedClaims_.erase(owned);
             ownedClaims_.insert_or_assign(newIdentity, std::move(leaseID));
         }
-        state_ = std::move(value);
-        layPendingUnconditionally(state_);
+        adoptState(written, Pending::all);
         loaded_ = true;
         changed();
     });
@@ -864,18 +1192,29 @@ void TriageStore::clear() {
     std::string generation = text::randomUUID();
     withLock([&](int fd) REQUIRES(mutex_) {
         writeGeneration(generation, fd);
-        if (::unlink(path_.c_str()) != 0 && errno != ENOENT)
-            TriageStore_cpp::throwPosix(errno, "cannot delete " + path_.string());
+        // Whatever lies in the file's place goes (a link itself, not what it
+        // leads to), an empty folder too; a folder that holds anything is
+        // not ours to empty.
+        if (::unlink(path_.c_str()) == 0 || errno == ENOENT) return;
+        int code = errno;
+        struct stat st {};
+        if (::lstat(path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            if (::rmdir(path_.c_str()) == 0 || errno == ENOENT) return;
+            code = errno;
+        }
+        TriageStore_cpp::throwPosix(code, "cannot delete " + path_.string());
     });
-    state_ = State{};
+    adoptState(std::make_shared<const State>(), Pending::none);
     pendingEntries_.clear();
     pendingClaims_.clear();
     ownedClaims_.clear();
     loadedGeneration_ = generation;
     requiresGenerationToken_ = true;
     loaded_ = true;
+    loadProblem_.reset();
     cachedStamp_.reset();
     cachedState_.reset();
+    cachedFailure_.reset();
     stateBuiltFrom_.reset();
     changed();
 }
@@ -922,6 +1261,7 @@ TriageStore::TimePoint startOfDay(TriageStore::TimePoint now, const std::string&
 TriageStore::Receipt TriageStore::receipt(TimePoint now, const std::string& timeZone) {
     MutexLock guard(mutex_);
     loadLocked();
+    std::optional<std::string> problem;
     try {
         std::string generation;
         std::shared_ptr<const State> snapshot;
@@ -929,14 +1269,17 @@ TriageStore::Receipt TriageStore::receipt(TimePoint now, const std::string& time
             generation = readGeneration(fd);
             snapshot = readState();
         });
-        state_ = *snapshot;
         // A different token means the store was cleared elsewhere: the file alone counts.
-        if (generation == loadedGeneration_) layPendingUnconditionally(state_);
+        adoptState(snapshot, generation == loadedGeneration_ ? Pending::all : Pending::none);
         changed();
+    } catch (const std::exception& failure) {
+        problem = TriageStore_cpp::problemOf(&failure);
     } catch (...) {
+        problem = TriageStore_cpp::problemOf(nullptr);
     }
     Receipt r;
     r.countDescription = std::string(countDescriptionText);
+    r.problem = std::move(problem);
     auto start = TriageStore_cpp::startOfDay(now, timeZone);
     auto count = [&](const std::string& accountID, Timestamp at) {
         r.sentTotal += 1;
@@ -945,11 +1288,11 @@ TriageStore::Receipt TriageStore::receipt(TimePoint now, const std::string& time
         if (!r.lastSentAt || at > *r.lastSentAt) r.lastSentAt = at;
     };
     std::set<std::string> attempted;
-    for (const auto& a : state_.attempts) {
+    for (const auto& a : state_->attempts) {
         count(a.accountID, a.at);
         attempted.insert(identity(a.accountID, a.key));
     }
-    for (const auto& [key, entry] : state_.entries) {
+    for (const auto& [key, entry] : state_->entries) {
         if (entry.triage.source == Triage::Source::kestrel && !attempted.count(identity(entry.accountID, key)))
             count(entry.accountID, std::chrono::floor<std::chrono::seconds>(entry.triage.decidedAt));
         if (entry.triage.source == Triage::Source::local) r.decidedLocally += 1;

@@ -9,10 +9,12 @@
 // store's generation token: clear() writes a new one, and no write begun under an
 // older token can land after it.
 //
-// A store object is short-lived (one per mailbox request). Objects share nothing
-// in memory: two objects in one process coordinate exactly as two processes do,
-// through the lock file. Each object runs its operations one at a time; the lock
-// is only held inside one synchronous step, never across a wait.
+// A store object is short-lived (one per mailbox request). Objects share no
+// state: two objects in one process coordinate exactly as two processes do,
+// through the lock file. They share only what was read of a version of the
+// file that had settled when it was read, which a fresh read would give
+// again. Each object runs its operations one at a time; the lock is only held
+// inside one synchronous step, never across a wait.
 //
 // Waiting for another holder's lock is bounded: a step gives up after lockWait,
 // or as soon as the token set with cancelWaitsWith is cancelled, and fails with
@@ -98,12 +100,24 @@ public:
     };
 
     // Failures of the store itself (as opposed to POSIX errors, which come as
-    // std::system_error, and unreadable content, which comes as json::DecodeError).
+    // std::system_error).
     class StoreError : public Error {
     public:
         // notAFile, tooLarge: what lies at the store's path is not a regular
         // file, or is larger than maxFileBytes; it is never waited on or read.
-        enum Kind { cannotMigrate, unavailable, invalidGeneration, unencodable, lockBusy, notAFile, tooLarge };
+        // notJSON, notDecisions: triage.json is not JSON, or JSON of another
+        // shape than the decisions the store writes.
+        enum Kind {
+            cannotMigrate,
+            unavailable,
+            invalidGeneration,
+            unencodable,
+            lockBusy,
+            notAFile,
+            tooLarge,
+            notJSON,
+            notDecisions
+        };
         explicit StoreError(Kind kind) : kind_(kind) {}
         Kind kind() const { return kind_; }
         std::string description() const override;
@@ -120,9 +134,17 @@ public:
     static constexpr std::chrono::seconds lockWait{10};
     // Temporary files of a write older than this are a dead writer's.
     static constexpr std::chrono::minutes staleTemporaryAge{10};
-    // The largest triage.json read: 5000 verdicts take a few MB, and the
-    // log of requests grows by a line for each one sent.
-    static constexpr size_t maxFileBytes = size_t{256} << 20;
+    // How long after its last change a version of triage.json has settled:
+    // file times are coarse (a clock tick on most file systems, two seconds
+    // on some), and only a replacement made within one tick of a read could
+    // look unchanged to it (see readState).
+    static constexpr std::chrono::seconds settleTime{5};
+    // The largest triage.json read. The store writes at most capacity
+    // verdicts, about 1.6 MB, and a log line of about 150 bytes for each
+    // request sent to Kestrel: 8 MB holds the verdicts and some 40,000
+    // requests. What reading a file builds is bounded by its size: the
+    // decisions themselves, never a tree of the whole document.
+    static constexpr size_t maxFileBytes = size_t{8} << 20;
     static constexpr std::string_view countDescriptionText =
         "Recorded Kestrel requests, including failures and low-confidence answers. A request may not have reached "
         "Kestrel.";
@@ -155,9 +177,15 @@ public:
     void cancelWaitsWith(CancelToken* cancel) { lockCancel_.store(cancel); }
     std::filesystem::path lockPath() const;
 
-    // Loading and re-reading.
+    // Loading and re-reading. A file that cannot be read is judged once for
+    // each version of it on disk, as a good one is read once: the object's
+    // later steps see the same failure at the cost of a look at the file.
     void loadIfNeeded();
     bool isLoaded();
+    // Why the decisions could not be read at this object's last try to load
+    // them, in one sentence that names the file; none once they were read
+    // (or before any try). Loads nothing itself.
+    std::optional<std::string> problem();
     bool isCurrentGeneration();
     bool refreshFromDisk();
     // Writes the verdicts remembered in memory.
@@ -240,11 +268,34 @@ private:
     auto withLock(Body&& body) REQUIRES(mutex_);
     std::string readGeneration(int fd) const;
     void writeGeneration(const std::string& generation, int fd) const;
-    // The file's content. Reads may reuse the last content when the file is
-    // unchanged (same device, inode, size and times); a read for a rewrite always
-    // parses it (fresh), since a reused inode could look unchanged.
+    // The file's content. Reads reuse the last content, or the last failure,
+    // while the file is unchanged (same device, inode, size and times). A read
+    // for a rewrite (fresh) reuses the content only when the file had settled
+    // when it was read (its last change came well before, by the file system's
+    // own clock): a file replaced since then was changed later, so it cannot
+    // look unchanged even where a reused inode and coarse file times could make
+    // a newer one look like it. What was read of a settled file is shared with
+    // the process's other store objects, which take it as their own read of
+    // that version of the file: a request's new object does not read again a
+    // file that has not changed since the last request.
     std::shared_ptr<const State> readState(bool fresh = false) REQUIRES(mutex_);
-    void writeState(const State& state) REQUIRES(mutex_);
+    // Keeps what was read of the file with that stamp (its content, or none and
+    // the failure), read under the lock taken at lockTimeNs_.
+    void keepRead(const FileStamp& stamp, std::shared_ptr<const State> state,
+                  std::optional<StoreError::Kind> failure = std::nullopt) REQUIRES(mutex_);
+    // Whether a file of that stamp had settled when it was read at knownAtNs.
+    static bool settled(const FileStamp& stamp, long long knownAtNs);
+    struct SharedReads;
+    static SharedReads& sharedReads();
+    // Writes the state and keeps it as what the file now holds.
+    void writeState(const std::shared_ptr<const State>& state) REQUIRES(mutex_);
+    // The in-memory state becomes that content, shared with what was read or
+    // written until it is changed, with the pending verdicts laid over it:
+    // those whose claims stand, all of them, or none.
+    enum class Pending { standing, all, none };
+    void adoptState(std::shared_ptr<const State> state, Pending pending = Pending::standing) REQUIRES(mutex_);
+    // The in-memory state to change: a copy of its own once it is shared.
+    State& editState() REQUIRES(mutex_);
     State lockedWritePrologue(int fd) REQUIRES(mutex_);
     void layPending(State& state) const REQUIRES(mutex_);
     void layPendingUnconditionally(State& state) const REQUIRES(mutex_);
@@ -257,7 +308,9 @@ private:
     void changed() REQUIRES(mutex_) { ++version_; }
 
     static std::string encode(const State& state);
+    // Throws StoreError notJSON or notDecisions.
     static State decode(std::string_view bytes);
+    class Decoder;
 
     // Takes the lock on fd within lockWait; throws lockBusy when it cannot.
     void acquireLock(int fd) REQUIRES(mutex_);
@@ -271,7 +324,12 @@ private:
     bool lockGaveUp_ GUARDED_BY(mutex_) = false;
     bool swept_ GUARDED_BY(mutex_) = false;
 
-    State state_ GUARDED_BY(mutex_);
+    // What lookups and the receipt see: the file's content as last read or
+    // written, shared with the read (a full store is not copied for each
+    // request), with this object's pending verdicts laid over it. ownState_
+    // is the same state when it is this object's own to change.
+    std::shared_ptr<const State> state_ GUARDED_BY(mutex_) = std::make_shared<const State>();
+    std::shared_ptr<State> ownState_ GUARDED_BY(mutex_);
     std::map<std::string, Entry> pendingEntries_ GUARDED_BY(mutex_);
     std::map<std::string, std::string> pendingClaims_ GUARDED_BY(mutex_);
     std::map<std::string, std::string> ownedClaims_ GUARDED_BY(mutex_);
@@ -284,6 +342,16 @@ private:
     // in-memory fields then), so an unchanged refresh does nothing.
     std::optional<FileStamp> cachedStamp_ GUARDED_BY(mutex_);
     std::shared_ptr<const State> cachedState_ GUARDED_BY(mutex_);
+    // What the file with cachedStamp_ was found to be when it could not be read.
+    std::optional<StoreError::Kind> cachedFailure_ GUARDED_BY(mutex_);
+    // When the cache was known to hold the file's content: the time of the
+    // lock it was read under.
+    long long cachedKnownAtNs_ GUARDED_BY(mutex_) = 0;
+    // When the lock was last taken, by the file system's clock: the lock
+    // file's change time, which taking the lock sets (nanoseconds).
+    long long lockTimeNs_ GUARDED_BY(mutex_) = 0;
+    // The sentence of the last failed load.
+    std::optional<std::string> loadProblem_ GUARDED_BY(mutex_);
     std::shared_ptr<const State> stateBuiltFrom_ GUARDED_BY(mutex_);
     unsigned long long builtAtVersion_ GUARDED_BY(mutex_) = 0;
     unsigned long long version_ GUARDED_BY(mutex_) = 1;

@@ -8,6 +8,10 @@
 // request failed so, say Kestrel could not be reached unless a verdict comes.
 // A diagnostic line is written once per run for each kind of failure.
 //
+// A run whose store cannot keep its decisions (it cannot tell the generation
+// to store them under: the decision file cannot be read) asks neither
+// Kestrel nor the local model: its rows say so.
+//
 // The run's state lives in a Run object on the caller's thread. The worker
 // threads of one remote batch only hand back results; they never touch it.
 
@@ -224,6 +228,12 @@ public:
         callProgress(nullptr);
 
         storedVerdictPass();
+        // A store that cannot keep decisions: nothing is asked, for an answer
+        // would be thrown away and asked for again at every run.
+        if (!generation_) {
+            notKept();
+            return result();
+        }
         split();
         remoteBatches();
         for (const WaitingRow* row : unsentRows_) fallbackRows_.push_back(row);
@@ -248,7 +258,26 @@ private:
 
     bool hasVerdict(const WaitingRow& row) const { return verdicts_.count(row.item.messageID) > 0; }
 
+    // The end of a run whose store cannot keep decisions: had a row been for
+    // Kestrel, its request could not have been recorded, and the log says why.
+    void notKept() {
+        if (cancelled()) return;
+        const bool forKestrel = std::any_of(
+            rows_.begin(), rows_.end(), [&](const WaitingRow& row) { return t_.consent.covers(row.item.accountID); });
+        if (forKestrel) {
+            std::optional<std::string> why;
+            try {
+                why = t_.store->problem();
+            } catch (...) {
+            }
+            writeOnce("triage: receipt failed: " +
+                      why.value_or(TriageStore::StoreError(TriageStore::StoreError::unavailable).description()));
+        }
+        for (const WaitingRow& row : rows_) report(row);
+    }
+
     TriageSkipReason skipReason(const WaitingRow& row) const {
+        if (!generation_) return TriageSkipReason::notKept;
         // The first cause: whatever the local model made of it afterwards.
         if (unreachableRows_.count(row.item.messageID)) return TriageSkipReason::kestrelUnreachable;
         if (auto it = skipReasons_.find(row.item.messageID); it != skipReasons_.end()) return it->second;

@@ -25,18 +25,6 @@ using ts::Value;
 namespace {
 namespace MCPStoreWrittenAnewTest_cpp {
 
-// A store generated below home, dated now.
-void generate(const std::filesystem::path& home, int64_t messages, uint64_t seed) {
-    samplestore::GeneratorOptions options;
-    options.home = home;
-    options.messages = messages;
-    options.seed = seed;
-    options.now =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    options.fileFraction = 1.0;
-    samplestore::generate(options);
-}
-
 // corvane-mcp for the home, initialized.
 class Server : public ts::ServerProgram {
 public:
@@ -120,7 +108,7 @@ void expectAsAFreshServer(Server& living, Server& fresh, const std::vector<Call>
 
 TEST(MCPStoreWrittenAnew, ALongRunningServerAnswersAsAFreshOneAfterTheIndexIsReplacedAndTheStoreRemoved) {
     ts::TempDir home;
-    generate(home.path(), 120, 3);
+    ts::generateStoreDatedNow(home.path(), 120, 3, 1.0);
     Server living(home.path());
     std::vector<Call> before;
     {
@@ -134,7 +122,7 @@ TEST(MCPStoreWrittenAnew, ALongRunningServerAnswersAsAFreshOneAfterTheIndexIsRep
     // row ids, and renames it into place.
     {
         ts::TempDir rebuilt(home.path());
-        generate(rebuilt.path(), 160, 4);
+        ts::generateStoreDatedNow(rebuilt.path(), 160, 4, 1.0);
         std::filesystem::rename(samplestore::StorePaths::forHome(rebuilt.path()).indexPath,
                                 samplestore::StorePaths::forHome(home.path()).indexPath);
     }

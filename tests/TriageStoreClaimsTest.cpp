@@ -331,8 +331,8 @@ TEST_F(TriageStoreClaims, ClearOnTheObjectItself) {
     EXPECT_EQ(receipt.sentTotal, 1);
     store()->clear();
     receipt = store()->receipt(clock->now(), "UTC");
-    EXPECT_EQ(receipt,
-              (TriageStore::Receipt{0, 0, 0, {}, std::nullopt, std::string(TriageStore::countDescriptionText)}));
+    EXPECT_EQ(receipt, (TriageStore::Receipt{
+                           0, 0, 0, {}, std::nullopt, std::string(TriageStore::countDescriptionText), std::nullopt}));
 }
 
 TEST_F(TriageStoreClaims, RememberWithAGenerationOrAClaim) {

@@ -5,12 +5,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -151,22 +153,64 @@ TEST_F(TriageStoreFile, FormatRoundTripsAndTheEarlierFormIsRewrittenInFull) {
     }
 }
 
-TEST_F(TriageStoreFile, UnreadableFileDisablesTheStoreUntilCleared) {
-    const std::string cases[] = {
-        "",                                        // zero bytes
-        "not json",                                //
-        "[]",                                      //
-        R"({"entries":{"k":{"accountID":"A"}}})",  // entry without its verdict
-        R"({"entries":{},"attempts":{}})",         // attempts of the wrong type
-        R"({"entries":{"k":)" + entryJson("A", "m", "yesterday") + "}}",
+// Whatever lies in triage.json's place that is not decisions the store can
+// read: the store keeps nothing, says why in a sentence naming the file (also
+// on its receipt), leaves the thing where it is, and clear() puts a store
+// that works in its place.
+TEST_F(TriageStoreFile, UnreadableFileDisablesTheStoreAndSaysWhyUntilCleared) {
+    const std::string notJSON = "The triage decisions could not be read: triage.json is not valid JSON.";
+    const std::string notDecisions =
+        "The triage decisions could not be read: triage.json holds something other than triage decisions.";
+    const std::string notAFile = "The triage decisions could not be read: triage.json is not a regular file.";
+    const std::string tooLarge = "The triage decisions could not be read: triage.json is larger than 8 MB.";
+    std::string zeros = "[0";
+    for (int i = 0; i < 100'000; ++i) zeros += ",0";
+    zeros += "]";
+    std::string hundredOnes = "1";
+    for (int i = 1; i < 100; ++i) hundredOnes += ",1";
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> lay;
+        std::string sentence;
     };
-    for (const auto& content : cases) {
-        SCOPED_TRACE(content);
+    auto content = [](std::string text) { return [text](const std::filesystem::path& at) { writeFile(at, text); }; };
+    const Case cases[] = {
+        {"zero bytes", content(""), notJSON},
+        {"not JSON", content("not json"), notJSON},
+        {"JSON broken off", content(R"({"version": 1, "entries": [tru)"), notJSON},
+        {"an empty array", content("[]"), notDecisions},
+        {"an array of 100,000 numbers", content(zeros), notDecisions},
+        {"an entry without its verdict", content(R"({"entries":{"k":{"accountID":"A"}}})"), notDecisions},
+        {"attempts of the wrong type", content(R"({"entries":{},"attempts":{}})"), notDecisions},
+        {"a verdict of an unreadable date", content(R"({"entries":{"k":)" + entryJson("A", "m", "yesterday") + "}}"),
+         notDecisions},
+        {"an entry of a hundred values",
+         content(R"({"entries":{"k":{"x":[)" + hundredOnes + "]," +
+                 entryJson("A", "m", "2027-01-15T08:00:00Z").substr(1) + "}}"),
+         notDecisions},
+        {"a pipe", [](const std::filesystem::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, notAFile},
+        {"a folder", [](const std::filesystem::path& at) { std::filesystem::create_directory(at); }, notAFile},
+        {"a link to /dev/zero",
+         [](const std::filesystem::path& at) { std::filesystem::create_symlink("/dev/zero", at); }, notAFile},
+        {"a file past the bound",
+         [](const std::filesystem::path& at) {
+             writeFile(at, "{");
+             std::filesystem::resize_file(at, TriageStore::maxFileBytes + 1);
+         },
+         tooLarge},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         std::filesystem::remove_all(folder);
-        prepare(content);
+        std::filesystem::create_directories(folder);
+        c.lay(file);
+        const auto laid = std::filesystem::symlink_status(file).type();
+        const std::string before = laid == std::filesystem::file_type::regular ? readFile(file) : "";
         auto s = store();
+        EXPECT_FALSE(s->problem()) << "nothing tried yet";
         s->loadIfNeeded();
         EXPECT_FALSE(s->isLoaded());
+        EXPECT_EQ(s->problem(), c.sentence);
         EXPECT_FALSE(s->lookup("k", "A"));
         EXPECT_FALSE(s->workGeneration());
         s->remember("k", "A", fileVerdict("m"));
@@ -177,14 +221,31 @@ TEST_F(TriageStoreFile, UnreadableFileDisablesTheStoreUntilCleared) {
             EXPECT_EQ(e.kind(), TriageStore::StoreError::unavailable);
         }
         EXPECT_THROW(s->recordAttempt("k", "A", clock->now()), TriageStore::StoreError);
-        EXPECT_EQ(readFile(file), content);
+        const auto receipt = store()->receipt(clock->now(), "UTC");
+        EXPECT_EQ(receipt.problem, c.sentence);
+        EXPECT_EQ(receipt.sentTotal + receipt.decidedLocally, 0);
+        EXPECT_EQ(std::filesystem::symlink_status(file).type(), laid) << "left where it lies";
+        if (laid == std::filesystem::file_type::regular) {
+            EXPECT_EQ(readFile(file), before);
+        }
 
         s->clear();
-        EXPECT_FALSE(std::filesystem::exists(file));
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(file)));
+        EXPECT_FALSE(s->problem());
         auto fresh = store();
         EXPECT_EQ(commitOne(*fresh, "k", fileVerdict("m")), std::set<std::string>{"k"});
         EXPECT_EQ(store()->lookup("k", "A"), fileVerdict("m"));
+        EXPECT_FALSE(store()->receipt(clock->now(), "UTC").problem);
     }
+}
+
+// clear() takes away only what is the store's: a folder in the file's place
+// that holds anything stays, and the clear says it failed.
+TEST_F(TriageStoreFile, ClearLeavesAFolderThatHoldsSomething) {
+    std::filesystem::create_directories(file);
+    writeFile(file / "notes.txt", "mine");
+    EXPECT_THROW(store()->clear(), std::system_error);
+    EXPECT_EQ(readFile(file / "notes.txt"), "mine");
 }
 
 TEST_F(TriageStoreFile, GenerationTokenInTheLockFile) {

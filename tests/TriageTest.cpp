@@ -97,17 +97,18 @@ TEST(Triage, JsonFormRoundTripsAndDefaultsRequiresAction) {
 }
 
 TEST(Triage, SkipReasonsHaveRawValuesAndTexts) {
-    ASSERT_EQ(TriageSkipReason::allCases().size(), 7u);
+    ASSERT_EQ(TriageSkipReason::allCases().size(), 8u);
     const char* texts[] = {"Kestrel is off",
                            "no Brightmoor key",
                            "account not ticked for Kestrel",
                            "over the on-device budget, run again",
                            "no on-device model running",
                            "the attempt did not come back",
-                           "Kestrel could not be reached"};
+                           "Kestrel could not be reached",
+                           "the decisions cannot be kept"};
     const char* raws[] = {"kestrelOff",   "noKey",  "accountNotSelected", "overLocalBudget",
-                          "noLocalModel", "failed", "kestrelUnreachable"};
-    for (size_t i = 0; i < 7; ++i) {
+                          "noLocalModel", "failed", "kestrelUnreachable", "notKept"};
+    for (size_t i = 0; i < 8; ++i) {
         auto r = TriageSkipReason::allCases()[i];
         EXPECT_EQ(r.text(), texts[i]);
         EXPECT_EQ(r.rawValue(), raws[i]);

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <atomic>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -319,29 +322,43 @@ TEST_F(Ranking, AnUnreachableKestrelIsAskedOneBatchOnlyAndTheRunSaysSoOnce) {
     EXPECT_EQ(calls.size(), 21u);
 }
 
-TEST_F(Ranking, UnreadableDecisionFileWritesOneReceiptLineAndSendsNothing) {
-    corvane::testing::writeFile(storePath, "not a decision file");
-    auto rows = makeRows(2, covered);
-    std::vector<ThreadItem> result;
-    auto err = corvane::testing::captureStderr([&] { result = make().rank(rows, recorder()); });
+// A run whose decisions cannot be kept asks for none: neither Kestrel nor
+// the local model, whose answers would be thrown away at every run. Its rows
+// say so, and the log says once why, naming the file.
+TEST_F(Ranking, ARunThatCannotKeepItsDecisionsAsksForNoneAndSaysWhyOnce) {
+    const std::pair<const char*, std::function<void()>> damaged[] = {
+        {"broken JSON", [&] { corvane::testing::writeFile(storePath, R"({"version": 1, "entries": [tru)"); }},
+        {"JSON of another shape", [&] { corvane::testing::writeFile(storePath, "[0,0,0,0]"); }},
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(storePath.c_str(), 0600), 0); }},
+        {"a folder", [&] { std::filesystem::create_directory(storePath); }},
+        {"a link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", storePath); }},
+    };
+    for (const auto& [name, lay] : damaged) {
+        SCOPED_TRACE(name);
+        std::filesystem::remove_all(storePath);
+        lay();
+        auto rows = makeRows(3, covered);
+        rows.push_back(makeRow(4, other));
+        calls.clear();
+        classifierCalls = 0;
+        modelCalls = 0;
+        std::vector<ThreadItem> result;
+        auto err = corvane::testing::captureStderr([&] { result = make().rank(rows, recorder()); });
 
-    const std::string prefix = "corvane: triage: receipt failed: ";
-    size_t lines = 0;
-    for (size_t pos = 0; pos < err.size();) {
-        size_t end = err.find('\n', pos);
-        ASSERT_NE(end, std::string::npos);
-        EXPECT_EQ(err.compare(pos, prefix.size(), prefix), 0) << err;
-        ++lines;
-        pos = end + 1;
+        const std::string prefix =
+            "corvane: triage: receipt failed: The triage decisions could not be read: triage.json ";
+        EXPECT_EQ(err.compare(0, prefix.size(), prefix), 0) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_EQ(kestrel.requestCount(), 0u);
+        EXPECT_EQ(modelCalls + classifierCalls, 0);
+        EXPECT_EQ(calls.size(), rows.size() + 1) << "every row reported";
+        ASSERT_EQ(result.size(), rows.size());
+        for (const auto& item : result) {
+            EXPECT_FALSE(item.triage);
+            EXPECT_EQ(item.triageSkip, TriageSkipReason::notKept);
+        }
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(storePath))) << "left in place";
     }
-    EXPECT_EQ(lines, 1u) << "the same failure for both rows is written once";
-    EXPECT_EQ(kestrel.requestCount(), 0u);
-    // The local model decides them, but nothing can be stored, so the verdicts
-    // shown are withdrawn again.
-    EXPECT_EQ(classifierCalls, 2);
-    EXPECT_EQ(calls.size(), 3u);
-    for (const auto& item : result) EXPECT_EQ(item.triageSkip, TriageSkipReason::failed);
-    EXPECT_EQ(corvane::testing::readFile(storePath), "not a decision file");
 }
 
 TEST_F(Ranking, ConfidenceOfOneHalfIsKeptAndBelowItGoesToTheLocalModel) {

@@ -194,12 +194,13 @@ void readMail(const QJsonObject& in, const QString& where, PanelFixture& out) {
     if (in.contains(QLatin1String("receipt"))) {
         const QString at = where + QStringLiteral(".receipt");
         const QJsonObject r = object(in, "receipt", where);
-        onlyKeys(r, {"sentToday", "sentTotal", "decidedLocally", "accountsSent"}, at);
+        onlyKeys(r, {"sentToday", "sentTotal", "decidedLocally", "accountsSent", "problem"}, at);
         TriageStore::Receipt receipt;
         receipt.sentToday = count(r, "sentToday", at);
         receipt.sentTotal = count(r, "sentTotal", at);
         receipt.decidedLocally = count(r, "decidedLocally", at);
         for (auto& id : texts(r, "accountsSent", at)) receipt.accountsSent.insert(std::move(id));
+        if (r.contains(QLatin1String("problem"))) receipt.problem = text(r, "problem", at);
         mail.triageReceipt = std::move(receipt);
     }
     if (in.contains(QLatin1String("scan"))) {

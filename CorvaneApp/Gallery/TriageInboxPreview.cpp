@@ -112,7 +112,7 @@ TriageFixture readTriageFixture(const QJsonObject& fixture) {
     const QJsonObject s = object(triage, "scan", where);
     onlyKeys(s,
              {"scanning", "stopped", "finished", "processed", "total", "freshKestrelCount", "cachedKestrelCount",
-              "problem", "startedAt", "endedAt"},
+              "problem", "notKept", "startedAt", "endedAt"},
              "triage.scan");
     state.scanning = flag(s, "scanning", "triage.scan");
     state.stopped = flag(s, "stopped", "triage.scan");
@@ -122,6 +122,7 @@ TriageFixture readTriageFixture(const QJsonObject& fixture) {
     state.freshKestrelCount = static_cast<int64_t>(number(s, "freshKestrelCount", "triage.scan"));
     state.cachedKestrelCount = static_cast<int64_t>(number(s, "cachedKestrelCount", "triage.scan"));
     if (s.contains("problem")) state.problem = text(s, "problem", "triage.scan");
+    if (s.contains("notKept")) state.notKept = text(s, "notKept", "triage.scan");
     state.scanStartedAt = TriageInboxPreview_cpp::optionalTime(s, "startedAt", "triage.scan");
     state.scanEndedAt = TriageInboxPreview_cpp::optionalTime(s, "endedAt", "triage.scan");
     const QJsonArray decisions = array(triage, "decisions", where);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "BoundedText.hpp"
 #include "Text.hpp"
 
 namespace corvane::app::mailpanel {
@@ -170,7 +171,10 @@ TriageLook triageLook(const Config& config, bool bothGranted, bool triageActive,
     look.accountsStep = stepLook(2, look.accountsTicked, "Tick the accounts Kestrel may see");
     look.openProminent = !look.switchOn || triageActive;
     look.openEnabled = bothGranted;
-    look.receipt = look.switchOn || (receipt && receipt->sentTotal > 0);
+    // A store that cannot be read is said whatever the switch, with the way
+    // to start it anew.
+    look.receipt = look.switchOn || (receipt && (receipt->sentTotal > 0 || receipt->problem));
+    if (receipt && receipt->problem) look.receiptProblem = boundedText(*receipt->problem);
     // The rows count requests as they were recorded, before each was made:
     // one that failed before it was sent, or was never made (the consent
     // withdrawn meanwhile), counts too. What left is at most that.
@@ -205,7 +209,7 @@ std::vector<ReceiptRow> receiptRows(const std::optional<TriageStore::Receipt>& r
 }
 
 bool forgetVisible(const std::optional<TriageStore::Receipt>& receipt) {
-    return receipt && (receipt->sentTotal > 0 || receipt->decidedLocally > 0);
+    return receipt && (receipt->sentTotal > 0 || receipt->decidedLocally > 0 || receipt->problem);
 }
 
 bool questionsSavable(const std::vector<std::string>& texts) {

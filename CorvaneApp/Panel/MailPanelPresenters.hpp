@@ -120,6 +120,10 @@ struct TriageLook {
     // "What may have left this Mac" and "Nothing else leaves this Mac."
     std::string receiptTitle;
     std::string receiptNote;
+    // Why the decisions could not be read (the store's sentence, naming its
+    // file), above "Forget every decision", which starts them anew; empty
+    // when they could.
+    std::string receiptProblem;
     // Under the accounts step while Mail lists none.
     std::string noAccountsHint;
     bool operator==(const TriageLook&) const = default;

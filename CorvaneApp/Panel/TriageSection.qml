@@ -159,6 +159,14 @@ ColumnLayout {
             objectName: "triage.receipt.note"
             text: view.triage.receiptNote
         }
+        // The decisions cannot be read: why, above the way to start anew.
+        PanelCaption {
+            objectName: "triage.receipt.problem"
+            visible: text.length > 0
+            text: view.triage.receiptProblem
+            color: Look.orange
+            Layout.fillWidth: true
+        }
         PanelButton {
             objectName: "triage.receipt.forget"
             visible: view.triage.forgetVisible

@@ -3,7 +3,8 @@
 // key step (a masked field and "Save key", or "Forget key" once a key is
 // saved), the account step with a "Saved" mark per ticked account, the Open
 // Triage Inbox button, the receipt of what left this Mac with "Forget every
-// decision", and the classifier questions editor with its examples.
+// decision" (and, when the decisions cannot be read, the store's sentence
+// above it, whatever the counts), and the classifier questions editor with its examples.
 //
 // Everything it shows of the settings comes from MailState's stored config,
 // so a failed write shows the old state again; every change goes through
@@ -167,6 +168,8 @@ class TriageSectionModel : public QObject {
     Q_PROPERTY(bool receiptShown READ receiptShown NOTIFY lookChanged)
     Q_PROPERTY(QString receiptTitle READ receiptTitle NOTIFY lookChanged)
     Q_PROPERTY(QString receiptNote READ receiptNote NOTIFY lookChanged)
+    // Why the decisions could not be read; empty when they could.
+    Q_PROPERTY(QString receiptProblem READ receiptProblem NOTIFY lookChanged)
     Q_PROPERTY(QString noAccountsHint READ noAccountsHint NOTIFY lookChanged)
     // TriageReceiptRows.
     Q_PROPERTY(corvane::app::RowListModel* receiptRows READ receiptRows CONSTANT)
@@ -198,6 +201,7 @@ public:
     QString privacyText() const { return QString::fromStdString(look_.privacyText); }
     QString receiptTitle() const { return QString::fromStdString(look_.receiptTitle); }
     QString receiptNote() const { return QString::fromStdString(look_.receiptNote); }
+    QString receiptProblem() const { return QString::fromStdString(look_.receiptProblem); }
     QString noAccountsHint() const { return QString::fromStdString(look_.noAccountsHint); }
     int privacyLines() const { return look_.privacyLines; }
     int privacyReservedLines() const { return look_.privacyReservedLines; }

@@ -43,6 +43,12 @@ std::vector<ThreadItem> MailboxTriageSource::triageInbox(int64_t limit, const Pr
     return mailbox_->triageInbox(limit, progress, cancel);
 }
 
+TriageSource::Scan MailboxTriageSource::scan(int64_t limit, const Progress& progress, CancelToken* cancel) {
+    Scan out;
+    out.items = mailbox_->triageInbox(limit, progress, cancel, &out.notKept);
+    return out;
+}
+
 // ---------------------------------------------------------------------------
 // Handing reports from the worker to the main thread
 
@@ -161,6 +167,7 @@ void TriageInboxModel::scan(int64_t limit, std::optional<TriageSettings> setting
     setCachedKestrelCount(0);
     setLatest(std::nullopt);
     setProblem(std::nullopt);
+    setNotKept(std::nullopt);
     setScanning(true);
     setStopped(false);
     setFinished(false);
@@ -184,13 +191,14 @@ void TriageInboxModel::scan(int64_t limit, std::optional<TriageSettings> setting
 Task<> TriageInboxModel::run(QPointer<TriageInboxModel> self, std::shared_ptr<TriageSource> source,
                              std::shared_ptr<Scheduler> scheduler, int64_t limit, uint64_t scanID,
                              std::shared_ptr<CancelToken> token, std::shared_ptr<Handoff> handoff) {
-    std::optional<std::vector<ThreadItem>> ranked;
+    std::optional<TriageSource::Scan> ranked;
     std::optional<std::string> failure;
     try {
         auto work = [source, limit, token, handoff] {
-            auto items = source->triageInbox(limit, handoff->progress(), token.get());
-            for (auto& item : items) boundTexts(item);
-            return items;
+            auto scan = source->scan(limit, handoff->progress(), token.get());
+            for (auto& item : scan.items) boundTexts(item);
+            if (scan.notKept) scan.notKept = boundedText(*scan.notKept);
+            return scan;
         };
         ranked = co_await inBackground(*scheduler, work);
     } catch (const std::exception& e) {
@@ -250,11 +258,12 @@ void TriageInboxModel::apply(uint64_t scanID, WallTime start, Report report) {
     }
 }
 
-void TriageInboxModel::succeed(uint64_t scanID, const CancelToken& token, std::vector<ThreadItem> ranked) {
+void TriageInboxModel::succeed(uint64_t scanID, const CancelToken& token, TriageSource::Scan ranked) {
     if (token.isCancelled() || scanID != scanID_) return;
     itemIndex_.clear();
-    for (size_t i = 0; i < ranked.size(); ++i) itemIndex_.try_emplace(ranked[i].messageID, i);
-    setItems(std::move(ranked));
+    for (size_t i = 0; i < ranked.items.size(); ++i) itemIndex_.try_emplace(ranked.items[i].messageID, i);
+    setItems(std::move(ranked.items));
+    setNotKept(std::move(ranked.notKept));
     setFinished(true);
     setScanning(false);
     setScanEndedAt(clock_->now());
@@ -296,6 +305,7 @@ void TriageInboxModel::showStateForPreview(PreviewState state) {
     setStopped(state.stopped);
     setFinished(state.finished);
     setProblem(std::move(state.problem));
+    setNotKept(std::move(state.notKept));
     setLatest(decisions_.empty() ? std::nullopt : std::optional<ThreadItem>(decisions_.back().item));
     setScanStartedAt(state.scanStartedAt);
     setScanEndedAt(state.scanEndedAt);
@@ -360,6 +370,12 @@ void TriageInboxModel::setProblem(std::optional<std::string> value) {
     if (value == problem_) return;
     problem_ = std::move(value);
     emit problemChanged();
+}
+
+void TriageInboxModel::setNotKept(std::optional<std::string> value) {
+    if (value == notKept_) return;
+    notKept_ = std::move(value);
+    emit notKeptChanged();
 }
 
 void TriageInboxModel::setLatest(std::optional<ThreadItem> value) {

@@ -13,8 +13,10 @@
 // decided: a fresh answer to the millisecond, a stored one to its whole
 // second, which is never later), the paced
 // card of the latest decision and a one-time flash per newly decided row.
-// When the ranking returns, its ranked list replaces the interim one; when it
-// fails, the error's sentence becomes problem and what was reported stays.
+// When the ranking returns, its ranked list replaces the interim one, and
+// notKept says why its decisions could not be kept when they could not (the
+// decision file cannot be read: nothing was asked); when it fails, the
+// error's sentence becomes problem and what was reported stays.
 //
 // Tokens: every start and every stop draws a new scan id and cancels the
 // previous scan's token. A report or result of a scan whose id is no longer
@@ -71,8 +73,20 @@ public:
     // (reported so far, total, the message just settled or none): the ranker's own progress.
     using Progress = std::function<void(int reported, int total, const ThreadItem* item)>;
 
+    // A scan's messages, and why its decisions could not be kept, when they
+    // could not (the decision store's sentence).
+    struct Scan {
+        std::vector<ThreadItem> items;
+        std::optional<std::string> notKept;
+    };
+
     virtual ~TriageSource() = default;
     virtual std::vector<ThreadItem> triageInbox(int64_t limit, const Progress& progress, CancelToken* cancel) = 0;
+    // The same with what the store said; a source that keeps no decisions
+    // has nothing to say.
+    virtual Scan scan(int64_t limit, const Progress& progress, CancelToken* cancel) {
+        return {triageInbox(limit, progress, cancel), std::nullopt};
+    }
 };
 
 // The person's mailbox, made once from the settings read when the source is made.
@@ -81,6 +95,7 @@ public:
     explicit MailboxTriageSource(std::shared_ptr<Mailbox> mailbox);
     static std::shared_ptr<MailboxTriageSource> live();
     std::vector<ThreadItem> triageInbox(int64_t limit, const Progress& progress, CancelToken* cancel) override;
+    Scan scan(int64_t limit, const Progress& progress, CancelToken* cancel) override;
 
 private:
     std::shared_ptr<Mailbox> mailbox_;
@@ -106,6 +121,7 @@ class TriageInboxModel : public QObject {
     Q_PROPERTY(bool stopped READ stopped NOTIFY stoppedChanged)
     Q_PROPERTY(bool finished READ finished NOTIFY finishedChanged)
     Q_PROPERTY(QString problem READ problemValue NOTIFY problemChanged)
+    Q_PROPERTY(QString notKept READ notKeptValue NOTIFY notKeptChanged)
 
 public:
     using WallTime = std::chrono::system_clock::time_point;
@@ -135,6 +151,9 @@ public:
     bool stopped() const { return stopped_; }
     bool finished() const { return finished_; }
     const std::optional<std::string>& problem() const { return problem_; }
+    // Why the last scan's decisions could not be kept (the decision store's
+    // sentence, naming its file); none while a scan runs or when they could.
+    const std::optional<std::string>& notKept() const { return notKept_; }
     const std::optional<ThreadItem>& latest() const { return latest_; }
     const std::optional<WallTime>& scanStartedAt() const { return scanStartedAt_; }
     const std::optional<WallTime>& scanEndedAt() const { return scanEndedAt_; }
@@ -173,6 +192,7 @@ public:
         bool stopped = false;
         bool finished = false;
         std::optional<std::string> problem;
+        std::optional<std::string> notKept;
         std::optional<WallTime> scanStartedAt;
         std::optional<WallTime> scanEndedAt;
         std::optional<TriageDecision> card;
@@ -192,6 +212,7 @@ signals:
     void stoppedChanged();
     void finishedChanged();
     void problemChanged();
+    void notKeptChanged();
     void latestChanged();
     void scanStartedAtChanged();
     void scanEndedAtChanged();
@@ -210,7 +231,7 @@ private:
                       std::shared_ptr<Scheduler> scheduler, int64_t limit, uint64_t scanID,
                       std::shared_ptr<CancelToken> token, std::shared_ptr<Handoff> handoff);
     void apply(uint64_t scanID, WallTime start, Report report);
-    void succeed(uint64_t scanID, const CancelToken& token, std::vector<ThreadItem> ranked);
+    void succeed(uint64_t scanID, const CancelToken& token, TriageSource::Scan ranked);
     void fail(uint64_t scanID, const CancelToken& token, std::string description);
 
     void setItems(std::vector<ThreadItem> value);
@@ -222,6 +243,7 @@ private:
     void setStopped(bool value);
     void setFinished(bool value);
     void setProblem(std::optional<std::string> value);
+    void setNotKept(std::optional<std::string> value);
     void setLatest(std::optional<ThreadItem> value);
     void setScanStartedAt(std::optional<WallTime> value);
     void setScanEndedAt(std::optional<WallTime> value);
@@ -229,6 +251,7 @@ private:
     void setScanSettings(std::optional<TriageSettings> value);
 
     QString problemValue() const { return QString::fromStdString(problem_.value_or("")); }
+    QString notKeptValue() const { return QString::fromStdString(notKept_.value_or("")); }
 
     const std::shared_ptr<TriageSource> source_;
     const std::shared_ptr<Scheduler> scheduler_;
@@ -246,6 +269,7 @@ private:
     bool stopped_ = false;
     bool finished_ = false;
     std::optional<std::string> problem_;
+    std::optional<std::string> notKept_;
     std::optional<ThreadItem> latest_;
     std::optional<WallTime> scanStartedAt_;
     std::optional<WallTime> scanEndedAt_;

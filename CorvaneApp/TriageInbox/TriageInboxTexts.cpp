@@ -319,7 +319,8 @@ std::string sortedByText(bool triageActive, bool sortedNone, platform::Desktop d
     return triageActive ? "Sorted by Kestrel and " + here : "Sorted on " + here;
 }
 
-std::optional<std::string> unsortedNote(const std::vector<ThreadItem>& items, bool scanning, int64_t total) {
+std::optional<std::string> unsortedNote(const std::vector<ThreadItem>& items, bool scanning, int64_t total,
+                                        const std::optional<std::string>& notKept) {
     if (scanning || total <= 0) return std::nullopt;
     int64_t unsorted = 0;
     std::set<std::string> phrases;  // ordered by character code
@@ -329,9 +330,13 @@ std::optional<std::string> unsortedNote(const std::vector<ThreadItem>& items, bo
         if (item.triageSkip) phrases.insert(std::string(skipPhrase(*item.triageSkip)));
     }
     if (unsorted == 0) return std::nullopt;
-    if (phrases.empty()) return std::to_string(unsorted) + " not sorted.";
-    return std::to_string(unsorted) +
-           " not sorted: " + text::join(std::vector<std::string>(phrases.begin(), phrases.end()), ", ") + ".";
+    std::string note = phrases.empty()
+                           ? std::to_string(unsorted) + " not sorted."
+                           : std::to_string(unsorted) + " not sorted: " +
+                                 text::join(std::vector<std::string>(phrases.begin(), phrases.end()), ", ") + ".";
+    // Running again cannot help until the file is started anew.
+    if (notKept) note += " " + *notKept + " " + notKeptWayOut;
+    return note;
 }
 
 std::string settingsChangedNote() {

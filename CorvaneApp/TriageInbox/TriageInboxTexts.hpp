@@ -170,9 +170,14 @@ std::string needActionText(int64_t count);
 // on this Mac"; "Not sorted" once a scan that is not running left every
 // message it holds without a verdict (sortedNone), as its end line says.
 std::string sortedByText(bool triageActive, bool sortedNone, platform::Desktop desktop = platform::desktop());
+// Where the decisions of a store that cannot keep them are started anew.
+inline constexpr const char* notKeptWayOut = "Forget every decision in the panel's Triage section to start them anew.";
 // "3 not sorted: Kestrel is off, no Brightmoor key." after a scan that left
-// messages without a verdict; none otherwise.
-std::optional<std::string> unsortedNote(const std::vector<ThreadItem>& items, bool scanning, int64_t total);
+// messages without a verdict; none otherwise. notKept: the decision store's
+// sentence of why the scan's decisions could not be kept, said after the
+// reasons with the way to start them anew.
+std::optional<std::string> unsortedNote(const std::vector<ThreadItem>& items, bool scanning, int64_t total,
+                                        const std::optional<std::string>& notKept = std::nullopt);
 // Under the summary while the scan shown started before the remote-triage
 // settings changed.
 std::string settingsChangedNote();

@@ -67,6 +67,7 @@ TriageInboxWindowModel::TriageInboxWindowModel(TriageInboxModel* scan, bool auto
     }
     connect(scan, &TriageInboxModel::decisionsChanged, this, &TriageInboxWindowModel::refreshTrail);
     connect(scan, &TriageInboxModel::scanSettingsChanged, this, &TriageInboxWindowModel::refreshSummary);
+    connect(scan, &TriageInboxModel::notKeptChanged, this, &TriageInboxWindowModel::refreshSummary);
     refreshTop();
     refreshList();
     refreshStatus();
@@ -330,7 +331,7 @@ void TriageInboxWindowModel::refreshSummary() {
     next.needAction = triagetext::needActionText(needAction);
     next.orange = needAction > 0;
     next.sortedBy = triagetext::sortedByText(triageActive_, !s.scanning() && triagetext::sortedNothing(s.items()));
-    next.unsortedNote = triagetext::unsortedNote(s.items(), s.scanning(), s.total()).value_or("");
+    next.unsortedNote = triagetext::unsortedNote(s.items(), s.scanning(), s.total(), s.notKept()).value_or("");
     if (settingsChangedSinceScan()) next.settingsNote = triagetext::settingsChangedNote();
     if (next == summary_) return;
     summary_ = std::move(next);

@@ -2,9 +2,11 @@
 // lies: a pipe, a link to /dev/zero and a folder in the places of the
 // Envelope Index, triage.json, config.json and the preferences. The app comes
 // up, its Setup says the index is damaged (not that the folder needs read
-// access), the digest answers once the index is back, and Quit ends it at
-// once, with all of them still in place: a reader that waited on a pipe or
-// read a device without end left its work to the exit, or never ended.
+// access), the digest answers once the index is back, the Triage section
+// says triage.json cannot be read and Forget every decision clears the way,
+// and Quit ends it at once, with all of them still in place: a reader that
+// waited on a pipe or read a device without end left its work to the exit,
+// or never ended.
 
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -160,6 +162,22 @@ TEST_F(AppSpecialFiles, ThePanelSaysWhatIsWrongTheDigestAnswersAndQuitEndsTheApp
             },
             120s);
         EXPECT_TRUE(digest) << "the digest never answered; the panel shows:" << joined(app.texts("panel.window"));
+
+        // The Triage section says why its decisions cannot be read and offers
+        // to start them anew, which puts a working store in triage.json's
+        // place; the thing is laid there again for the end.
+        const std::string unreadable = TriageStore::StoreError(TriageStore::StoreError::notAFile).description();
+        ASSERT_EQ(app.clickWhenInSight("section.Triage.header", 30s), "ok");
+        EXPECT_TRUE(shown(unreadable)) << "the Triage section never said triage.json cannot be read; the panel shows:"
+                                       << joined(app.texts("panel.window"));
+        ASSERT_EQ(app.clickWhenInSight("triage.receipt.forget", 30s), "ok");
+        EXPECT_TRUE(app.waitFor(
+            "panel.window",
+            [&](const std::vector<std::string>& texts) { return !driving::contains(texts, unreadable); }, 60s))
+            << "the sentence stayed after Forget every decision; the panel shows:" << joined(app.texts("panel.window"));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(TriageStore::defaultPath())))
+            << "triage.json's place left as it was";
+        lay(laid.kind, TriageStore::defaultPath());
 
         // The index gone bad again under the running app: Refresh says so.
         fs::rename(index, keptIndex);

@@ -511,6 +511,7 @@ public:
     explicit TriageScene(const QJsonObject& fixture) : in_(readTriageFixture(fixture)) {
         const auto& scan = in_.scan;
         clock_->set(scan.scanStartedAt.value_or(in_.now));
+        source_->notKept = scan.notKept;
         source_->body = [this](int64_t, const TriageSource::Progress& progress, CancelToken* cancel) {
             const auto& scan = in_.scan;
             progress(0, int(scan.total), nullptr);

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "CancelToken.hpp"
+#include "Generator.hpp"
 #include "Json.hpp"
 
 namespace corvane::testing {
@@ -96,6 +97,17 @@ mode_t fileMode(const std::filesystem::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + path.string());
     return st.st_mode & 07777;
+}
+
+void generateStoreDatedNow(const std::filesystem::path& home, int64_t messages, uint64_t seed, double fileFraction) {
+    samplestore::GeneratorOptions options;
+    options.home = home;
+    options.messages = messages;
+    options.seed = seed;
+    options.now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    options.fileFraction = fileFraction;
+    samplestore::generate(options);
 }
 
 bool holdsWithin(const std::function<bool()>& predicate, std::chrono::milliseconds limit) {

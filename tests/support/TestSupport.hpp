@@ -59,6 +59,10 @@ std::string readFile(const std::filesystem::path& path);
 // The permission bits of a file (for example 0600).
 mode_t fileMode(const std::filesystem::path& path);
 
+// A sample store of that many messages generated below home, dated now, that
+// share of them with their message files.
+void generateStoreDatedNow(const std::filesystem::path& home, int64_t messages, uint64_t seed, double fileFraction = 0);
+
 // The error held by error when it is an E (a copy), none otherwise.
 template <class E>
 std::optional<E> errorAs(const std::exception_ptr& error) {

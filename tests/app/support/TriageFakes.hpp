@@ -89,11 +89,16 @@ public:
         return std::vector<ThreadItem>{};
     };
     std::vector<int64_t> limits;
+    // What each scan says of the decisions: why they could not be kept.
+    std::optional<std::string> notKept;
 
     std::vector<ThreadItem> triageInbox(int64_t limit, const TriageSource::Progress& progress,
                                         CancelToken* cancel) override {
         limits.push_back(limit);
         return body(limit, progress, cancel);
+    }
+    Scan scan(int64_t limit, const TriageSource::Progress& progress, CancelToken* cancel) override {
+        return {triageInbox(limit, progress, cancel), notKept};
     }
 };
 
