@@ -128,7 +128,7 @@ TEST_F(PanelStoreWrittenAnew, AfterRefreshThePanelShowsWhatAFreshAppsPanelShows)
 // nothing is wrong with it, and once the replacing stops, Refresh shows what
 // the panel of an app started then shows.
 TEST_F(PanelStoreWrittenAnew, WhileGoodIndexesAreRenamedIntoPlaceNothingIsSaidToBeWrong) {
-    RunningApp living;
+    test::LiveModels living;
     living.refresh();
     ASSERT_TRUE(living.model().digest()) << living.model().lastMessage().value_or("no digest and no message");
     const fs::path index = samplestore::StorePaths::forHome(home_.path()).indexPath;
@@ -145,9 +145,9 @@ TEST_F(PanelStoreWrittenAnew, WhileGoodIndexesAreRenamedIntoPlaceNothingIsSaidTo
         }
     }
     living.refresh();
-    RunningApp fresh;
+    test::LiveModels fresh;
     fresh.refresh();
-    EXPECT_EQ(living.shows(), fresh.shows());
+    EXPECT_EQ(shows(living), shows(fresh));
 }
 
 }  // namespace PanelStoreWrittenAnewTest_cpp
