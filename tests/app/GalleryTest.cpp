@@ -27,6 +27,7 @@
 #include "Kit/RenderProbe.hpp"
 #include "Kit/ShownTexts.hpp"
 #include "Kit/ViewKit.hpp"
+#include "QmlScene.hpp"
 #include "System/Accessibility.hpp"
 #include "ViewFixtures.hpp"
 
@@ -176,23 +177,12 @@ TEST(Gallery, RefusesWhatItCannotShow) {
 }  // namespace
 
 // The walks over a small scene of their own.
-class GalleryWalk : public ::testing::Test {
+class GalleryWalk : public test::QmlScene {
 protected:
     void load(const char* qml) {
-        setUpViewKit(engine, settings);
-        QQmlComponent component(&engine);
-        component.setData(qml, QUrl("qrc:/test/Scene.qml"));
-        root.reset(qobject_cast<QQuickItem*>(component.create()));
-        ASSERT_TRUE(root) << component.errorString().toStdString();
+        QmlScene::load(qml);
         window.resize(400, 300);
-        root->setParentItem(window.contentItem());
     }
-    void TearDown() override { root.reset(); }
-
-    AccessibilitySettings settings;
-    QQmlEngine engine;
-    QQuickWindow window;
-    std::unique_ptr<QQuickItem> root;
 };
 
 namespace {
