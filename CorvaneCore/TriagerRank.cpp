@@ -229,8 +229,8 @@ std::vector<RemoteResult> runBatch(const Triager& triager, const std::vector<con
     for (size_t i = 0; i < toClaim.size(); ++i) {
         const WaitingRow* row = toClaim[i];
         if (i >= outcomes.size() || !outcomes[i].claim) {
-            auto refusal = i < outcomes.size() && outcomes[i].refusal ? *outcomes[i].refusal
-                                                                      : TriageStore::ClaimError::cleared;
+            auto refusal =
+                i < outcomes.size() && outcomes[i].refusal ? *outcomes[i].refusal : TriageStore::ClaimError::cleared;
             auto result = refusedClaim(triager, *row, refusal);
             MutexLock lock(mutex);
             results.push_back(std::move(result));
