@@ -1087,29 +1087,50 @@ std::optional<Triage> TriageStore::waitForDecision(const std::string& key, const
 
 TriageStore::AttemptClaim TriageStore::recordAttempt(const std::string& key, const std::string& accountID,
                                                      TimePoint at) {
+    auto outcome = recordAttempts({KeyOfAccount{key, accountID}}, at).front();
+    if (outcome.refusal) throw ClaimError(*outcome.refusal);
+    return *outcome.claim;
+}
+
+std::vector<TriageStore::ClaimOutcome> TriageStore::recordAttempts(const std::vector<KeyOfAccount>& messages,
+                                                                   TimePoint at) {
     MutexLock guard(mutex_);
     loadLocked();
+    if (messages.empty()) return {};
     return withLock([&](int fd) REQUIRES(mutex_) {
         State value = lockedWritePrologue(fd);
-        auto decided = [&](const std::string& k) {
-            auto it = value.entries.find(k);
-            return it != value.entries.end() && it->second.accountID == accountID;
-        };
-        if (decided(key) || decided(key + std::string(unsureSuffix))) throw ClaimError(ClaimError::alreadyDecided);
-        auto id = identity(accountID, key);
-        if (auto lease = value.leases.find(id);
-            lease != value.leases.end() && TriageStore_cpp::toTimePoint(lease->second.expiresAt) > at)
-            throw ClaimError(ClaimError::inProgress);
-        std::string leaseID = text::randomUUID();
-        value.leases.insert_or_assign(id, Lease{leaseID, TriageStore_cpp::wholeSeconds(at) + claimLease});
-        value.attempts.push_back(Attempt{key, accountID, TriageStore_cpp::wholeSeconds(at)});
+        std::vector<ClaimOutcome> outcomes;
+        outcomes.reserve(messages.size());
+        std::map<std::string, std::string> taken;
+        for (const auto& [key, accountID] : messages) {
+            auto decided = [&](const std::string& k) {
+                auto it = value.entries.find(k);
+                return it != value.entries.end() && it->second.accountID == accountID;
+            };
+            if (decided(key) || decided(key + std::string(unsureSuffix))) {
+                outcomes.push_back({std::nullopt, ClaimError::alreadyDecided});
+                continue;
+            }
+            auto id = identity(accountID, key);
+            if (auto lease = value.leases.find(id);
+                lease != value.leases.end() && TriageStore_cpp::toTimePoint(lease->second.expiresAt) > at) {
+                outcomes.push_back({std::nullopt, ClaimError::inProgress});
+                continue;
+            }
+            std::string leaseID = text::randomUUID();
+            value.leases.insert_or_assign(id, Lease{leaseID, TriageStore_cpp::wholeSeconds(at) + claimLease});
+            value.attempts.push_back(Attempt{key, accountID, TriageStore_cpp::wholeSeconds(at)});
+            taken.insert_or_assign(id, leaseID);
+            outcomes.push_back({AttemptClaim{leaseID, id, loadedGeneration_}, std::nullopt});
+        }
+        if (taken.empty()) return outcomes;
         auto written = std::make_shared<const State>(std::move(value));
         writeState(written);
         adoptState(written, Pending::all);
         loaded_ = true;
-        ownedClaims_.insert_or_assign(id, leaseID);
+        for (auto& [id, leaseID] : taken) ownedClaims_.insert_or_assign(id, std::move(leaseID));
         changed();
-        return AttemptClaim{leaseID, id, loadedGeneration_};
+        return outcomes;
     });
 }
 

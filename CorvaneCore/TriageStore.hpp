@@ -224,6 +224,16 @@ public:
 
     // Claims a message before asking Kestrel about it: a 120 s lease and an attempt.
     AttemptClaim recordAttempt(const std::string& key, const std::string& accountID, TimePoint at);
+    // Claims several messages in one rewrite, each as recordAttempt would
+    // claim it alone, in order (a message named twice is refused the second
+    // time, for its lease is then live). Refused ones take nothing; the file
+    // is not written when every one is refused. Throws as recordAttempt does
+    // for what concerns them all (a cleared store, a failed write).
+    struct ClaimOutcome {
+        std::optional<AttemptClaim> claim;
+        std::optional<ClaimError::Kind> refusal;
+    };
+    std::vector<ClaimOutcome> recordAttempts(const std::vector<KeyOfAccount>& messages, TimePoint at);
     bool isAttemptCurrent(const AttemptClaim& claim, TimePoint at);
     void releaseAttempt(const AttemptClaim& claim);
 

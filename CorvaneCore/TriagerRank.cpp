@@ -103,8 +103,30 @@ std::optional<Triage> lookupQuietly(TriageStore& store, const std::string& key, 
     }
 }
 
-// Asks Kestrel about one message, claiming it in the store first. Never throws.
-RemoteResult decideRemotely(const Triager& triager, const WaitingRow& row, CancelToken* cancel) {
+// What a row ends with when the store refused to claim it.
+RemoteResult refusedClaim(const Triager& triager, const WaitingRow& row, TriageStore::ClaimError::Kind refusal) {
+    RemoteResult result;
+    result.row = &row;
+    result.disposition = BatchDisposition::skip;
+    switch (refusal) {
+        case TriageStore::ClaimError::inProgress:
+            result.disposition = BatchDisposition::wait;
+            break;
+        case TriageStore::ClaimError::alreadyDecided: {
+            auto stored = lookupQuietly(*triager.store, triager.cacheKey(row), row.item.accountID);
+            if (stored && stored->confidence >= Triage::confidenceFloor) result.triage = stored;
+            break;
+        }
+        case TriageStore::ClaimError::cleared:
+            break;
+    }
+    return result;
+}
+
+// Asks Kestrel about one message its claim in the store was taken for. Never
+// throws; gives the claim up unless a verdict came back under it.
+RemoteResult decideRemotely(const Triager& triager, const WaitingRow& row, const TriageStore::AttemptClaim& claim,
+                            CancelToken* cancel) {
     RemoteResult result;
     result.row = &row;
     auto give = [&](BatchDisposition d) {
@@ -113,34 +135,6 @@ RemoteResult decideRemotely(const Triager& triager, const WaitingRow& row, Cance
     };
     TriageStore& store = *triager.store;
     const std::string& accountID = row.item.accountID;
-
-    if (isCancelled(cancel)) return give(BatchDisposition::skip);
-    auto consent = readConsent(triager);
-    if (isCancelled(cancel) || !consent.covers(accountID)) return give(BatchDisposition::fallback);
-
-    const std::string key = triager.cacheKey(row);
-    TriageStore::AttemptClaim claim;
-    try {
-        claim = store.recordAttempt(key, accountID, triager.clock->now());
-    } catch (const TriageStore::ClaimError& refusal) {
-        switch (refusal.kind()) {
-            case TriageStore::ClaimError::inProgress:
-                return give(BatchDisposition::wait);
-            case TriageStore::ClaimError::alreadyDecided: {
-                auto stored = lookupQuietly(store, key, accountID);
-                if (stored && stored->confidence >= Triage::confidenceFloor) result.triage = stored;
-                return give(BatchDisposition::skip);
-            }
-            case TriageStore::ClaimError::cleared:
-                return give(BatchDisposition::skip);
-        }
-        return give(BatchDisposition::skip);
-    } catch (const std::exception& error) {
-        if (!isCancelled(cancel)) result.diagnostic = "triage: receipt failed: " + Triager::describe(error);
-        return give(BatchDisposition::fallback);
-    } catch (...) {
-        return give(BatchDisposition::fallback);
-    }
 
     if (isCancelled(cancel)) {
         releaseQuietly(store, claim);
@@ -183,17 +177,67 @@ RemoteResult decideRemotely(const Triager& triager, const WaitingRow& row, Cance
     return give(BatchDisposition::fallback);
 }
 
-// Runs the remote decision task of every row of one batch at once, each on a
-// thread of its own, and returns the results in the order they finished.
+// Claims the rows of one batch that the consent covers, all in one write of
+// the store, then asks Kestrel about every claimed row at once, each on a
+// thread of its own. Returns the results, those of rows that were not asked
+// first, then the others in the order they finished. Never throws.
 std::vector<RemoteResult> runBatch(const Triager& triager, const std::vector<const WaitingRow*>& batch,
                                    CancelToken* cancel) {
-    Mutex mutex;
     std::vector<RemoteResult> results;
-    std::vector<std::thread> workers;
-    workers.reserve(batch.size());
+    auto finished = [&](const WaitingRow* row, BatchDisposition disposition) -> RemoteResult& {
+        RemoteResult& result = results.emplace_back();
+        result.row = row;
+        result.disposition = disposition;
+        return result;
+    };
+    std::vector<const WaitingRow*> toClaim;
+    std::vector<TriageStore::KeyOfAccount> keys;
     for (const WaitingRow* row : batch) {
-        auto task = [&triager, row, cancel, &mutex, &results] {
-            auto result = decideRemotely(triager, *row, cancel);
+        if (isCancelled(cancel)) {
+            finished(row, BatchDisposition::skip);
+            continue;
+        }
+        auto consent = readConsent(triager);
+        if (isCancelled(cancel) || !consent.covers(row->item.accountID)) {
+            finished(row, BatchDisposition::fallback);
+            continue;
+        }
+        toClaim.push_back(row);
+        keys.push_back({triager.cacheKey(*row), row->item.accountID});
+    }
+    if (toClaim.empty()) return results;
+
+    std::vector<TriageStore::ClaimOutcome> outcomes;
+    try {
+        outcomes = triager.store->recordAttempts(keys, triager.clock->now());
+    } catch (const TriageStore::ClaimError&) {
+        for (const WaitingRow* row : toClaim) finished(row, BatchDisposition::skip);  // the store was cleared
+        return results;
+    } catch (const std::exception& error) {
+        std::optional<std::string> diagnostic;
+        if (!isCancelled(cancel)) diagnostic = "triage: receipt failed: " + Triager::describe(error);
+        for (const WaitingRow* row : toClaim) finished(row, BatchDisposition::fallback).diagnostic = diagnostic;
+        return results;
+    } catch (...) {
+        for (const WaitingRow* row : toClaim) finished(row, BatchDisposition::fallback);
+        return results;
+    }
+
+    Mutex mutex;
+    std::vector<std::thread> workers;
+    workers.reserve(toClaim.size());
+    for (size_t i = 0; i < toClaim.size(); ++i) {
+        const WaitingRow* row = toClaim[i];
+        if (i >= outcomes.size() || !outcomes[i].claim) {
+            auto refusal =
+                i < outcomes.size() && outcomes[i].refusal ? *outcomes[i].refusal : TriageStore::ClaimError::cleared;
+            auto result = refusedClaim(triager, *row, refusal);
+            MutexLock lock(mutex);
+            results.push_back(std::move(result));
+            continue;
+        }
+        auto task = [&triager, row, claim = *outcomes[i].claim, cancel, &mutex, &results] {
+            auto result = decideRemotely(triager, *row, claim, cancel);
             MutexLock lock(mutex);
             results.push_back(std::move(result));
         };

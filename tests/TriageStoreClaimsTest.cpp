@@ -156,6 +156,45 @@ TEST_F(TriageStoreClaims, LapsedLeaseIsReplacedAndTheFirstClaimLosesEverything) 
     EXPECT_EQ(claimFailure([&] { store()->recordAttempt("k", "A", clock->now()); }), Claim::alreadyDecided);
 }
 
+// Several messages claimed in one write: each is refused as it would be alone,
+// a lease another holder has stays its own, and a message named twice is
+// claimed once.
+TEST_F(TriageStoreClaims, ClaimsOfSeveralMessagesAtOnce) {
+    auto other = store();
+    auto held = other->recordAttempt("held", "A", clock->now());
+    commitPlain(*store(), "decided", "A", verdict("m"));
+    const size_t before = attempts();
+
+    auto s = store();
+    auto outcomes = s->recordAttempts(
+        {{"free", "A"}, {"held", "A"}, {"decided", "A"}, {"free#unsure", "A"}, {"free", "B"}}, clock->now());
+    ASSERT_EQ(outcomes.size(), 5u);
+    const std::optional<Claim::Kind> expected[] = {std::nullopt, Claim::inProgress, Claim::alreadyDecided,
+                                                   Claim::inProgress, std::nullopt};
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(outcomes[i].refusal, expected[i]);
+        ASSERT_EQ(outcomes[i].claim.has_value(), !expected[i].has_value());
+        if (outcomes[i].claim) {
+            EXPECT_TRUE(store()->isAttemptCurrent(*outcomes[i].claim, clock->now()));
+            EXPECT_EQ(onDisk()["leases"][outcomes[i].claim->identity]["id"], outcomes[i].claim->id);
+        }
+    }
+    EXPECT_EQ(attempts(), before + 2);
+    EXPECT_TRUE(other->isAttemptCurrent(held, clock->now()));
+    EXPECT_EQ(other->commit({{"held", "A", verdict("other"), held}}, std::nullopt), std::set<std::string>{"held"});
+    EXPECT_EQ(s->commit({{"free", "A", verdict("mine"), outcomes[0].claim}}, std::nullopt),
+              std::set<std::string>{"free"});
+
+    // Every one refused: the file is left as it was.
+    const std::string unchanged = readFile(file);
+    auto refused = store()->recordAttempts({{"free", "A"}, {"free", "B"}}, clock->now());
+    ASSERT_EQ(refused.size(), 2u);
+    EXPECT_EQ(refused[0].refusal, Claim::alreadyDecided);
+    EXPECT_EQ(refused[1].refusal, Claim::inProgress);
+    EXPECT_EQ(readFile(file), unchanged);
+}
+
 TEST_F(TriageStoreClaims, CommitStoresOnlyDecisionsThatMeetTheirConditions) {
     struct Case {
         const char* name;
