@@ -1102,7 +1102,9 @@ std::vector<TriageStore::ClaimOutcome> TriageStore::recordAttempts(const std::ve
         std::vector<ClaimOutcome> outcomes;
         outcomes.reserve(messages.size());
         std::map<std::string, std::string> taken;
-        for (const auto& [key, accountID] : messages) {
+        for (const auto& message : messages) {
+            const std::string& key = message.key;
+            const std::string& accountID = message.accountID;
             auto decided = [&](const std::string& k) {
                 auto it = value.entries.find(k);
                 return it != value.entries.end() && it->second.accountID == accountID;
