@@ -28,7 +28,7 @@ Item {
 
     // The person started reading this answer aloud from its button: the
     // button, now Stop, is what the list keeps where it is.
-    signal readingStarted(Item button)
+    signal readingStarted(AskButton button)
 
     HoverHandler {
         id: hover

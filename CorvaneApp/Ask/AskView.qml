@@ -109,9 +109,16 @@ KitSurface {
             Repeater {
                 model: view.ready ? 1 : 0
                 AskConversation {
+                    id: conversation
                     anchors.fill: parent
                     ask: view.ask
                     talk: view.talk
+
+                    Binding {
+                        target: composer
+                        property: "speechControlsWait"
+                        value: conversation.heldUnderPointer
+                    }
                 }
             }
         }

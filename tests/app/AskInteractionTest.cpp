@@ -307,12 +307,12 @@ TEST_F(AskWindowScene, TheEndOfAnAnswerStaysInViewAsStopAndSkipComeToReadIt) {
     EXPECT_LE(answerEnd(), sceneBox(list).bottom() + 0.5) << "the answer's last line shows above Stop and Skip";
 }
 
-// An answer read aloud from its own button: Stop and Skip come above the
-// question field and the list grows shorter from below, but the list stands
-// still, and the button, now "Stop", keeps the width "Read aloud" had, so it
-// is still under the pointer and a second click at the same place stops the
-// reading. The last answer's button, which Stop and Skip would cover, moves
-// only as far as it takes to stay in sight.
+// An answer read aloud from its own button: the button, now "Stop", keeps the
+// width "Read aloud" had and stays where it was, so a second click at the same
+// place stops the reading. Stop and Skip, which come above the question field
+// and make the list shorter from below, wait until the pointer leaves the
+// button; the list then stands still, except that the last answer's button,
+// which they would cover, moves only as far as it takes to stay in sight.
 TEST_F(AskWindowScene, AnAnswersReadAloudButtonStaysUnderThePointerAsItTurnsToStop) {
     open();
     // A conversation longer than the list, at its end.
@@ -337,37 +337,53 @@ TEST_F(AskWindowScene, AnAnswersReadAloudButtonStaysUnderThePointerAsItTurnsToSt
     };
     ASSERT_GE(list->property("contentHeight").toDouble(), list->height()) << "the list scrolls";
     auto speaking = [&] { return talk->property("speaking").toBool(); };
+    auto settle = [&] {
+        ask.scheduler->runUntilIdle();
+        driver->frame();
+        driver->frame();
+    };
+    auto under = [&](QPointF spot, QQuickItem* button) {
+        QQuickItem* on = driver->drawnAt(spot);
+        while (on && on != button) on = on->parentItem();
+        return on == button;
+    };
 
-    for (const int turn : {count - 3, count - 1}) {
-        const bool last = turn == count - 1;
-        SCOPED_TRACE(last ? "the last answer" : "an answer above the last");
-        QQuickItem* button = readAloudOf(turn);
+    struct Case {
+        const char* name;
+        bool last;
+        bool pointerLeaves;  // before the second click
+    };
+    for (const Case& c : {Case{"an answer above the last", false, false}, Case{"the last answer", true, false},
+                          Case{"the last answer, the pointer gone and back", true, true}}) {
+        SCOPED_TRACE(c.name);
+        QQuickItem* button = readAloudOf(c.last ? count - 1 : count - 3);
         ASSERT_TRUE(button && button->isVisible());
         // Near the end of "Read aloud", past where the shorter "Stop" ends.
         const QPointF spot = ViewDriver::spotOf(sceneBox(button), ViewDriver::Right);
         ASSERT_TRUE(sceneBox(list).contains(spot)) << "the button shows";
+        driver->move(spot);
         driver->clickAt(spot);
-        ask.scheduler->runUntilIdle();
-        driver->frame();
-        driver->frame();
+        settle();
         ASSERT_TRUE(speaking()) << "the click reads the answer";
-        ASSERT_TRUE(driver->find("ask.composer.stopSpeaking")) << "Stop and Skip come";
         EXPECT_EQ(button->property("text").toString(), "Stop");
-        QRectF shown = sceneBox(list);
-        EXPECT_TRUE(shown.contains(sceneBox(button))) << "the button shows whole above Stop and Skip";
-        if (last) {
-            QQuickItem* on = driver->drawnAt(sceneBox(button).center());
-            while (on && on != button) on = on->parentItem();
-            EXPECT_TRUE(on) << "nothing is drawn over it";
-            driver->clickAt(sceneBox(button).center());
-        } else {
-            EXPECT_TRUE(sceneBox(button).contains(spot)) << "the button moved away from the pointer";
-            driver->clickAt(spot);
+        EXPECT_TRUE(under(spot, button)) << "Stop is under the pointer";
+        EXPECT_FALSE(driver->find("ask.composer.stopSpeaking")) << "Stop and Skip wait while the pointer rests there";
+        QPointF again = spot;
+        if (c.pointerLeaves) {
+            driver->moveAway();
+            settle();
+            ASSERT_TRUE(driver->find("ask.composer.stopSpeaking")) << "Stop and Skip come once the pointer leaves";
+            EXPECT_TRUE(sceneBox(list).contains(sceneBox(button))) << "the button shows whole above Stop and Skip";
+            again = sceneBox(button).center();
+            EXPECT_TRUE(under(again, button)) << "nothing is drawn over it";
+            driver->move(again);
+            settle();
+            EXPECT_TRUE(driver->find("ask.composer.stopSpeaking")) << "Stop and Skip stay as the pointer comes back";
         }
-        ask.scheduler->runUntilIdle();
-        driver->frame();
+        driver->clickAt(again);
+        settle();
         EXPECT_FALSE(speaking()) << "the second click stops the reading";
-        driver->frame();
+        EXPECT_FALSE(driver->find("ask.composer.stopSpeaking"));
     }
 }
 
