@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -302,6 +303,15 @@ void appendQuoted(std::string& out, std::string_view value) {
 
 void appendQuotedNested(std::string& out, std::string_view value) {
     Json_cpp::appendQuotedWith(out, value, Json_cpp::nestedQuoteTable, "\\\"");
+}
+
+void appendNumber(std::string& out, double value) {
+    if (!std::isfinite(value)) value = 0;
+    char buf[32];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    const std::string_view text(buf, ec == std::errc() ? static_cast<size_t>(end - buf) : 0);
+    out += text.empty() ? "0" : text;
+    if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
 }
 
 void appendEscaped(std::string& out, std::string_view value) {

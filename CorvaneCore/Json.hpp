@@ -77,6 +77,10 @@ bool hasNonFinite(const Json& value);
 void appendQuoted(std::string& out, std::string_view text);
 // The same without the quotation marks around it.
 void appendEscaped(std::string& out, std::string_view text);
+// Appends a finite number as the shortest text that reads back as the same
+// double, with ".0" on a whole number, as write writes one (its exponent may
+// be written another way); a non-finite one as 0, as write does.
+void appendNumber(std::string& out, double value);
 // What appendQuoted appends, as it stands inside another JSON string: for a
 // text written straight into the quoted form another answer carries it in.
 void appendQuotedNested(std::string& out, std::string_view text);

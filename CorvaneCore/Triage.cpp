@@ -1,7 +1,11 @@
 #include "Triage.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <nlohmann/json.hpp>
+#include <string>
+
+#include "Text.hpp"
 
 namespace corvane {
 
@@ -121,6 +125,27 @@ json::Json Triage::toJson() const {
     return json::Json{{"kind", rawValue(kind)}, {"needsReply", needsReply},        {"requiresAction", requiresAction},
                       {"urgency", urgency},     {"confidence", confidence},        {"source", rawValue(source)},
                       {"model", model},         {"decidedAt", json::date(decided)}};
+}
+
+void Triage::appendJson(std::string& out) const {
+    const Timestamp decided = std::chrono::floor<std::chrono::seconds>(decidedAt);
+    out += "{\"confidence\":";
+    json::appendNumber(out, confidence);
+    out += ",\"decidedAt\":";
+    json::appendQuoted(out, text::iso8601(decided));
+    out += ",\"kind\":";
+    json::appendQuoted(out, rawValue(kind));
+    out += ",\"model\":";
+    json::appendQuoted(out, model);
+    out += ",\"needsReply\":";
+    json::appendNumber(out, needsReply);
+    out += ",\"requiresAction\":";
+    json::appendNumber(out, requiresAction);
+    out += ",\"source\":";
+    json::appendQuoted(out, rawValue(source));
+    out += ",\"urgency\":";
+    json::appendNumber(out, urgency);
+    out += '}';
 }
 
 Triage Triage::fromJson(const json::Json& value) {

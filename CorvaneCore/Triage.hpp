@@ -56,6 +56,9 @@ struct Triage {
     std::string sourceMark() const;
 
     json::Json toJson() const;
+    // Appends what toJson gives as JSON text, without building it (for a
+    // file of thousands of verdicts); a number JSON cannot hold as 0.
+    void appendJson(std::string& out) const;
     // Throws json::DecodeError.
     static Triage fromJson(const json::Json& value);
 

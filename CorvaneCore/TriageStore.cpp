@@ -12,6 +12,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <system_error>
+#include <utility>
 
 #include "AtomicFile.hpp"
 #include "Config.hpp"
@@ -83,7 +84,9 @@ struct LockHolder {
 // Closes a descriptor when the step that read through it ends.
 struct Closing {
     int fd;
-    ~Closing() { ::close(fd); }
+    ~Closing() {
+        if (fd >= 0) ::close(fd);
+    }
 };
 
 }  // namespace TriageStore_cpp
@@ -147,7 +150,9 @@ std::string TriageStore::identity(std::string_view accountID, std::string_view k
 TriageStore::TriageStore(std::filesystem::path path, std::shared_ptr<Clock> clock)
     : path_(std::move(path)), clock_(clock ? std::move(clock) : Clock::system()) {}
 
-TriageStore::~TriageStore() = default;
+TriageStore::~TriageStore() {
+    if (heldFd_ >= 0) ::close(heldFd_);
+}
 
 std::filesystem::path TriageStore::lockPath() const { return std::filesystem::path(path_.string() + ".lock"); }
 
@@ -253,6 +258,14 @@ bool TriageStore::settled(const FileStamp& stamp, long long knownAtNs) {
     return stamp.changedNs + std::chrono::nanoseconds(settleTime).count() < knownAtNs;
 }
 
+void TriageStore::hold(int fd, const FileStamp& stamp) {
+    if (heldFd_ >= 0) ::close(heldFd_);
+    heldFd_ = fd;
+    heldStamp_ = stamp;
+}
+
+bool TriageStore::holds(const FileStamp& stamp) const { return heldFd_ >= 0 && heldStamp_ == stamp; }
+
 // What was read of each settled decision file, by path: its stamp, and its
 // content or what made it unreadable.
 struct TriageStore::SharedReads {
@@ -292,7 +305,7 @@ std::shared_ptr<const TriageStore::State> TriageStore::readState(bool fresh) {
         case files::Found::file:
             break;
     }
-    const TriageStore_cpp::Closing closing{fd};
+    TriageStore_cpp::Closing closing{fd};
     FileStamp stamp{st.st_dev, st.st_ino, st.st_size, TriageStore_cpp::nanos(st.st_mtim),
                     TriageStore_cpp::nanos(st.st_ctim)};
     if (!(cachedStamp_ == stamp)) {
@@ -309,7 +322,7 @@ std::shared_ptr<const TriageStore::State> TriageStore::readState(bool fresh) {
     if (cachedStamp_ == stamp) {
         // A damaged file is judged once, as a good one is read once.
         if (cachedFailure_) throw StoreError(*cachedFailure_);
-        if (cachedState_ && (!fresh || settled(stamp, cachedKnownAtNs_))) return cachedState_;
+        if (cachedState_ && (!fresh || settled(stamp, cachedKnownAtNs_) || holds(stamp))) return cachedState_;
     }
     std::string bytes;
     if (files::readOpened(fd, path_, maxFileBytes, bytes) != files::Found::file) throw StoreError(StoreError::tooLarge);
@@ -321,6 +334,7 @@ std::shared_ptr<const TriageStore::State> TriageStore::readState(bool fresh) {
         throw;
     }
     keepRead(stamp, state);
+    hold(std::exchange(closing.fd, -1), stamp);
     return state;
 }
 
@@ -398,13 +412,13 @@ void TriageStore::writeState(const std::shared_ptr<const State>& state) {
     // The written content is what the file now holds: remember it so that the
     // next read of an unchanged file needs no parsing.
     struct stat st {};
-    bool stamped = ::fstat(fd, &st) == 0;
-    ::close(fd);
-    if (stamped) {
-        keepRead(FileStamp{st.st_dev, st.st_ino, st.st_size, TriageStore_cpp::nanos(st.st_mtim),
-                           TriageStore_cpp::nanos(st.st_ctim)},
-                 state);
+    if (::fstat(fd, &st) == 0) {
+        const FileStamp stamp{st.st_dev, st.st_ino, st.st_size, TriageStore_cpp::nanos(st.st_mtim),
+                              TriageStore_cpp::nanos(st.st_ctim)};
+        keepRead(stamp, state);
+        hold(fd, stamp);
     } else {
+        ::close(fd);
         cachedStamp_.reset();
         cachedState_.reset();
         cachedFailure_.reset();
@@ -414,20 +428,51 @@ void TriageStore::writeState(const std::shared_ptr<const State>& state) {
 // MARK: - Encoding
 
 std::string TriageStore::encode(const State& state) {
-    json::Json attempts = json::Json::array();
-    for (const auto& a : state.attempts)
-        attempts.push_back(json::Json{{"accountID", a.accountID}, {"at", json::date(a.at)}, {"key", a.key}});
-    json::Json entries = json::Json::object();
+    // One number that JSON cannot hold would make the whole file unreadable.
     for (const auto& [key, entry] : state.entries)
-        entries[key] = json::Json{{"accountID", entry.accountID}, {"triage", entry.triage.toJson()}};
-    json::Json leases = json::Json::object();
-    for (const auto& [identity, lease] : state.leases)
-        leases[identity] = json::Json{{"expiresAt", json::date(lease.expiresAt)}, {"id", lease.id}};
-    json::Json root{{"attempts", std::move(attempts)}, {"entries", std::move(entries)}, {"leases", std::move(leases)}};
-    // One null in place of a number would make the whole file unreadable.
-    auto text = json::writeChecked(root);
-    if (!text) throw StoreError(StoreError::unencodable);
-    return *text;
+        if (!TriageStore_cpp::isFiniteVerdict(entry.triage)) throw StoreError(StoreError::unencodable);
+    // Written straight, as the JSON writer would write the tree of it (keys
+    // sorted, the maps' own order): a full store is rewritten at each batch
+    // of a run, and building its tree first took most of the time.
+    std::string out;
+    out.reserve(64 + 160 * state.attempts.size() + 360 * state.entries.size() + 160 * state.leases.size());
+    auto date = [&out](Timestamp t) { json::appendQuoted(out, text::iso8601(t)); };
+    out += "{\"attempts\":[";
+    const char* separator = "";
+    for (const auto& a : state.attempts) {
+        out += std::exchange(separator, ",");
+        out += "{\"accountID\":";
+        json::appendQuoted(out, a.accountID);
+        out += ",\"at\":";
+        date(a.at);
+        out += ",\"key\":";
+        json::appendQuoted(out, a.key);
+        out += '}';
+    }
+    out += "],\"entries\":{";
+    separator = "";
+    for (const auto& [key, entry] : state.entries) {
+        out += std::exchange(separator, ",");
+        json::appendQuoted(out, key);
+        out += ":{\"accountID\":";
+        json::appendQuoted(out, entry.accountID);
+        out += ",\"triage\":";
+        entry.triage.appendJson(out);
+        out += '}';
+    }
+    out += "},\"leases\":{";
+    separator = "";
+    for (const auto& [identity, lease] : state.leases) {
+        out += std::exchange(separator, ",");
+        json::appendQuoted(out, identity);
+        out += ":{\"expiresAt\":";
+        date(lease.expiresAt);
+        out += ",\"id\":";
+        json::appendQuoted(out, lease.id);
+        out += '}';
+    }
+    out += "}}";
+    return out;
 }
 
 namespace {
@@ -994,48 +1039,71 @@ std::map<std::string, TriageStore::Entry> TriageStore::entriesSnapshot() {
 
 // MARK: - Commits
 
+std::set<std::string> TriageStore::decideInto(State& value, const std::vector<BatchDecision>& decisions,
+                                              const std::optional<WorkGeneration>& generation,
+                                              std::set<std::string>& released) const {
+    std::set<std::string> committed;
+    const auto now = clock_->now();
+    for (const auto& d : decisions) {
+        // A verdict with a number that JSON cannot hold is never stored: it
+        // would make the file unreadable for every process.
+        if (!TriageStore_cpp::isFiniteVerdict(d.triage)) continue;
+        if (!d.claim) {
+            if (!generation || generation->value != loadedGeneration_) continue;
+        } else {
+            const AttemptClaim& claim = *d.claim;
+            if (claim.generation != loadedGeneration_) continue;
+            if (claim.identity != identity(d.accountID, d.key)) continue;
+            auto lease = value.leases.find(claim.identity);
+            if (lease == value.leases.end() || lease->second.id != claim.id ||
+                !(TriageStore_cpp::toTimePoint(lease->second.expiresAt) > now))
+                continue;
+            value.leases.erase(lease);
+            released.insert(claim.identity);
+        }
+        value.entries.insert_or_assign(d.key, Entry{d.accountID, d.triage});
+        committed.insert(d.key);
+    }
+    if (!committed.empty()) trimToCapacity(value);
+    return committed;
+}
+
 std::set<std::string> TriageStore::commit(const std::vector<BatchDecision>& decisions,
                                           const std::optional<WorkGeneration>& generation) {
+    return commitThenClaim(decisions, generation, {}, clock_->now()).stored;
+}
+
+TriageStore::CommitAndClaims TriageStore::commitThenClaim(const std::vector<BatchDecision>& decisions,
+                                                          const std::optional<WorkGeneration>& generation,
+                                                          const std::vector<KeyOfAccount>& next, TimePoint at) {
     MutexLock guard(mutex_);
     loadLocked();
-    return withLock([&](int fd) REQUIRES(mutex_) -> std::set<std::string> {
+    if (decisions.empty() && next.empty()) return {};
+    return withLock([&](int fd) REQUIRES(mutex_) {
         State value = lockedWritePrologue(fd);
-        std::set<std::string> committed;
+        CommitAndClaims done;
         std::set<std::string> released;
-        auto now = clock_->now();
-        for (const auto& d : decisions) {
-            // A verdict with a number that JSON cannot hold is never stored: it
-            // would make the file unreadable for every process.
-            if (!TriageStore_cpp::isFiniteVerdict(d.triage)) continue;
-            if (!d.claim) {
-                if (!generation || generation->value != loadedGeneration_) continue;
-            } else {
-                const AttemptClaim& claim = *d.claim;
-                if (claim.generation != loadedGeneration_) continue;
-                if (claim.identity != identity(d.accountID, d.key)) continue;
-                auto lease = value.leases.find(claim.identity);
-                if (lease == value.leases.end() || lease->second.id != claim.id ||
-                    !(TriageStore_cpp::toTimePoint(lease->second.expiresAt) > now))
-                    continue;
-                value.leases.erase(lease);
-                released.insert(claim.identity);
-            }
-            value.entries.insert_or_assign(d.key, Entry{d.accountID, d.triage});
-            committed.insert(d.key);
-        }
-        if (committed.empty()) return {};
-        trimToCapacity(value);
+        const std::set<std::string> committed = decideInto(value, decisions, generation, released);
+        std::map<std::string, std::string> taken;
+        done.claims = claimInto(value, next, at, taken);
+        if (committed.empty() && taken.empty()) return done;
         auto written = std::make_shared<const State>(std::move(value));
         writeState(written);
         for (const auto& id : released) ownedClaims_.erase(id);
-        std::set<std::string> stored;
+        for (auto& [id, leaseID] : taken) ownedClaims_.insert_or_assign(id, std::move(leaseID));
         for (const auto& key : committed)
-            if (written->entries.count(key)) stored.insert(key);
+            if (written->entries.count(key)) done.stored.insert(key);
+        if (committed.empty()) {
+            adoptState(written, Pending::all);
+            loaded_ = true;
+            changed();
+            return done;
+        }
         adoptState(written);
         changed();
         stateBuiltFrom_ = cachedState_;
         builtAtVersion_ = version_;
-        return stored;
+        return done;
     });
 }
 
@@ -1094,46 +1162,38 @@ TriageStore::AttemptClaim TriageStore::recordAttempt(const std::string& key, con
 
 std::vector<TriageStore::ClaimOutcome> TriageStore::recordAttempts(const std::vector<KeyOfAccount>& messages,
                                                                    TimePoint at) {
-    MutexLock guard(mutex_);
-    loadLocked();
-    if (messages.empty()) return {};
-    return withLock([&](int fd) REQUIRES(mutex_) {
-        State value = lockedWritePrologue(fd);
-        std::vector<ClaimOutcome> outcomes;
-        outcomes.reserve(messages.size());
-        std::map<std::string, std::string> taken;
-        for (const auto& message : messages) {
-            const std::string& key = message.key;
-            const std::string& accountID = message.accountID;
-            auto decided = [&](const std::string& k) {
-                auto it = value.entries.find(k);
-                return it != value.entries.end() && it->second.accountID == accountID;
-            };
-            if (decided(key) || decided(key + std::string(unsureSuffix))) {
-                outcomes.push_back({std::nullopt, ClaimError::alreadyDecided});
-                continue;
-            }
-            auto id = identity(accountID, key);
-            if (auto lease = value.leases.find(id);
-                lease != value.leases.end() && TriageStore_cpp::toTimePoint(lease->second.expiresAt) > at) {
-                outcomes.push_back({std::nullopt, ClaimError::inProgress});
-                continue;
-            }
-            std::string leaseID = text::randomUUID();
-            value.leases.insert_or_assign(id, Lease{leaseID, TriageStore_cpp::wholeSeconds(at) + claimLease});
-            value.attempts.push_back(Attempt{key, accountID, TriageStore_cpp::wholeSeconds(at)});
-            taken.insert_or_assign(id, leaseID);
-            outcomes.push_back({AttemptClaim{leaseID, id, loadedGeneration_}, std::nullopt});
+    return commitThenClaim({}, std::nullopt, messages, at).claims;
+}
+
+std::vector<TriageStore::ClaimOutcome> TriageStore::claimInto(State& value, const std::vector<KeyOfAccount>& messages,
+                                                              TimePoint at,
+                                                              std::map<std::string, std::string>& taken) const {
+    std::vector<ClaimOutcome> outcomes;
+    outcomes.reserve(messages.size());
+    for (const auto& message : messages) {
+        const std::string& key = message.key;
+        const std::string& accountID = message.accountID;
+        auto decided = [&](const std::string& k) {
+            auto it = value.entries.find(k);
+            return it != value.entries.end() && it->second.accountID == accountID;
+        };
+        if (decided(key) || decided(key + std::string(unsureSuffix))) {
+            outcomes.push_back({std::nullopt, ClaimError::alreadyDecided});
+            continue;
         }
-        if (taken.empty()) return outcomes;
-        auto written = std::make_shared<const State>(std::move(value));
-        writeState(written);
-        adoptState(written, Pending::all);
-        loaded_ = true;
-        for (auto& [id, leaseID] : taken) ownedClaims_.insert_or_assign(id, std::move(leaseID));
-        changed();
-        return outcomes;
-    });
+        auto id = identity(accountID, key);
+        if (auto lease = value.leases.find(id);
+            lease != value.leases.end() && TriageStore_cpp::toTimePoint(lease->second.expiresAt) > at) {
+            outcomes.push_back({std::nullopt, ClaimError::inProgress});
+            continue;
+        }
+        std::string leaseID = text::randomUUID();
+        value.leases.insert_or_assign(id, Lease{leaseID, TriageStore_cpp::wholeSeconds(at) + claimLease});
+        value.attempts.push_back(Attempt{key, accountID, TriageStore_cpp::wholeSeconds(at)});
+        taken.insert_or_assign(id, leaseID);
+        outcomes.push_back({AttemptClaim{leaseID, id, loadedGeneration_}, std::nullopt});
+    }
+    return outcomes;
 }
 
 bool TriageStore::isAttemptCurrent(const AttemptClaim& claim, TimePoint at) {

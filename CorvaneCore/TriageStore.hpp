@@ -234,6 +234,17 @@ public:
         std::optional<ClaimError::Kind> refusal;
     };
     std::vector<ClaimOutcome> recordAttempts(const std::vector<KeyOfAccount>& messages, TimePoint at);
+    // A batch's verdicts stored as commit stores them, then the next batch's
+    // messages claimed as recordAttempts claims them, in one rewrite: what a
+    // run whose batches follow one another writes between two batches.
+    // Throws as either would (a cleared store refuses both).
+    struct CommitAndClaims {
+        std::set<std::string> stored;
+        std::vector<ClaimOutcome> claims;
+    };
+    CommitAndClaims commitThenClaim(const std::vector<BatchDecision>& decisions,
+                                    const std::optional<WorkGeneration>& generation,
+                                    const std::vector<KeyOfAccount>& next, TimePoint at);
     bool isAttemptCurrent(const AttemptClaim& claim, TimePoint at);
     void releaseAttempt(const AttemptClaim& claim);
 
@@ -295,6 +306,11 @@ private:
                   std::optional<StoreError::Kind> failure = std::nullopt) REQUIRES(mutex_);
     // Whether a file of that stamp had settled when it was read at knownAtNs.
     static bool settled(const FileStamp& stamp, long long knownAtNs);
+    // Keeps fd, through which the file of that stamp was just read or
+    // written under the lock, open in place of the one held before.
+    void hold(int fd, const FileStamp& stamp) REQUIRES(mutex_);
+    // Whether the file of that stamp is the one this object holds open.
+    bool holds(const FileStamp& stamp) const REQUIRES(mutex_);
     struct SharedReads;
     static SharedReads& sharedReads();
     // Writes the state and keeps it as what the file now holds.
@@ -307,6 +323,15 @@ private:
     // The in-memory state to change: a copy of its own once it is shared.
     State& editState() REQUIRES(mutex_);
     State lockedWritePrologue(int fd) REQUIRES(mutex_);
+    // The decisions laid over value as commit stores them (the store trimmed
+    // to its capacity after them): the keys laid, and the claims they free.
+    std::set<std::string> decideInto(State& value, const std::vector<BatchDecision>& decisions,
+                                     const std::optional<WorkGeneration>& generation,
+                                     std::set<std::string>& released) const REQUIRES(mutex_);
+    // The claims laid over value as recordAttempts takes them: each one's
+    // outcome, and the leases taken by identity.
+    std::vector<ClaimOutcome> claimInto(State& value, const std::vector<KeyOfAccount>& messages, TimePoint at,
+                                        std::map<std::string, std::string>& taken) const REQUIRES(mutex_);
     void layPending(State& state) const REQUIRES(mutex_);
     void layPendingUnconditionally(State& state) const REQUIRES(mutex_);
     static void trimToCapacity(State& state);
@@ -357,6 +382,13 @@ private:
     // When the cache was known to hold the file's content: the time of the
     // lock it was read under.
     long long cachedKnownAtNs_ GUARDED_BY(mutex_) = 0;
+    // The version of triage.json this object last read or wrote under the
+    // lock, kept open: while it is open, its inode cannot be given to another
+    // file, and every write of the store puts a new file in place, so a file
+    // at the path with its stamp is that very version, however soon after it
+    // was made (a version not yet settled is otherwise read again).
+    int heldFd_ GUARDED_BY(mutex_) = -1;
+    std::optional<FileStamp> heldStamp_ GUARDED_BY(mutex_);
     // When the lock was last taken, by the file system's clock: the lock
     // file's change time, which taking the lock sets (nanoseconds).
     long long lockTimeNs_ GUARDED_BY(mutex_) = 0;

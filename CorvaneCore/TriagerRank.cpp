@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <exception>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -177,21 +178,22 @@ RemoteResult decideRemotely(const Triager& triager, const WaitingRow& row, const
     return give(BatchDisposition::fallback);
 }
 
-// Claims the rows of one batch that the consent covers, all in one write of
-// the store, then asks Kestrel about every claimed row at once, each on a
-// thread of its own. Returns the results, those of rows that were not asked
-// first, then the others in the order they finished. Never throws.
-std::vector<RemoteResult> runBatch(const Triager& triager, const std::vector<const WaitingRow*>& batch,
-                                   CancelToken* cancel) {
-    std::vector<RemoteResult> results;
-    auto finished = [&](const WaitingRow* row, BatchDisposition disposition) -> RemoteResult& {
-        RemoteResult& result = results.emplace_back();
-        result.row = row;
-        result.disposition = disposition;
-        return result;
-    };
+// One batch made ready to be claimed: the rows that end at once (the run
+// was cancelled, or the consent does not cover their account), and the rows
+// to claim, each with its key.
+struct PreparedBatch {
+    std::vector<RemoteResult> finished;
     std::vector<const WaitingRow*> toClaim;
     std::vector<TriageStore::KeyOfAccount> keys;
+};
+
+PreparedBatch prepareBatch(const Triager& triager, const std::vector<const WaitingRow*>& batch, CancelToken* cancel) {
+    PreparedBatch prepared;
+    auto finished = [&](const WaitingRow* row, BatchDisposition disposition) {
+        RemoteResult& result = prepared.finished.emplace_back();
+        result.row = row;
+        result.disposition = disposition;
+    };
     for (const WaitingRow* row : batch) {
         if (isCancelled(cancel)) {
             finished(row, BatchDisposition::skip);
@@ -202,32 +204,46 @@ std::vector<RemoteResult> runBatch(const Triager& triager, const std::vector<con
             finished(row, BatchDisposition::fallback);
             continue;
         }
-        toClaim.push_back(row);
-        keys.push_back({triager.cacheKey(*row), row->item.accountID});
+        prepared.toClaim.push_back(row);
+        prepared.keys.push_back({triager.cacheKey(*row), row->item.accountID});
     }
-    if (toClaim.empty()) return results;
+    return prepared;
+}
 
-    std::vector<TriageStore::ClaimOutcome> outcomes;
+// What the rows to claim end with when their claims could not be written:
+// nothing is asked. Never throws.
+void claimsFailed(PreparedBatch& prepared, std::exception_ptr failure, CancelToken* cancel) {
+    auto disposition = BatchDisposition::fallback;
+    std::optional<std::string> diagnostic;
     try {
-        outcomes = triager.store->recordAttempts(keys, triager.clock->now());
+        std::rethrow_exception(failure);
     } catch (const TriageStore::ClaimError&) {
-        for (const WaitingRow* row : toClaim) finished(row, BatchDisposition::skip);  // the store was cleared
-        return results;
+        disposition = BatchDisposition::skip;  // the store was cleared
     } catch (const std::exception& error) {
-        std::optional<std::string> diagnostic;
         if (!isCancelled(cancel)) diagnostic = "triage: receipt failed: " + Triager::describe(error);
-        for (const WaitingRow* row : toClaim) finished(row, BatchDisposition::fallback).diagnostic = diagnostic;
-        return results;
     } catch (...) {
-        for (const WaitingRow* row : toClaim) finished(row, BatchDisposition::fallback);
-        return results;
     }
+    for (const WaitingRow* row : prepared.toClaim) {
+        RemoteResult& result = prepared.finished.emplace_back();
+        result.row = row;
+        result.disposition = disposition;
+        result.diagnostic = diagnostic;
+    }
+    prepared.toClaim.clear();
+    prepared.keys.clear();
+}
 
+// Asks Kestrel about every claimed row of a prepared batch at once, each on
+// a thread of its own. Returns the results, those of rows that were not
+// asked first, then the others in the order they finished. Never throws.
+std::vector<RemoteResult> sendBatch(const Triager& triager, PreparedBatch prepared,
+                                    const std::vector<TriageStore::ClaimOutcome>& outcomes, CancelToken* cancel) {
+    std::vector<RemoteResult> results = std::move(prepared.finished);
     Mutex mutex;
     std::vector<std::thread> workers;
-    workers.reserve(toClaim.size());
-    for (size_t i = 0; i < toClaim.size(); ++i) {
-        const WaitingRow* row = toClaim[i];
+    workers.reserve(prepared.toClaim.size());
+    for (size_t i = 0; i < prepared.toClaim.size(); ++i) {
+        const WaitingRow* row = prepared.toClaim[i];
         if (i >= outcomes.size() || !outcomes[i].claim) {
             auto refusal =
                 i < outcomes.size() && outcomes[i].refusal ? *outcomes[i].refusal : TriageStore::ClaimError::cleared;
@@ -249,6 +265,22 @@ std::vector<RemoteResult> runBatch(const Triager& triager, const std::vector<con
     }
     for (auto& w : workers) w.join();
     return results;
+}
+
+// Claims the rows of one batch that the consent covers, all in one write of
+// the store, then asks Kestrel about them. Never throws.
+std::vector<RemoteResult> runBatch(const Triager& triager, const std::vector<const WaitingRow*>& batch,
+                                   CancelToken* cancel) {
+    PreparedBatch prepared = prepareBatch(triager, batch, cancel);
+    if (prepared.toClaim.empty()) return std::move(prepared.finished);
+    std::vector<TriageStore::ClaimOutcome> outcomes;
+    try {
+        outcomes = triager.store->recordAttempts(prepared.keys, triager.clock->now());
+    } catch (...) {
+        claimsFailed(prepared, std::current_exception(), cancel);
+        return std::move(prepared.finished);
+    }
+    return sendBatch(triager, std::move(prepared), outcomes, cancel);
 }
 
 class Run {
@@ -433,25 +465,34 @@ private:
 
     void remoteBatches() {
         bool unreachable = false;
-        for (const auto& batch : batches_) {
-            if (cancelled()) return;
-            // Kestrel could not be reached: the rest is not sent.
-            if (unreachable) {
-                for (const WaitingRow* row : batch) unreachableRows_.insert(row->item.messageID);
-                fallbackRows_.insert(fallbackRows_.end(), batch.begin(), batch.end());
-                dropFromUnsent(batch.size());
-                continue;
+        for (size_t k = 0; k < batches_.size(); ++k) {
+            const auto& batch = batches_[k];
+            if (cancelled()) {
+                releasePreclaimed();
+                return;
             }
-            auto consent = readConsent(t_);
-            if (cancelled()) return;
-            bool anyCovered = std::any_of(batch.begin(), batch.end(),
-                                          [&](const WaitingRow* r) { return consent.covers(r->item.accountID); });
-            if (consent.apiKey.empty() || !anyCovered) {
-                fallbackRows_.insert(fallbackRows_.end(), batch.begin(), batch.end());
-                dropFromUnsent(batch.size());
-                continue;
+            std::vector<RemoteResult> results;
+            if (preclaimed_) {
+                // Claimed with the last batch's verdicts, its consent read then.
+                auto ready = std::move(*preclaimed_);
+                preclaimed_.reset();
+                results = sendBatch(t_, std::move(ready.batch), ready.outcomes, cancel_);
+            } else {
+                // Kestrel could not be reached: the rest is not sent.
+                if (unreachable) {
+                    for (const WaitingRow* row : batch) unreachableRows_.insert(row->item.messageID);
+                    fallbackRows_.insert(fallbackRows_.end(), batch.begin(), batch.end());
+                    dropFromUnsent(batch.size());
+                    continue;
+                }
+                if (!sends(batch)) {
+                    if (cancelled()) return;
+                    fallbackRows_.insert(fallbackRows_.end(), batch.begin(), batch.end());
+                    dropFromUnsent(batch.size());
+                    continue;
+                }
+                results = runBatch(t_, batch, cancel_);
             }
-            auto results = runBatch(t_, batch, cancel_);
             dropFromUnsent(batch.size());
             for (const auto& r : results) {
                 writeOnce(r.diagnostic);
@@ -459,13 +500,60 @@ private:
             }
             unreachable = !results.empty() && std::all_of(results.begin(), results.end(),
                                                           [](const RemoteResult& r) { return r.unreachable; });
-            if (!gatherAndStore(results)) return;
+            const auto* next = !unreachable && k + 1 < batches_.size() ? &batches_[k + 1] : nullptr;
+            if (!gatherAndStore(results, next)) return;
         }
     }
 
-    // Sorts one batch's results, stores its verdicts and waits for the rows
-    // another process is deciding. False when the run was cancelled.
-    bool gatherAndStore(const std::vector<RemoteResult>& results) {
+    // Whether a batch is sent, by the consent as it is now: a key, and an
+    // account of one of its rows ticked. False too once the run is cancelled.
+    bool sends(const std::vector<const WaitingRow*>& batch) const {
+        auto consent = readConsent(t_);
+        if (cancelled()) return false;
+        return !consent.apiKey.empty() && std::any_of(batch.begin(), batch.end(), [&](const WaitingRow* r) {
+            return consent.covers(r->item.accountID);
+        });
+    }
+
+    void releasePreclaimed() {
+        if (!preclaimed_) return;
+        for (const auto& outcome : preclaimed_->outcomes)
+            if (outcome.claim) releaseQuietly(*t_.store, *outcome.claim);
+        preclaimed_.reset();
+    }
+
+    // Stores a batch's decisions and claims the next batch's rows in the
+    // same write of the store, as committing and then claiming would, when
+    // the next batch is to be sent; else stores them alone. The claims wait
+    // in preclaimed_ for the next batch.
+    std::set<std::string> commitThenClaim(const std::vector<RowDecision>& decisions,
+                                          const std::vector<const WaitingRow*>& next) {
+        if (decisions.empty() || !sends(next)) return commit(decisions);
+        PreparedBatch prepared = prepareBatch(t_, next, cancel_);
+        if (prepared.toClaim.empty()) return commit(decisions);
+        std::vector<TriageStore::BatchDecision> batch;
+        batch.reserve(decisions.size());
+        for (const auto& d : decisions) batch.push_back({d.key, d.accountID, d.triage, d.claim});
+        std::set<std::string> written;
+        std::vector<TriageStore::ClaimOutcome> outcomes;
+        try {
+            auto done = t_.store->commitThenClaim(batch, generation_, prepared.keys, t_.clock->now());
+            written = std::move(done.stored);
+            outcomes = std::move(done.claims);
+        } catch (...) {
+            claimsFailed(prepared, std::current_exception(), cancel_);
+        }
+        for (const auto& d : decisions)
+            if (!written.count(d.key) && d.claim) releaseQuietly(*t_.store, *d.claim);
+        preclaimed_ = Preclaimed{std::move(prepared), std::move(outcomes)};
+        return written;
+    }
+
+    // Sorts one batch's results, stores its verdicts (with the claims of the
+    // next batch, when one follows and no row waits on another process) and
+    // waits for the rows another process is deciding. False when the run was
+    // cancelled.
+    bool gatherAndStore(const std::vector<RemoteResult>& results, const std::vector<const WaitingRow*>* next) {
         std::vector<RowDecision> decisions;
         std::vector<const WaitingRow*> waitRows;
         for (size_t i = 0; i < results.size(); ++i) {
@@ -512,7 +600,7 @@ private:
                 if (d.claim) releaseQuietly(*t_.store, *d.claim);
             return false;
         }
-        auto written = commit(decisions);
+        auto written = next && waitRows.empty() ? commitThenClaim(decisions, *next) : commit(decisions);
         std::set<int64_t> refused;
         for (const auto& d : decisions) {
             if (written.count(d.key)) continue;
@@ -664,6 +752,13 @@ private:
     std::vector<std::vector<const WaitingRow*>> batches_;
     std::vector<const WaitingRow*> fallbackRows_, unsentRows_, localRows_;
     std::vector<RowDecision> localDecisions_;
+    // The next batch, claimed in the write that stored the last one's
+    // verdicts, with the outcome of each claim.
+    struct Preclaimed {
+        PreparedBatch batch;
+        std::vector<TriageStore::ClaimOutcome> outcomes;
+    };
+    std::optional<Preclaimed> preclaimed_;
 };
 
 }  // namespace TriagerRank_cpp

@@ -185,6 +185,9 @@ TEST_F(TriageStoreClaims, ClaimsOfSeveralMessagesAtOnce) {
     EXPECT_EQ(other->commit({{"held", "A", verdict("other"), held}}, std::nullopt), std::set<std::string>{"held"});
     EXPECT_EQ(s->commit({{"free", "A", verdict("mine"), outcomes[0].claim}}, std::nullopt),
               std::set<std::string>{"free"});
+    // Written the moment after this object's own write, the other's verdict
+    // is not taken for what this object wrote and lost.
+    EXPECT_EQ(onDisk()["entries"]["held"]["triage"]["model"], "other");
 
     // Every one refused: the file is left as it was.
     const std::string unchanged = readFile(file);

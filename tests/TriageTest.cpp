@@ -96,6 +96,46 @@ TEST(Triage, JsonFormRoundTripsAndDefaultsRequiresAction) {
     EXPECT_NE(later, t);
 }
 
+// The text a file of thousands of verdicts is written with, without a tree:
+// the same JSON as the tree, and the same verdict read back, whatever its
+// numbers and texts.
+TEST(Triage, TheWrittenTextIsTheJsonFormAndReadsBackTheSameVerdict) {
+    struct Case {
+        const char* name;
+        double needsReply, urgency, requiresAction;
+        std::string model;
+    };
+    const Case cases[] = {
+        {"plain numbers", 0.25, 1.25, 0.75, "m"},
+        {"whole numbers", 1, 2, 0, "llama3.2:3b"},
+        {"numbers that print long", 0.1 + 0.2, 1.0 / 3, 2.0 / 3, "m"},
+        {"tiny and huge", 1e-7, 1.2345678901234568e20, -0.0, "m"},
+        {"a model with quotes, a backslash and a control", 0.5, 0.5, 0.5, "a\"b\\c\nd\x01"},
+        {"a model in another script", 0.5, 0.5, 0.5, "Модель ✓"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Triage t(Kind::newsletter, c.needsReply, c.urgency, 0.55, Source::local, c.model,
+                       kAt + std::chrono::milliseconds(700), c.requiresAction);
+        std::string text;
+        t.appendJson(text);
+        const auto read = json::parse(text);
+        ASSERT_TRUE(read) << text;
+        EXPECT_EQ(*read, t.toJson()) << text;
+        auto back = t;
+        back.decidedAt = kAt;  // the file keeps whole seconds
+        EXPECT_EQ(Triage::fromJson(*read), back) << text;
+    }
+    // Text that is not UTF-8 is written repaired, as the tree's writer does.
+    const Triage broken(Kind::person, 0.5, 0.5, 0.9, Source::kestrel,
+                        "a\xff\xfe"
+                        "b",
+                        kAt);
+    std::string text;
+    broken.appendJson(text);
+    EXPECT_EQ(text, json::write(broken.toJson()));
+}
+
 TEST(Triage, SkipReasonsHaveRawValuesAndTexts) {
     ASSERT_EQ(TriageSkipReason::allCases().size(), 8u);
     const char* texts[] = {"Kestrel is off",

@@ -77,6 +77,8 @@ protected:
     std::function<void()> beforeFirstBatch;
     // From this reading on (counting from 0) the account is no longer ticked.
     std::optional<int> withdrawnFromRead;
+    // Runs on every fresh reading of the consent, given its number.
+    std::function<void(int)> onConsentRead;
 
     std::optional<Ollama::Model> model = Ollama::Model{"local-model", "8B", 1, true, false};
     std::atomic<int> modelCalls{0};
@@ -96,6 +98,7 @@ protected:
             [this] {
                 int read = liveConsentReads++;
                 if (read == 0 && beforeFirstBatch) beforeFirstBatch();
+                if (onConsentRead) onConsentRead(read);
                 std::lock_guard lock(consentMutex);
                 if (withdrawnFromRead && read >= *withdrawnFromRead) return Kestrel::Consent("key", {});
                 return liveConsentValue;
@@ -539,6 +542,27 @@ TEST_F(Ranking, CancelledWhileABatchIsInFlight) {
     EXPECT_EQ(leaseCount(), 0u);
 }
 
+// The next batch is claimed in the write that stores a batch's verdicts: a
+// run cancelled then sends none of it and leaves none of its leases, and the
+// verdicts stored stay.
+TEST_F(Ranking, CancelledAfterABatchWasStoredReleasesTheNextBatchsClaims) {
+    auto rows = makeRows(10, covered);
+    CancelToken cancel;
+    // Reads: one for the first batch, two for each of its rows, one for the
+    // second batch, then one for each of its rows as it is claimed.
+    onConsentRead = [&](int read) {
+        if (read == 19) cancel.cancel();
+    };
+    auto result = make().rank(rows, recorder(), &cancel);
+
+    EXPECT_EQ(kestrel.requestCount(), 8u);
+    EXPECT_EQ(storedKeys().size(), 8u);
+    EXPECT_EQ(leaseCount(), 0u) << "the second batch's claim was released";
+    EXPECT_EQ(file()["attempts"].size(), 9u) << "the second batch's first row was claimed";
+    EXPECT_EQ(std::count_if(result.begin(), result.end(), [](const ThreadItem& i) { return i.triage.has_value(); }), 8);
+    EXPECT_EQ(classifierCalls, 0);
+}
+
 // MARK: - Waiting on other processes
 
 // A manual clock that lets a test act while the run sleeps between its looks
@@ -608,6 +632,36 @@ TEST_F(Ranking, RowHeldElsewhereIsWaitedForAndNeverSent) {
         // The only lease left is the holder's own, while it has not decided.
         EXPECT_EQ(leaseCount(), c.storedDuringWait ? 0u : 1u);
     }
+}
+
+// A row of the next batch that another process claims while a batch runs
+// is refused in the write that stores the batch, waited for and never sent.
+TEST_F(Ranking, ARowOfTheNextBatchClaimedElsewhereIsWaitedForNotSent) {
+    auto stepped = std::make_shared<SteppedClock>();
+    clock = stepped;
+    auto rows = makeRows(9, covered);
+    auto triager = make();
+    TriageStore holder(storePath, clock);
+    std::optional<TriageStore::AttemptClaim> claim;
+    const Triage theirs = verdict(Triage::Kind::person, 0.8, 0.5, Triage::Source::kestrel, "kestrel-1.13.0", 0.9);
+    // Read 17: the second batch's, after the first batch's own and two for
+    // each of its rows.
+    onConsentRead = [&](int read) {
+        if (read == 17) claim = holder.recordAttempt(triager.cacheKey(rows[8]), covered, clock->now());
+    };
+    stepped->onSleep = [&] {
+        ASSERT_TRUE(claim);
+        ASSERT_EQ(holder.commit({{triager.cacheKey(rows[8]), covered, theirs, claim}}, std::nullopt).size(), 1u);
+    };
+    auto result = triager.rank(rows, recorder());
+
+    ASSERT_TRUE(claim);
+    EXPECT_EQ(kestrel.requestCount(), 8u) << "the row held elsewhere was not sent";
+    const auto& waited = byID(result, 9);
+    ASSERT_TRUE(waited.triage);
+    EXPECT_EQ(*waited.triage, theirs);
+    EXPECT_EQ(storedKeys().size(), 9u);
+    EXPECT_EQ(leaseCount(), 0u);
 }
 
 TEST_F(Ranking, DecidedElsewhereAfterTheStoredPassIsTakenOnlyWhenSure) {
