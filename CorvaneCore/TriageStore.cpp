@@ -1068,25 +1068,41 @@ std::set<std::string> TriageStore::decideInto(State& value, const std::vector<Ba
     return committed;
 }
 
+std::set<std::string> TriageStore::releaseInto(State& value, const std::vector<AttemptClaim>& claims,
+                                               const std::string& generation) {
+    std::set<std::string> released;
+    for (const auto& claim : claims) {
+        if (claim.generation != generation) continue;
+        auto lease = value.leases.find(claim.identity);
+        if (lease == value.leases.end() || lease->second.id != claim.id) continue;
+        value.leases.erase(lease);
+        released.insert(claim.identity);
+    }
+    return released;
+}
+
 std::set<std::string> TriageStore::commit(const std::vector<BatchDecision>& decisions,
                                           const std::optional<WorkGeneration>& generation) {
-    return commitThenClaim(decisions, generation, {}, clock_->now()).stored;
+    return commitThenClaim(decisions, generation, {}, {}, clock_->now()).stored;
 }
 
 TriageStore::CommitAndClaims TriageStore::commitThenClaim(const std::vector<BatchDecision>& decisions,
                                                           const std::optional<WorkGeneration>& generation,
+                                                          const std::vector<AttemptClaim>& givenUp,
                                                           const std::vector<KeyOfAccount>& next, TimePoint at) {
     MutexLock guard(mutex_);
     loadLocked();
-    if (decisions.empty() && next.empty()) return {};
+    if (decisions.empty() && givenUp.empty() && next.empty()) return {};
     return withLock([&](int fd) REQUIRES(mutex_) {
         State value = lockedWritePrologue(fd);
         CommitAndClaims done;
         std::set<std::string> released;
         const std::set<std::string> committed = decideInto(value, decisions, generation, released);
+        const std::set<std::string> gone = releaseInto(value, givenUp, loadedGeneration_);
+        released.insert(gone.begin(), gone.end());
         std::map<std::string, std::string> taken;
         done.claims = claimInto(value, next, at, taken);
-        if (committed.empty() && taken.empty()) return done;
+        if (committed.empty() && gone.empty() && taken.empty()) return done;
         auto written = std::make_shared<const State>(std::move(value));
         writeState(written);
         for (const auto& id : released) ownedClaims_.erase(id);
@@ -1162,7 +1178,7 @@ TriageStore::AttemptClaim TriageStore::recordAttempt(const std::string& key, con
 
 std::vector<TriageStore::ClaimOutcome> TriageStore::recordAttempts(const std::vector<KeyOfAccount>& messages,
                                                                    TimePoint at) {
-    return commitThenClaim({}, std::nullopt, messages, at).claims;
+    return commitThenClaim({}, std::nullopt, {}, messages, at).claims;
 }
 
 std::vector<TriageStore::ClaimOutcome> TriageStore::claimInto(State& value, const std::vector<KeyOfAccount>& messages,
@@ -1211,17 +1227,19 @@ bool TriageStore::isAttemptCurrent(const AttemptClaim& claim, TimePoint at) {
     }
 }
 
-void TriageStore::releaseAttempt(const AttemptClaim& claim) {
+void TriageStore::releaseAttempt(const AttemptClaim& claim) { releaseAttempts({claim}); }
+
+void TriageStore::releaseAttempts(const std::vector<AttemptClaim>& claims) {
     MutexLock guard(mutex_);
+    if (claims.empty()) return;
     withLock([&](int fd) REQUIRES(mutex_) {
-        if (readGeneration(fd) != claim.generation) return;
+        const std::string generation = readGeneration(fd);
         State value = *readState(/*fresh=*/true);
-        auto lease = value.leases.find(claim.identity);
-        if (lease == value.leases.end() || lease->second.id != claim.id) return;
-        value.leases.erase(lease);
+        const std::set<std::string> released = releaseInto(value, claims, generation);
+        if (released.empty()) return;
         auto written = std::make_shared<const State>(std::move(value));
         writeState(written);
-        ownedClaims_.erase(claim.identity);
+        for (const auto& id : released) ownedClaims_.erase(id);
         adoptState(written, Pending::all);
         changed();
     });

@@ -234,19 +234,23 @@ public:
         std::optional<ClaimError::Kind> refusal;
     };
     std::vector<ClaimOutcome> recordAttempts(const std::vector<KeyOfAccount>& messages, TimePoint at);
-    // A batch's verdicts stored as commit stores them, then the next batch's
-    // messages claimed as recordAttempts claims them, in one rewrite: what a
-    // run whose batches follow one another writes between two batches.
-    // Throws as either would (a cleared store refuses both).
+    // A batch's verdicts stored as commit stores them, the claims its
+    // requests gave up released as releaseAttempt releases them, then the
+    // next batch's messages claimed as recordAttempts claims them, in one
+    // rewrite: what a run whose batches follow one another writes between
+    // two batches. Throws as commit would (a cleared store refuses it all).
     struct CommitAndClaims {
         std::set<std::string> stored;
         std::vector<ClaimOutcome> claims;
     };
     CommitAndClaims commitThenClaim(const std::vector<BatchDecision>& decisions,
                                     const std::optional<WorkGeneration>& generation,
-                                    const std::vector<KeyOfAccount>& next, TimePoint at);
+                                    const std::vector<AttemptClaim>& givenUp, const std::vector<KeyOfAccount>& next,
+                                    TimePoint at);
     bool isAttemptCurrent(const AttemptClaim& claim, TimePoint at);
     void releaseAttempt(const AttemptClaim& claim);
+    // Releases several claims in one rewrite, each as releaseAttempt would.
+    void releaseAttempts(const std::vector<AttemptClaim>& claims);
 
     void migrateLegacy(const std::string& oldKey, const std::string& newKey, const std::string& accountID);
 
@@ -332,6 +336,10 @@ private:
     // outcome, and the leases taken by identity.
     std::vector<ClaimOutcome> claimInto(State& value, const std::vector<KeyOfAccount>& messages, TimePoint at,
                                         std::map<std::string, std::string>& taken) const REQUIRES(mutex_);
+    // The claims of the generation given released from value: the identities
+    // whose lease went.
+    static std::set<std::string> releaseInto(State& value, const std::vector<AttemptClaim>& claims,
+                                             const std::string& generation);
     void layPending(State& state) const REQUIRES(mutex_);
     void layPendingUnconditionally(State& state) const REQUIRES(mutex_);
     static void trimToCapacity(State& state);

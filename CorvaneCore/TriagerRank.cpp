@@ -56,6 +56,9 @@ struct RemoteResult {
     std::optional<std::string> diagnostic;
     // The request went out and never reached Kestrel.
     bool unreachable = false;
+    // The claim the task gave up, for the run to release with the batch's
+    // other claims in one write.
+    std::optional<TriageStore::AttemptClaim> givenUp;
 };
 
 double unknownRank() {
@@ -88,11 +91,11 @@ Kestrel::Consent readConsent(const Triager& triager) {
     return Kestrel::Consent();
 }
 
-void releaseQuietly(TriageStore& store, const TriageStore::AttemptClaim& claim) {
+void releaseQuietly(TriageStore& store, const std::vector<TriageStore::AttemptClaim>& claims) {
     try {
-        store.releaseAttempt(claim);
+        store.releaseAttempts(claims);
     } catch (...) {
-        // The lease runs out by itself.
+        // The leases run out by themselves.
     }
 }
 
@@ -125,7 +128,7 @@ RemoteResult refusedClaim(const Triager& triager, const WaitingRow& row, TriageS
 }
 
 // Asks Kestrel about one message its claim in the store was taken for. Never
-// throws; gives the claim up unless a verdict came back under it.
+// throws; gives the claim up (givenUp) unless a verdict came back under it.
 RemoteResult decideRemotely(const Triager& triager, const WaitingRow& row, const TriageStore::AttemptClaim& claim,
                             CancelToken* cancel) {
     RemoteResult result;
@@ -134,29 +137,28 @@ RemoteResult decideRemotely(const Triager& triager, const WaitingRow& row, const
         result.disposition = d;
         return result;
     };
-    TriageStore& store = *triager.store;
     const std::string& accountID = row.item.accountID;
 
     if (isCancelled(cancel)) {
-        releaseQuietly(store, claim);
+        result.givenUp = claim;
         return give(BatchDisposition::skip);
     }
     auto fresh = readConsent(triager);
     if (isCancelled(cancel) || !fresh.covers(accountID)) {
-        releaseQuietly(store, claim);
+        result.givenUp = claim;
         return give(BatchDisposition::fallback);
     }
     if (isCancelled(cancel)) {
-        releaseQuietly(store, claim);
+        result.givenUp = claim;
         return give(BatchDisposition::skip);
     }
     bool current = false;
     try {
-        current = store.isAttemptCurrent(claim, triager.clock->now());
+        current = triager.store->isAttemptCurrent(claim, triager.clock->now());
     } catch (...) {
     }
     if (!current) {
-        releaseQuietly(store, claim);
+        result.givenUp = claim;
         return give(BatchDisposition::skip);
     }
 
@@ -174,7 +176,7 @@ RemoteResult decideRemotely(const Triager& triager, const WaitingRow& row, const
         }
     } catch (...) {
     }
-    releaseQuietly(store, claim);
+    result.givenUp = claim;
     return give(BatchDisposition::fallback);
 }
 
@@ -445,22 +447,38 @@ private:
         unsentRows_.erase(unsentRows_.begin(), unsentRows_.begin() + static_cast<std::ptrdiff_t>(count));
     }
 
-    // Stores decisions in one locked write and gives back the keys written. A
-    // decision that was not written gives its lease up at once.
-    std::set<std::string> commit(const std::vector<RowDecision>& decisions) {
-        if (decisions.empty()) return {};
+    // Stores decisions and releases the claims given up in one locked write,
+    // and gives back the keys written. A decision that was not written gives
+    // its lease up at once.
+    std::set<std::string> commit(const std::vector<RowDecision>& decisions,
+                                 const std::vector<TriageStore::AttemptClaim>& givenUp = {}) {
+        if (decisions.empty() && givenUp.empty()) return {};
+        std::set<std::string> written;
+        bool failed = false;
+        try {
+            written =
+                t_.store->commitThenClaim(decisionsOf(decisions), generation_, givenUp, {}, t_.clock->now()).stored;
+        } catch (...) {
+            failed = true;
+        }
+        releaseUnwritten(decisions, written, failed ? givenUp : std::vector<TriageStore::AttemptClaim>{});
+        return written;
+    }
+
+    static std::vector<TriageStore::BatchDecision> decisionsOf(const std::vector<RowDecision>& decisions) {
         std::vector<TriageStore::BatchDecision> batch;
         batch.reserve(decisions.size());
         for (const auto& d : decisions) batch.push_back({d.key, d.accountID, d.triage, d.claim});
-        std::set<std::string> written;
-        try {
-            written = t_.store->commit(batch, generation_);
-        } catch (...) {
-            written.clear();
-        }
+        return batch;
+    }
+
+    // Gives up, in one write, the claims of the decisions that were not
+    // written, with the others given (those a failed write left).
+    void releaseUnwritten(const std::vector<RowDecision>& decisions, const std::set<std::string>& written,
+                          std::vector<TriageStore::AttemptClaim> also) {
         for (const auto& d : decisions)
-            if (!written.count(d.key) && d.claim) releaseQuietly(*t_.store, *d.claim);
-        return written;
+            if (!written.count(d.key) && d.claim) also.push_back(*d.claim);
+        if (!also.empty()) releaseQuietly(*t_.store, also);
     }
 
     void remoteBatches() {
@@ -517,34 +535,37 @@ private:
 
     void releasePreclaimed() {
         if (!preclaimed_) return;
+        std::vector<TriageStore::AttemptClaim> claims;
         for (const auto& outcome : preclaimed_->outcomes)
-            if (outcome.claim) releaseQuietly(*t_.store, *outcome.claim);
+            if (outcome.claim) claims.push_back(*outcome.claim);
+        if (!claims.empty()) releaseQuietly(*t_.store, claims);
         preclaimed_.reset();
     }
 
-    // Stores a batch's decisions and claims the next batch's rows in the
-    // same write of the store, as committing and then claiming would, when
-    // the next batch is to be sent; else stores them alone. The claims wait
-    // in preclaimed_ for the next batch.
+    // Stores a batch's decisions, releases the claims its requests gave up
+    // and claims the next batch's rows in the same write of the store, as
+    // doing each in turn would, when the next batch is to be sent; else
+    // stores and releases alone. The claims wait in preclaimed_ for the next
+    // batch.
     std::set<std::string> commitThenClaim(const std::vector<RowDecision>& decisions,
+                                          const std::vector<TriageStore::AttemptClaim>& givenUp,
                                           const std::vector<const WaitingRow*>& next) {
-        if (decisions.empty() || !sends(next)) return commit(decisions);
+        if ((decisions.empty() && givenUp.empty()) || !sends(next)) return commit(decisions, givenUp);
         PreparedBatch prepared = prepareBatch(t_, next, cancel_);
-        if (prepared.toClaim.empty()) return commit(decisions);
-        std::vector<TriageStore::BatchDecision> batch;
-        batch.reserve(decisions.size());
-        for (const auto& d : decisions) batch.push_back({d.key, d.accountID, d.triage, d.claim});
+        if (prepared.toClaim.empty()) return commit(decisions, givenUp);
         std::set<std::string> written;
         std::vector<TriageStore::ClaimOutcome> outcomes;
+        bool failed = false;
         try {
-            auto done = t_.store->commitThenClaim(batch, generation_, prepared.keys, t_.clock->now());
+            auto done =
+                t_.store->commitThenClaim(decisionsOf(decisions), generation_, givenUp, prepared.keys, t_.clock->now());
             written = std::move(done.stored);
             outcomes = std::move(done.claims);
         } catch (...) {
+            failed = true;
             claimsFailed(prepared, std::current_exception(), cancel_);
         }
-        for (const auto& d : decisions)
-            if (!written.count(d.key) && d.claim) releaseQuietly(*t_.store, *d.claim);
+        releaseUnwritten(decisions, written, failed ? givenUp : std::vector<TriageStore::AttemptClaim>{});
         preclaimed_ = Preclaimed{std::move(prepared), std::move(outcomes)};
         return written;
     }
@@ -556,14 +577,16 @@ private:
     bool gatherAndStore(const std::vector<RemoteResult>& results, const std::vector<const WaitingRow*>* next) {
         std::vector<RowDecision> decisions;
         std::vector<const WaitingRow*> waitRows;
+        std::vector<TriageStore::AttemptClaim> givenUp;
+        for (const auto& r : results)
+            if (r.givenUp) givenUp.push_back(*r.givenUp);
         for (size_t i = 0; i < results.size(); ++i) {
             if (cancelled()) {
                 for (size_t j = i; j < results.size(); ++j) {
-                    if (results[j].claim) releaseQuietly(*t_.store, *results[j].claim);
+                    if (results[j].claim) givenUp.push_back(*results[j].claim);
                     report(*results[j].row);
                 }
-                for (const auto& d : decisions)
-                    if (d.claim) releaseQuietly(*t_.store, *d.claim);
+                releaseUnwritten(decisions, {}, std::move(givenUp));
                 return false;
             }
             const RemoteResult& r = results[i];
@@ -596,11 +619,11 @@ private:
             }
         }
         if (cancelled()) {
-            for (const auto& d : decisions)
-                if (d.claim) releaseQuietly(*t_.store, *d.claim);
+            releaseUnwritten(decisions, {}, std::move(givenUp));
             return false;
         }
-        auto written = next && waitRows.empty() ? commitThenClaim(decisions, *next) : commit(decisions);
+        auto written =
+            next && waitRows.empty() ? commitThenClaim(decisions, givenUp, *next) : commit(decisions, givenUp);
         std::set<int64_t> refused;
         for (const auto& d : decisions) {
             if (written.count(d.key)) continue;

@@ -9,8 +9,8 @@
 // counted as they are made), against the same for no file.
 //
 // Triage is on: Kestrel switched on with a key for every account, answering
-// at once from a stand-in on a loopback port; the local model's address
-// answers nothing. Each file is timed two ways:
+// at once from a stand-in on a loopback port (in one row, with a failure to
+// every request); the local model's address answers nothing. Each file is timed two ways:
 //   - again: as the digest before left it, as every digest but the first
 //     meets it (the first, untimed, asked Kestrel about the messages that had
 //     no verdict yet), the file left alone since for as long as it takes to
@@ -200,6 +200,10 @@ void writeFullStore(const fs::path& file) {
 struct Kind {
     std::string name;
     std::function<void(const fs::path&)> lay;  // none: no file at all
+    // Kestrel answers every request with a failure, for the case and for no
+    // file alike: no verdict is kept, and every digest claims its messages
+    // and gives each claim up again.
+    bool kestrelFails = false;
 };
 
 std::vector<Kind> kinds(const fs::path& fullStore) {
@@ -218,6 +222,8 @@ std::vector<Kind> kinds(const fs::path& fullStore) {
     return {
         {"a sound one of 5,000 verdicts",
          [fullStore](const fs::path& at) { fs::copy_file(fullStore, at, fs::copy_options::overwrite_existing); }},
+        {"the same, Kestrel failing",
+         [fullStore](const fs::path& at) { fs::copy_file(fullStore, at, fs::copy_options::overwrite_existing); }, true},
         {"broken JSON, 1 MiB", text(broken)},
         {"JSON of another shape, 1 MiB", text(zeros)},
         {"a pipe",
@@ -279,7 +285,6 @@ int main(int argc, char** argv) {
     } removeScratch{scratch};
 
     testing::KestrelStandIn kestrelStandIn;
-    kestrelStandIn.setDefault({200, testing::KestrelStandIn::answer("person", 0.95, 0.6, 0.4, 0.5), {}, {}});
     auto kestrel = std::make_shared<Kestrel::Session>();
     kestrel->url = kestrelStandIn.url();
 
@@ -317,6 +322,10 @@ int main(int argc, char** argv) {
         clearPlace(file);
         clearPlace(noneFile);
         kind.lay(file);
+        if (kind.kestrelFails)
+            kestrelStandIn.setDefault({500, R"({"error":"unavailable"})", {}, {}});
+        else
+            kestrelStandIn.setDefault({200, testing::KestrelStandIn::answer("person", 0.95, 0.6, 0.4, 0.5), {}, {}});
         auto mailbox = mailboxFor(home, settings, file, kestrel);
         FileWatch watch(file);
         // The untimed first digests: each asks Kestrel about what has no verdict.

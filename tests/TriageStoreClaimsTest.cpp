@@ -198,6 +198,24 @@ TEST_F(TriageStoreClaims, ClaimsOfSeveralMessagesAtOnce) {
     EXPECT_EQ(readFile(file), unchanged);
 }
 
+// Several claims given up in one write: each as releasing it alone would,
+// and another holder's lease, or one taken since, stays.
+TEST_F(TriageStoreClaims, ReleasingSeveralClaimsGivesUpOnlyTheirOwnLeases) {
+    auto s = store();
+    auto mine = s->recordAttempts({{"a", "A"}, {"b", "A"}}, clock->now());
+    auto theirs = store()->recordAttempt("c", "A", clock->now());
+    auto forged = theirs;
+    forged.id = text::randomUUID();
+    s->releaseAttempts({*mine[0].claim, *mine[1].claim, forged});
+    EXPECT_FALSE(onDisk()["leases"].contains(mine[0].claim->identity));
+    EXPECT_FALSE(onDisk()["leases"].contains(mine[1].claim->identity));
+    EXPECT_EQ(onDisk()["leases"][theirs.identity]["id"], theirs.id);
+    // Nothing left to release: the file is not written.
+    const std::string unchanged = readFile(file);
+    s->releaseAttempts({*mine[0].claim, forged});
+    EXPECT_EQ(readFile(file), unchanged);
+}
+
 TEST_F(TriageStoreClaims, CommitStoresOnlyDecisionsThatMeetTheirConditions) {
     struct Case {
         const char* name;

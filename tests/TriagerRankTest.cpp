@@ -281,6 +281,20 @@ TEST_F(Ranking, SeventeenRowsGoInBatchesOfEightEightAndOne) {
     EXPECT_EQ(classifierCalls, 0);
 }
 
+// Requests that fail give their claims up with the batch: none is left when
+// the run ends, every message was asked once, and nothing is stored.
+TEST_F(Ranking, ClaimsOfFailedRequestsAreGivenUpAcrossBatches) {
+    kestrel.setDefault({500, "", {}, {}});
+    model.reset();
+    auto rows = makeRows(17, covered);
+    corvane::testing::captureStderr([&] { make().rank(rows, recorder()); });
+
+    EXPECT_EQ(kestrel.requestCount(), 17u);
+    EXPECT_EQ(leaseCount(), 0u);
+    EXPECT_EQ(file()["attempts"].size(), 17u);
+    EXPECT_TRUE(storedKeys().empty());
+}
+
 // A failure met again in the same run is not written again.
 TEST_F(Ranking, FailingKestrelWritesOneLinePerKindOfFailureAndFallsBackToTheLocalModel) {
     kestrel.setDefault({500, "", {}, {}});
