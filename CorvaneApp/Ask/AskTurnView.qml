@@ -111,7 +111,10 @@ Item {
         AskButton {
             id: readAloud
             objectName: "ask.turn.readAloud"
-            readonly property bool shown: hover.hovered || turn.talk.speaking
+            // Shown while the pointer is over the turn or an answer is read,
+            // and while it has the keyboard: Space on its Stop ends the
+            // reading, and the keyboard stays on a button it can see.
+            readonly property bool shown: hover.hovered || turn.talk.speaking || activeFocus
             visible: turn.text.length > 0 && turn.talk.showsTurnReadAloud(turn.text)
             style: "link"
             size: "small"

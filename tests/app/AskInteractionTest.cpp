@@ -387,6 +387,53 @@ TEST_F(AskWindowScene, AnAnswersReadAloudButtonStaysUnderThePointerAsItTurnsToSt
     }
 }
 
+// The keyboard reaches an answer's Stop while the answer is read; Space stops
+// the reading, and the button keeps the keyboard in sight, a second Space
+// reading the answer again.
+TEST_F(AskWindowScene, SpaceOnAnAnswersStopStopsTheReadingAndTheKeyboardStaysOnAShownButton) {
+    open();
+    ask.assistant->script([](AskCall& call) {
+        call.report(Event::textPiece("Ann, Raj and your landlord wait on you. The landlord asked twice."));
+        call.report(Event::done());
+    });
+    model->send("What is waiting on me?");
+    pump();
+    auto* list = driver->need("ask.conversation");
+    ASSERT_TRUE(list);
+    QQuickItem* answer = nullptr;
+    QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, answer),
+                              Q_ARG(int, list->property("count").toInt() - 1));
+    QQuickItem* button = answer ? findItem(answer, "ask.turn.readAloud") : nullptr;
+    ASSERT_TRUE(button);
+    auto speaking = [&] { return talk->property("speaking").toBool(); };
+    auto settle = [&] {
+        ask.scheduler->runUntilIdle();
+        driver->frame();
+        driver->frame();
+    };
+    driver->move(sceneBox(button).center());
+    driver->clickAt(sceneBox(button).center());
+    settle();
+    ASSERT_TRUE(speaking());
+    driver->moveAway();
+    for (int i = 0; i < 20 && window->activeFocusItem() != button; ++i) driver->key(Qt::Key_Tab);
+    ASSERT_EQ(window->activeFocusItem(), button) << "Tab reaches the answer's Stop";
+
+    AnimationClock fades;
+    driver->key(Qt::Key_Space);
+    settle();
+    fades.run(std::chrono::milliseconds(400));
+    driver->frame();
+    EXPECT_FALSE(speaking()) << "Space stops the reading";
+    EXPECT_EQ(window->activeFocusItem(), button);
+    EXPECT_GT(button->opacity(), 0.99) << "the button with the keyboard stays shown";
+    EXPECT_EQ(button->property("text").toString(), "Read aloud");
+
+    driver->key(Qt::Key_Space);
+    settle();
+    EXPECT_TRUE(speaking()) << "a second Space reads the answer again";
+}
+
 TEST_F(AskWindowScene, DictatedWordsGoInAtTheCursorAndTypingGoesOnAfterThem) {
     open();
     driver->click("ask.composer.text");
