@@ -303,12 +303,16 @@ public:
             }
         } waitsEnd(t_.store.get(), cancel_);
         generation_ = workGeneration();
+        // A store whose file cannot be read cannot keep decisions. (One that
+        // was read but cleared since, or whose lock another holder keeps, is
+        // met by each claim and commit, which say so.)
+        notKept_ = !generation_ && !storeLoaded();
         callProgress(nullptr);
 
         storedVerdictPass();
         // A store that cannot keep decisions: nothing is asked, for an answer
         // would be thrown away and asked for again at every run.
-        if (!generation_) {
+        if (notKept_) {
             notKept();
             return result();
         }
@@ -334,6 +338,14 @@ private:
         }
     }
 
+    bool storeLoaded() const {
+        try {
+            return t_.store->isLoaded();
+        } catch (...) {
+            return false;
+        }
+    }
+
     bool hasVerdict(const WaitingRow& row) const { return verdicts_.count(row.item.messageID) > 0; }
 
     // The end of a run whose store cannot keep decisions: had a row been for
@@ -355,7 +367,7 @@ private:
     }
 
     TriageSkipReason skipReason(const WaitingRow& row) const {
-        if (!generation_) return TriageSkipReason::notKept;
+        if (notKept_) return TriageSkipReason::notKept;
         // The first cause: whatever the local model made of it afterwards.
         if (unreachableRows_.count(row.item.messageID)) return TriageSkipReason::kestrelUnreachable;
         if (auto it = skipReasons_.find(row.item.messageID); it != skipReasons_.end()) return it->second;
@@ -763,6 +775,7 @@ private:
     CancelToken* cancel_;
 
     std::optional<TriageStore::WorkGeneration> generation_;
+    bool notKept_ = false;
     std::map<int64_t, Triage> verdicts_;
     std::map<int64_t, TriageSkipReason> skipReasons_;
     // Rows meant for Kestrel when it could not be reached.

@@ -378,6 +378,24 @@ TEST_F(Ranking, ARunThatCannotKeepItsDecisionsAsksForNoneAndSaysWhyOnce) {
     }
 }
 
+// A store that was read and then cleared by another process can keep
+// decisions again: the run is not told that they cannot be kept; its claims
+// are refused as the clear requires, and nothing is sent.
+TEST_F(Ranking, AStoreClearedAfterItWasReadIsNotSaidToBeUnreadable) {
+    store("other", covered, verdict(Triage::Kind::person, 0.5, 0.9, Triage::Source::kestrel));
+    auto triager = make();
+    triager.store->loadIfNeeded();
+    TriageStore(storePath, clock).clear();
+    auto rows = makeRows(3, covered);
+    std::vector<ThreadItem> result;
+    auto err = corvane::testing::captureStderr([&] { result = triager.rank(rows, recorder()); });
+
+    EXPECT_EQ(err.find("receipt failed"), std::string::npos) << err;
+    EXPECT_EQ(kestrel.requestCount(), 0u);
+    for (const auto& item : result) EXPECT_NE(item.triageSkip, TriageSkipReason::notKept);
+    EXPECT_EQ(leaseCount(), 0u);
+}
+
 TEST_F(Ranking, ConfidenceOfOneHalfIsKeptAndBelowItGoesToTheLocalModel) {
     struct Case {
         double confidence;
