@@ -17,12 +17,6 @@ ColumnLayout {
     required property AskTalkController talk
     // Where the keyboard rests in the window.
     readonly property Item questionField: field
-    // Stop and Skip show while an answer is read aloud, but wait while the
-    // pointer still rests on the turn's own button that started the reading
-    // (now its Stop): coming in above the question field, they would move it
-    // from under the pointer.
-    property bool speechControlsWait: false
-    readonly property bool speechControlsShown: talk.speaking && !speechControlsWait
 
     spacing: 8
 
@@ -79,7 +73,7 @@ ColumnLayout {
         // From what the rows show, never from the rows' own visible, which
         // reads false for every row while this column is hidden: bound to
         // them, the column would never come back once hidden.
-        visible: composer.talk.talkNote.length > 0 || composer.speechControlsShown || status.opacity > 0
+        visible: composer.talk.talkNote.length > 0 || composer.talk.speechControlsShown || status.opacity > 0
 
         Label {
             id: note
@@ -97,7 +91,7 @@ ColumnLayout {
         }
         RowLayout {
             id: controls
-            visible: composer.speechControlsShown
+            visible: composer.talk.speechControlsShown
             spacing: 10
 
             AskButton {

@@ -48,10 +48,7 @@ ListView {
         width: conversation.innerWidth
         ask: conversation.ask
         talk: conversation.talk
-        onReadingStarted: (button) => {
-            conversation.held = button
-            conversation.heldUnderPointer = button.hovered
-        }
+        onReadingStarted: (button) => conversation.held = button
     }
 
     footer: Item {
@@ -104,20 +101,11 @@ ListView {
     // Skip come above the question field as an answer is read) shows it after.
     // But while the person reads an answer from its own button, the list
     // stands still, so that the button, now Stop, stays under the pointer for
-    // a second click: Stop and Skip wait while the pointer rests on it
-    // (heldUnderPointer), and once they come, the list moves only as far as
-    // it takes to keep the button in sight.
+    // a second click (Stop and Skip wait while the pointer rests on it); once
+    // they come, the list moves only as far as it takes to keep the button
+    // in sight.
     property real heightBefore: 0
-    property AskButton held: null
-    property bool heldUnderPointer: false
-    onHeldChanged: if (held === null) heldUnderPointer = false
-    Connections {
-        target: list.held
-        function onHoveredChanged() {
-            if (list.held !== null && !list.held.hovered)
-                list.heldUnderPointer = false
-        }
-    }
+    property Item held: null
     onHeightChanged: {
         const showedEnd = contentY + heightBefore >= originY + contentHeight - 1
         heightBefore = height

@@ -148,6 +148,7 @@ void AskTalkController::busyChanged() {
 void AskTalkController::speakingChanged() {
     const bool speaking = env_.voice->speaking();
     const bool was = std::exchange(lastSpeaking_, speaking);
+    if (!speaking) readingUnderPointer_ = false;
     if (was && !speaking && talk_.state == TalkLoop::State::speaking) sendTalk(TalkLoop::Event::readingFinished());
 }
 
@@ -290,12 +291,18 @@ void AskTalkController::openVosker() {
 // ---------------------------------------------------------------------------
 // Turns
 
-void AskTalkController::turnReadAloudClicked(const QString& text) {
+void AskTalkController::turnReadAloudClicked(const QString& text, bool pointerOnIt) {
     if (env_.voice->speaking()) {
         env_.voice->stop();
     } else if (env_.voice->hasVoice()) {
         env_.voice->readAloud(text.toStdString());
+        readingUnderPointer_ = pointerOnIt && env_.voice->speaking();
     }
+    refresh();
+}
+
+void AskTalkController::pointerLeftTurnReadAloud() {
+    if (std::exchange(readingUnderPointer_, false)) refresh();
 }
 
 bool AskTalkController::showsTurnReadAloud(const QString& text) const {
@@ -338,6 +345,7 @@ AskTalkController::Shown AskTalkController::compute() const {
     s.mic = askview::micButton(speech.state().kind, talk_.state, speech.engineInUse(), env_.desktop);
     s.talkNote = talkNote_;
     s.speechControls = askview::speechControls(talk_.state, model.input());
+    s.speechControlsShown = voice.speaking() && !readingUnderPointer_;
     s.escapeActive =
         talk_.state != TalkLoop::State::idle || s.mic.escapeStops || (s.speechControls.shortcuts && voice.speaking());
     if (env_.voicePreview && env_.voicePreview->activity == VoiceGlobeMotion::Activity::listening) {

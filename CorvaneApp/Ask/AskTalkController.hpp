@@ -131,6 +131,11 @@ class AskTalkController : public QObject {
     Q_PROPERTY(QString talkNote READ talkNoteValue NOTIFY changed)
     Q_PROPERTY(QString stopSpeakingLabel READ stopSpeakingLabel NOTIFY changed)
     Q_PROPERTY(bool speechShortcuts READ speechShortcuts NOTIFY changed)
+    // Stop and Skip above the question field: while an answer is read, but
+    // not while the pointer still rests on the answer's own button that
+    // started the reading (now its Stop): coming in, they would move it from
+    // under the pointer before a second click.
+    Q_PROPERTY(bool speechControlsShown READ speechControlsShown NOTIFY changed)
     Q_PROPERTY(bool escapeActive READ escapeActive NOTIFY changed)
     Q_PROPERTY(corvane::app::DictationStatusValues dictationStatus READ dictationStatusValue NOTIFY changed)
     // Turns
@@ -209,8 +214,11 @@ public:
 
     // ----- Turns -----
     // A turn's read-aloud button: stops speech while speaking, else reads
-    // the answer from its beginning.
-    Q_INVOKABLE void turnReadAloudClicked(const QString& text);
+    // the answer from its beginning; pointerOnIt: the click was the
+    // pointer's, which rests on the button.
+    Q_INVOKABLE void turnReadAloudClicked(const QString& text, bool pointerOnIt = false);
+    // The pointer left a turn's read-aloud button.
+    Q_INVOKABLE void pointerLeftTurnReadAloud();
     Q_INVOKABLE bool showsTurnReadAloud(const QString& text) const;
 
     // For the gallery: the talk loop as given, with no effect performed.
@@ -238,6 +246,7 @@ private:
         askview::MicButton mic;
         std::optional<std::string> talkNote;
         askview::SpeechControls speechControls;
+        bool speechControlsShown = false;
         bool escapeActive = false;
         askview::DictationStatus dictation;
         askview::ReadAloud turnReadAloud;
@@ -271,6 +280,7 @@ private:
     QString talkNoteValue() const { return QString::fromStdString(shown_.talkNote.value_or("")); }
     QString stopSpeakingLabel() const { return QString::fromStdString(shown_.speechControls.stopLabel); }
     bool speechShortcuts() const { return shown_.speechControls.shortcuts; }
+    bool speechControlsShown() const { return shown_.speechControlsShown; }
     bool escapeActive() const { return shown_.escapeActive; }
     DictationStatusValues dictationStatusValue() const;
     bool hasVoice() const;
@@ -283,6 +293,9 @@ private:
     std::optional<std::string> talkNote_;
     bool lastBusy_ = false;
     bool lastSpeaking_ = false;
+    // A reading started from a turn's button with the pointer on it, which
+    // has not left it since.
+    bool readingUnderPointer_ = false;
     Shown shown_;
 };
 

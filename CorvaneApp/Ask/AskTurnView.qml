@@ -28,7 +28,7 @@ Item {
 
     // The person started reading this answer aloud from its button: the
     // button, now Stop, is what the list keeps where it is.
-    signal readingStarted(AskButton button)
+    signal readingStarted(Item button)
 
     HoverHandler {
         id: hover
@@ -130,9 +130,10 @@ Item {
             // Hidden, it is out of reach of the keyboard too.
             Accessible.ignored: !shown
             focusPolicy: shown ? Qt.TabFocus : Qt.NoFocus
+            onHoveredChanged: if (!hovered) turn.talk.pointerLeftTurnReadAloud()
             onClicked: {
                 const starts = !turn.talk.speaking
-                turn.talk.turnReadAloudClicked(turn.text)
+                turn.talk.turnReadAloudClicked(turn.text, hovered)
                 if (starts && turn.talk.speaking)
                     turn.readingStarted(readAloud)
             }

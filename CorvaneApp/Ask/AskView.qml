@@ -109,16 +109,9 @@ KitSurface {
             Repeater {
                 model: view.ready ? 1 : 0
                 AskConversation {
-                    id: conversation
                     anchors.fill: parent
                     ask: view.ask
                     talk: view.talk
-
-                    Binding {
-                        target: composer
-                        property: "speechControlsWait"
-                        value: conversation.heldUnderPointer
-                    }
                 }
             }
         }

@@ -550,6 +550,32 @@ TEST_F(AskTalk, ATurnsReadAloudButtonReadsFromTheStartOrStops) {
     EXPECT_EQ(synth->spoken.back(), "Another answer.");
 }
 
+// Stop and Skip show while an answer is read, except while the pointer
+// still rests on the answer's own button that started the reading.
+TEST_F(AskTalk, StopAndSkipWaitWhileThePointerRestsOnTheButtonThatStartedTheReading) {
+    make();
+    auto shown = [&] { return controller->property("speechControlsShown").toBool(); };
+    EXPECT_FALSE(shown());
+    controller->turnReadAloudClicked("Two new messages.", true);
+    ASSERT_TRUE(voice->speaking());
+    EXPECT_FALSE(shown()) << "the pointer rests on the button";
+    controller->pointerLeftTurnReadAloud();
+    EXPECT_TRUE(shown()) << "the pointer left it";
+    controller->turnReadAloudClicked("Two new messages.", true);
+    EXPECT_FALSE(voice->speaking());
+    EXPECT_FALSE(shown());
+
+    controller->turnReadAloudClicked("Two new messages.", false);
+    EXPECT_TRUE(shown()) << "started from the keyboard";
+    controller->turnReadAloudClicked("Two new messages.", true);
+    controller->turnReadAloudClicked("Two new messages.", true);
+    ASSERT_TRUE(voice->speaking());
+    EXPECT_FALSE(shown());
+    voice->stop();  // the reading ends by itself
+    controller->turnReadAloudClicked("Two new messages.", false);
+    EXPECT_TRUE(shown()) << "the next reading does not inherit the pointer";
+}
+
 TEST_F(AskTalk, ThePermissionButtonsAndTheHandOff) {
     make();
     speechHarness.permissions->statuses[SpeechPermissions::Which::microphone] = SpeechPermissions::Status::denied;
