@@ -1109,16 +1109,14 @@ TriageStore::CommitAndClaims TriageStore::commitThenClaim(const std::vector<Batc
         for (auto& [id, leaseID] : taken) ownedClaims_.insert_or_assign(id, std::move(leaseID));
         for (const auto& key : committed)
             if (written->entries.count(key)) done.stored.insert(key);
-        if (committed.empty()) {
-            adoptState(written, Pending::all);
-            loaded_ = true;
-            changed();
-            return done;
-        }
-        adoptState(written);
+        // Verdicts written: what is in memory is built from the file as a
+        // refresh would build it. Claims alone lay every pending verdict.
+        adoptState(written, committed.empty() ? Pending::all : Pending::standing);
         changed();
-        stateBuiltFrom_ = cachedState_;
-        builtAtVersion_ = version_;
+        if (!committed.empty()) {
+            stateBuiltFrom_ = written;
+            builtAtVersion_ = version_;
+        }
         return done;
     });
 }

@@ -464,16 +464,29 @@ private:
     // its lease up at once.
     std::set<std::string> commit(const std::vector<RowDecision>& decisions,
                                  const std::vector<TriageStore::AttemptClaim>& givenUp = {}) {
-        if (decisions.empty() && givenUp.empty()) return {};
+        return write(decisions, givenUp, nullptr);
+    }
+
+    // The one write of decisions, claims given up and, when next is given,
+    // that batch's claims, which then wait in preclaimed_. Never throws.
+    std::set<std::string> write(const std::vector<RowDecision>& decisions,
+                                const std::vector<TriageStore::AttemptClaim>& givenUp, PreparedBatch* next) {
+        if (decisions.empty() && givenUp.empty() && !next) return {};
         std::set<std::string> written;
+        std::vector<TriageStore::ClaimOutcome> outcomes;
         bool failed = false;
         try {
-            written =
-                t_.store->commitThenClaim(decisionsOf(decisions), generation_, givenUp, {}, t_.clock->now()).stored;
+            auto done = t_.store->commitThenClaim(decisionsOf(decisions), generation_, givenUp,
+                                                  next ? next->keys : std::vector<TriageStore::KeyOfAccount>{},
+                                                  t_.clock->now());
+            written = std::move(done.stored);
+            outcomes = std::move(done.claims);
         } catch (...) {
             failed = true;
+            if (next) claimsFailed(*next, std::current_exception(), cancel_);
         }
         releaseUnwritten(decisions, written, failed ? givenUp : std::vector<TriageStore::AttemptClaim>{});
+        if (next) preclaimed_ = Preclaimed{std::move(*next), std::move(outcomes)};
         return written;
     }
 
@@ -565,21 +578,7 @@ private:
         if ((decisions.empty() && givenUp.empty()) || !sends(next)) return commit(decisions, givenUp);
         PreparedBatch prepared = prepareBatch(t_, next, cancel_);
         if (prepared.toClaim.empty()) return commit(decisions, givenUp);
-        std::set<std::string> written;
-        std::vector<TriageStore::ClaimOutcome> outcomes;
-        bool failed = false;
-        try {
-            auto done =
-                t_.store->commitThenClaim(decisionsOf(decisions), generation_, givenUp, prepared.keys, t_.clock->now());
-            written = std::move(done.stored);
-            outcomes = std::move(done.claims);
-        } catch (...) {
-            failed = true;
-            claimsFailed(prepared, std::current_exception(), cancel_);
-        }
-        releaseUnwritten(decisions, written, failed ? givenUp : std::vector<TriageStore::AttemptClaim>{});
-        preclaimed_ = Preclaimed{std::move(prepared), std::move(outcomes)};
-        return written;
+        return write(decisions, givenUp, &prepared);
     }
 
     // Sorts one batch's results, stores its verdicts (with the claims of the
