@@ -206,8 +206,20 @@ TEST_F(KeyboardOnDesktop, TabAndShiftTabRetraceEachOtherAndEscapeAndReturnActInE
     // On X, Qt's D-Bus connection leaves libdbus's read buffer to the exit.
     options.environment.push_back("LSAN_OPTIONS=suppressions=" +
                                   (corvane::testing::sourceDir() / "tests/app/support/x-leaks.supp").string());
+    // The app in a network of its own: a local model server on this machine
+    // would make its welcome window show its last step done, leaving Done
+    // its only control.
+    std::unique_ptr<DrivenApp> started;
     try {
-        DrivenApp app(corvane::testing::binDir() / "corvane-app", home.path(), options);
+        const auto refused = corvane::testing::inPrivateNetwork([&] {
+            started = std::make_unique<DrivenApp>(corvane::testing::binDir() / "corvane-app", home.path(), options);
+        });
+        if (refused) GTEST_SKIP() << *refused;
+    } catch (const corvane::driving::DriveError& e) {
+        FAIL() << e.what();
+    }
+    try {
+        DrivenApp& app = *started;
         test::LastWordsOnFailure words(app);
         Keyboard keys(app, *desktop);
         auto idle = [&] { return app.ask("busy") == "busy no"; };
@@ -331,6 +343,7 @@ TEST_F(KeyboardOnDesktop, TabAndShiftTabRetraceEachOtherAndEscapeAndReturnActInE
     } catch (const corvane::driving::DriveError& e) {
         FAIL() << e.what();
     }
+    started.reset();
     desktop.reset();
     EXPECT_TRUE(test::appLeftNoProcess()) << "processes of the app left behind";
 }
