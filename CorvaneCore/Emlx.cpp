@@ -69,6 +69,22 @@ std::optional<std::vector<std::string>> piecesAfter(const std::filesystem::path&
     return rest;
 }
 
+// The folder at pieces below the root, with no link followed below it: where
+// a walk that had been there before goes back to.
+int openResolved(const std::filesystem::path& root, const std::vector<std::string>& pieces) {
+    constexpr int folder = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC;
+    int fd = ::open(root.c_str(), folder);
+    for (const auto& piece : pieces) {
+        if (fd < 0) break;
+        const int next = ::openat(fd, piece.c_str(), folder | O_NOFOLLOW);
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        fd = next;
+    }
+    return fd;
+}
+
 std::optional<std::string> linkTarget(int folder, const std::string& name) {
     std::string target(256, '\0');
     for (;;) {
@@ -83,22 +99,27 @@ std::optional<std::string> linkTarget(int folder, const std::string& name) {
     }
 }
 
-// Opens what lies at `relative` below `root` with `flags` (and O_NOFOLLOW),
-// or gives -1. The path is walked one piece at a time from the root, each
-// folder opened in the one before without following a link; a link met on
-// the way is read and the walk goes where it leads, from the root when it is
-// absolute. A link may so lead anywhere inside the root, and nowhere else: a
-// ".." above the root, or an absolute target outside it, ends the walk. The
-// root itself is the person's own and is reached however their home is laid out.
-int openInside(const std::filesystem::path& root, const std::filesystem::path& relative, int flags) {
-    std::vector<int> folders;  // the root, then each folder walked into
+}  // namespace Emlx_cpp
+}  // namespace
+
+int openInside(const std::filesystem::path& root, const InsideFolder& from, const std::filesystem::path& relative,
+               int flags, std::vector<std::string>* reached) {
+    // The folders walked into, the first where the walk started (or went on
+    // from), and the pieces below the root of the last one.
+    std::vector<int> folders;
+    std::vector<std::string> at = from.pieces;
     auto closeAll = [&folders] {
         for (int fd : folders) ::close(fd);
         folders.clear();
     };
-    const int rootFD = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (rootFD < 0) return -1;
-    folders.push_back(rootFD);
+    auto fail = [&closeAll](int error) {
+        closeAll();
+        errno = error;
+        return -1;
+    };
+    const int start = ::fcntl(from.fd, F_DUPFD_CLOEXEC, 0);
+    if (start < 0) return -1;
+    folders.push_back(start);
     // The pieces still to walk; "." and the empty end of a trailing "/" name
     // nothing, so that the last piece is the one opened with flags.
     std::deque<std::string> rest;
@@ -116,52 +137,84 @@ int openInside(const std::filesystem::path& root, const std::filesystem::path& r
         const std::string name = std::move(rest.front());
         rest.pop_front();
         if (name == "..") {
-            if (folders.size() == 1) break;  // above the root
-            ::close(folders.back());
-            folders.pop_back();
+            if (at.empty()) return fail(EXDEV);  // above the root
+            at.pop_back();
+            if (folders.size() > 1) {
+                ::close(folders.back());
+                folders.pop_back();
+            } else {
+                // Above where the walk started: on from where that lies.
+                const int parent = Emlx_cpp::openResolved(root, at);
+                if (parent < 0) return fail(errno);
+                ::close(folders.front());
+                folders.front() = parent;
+            }
             continue;
         }
         const bool last = rest.empty();
         const int wanted = last ? flags : O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY;
         const int fd = ::openat(folders.back(), name.c_str(), wanted | O_NOFOLLOW | O_CLOEXEC);
         if (fd >= 0) {
+            at.push_back(name);
             if (last) {
                 closeAll();
+                if (reached) *reached = std::move(at);
                 return fd;
             }
             folders.push_back(fd);
             continue;
         }
+        const int error = errno;
         struct stat st {};
-        if (::fstatat(folders.back(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode) ||
-            ++links > maxLinks)
-            break;
-        const auto target = linkTarget(folders.back(), name);
-        if (!target || target->empty()) break;
+        if (::fstatat(folders.back(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(errno);
+        if (!S_ISLNK(st.st_mode)) return fail(error);
+        if (++links > Emlx_cpp::maxLinks) return fail(ELOOP);
+        const auto target = Emlx_cpp::linkTarget(folders.back(), name);
+        if (!target || target->empty()) return fail(ENOENT);
         std::filesystem::path to(*target);
         std::vector<std::string> pieces;
         if (to.is_absolute()) {
             // Only a place inside the root, named from the root as given or as it really is.
-            auto inside = piecesAfter(to, root.lexically_normal());
+            auto inside = Emlx_cpp::piecesAfter(to, root.lexically_normal());
             if (!inside) {
                 std::error_code ec;
                 const auto real = std::filesystem::canonical(root, ec);
-                if (!ec) inside = piecesAfter(to, real);
+                if (!ec) inside = Emlx_cpp::piecesAfter(to, real);
             }
-            if (!inside) break;
-            while (folders.size() > 1) {
-                ::close(folders.back());
-                folders.pop_back();
-            }
+            if (!inside) return fail(EXDEV);
+            closeAll();
+            at.clear();
+            const int rootFD = Emlx_cpp::openResolved(root, at);
+            if (rootFD < 0) return fail(errno);
+            folders.push_back(rootFD);
             pieces = std::move(*inside);
         } else {
             for (const auto& piece : to) pieces.push_back(piece.string());
         }
         walkNext(std::move(pieces));
     }
+    // The walk ended on a folder it had gone into (nothing asked, a last ".."
+    // or a link to "."): that folder is what lies there.
+    const int fd = ::openat(folders.back(), ".", flags | O_CLOEXEC);
+    const int error = errno;
     closeAll();
-    return -1;
+    if (fd >= 0 && reached) *reached = std::move(at);
+    errno = error;
+    return fd;
 }
+
+int openInside(const std::filesystem::path& root, const std::filesystem::path& relative, int flags) {
+    const int rootFD = Emlx_cpp::openResolved(root, {});
+    if (rootFD < 0) return -1;
+    const int fd = openInside(root, InsideFolder{rootFD, {}}, relative, flags);
+    const int error = errno;
+    ::close(rootFD);
+    errno = error;
+    return fd;
+}
+
+namespace {
+namespace Emlx_cpp {
 
 // A candidate's bytes: none when it is missing, unreadable, not a regular
 // file or reached through a link out of the root. Opened without waiting (a
@@ -326,7 +379,7 @@ std::optional<std::string> read(const std::string& accountID, int64_t id, MailIn
     auto folder = mailboxDirectory(*url, root);
     if (!folder) return std::nullopt;
     // Every file and folder below the mail folder is reached from it without
-    // a link leading out (Emlx_cpp::openInside).
+    // a link leading out (openInside).
     const auto pieces = Emlx_cpp::piecesAfter(folder->lexically_normal(), root.lexically_normal());
     if (!pieces) return std::nullopt;
     std::filesystem::path mailbox;

@@ -41,12 +41,41 @@ private:
 // cannot be found. Only a regular file is read (a folder, device, pipe or
 // socket in a candidate's place is passed over without being opened for
 // reading, so nothing can block or stream without end). Folders and files
-// are reached from the mail folder one piece at a time, and a symbolic link on
-// the way is followed only to a place inside the mail folder: no link in the
-// store can have a file of the person's elsewhere read as a message. Fails
+// are reached from the mail folder as openInside reaches them, so a symbolic
+// link on the way is followed only to a place inside the mail folder: no link
+// in the store can have a file of the person's elsewhere read as a message. Fails
 // with the index's MailIndexError, or with MessageTooLarge for a file over
 // the bound.
 std::optional<std::string> read(const std::string& accountID, int64_t id, MailIndex& index);
+
+// Opens what lies at `relative` below the mail folder `root` with flags
+// (O_NOFOLLOW and O_CLOEXEC added), as every reader and writer of the store
+// reaches it: the path is walked from the root one piece at a time, each
+// folder opened in the one before without the kernel following a link; a link
+// met on the way is read and the walk goes where it leads (from the root when
+// it is absolute), anywhere inside the root and nowhere else. The root itself
+// is the person's own and is reached however their home is laid out; an empty
+// `relative` opens it as a folder. Gives the descriptor, or -1 with errno saying why:
+// ENOENT when a piece, or what a link names, is missing; EXDEV when a link (or
+// a "..") leads out of the root; ELOOP when more than 40 links are met;
+// otherwise the system's error for the piece that could not be opened
+// (ENOTDIR for something other than a folder on the way).
+int openInside(const std::filesystem::path& root, const std::filesystem::path& relative, int flags);
+
+// A folder a walk below the mail folder has reached: held open by the caller,
+// with the pieces of the place it lies at below the root as the walk found
+// them (no link among them; none for the root itself).
+struct InsideFolder {
+    int fd = -1;
+    std::vector<std::string> pieces;
+};
+// The same from a folder already reached: relative is walked from `from`
+// itself, so that names changed on the way to it meanwhile do not change
+// where the walk goes; a ".." above it goes on from where it lies, an
+// absolute link from the root. When reached is given, it gets the pieces of
+// the place below the root of what was opened.
+int openInside(const std::filesystem::path& root, const InsideFolder& from, const std::filesystem::path& relative,
+               int flags, std::vector<std::string>* reached = nullptr);
 
 // The folder of the mailbox with that url below root, or none for a url that is
 // not IMAP or whose pieces could leave root.
