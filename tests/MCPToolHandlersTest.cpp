@@ -390,9 +390,9 @@ TEST_F(MovesMailCannotMake, RefusedMovesSayWhyAndChangeNothing) {
         // A mailbox Mail has, whose folder is a file.
         {"Receipts", unwritable("Receipts.mbox", "something else already lies there"),
          [&] { aFileAt("Receipts.mbox"); }},
-        // Links are not followed from the account's folder down: the message
-        // went out of the store, where no reader finds it, or into another
-        // mailbox's folder by a second name, and was answered moved.
+        // Links that lead out of the mail folder are not followed: the
+        // message went out of the store, where no reader finds it, and was
+        // answered moved.
         {"Away", unwritable("Away.mbox", "something else already lies there"), [&] { aLinkAt("Away.mbox", outside); }},
         // The same for a mailbox Mail has.
         {"Abroad", unwritable("Abroad.mbox", "something else already lies there"),
@@ -400,8 +400,6 @@ TEST_F(MovesMailCannotMake, RefusedMovesSayWhyAndChangeNothing) {
              store->mailbox(samplestore::StoreBuilder::imapURL("ACC1", "Abroad"));
              aLinkAt("Abroad.mbox", outside);
          }},
-        {"Shelf", unwritable("Shelf.mbox", "something else already lies there"),
-         [&] { aLinkAt("Shelf.mbox", "INBOX.mbox"); }},
         {"Trip/Photos", unwritable("Trip.mbox/Photos.mbox", "something else already lies there"),
          [&] { aLinkAt("Trip.mbox/Photos.mbox", outside); }},
         // The message's own folders inside a mailbox Mail has.
@@ -409,6 +407,12 @@ TEST_F(MovesMailCannotMake, RefusedMovesSayWhyAndChangeNothing) {
          [&] {
              store->mailbox(samplestore::StoreBuilder::imapURL("ACC1", "Notes"));
              aLinkAt("Notes.mbox/" + storeFolder, outside);
+         }},
+        // A link to a place inside the mail folder that is a link out of it.
+        {"Detour", unwritable("Detour.mbox", "something else already lies there"),
+         [&] {
+             std::filesystem::create_directory_symlink(outside, mailRoot() / "Hop");
+             aLinkAt("Detour.mbox", mailRoot() / "Hop");
          }},
     };
     const int64_t id = add(Mail{});
@@ -453,6 +457,149 @@ TEST_F(MovesMailCannotMake, AMailFolderLinkedFromAnotherDiskTakesMoves) {
     EXPECT_EQ(after.files.begin()->rfind("ACC1/Archive.mbox/2024 Q1.mbox/", 0), 0u) << *after.files.begin();
     EXPECT_TRUE(after.readable);
     EXPECT_TRUE(std::filesystem::is_directory(disk / "Mail" / "V10" / "ACC1" / "Archive.mbox" / "2024 Q1.mbox"));
+}
+
+// A link that stays inside the mail folder is taken as readers take it, at a
+// mailbox's store folder and at the mailbox's own folder: the message's file
+// goes with its row, out of and into such a folder, and read_message finds it
+// where the row says. Moved out of a store folder linked so, only the row went
+// and the answer was "moved to ..." while read_message said the message was
+// no longer in the store; moves into such folders were refused.
+TEST_F(MovesMailCannotMake, LinksInsideTheMailFolderAreTakenAsReadersTakeThem) {
+    namespace fs = std::filesystem;
+    const std::string storeFolder = "8A1F0C2E-5B7D-4E39-9C61-3D2A4B5C6E7F";
+    const fs::path account = mailRoot() / "ACC1";
+    const fs::path stash = mailRoot() / "Stash";
+    struct Case {
+        const char* name;
+        std::string mailbox;
+        // Lays the links once the message's file lies in the inbox's folder.
+        std::function<void()> arrange;
+        std::string movedUnder;  // where the file then lies, below the mail folder
+        std::string backUnder;   // and where once it is moved back to the inbox
+        std::function<void()> tidy = [] {};
+    };
+    const Case cases[] = {
+        {"the inbox's store folder, a relative link to a folder inside", "Archive",
+         [&] {
+             fs::create_directories(stash);
+             fs::rename(account / "INBOX.mbox" / storeFolder, stash / "inbox");
+             fs::create_directory_symlink("../../Stash/inbox", account / "INBOX.mbox" / storeFolder);
+         },
+         "ACC1/Archive.mbox/" + storeFolder + "/", "Stash/inbox/",
+         [&] {
+             fs::remove(account / "INBOX.mbox" / storeFolder);
+             fs::rename(stash / "inbox", account / "INBOX.mbox" / storeFolder);
+         }},
+        {"the store folder of a mailbox Mail has, a link to a folder inside named from the root", "Shelved",
+         [&] {
+             store->mailbox(samplestore::StoreBuilder::imapURL("ACC1", "Shelved"));
+             fs::create_directories(stash / "shelved");
+             fs::create_directories(account / "Shelved.mbox");
+             fs::create_directory_symlink(stash / "shelved", account / "Shelved.mbox" / storeFolder);
+         },
+         "Stash/shelved/", "ACC1/INBOX.mbox/" + storeFolder + "/"},
+        // Both mailboxes' files lie in one folder then, and the file stays there.
+        {"a new mailbox's folder, a link to the inbox's", "Shelf",
+         [&] { fs::create_directory_symlink("INBOX.mbox", account / "Shelf.mbox"); },
+         "ACC1/INBOX.mbox/" + storeFolder + "/", "ACC1/INBOX.mbox/" + storeFolder + "/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int64_t id = add(Mail{});
+        c.arrange();
+        EXPECT_EQ(move(id, c.mailbox).text, "moved to " + c.mailbox);
+        Whereabouts w = whereabouts(id);
+        EXPECT_EQ(w.row, samplestore::StoreBuilder::imapURL("ACC1", c.mailbox));
+        EXPECT_FALSE(w.listed);
+        EXPECT_TRUE(w.readable) << w;
+        ASSERT_EQ(w.files.size(), 1u) << w;
+        EXPECT_EQ(w.files.begin()->rfind(c.movedUnder, 0), 0u) << w;
+
+        // And back, as the app undoes a move.
+        MailScripting::moveBackToInbox("ACC1", c.mailbox, id, std::nullopt);
+        w = whereabouts(id);
+        EXPECT_EQ(w.row, samplestore::StoreBuilder::imapURL("ACC1", "INBOX"));
+        EXPECT_TRUE(w.listed);
+        EXPECT_TRUE(w.readable) << w;
+        ASSERT_EQ(w.files.size(), 1u) << w;
+        EXPECT_EQ(w.files.begin()->rfind(c.backUnder, 0), 0u) << w;
+        c.tidy();
+    }
+}
+
+// The inbox's store folder swapped for a link to it inside the mail folder
+// while a move looks for the message's file (right after the stand-in has
+// listed the inbox's folder): the file goes with the row, or the move fails
+// with a sentence and both stay where they were, the message readable in the
+// inbox once the link is in place. Where the folder was put aside there, or
+// the link came only then, the answer was "moved to ..." while the file stayed
+// behind, where no reader looks for it.
+TEST_F(MovesMailCannotMake, AStoreFolderSwappedForALinkDuringAMoveGoesWithTheRowOrNotAtAll) {
+    namespace fs = std::filesystem;
+    const std::string storeFolder = "8A1F0C2E-5B7D-4E39-9C61-3D2A4B5C6E7F";
+    const fs::path inbox = mailRoot() / "ACC1" / "INBOX.mbox";
+    fs::create_directories(mailRoot() / "Stash");
+    const auto inInbox = [&](const std::string& command) { return "cd '" + inbox.string() + "' && " + command; };
+    // Each command is run in the inbox's folder.
+    struct Case {
+        const char* name;
+        std::string before;   // before the move
+        std::string during;   // right after the stand-in listed the inbox's folder
+        std::string after;    // once the stand-in has ended
+        std::string refused;  // the stand-in's error; empty when it moved the message
+        std::string under;    // where the file then lies, below the mail folder
+    };
+    const auto refused = [&](const std::string& path, const std::string& why) {
+        return "0:0: execution error: Mail got an error: Can\u2019t read \u201C" + path + "\u201D because " + why +
+               ". (-10000)\n";
+    };
+    const std::string aside = "mv " + storeFolder + " ../../Stash/";
+    const std::string link = "ln -s ../../Stash/";
+    const Case cases[] = {
+        {"swapped at once", "", aside + "1 && " + link + "1 " + storeFolder, "", "", "ACC1/Archive 1.mbox/"},
+        {"put aside, the link made after the move", "", aside + "2", link + "2 " + storeFolder,
+         refused((inbox / storeFolder).string(), "it does not exist"), "Stash/2/"},
+        {"put aside before the move, the link made while it looked", aside + "3", link + "3 " + storeFolder, "",
+         refused(inbox.string(), "it changed while it was read"), "Stash/3/"},
+        // Listed again after the search, the inbox's folder looks as before.
+        {"put aside before the move, a link made and taken away while it looked", aside + "4",
+         link + "4 " + storeFolder + " && rm " + storeFolder, link + "4 " + storeFolder,
+         refused(inbox.string(), "it changed while it was read"), "Stash/4/"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string stashed = std::to_string(++n);
+        const std::string mailbox = "Archive " + stashed;
+        const int64_t id = add(Mail{});
+        const auto shell = [&](const std::string& command) {
+            if (command.empty()) return;
+            ASSERT_TRUE(Process::run("/bin/sh", {"-c", inInbox(command)}).succeeded()) << command;
+        };
+
+        shell(c.before);
+        Process::Options options;
+        options.timeout = Seconds(120);
+        options.environment = {{"MAIL_STANDIN_RUN_AFTER", "old mailbox listed"},
+                               {"MAIL_STANDIN_RUN", inInbox(c.during)}};
+        const auto result = Process::run((testing::binDir() / "osascript-standin").string(),
+                                         {"-e", MailScripting::script::move("ACC1", id, mailbox)}, options);
+        shell(c.after);
+        EXPECT_EQ(result.status, c.refused.empty() ? 0 : 1);
+        EXPECT_EQ(result.error, c.refused);
+
+        const Whereabouts w = whereabouts(id);
+        EXPECT_EQ(w.row, samplestore::StoreBuilder::imapURL("ACC1", c.refused.empty() ? mailbox : "INBOX"));
+        EXPECT_EQ(w.listed, !c.refused.empty());
+        EXPECT_TRUE(w.readable) << w;
+        ASSERT_EQ(w.files.size(), 1u) << w;
+        EXPECT_EQ(w.files.begin()->rfind(c.under, 0), 0u) << w;
+
+        // The inbox's store folder back in its place for the next case.
+        fs::remove(inbox / storeFolder);
+        fs::rename(mailRoot() / "Stash" / stashed, inbox / storeFolder);
+    }
 }
 
 // A draft is written as a moved message is: not through a link where the

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -15,6 +16,7 @@
 #include "Emlx.hpp"
 #include "FileErrors.hpp"
 #include "Json.hpp"
+#include "Process.hpp"
 #include "StoreFolder.hpp"
 #include "Text.hpp"
 
@@ -87,12 +89,17 @@ ScriptError cannotUseMailbox(const std::string& accountID, const std::string& pa
                        generalErrorNumber);
 }
 
-// Ends the stand-in at once, as a kill would, after the step that
-// MAIL_STANDIN_END_AFTER names: so that tests can look at what a kill between
-// two steps of a change leaves in the store.
-void endHereIfAsked(std::string_view step) {
-    const char* wanted = std::getenv("MAIL_STANDIN_END_AFTER");
-    if (wanted && step == wanted) ::raise(SIGKILL);
+// After a step of a change: so that tests can look at what a kill between
+// two steps leaves in the store, the stand-in ends at once, as a kill would,
+// after the step MAIL_STANDIN_END_AFTER names; and so that they can change the
+// store at that very moment, it runs the shell command MAIL_STANDIN_RUN to its
+// end after the step MAIL_STANDIN_RUN_AFTER names.
+void stepDone(std::string_view step) {
+    const char* end = std::getenv("MAIL_STANDIN_END_AFTER");
+    if (end && step == end) ::raise(SIGKILL);
+    const char* runAfter = std::getenv("MAIL_STANDIN_RUN_AFTER");
+    const char* command = std::getenv("MAIL_STANDIN_RUN");
+    if (runAfter && command && step == runAfter) Process::run("/bin/sh", {"-c", command});
 }
 
 std::vector<std::string> shard(int64_t id) {
@@ -296,7 +303,7 @@ Mailbox MailStore::createMailbox(const std::string& accountID, const std::string
     // folder, which the mailbox takes as its own when it is made again; a row
     // without its folder would be a mailbox whose messages have nowhere to go.
     if (auto folders = mailboxFolders(accountID, box)) StoreFolder::make(mailRoot_, accountID, *folders);
-    MailStore_cpp::endHereIfAsked("mailbox folder made");
+    MailStore_cpp::stepDone("mailbox folder made");
     MailStore_cpp::Statement st(db(), indexPath(), "insert into mailboxes (url) values (?1)");
     st.bind(1, box.url);
     st.step();
@@ -362,24 +369,51 @@ void MailStore::moveMessage(const std::string& accountID, int64_t id, const Mail
     }
 
     // The message's files: the folder each lies in, the folders below its
-    // mailbox's that lead there, and its name.
+    // mailbox's that lead there, and its name; and whether the new mailbox's
+    // folders lead to that very folder (two mailboxes' folders made one by a
+    // link), where the file then stays as it is.
     struct Name {
         StoreFolder from;
         std::vector<std::string> folders;
         std::string file;
+        bool stays = false;
     };
     std::vector<Name> names;
     if (oldFolders && *oldFolders != *newFolders) {
         if (auto old = StoreFolder::find(mailRoot_, accountID, *oldFolders, FileAccess::read)) {
-            for (const auto& store : old->folders()) {
-                auto folders = MailStore_cpp::messagesFolders(store, id);
-                auto messages = old->find(folders, FileAccess::read);
-                if (!messages) continue;
+            const auto listed = old->list();
+            MailStore_cpp::stepDone("old mailbox listed");
+            // Each store folder is followed from the mailbox's folder, and the
+            // folders inside it from it, so that a name changed on the way
+            // meanwhile cannot lead the search astray.
+            std::optional<ScriptError> unfollowed;
+            for (const auto& entry : listed.names()) {
+                std::optional<StoreFolder> store;
+                try {
+                    store = old->follow(entry.first, FileAccess::read);
+                } catch (const ScriptError& error) {
+                    if (!unfollowed) unfollowed = error;
+                }
+                if (!store) continue;
+                auto folders = MailStore_cpp::messagesFolders(entry.first, id);
+                auto messages = store->find({folders.begin() + 1, folders.end()}, FileAccess::read);
+                // Two store folders that lead to one folder hold its files once.
+                if (!messages || std::any_of(names.begin(), names.end(),
+                                             [&](const Name& name) { return name.from.sameAs(*messages); }))
+                    continue;
                 for (const char* suffix : {".emlx", ".partial.emlx"}) {
                     std::string file = std::to_string(id) + suffix;
                     if (messages->holdsFile(file)) names.push_back({*messages, folders, std::move(file)});
                 }
             }
+            // A store folder that could not be followed, or one taken away or
+            // put in another's place while the files were looked for, may hold
+            // the message's file: rather than move the row alone and leave
+            // the file where no reader looks, the move fails and changes
+            // nothing.
+            if (names.empty() && unfollowed) throw *unfollowed;
+            if (names.empty() && listed.changed())
+                throw cannot("Mail", FileAccess::read, old->path(), "it changed while it was read");
         }
     }
 
@@ -394,10 +428,12 @@ void MailStore::moveMessage(const std::string& accountID, int64_t id, const Mail
     // message come back.
     std::vector<std::pair<StoreFolder, std::string>> linked;
     try {
-        for (const auto& name : names) {
+        for (auto& name : names) {
             std::vector<std::string> folders = *newFolders;
             folders.insert(folders.end(), name.folders.begin(), name.folders.end());
             const StoreFolder messages = StoreFolder::make(mailRoot_, accountID, folders);
+            name.stays = messages.sameAs(name.from);
+            if (name.stays) continue;
             // Left by a move that was ended midway.
             messages.removeFile(name.file);
             if (::linkat(name.from.fd(), name.file.c_str(), messages.fd(), name.file.c_str(), 0) != 0) {
@@ -406,7 +442,7 @@ void MailStore::moveMessage(const std::string& accountID, int64_t id, const Mail
             }
             linked.emplace_back(messages, name.file);
         }
-        MailStore_cpp::endHereIfAsked("message file linked");
+        MailStore_cpp::stepDone("message file linked");
 
         MailStore_cpp::Statement update(db(), indexPath(), "update messages set mailbox = ?1 where ROWID = ?2");
         update.bind(1, to.rowID).bind(2, id);
@@ -421,7 +457,7 @@ void MailStore::moveMessage(const std::string& accountID, int64_t id, const Mail
         for (const auto& [folder, file] : linked) ::unlinkat(folder.fd(), file.c_str(), 0);
         throw;
     }
-    MailStore_cpp::endHereIfAsked("message row changed");
+    MailStore_cpp::stepDone("message row changed");
     if (names.empty()) return;
     // The old names go under the index's lock, and only while the row still
     // names the mailbox moved to: a move of the same message made meanwhile
@@ -437,7 +473,9 @@ void MailStore::moveMessage(const std::string& accountID, int64_t id, const Mail
             stillThere = st.step() && st.integer(0) == to.rowID;
         }
         if (stillThere) {
-            for (const auto& name : names) ::unlinkat(name.from.fd(), name.file.c_str(), 0);
+            for (const auto& name : names) {
+                if (!name.stays) ::unlinkat(name.from.fd(), name.file.c_str(), 0);
+            }
         }
         exec("commit");
     } catch (const ScriptError&) {

@@ -7,15 +7,17 @@
 //   <home>/Library/Mail/V10/MailData/Accounts.standin.json Mail's accounts: a JSON
 //       array of {"id": text, "name": text, "enabled": bool, "addresses": [text]}
 //
-// The mailboxes' folders are walked and made from the account's folder down
-// without following a link (StoreFolder.hpp): a link or a file where a
-// mailbox's folder belongs is refused, and nothing outside the store is
-// written.
+// The mailboxes' folders are walked and made as the store's readers reach
+// them (StoreFolder.hpp): a link is followed only while it stays inside the
+// mail folder, a link out of it or a file where a mailbox's folder belongs is
+// refused, and nothing outside the store is written.
 //
 // Each change leaves the store readable if the stand-in is ended between two
 // of its steps; MAIL_STANDIN_END_AFTER, naming a step ("mailbox folder made",
-// "message file linked", "message row changed"), ends it there at once, as a
-// kill would, for tests to look at what is left.
+// "old mailbox listed", "message file linked", "message row changed"), ends it
+// there at once, as a kill would, for tests to look at what is left. For tests
+// that change the store at such a moment, MAIL_STANDIN_RUN_AFTER names a step
+// after which the shell command MAIL_STANDIN_RUN is run to its end.
 
 #include <cstdint>
 #include <filesystem>
