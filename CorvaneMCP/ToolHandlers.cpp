@@ -73,18 +73,38 @@ int64_t ToolCall::requiredID(std::string_view name) const {
     return int64Argument(arguments_, requiredOne(name, ToolArgument::Kind::id).name).value();
 }
 
+bool ToolCall::given(const std::string& name) const {
+    return arguments_ && arguments_->is_object() && arguments_->contains(name);
+}
+
 bool ToolCall::hasRequired() const {
     return std::all_of(row_.arguments.begin(), row_.arguments.end(), [this](const ToolArgument& a) {
         if (!a.required) return true;
+        if (a.kind != ToolArgument::Kind::text && a.kind != ToolArgument::Kind::id)
+            throw std::logic_error("the argument " + a.name + " of the tool " + row_.name + " cannot be required");
+        return given(a.name);
+    });
+}
+
+void ToolCall::refuseWrongKinds() const {
+    for (const auto& a : row_.arguments) {
+        if (!given(a.name)) continue;
         switch (a.kind) {
             case ToolArgument::Kind::text:
-                return stringArgument(arguments_, a.name).has_value();
+                if (!stringArgument(arguments_, a.name))
+                    throw mcp::MCPError::invalidParams(a.name + " must be a string");
+                break;
             case ToolArgument::Kind::id:
-                return int64Argument(arguments_, a.name).has_value();
-            default:
-                throw std::logic_error("the argument " + a.name + " of the tool " + row_.name + " cannot be required");
+                if (!int64Argument(arguments_, a.name))
+                    throw mcp::MCPError::invalidParams(a.name + " must be a whole number");
+                break;
+            case ToolArgument::Kind::flag:
+                boolArgument(arguments_, a.name);
+                break;
+            case ToolArgument::Kind::count:
+                break;
         }
-    });
+    }
 }
 
 mcp::CallToolResult ToolCall::missing() const { return fail(mcp::MCPError::invalidParams(row_.missing)); }
@@ -99,9 +119,9 @@ mcp::CallToolResult callTool(const ToolRow& row, ToolMail& mail, const mcp::Call
     const ToolCall call(row, request.arguments, request.cancel.get());
     try {
         if (!call.hasRequired()) return call.missing();
-        // A flag of another kind is refused before anything is done.
-        for (const auto& a : row.arguments)
-            if (a.kind == ToolArgument::Kind::flag) boolArgument(request.arguments, a.name);
+        // An argument given as a value of another kind is refused before
+        // anything is done.
+        call.refuseWrongKinds();
         return row.handler(mail, call);
     } catch (const std::exception& e) {
         return fail(e);

@@ -21,8 +21,9 @@ struct ToolRow;
 mcp::CallToolResult handleToolCall(Mailbox& mailbox, const mcp::CallToolRequest& request);
 // The same on any ToolMail.
 mcp::CallToolResult handleToolCall(ToolMail& mail, const mcp::CallToolRequest& request);
-// One row's part of that: checks the row's required arguments and that each
-// flag given is a JSON boolean, and runs its handler. Never throws.
+// One row's part of that: checks that the row's required arguments are given
+// and that each text, id and flag given is of its kind, and runs its handler.
+// Never throws.
 mcp::CallToolResult callTool(const ToolRow& row, ToolMail& mail, const mcp::CallToolRequest& request);
 
 // The tools whose calls wait on the person (the send dialog): the server runs

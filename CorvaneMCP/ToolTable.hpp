@@ -20,8 +20,8 @@ class ToolMail;
 // One argument of a tool, as its schema publishes it and its handler reads it.
 struct ToolArgument {
     enum class Kind {
-        text,   // "string": only a JSON string, the empty one included
-        id,     // "integer": a message id, an integer or a strictly written decimal string
+        text,   // "string": only a JSON string, the empty one included; any other value is refused
+        id,     // "integer": a message id, an integer or a strictly written decimal string; else refused
         count,  // "integer": a whole number (a double truncated), clamped into its range
         flag,   // "boolean": a JSON boolean; left out, the default; any other kind is refused
     };
@@ -96,15 +96,23 @@ public:
     std::string requiredText(std::string_view name) const;
     int64_t requiredID(std::string_view name) const;
 
-    // Every required argument is present.
+    // Every required argument is given, of whatever kind.
     bool hasRequired() const;
     // The row's invalid-params answer for a missing required argument.
     mcp::CallToolResult missing() const;
+    // Refuses (mcp::MCPError, invalid params) the first text, id or flag
+    // given as a value its reader does not take, naming it: "<name> must be
+    // a string", "<name> must be a whole number", "<name> must be true or
+    // false". Read as absent it would answer that a given argument is
+    // missing, or do without what the caller asked for. Counts are read
+    // leniently and are not refused.
+    void refuseWrongKinds() const;
 
     CancelToken* cancel() const { return cancel_; }
     const ToolRow& row() const { return row_; }
 
 private:
+    bool given(const std::string& name) const;
     const ToolArgument& declared(std::string_view name, ToolArgument::Kind kind) const;
     const ToolArgument& requiredOne(std::string_view name, ToolArgument::Kind kind) const;
 

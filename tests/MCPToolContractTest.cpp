@@ -2,8 +2,8 @@
 // row of the tool table. Through the real handler, on a mail stand-in that
 // records what it is asked: a number left out reaches the mail as the row's
 // default, one at or past a bound as that bound; a flag left out reaches it as
-// its default; a call without a required argument, or with a flag that is not
-// a JSON boolean, never reaches it. And the
+// its default; a call without a required argument, or with a text, an id or a
+// flag given as a value of another kind, never reaches it. And the
 // schema tools/list publishes states exactly the row's numbers. Rows with a
 // broken handler or schema show that the check finds what it looks for.
 
@@ -157,6 +157,7 @@ public:
                 case Kind::text:
                 case Kind::id:
                     if (a.required) checkRequired(a);
+                    checkKind(a);
                     break;
             }
         }
@@ -229,9 +230,39 @@ private:
         Value leftOut = base_;
         leftOut.erase(a.name);
         refused(a.name + " left out", leftOut, row_.missing);
-        Value otherKind = base_;
-        otherKind[a.name] = a.kind == Kind::id ? Value("42x") : Value(7);
-        refused(a.name + " of another kind", otherKind, row_.missing);
+    }
+
+    // A text or an id given as a value its reader does not take is refused,
+    // naming it, as a flag is: read as left out, a required one was answered
+    // as missing though the caller gave it, and an optional one did without
+    // what the caller asked for.
+    void checkKind(const ToolArgument& a) {
+        const struct {
+            const char* name;
+            Value given;
+            bool isText;  // a text, which a text argument takes
+            bool isID;    // a message id, which an id argument takes
+        } values[] = {
+            {"a word", "abc", true, false},
+            {"digits with a letter", "42x", true, false},
+            {"digits after a space", " 42", true, false},
+            {"an empty text", "", true, false},
+            {"digits as text", "42", true, true},
+            {"an integer", 7, false, true},
+            {"a fraction", 42.5, false, false},
+            {"past the largest id", Value(std::numeric_limits<uint64_t>::max()), false, false},
+            {"true", true, false, false},
+            {"null", nullptr, false, false},
+            {"a list", Value::array({"work@example.com"}), false, false},
+            {"an object", Value::object(), false, false},
+        };
+        const std::string sentence = a.name + (a.kind == Kind::id ? " must be a whole number" : " must be a string");
+        for (const auto& v : values) {
+            if (a.kind == Kind::id ? v.isID : v.isText) continue;
+            Value given = base_;
+            given[a.name] = v.given;
+            refused(a.name + " given as " + v.name, given, sentence);
+        }
     }
 
     struct Outcome {
