@@ -33,6 +33,16 @@ Decision decisionFromJson(const json::Json& value) {
     return *decision;
 }
 
+std::string title(Sending what) {
+    switch (what) {
+        case Sending::reply:
+            return "Corvane: send this reply?";
+        case Sending::unsubscribe:
+            return "Corvane: send this unsubscribe email?";
+    }
+    return "Corvane: send this reply?";
+}
+
 std::string oneLine(std::string_view text) { return OutgoingMail::oneLine(text); }
 
 Dialog dialog(const OutgoingMail& original) {
@@ -52,13 +62,13 @@ Dialog dialog(const OutgoingMail& original) {
     return out;
 }
 
-std::string script(const Dialog& dialog) {
+std::string script(const Dialog& dialog, Sending what) {
     const char* buttons = dialog.canSend ? R"({"Cancel", "Save as draft", "Send"})" : R"({"Cancel", "Save as draft"})";
     return "tell application \"System Events\"\n"
            "  activate\n"
            "  set answer to display dialog " +
-           MailScripting::literal(dialog.text) + " with title \"Corvane: send this reply?\" buttons " + buttons +
-           " default button \"Save as draft\" cancel button \"Cancel\" with icon caution giving up after " +
+           MailScripting::literal(dialog.text) + " with title " + MailScripting::literal(title(what)) + " buttons " +
+           buttons + " default button \"Save as draft\" cancel button \"Cancel\" with icon caution giving up after " +
            std::to_string(giveUpAfter) +
            "\n"
            "  if gave up of answer then return \"cancelled\"\n"
@@ -81,14 +91,15 @@ Gate& dialogGate() {
     return *gate;
 }
 
-Decision ask(const OutgoingMail& mail, std::shared_ptr<Clock> clock, CancelToken* cancel) {
+Decision ask(const OutgoingMail& mail, std::shared_ptr<Clock> clock, CancelToken* cancel, Sending what) {
     Dialog shown = dialog(mail);
     if (cancel && cancel->isCancelled()) return Decision::cancelled;
     auto open = dialogGate().tryEnter();
     if (!open) throw TooManyDialogs();
     std::string answer;
     try {
-        answer = MailScripting::run(script(shown), timeout, std::move(clock), cancel, MailScripting::Lane::dialog);
+        answer =
+            MailScripting::run(script(shown, what), timeout, std::move(clock), cancel, MailScripting::Lane::dialog);
     } catch (const MailScriptingError& e) {
         // The dialog was taken down because the request was withdrawn.
         if (cancel && cancel->isCancelled()) return Decision::cancelled;

@@ -39,6 +39,12 @@ struct Dialog {
     bool operator==(const Dialog&) const = default;
 };
 
+// What the dialog asks the person to send: an assistant's message, or the
+// empty email that unsubscribes from a bulk sender. Its title names it.
+enum class Sending { reply, unsubscribe };
+// "Corvane: send this reply?" or "Corvane: send this unsubscribe email?"
+std::string title(Sending what);
+
 // Control characters and line ends become spaces.
 std::string oneLine(std::string_view text);
 
@@ -47,7 +53,7 @@ std::string oneLine(std::string_view text);
 Dialog dialog(const OutgoingMail& mail);
 
 // The System Events script that shows the dialog.
-std::string script(const Dialog& dialog);
+std::string script(const Dialog& dialog, Sending what = Sending::reply);
 
 // Send dialogs open at once, process-wide. The person answers one at a time;
 // more would only pile up on the screen.
@@ -78,6 +84,7 @@ Gate& dialogGate();
 // dialog's script does not wait for a turn among Mail's scripts. The watchdog
 // sleeps on clock (the system's when null). Cancelling the token takes the
 // dialog down and gives cancelled; a token cancelled already shows nothing.
-Decision ask(const OutgoingMail& mail, std::shared_ptr<Clock> clock = nullptr, CancelToken* cancel = nullptr);
+Decision ask(const OutgoingMail& mail, std::shared_ptr<Clock> clock = nullptr, CancelToken* cancel = nullptr,
+             Sending what = Sending::reply);
 
 }  // namespace corvane::Approval

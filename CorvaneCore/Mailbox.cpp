@@ -306,10 +306,10 @@ void Mailbox::saveDraft(const std::string& from, const std::string& to, const st
 }
 
 Approval::Decision Mailbox::requestSend(const std::string& from, const std::string& to, const std::string& subject,
-                                        const std::string& body, CancelToken* cancel) {
+                                        const std::string& body, CancelToken* cancel, Approval::Sending what) {
     const MailAccount account = this->account(from);
     const OutgoingMail mail(account.primaryAddress(), to, subject, body);
-    const Approval::Decision decision = Approval::ask(mail, watchdogClock_, cancel);
+    const Approval::Decision decision = Approval::ask(mail, watchdogClock_, cancel, what);
     switch (decision) {
         case Approval::Decision::sent:
             MailScripting::send(mail);

@@ -157,9 +157,10 @@ public:
     void saveDraft(const std::string& from, const std::string& to, const std::string& subject, const std::string& body);
     // Shows the message to the person and sends it, saves it as a draft or does
     // nothing, as they decide. Cancelling the token while the dialog waits takes
-    // it down and nothing is sent.
+    // it down and nothing is sent. The dialog's title names what is sent.
     Approval::Decision requestSend(const std::string& from, const std::string& to, const std::string& subject,
-                                   const std::string& body, CancelToken* cancel = nullptr);
+                                   const std::string& body, CancelToken* cancel = nullptr,
+                                   Approval::Sending what = Approval::Sending::reply);
 
     // ------------------------------------------------------------------------
     // Digest, waiting lists and triage (MailboxDigest.cpp). Every list keeps only

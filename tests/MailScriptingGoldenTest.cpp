@@ -246,6 +246,14 @@ end tell)x"},
   if gave up of answer then return "cancelled"
   return button returned of answer
 end tell)x"},
+        {"send dialog for an unsubscribe email",
+         corvane::Approval::script({"From: a", true}, corvane::Approval::Sending::unsubscribe),
+         R"x(tell application "System Events"
+  activate
+  set answer to display dialog "From: a" with title "Corvane: send this unsubscribe email?" buttons {"Cancel", "Save as draft", "Send"} default button "Save as draft" cancel button "Cancel" with icon caution giving up after 180
+  if gave up of answer then return "cancelled"
+  return button returned of answer
+end tell)x"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.script, c.expected) << c.name;
 }

@@ -70,8 +70,7 @@ void MailState::take() {
 // ---------------------------------------------------------------------------
 // The running app's
 
-LiveMailPanelActions::LiveMailPanelActions(AppModel& model, AppActions& app)
-    : model_(&model), app_(app), services_(model.environment().services), scheduler_(model.environment().scheduler) {}
+LiveMailPanelActions::LiveMailPanelActions(AppModel& model, AppActions& app) : model_(&model), app_(app) {}
 
 void LiveMailPanelActions::openWindow(const std::string& id) { app_.openWindow(id); }
 void LiveMailPanelActions::openURL(const std::string& url) { app_.openURL(url); }
@@ -96,9 +95,9 @@ Task<std::optional<UnsubscribeTarget>> LiveMailPanelActions::unsubscribeTarget(B
 
 Task<Approval::Decision> LiveMailPanelActions::requestSend(std::string from, std::string to, std::string subject,
                                                            std::string body) {
-    auto services = services_;
-    auto request = [services, from, to, subject, body] { return services->requestSend(from, to, subject, body); };
-    co_return co_await inBackground(*scheduler_, request);
+    if (!model_) co_return Approval::Decision::cancelled;
+    co_return co_await model_->requestSend(std::move(from), std::move(to), std::move(subject), std::move(body),
+                                           Approval::Sending::unsubscribe);
 }
 
 void LiveMailPanelActions::reportMessage(std::string message) {

@@ -115,8 +115,8 @@ public:
 
 class LiveMailPanelActions final : public MailPanelActions {
 public:
-    // Sends go through the model's services (AppServices::requestSend), on a
-    // worker.
+    // Sends go through the model (AppModel::requestSend), with the dialog's
+    // title naming an unsubscribe email.
     LiveMailPanelActions(AppModel& model, AppActions& app);
 
     void openWindow(const std::string& id) override;
@@ -138,8 +138,6 @@ public:
 private:
     QPointer<AppModel> model_;
     AppActions& app_;
-    std::shared_ptr<AppServices> services_;
-    std::shared_ptr<Scheduler> scheduler_;
 };
 
 class PreviewMailPanelActions final : public MailPanelActions {

@@ -18,6 +18,10 @@ MenuBarController::MenuBarController(AppState& state, TrayIcon* tray, PanelWindo
 }
 
 void MenuBarController::update() {
+    if (keptForDialog_ && !state_.snapshot().sendDialogOpen) {
+        keptForDialog_ = false;
+        if (panel_.isVisible()) panel_.takeFocus();
+    }
     auto item = panel::menuBarItem(state_.snapshot());
     if (item == item_) return;
     item_ = std::move(item);
@@ -36,6 +40,7 @@ void MenuBarController::iconClicked() {
 }
 
 void MenuBarController::toggle() {
+    keptForDialog_ = false;
     if (panel_.isVisible()) {
         panel_.hide();
         return;
@@ -50,6 +55,10 @@ void MenuBarController::toggle() {
 
 void MenuBarController::panelDeactivated(bool ownWindowFocused) {
     if (!popup_ || ownWindowFocused || !panel_.isVisible()) return;
+    if (state_.snapshot().sendDialogOpen) {
+        keptForDialog_ = true;
+        return;
+    }
     panel_.hide();
     closedByFocus_ = scheduler_->uptime();
 }

@@ -11,6 +11,11 @@
 // from the popup, which already closes it then, so a click that comes within
 // a moment of such a close does not open it again.
 //
+// The send dialog the app puts up (another program's window) takes the focus
+// too, but the person is answering what the panel asked: while it is open
+// the popup stays, and once it has closed the popup takes the keyboard back,
+// so that a click elsewhere closes it again as before.
+//
 // Main thread only.
 
 #include <QObject>
@@ -39,6 +44,8 @@ public:
     // ordinary window, where it was.
     virtual void showUnder(const QRect& icon) = 0;
     virtual void hide() = 0;
+    // The shown window takes the keyboard (and comes to the front).
+    virtual void takeFocus() = 0;
 };
 
 class MenuBarController : public QObject {
@@ -76,6 +83,8 @@ private:
     std::shared_ptr<Scheduler> scheduler_;
     panel::MenuBarItem item_;
     std::optional<std::chrono::nanoseconds> closedByFocus_;
+    // The popup lost the focus to the app's send dialog and stayed.
+    bool keptForDialog_ = false;
     std::function<void()> clickArrived_;
     std::function<void(bool)> clickHandled_;
 };

@@ -231,4 +231,8 @@ void StatusPanelHost::hide() {
     if (window_) window_->hide();
 }
 
+void StatusPanelHost::takeFocus() {
+    if (window_ && window_->isVisible()) bringToFront(*window_);
+}
+
 }  // namespace corvane::app

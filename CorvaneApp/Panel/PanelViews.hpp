@@ -66,6 +66,7 @@ public:
     bool isVisible() const override;
     void showUnder(const QRect& icon) override;
     void hide() override;
+    void takeFocus() override;
     // Loads the window's content in the background (the engine's loader
     // thread), then makes the window, its content and its window-system
     // window without showing them, and calls ready (at once when the window

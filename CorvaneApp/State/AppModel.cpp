@@ -90,6 +90,9 @@ AppModel::Hold AppModel::holdBusy() { return Hold(this, &AppModel::busyCount_, &
 AppModel::Hold AppModel::holdDigestLoading() {
     return Hold(this, &AppModel::digestLoadingCount_, &AppModel::setDigestLoading);
 }
+AppModel::Hold AppModel::holdSendDialog() {
+    return Hold(this, &AppModel::sendDialogCount_, &AppModel::setSendDialogOpen);
+}
 
 AppModel::Hold::Hold(AppModel* model, int AppModel::*count, void (AppModel::*apply)(bool))
     : model_(model), count_(count), apply_(apply) {
@@ -499,6 +502,16 @@ Task<std::optional<UnsubscribeTarget>> AppModel::unsubscribeTarget(BulkSender se
     co_return target;
 }
 
+Task<Approval::Decision> AppModel::requestSend(std::string from, std::string to, std::string subject, std::string body,
+                                               Approval::Sending what) {
+    const Hold open = holdSendDialog();
+    auto services = env_.services;
+    auto request = [services, from, to, subject, body, what] {
+        return services->requestSend(from, to, subject, body, what);
+    };
+    co_return co_await inBackground(*env_.scheduler, request);
+}
+
 void AppModel::revealInFinder() {
     QPointer<AppModel> self(this);
     revealOffMain(env_.workspace, env_.scheduler, env_.bundle, [self](const std::string& sentence) {
@@ -831,6 +844,10 @@ void AppModel::readEnded(Read read, const std::optional<std::string>& failure) {
 }
 void AppModel::setShowUnsubscribeSheet(bool shown) {
     AppModel_cpp::assign(this, showUnsubscribeSheet_, shown, &AppModel::showUnsubscribeSheetChanged);
+}
+
+void AppModel::setSendDialogOpen(bool value) {
+    AppModel_cpp::assign(this, sendDialogOpen_, value, &AppModel::sendDialogOpenChanged);
 }
 
 }  // namespace corvane::app

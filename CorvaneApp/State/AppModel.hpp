@@ -156,6 +156,9 @@ public:
     const std::optional<std::string>& lastMessage() const { return lastMessage_; }
     bool showUnsubscribeSheet() const { return showUnsubscribeSheet_; }
     void setShowUnsubscribeSheet(bool shown);
+    // A send dialog the app put up (requestSend) waits for the person's
+    // answer.
+    bool sendDialogOpen() const { return sendDialogOpen_; }
     const Environment& environment() const { return env_; }
     bool isPreview() const { return isPreview_; }
     // A model for previews of the views: onAppear() and scheduleAutoRefresh()
@@ -197,6 +200,10 @@ public:
     // Mail.app shows the message; starts its own task.
     void openMessage(const std::string& accountID, int64_t messageID);
     Task<std::optional<UnsubscribeTarget>> unsubscribeTarget(BulkSender sender);
+    // The send dialog, off the main thread (AppServices::requestSend), with
+    // sendDialogOpen raised until it has closed; throws the mailbox's failure.
+    Task<Approval::Decision> requestSend(std::string from, std::string to, std::string subject, std::string body,
+                                         Approval::Sending what);
     // The file manager shows the app's bundle; off the main thread.
     void revealInFinder();
     // The Full Disk Access step's button. On a Mac: the Full Disk Access list
@@ -259,6 +266,7 @@ signals:
     void busyChanged();
     void lastMessageChanged();
     void showUnsubscribeSheetChanged();
+    void sendDialogOpenChanged();
 
 private:
     // Raises busy or digestLoading for as long as it lives; counted, so the
@@ -266,6 +274,7 @@ private:
     class Hold;
     Hold holdBusy();
     Hold holdDigestLoading();
+    Hold holdSendDialog();
 
     void startPollingFullDiskAccess();
     Task<> checkFullDiskAccess();
@@ -308,6 +317,7 @@ private:
     void setFullDiskAccessOpenFailure(std::optional<std::string> value);
     void setBusy(bool value);
     void setLastMessage(std::optional<std::string> value);
+    void setSendDialogOpen(bool value);
     // lastMessage names the files set aside since last asked, if any.
     void tellSetAside();
     // The reads of the mail that say their failure in lastMessage. A failed
@@ -344,10 +354,12 @@ private:
     std::optional<std::string> lastMessage_;
     std::map<Read, std::string> readFailures_;  // the line each kind of read left in lastMessage
     bool showUnsubscribeSheet_ = false;
+    bool sendDialogOpen_ = false;
     bool isPreview_ = false;
 
     int busyCount_ = 0;
     int digestLoadingCount_ = 0;
+    int sendDialogCount_ = 0;
     std::shared_ptr<CancelToken> pollToken_;
     std::shared_ptr<CancelToken> refreshToken_;
 };

@@ -36,8 +36,9 @@ UnsubscribeTarget LiveAppServices::unsubscribeTarget(const std::string& accountI
     return mailbox_->unsubscribeTarget(accountID, messageID);
 }
 Approval::Decision LiveAppServices::requestSend(const std::string& from, const std::string& to,
-                                                const std::string& subject, const std::string& body) {
-    return mailbox_->requestSend(from, to, subject, body, &ending_);
+                                                const std::string& subject, const std::string& body,
+                                                Approval::Sending what) {
+    return mailbox_->requestSend(from, to, subject, body, &ending_, what);
 }
 
 bool LiveAppServices::localModelServerRunning() { return Ollama::Client().isRunning(&ending_); }

@@ -69,11 +69,11 @@ public:
     virtual UnsubscribeTarget unsubscribeTarget(const std::string& accountID, int64_t messageID) = 0;
     // One message from the account that from names (an address, a name or an
     // id), shown to the person in the send dialog; Mail.app then sends it or
-    // saves it as a draft, as they decide. Waits for their answer (or for the
-    // dialog to give up). Throws Mailbox::Failure, MailScriptingError or the
-    // dialog's own failure.
+    // saves it as a draft, as they decide; the dialog's title names what is
+    // sent. Waits for their answer (or for the dialog to give up). Throws
+    // Mailbox::Failure, MailScriptingError or the dialog's own failure.
     virtual Approval::Decision requestSend(const std::string& from, const std::string& to, const std::string& subject,
-                                           const std::string& body) = 0;
+                                           const std::string& body, Approval::Sending what) = 0;
 
     // ----- The local model server -----
     // Blocking; never fails.
@@ -136,7 +136,7 @@ public:
     std::vector<AttachmentHit> findAttachments(const std::string& query, int64_t days, int64_t limit) override;
     UnsubscribeTarget unsubscribeTarget(const std::string& accountID, int64_t messageID) override;
     Approval::Decision requestSend(const std::string& from, const std::string& to, const std::string& subject,
-                                   const std::string& body) override;
+                                   const std::string& body, Approval::Sending what) override;
     bool localModelServerRunning() override;
     std::vector<Ollama::Model> localModels() override;
     bool localModelAppInstalled() override;

@@ -24,6 +24,7 @@ AppSnapshot AppSnapshot::of(const AppModel& model) {
     s.digestLoading = model.digestLoading();
     s.busy = model.busy();
     s.lastMessage = model.lastMessage();
+    s.sendDialogOpen = model.sendDialogOpen();
     s.triageEnabled = model.config().triageEnabled;
     s.triageKey = model.config().triageKey;
     s.triageAccountIDs = model.config().triageAccountIDs;
@@ -49,7 +50,7 @@ void AppState::follow(AppModel& model) {
           &AppModel::connectedChanged, &AppModel::installedChanged, &AppModel::codexNeedsCLIChanged,
           &AppModel::testStateChanged, &AppModel::needsRelaunchChanged, &AppModel::fullDiskAccessOpenFailureChanged,
           &AppModel::digestChanged, &AppModel::digestLoadingChanged, &AppModel::busyChanged,
-          &AppModel::lastMessageChanged, &AppModel::configChanged}) {
+          &AppModel::lastMessageChanged, &AppModel::configChanged, &AppModel::sendDialogOpenChanged}) {
         connect(&model, signal, this, take);
     }
 }

@@ -47,6 +47,8 @@ struct AppSnapshot {
     bool digestLoading = false;
     bool busy = false;
     std::optional<std::string> lastMessage;
+    // A send dialog the app put up waits for the person's answer.
+    bool sendDialogOpen = false;
     // The remote-triage settings, as stored.
     std::optional<bool> triageEnabled;
     std::optional<std::string> triageKey;

@@ -163,6 +163,46 @@ TEST(MenuBar, ThePopupClosesWhenTheFocusGoesElsewhereButNotForItsOwnWindows) {
     EXPECT_TRUE(panel.visible);
 }
 
+// The send dialog the panel asks for is another program's window, which
+// takes the focus: the popup stays while it is open (it closed, and the
+// unsubscribe sheet with it, as the person answered), and takes the keyboard
+// back once it has closed, so that a click elsewhere closes it again.
+TEST(MenuBar, ThePopupStaysWhileTheSendDialogItAskedForHasTheFocus) {
+    TrayOverModel t;
+    Approval::Decision answer = Approval::Decision::cancelled;
+    t.h.services->requestSendFn = [&](const std::string&, const std::string&, const std::string&, const std::string&) {
+        return answer;
+    };
+    t.tray.click();
+    ASSERT_TRUE(t.panel.visible);
+
+    auto send = t.model->requestSend("ACC1", "leave@lists.example", "Unsubscribe", "", Approval::Sending::unsubscribe);
+    t.menuBar->panelDeactivated(false);
+    EXPECT_TRUE(t.panel.visible) << "the dialog took the focus";
+    EXPECT_EQ(t.panel.focusTaken, 0);
+    t.h.scheduler->runUntilIdle();
+    EXPECT_TRUE(t.panel.visible);
+    EXPECT_EQ(t.panel.focusTaken, 1) << "the panel takes the keyboard back";
+    t.menuBar->panelDeactivated(false);
+    EXPECT_FALSE(t.panel.visible) << "a click elsewhere after the dialog closes the panel";
+
+    // A dialog that never took the focus leaves the keyboard where it is,
+    // and one answered after the panel was closed opens nothing.
+    t.h.scheduler->advance(1s);
+    t.tray.click();
+    ASSERT_TRUE(t.panel.visible);
+    auto unnoticed = t.model->requestSend("ACC1", "a@lists.example", "Unsubscribe", "", Approval::Sending::unsubscribe);
+    t.h.scheduler->runUntilIdle();
+    EXPECT_EQ(t.panel.focusTaken, 1);
+    auto closed = t.model->requestSend("ACC1", "b@lists.example", "Unsubscribe", "", Approval::Sending::unsubscribe);
+    t.menuBar->panelDeactivated(false);
+    t.tray.click();
+    ASSERT_FALSE(t.panel.visible);
+    t.h.scheduler->runUntilIdle();
+    EXPECT_FALSE(t.panel.visible);
+    EXPECT_EQ(t.panel.focusTaken, 1);
+}
+
 TEST(MenuBar, AnOrdinaryWindowStaysWhenTheFocusGoes) {
     AppState state;
     FakePanelWindow panel;

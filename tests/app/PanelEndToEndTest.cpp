@@ -731,8 +731,10 @@ TEST_F(PanelMail, TheUnsubscribeRunSendsAnEmptyMessageThroughTheDialogAsItsContr
         // The person saw the run's last message as it goes out.
         const auto [from, to, subject] = message(lastTicked);
         ASSERT_TRUE(fs::exists(shown)) << "no dialog was shown";
-        EXPECT_EQ(json::parse(ts::readFile(shown))->value("text", ""),
-                  "From: " + from + "\nTo: " + to + "\nSubject: " + subject + "\n\n");
+        const auto dialog = json::parse(ts::readFile(shown));
+        EXPECT_EQ(dialog->value("text", ""), "From: " + from + "\nTo: " + to + "\nSubject: " + subject + "\n\n");
+        // Its title names what goes out: no reply, but an unsubscribe email.
+        EXPECT_EQ(dialog->value("title", ""), "Corvane: send this unsubscribe email?");
     }
     EXPECT_EQ(messages, std::vector<std::string>{}) << "no run failed";
 }

@@ -4,6 +4,10 @@
 // it gives up after the script's seconds, and it goes as soon as whoever
 // asked for it is gone. Where no desktop can show it, nobody is asked: the
 // script fails at once, as System Events does with nobody to interact with.
+//
+// And the dialog the panel's unsubscribe sheet asks for, with the app in the
+// tray: its title names the unsubscribe email, and the panel stays open under
+// it, with the sheet, and has the keyboard back once it is answered.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -25,9 +30,14 @@
 #include <vector>
 
 #include "Approval.hpp"
+#include "Config.hpp"
 #include "DrivenApp.hpp"
+#include "DrivenAppChecks.hpp"
+#include "MailIndex.hpp"
 #include "MailScripting.hpp"
+#include "Mailbox.hpp"
 #include "Process.hpp"
+#include "System/UserDefaults.hpp"
 #include "TestSupport.hpp"
 #include "VirtualDesktop.hpp"
 
@@ -333,6 +343,87 @@ TEST(SendDialogOnADesktop, LeftByItsReaderTheDialogEndsWithItsOwnStatus) {
     ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
     EXPECT_EQ(WEXITSTATUS(status), 4);
     EXPECT_TRUE(noDialogLeft(*desktop));
+}
+
+class SendDialogFromThePanel : public corvane::app::test::SampleHomeTest {};
+
+TEST_F(SendDialogFromThePanel, ThePanelStaysUnderTheUnsubscribeDialogWhoseTitleNamesIt) {
+    std::string skipped;
+    const auto desktop = desktopOrSkipReason(skipped);
+    if (!desktop) GTEST_SKIP() << skipped;
+    // The panel's sheet lists the senders as the mailbox does; the first
+    // whose opt-out is an email is the one ticked.
+    const fs::path settings = home.path() / "Library/Application Support/Corvane/config.json";
+    std::optional<size_t> row;
+    {
+        Mailbox store(Config::load(settings, std::chrono::system_clock::now()), settings,
+                      MailIndex::Location::forHome(home.path()));
+        const auto senders = store.bulkSenders(30, 50);
+        for (size_t i = 0; i < senders.size() && !row; ++i)
+            if (store.unsubscribeTarget(senders[i].accountID, senders[i].sampleMessageID).kind ==
+                UnsubscribeTarget::Kind::mailto)
+                row = i;
+    }
+    ASSERT_TRUE(row) << "no sender opts out by email";
+    const std::string unsubscribeTitle = "Corvane: send this unsubscribe email?";
+    // The first run's welcome window dismissed: the panel is what shows.
+    const fs::path preferences = home.path() / "Library/Preferences/io.ondrelworks.corvane.json";
+    fs::create_directories(preferences.parent_path());
+    corvane::testing::writeFile(preferences,
+                                std::string("{\"") + corvane::app::defaultsKeys::welcomeDismissed + "\": true}");
+
+    const fs::path errors = home.path() / "app-errors.txt";
+    auto options = driving::onDisplay(desktop->display(), errors);
+    options.environment.push_back("LSAN_OPTIONS=suppressions=" +
+                                  (corvane::testing::sourceDir() / "tests/app/support/x-leaks.supp").string());
+    try {
+        driving::DrivenApp app(corvane::testing::binDir() / "corvane-app", home.path(), options);
+        corvane::app::test::LastWordsOnFailure words(app, 400);
+        auto idle = [&] { return app.ask("busy") == "busy no"; };
+        auto active = [&](const std::string& window) {
+            return corvane::testing::eventually(
+                window + " to have the focus", [&] { return app.ask("active") == "active " + window; }, 60s);
+        };
+        // The person clicks the icon in the tray.
+        std::string tray;
+        ASSERT_TRUE(corvane::testing::eventually(
+            "the tray icon", [&] { return (tray = app.ask("tray")) != "tray none"; }, 120s));
+        int x = 0, y = 0, w = 0, h = 0;
+        ASSERT_EQ(std::sscanf(tray.c_str(), "tray %d %d %d %d", &x, &y, &w, &h), 4) << tray;
+        ASSERT_TRUE(desktop->quietly(
+            {"xdotool", "mousemove", std::to_string(x + w / 2), std::to_string(y + h / 2), "click", "1"}));
+        ASSERT_TRUE(app.waitForText(
+            "panel.window", [](const std::string& t) { return t == "Waiting on you"; }, 120s));
+        ASSERT_TRUE(active("panel.window"));
+        ASSERT_TRUE(corvane::testing::eventually("the panel's checks to end", idle, 120s));
+        ASSERT_EQ(app.clickWhenInSight("digest.bulkSenders", 60s), "ok");
+        ASSERT_TRUE(app.waitForText(
+            "panel.window", [](const std::string& t) { return t == "Stop these"; }, 60s));
+        ASSERT_EQ(app.clickWhenInSight("unsubscribe.tick." + std::to_string(*row), 60s), "ok");
+        ASSERT_EQ(app.clickWhenInSight("unsubscribe.stop", 60s), "ok");
+
+        // The dialog shows, named for what it sends, and takes the keyboard.
+        const bool shown = desktop->quietly(
+            {"sh", "-c",
+             "timeout 60 xdotool search --sync --onlyvisible --name '" + unsubscribeTitle + "' windowactivate --sync"});
+        ASSERT_TRUE(shown) << "no dialog titled \"" << unsubscribeTitle << "\" showed";
+        ASSERT_TRUE(active("none")) << "the app never heard that the dialog took the focus";
+        EXPECT_TRUE(corvane::driving::contains(app.texts("panel.window"), "Stop these"))
+            << "the panel closed under the dialog";
+
+        // Escape answers it; the panel has the keyboard back, with the row's result.
+        ASSERT_TRUE(desktop->quietly({"xdotool", "key", "Escape"}));
+        EXPECT_TRUE(app.waitForText(
+            "panel.window", [](const std::string& t) { return t == "Cancelled."; }, 60s))
+            << "the panel shows no result of the run";
+        EXPECT_TRUE(active("panel.window")) << "the panel did not take the keyboard back";
+        EXPECT_EQ(app.ask("toggle"), "hidden");
+        ASSERT_TRUE(corvane::testing::eventually("the app's work to end", idle, 120s));
+        const auto ending = app.quit(60s);
+        EXPECT_TRUE(ending.clean()) << "the app " << ending.describe();
+    } catch (const driving::DriveError& e) {
+        FAIL() << e.what();
+    }
 }
 
 }  // namespace SendDialogDesktopTest_cpp

@@ -114,9 +114,13 @@ const std::vector<Template>& templates() {
             t.push_back(derive("compose", ms::script::compose(mail, action)));
             t.back().choices["ACTION"] = word;
         }
-        // A body cut for the dialog leaves the Send button out.
-        for (bool canSend : {true, false}) {
-            t.push_back(derive("dialog", corvane::Approval::script(corvane::Approval::Dialog{mark("TEXT"), canSend})));
+        // A body cut for the dialog leaves the Send button out; the title
+        // names what is sent.
+        for (auto what : {corvane::Approval::Sending::reply, corvane::Approval::Sending::unsubscribe}) {
+            for (bool canSend : {true, false}) {
+                t.push_back(derive("dialog",
+                                   corvane::Approval::script(corvane::Approval::Dialog{mark("TEXT"), canSend}, what)));
+            }
         }
         return t;
     }();

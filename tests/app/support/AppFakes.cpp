@@ -73,7 +73,8 @@ UnsubscribeTarget FakeAppServices::unsubscribeTarget(const std::string& accountI
 }
 
 Approval::Decision FakeAppServices::requestSend(const std::string& from, const std::string& to,
-                                                const std::string& subject, const std::string& body) {
+                                                const std::string& subject, const std::string& body,
+                                                Approval::Sending) {
     calls.push_back("requestSend " + from + "|" + to + "|" + subject + "|" + body);
     return requestSendFn(from, to, subject, body);
 }

@@ -82,7 +82,7 @@ public:
     std::vector<AttachmentHit> findAttachments(const std::string& query, int64_t days, int64_t limit) override;
     UnsubscribeTarget unsubscribeTarget(const std::string& accountID, int64_t messageID) override;
     Approval::Decision requestSend(const std::string& from, const std::string& to, const std::string& subject,
-                                   const std::string& body) override;
+                                   const std::string& body, Approval::Sending what) override;
     bool localModelServerRunning() override;
     std::vector<Ollama::Model> localModels() override;
     bool localModelAppInstalled() override;

@@ -87,6 +87,7 @@ public:
     bool visible = false;
     std::vector<QRect> shownUnder;
     int hides = 0;
+    int focusTaken = 0;
 
     bool isVisible() const override { return visible; }
     void showUnder(const QRect& icon) override {
@@ -97,6 +98,7 @@ public:
         visible = false;
         ++hides;
     }
+    void takeFocus() override { ++focusTaken; }
 };
 
 // Answers each alert with the next of answers (the first button when none
