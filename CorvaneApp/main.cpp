@@ -26,6 +26,7 @@
 #include "Shell/AppDriver.hpp"
 #include "State/AppModel.hpp"
 #include "System/AppLog.hpp"
+#include "System/HomeClaim.hpp"
 #include "System/QtMainExecutor.hpp"
 #include "System/QuitSignals.hpp"
 #include "System/Scheduler.hpp"
@@ -40,7 +41,8 @@ constexpr const char* usage =
     "\n"
     "The menu-bar app: its icon goes in the desktop's tray, and a click on it opens the status panel.\n"
     "It reads the mail store under the HOME it is started with ($HOME/Library/Mail/V10) and keeps its\n"
-    "settings and preferences there too; scripts/run-app.sh starts it on the sample store.\n"
+    "settings and preferences there too; scripts/run-app.sh starts it on the sample store. One app runs\n"
+    "per HOME: a later start there shows the running app's panel and ends.\n"
     "\n"
     "  --panel-window  show the status panel as an ordinary window, even where the desktop has a tray\n"
     "                  (without a tray host it always is one, and closing it ends the app)\n"
@@ -62,6 +64,20 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--preview") == 0) return corvane::app::gallery::runPreview(argc, argv);
     // From here on SIGTERM and SIGINT end the app in order, however early.
     corvane::app::catchQuitSignals();
+    // One app per home: a later start shows the running app's panel and
+    // ends, before it touches any other file of the home or the display.
+    corvane::app::HomeClaim home(corvane::Config::directory());
+    switch (home.claim()) {
+        case corvane::app::HomeClaim::Outcome::holds:
+            break;
+        case corvane::app::HomeClaim::Outcome::handedOver:
+            corvane::app::AppLog::shared()->notice("Corvane already runs on this home: its panel shows there");
+            return 0;
+        case corvane::app::HomeClaim::Outcome::unanswered:
+            corvane::app::AppLog::shared()->error(
+                "Corvane already runs on this home but did not answer; quit it, or end it, and start Corvane again");
+            return 1;
+    }
     QApplication app(argc, argv);
     // Drawn in software unless the person names a renderer (Kit/ViewKit.hpp).
     corvane::app::chooseAppGraphicsApi();
@@ -82,6 +98,7 @@ int main(int argc, char** argv) {
     options.panelAsWindow = arguments.contains(QStringLiteral("--panel-window"));
 
     corvane::app::AppAssembly assembly(corvane::app::AppModel::shared(), options);
+    home.serve([&assembly] { assembly.showPanel(); });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &assembly, [&assembly] { assembly.willTerminate(); });
     std::unique_ptr<corvane::app::AppDriver> driver;
     if (arguments.contains(QStringLiteral("--drive"))) driver = std::make_unique<corvane::app::AppDriver>(assembly);

@@ -53,6 +53,15 @@ void MenuBarController::toggle() {
     panel_.showUnder(tray_ ? tray_->geometry() : QRect());
 }
 
+void MenuBarController::showPanel() {
+    closedByFocus_.reset();
+    if (panel_.isVisible()) {
+        panel_.takeFocus();
+        return;
+    }
+    panel_.showUnder(tray_ ? tray_->geometry() : QRect());
+}
+
 void MenuBarController::panelDeactivated(bool ownWindowFocused) {
     if (!popup_ || ownWindowFocused || !panel_.isVisible()) return;
     if (state_.snapshot().sendDialogOpen) {

@@ -65,6 +65,10 @@ public:
 
     // A click on the tray icon (and the driver's stand-in for one).
     void iconClicked();
+    // Another start of the app on this home: the panel opens as a click on
+    // the icon opens it, or, open already, comes forward with the keyboard.
+    // It never closes it.
+    void showPanel();
     // Told of each click as it arrives, and once it has been handled, with
     // whether the panel is shown then (the driver times the panel by these).
     void setClickObserver(std::function<void()> arrived, std::function<void(bool shown)> handled);

@@ -156,6 +156,11 @@ void AppAssembly::start() {
     });
 }
 
+void AppAssembly::showPanel() {
+    // Nothing shows in a copy that is ending for the one in Applications.
+    if (!moved_) menuBar_->showPanel();
+}
+
 void AppAssembly::willTerminate() { delegate_->willTerminate(); }
 
 void AppAssembly::endWork() {

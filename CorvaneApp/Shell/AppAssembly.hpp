@@ -49,6 +49,9 @@ public:
     ~AppAssembly() override;
 
     void start();
+    // Another start of the app on this home handed over to this one: the
+    // panel shows, with the keyboard.
+    void showPanel();
     void willTerminate();
     // Once the event loop has ended, before the work still under way is run
     // out: everything the app started is told to stop (the checks and their

@@ -4,12 +4,16 @@
 #include <QString>
 #include <QStringList>
 
+#include "HomeClaim.hpp"
 #include "Platform/Bundle.hpp"
 
 namespace corvane::app {
 
 std::optional<std::string> Launcher::openNewInstance(const std::filesystem::path& bundle) {
-    return startDetached(platform::bundledProgramPath(bundle, "corvane-app"), {});
+    HomeClaim::letGoForNewInstance();
+    auto failure = startDetached(platform::bundledProgramPath(bundle, "corvane-app"), {});
+    if (failure) HomeClaim::takeBackAfterFailedStart();
+    return failure;
 }
 
 std::optional<std::string> DetachedLauncher::startDetached(const std::filesystem::path& program,

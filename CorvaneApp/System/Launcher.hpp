@@ -16,8 +16,11 @@ public:
     // Starts the program; none on success, else the reason it could not start.
     virtual std::optional<std::string> startDetached(const std::filesystem::path& program,
                                                      const std::vector<std::string>& arguments) = 0;
-    // A new instance of the app in the bundle, started beside this one (on a
-    // Mac "/usr/bin/open -n" with the bundle; here the bundle's own program).
+    // A new instance of the app in the bundle, started beside this one as
+    // this one ends (on a Mac "/usr/bin/open -n" with the bundle; here the
+    // bundle's own program). This one lets go of the home first, so that the
+    // new one takes it rather than hand over to this one (HomeClaim.hpp),
+    // and takes it back when the new one could not be started.
     std::optional<std::string> openNewInstance(const std::filesystem::path& bundle);
 };
 
