@@ -37,21 +37,24 @@ QImage trayImage(const TrayAppearance& appearance, int size, const QColor& ink) 
     p.restore();
     if (badged) {
         // The count on a red pill in the top right corner, with a gap cleared
-        // around it. A longer count takes a smaller font rather than a wider
-        // pill, which would cover the envelope.
+        // around it. Its digits stand a third of the picture tall, as tall as
+        // a tray's own small text, so that they read at a tray's size; a
+        // longer count is drawn narrower rather than on a wider pill, which
+        // would cover the envelope, or cut.
         const QString text = QString::fromStdString(appearance.badge);
-        const double height = size * 0.44;
+        const double height = size * 0.5;
         const double widest = size * 0.62;
-        const double padding = height * 0.4;
+        const double padding = height * 0.3;
         const double gap = size * 0.05;
         QFont font = QGuiApplication::font();
         font.setBold(true);
-        int pixels = std::max(6, int(std::round(height * 0.82)));
-        font.setPixelSize(pixels);
-        while (pixels > 6 && QFontMetricsF(font).horizontalAdvance(text) + padding > widest)
-            font.setPixelSize(--pixels);
+        font.setPixelSize(100);
+        const QRectF digitsAt100 = QFontMetricsF(font).tightBoundingRect(QStringLiteral("0123456789"));
+        font.setPixelSize(std::max(6, int(std::round(size * 0.36 * 100 / std::max(1.0, digitsAt100.height())))));
         const QFontMetricsF metrics(font);
-        const double width = std::clamp(metrics.horizontalAdvance(text) + padding, height, widest);
+        const QRectF digits = metrics.tightBoundingRect(text);
+        const double width = std::clamp(digits.width() + padding, height, widest);
+        const double narrower = std::min(1.0, (width - padding) / std::max(1.0, digits.width()));
         const QRectF pill(size - width, 0, width, height);
         p.setPen(Qt::NoPen);
         p.setCompositionMode(QPainter::CompositionMode_Clear);
@@ -62,7 +65,9 @@ QImage trayImage(const TrayAppearance& appearance, int size, const QColor& ink) 
         p.drawRoundedRect(pill, height / 2, height / 2);
         p.setPen(Qt::white);
         p.setFont(font);
-        p.drawText(pill, Qt::AlignCenter, metrics.elidedText(text, Qt::ElideRight, width));
+        p.translate(pill.center());
+        p.scale(narrower, 1);
+        p.drawText(-digits.center(), text);
     }
     return image;
 }

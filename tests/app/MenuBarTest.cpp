@@ -392,6 +392,35 @@ TEST(TrayPicture, TheBadgeLeavesTheEnvelopeInSight) {
     }
 }
 
+// The count reads at a tray's size: its digits stand at least 30% of the
+// picture tall (7 pixels at 22, 8 at 24), however many there are, where they
+// stood 4 to 5 pixels and a long count was cut to "4…"; and the whole count
+// is there, each digit given room.
+TEST(TrayPicture, TheBadgesDigitsReadAtATraysSize) {
+    const QColor ink = panelsymbols::trayInk(false);
+    for (const int size : {22, 24}) {
+        for (const std::string badge : {"3", "12", "128", "4096"}) {
+            SCOPED_TRACE(std::to_string(size) + " pixels with " + badge);
+            const QImage picture = panelsymbols::trayImage({grantedSymbol, badge, ""}, size, ink);
+            // The digits' white, not the pill's red or its edge of both.
+            int top = size, bottom = -1, left = size, right = -1;
+            for (int y = 0; y < size; ++y) {
+                for (int x = 0; x < size; ++x) {
+                    const QColor there = QColor::fromRgba(picture.pixel(x, y));
+                    if (there.alpha() < 200 || std::min({there.red(), there.green(), there.blue()}) < 190) continue;
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+            }
+            ASSERT_GE(bottom, top) << "no digits drawn";
+            EXPECT_GE(bottom - top + 1, size * 0.3) << "the digits' height in pixels";
+            EXPECT_GE(2 * (right - left + 1), int(badge.size()) * 5) << "the digits' width in pixels";
+        }
+    }
+}
+
 // The side follows the desktop: a palette that turns dark while the app runs
 // turns the side dark (and the icon is drawn again), and the tray's last
 // reading, taken under the old scheme, no longer counts.
