@@ -5,7 +5,7 @@
 namespace corvane::app {
 
 CheckForUpdatesViewModel::CheckForUpdatesViewModel(std::shared_ptr<Updater> updater, QObject* parent)
-    : QObject(parent) {
+    : QObject(parent), toolTip_(updater->neverChecksBecause().value_or(helpText)) {
     QPointer<CheckForUpdatesViewModel> self(this);
     subscription_ = updater->observeCanCheckForUpdates([self](bool value) {
         if (self) self->setCanCheckForUpdates(value);

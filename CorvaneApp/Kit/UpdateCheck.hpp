@@ -10,6 +10,9 @@
 // and then returns straight to rest; whatever the updater shows from then on
 // is its own.
 //
+// The button's tooltip offers the check; where the updater never checks, the
+// button is off for good, and its tooltip says why instead.
+//
 // Main thread only, like the updater's observer calls.
 
 #include <QObject>
@@ -17,6 +20,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 
 #include "ActionButton.hpp"
 #include "System/Scheduler.hpp"
@@ -38,16 +42,19 @@ public:
 
     // Notifies only when the value changes.
     bool canCheckForUpdates() const { return canCheckForUpdates_; }
+    // The tooltip: helpText, or why the updater never checks.
+    const std::string& toolTip() const { return toolTip_; }
 
 signals:
     void canCheckForUpdatesChanged();
 
 private:
     void setCanCheckForUpdates(bool value);
-    QString helpTextValue() const { return QString::fromUtf8(helpText); }
+    QString helpTextValue() const { return QString::fromStdString(toolTip_); }
     QString accessibilityLabelValue() const { return QString::fromUtf8(accessibilityLabel); }
 
     bool canCheckForUpdates_ = false;
+    std::string toolTip_;
     std::shared_ptr<void> subscription_;
 };
 

@@ -1,6 +1,8 @@
 // The Update button's model and action against a fake updater, and the view
 // bound to them: disabled whenever the updater may not check, a click that
-// asks for a check, works for 0.6 s and never shows a success text.
+// asks for a check, works for 0.6 s and never shows a success text. Where
+// the updater never checks, the pointer on the button brings a tooltip that
+// says why it is off, not one that offers the check.
 
 #include <QAccessible>
 #include <QQmlComponent>
@@ -13,10 +15,14 @@
 
 #include <gtest/gtest.h>
 
+#include "Gallery/Preview.hpp"
 #include "Kit/UpdateCheck.hpp"
 #include "Kit/ViewKit.hpp"
 #include "ManualScheduler.hpp"
+#include "QtPump.hpp"
 #include "System/Accessibility.hpp"
+#include "ViewDriver.hpp"
+#include "ViewFixtures.hpp"
 
 using namespace corvane;
 using namespace corvane::app;
@@ -153,6 +159,41 @@ TEST(CheckForUpdatesView, IsDisabledWheneverTheUpdaterMayNotCheck) {
     EXPECT_TRUE(control->isEnabled());
     made.reset();
     scheduler.runUntilIdle();
+}
+
+// The gallery's button, as the person meets it: the pointer rests on it
+// until its tooltip shows.
+TEST(CheckForUpdatesView, ItsTooltipOffersTheCheckOrSaysWhyThereIsNone) {
+    const struct {
+        const char* fixture;
+        std::string tooltip;
+    } cases[] = {
+        {"enabled", "Check for a new version of Corvane"},
+        {"no-updater", NoUpdater::reason},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        gallery::Preview preview(test::galleryDir + "/CheckForUpdatesView." + c.fixture + ".json",
+                                 "CheckForUpdatesView");
+        preview.grab();
+        test::ViewDriver driver(preview.window());
+        QQuickItem* button = driver.need("panel.footer.update");
+        ASSERT_TRUE(button);
+        const QPointF middle = test::ViewDriver::visibleBox(button).center();
+        driver.move(middle - QPointF(2, 0));
+        driver.move(middle);
+        QString shown;
+        auto tooltipShows = [&] {
+            for (QQuickItem* item : test::allItems(preview.window().contentItem())) {
+                if (!item->inherits("QQuickPopupItem") || !item->isVisible()) continue;
+                for (QQuickItem* inside : test::allItems(item))
+                    if (const QString text = inside->property("text").toString(); !text.isEmpty()) shown = text;
+            }
+            return !shown.isEmpty();
+        };
+        EXPECT_TRUE(corvane::testing::pumpUntil("the button's tooltip", tooltipShows, std::chrono::seconds(30)));
+        EXPECT_EQ(shown.toStdString(), c.tooltip);
+    }
 }
 
 }  // namespace UpdateCheckTest_cpp
