@@ -15,6 +15,9 @@ ColumnLayout {
 
     required property AskModel ask
     required property AskTalkController talk
+    // The conversation above, which Page Up and Page Down scroll from the
+    // question field.
+    property Item conversation: null
     // Where the keyboard rests in the window.
     readonly property Item questionField: field
 
@@ -36,32 +39,6 @@ ColumnLayout {
         }
     }
 
-    // The question field is where the keyboard rests: whenever nothing in
-    // the window holds it any more (a popover or the confirmation sheet
-    // closed, the control that had it went away, the field was disabled while
-    // a question ran), the field takes it back once it can. A popover or the
-    // sheet that is open, a control the person reached with Tab and an
-    // answer whose text the person selected keep it.
-    function keyboardIsLost(item: Item): bool {
-        if (!item)
-            return true
-        for (let up = item; up; up = up.parent) {
-            if (up === Overlay.overlay)
-                return false
-        }
-        return !item.activeFocusOnTab && !(item instanceof TextEdit && item.selectedText.length > 0)
-    }
-    function takeKeyboardBack() {
-        if (composer.visible && field.enabled && composer.keyboardIsLost(composer.Window.activeFocusItem))
-            field.forceActiveFocus()
-    }
-    Connections {
-        target: composer.Window.window
-        function onActiveFocusItemChanged() {
-            // Qt 6.4's qmllint takes the function given to Qt.callLater for a property.
-            Qt.callLater(composer.takeKeyboardBack) // qmllint disable type
-        }
-    }
     // Qt 6.4's qmllint takes the function given to Qt.callLater for a property.
     onVisibleChanged: if (visible) Qt.callLater(composer.takeKeyboardAsShown) // qmllint disable type
 
@@ -154,7 +131,9 @@ ColumnLayout {
             radius: 10
             color: Qt.rgba(Look.primaryInk.r, Look.primaryInk.g, Look.primaryInk.b, 0.05 * 0.4)
             border.width: 1
-            border.color: field.activeFocus
+            // The keyboard in the field, or waiting in the box while its
+            // question runs.
+            border.color: field.activeFocus || box.activeFocus
                 ? Qt.rgba(Look.palette.highlight.r, Look.palette.highlight.g, Look.palette.highlight.b, 0.55)
                 : Qt.rgba(Look.primaryInk.r, Look.primaryInk.g, Look.primaryInk.b, 0.08)
             Behavior on border.color {
@@ -211,11 +190,10 @@ ColumnLayout {
                         textFormat: TextEdit.PlainText
                         enabled: composer.talk.fieldEnabled
                         // While a question runs (the field disabled), the
-                        // keyboard waits on Stop; it comes back as the
-                        // field is enabled again.
-                        FocusFallback.to: askStop
-                        // Qt 6.4's qmllint takes the function given to Qt.callLater for a property.
-                        onEnabledChanged: if (enabled) Qt.callLater(composer.takeKeyboardBack) // qmllint disable type
+                        // keyboard waits in the box, where a typed key
+                        // does nothing; it comes back as the field is
+                        // enabled again.
+                        FocusFallback.to: box
                         wrapMode: TextEdit.Wrap
                         selectByMouse: true
                         activeFocusOnTab: true
@@ -241,9 +219,13 @@ ColumnLayout {
                             }
                         }
                         // Return sends the field; Shift+Return starts a new
-                        // line; Tab moves on, as in any text field.
+                        // line; Tab moves on, as in any text field; Page Up,
+                        // Page Down, Ctrl+Home and Ctrl+End scroll the
+                        // conversation.
                         Keys.onPressed: (event) => {
-                            if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter)
+                            if (PageKeys.scroll(composer.conversation, event.key, event.modifiers)) {
+                                event.accepted = true
+                            } else if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter)
                                     && !(event.modifiers & (Qt.ShiftModifier | Qt.ControlModifier))) {
                                 composer.talk.submitField()
                                 event.accepted = true

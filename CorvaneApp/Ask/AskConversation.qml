@@ -7,7 +7,8 @@ import Corvane
 
 // The conversation: the start screen while there are no turns, then one turn
 // view per turn, and the model's problem line under them. The newest text
-// stays in view while an answer streams in.
+// stays in view while an answer streams in. Page Up, Page Down, Ctrl+Home and
+// Ctrl+End scroll it from any control in it (and from the question field).
 ListView {
     id: list
 
@@ -23,6 +24,13 @@ ListView {
     topMargin: 20
     bottomMargin: 20
     boundsBehavior: Flickable.StopAtBounds
+    // Every turn stays made while the conversation lasts: Tab goes by each
+    // Undo still offered, in the turns' order, wherever the list stands.
+    cacheBuffer: 1000000
+    // The arrows move no current row: the turns are no rows to pick, and
+    // the keyboard stays on the control it is on.
+    keyNavigationEnabled: false
+    Keys.onPressed: (event) => event.accepted = PageKeys.scroll(list, event.key, event.modifiers)
     model: ask.turnList
     ScrollBar.vertical: ScrollBar {
         policy: ScrollBar.AsNeeded

@@ -30,7 +30,8 @@ KitSurface {
     objectName: "ask"
     padding: 0
     // Whatever had the keyboard and went (an Undo whose offer ended, a
-    // button of a closed popover), the keyboard comes to the question field.
+    // control the page keys scrolled out of sight), the keyboard comes to
+    // the question field.
     FocusFallback.to: composer.questionField
     implicitWidth: 560
     implicitHeight: 640
@@ -107,6 +108,7 @@ KitSurface {
                 }
             }
             Repeater {
+                id: conversations
                 model: view.ready ? 1 : 0
                 AskConversation {
                     anchors.fill: parent
@@ -129,11 +131,15 @@ KitSurface {
             Layout.bottomMargin: 12
             ask: view.ask
             talk: view.talk
+            conversation: conversations.count > 0 ? conversations.itemAt(0) : null
         }
     }
 
     ConfirmActionSheet {
         id: sheet
         ask: view.ask
+        // Answered, the keyboard goes back to the question field, or waits
+        // for it while the question runs on.
+        FocusFallback.to: composer.questionField
     }
 }

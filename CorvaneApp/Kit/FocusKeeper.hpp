@@ -1,5 +1,5 @@
 #pragma once
-// Where the keyboard goes when the item that has it goes: one rule for every
+// Where the keyboard goes, and that it is seen: one set of rules for every
 // window of the app.
 //
 // Left to itself, Qt Quick keeps the keyboard on an item that is hidden (it
@@ -8,38 +8,68 @@
 // starts over and typed keys are lost. A popover's or a sheet's content
 // also remembers the control that had the keyboard when it closed, and
 // hands it the keyboard, without its ring, when it opens again, so that a
-// Space meant for nothing presses it.
+// Space meant for nothing presses it. A control Tab comes to may lie out of
+// its list's sight, and a window activated again gives the keyboard back
+// without the ring a key had given it.
 //
-// A window's FocusKeeper follows the item with the keyboard. Once that item
-// is hidden, disabled or destroyed, and the change has settled (a view that
-// placed the keyboard meanwhile wins), it moves the keyboard to
-//   1. the place the view names for it: FocusFallback.to, set on the item or
-//      on any item it lies in (for a popover's content, on the popover, and
-//      on the items the popover lies in);
-//   2. for a popover's or a sheet's content, the control that had the
-//      keyboard before it opened;
-//   3. the next control after it in Tab's order, or the one before it when
-//      none follows;
-//   4. the first control of the nearest item around it that still shows.
-// A place the view names takes the keyboard as it is; any other place that
-// takes no keyboard itself stands for the first control from it on. The
-// keyboard comes with its focus ring when the person last pressed a
-// key (LastInput), as after Tab, and without after a click. The item it left
-// forgets the keyboard, up to the popover or sheet it lies in: one that
-// opens again opens with the keyboard on itself. A control that was only
-// disabled (a button while its work runs), or a place meant for the
-// keyboard that is disabled for now (the question field while its question
-// runs), gets the keyboard when it is enabled again, if the keyboard has not
-// moved on meanwhile.
+// A window's FocusKeeper keeps these rules:
+//   1. A control that acts on a key (a button of any kind, a picker: Space
+//      or Return press it) gets the keyboard from the person's own move
+//      (Tab, Shift+Tab, the arrows, a click on it), or back where such a
+//      move left it: when what the keyboard went on to from there goes.
+//      Wherever the keeper moves the keyboard by itself, Space and Return
+//      act on nothing.
+//   2. When the item that has the keyboard goes (hidden, disabled,
+//      destroyed) or lets it go, and the change has settled (a view that
+//      placed the keyboard meanwhile wins), the keyboard goes
+//      a. in a popover or a sheet still open: to the place named inside it,
+//         else to the popover itself, which keeps it (Escape still closes
+//         it, and Tab goes round its controls);
+//      b. out of a popover or a sheet that closed: to the place the popover
+//         names, else back to what had the keyboard before it opened, with
+//         its ring when a key closed it;
+//      c. else to the place the view names: FocusFallback.to, set on the
+//         item or on any item it lies in;
+//      d. else it waits on the nearest item around it still shown, which
+//         acts on nothing: Tab goes on from there.
+//      A named place that acts (rule 1) is taken only in b, or when the
+//      keyboard came into the item that names it from that place (a
+//      section's content closing under it gives it back to the header Tab
+//      came from). The keyboard comes with its focus ring when the person
+//      last pressed a key (LastInput), as after Tab, and without after a
+//      click. The item it left forgets the keyboard, up to the popover or
+//      sheet it lies in: one that opens again opens with the keyboard on
+//      itself. A place meant for the keyboard that acts on nothing and is
+//      only disabled for now (the question field while its question runs)
+//      gets it back once enabled again, if the keyboard has not moved on
+//      meanwhile.
+//   3. Whatever takes the keyboard comes whole into the visible area of
+//      every scrolling area it lies in (a list, a scroll view), with room
+//      for its ring, scrolled as little as it takes; one taller than the
+//      area shows its top, unless it fills the area already. After a click
+//      what shows in part stays where it is (the person clicked what they
+//      see); a field that grows as the person types stays in sight.
+//   4. A window activated again has the keyboard where it was, with its
+//      ring when a key had put it there.
 //
 // setUpViewKit() gives every window of the process a keeper as it is first
 // shown; nothing else is needed.
 //
-//   // A section's content: when the section closes under the keyboard, the
-//   // keyboard goes to its header.
-//   Item { FocusFallback.to: header }
+//   // The question field: while its question runs (the field disabled),
+//   // the keyboard waits in the question box, and comes back after.
+//   TextEdit { enabled: !busy; FocusFallback.to: box }
 //   // A popover: closed, the keyboard goes back to the button that opens it.
 //   Popup { FocusFallback.to: infoButton }
+//
+// PageKeys scrolls an area by a page from the keyboard (Page Up, Page Down,
+// Ctrl+Home, Ctrl+End); a view forwards the keys pressed on any control in
+// the area, or on a field beside it: a control the scroll leaves out of sight
+// hands the keyboard on by rule 2.
+//
+//   ListView {
+//       id: list
+//       Keys.onPressed: (event) => event.accepted = PageKeys.scroll(list, event.key, event.modifiers)
+//   }
 //
 // Main thread only.
 
@@ -78,9 +108,29 @@ private:
     QPointer<QQuickItem> to_;
 };
 
+// Page Up and Page Down, Ctrl+Home and Ctrl+End, as a view forwards them from
+// the item they were pressed on: they scroll a scrolling area by a page or to
+// its start or end, and a control in it the scroll leaves out of sight hands
+// the keyboard on (FocusKeeper's rule 2).
+class KitPageKeys : public QObject {
+    Q_OBJECT
+    QML_NAMED_ELEMENT(PageKeys)
+    QML_SINGLETON
+
+public:
+    using QObject::QObject;
+    // Scrolls area as key asks: a page up or down (its height less a
+    // tenth, so that the line a page ends on shows again), or to its start
+    // or end. False, and nothing done, for any other key.
+    Q_INVOKABLE bool scroll(QQuickItem* area, int key, int modifiers) const;
+};
+
 // The popover or sheet (a Popup) that item is the drawn item of: the one
 // whose content it holds. None for any other item.
 QObject* popupOf(const QQuickItem* item);
+
+// Whether a key acts on the item: a button of any kind or a picker.
+bool actsOnKeys(const QQuickItem* item);
 
 class FocusKeeper : public QObject {
     Q_OBJECT
@@ -88,6 +138,18 @@ class FocusKeeper : public QObject {
 public:
     // Gives window its keeper, unless it has one.
     static void keep(QQuickWindow& window);
+    // Where the window's keeper last put the keyboard by itself (rule 2),
+    // as long as the keyboard is still there; none otherwise.
+    static QQuickItem* placedAt(const QQuickWindow& window);
+    // The keyboard leaves item as it leaves one that goes (rule 2), if
+    // item has it.
+    static void handOn(QQuickItem& item);
+    // The room kept around what has the keyboard in a scrolling area, for
+    // its ring.
+    static constexpr qreal ringRoom = 6;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     explicit FocusKeeper(QQuickWindow& window);
@@ -95,35 +157,52 @@ private:
     void focusMoved();
     void follow(QQuickItem* item);
     void itemChanged();
+    void grew();
     void settle();
+    // Whether the item followed went, or let the keyboard go.
+    bool lost() const;
     // Where the keyboard goes; awaited is set to the first place meant for
-    // it that is only disabled for now, if any.
+    // it that acts on nothing and is only disabled for now, if any.
     QQuickItem* placeFor(QQuickItem*& awaited) const;
+    // The item followed and the items it lies in, nearest first: as they
+    // are, or, once it is out of the window, as they were.
+    std::vector<QQuickItem*> line() const;
+    // The item the keyboard came into container from, if any.
+    QQuickItem* enteredFrom(const QQuickItem* container) const;
     // Shown in the window, and disabled.
     bool onlyDisabled(const QQuickItem* item) const;
     bool usable(const QQuickItem* item) const;
-    // A shown, enabled item that Tab stops at.
-    bool tabStop(const QQuickItem* item) const;
-    QQuickItem* target(QQuickItem* place) const;
     bool restsOnNothing(const QQuickItem* item) const;
     void cameBack();
+    void activated();
 
     QQuickWindow& window_;
-    // The item the keyboard rests on, and, as they were when it came there,
-    // the items it lay in (nearest first) and its neighbours in Tab's order:
-    // where to look once it is destroyed.
+    // The item the keyboard rests on, and the items it lay in (nearest
+    // first) as they were when it came there: where to look once it is
+    // destroyed.
     QPointer<QQuickItem> at_;
     bool following_ = false;
     std::vector<QPointer<QQuickItem>> around_;
-    QPointer<QQuickItem> next_, previous_;
     std::vector<QMetaObject::Connection> watched_;
     bool pending_ = false;
     bool moving_ = false;
-    // For each popover or sheet the keyboard went into, what had it before.
-    std::vector<std::pair<QPointer<QQuickItem>, QPointer<QQuickItem>>> cameFrom_;
-    // A control disabled under the keyboard, and where the keyboard went.
+    // Set by handOn: the item followed counts as gone.
+    bool handingOn_ = false;
+    // The item followed grew; it is brought into sight once the change
+    // has settled.
+    bool growing_ = false;
+    // For each item the keyboard lies in, what had the keyboard before it
+    // came into it.
+    std::vector<std::pair<QPointer<QQuickItem>, QPointer<QQuickItem>>> enteredFrom_;
+    // A place only disabled for now, and where the keyboard went meanwhile.
     QPointer<QQuickItem> disabled_, placedAt_;
     QMetaObject::Connection waiting_;
+    // Where the keeper last put the keyboard by itself.
+    QPointer<QQuickItem> placed_;
+    // Where the keyboard was as the window gave it up, and the focus reason
+    // its control had then.
+    QPointer<QQuickItem> leftAt_;
+    QVariant leftReason_;
 };
 
 }  // namespace corvane::app

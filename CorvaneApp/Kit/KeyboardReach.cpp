@@ -1,6 +1,7 @@
 #include "KeyboardReach.hpp"
 
 #include <QQuickItem>
+#include <QRectF>
 
 #include <algorithm>
 
@@ -30,6 +31,26 @@ void gather(QQuickItem* item, std::vector<QQuickItem*>& out) {
     for (QQuickItem* child : item->childItems()) gather(child, out);
 }
 
+// The item's box in each scrolling area it lies in (the area's content holds
+// it), nearest first, with the height of the part of the area that shows,
+// until judge says no. What an inner area hides of it (a text longer than
+// its field) is no part of it for the areas around.
+template <typename Judge>
+bool everyArea(const QQuickItem* item, Judge judge) {
+    QRectF shown = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    for (const QQuickItem* area = item->parentItem(); area; area = area->parentItem()) {
+        const auto* content =
+            area->inherits("QQuickFlickable") ? area->property("contentItem").value<QQuickItem*>() : nullptr;
+        if (!content || !liesIn(item, content)) continue;
+        if (!judge(area->mapRectFromScene(shown), area->height())) return false;
+        shown = shown.intersected(area->mapRectToScene(QRectF(0, 0, area->width(), area->height())));
+    }
+    return true;
+}
+
+// Half a pixel either way: a box laid out on fractions of a pixel.
+constexpr double slack = 0.5;
+
 }  // namespace KeyboardReach_cpp
 }  // namespace
 
@@ -50,6 +71,25 @@ bool reachedBy(const QQuickItem* control, const std::vector<QQuickItem*>& stops)
                (KeyboardReach_cpp::liesIn(stop, control) || (text && KeyboardReach_cpp::liesIn(control, stop)) ||
                 (list && KeyboardReach_cpp::liesIn(stop, list)));
     });
+}
+
+bool inSight(const QQuickItem* item) {
+    using KeyboardReach_cpp::slack;
+    return KeyboardReach_cpp::everyArea(item, [](const QRectF& box, double height) {
+        if (box.height() <= height) return box.top() >= -slack && box.bottom() <= height + slack;
+        return (box.top() <= slack && box.bottom() >= height - slack) || (box.top() >= -slack && box.top() < height);
+    });
+}
+
+bool wholeInSight(const QQuickItem* item) {
+    using KeyboardReach_cpp::slack;
+    return KeyboardReach_cpp::everyArea(
+        item, [](const QRectF& box, double height) { return box.top() >= -slack && box.bottom() <= height + slack; });
+}
+
+bool partlyInSight(const QQuickItem* item) {
+    return KeyboardReach_cpp::everyArea(
+        item, [](const QRectF& box, double height) { return box.bottom() > 0 && box.top() < height; });
 }
 
 }  // namespace corvane::app

@@ -1,8 +1,10 @@
 #pragma once
 // What the keyboard must reach in a window: every control a person can
 // click, by Tab, or as a row of a list that Tab stops at and the arrows
-// walk. The walks of the views' tests and the app driver's round of Tab
-// both judge by it.
+// walk; and where what has the keyboard is seen: inside the part of each
+// scrolling area (a list, a scroll view) the person sees. The walks of the
+// views' tests, their driver's check after each key, the app driver's round
+// of Tab and the focus keeper all judge by it.
 
 #include <vector>
 
@@ -23,5 +25,14 @@ std::vector<QQuickItem*> keyboardControls(QQuickItem* root);
 // control lies in a list whose rows the arrows walk (or that Tab stops at),
 // and a stop lies in that list: the list itself or its current row.
 bool reachedBy(const QQuickItem* control, const std::vector<QQuickItem*>& stops);
+
+// Whether the item lies in sight in every scrolling area it lies in: whole
+// inside the area's visible part, or, when it is taller than that part,
+// filling it or showing its top there.
+bool inSight(const QQuickItem* item);
+// Whether the item shows whole in every scrolling area it lies in.
+bool wholeInSight(const QQuickItem* item);
+// Whether some of the item shows in every scrolling area it lies in.
+bool partlyInSight(const QQuickItem* item);
 
 }  // namespace corvane::app

@@ -66,7 +66,10 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         switch (event->type()) {
+            // A key a shortcut takes (as a sheet's own Tab) comes as no
+            // press: only as the override every key press asks first.
             case QEvent::KeyPress:
+            case QEvent::ShortcutOverride:
                 keyLast = true;
                 break;
             case QEvent::MouseButtonPress:
@@ -171,6 +174,8 @@ QString KitLook::digitsFamily() const {
     return evenDigitsFamily(font, {font.family(), QFontInfo(QFont(QStringLiteral("sans-serif"))).family(),
                                    QFontDatabase::systemFont(QFontDatabase::FixedFont).family()});
 }
+
+qreal KitLook::ringRoom() const { return FocusKeeper::ringRoom; }
 
 bool digitsOfEvenWidth(const QFont& font) {
     const QFontMetricsF metrics(font);

@@ -25,7 +25,8 @@
 //
 // Every window of the process gets its FocusKeeper (FocusKeeper.hpp) as it
 // is first shown, once setUpViewKit() has run: the keyboard never stays on
-// what was hidden, disabled or destroyed.
+// what was hidden, disabled or destroyed, never lands on a control that acts
+// but by the person's own move, and shows in sight of every scrolling area.
 //
 // appViewUrl(file) is where the module holds one of its files, such as
 // "StatusView.qml".
@@ -130,6 +131,9 @@ class KitLook : public QObject {
     // first of the desktop's sans-serif and its fixed-pitch families whose
     // digits are.
     Q_PROPERTY(QString digitsFamily READ digitsFamily NOTIFY changed)
+    // The room kept around what has the keyboard in a scrolling area, for
+    // its focus ring (FocusKeeper.hpp).
+    Q_PROPERTY(qreal ringRoom READ ringRoom CONSTANT)
 
 public:
     explicit KitLook(AccessibilitySettings* settings, QObject* parent = nullptr);
@@ -151,6 +155,7 @@ public:
     int stateChangeMs() const;
     QVariantList easeOut() const;
     QString digitsFamily() const;
+    qreal ringRoom() const;
     // The colour a model names for a note or a dot: "red", "orange", "green",
     // "blue" or "purple"; any other name gives the secondary ink.
     Q_INVOKABLE QColor tint(const QString& name) const;

@@ -88,9 +88,6 @@ KitSurface {
             contentHeight: sections.implicitHeight + 32
             clip: true
             boundsBehavior: Flickable.StopAtBounds
-            FocusInSight {
-                flickable: scroller
-            }
             ScrollBar.vertical: ScrollBar {
                 // Shown whenever the column is taller than the scroll area.
                 policy: scroller.contentHeight > scroller.Layout.preferredHeight ? ScrollBar.AlwaysOn

@@ -342,9 +342,6 @@ ColumnLayout {
                     }
                 }
             }
-            FocusInSight {
-                flickable: exampleScroll.contentItem as Flickable
-            }
             Label {
                 text: "Use this fills the field. Nothing is sent until you press Save questions."
                 textFormat: Text.PlainText

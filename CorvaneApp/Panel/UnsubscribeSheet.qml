@@ -69,12 +69,6 @@ Rectangle {
                 font.pixelSize: 15
                 font.weight: Font.DemiBold
             }
-            // Tab down the senders scrolls to the box it comes to, so Space
-            // never ticks a sender out of sight. Beside the list: a second
-            // item in it would take its content size away.
-            FocusInSight {
-                flickable: list.contentItem as Flickable
-            }
             ScrollView {
                 id: list
                 Layout.fillWidth: true

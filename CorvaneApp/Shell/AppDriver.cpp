@@ -380,6 +380,7 @@ void AppDriver::run(const QString& line) {
         const QQuickItem* item = focused ? focused->activeFocusItem() : nullptr;
         const QVariant shows = item ? item->property("visualFocus") : QVariant();
         AppDriver_cpp::say(QStringLiteral("ring ") + (!shows.isValid() ? QStringLiteral("none")
+                                                      : !inSight(item) ? QStringLiteral("unseen")
                                                       : shows.toBool() ? QStringLiteral("yes")
                                                                        : QStringLiteral("no")));
     } else if (command == QLatin1String("shown")) {

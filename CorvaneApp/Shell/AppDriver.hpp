@@ -28,8 +28,9 @@
 //                       inbox.list"), or "focus none"
 //   ring             -> "ring yes" when the control that has the keyboard
 //                       shows its focus ring (a control's visual focus),
-//                       "ring no" when it does not, "ring none" when what
-//                       has the keyboard is no control
+//                       "ring no" when it does not, "ring unseen" when it
+//                       lies outside its list's visible area, "ring none"
+//                       when what has the keyboard is no control
 //   shown NAME       -> "shown yes" when an item with that objectName shows
 //                       in a shown window (scrolled out of sight or not),
 //                       else "shown no"

@@ -530,18 +530,15 @@ KitSurface {
                     // keyboard coming into the list lands on a row in sight.
                     // While the keyboard is elsewhere, the current row follows
                     // what the list shows: the row Tab comes to is in sight
-                    // before it comes, or the focus's follower would scroll
-                    // the list back to an old row first. It follows only
+                    // before it comes, or the kit, which keeps what has the
+                    // keyboard in sight, would scroll the list back to an
+                    // old row first. It follows only
                     // while the list is not moving: a list view given a new
                     // current row during a flick scrolls to that row and
                     // stops there, so a turn of the wheel would end a row or
                     // two on, and on a busy machine leave the rows it passed
                     // unmade. The row is chosen once the flick or drag ends.
                     keyNavigationEnabled: true
-                    FocusInSight {
-                        id: follower
-                        flickable: list
-                    }
                     onActiveFocusChanged: list.currentInSight()
                     onContentYChanged: {
                         if (!activeFocus && !moving)
@@ -557,8 +554,8 @@ KitSurface {
                     function clearInSight(row: Item): bool {
                         const start = list.originY - list.topMargin
                         const end = list.originY + list.contentHeight + list.bottomMargin
-                        return Math.max(start, row.y - follower.margin) >= list.contentY
-                               && Math.min(end, row.y + row.height + follower.margin) <= list.contentY + list.height
+                        return Math.max(start, row.y - Look.ringRoom) >= list.contentY
+                               && Math.min(end, row.y + row.height + Look.ringRoom) <= list.contentY + list.height
                     }
                     function currentInSight() {
                         // Rows are laid out a frame after the list moves:

@@ -4,9 +4,11 @@
 // and then scrolls, the conversation following a new question and a streaming
 // answer and keeping its end in view as the answer is read, the cursor after a
 // dictation, where the keyboard goes after each click and when what had it
-// goes (Undo, a Download, each confirmation sheet answered), the toolbar at
-// the window's default width, and the set-up pane until the conversation
-// takes its place.
+// goes (Undo, a Download, each confirmation sheet answered), that no key
+// typed on stops a question, that what Tab comes to in the conversation
+// shows in it and the page keys scroll it, the popover of suggested models
+// by keyboard, the window activated again, the toolbar at the window's
+// default width, and the set-up pane until the conversation takes its place.
 
 #include <QAnimationDriver>
 #include <QClipboard>
@@ -1333,6 +1335,325 @@ TEST_F(AskWindowScene, ADownloadStartedFromTheKeyboardKeepsItInItsRowAndAFailure
     ASSERT_TRUE(download->isVisible()) << "the download failed";
     EXPECT_EQ(window->activeFocusItem(), download) << "the keyboard is at " << at();
     EXPECT_TRUE(download->property("visualFocus").toBool()) << "its ring shows";
+}
+
+}  // namespace AskInteractionTest_cpp
+}  // namespace
+
+namespace {
+namespace AskInteractionTest_cpp {
+
+// A question asked from the keyboard, and the person types on as in any
+// chat, or answers the confirmation sheet with Space and presses Space again
+// (120 ms later, as fingers do): while the question runs, the keyboard waits
+// where no typed key acts, and the question is answered; once it is, the
+// keyboard is back in the question field.
+struct TypingOn {
+    const char* name;
+    // The question asks to confirm a move, which the sheet is answered with.
+    bool confirms;
+    std::function<void(AskWindowScene&)> ask;
+    friend void PrintTo(const TypingOn& c, std::ostream* os) { *os << c.name; }
+};
+
+const TypingOn typingOn[] = {
+    {"Return", false,
+     [](AskWindowScene& s) {
+         s.driver->click("ask.composer.text");
+         s.driver->type("what is in my inbox");
+         s.driver->key(Qt::Key_Return);
+     }},
+    {"AClickOnAsk", false,
+     [](AskWindowScene& s) {
+         s.driver->click("ask.composer.text");
+         s.driver->type("what is in my inbox");
+         s.driver->click("ask.composer.ask");
+     }},
+    {"ASheetAnsweredWithSpace", true,
+     [](AskWindowScene& s) {
+         s.driver->click("ask.composer.text");
+         s.driver->type("trash the newsletters");
+         s.driver->key(Qt::Key_Return);
+         ASSERT_TRUE(s.threads->runUntil("the sheet", [&] { return s.model->pendingConfirmation().has_value(); }));
+         s.driver->frame();
+         ASSERT_TRUE(tabTo(s, s.driver->need("confirm.primary")));
+         s.driver->key(Qt::Key_Space);
+     }},
+};
+
+}  // namespace AskInteractionTest_cpp
+}  // namespace
+
+class AskTypingOn : public AskInteractionTest_cpp::AskWindowScene,
+                    public ::testing::WithParamInterface<AskInteractionTest_cpp::TypingOn> {};
+
+namespace {
+namespace AskInteractionTest_cpp {
+
+TEST_P(AskTypingOn, ATypedKeyNeverStopsTheQuestion) {
+    threads = std::make_shared<ThreadedScheduler>();
+    open(threads);
+    const TypingOn& c = GetParam();
+    auto go = std::make_shared<Latch>("the answer");
+    ask.assistant->script([go, confirms = c.confirms](AskCall& call) {
+        call.report(Event::tool("list_inbox", "Listing the inbox"));
+        if (confirms && call.confirm(trashOf(2))) call.report(Event::actionDone("Moved 2 to Trash.", std::nullopt));
+        if (!go->wait(call.cancel)) return;
+        call.report(Event::textPiece("Three messages are waiting."));
+        call.report(Event::done());
+    });
+    c.ask(*this);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(threads->runUntil("the question under way", [&] {
+        return model->busy() && !model->turns().back().activity.empty() && !model->pendingConfirmation();
+    }));
+    ask.scheduler->runUntilIdle();
+    driver->frame();
+    driver->type(c.confirms ? " a b" : "a b");
+    ASSERT_TRUE(model->busy()) << "a typed key stopped the question; the keyboard is at "
+                               << ViewDriver::describe(window->activeFocusItem()).toStdString();
+    go->open();
+    threads->settle();
+    ask.scheduler->runUntilIdle();
+    driver->frame();
+    EXPECT_EQ(model->turns().back().text, "Three messages are waiting.");
+    EXPECT_FALSE(model->problem().has_value());
+    if (c.confirms) {
+        EXPECT_EQ(model->turns().back().actionLine, "Moved 2 to Trash.");
+    }
+    EXPECT_EQ(window->activeFocusItem(), field())
+        << "the keyboard is at " << ViewDriver::describe(window->activeFocusItem()).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Asked, AskTypingOn, ::testing::ValuesIn(typingOn),
+                         [](const ::testing::TestParamInfo<TypingOn>& info) { return std::string(info.param.name); });
+
+// The conversation's list and the row of one of its turns.
+QQuickItem* rowOf(QQuickItem* list, int index) {
+    QQuickItem* row = nullptr;
+    QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, row), Q_ARG(int, index));
+    return row;
+}
+
+// A conversation longer than the list, at its end: a move of 2 to Trash,
+// which can still be undone, then short questions, as many as carry the
+// Undo above the list's top edge; then, when one is given, a last answer.
+void undoScrolledAway(AskWindowScene& s, const std::string& lastAnswer = "") {
+    s.ask.assistant->script([&s](AskCall& call) {
+        call.report(Event::textPiece("Done."));
+        call.report(Event::actionDone("Moved 2 to Trash.", s.ask.clock->now() + 60s));
+        call.report(Event::done());
+    });
+    s.model->send("Trash the two newsletters");
+    s.pump();
+    QQuickItem* list = s.driver->need("ask.conversation");
+    ASSERT_TRUE(list);
+    for (int i = 0; i < 20; ++i) {
+        QQuickItem* undo = findItem(rowOf(list, 1), "ask.action.undo");
+        ASSERT_TRUE(undo && undo->isVisible()) << "Undo is offered";
+        if (sceneBox(undo).bottom() < sceneBox(list).top()) break;
+        answered(s, "Nothing else.");
+        s.model->send("Anything else?");
+        s.pump();
+    }
+    if (!lastAnswer.empty()) {
+        answered(s, lastAnswer.c_str());
+        s.model->send("And the list?");
+        s.pump();
+    }
+    s.pump();
+    QQuickItem* undo = findItem(rowOf(list, 1), "ask.action.undo");
+    ASSERT_TRUE(undo && sceneBox(undo).bottom() < sceneBox(list).top()) << "the Undo lies above the list's top";
+}
+
+// An Undo offered above the list's top edge, reached with Shift+Tab from the
+// question field: it comes whole into the list's sight, so that the Space
+// that undoes the move is pressed on a button the person sees.
+TEST_F(AskWindowScene, AnUndoAboveTheListsTopComesIntoSightBeforeASpaceCanUndo) {
+    open();
+    undoScrolledAway(*this);
+    if (HasFatalFailure()) return;
+    QQuickItem* list = driver->need("ask.conversation");
+    QQuickItem* undo = findItem(rowOf(list, 1), "ask.action.undo");
+    ASSERT_TRUE(driver->click("ask.composer.text"));
+    for (int i = 0; i < 6 && window->activeFocusItem() != undo; ++i) driver->key(Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_EQ(window->activeFocusItem(), undo) << "Shift+Tab reaches the Undo";
+    driver->frame();
+    EXPECT_TRUE(sceneBox(list).contains(sceneBox(undo))) << "the Undo shows whole in the list";
+    EXPECT_TRUE(undo->property("visualFocus").toBool()) << "with its ring";
+    ask.assistant->scriptUndo(std::string("Put back 2."));
+    driver->key(Qt::Key_Space);
+    pump();
+    EXPECT_EQ(model->turns()[1].actionLine, "Put back 2.");
+}
+
+// Tab and Shift+Tab go round the whole window with a long conversation
+// scrolled to its top and to its end: every control Tab comes to shows
+// whole in the list, and every Undo still offered is reached.
+TEST_F(AskWindowScene, TabGoesRoundALongConversationScrolledToItsTopOrItsEnd) {
+    open();
+    undoScrolledAway(*this);
+    if (HasFatalFailure()) return;
+    QQuickItem* list = driver->need("ask.conversation");
+    for (const char* end : {"positionViewAtBeginning", "positionViewAtEnd"}) {
+        SCOPED_TRACE(end);
+        QMetaObject::invokeMethod(list, end);
+        driver->frame();
+        ASSERT_TRUE(driver->click("ask.composer.text"));
+        const QStringList faults = walkTab(*driver);
+        EXPECT_TRUE(faults.isEmpty()) << faults.join('\n').toStdString();
+    }
+}
+
+// Page Up, Page Down, Ctrl+Home and Ctrl+End scroll the conversation from
+// the question field, which keeps the keyboard, and from a control in the
+// list: one they leave out of sight hands the keyboard to the question field.
+TEST_F(AskWindowScene, ThePageKeysScrollTheConversationFromTheFieldAndFromAControlInIt) {
+    open();
+    std::string items;
+    for (int i = 1; i <= 60; ++i) items += std::to_string(i) + ". Message " + std::to_string(i) + " from Ann\n";
+    undoScrolledAway(*this, items);
+    if (HasFatalFailure()) return;
+    QQuickItem* list = driver->need("ask.conversation");
+    const int count = list->property("count").toInt();
+    QQuickItem* answer = findItem(rowOf(list, count - 1), "ask.turn.answer");
+    ASSERT_TRUE(answer);
+    const QRectF shown = sceneBox(list);
+    ASSERT_LT(sceneBox(answer).top(), shown.top()) << "the long answer's start lies above the list";
+    ASSERT_TRUE(driver->click("ask.composer.text"));
+    auto startShows = [&] { return sceneBox(answer).top() >= shown.top() - 0.5; };
+    const int pages = int(std::ceil(sceneBox(answer).height() / shown.height())) + 1;
+    for (int i = 0; i < pages && !startShows(); ++i) {
+        const double before = list->property("contentY").toDouble();
+        driver->key(Qt::Key_PageUp);
+        driver->frame();
+        EXPECT_LT(list->property("contentY").toDouble(), before) << "Page Up scrolls up";
+    }
+    EXPECT_TRUE(startShows()) << "Page Up brings the answer's start into view";
+    EXPECT_EQ(window->activeFocusItem(), field()) << "the question field keeps the keyboard";
+
+    auto topShows = [&](int row) { return sceneBox(rowOf(list, row)).top() >= shown.top() - 0.5; };
+    auto bottomShows = [&](int row) { return sceneBox(rowOf(list, row)).bottom() <= shown.bottom() + 0.5; };
+    driver->key(Qt::Key_Home, Qt::ControlModifier);
+    driver->frame();
+    EXPECT_TRUE(topShows(0)) << "Ctrl+Home shows the first question";
+    const double top = list->property("contentY").toDouble();
+    driver->key(Qt::Key_PageDown);
+    driver->frame();
+    EXPECT_GT(list->property("contentY").toDouble(), top) << "Page Down scrolls down";
+    driver->key(Qt::Key_End, Qt::ControlModifier);
+    driver->frame();
+    EXPECT_TRUE(bottomShows(count - 1)) << "Ctrl+End shows the end of the last answer";
+
+    // From the Undo, out of sight once the list shows its end.
+    QQuickItem* undo = findItem(rowOf(list, 1), "ask.action.undo");
+    for (int i = 0; i < 6 && window->activeFocusItem() != undo; ++i) driver->key(Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_EQ(window->activeFocusItem(), undo);
+    driver->key(Qt::Key_End, Qt::ControlModifier);
+    driver->frame();
+    EXPECT_TRUE(bottomShows(count - 1)) << "Ctrl+End on the Undo scrolls the list";
+    driver->type("ok");
+    EXPECT_EQ(model->input(), "ok") << "the keyboard is at "
+                                    << ViewDriver::describe(window->activeFocusItem()).toStdString();
+}
+
+// The keyboard on the popover of suggested models, as on every sheet: it
+// opens with the keyboard on itself, however it was last closed, so that a
+// Space starts no download; Escape gives the keyboard back to the toolbar
+// button that opened it, with its ring.
+TEST_F(AskWindowScene, TheModelsPopoverOpensOnItselfAndEscapeGivesTheKeyboardBackToItsButton) {
+    open();
+    QQuickItem* button = driver->need("ask.toolbar.download");
+    ASSERT_TRUE(tabTo(*this, button)) << "Tab reaches the toolbar's download button";
+    QObject* popover = popoverOf(*this, "ask.toolbar.models");
+    ASSERT_TRUE(popover);
+    auto onPopover = [&] {
+        QQuickItem* at = window->activeFocusItem();
+        return at && at->inherits("QQuickPopupItem") && at->parent() == popover;
+    };
+    auto at = [&] { return ViewDriver::describe(window->activeFocusItem()).toStdString(); };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        driver->key(Qt::Key_Space);
+        driver->frame();
+        ASSERT_TRUE(popover->property("visible").toBool()) << "Space opens the popover";
+        EXPECT_TRUE(onPopover()) << "the keyboard is at " << at();
+        driver->key(Qt::Key_Space);
+        pump();
+        EXPECT_EQ(ask.services->pulls, 0) << "a Space on the popover started a download";
+        QQuickItem* download = nullptr;
+        for (QQuickItem* item : allItems(window->contentItem()))
+            if (item->objectName() == "ask.models.download" && item->isVisible()) download = item;
+        ASSERT_TRUE(download) << "a suggestion offers its download";
+        ASSERT_TRUE(tabTo(*this, download)) << "Tab reaches it";
+        driver->key(Qt::Key_Escape);
+        driver->frame();
+        EXPECT_FALSE(popover->property("visible").toBool()) << "Escape closes the popover";
+        EXPECT_EQ(window->activeFocusItem(), button) << "the keyboard is at " << at();
+        EXPECT_TRUE(button->property("visualFocus").toBool()) << "with its ring";
+    }
+}
+
+// A download started from the popover's keyboard ends while it is open: the
+// popover keeps the keyboard, so that Escape closes it and gives it back to
+// the toolbar button, and the window's Ctrl+W then closes the window.
+TEST_F(AskWindowScene, ADownloadEndingInThePopoverLeavesItTheKeyboardAndTheWindowsKeysWork) {
+    open();
+    QQuickItem* button = driver->need("ask.toolbar.download");
+    ASSERT_TRUE(tabTo(*this, button));
+    driver->key(Qt::Key_Space);
+    driver->frame();
+    QObject* popover = popoverOf(*this, "ask.toolbar.models");
+    ASSERT_TRUE(popover && popover->property("visible").toBool());
+    QQuickItem* download = nullptr;
+    for (QQuickItem* item : allItems(window->contentItem()))
+        if (item->objectName() == "ask.models.download" && item->isVisible()) download = item;
+    ASSERT_TRUE(download);
+    QQuickItem* entry = download;
+    while (entry && !entry->property("name").isValid()) entry = entry->parentItem();
+    ASSERT_TRUE(entry);
+    ask.services->pulledModel =
+        Ollama::Model{entry->property("name").toString().toStdString(), "4.0B", 2'500'000'000, true, false};
+    ASSERT_TRUE(tabTo(*this, download));
+    driver->key(Qt::Key_Space);
+    pump();
+    driver->frame();
+    ASSERT_EQ(ask.services->pulls, 1);
+    ASSERT_TRUE(model->isInstalled(entry->property("name").toString().toStdString())) << "the download ended";
+    ASSERT_TRUE(popover->property("visible").toBool()) << "the popover stays open";
+    auto* inside = popover->property("contentItem").value<QQuickItem*>()->parentItem();
+    QQuickItem* at = window->activeFocusItem();
+    EXPECT_TRUE(at && (at == inside || inside->isAncestorOf(at)))
+        << "the keyboard is at " << ViewDriver::describe(at).toStdString() << ", outside the popover";
+    driver->key(Qt::Key_Escape);
+    driver->frame();
+    EXPECT_FALSE(popover->property("visible").toBool()) << "Escape closes the popover";
+    EXPECT_EQ(window->activeFocusItem(), button);
+    driver->key(Qt::Key_W, Qt::ControlModifier);
+    EXPECT_FALSE(window->isVisible()) << "Ctrl+W closes the window";
+}
+
+// The Ask window activated again, after another window had the keyboard:
+// the keyboard is where a key had put it, on "New", with its ring.
+TEST_F(AskWindowScene, AWindowActivatedAgainKeepsTheKeyboardWhereItWasWithItsRing) {
+    open();
+    answered(*this, "Nothing is waiting on you.");
+    model->send("What is waiting?");
+    pump();
+    QQuickItem* fresh = driver->need("ask.toolbar.new");
+    ASSERT_TRUE(tabTo(*this, fresh));
+    ASSERT_TRUE(fresh->property("visualFocus").toBool());
+    QQuickWindow other;
+    other.resize(100, 100);
+    ViewDriver elsewhere(other);
+    driver->frame();
+    window->requestActivate();
+    ASSERT_TRUE(corvane::testing::pumpUntil("the Ask window to be active again",
+                                            [&] { return QGuiApplication::focusWindow() == window.get(); }));
+    pump();
+    EXPECT_EQ(window->activeFocusItem(), fresh)
+        << "the keyboard is at " << ViewDriver::describe(window->activeFocusItem()).toStdString();
+    EXPECT_TRUE(fresh->property("visualFocus").toBool()) << "with its ring";
 }
 
 }  // namespace AskInteractionTest_cpp

@@ -1,10 +1,13 @@
-// The keyboard never rests on what went: in any window, when the control
-// that has it is hidden, disabled or destroyed, it goes to the place the
-// view names, else to the next control, with its ring when a key did it;
-// a control only disabled while it works gets it back; and a popover opens
+// The focus keeper's rules, in any window: when the control that has the
+// keyboard is hidden, disabled or destroyed, the keyboard goes where a Space
+// presses nothing (the place the view names, the popover it lay in, or where
+// it was), or back to the control it came from, with its ring when a key did
+// it; a field only disabled while its work runs gets it back; a popover opens
 // with the keyboard on itself, never on the button an earlier answer left it
-// on.
+// on; a window activated again has it where it was, with its ring; and what
+// takes it comes into its list's sight.
 
+#include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
 
@@ -14,7 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include "Kit/FocusKeeper.hpp"
+#include "Kit/KeyboardReach.hpp"
 #include "QmlScene.hpp"
+#include "QtPump.hpp"
 #include "ViewDriver.hpp"
 
 using namespace corvane::app;
@@ -23,41 +29,58 @@ using namespace corvane::app::test;
 namespace {
 namespace FocusKeeperTest_cpp {
 
-// Three buttons in a column; the middle one goes in its own way when
-// pressed (Space, or a click), and a named place may wait beside them.
+// Three buttons in a column, each counting the presses it takes; the
+// middle one goes in its own way when pressed (Space, or a click), and a
+// named place may wait beside them.
 struct Going {
     const char* name;
     // The middle button's declaration, or what holds it, inside the column.
-    const char* middle;
-    // Where the keyboard lands.
-    const char* lands;
+    std::string middle;
+    // Where the keyboard lands after Space and after a click: an item's
+    // name, or "popover" for the popover that holds the middle button.
+    const char* afterSpace;
+    const char* afterClick;
     friend void PrintTo(const Going& g, std::ostream* os) { *os << g.name; }
 };
 
+// The middle button in an item that hides with it, and names the place the
+// keyboard goes, if any.
+std::string inABox(const char* place) {
+    return std::string(R"(Item {
+         id: box
+         width: 100; height: 30
+         )") +
+           (place ? std::string("FocusFallback.to: ") + place : std::string()) + R"(
+         Button { objectName: "going"; text: "Going"; onClicked: box.visible = false }
+     })";
+}
+
 const Going goings[] = {
-    {"Hidden", R"(Button { objectName: "going"; text: "Going"; onClicked: visible = false })", "after"},
-    {"Disabled", R"(Button { objectName: "going"; text: "Going"; onClicked: enabled = false })", "after"},
+    // With no place named, it waits where it was, in the column.
+    {"Hidden", R"(Button { objectName: "going"; text: "Going"; onClicked: visible = false })", "column", "column"},
+    {"Disabled", R"(Button { objectName: "going"; text: "Going"; onClicked: enabled = false })", "column", "column"},
     {"Destroyed", R"(Repeater {
          id: holder
          model: 1
          Button { objectName: "going"; text: "Going"; onClicked: holder.model = 0 }
      })",
-     "after"},
-    {"HiddenWithTheItemItLiesIn", R"(Item {
-         id: box
-         width: 100; height: 30
-         Button { objectName: "going"; text: "Going"; onClicked: box.visible = false }
+     "column", "column"},
+    {"HiddenWithTheItemItLiesIn", inABox(nullptr), "column", "column"},
+    // A place the view names that acts on nothing wins.
+    {"InAnItemThatNamesAField", inABox("field"), "field", "field"},
+    // A named control takes it back only from where the keyboard came:
+    // Tab came to the middle button from it; a click came from nowhere.
+    {"InAnItemThatNamesTheControlTabCameFrom", inABox("before"), "before", "column"},
+    // The only control of an open popover: the popover keeps the keyboard.
+    {"TheOnlyControlOfAnOpenPopover", R"(Popup {
+         objectName: "popover"
+         visible: true
+         focus: true
+         y: 120
+         closePolicy: Popup.CloseOnEscape
+         contentItem: Button { objectName: "going"; text: "Going"; onClicked: visible = false }
      })",
-     "after"},
-    // The place the view names for what lies inside an item wins over the
-    // next control.
-    {"InAnItemThatNamesItsPlace", R"(Item {
-         id: box
-         width: 100; height: 30
-         FocusFallback.to: before
-         Button { objectName: "going"; text: "Going"; onClicked: box.visible = false }
-     })",
-     "before"},
+     "popover", "popover"},
 };
 
 std::string sceneOf(const Going& g) {
@@ -66,13 +89,17 @@ import QtQuick
 import QtQuick.Controls
 import Corvane
 Item {
+    id: scene
     width: 320; height: 240
+    property int pressed: 0
     Column {
-        Button { id: before; objectName: "before"; text: "Before" }
+        objectName: "column"
+        Button { id: before; objectName: "before"; text: "Before"; onClicked: scene.pressed += 1 }
         )") +
            g.middle +
            R"(
-        Button { objectName: "after"; text: "After" }
+        Button { objectName: "after"; text: "After"; onClicked: scene.pressed += 1 }
+        TextField { id: field; objectName: "field" }
     }
 }
 )";
@@ -86,16 +113,21 @@ class KeyboardGoing : public QmlScene, public ::testing::WithParamInterface<Focu
 namespace {
 namespace FocusKeeperTest_cpp {
 
-TEST_P(KeyboardGoing, TheKeyboardLeavesAControlThatGoesForAShownOneWithItsRingWhenAKeyDidIt) {
+// Wherever it lands, a Space presses nothing: the keyboard lands on a
+// control that acts only by the person's own move, or back where one left
+// it, with its ring.
+TEST_P(KeyboardGoing, TheKeyboardLeavesAControlThatGoesWhereASpacePressesNothingOrBackWhereItCameFrom) {
     const std::string scene = sceneOf(GetParam());
     for (const bool byKey : {true, false}) {
         SCOPED_TRACE(byKey ? "Space" : "a click");
         load(scene.c_str());
         QQuickItem* going = item("going");
+        if (!going)
+            for (QQuickItem* i : allItems(window.contentItem()))
+                if (i->objectName() == "going") going = i;
         ASSERT_TRUE(going);
         if (byKey) {
-            driver->key(Qt::Key_Tab);
-            driver->key(Qt::Key_Tab);
+            for (int i = 0; i < 4 && window.activeFocusItem() != going; ++i) driver->key(Qt::Key_Tab);
             ASSERT_EQ(window.activeFocusItem(), going);
             driver->key(Qt::Key_Space);
         } else {
@@ -104,8 +136,19 @@ TEST_P(KeyboardGoing, TheKeyboardLeavesAControlThatGoesForAShownOneWithItsRingWh
         driver->frame();
         QQuickItem* at = window.activeFocusItem();
         ASSERT_TRUE(at) << "the keyboard rests on nothing";
-        EXPECT_EQ(at->objectName().toStdString(), GetParam().lands);
-        EXPECT_EQ(at->property("visualFocus").toBool(), byKey) << "its ring shows when a key moved it";
+        const std::string lands = byKey ? GetParam().afterSpace : GetParam().afterClick;
+        if (lands == "popover") {
+            EXPECT_TRUE(at->inherits("QQuickPopupItem") && at->isVisible())
+                << "the keyboard is on " << ViewDriver::describe(at).toStdString() << ", not the popover";
+        } else {
+            EXPECT_EQ(at->objectName().toStdString(), lands);
+        }
+        if (actsOnKeys(at)) {
+            EXPECT_EQ(at->property("visualFocus").toBool(), byKey) << "its ring shows when a key moved it";
+        } else {
+            driver->key(Qt::Key_Space);
+            EXPECT_EQ(root->property("pressed").toInt(), 0) << "a Space pressed a control";
+        }
     }
 }
 
@@ -120,9 +163,12 @@ INSTANTIATE_TEST_SUITE_P(Going, KeyboardGoing, ::testing::ValuesIn(goings),
 
 using KeyboardKeeper = QmlScene;
 
-// A button disabled while its work runs: the keyboard goes on meanwhile, and
-// comes back once the button is enabled, unless the person moved it on.
-TEST_F(KeyboardKeeper, AControlDisabledWhileItWorksGetsTheKeyboardBack) {
+// A field disabled while its work runs (a question asked from it): the
+// keyboard waits meanwhile where a Space presses nothing, and comes back
+// once the field is enabled, unless the person moved it on. A button
+// disabled while it works never takes it back by itself: a second Space
+// would press it again.
+TEST_F(KeyboardKeeper, AFieldDisabledWhileItsWorkRunsGetsTheKeyboardBackAndAButtonDoesNot) {
     load(R"(
 import QtQuick
 import QtQuick.Controls
@@ -130,28 +176,122 @@ Item {
     id: scene
     width: 320; height: 240
     property bool working: false
+    property int stopped: 0
     Column {
+        objectName: "column"
+        TextField { objectName: "question"; enabled: !scene.working; onAccepted: scene.working = true }
+        Button { objectName: "stop"; text: "Stop"; onClicked: scene.stopped += 1 }
         Button { objectName: "save"; text: "Save"; enabled: !scene.working; onClicked: scene.working = true }
-        Button { objectName: "next"; text: "Next" }
-        Button { objectName: "last"; text: "Last" }
     }
 }
 )");
+    auto at = [&] { return ViewDriver::describe(window.activeFocusItem()).toStdString(); };
     driver->key(Qt::Key_Tab);
-    driver->key(Qt::Key_Space);
+    ASSERT_EQ(window.activeFocusItem(), item("question"));
+    driver->key(Qt::Key_Return);
     driver->frame();
-    ASSERT_EQ(window.activeFocusItem(), item("next")) << "it goes on while Save works";
+    EXPECT_FALSE(actsOnKeys(window.activeFocusItem())) << "while it works the keyboard is at " << at();
+    driver->key(Qt::Key_Space);
+    EXPECT_EQ(root->property("stopped").toInt(), 0) << "a Space while it works pressed Stop";
     root->setProperty("working", false);
     driver->frame();
-    EXPECT_EQ(window.activeFocusItem(), item("save")) << "it comes back";
-    EXPECT_TRUE(item("save")->property("visualFocus").toBool());
+    EXPECT_EQ(window.activeFocusItem(), item("question")) << "it comes back, not to " << at();
 
-    driver->key(Qt::Key_Space);
-    driver->key(Qt::Key_Tab);
-    ASSERT_EQ(window.activeFocusItem(), item("last"));
+    driver->key(Qt::Key_Return);
+    driver->frame();
+    for (int i = 0; i < 3 && window.activeFocusItem() != item("stop"); ++i) driver->key(Qt::Key_Tab);
+    ASSERT_EQ(window.activeFocusItem(), item("stop"));
     root->setProperty("working", false);
     driver->frame();
-    EXPECT_EQ(window.activeFocusItem(), item("last")) << "moved on, it stays";
+    EXPECT_EQ(window.activeFocusItem(), item("stop")) << "moved on, it stays";
+
+    driver->key(Qt::Key_Tab);
+    ASSERT_EQ(window.activeFocusItem(), item("save"));
+    driver->key(Qt::Key_Space);
+    driver->frame();
+    ASSERT_TRUE(root->property("working").toBool());
+    root->setProperty("working", false);
+    driver->frame();
+    EXPECT_NE(window.activeFocusItem(), item("save")) << "the button took the keyboard back by itself";
+}
+
+// A window activated again has the keyboard where it was: on the control a
+// key had brought it to, with its ring; on one a click had, without.
+TEST_F(KeyboardKeeper, AWindowActivatedAgainHasTheKeyboardWhereItWasWithItsRingWhenAKeyPutItThere) {
+    load(R"(
+import QtQuick
+import QtQuick.Controls
+Column {
+    Button { objectName: "one"; text: "One" }
+    Button { objectName: "two"; text: "Two" }
+    Button { objectName: "three"; text: "Three" }
+}
+)");
+    QQuickWindow other;
+    other.resize(100, 100);
+    for (const bool byKey : {true, false}) {
+        SCOPED_TRACE(byKey ? "Tab" : "a click");
+        if (byKey) {
+            driver->key(Qt::Key_Tab);
+            driver->key(Qt::Key_Tab);
+        } else {
+            ASSERT_TRUE(driver->click("three"));
+        }
+        QQuickItem* was = window.activeFocusItem();
+        ASSERT_TRUE(was && actsOnKeys(was));
+        ASSERT_EQ(was->property("visualFocus").toBool(), byKey);
+        ViewDriver elsewhere(other);
+        window.requestActivate();
+        ASSERT_TRUE(corvane::testing::pumpUntil("the scene's window to be active again",
+                                                [&] { return QGuiApplication::focusWindow() == &window; }));
+        driver->frame();
+        EXPECT_EQ(window.activeFocusItem(), was)
+            << "the keyboard is at " << ViewDriver::describe(window.activeFocusItem()).toStdString();
+        EXPECT_EQ(was->property("visualFocus").toBool(), byKey) << "the ring shows as it did";
+    }
+}
+
+// Whatever Tab brings the keyboard to comes whole into the part of its list
+// that shows, with room for its ring inside the list's ends, down the list
+// and back up.
+TEST_F(KeyboardKeeper, WhatTakesTheKeyboardComesWholeIntoItsListsSight) {
+    load(R"(
+import QtQuick
+import QtQuick.Controls
+Item {
+    width: 320; height: 240
+    ListView {
+        objectName: "list"
+        width: 200; height: 100
+        clip: true
+        model: 8
+        delegate: Button {
+            required property int index
+            objectName: "row." + index
+            text: "Row " + index
+            height: 40
+            focusPolicy: Qt.TabFocus
+        }
+    }
+}
+)");
+    QQuickItem* list = item("list");
+    ASSERT_TRUE(list);
+    auto ringInside = [&](QQuickItem* at) {
+        const QRectF box = at->mapRectToItem(list, QRectF(0, 0, at->width(), at->height()));
+        return box.top() >= FocusKeeper::ringRoom - 0.5 && box.bottom() <= list->height() - FocusKeeper::ringRoom + 0.5;
+    };
+    for (const int key : {int(Qt::Key_Tab), int(Qt::Key_Backtab)}) {
+        for (int step = 0; step < 7; ++step) {
+            driver->key(key, key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+            QQuickItem* at = window.activeFocusItem();
+            ASSERT_TRUE(at && at->objectName().startsWith("row."));
+            // The first and the last row end where the list's content does.
+            const bool end = at->objectName() == "row.0" || at->objectName() == "row.7";
+            EXPECT_TRUE(inSight(at) && (end || ringInside(at)))
+                << at->objectName().toStdString() << " lies outside the list's sight with its ring";
+        }
+    }
 }
 
 // A popover answered with the keyboard on one of its buttons opens again

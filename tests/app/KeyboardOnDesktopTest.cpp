@@ -120,6 +120,8 @@ public:
             if (!stops.empty() && at == stops.front()) break;
             if (const std::string ring = app_.ask("ring"); ring == "ring no")
                 faults.push_back("Tab comes to " + at + ", which shows no ring");
+            else if (ring == "ring unseen")
+                faults.push_back("Tab comes to " + at + ", outside its list's visible area");
             stops.push_back(at);
         }
         // Back to where it started, unless that was no stop of the round

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <ostream>
 
 #include <gtest/gtest.h>
@@ -32,6 +33,7 @@
 #include "Panel/PanelViews.hpp"
 #include "Panel/StatusPanelModel.hpp"
 #include "PanelFakes.hpp"
+#include "QtPump.hpp"
 #include "State/AppSnapshot.hpp"
 #include "System/Accessibility.hpp"
 #include "System/Updater.hpp"
@@ -716,19 +718,31 @@ INSTANTIATE_TEST_SUITE_P(Closed, ReturnRing, ::testing::ValuesIn(ringCases),
 // their controls, the digest's rows, the buttons at the foot), and each shows
 // its focus ring: effectively visible, whole inside the window and drawn on
 // top. The round goes by every such control once, then starts over.
-TEST(PanelInteraction, TabGoesRoundEveryControlAndEachShowsItsRing) {
+// The panel as a click on the tray icon opens it, over the mail digest's
+// fixture.
+struct TrayPanel {
+    TrayPanel() {
+        setUpViewKit(engine, settings);
+        const QVariantMap all = Preview::modelsOf(galleryDir + "/StatusView.mail-digest.json", "StatusView", &models);
+        if (auto* panel = qobject_cast<StatusPanelModel*>(all.value("panel").value<QObject*>())) {
+            host = std::make_unique<StatusPanelHost>(engine, *panel, true);
+            host->showUnder(icon);
+        }
+    }
+    QQuickWindow* window() const { return host ? host->window() : nullptr; }
+
     AccessibilitySettings settings;
     QQmlEngine engine;
-    setUpViewKit(engine, settings);
     QObject models;
-    const QVariantMap all = Preview::modelsOf(galleryDir + "/StatusView.mail-digest.json", "StatusView", &models);
-    auto* panel = qobject_cast<StatusPanelModel*>(all.value("panel").value<QObject*>());
-    ASSERT_TRUE(panel);
-    StatusPanelHost host(engine, *panel, true);
-    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-    host.showUnder(QRect(screen.right() - 40, screen.top(), 22, 22));
-    ASSERT_TRUE(host.window());
-    QQuickWindow& window = *host.window();
+    const QRect icon{QGuiApplication::primaryScreen()->availableGeometry().right() - 40,
+                     QGuiApplication::primaryScreen()->availableGeometry().top(), 22, 22};
+    std::unique_ptr<StatusPanelHost> host;
+};
+
+TEST(PanelInteraction, TabGoesRoundEveryControlAndEachShowsItsRing) {
+    TrayPanel tray;
+    ASSERT_TRUE(tray.window());
+    QQuickWindow& window = *tray.window();
     ViewDriver driver(window);
     driver.frame();
     const QRectF inside(0, 0, window.width(), window.height());
@@ -788,6 +802,33 @@ TEST(PanelInteraction, TabGoesRoundEveryControlAndEachShowsItsRing) {
     QStringList stops;
     for (QQuickItem* stop : round) stops << ViewDriver::describe(stop);
     EXPECT_TRUE(faults.isEmpty()) << faults.join("\n").toStdString() << "\nstops: " << stops.join(", ").toStdString();
+}
+
+// The panel shown again from the tray has the keyboard where a key had put
+// it, with its ring, so that the person sees which control a Space presses.
+TEST(PanelInteraction, ThePanelShownAgainHasItsRingWhereItsKeyboardIs) {
+    TrayPanel tray;
+    ASSERT_TRUE(tray.window());
+    QQuickWindow& window = *tray.window();
+    ViewDriver driver(window);
+    for (int i = 0; i < 3; ++i) driver.key(Qt::Key_Tab);
+    QQuickItem* was = window.activeFocusItem();
+    ASSERT_TRUE(was && was->property("visualFocus").toBool()) << "Tab brings the keyboard to a control with its ring";
+    // Hidden, the panel gives the keyboard up to the window the person
+    // turns to.
+    tray.host->hide();
+    QQuickWindow other;
+    other.resize(100, 100);
+    ViewDriver elsewhere(other);
+    ASSERT_TRUE(corvane::testing::pumpUntil("the panel to give up the keyboard",
+                                            [&] { return QGuiApplication::focusWindow() != &window; }));
+    tray.host->showUnder(tray.icon);
+    ASSERT_TRUE(corvane::testing::pumpUntil("the panel to have the keyboard again",
+                                            [&] { return QGuiApplication::focusWindow() == &window; }));
+    driver.frame();
+    EXPECT_EQ(window.activeFocusItem(), was)
+        << "the keyboard is at " << ViewDriver::describe(window.activeFocusItem()).toStdString();
+    EXPECT_TRUE(was->property("visualFocus").toBool()) << "its ring shows";
 }
 
 }  // namespace PanelInteractionTest_cpp

@@ -157,10 +157,12 @@ TEST_F(WalkScene, TheDriverFailsAKeyOrAClickThatLeavesTheKeyboardWhereNobodyCanU
     load(R"(
 import QtQuick
 import QtQuick.Controls
-Item {
-    width: 320; height: 240
-    // Its press lets the keyboard go, to the window itself.
-    Button { objectName: "dropping"; text: "Drop"; onClicked: focus = false }
+// Its press lets the keyboard go, to the window itself: nothing around it
+// could hold it instead.
+Button {
+    objectName: "dropping"
+    text: "Drop"
+    onClicked: focus = false
     Button { objectName: "other"; y: 40; text: "Other" }
 }
 )");
@@ -197,6 +199,56 @@ Item {
 )");
     driver->key(Qt::Key_Tab);
     EXPECT_NONFATAL_FAILURE(driver->click("frame"), "the keyboard rests on frame, which is no control");
+
+    load(R"(
+import QtQuick
+import QtQuick.Controls
+Item {
+    width: 320; height: 240
+    Flickable {
+        id: list
+        width: 200; height: 60
+        clip: true
+        contentHeight: 400
+        // Its press scrolls it out of the list's sight, keeping the keyboard.
+        Button { objectName: "scrolling"; text: "Scroll"; onClicked: list.contentY = 200 }
+    }
+}
+)");
+    driver->key(Qt::Key_Tab);
+    EXPECT_NONFATAL_FAILURE(driver->key(Qt::Key_Space),
+                            "after Space the keyboard rests on scrolling, which lies outside its list's visible area");
+}
+
+// A stop of Tab's round that lies outside the part of its list that shows
+// is named, though it and the items around it are visible.
+TEST_F(WalkScene, TheTabWalkFindsAStopOutsideItsListsVisibleArea) {
+    load(R"(
+import QtQuick
+import QtQuick.Controls
+Item {
+    width: 320; height: 240
+    Button { objectName: "one"; text: "One" }
+    Flickable {
+        objectName: "stubborn"
+        y: 40; width: 200; height: 60
+        clip: true
+        contentHeight: 400
+        // It springs back to its top, whatever scrolls it.
+        onContentYChanged: if (contentY !== 0) contentY = 0
+        Button { objectName: "far"; y: 200; text: "Far" }
+    }
+}
+)");
+    QStringList faults;
+    {
+        // The driver's own check after each key names it too: not here.
+        ::testing::TestPartResultArray checks;
+        ::testing::ScopedFakeTestPartResultReporter quiet(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &checks);
+        faults = walkTab(*driver);
+    }
+    EXPECT_TRUE(faults.contains("Tab stops at far, outside its list's visible area")) << lines(faults);
 }
 
 TEST_F(WalkScene, TheRowWalkFindsARowOnlyAsWideAsItsText) {

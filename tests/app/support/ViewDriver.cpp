@@ -1,5 +1,6 @@
 #include "ViewDriver.hpp"
 
+#include "Kit/FocusKeeper.hpp"
 #include "Kit/KeyboardReach.hpp"
 
 #include <QAccessible>
@@ -272,7 +273,7 @@ bool ViewDriver::click(QQuickItem* item, Spot spot) {
     const KeyboardPlace before = keyboardPlace();
     press(at);
     release(at);
-    keyboardRests(what, before);
+    keyboardRests(what, before, false);
     return true;
 }
 
@@ -280,7 +281,7 @@ void ViewDriver::clickAt(QPointF at) {
     const KeyboardPlace before = keyboardPlace();
     press(at);
     release(at);
-    keyboardRests(QStringLiteral("a click at ") + ViewDriver_cpp::at(at), before);
+    keyboardRests(QStringLiteral("a click at ") + ViewDriver_cpp::at(at), before, false);
 }
 
 void ViewDriver::press(QPointF at) {
@@ -366,7 +367,7 @@ void ViewDriver::key(int key, Qt::KeyboardModifiers modifiers, QString text) {
     qt_handleKeyEvent(&window_, QEvent::KeyPress, key, modifiers, text, false, 1);
     qt_handleKeyEvent(&window_, QEvent::KeyRelease, key, modifiers, text, false, 1);
     QCoreApplication::processEvents();
-    keyboardRests(QKeySequence(QKeyCombination(modifiers, Qt::Key(key))).toString(), before);
+    keyboardRests(QKeySequence(QKeyCombination(modifiers, Qt::Key(key))).toString(), before, true);
 }
 
 ViewDriver::KeyboardPlace ViewDriver::keyboardPlace() const {
@@ -375,7 +376,7 @@ ViewDriver::KeyboardPlace ViewDriver::keyboardPlace() const {
     return {at, describe(at)};
 }
 
-std::optional<QString> ViewDriver::keyboardFault(const KeyboardPlace& before) const {
+std::optional<QString> ViewDriver::keyboardFault(const KeyboardPlace& before, bool byKey) const {
     if (!window_.isVisible() || QGuiApplication::focusWindow() != &window_) return std::nullopt;
     QQuickItem* at = window_.activeFocusItem();
     if (!at || at == window_.contentItem()) {
@@ -385,17 +386,20 @@ std::optional<QString> ViewDriver::keyboardFault(const KeyboardPlace& before) co
     }
     if (!ViewDriver_cpp::shown(at)) return QStringLiteral("on %1, which is hidden").arg(describe(at));
     if (!at->isEnabled()) return QStringLiteral("on %1, which is disabled").arg(describe(at));
-    if (!ViewDriver_cpp::restingPlace(at) && (before.control || at != before.item) &&
-        ViewDriver_cpp::holdsAStop(window_.contentItem()))
+    if (byKey && !inSight(at))
+        return QStringLiteral("on %1, which lies outside its list's visible area").arg(describe(at));
+    // Where the window's focus keeper makes it wait, acting on nothing.
+    if (!ViewDriver_cpp::restingPlace(at) && at != FocusKeeper::placedAt(window_) &&
+        (before.control || at != before.item) && ViewDriver_cpp::holdsAStop(window_.contentItem()))
         return QStringLiteral("on %1, which is no control").arg(describe(at));
     return std::nullopt;
 }
 
-void ViewDriver::keyboardRests(const QString& after, const KeyboardPlace& before) {
+void ViewDriver::keyboardRests(const QString& after, const KeyboardPlace& before, bool byKey) {
     // What the key or the click set going, queued for later in the same
     // turn (a view's Qt.callLater, the focus keeper), runs first.
     for (int round = 0; round < 4; ++round) QCoreApplication::processEvents();
-    if (const auto fault = keyboardFault(before))
+    if (const auto fault = keyboardFault(before, byKey))
         ADD_FAILURE() << "after " << after.toStdString() << " the keyboard rests " << fault->toStdString();
 }
 
@@ -847,6 +851,8 @@ QStringList walkTab(ViewDriver& driver) {
         }
         if (!ViewDriver_cpp::shown(now) || !now->isEnabled())
             faults << QStringLiteral("Tab stops at %1, not shown").arg(name(now));
+        else if (!inSight(now))
+            faults << QStringLiteral("Tab stops at %1, outside its list's visible area").arg(name(now));
         if (modal && !ViewDriver_cpp::within(now, modal))
             faults << QStringLiteral("Tab leaves the sheet for %1").arg(name(now));
         round.push_back(now);
@@ -905,7 +911,7 @@ QStringList walkFocusShows(ViewDriver& driver) {
         // controls, is no control to show it.
         if (now->inherits("QQuickPopupItem")) continue;
         const QRectF shows = ViewDriver::visibleBox(now);
-        if (shows.width() < 4 || shows.height() < 4) {
+        if (shows.width() < 4 || shows.height() < 4 || !inSight(now)) {
             faults << QStringLiteral("Tab comes to %1, which is out of sight").arg(ViewDriver::describe(now));
             continue;
         }

@@ -81,11 +81,12 @@ public:
     // once what it set going has run, the test fails, naming what is at
     // fault, unless the keyboard rests on a shown, enabled control (a
     // button, a field, a stop of Tab's round, a popover or a sheet that holds
-    // it), or stays on nothing or on the item that is no control where it
-    // rested before (a window's own root as it opens), or the window holds
-    // no control that could take it. keyboardFault() is
-    // that check, given where the keyboard rested before (keyboardPlace()):
-    // none when all is well.
+    // it) or where the window's focus keeper made it wait, after a key
+    // inside its list's visible area (KeyboardReach.hpp's inSight), or stays
+    // on nothing or on the item that is no control where it rested before (a
+    // window's own root as it opens), or the window holds no control that
+    // could take it. keyboardFault() is that check, given where the keyboard
+    // rested before (keyboardPlace()): none when all is well.
     struct KeyboardPlace {
         QPointer<QQuickItem> item;
         // The control's description; none when the keyboard rests on no
@@ -93,7 +94,9 @@ public:
         std::optional<QString> control;
     };
     KeyboardPlace keyboardPlace() const;
-    std::optional<QString> keyboardFault(const KeyboardPlace& before) const;
+    // After a key (byKey), the control must also lie inside its list's
+    // visible area: a click can rest on what the wheel scrolled away.
+    std::optional<QString> keyboardFault(const KeyboardPlace& before, bool byKey = true) const;
     void type(const QString& text);
 
     // Runs the event loop until the window has drawn one more frame (so
@@ -160,7 +163,7 @@ public:
 
 private:
     QPointF awayFrom(const QRectF& box) const;
-    void keyboardRests(const QString& after, const KeyboardPlace& before);
+    void keyboardRests(const QString& after, const KeyboardPlace& before, bool byKey);
 
     QQuickWindow& window_;
     Qt::MouseButtons buttons_ = Qt::NoButton;
@@ -218,14 +221,15 @@ QStringList walkClicks(ViewDriver& driver);
 // is left.
 QStringList walkEscape(ViewDriver& driver);
 // walkTab: Tab goes from control to control and comes back to where it
-// started, stopping only at shown and enabled controls, at every text field
+// started, stopping only at shown and enabled controls inside their lists'
+// visible areas, at every text field
 // and every control that acts on a click (a button of any kind, a picker; in
 // a list that Tab stops at, through the list), never twice in one round and
 // (while a sheet, a modal popover or one that holds the focus is open) only
 // inside it; Shift+Tab goes the same round backwards.
 QStringList walkTab(ViewDriver& driver);
 // walkFocusShows: at each stop of a round of Tab, the control the keyboard
-// came to is in sight, and looks different (its box, and the points around it
+// came to is in sight (inside its list's visible area), and looks different (its box, and the points around it
 // where a ring or a field's box is drawn) from how it looks without the
 // keyboard.
 QStringList walkFocusShows(ViewDriver& driver);
