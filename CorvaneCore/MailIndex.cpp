@@ -233,11 +233,12 @@ int MailIndex::openFolderErrno(const std::filesystem::path& folder) {
 
 MailIndex::MailIndex() : MailIndex(Location::forHome(platform::homeDirectory())) {}
 
-MailIndex::MailIndex(Location location, std::shared_ptr<Clock> clock, FolderProbe probe, Reading reading)
+MailIndex::MailIndex(Location location, std::shared_ptr<Clock> clock, FolderProbe probe, Reading reading, int64_t piece)
     : location_(std::move(location)),
       clock_(clock ? std::move(clock) : Clock::system()),
       probe_(probe ? std::move(probe) : FolderProbe(&MailIndex::openFolderErrno)),
       reading_(reading),
+      piece_(std::max<int64_t>(piece, 1)),
       box_(std::make_unique<Handle>()) {
     box_->keepsStatements = reading_ == Reading::kept;
 }
@@ -415,7 +416,9 @@ int MailIndex::onBusy(void* context, int attempt) {
     const auto left = busyWait - (now - self->busySince_);
     if (left <= std::chrono::nanoseconds(0)) return 0;
     const int index = std::min<int>(attempt, static_cast<int>(std::size(pausesMs)) - 1);
-    self->clock_->sleepFor(std::min<std::chrono::nanoseconds>(left, std::chrono::milliseconds(pausesMs[index])));
+    const auto pause = std::min<std::chrono::nanoseconds>(left, std::chrono::milliseconds(pausesMs[index]));
+    self->clock_->sleepFor(pause);
+    self->busyWaited_ += pause;
     return 1;
 }
 

@@ -209,6 +209,11 @@ public:
     // How long a statement waits for Mail to release the store.
     static constexpr std::chrono::milliseconds busyWait{3000};
 
+    // The message ids one short read of the whole store covers (the check's
+    // pieces): at a million messages a few milliseconds of reading, about as
+    // long as an operation's.
+    static constexpr int64_t readPiece = 16384;
+
     // Where the store lives: the Mail folder (~/Library/Mail/V10) and the index
     // file inside it.
     struct Location {
@@ -231,9 +236,11 @@ public:
     // The current user's store, the system clock and opendir.
     MailIndex();
     // Another store (tests, tools). The probe tells a store hidden from this
-    // process apart from a missing one, for location.indexPath only.
+    // process apart from a missing one, for location.indexPath only; piece is
+    // the ids one short read covers (at least 1).
     explicit MailIndex(Location location, std::shared_ptr<Clock> clock = Clock::system(),
-                       FolderProbe probe = &MailIndex::openFolderErrno, Reading reading = Reading::kept);
+                       FolderProbe probe = &MailIndex::openFolderErrno, Reading reading = Reading::kept,
+                       int64_t piece = readPiece);
     ~MailIndex();
     MailIndex(const MailIndex&) = delete;
     MailIndex& operator=(const MailIndex&) = delete;
@@ -430,15 +437,19 @@ private:
     std::shared_ptr<Clock> clock_;
     FolderProbe probe_;
     Reading reading_;
+    int64_t piece_;
     Mutex mutex_;
     std::unique_ptr<Handle> box_ GUARDED_BY(mutex_) PT_GUARDED_BY(mutex_);
     // The file the connection reads, when it is known to be the one the path
     // named as it was opened.
     std::optional<FileID> file_ GUARDED_BY(mutex_);
-    std::chrono::nanoseconds busySince_ GUARDED_BY(mutex_){0};  // uptime when the current busy wait began
+    std::chrono::nanoseconds busySince_ GUARDED_BY(mutex_){0};   // uptime when the current busy wait began
+    std::chrono::nanoseconds busyWaited_ GUARDED_BY(mutex_){0};  // all the busy waits' pauses so far
     // Uptime when the last full check of what is kept began (or, before the
     // first, when the first operation read the store).
     std::optional<std::chrono::nanoseconds> lastCheck_ GUARDED_BY(mutex_);
+    // The piece a check could not read, where the one tried again begins.
+    std::optional<int64_t> checkFrom_ GUARDED_BY(mutex_);
     Mutex checkMutex_;  // taken only briefly, never across a wait
     std::thread checker_ GUARDED_BY(checkMutex_);
     std::atomic<bool> checking_{false};

@@ -332,29 +332,42 @@ bool MailIndex::bringUpToDate(SentBox& box, int64_t mailbox, const Kept& kept) {
 
 void MailIndex::checkKept() {
     // One piece of ids at a time, each within a view of its own, with a pause
-    // as long as the piece took after it, in which neither the store nor the
-    // lock is held.
-    std::optional<int64_t> first;  // where the next piece starts; none before the first
+    // as long as the piece's reading took after it, in which neither the store
+    // nor the lock is held. The time a piece waited for Mail to release the
+    // store is not counted: a pause as long again would only make a store
+    // Mail keeps busy slower to check.
+    // Where the next piece starts; none before the first. A check tried again
+    // goes on from the piece it could not read.
+    std::optional<int64_t> first;
+    bool started = false;
+    {
+        MutexLock lock(mutex_);
+        first = std::exchange(checkFrom_, std::nullopt);
+        started = first.has_value();
+    }
     try {
-        for (bool started = false; !stopping_;) {
-            const auto began = clock_->uptime();
+        while (!stopping_) {
+            std::chrono::nanoseconds reading{0};
             {
                 MutexLock lock(mutex_);
+                const auto began = clock_->uptime();
+                const auto waitedBefore = busyWaited_;
                 Snapshot snapshot(*this);
                 if (!snapshot.kept || (snapshot.kept->sent.empty() && snapshot.kept->bulk.empty())) return;
                 if (!started) first = nextMessageAt(std::numeric_limits<int64_t>::min());
                 started = true;
                 if (first) first = checkPiece(*snapshot.kept, *first);
+                reading = clock_->uptime() - began - (busyWaited_ - waitedBefore);
             }
             if (!first) return;
-            clock_->sleepFor(
-                std::max<std::chrono::nanoseconds>(clock_->uptime() - began, std::chrono::milliseconds(1)));
+            clock_->sleepFor(std::max<std::chrono::nanoseconds>(reading, std::chrono::milliseconds(1)));
         }
     } catch (...) {
         // A piece that could not be read leaves what is kept as it stands
-        // (each mend is whole in itself), and the check is tried again soon;
-        // the operations meet the failure themselves.
+        // (each mend is whole in itself), and the check is tried again soon,
+        // from that piece; the operations meet the failure themselves.
         MutexLock lock(mutex_);
+        if (started) checkFrom_ = first;
         lastCheck_ = clock_->uptime() - keptCheckEvery + keptCheckAgain;
     }
 }
@@ -368,7 +381,7 @@ std::optional<int64_t> MailIndex::nextMessageAt(int64_t id) {
 
 std::optional<int64_t> MailIndex::checkPiece(Kept& kept, int64_t first) {
     int64_t last = 0;
-    if (__builtin_add_overflow(first, Kept::checkPiece - 1, &last)) last = std::numeric_limits<int64_t>::max();
+    if (__builtin_add_overflow(first, piece_ - 1, &last)) last = std::numeric_limits<int64_t>::max();
     checkSentRows(kept, first, last);
     checkBulkRows(kept, first, last);
     // The next piece starts at the next message there is.

@@ -46,7 +46,7 @@
 // go unseen: an operation that finds the last check begun
 // MailIndex::keptCheckEvery (5 minutes) ago or longer starts one on a thread
 // of its own, beside the operations. It walks the store's messages by their
-// ids, Kept::checkPiece ids at a time, each piece within one view of the
+// ids, MailIndex::readPiece ids at a time, each piece within one view of the
 // store (a short read transaction on the index's own connection, under its
 // lock, as an operation reads): it reads the piece's rows of each kept sent
 // mailbox and window of bulk senders, and mends at once what they show
@@ -57,18 +57,24 @@
 // up to date to the same view, so that a change it follows is not taken for
 // one in place. Nothing else can be wrong: what is kept never holds more than
 // the store does, each address and sender standing by a witness looked at
-// after every change. After each piece the check pauses as long as the piece
-// took, holding neither the store nor the index's lock, so that Mail's writes
-// and the operations go on between pieces; a change made meanwhile to a piece
+// after every change. After each piece the check pauses as long as the piece's
+// reading took (not the time it waited for Mail to release the store),
+// holding neither the store nor the index's lock, so that Mail's writes and
+// the operations go on between pieces; a change made meanwhile to a piece
 // already read is the next check's. So an answer differs from a fresh read's
 // only until the first check begun after the change has read the change's
 // piece: for an index asked at least every 5 minutes, at most 5 minutes after
-// the change plus one check's time (about twice one read of the sent
-// mailboxes' mail and of the bulk mail of each window asked for), however Mail
-// writes meanwhile. A check that cannot read a piece (Mail held the store
-// locked through the busy wait) stops there, and is tried again
-// MailIndex::keptCheckAgain (30 s) later. An index asked less often starts its
-// check at its next operation, which still answers from what was kept.
+// the change plus one check's time. One check's time is twice its reading (of
+// every message row once, with the recipients of the sent mailboxes' mail:
+// 2.5-5 s at a million messages on a machine at rest, longer as the machine
+// is busier), plus the time each piece waited for Mail to release the store,
+// at most the busy wait (3 s) each: a check of a million messages (some 75
+// pieces) that Mail keeps waiting at every piece takes up to about four
+// minutes more. A check that cannot read a piece (Mail held the store locked
+// through the whole busy wait) stops there, and goes on from that piece
+// MailIndex::keptCheckAgain (30 s) later: each such stop adds 30 s to its
+// time. An index asked less often starts its check at its next operation,
+// which still answers from what was kept.
 // A store without the counter of message ids is read again in full at every
 // change.
 
@@ -226,11 +232,6 @@ struct Kept {
 
     // The newest rows, read again at each change: the last recentIDs ids.
     static constexpr int64_t recentIDs = 2048;
-    // The message ids the full check reads in one view of the store: at a
-    // million messages a few milliseconds of reading, about as long as an
-    // operation's.
-    static constexpr int64_t checkPiece = 16384;
-
     // The store's counter of message ids; none when it has none.
     std::optional<int64_t> idCounter;
     int64_t recipientMark = 0;           // the highest recipient row id

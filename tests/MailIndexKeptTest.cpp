@@ -40,11 +40,13 @@ std::shared_ptr<ManualClock> keptClock() {
     return std::make_shared<ManualClock>(std::chrono::system_clock::time_point(std::chrono::seconds(keptNow)));
 }
 
-// The two readings of one store, on one clock.
+// The two readings of one store, on one clock; the kept one reads the whole
+// store `piece` ids at a time.
 struct Readings {
-    explicit Readings(const std::filesystem::path& home, std::shared_ptr<ManualClock> on = keptClock())
+    explicit Readings(const std::filesystem::path& home, std::shared_ptr<ManualClock> on = keptClock(),
+                      int64_t piece = MailIndex::readPiece)
         : clock(std::move(on)),
-          kept(MailIndex::Location::forHome(home), clock),
+          kept(MailIndex::Location::forHome(home), clock, &MailIndex::openFolderErrno, MailIndex::Reading::kept, piece),
           plain(MailIndex::Location::forHome(home), clock, &MailIndex::openFolderErrno, MailIndex::Reading::plain) {}
     std::shared_ptr<ManualClock> clock;
     MailIndex kept;
@@ -209,12 +211,17 @@ namespace {
 namespace MailIndexKeptTest_cpp {
 
 TEST(MailIndexKept, GeneratedStoresAnswerAsThePlainQueries) {
+    // The kept index reads the whole store a piece of ids at a time: of the
+    // size it reads a large store in, and smaller, so that the stores' rows
+    // lie across many pieces' edges.
     struct Case {
         const char* name;
         int64_t messages;
         uint64_t seed;
+        int64_t piece;
     };
-    for (const Case& c : {Case{"small", 1500, 1}, Case{"medium", 4000, 7}, Case{"larger", 12000, 3}}) {
+    for (const Case& c :
+         {Case{"small", 1500, 1, 97}, Case{"medium", 4000, 7, 1000}, Case{"larger", 12000, 3, MailIndex::readPiece}}) {
         SCOPED_TRACE(c.name);
         corvane::testing::TempDir home;
         samplestore::GeneratorOptions options;
@@ -224,7 +231,7 @@ TEST(MailIndexKept, GeneratedStoresAnswerAsThePlainQueries) {
         options.now = keptNow;
         options.fileFraction = 0;
         samplestore::generate(options);
-        Readings r(home.path());
+        Readings r(home.path(), keptClock(), c.piece);
         expectSameAnswers(r, "first calls");
         expectSameAnswers(r, "with what was kept");
         // A day later the windows move while the store stays as it was.
@@ -722,6 +729,108 @@ TEST(MailIndexKept, AWriteWhileAPieceIsReadNeitherMixesItsViewNorSendsTheCheckBa
     r.kept.sentToAddresses();
     r.kept.awaitKeptCheck();
     expectSameAnswers(r, "after the next check");
+}
+
+// A store of consecutive ids, sent mail to one address each and mail from
+// one sender each taking turns, all older than the newest rows read again at
+// each change; for the changes in place that only the full check finds.
+struct EdgeStore : WalkStore {
+    static constexpr int messages = 12;
+    int64_t local = b.mailbox("local://LocalAccount/Saved");
+    std::vector<int64_t> sentIDs, incomingIDs;
+
+    EdgeStore() {
+        for (int i = 0; i < messages; ++i) {
+            sentIDs.push_back(sent(sentA, (4 + i) * keptDay, (4 + i) * keptDay, to(i)));
+            incomingIDs.push_back(incoming(inboxA, (4 + i) * keptDay, from(i)));
+        }
+        MessageRow row;
+        row.rowid = incomingIDs.back() + 5000;
+        row.mailbox = inboxB;
+        row.subject = "Later";
+        row.senderAddress = "ann@example.com";
+        row.dateSent = keptNow - 120;
+        row.dateReceived = keptNow - 60;
+        b.add(row);
+    }
+    static std::string to(int i) { return "to" + std::to_string(i) + "@example.com"; }
+    static std::string from(int i) { return "from" + std::to_string(i) + "@list.example"; }
+    void makeBulk(int64_t message) {
+        b.exec("update messages set unsubscribe_type = 2 where ROWID = " + std::to_string(message));
+    }
+};
+
+TEST(MailIndexKept, TheCheckReadsEveryRowAcrossTheEdgesOfItsPieces) {
+    // Whatever the piece, every row changed in place is found by one check:
+    // each piece begins where the last ended, at its first id.
+    for (const int64_t piece : std::vector<int64_t>{1, 2, 3, 4, 7, MailIndex::readPiece}) {
+        SCOPED_TRACE("pieces of " + std::to_string(piece) + " ids");
+        EdgeStore s;
+        Readings r(s.dir.path(), keptClock(), piece);
+        expectSameAnswers(r, "before");
+        for (int i = 0; i < EdgeStore::messages; ++i) {
+            s.readdress(s.sentIDs[i], "new" + EdgeStore::to(i));
+            s.makeBulk(s.incomingIDs[i]);
+        }
+        r.clock->advance(MailIndex::keptCheckEvery);
+        r.kept.sentToAddresses();
+        r.kept.awaitKeptCheck();
+        const auto known = r.kept.sentToAddresses();
+        for (int i = 0; i < EdgeStore::messages; ++i)
+            EXPECT_TRUE(known.count("new" + EdgeStore::to(i))) << "message " << s.sentIDs[i];
+        EXPECT_EQ(r.kept.bulkSenderCount(90), EdgeStore::messages);
+        expectSameAnswers(r, "after the check");
+    }
+}
+
+TEST(MailIndexKept, WhatTheCheckAddedStaysWhileAnotherRowMakesIt) {
+    // Two rows make an address one the person wrote to, and a sender one of
+    // bulk mail, each changed in place so that only the check finds them; it
+    // keeps the first it meets as the witness. That one going leaves them
+    // there while the other stays.
+    struct Going {
+        const char* name;
+        std::function<void(EdgeStore&, int64_t)> apply;
+    };
+    const std::vector<Going> goings = {
+        {"deleted", [](EdgeStore& s, int64_t id) { s.markDeleted(id, true); }},
+        {"moved out of the accounts", [](EdgeStore& s, int64_t id) { s.move(id, s.local); }},
+        {"removed",
+         [](EdgeStore& s, int64_t id) {
+             s.b.exec("delete from recipients where message = " + std::to_string(id));
+             s.b.exec("delete from messages where ROWID = " + std::to_string(id));
+         }},
+    };
+    for (const int64_t piece : std::vector<int64_t>{1, MailIndex::readPiece}) {
+        for (const Going& going : goings) {
+            SCOPED_TRACE(std::string(going.name) + ", pieces of " + std::to_string(piece) + " ids");
+            EdgeStore s;
+            Readings r(s.dir.path(), keptClock(), piece);
+            expectSameAnswers(r, "before");
+            for (int i : {3, 8}) {
+                s.readdress(s.sentIDs[i], "zoe@example.com");
+                s.b.exec("update messages set sender = " + std::to_string(s.b.address("deals@shop.example", "Deals")) +
+                         " where ROWID = " + std::to_string(s.incomingIDs[i]));
+                s.makeBulk(s.incomingIDs[i]);
+            }
+            r.clock->advance(MailIndex::keptCheckEvery);
+            r.kept.sentToAddresses();
+            r.kept.awaitKeptCheck();
+            ASSERT_TRUE(knowsAddress(r.kept, "zoe@example.com"));
+            ASSERT_EQ(r.kept.bulkSenderCount(90), 1);
+
+            going.apply(s, s.sentIDs[3]);
+            going.apply(s, s.incomingIDs[3]);
+            EXPECT_TRUE(knowsAddress(r.kept, "zoe@example.com"));
+            EXPECT_EQ(r.kept.bulkSenderCount(90), 1);
+            expectSameAnswers(r, "the first gone");
+            going.apply(s, s.sentIDs[8]);
+            going.apply(s, s.incomingIDs[8]);
+            EXPECT_FALSE(knowsAddress(r.kept, "zoe@example.com"));
+            EXPECT_EQ(r.kept.bulkSenderCount(90), 0);
+            expectSameAnswers(r, "both gone");
+        }
+    }
 }
 
 TEST(MailIndexKept, InboxesOfSeveralAccountsReadAsTheirOwnListsMerged) {
