@@ -448,9 +448,13 @@ void MailIndex::check() {
     }
     MailIndexError failure = mailindex::failureOf(db, rc);
     sqlite3_finalize(stmt);
+    throw accessFailureOr(std::move(failure));
+}
+
+MailIndexError MailIndex::accessFailureOr(MailIndexError failure) const {
     if (failure.kind() == MailIndexError::Kind::sqlite && MailIndex_cpp::saysNotPermitted(failure.message()))
-        throw refusedAccessOr(std::move(failure));
-    throw failure;
+        return refusedAccessOr(std::move(failure));
+    return failure;
 }
 
 // MARK: - Following the store
@@ -504,7 +508,7 @@ void MailIndex::followChanges(Kept& kept, int64_t version) {
             for (const auto& [id, url] : *kept.mailboxRows) {
                 const auto now = accountOf.find(id);
                 if (now != accountOf.end() && now->second != MailIndex_cpp::accountOfURL(url)) {
-                    kept.bulk.clear();
+                    for (auto& [days, w] : kept.bulk) w.unsure = true;
                     break;
                 }
             }
@@ -522,8 +526,10 @@ void MailIndex::followChanges(Kept& kept, int64_t version) {
         if (e.kind() != MailIndexError::Kind::sqlite) throw;  // no such table: a store without the counter
     }
     if (!counter || !kept.idCounter || *counter < *kept.idCounter) {
-        kept.sent.clear();
-        kept.bulk.clear();
+        // What is kept is read again when next wanted (what is being read
+        // answers the operation reading it, as the store was meanwhile).
+        for (auto& [mailbox, box] : kept.sent) box.unsure = true;
+        for (auto& [days, w] : kept.bulk) w.unsure = true;
     }
     kept.idCounter = counter;
     // The recipient rows have ids of their own: those above a sent mailbox's
@@ -576,9 +582,9 @@ std::map<int64_t, std::string> MailIndex::mailboxAccountsLocked(Kept* kept) {
 }
 
 std::map<int64_t, std::string> MailIndex::allMailboxAccounts() {
-    MutexLock lock(mutex_);
-    Snapshot snapshot(*this);
-    return mailboxAccountsLocked(snapshot.kept);
+    std::map<int64_t, std::string> map;
+    read({}, [&](Kept* kept) REQUIRES(mutex_) { map = mailboxAccountsLocked(kept); });
+    return map;
 }
 
 std::map<int64_t, std::string> MailIndex::mailboxesMatching(Kept* kept, const std::string& text) {

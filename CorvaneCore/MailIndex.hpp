@@ -43,6 +43,7 @@ struct SentBox;
 struct SentSpan;
 struct BulkWindow;
 struct IdWalk;
+struct Built;
 }  // namespace mailindex
 
 // One message row of the index.
@@ -175,6 +176,13 @@ struct AccountMessage {
 // changed, and what is kept of each sent mailbox and of the bulk senders is
 // brought up to date by the rows the change touched, or read again in full
 // where that cannot be known to be exact (MailIndexKept.hpp says how).
+//
+// No read holds the store for long, the first included: what is kept is read
+// in full a piece of readPiece message ids at a time, each piece a short read
+// transaction, neither the store nor the index's lock held between pieces;
+// the operation then answers in one short read in which all it reads of what
+// is kept has been brought up to date (MailIndexKept.hpp says how fresh that
+// is).
 //
 // data_version sees only the file the connection has open. A store written
 // anew (an index rebuilt and renamed into place, or the Mail folder taken
@@ -352,6 +360,11 @@ private:
     // folder on the way, or the index, its -wal or its -shm, refuses this
     // user as the system checks it; else the failure given.
     MailIndexError refusedAccessOr(MailIndexError failure) const;
+    // The failure an operation gives: SQLite's own saying that it could not
+    // open a file or was not permitted (the -wal or -shm this user may not
+    // read, which SQLite opens only as it first reads) is the access failure
+    // check() gives, naming what refuses this user; any other as it is.
+    MailIndexError accessFailureOr(MailIndexError failure) const;
     // Closes the connection with its statements and drops everything kept.
     void closeConnection() REQUIRES(mutex_);
     // SQLite's busy handler: waits on the clock until busyWait has passed.
@@ -376,9 +389,31 @@ private:
                                                                 size_t keep, bool messageIDs) REQUIRES(mutex_);
     std::vector<BulkSender> allBulkSendersLocked(Kept* kept, int64_t days) REQUIRES(mutex_);
 
-    // MailIndexKept.cpp: what is kept of the sent mailboxes.
+    // MailIndexKept.cpp: what an operation reads of what is kept, made ready
+    // before it answers: what is missing (or cannot be brought up to date)
+    // read a piece of ids at a time, each piece in a Snapshot of its own, the
+    // lock and the store let go between pieces; then the operation answers in
+    // one Snapshot where all it reads is up to date.
+    struct Wants {
+        bool sent = false;                // what is kept of every sent mailbox
+        std::optional<int64_t> bulkDays;  // the bulk senders of a window of days
+        bool exactBulk = false;           // counted exactly, not only who is there
+    };
+    // Answers through `answer`, given what is kept (null in plain reading),
+    // within the last Snapshot.
+    void read(const Wants& wants, const std::function<void(Kept*)>& answer) EXCLUDES(mutex_);
+    // Whether all the operation wants is up to date with the view; what is
+    // not is started to be read, a piece at a time.
+    bool ready(Kept& kept, const Wants& wants, const mailindex::Built& built) REQUIRES(mutex_);
+    bool sentBoxReady(Kept& kept, int64_t mailbox, const mailindex::Built& built) REQUIRES(mutex_);
+    bool bulkWindowReady(Kept& kept, int64_t days, bool exact, const mailindex::Built& built) REQUIRES(mutex_);
+    // Reads the next piece of what is being read, and notes in built what it
+    // finished.
+    void buildPiece(Kept& kept, mailindex::Built& built) REQUIRES(mutex_);
+    void buildSentRows(Kept& kept, int64_t first, int64_t last) REQUIRES(mutex_);
+
+    // What is kept of the sent mailboxes. The box of a sent mailbox, made ready.
     SentBox& sentBox(Kept& kept, int64_t mailbox) REQUIRES(mutex_);
-    void readSentBox(SentBox& box, int64_t mailbox, const Kept& kept) REQUIRES(mutex_);
     bool bringUpToDate(SentBox& box, int64_t mailbox, const Kept& kept) REQUIRES(mutex_);
     // The recipient rows of a message with their lower-cased addresses, empty ones left out.
     std::vector<std::pair<int64_t, std::string>> recipientRowsOf(int64_t message) REQUIRES(mutex_);
@@ -391,8 +426,13 @@ private:
     // MailIndexKeptBulk.cpp: what is kept of the bulk senders of a window of
     // days, brought up to date: counted exactly when asked, else at least
     // each sender's being there.
-    BulkWindow& bulkWindow(Kept& kept, int64_t days, bool exact) REQUIRES(mutex_);
-    void readBulkWindow(BulkWindow& w, const std::map<int64_t, std::string>& accounts, int64_t since) REQUIRES(mutex_);
+    // The window of days, made ready.
+    BulkWindow& bulkWindow(Kept& kept, int64_t days) REQUIRES(mutex_);
+    // Starts to count the window from since a piece at a time; reads the
+    // piece's rows of the windows being counted, and ends the count of one.
+    void startWindowCount(BulkWindow& w, int64_t since, const Kept& kept) REQUIRES(mutex_);
+    void buildBulkRows(Kept& kept, int64_t first, int64_t last) REQUIRES(mutex_);
+    void finishWindowCount(BulkWindow& w) REQUIRES(mutex_);
     // The address and name of each sender row the parts name: all read
     // again, or only those not read yet.
     void readBulkSenders(BulkWindow& w, bool again = true) REQUIRES(mutex_);

@@ -86,12 +86,13 @@ void takeDates(mailindex::SentBox& box, const mailindex::Statement& st, int at) 
 }
 
 // The columns of a sent mailbox's rows with their recipients, each message's
-// together, for the rows the condition (over messages m) keeps.
-std::string sentRowsSQL(const char* condition) {
+// together, for the rows the condition (over messages m) keeps; with the
+// mailbox of each as the last column when asked.
+std::string sentRowsSQL(const std::string& condition, bool mailbox = false) {
     return std::string(
                "select m.ROWID, (m.deleted = 0) is 1, r.ROWID, lower(a.address),\n"
                "       ") +
-           kDateColumns +
+           kDateColumns + (mailbox ? ", m.mailbox" : "") +
            "\n"
            "  from messages m\n"
            "  left join recipients r on r.message = m.ROWID\n"
@@ -99,34 +100,51 @@ std::string sentRowsSQL(const char* condition) {
            " where " +
            condition;
 }
+constexpr int kSentRowsMailbox = 6;
 
-// Takes in the rows a statement of sentRowsSQL reads: each message's ids and
-// dates, the addresses of those not marked deleted, and the others set aside.
+// Takes in one row a statement of sentRowsSQL reads: the message's id and
+// dates with its first row, the address if it is not marked deleted, else
+// sets it aside.
+void takeSentRow(mailindex::SentBox& box, const mailindex::Statement& st, bool firstOfMessage, bool ids) {
+    const int64_t id = st.integer(0);
+    const bool counts = st.integer(1) == 1;
+    if (firstOfMessage) {
+        if (ids) box.ids.add(id);
+        takeDates(box, st, 4);
+        if (!counts) box.setAside[id];
+    }
+    if (st.isNull(2)) return;
+    auto address = st.text(3);
+    if (!address || address->empty()) return;
+    if (counts) {
+        addWitness(box, std::move(*address), st.integer(2));
+    } else {
+        auto& to = box.setAside[id];
+        if (std::find(to.begin(), to.end(), *address) == to.end()) to.push_back(std::move(*address));
+    }
+}
+
+// Takes in the rows a statement of sentRowsSQL reads. A message's rows come
+// together, one for each recipient (the messages are the outer table of the
+// left join).
 void takeSentRows(mailindex::SentBox& box, mailindex::Statement& st, bool ids) {
-    int64_t last = 0;
-    bool first = true;
+    std::optional<int64_t> last;
     while (st.next()) {
         const int64_t id = st.integer(0);
-        const bool counts = st.integer(1) == 1;
-        if (first || id != last) {
-            // A message's rows come together, one for each recipient (the
-            // messages are the outer table of the left join).
-            if (ids) box.ids.add(id);
-            takeDates(box, st, 4);
-            if (!counts) box.setAside[id];
-        }
-        first = false;
+        takeSentRow(box, st, last != id, ids);
         last = id;
-        if (st.isNull(2)) continue;
-        auto address = st.text(3);
-        if (!address || address->empty()) continue;
-        if (counts) {
-            addWitness(box, std::move(*address), st.integer(2));
-        } else {
-            auto& to = box.setAside[id];
-            if (std::find(to.begin(), to.end(), *address) == to.end()) to.push_back(std::move(*address));
-        }
     }
+}
+
+// Whether anything kept is read whole, for the check to look at.
+bool anythingWhole(const mailindex::Kept& kept) {
+    for (const auto& [mailbox, box] : kept.sent) {
+        if (!box.building) return true;
+    }
+    for (const auto& [days, w] : kept.bulk) {
+        if (!w.building) return true;
+    }
+    return false;
 }
 
 }  // namespace MailIndexKept_cpp
@@ -174,30 +192,140 @@ void mailindex::addIdChecksumFunction(sqlite3* db) {
     }
 }
 
-mailindex::SentBox& MailIndex::sentBox(Kept& kept, int64_t mailbox) {
-    auto [it, fresh] = kept.sent.try_emplace(mailbox);
-    SentBox& box = it->second;
-    try {
-        if (fresh) {
-            readSentBox(box, mailbox, kept);
-        } else if (box.version != kept.version && !bringUpToDate(box, mailbox, kept)) {
-            box = SentBox{};
-            readSentBox(box, mailbox, kept);
+void MailIndex::read(const Wants& wants, const std::function<void(Kept*)>& answer) {
+    MutexLock lock(mutex_);
+    mailindex::Built built;
+    for (;;) {
+        try {
+            Snapshot snapshot(*this);
+            if (!snapshot.kept || ready(*snapshot.kept, wants, built)) {
+                answer(snapshot.kept);
+                return;
+            }
+            buildPiece(*snapshot.kept, built);
+        } catch (const MailIndexError& e) {
+            throw accessFailureOr(e);
         }
-    } catch (...) {
-        // Half read or half brought up to date: read it again next time.
-        kept.sent.erase(it);
-        throw;
+        // Between two pieces neither the store nor the lock is held, however
+        // briefly: a write Mail waits to make comes in, and so may another
+        // operation.
+        MutexUnlock unlocked(mutex_);
+        clock_->sleepFor(std::chrono::nanoseconds(0));
     }
-    return box;
 }
 
-void MailIndex::readSentBox(SentBox& box, int64_t mailbox, const Kept& kept) {
-    mailindex::Statement st(open(), MailIndexKept_cpp::sentRowsSQL("m.mailbox = ?1"), box_->keep());
-    st.bind(1, mailbox);
-    MailIndexKept_cpp::takeSentRows(box, st, true);
+bool MailIndex::ready(Kept& kept, const Wants& wants, const mailindex::Built& built) {
+    bool all = true;
+    if (wants.sent) {
+        for (const auto& [mailbox, _] : mailboxesMatching(&kept, "sent"))
+            all = sentBoxReady(kept, mailbox, built) && all;
+    }
+    if (wants.bulkDays) all = bulkWindowReady(kept, *wants.bulkDays, wants.exactBulk, built) && all;
+    return all;
+}
+
+bool MailIndex::sentBoxReady(Kept& kept, int64_t mailbox, const mailindex::Built& built) {
+    auto [it, fresh] = kept.sent.try_emplace(mailbox);
+    SentBox& box = it->second;
+    if (box.building) return false;
+    const bool mine = built.sent.count(mailbox) > 0;
+    if (!fresh) {
+        if (!box.unsure && box.version == kept.version) return true;
+        try {
+            if (!box.unsure && bringUpToDate(box, mailbox, kept)) return true;
+        } catch (...) {
+            // Half brought up to date: read again next time.
+            kept.sent.erase(it);
+            throw;
+        }
+        if (mine) {
+            // Read whole by this operation, while the store changed in a way
+            // that cannot be followed: it answers as the store was while it
+            // was read, and is read again when next wanted.
+            box.version = kept.version;
+            box.unsure = true;
+            return true;
+        }
+    }
+    // Read (again) from the first message on, a piece at a time; changes
+    // made meanwhile are followed from the view of the first piece.
+    box = SentBox{};
+    box.building = std::numeric_limits<int64_t>::min();
     box.version = kept.version;
     box.recipientMark = kept.recipientMark;
+    return false;
+}
+
+void MailIndex::buildPiece(Kept& kept, mailindex::Built& built) {
+    // The piece begins at the first message from the least of the places the
+    // mailboxes and windows being read have come to.
+    std::optional<int64_t> from;
+    auto least = [&](const std::optional<int64_t>& at) {
+        if (at && (!from || *at < *from)) from = at;
+    };
+    for (const auto& [mailbox, box] : kept.sent) least(box.building);
+    for (const auto& [days, w] : kept.bulk) least(w.building);
+    if (!from) return;
+    const std::optional<int64_t> first = nextMessageAt(*from);
+    int64_t last = std::numeric_limits<int64_t>::max();
+    if (first) {
+        if (__builtin_add_overflow(*first, piece_ - 1, &last)) last = std::numeric_limits<int64_t>::max();
+        buildSentRows(kept, *first, last);
+        buildBulkRows(kept, *first, last);
+    }
+    // With no message after the piece, each is read whole.
+    const bool done = !first || last == std::numeric_limits<int64_t>::max() || !nextMessageAt(last + 1);
+    for (auto& [mailbox, box] : kept.sent) {
+        if (!box.building) continue;
+        if (done) {
+            box.building.reset();
+            built.sent.insert(mailbox);
+        } else {
+            box.building = std::max(*box.building, last + 1);
+        }
+    }
+    for (auto& [days, w] : kept.bulk) {
+        if (!w.building) continue;
+        if (done) {
+            finishWindowCount(w);
+            built.bulk.insert(days);
+        } else {
+            w.building = std::max(*w.building, last + 1);
+        }
+    }
+}
+
+void MailIndex::buildSentRows(Kept& kept, int64_t first, int64_t last) {
+    std::vector<int64_t> mailboxes;
+    for (const auto& [mailbox, box] : kept.sent) {
+        if (box.building && *box.building <= last) mailboxes.push_back(mailbox);
+    }
+    if (mailboxes.empty()) return;
+    // The piece's rows by their ids, those of a mailbox not read yet from
+    // where it has come to.
+    mailindex::Statement st(
+        open(),
+        MailIndexKept_cpp::sentRowsSQL(
+            "m.ROWID between ?1 and ?2 and +m.mailbox in (" + placeholders(mailboxes.size(), 3) + ")", true),
+        box_->keep());
+    st.bind(1, first);
+    st.bind(2, last);
+    st.bindAll(3, mailboxes);
+    std::optional<int64_t> previous;
+    while (st.next()) {
+        const int64_t id = st.integer(0);
+        const bool firstOfMessage = previous != id;
+        previous = id;
+        const auto found = kept.sent.find(st.integer(MailIndexKept_cpp::kSentRowsMailbox));
+        if (found == kept.sent.end() || !found->second.building || id < *found->second.building) continue;
+        MailIndexKept_cpp::takeSentRow(found->second, st, firstOfMessage, true);
+    }
+}
+
+mailindex::SentBox& MailIndex::sentBox(Kept& kept, int64_t mailbox) {
+    // Made ready by read() for every sent mailbox before the operation
+    // answers.
+    return kept.sent.at(mailbox);
 }
 
 bool MailIndex::bringUpToDate(SentBox& box, int64_t mailbox, const Kept& kept) {
@@ -353,7 +481,7 @@ void MailIndex::checkKept() {
                 const auto began = clock_->uptime();
                 const auto waitedBefore = busyWaited_;
                 Snapshot snapshot(*this);
-                if (!snapshot.kept || (snapshot.kept->sent.empty() && snapshot.kept->bulk.empty())) return;
+                if (!snapshot.kept || !MailIndexKept_cpp::anythingWhole(*snapshot.kept)) return;
                 if (!started) first = nextMessageAt(std::numeric_limits<int64_t>::min());
                 started = true;
                 if (first) first = checkPiece(*snapshot.kept, *first);
@@ -390,12 +518,15 @@ std::optional<int64_t> MailIndex::checkPiece(Kept& kept, int64_t first) {
 }
 
 void MailIndex::checkSentRows(Kept& kept, int64_t first, int64_t last) {
-    if (kept.sent.empty()) return;
+    // Those being read are read whole meanwhile.
     const std::vector<int64_t> mailboxes = [&] {
         std::vector<int64_t> out;
-        for (const auto& [mailbox, _] : kept.sent) out.push_back(mailbox);
+        for (const auto& [mailbox, box] : kept.sent) {
+            if (!box.building) out.push_back(mailbox);
+        }
         return out;
     }();
+    if (mailboxes.empty()) return;
     // The piece's rows by their ids; each message's rows come together, one
     // for each recipient.
     mailindex::Statement st(open(),
@@ -415,7 +546,7 @@ void MailIndex::checkSentRows(Kept& kept, int64_t first, int64_t last) {
     while (st.next()) {
         const int64_t mailbox = st.integer(1);
         const auto found = kept.sent.find(mailbox);
-        if (found == kept.sent.end()) continue;  // dropped below, to be read again
+        if (found == kept.sent.end() || found->second.building) continue;  // dropped below, to be read again
         SentBox& box = found->second;
         if (message != st.integer(0)) {
             // Dates outside its span widen it (a wider one is never wrong);

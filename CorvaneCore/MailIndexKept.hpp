@@ -77,6 +77,24 @@
 // which still answers from what was kept.
 // A store without the counter of message ids is read again in full at every
 // change.
+//
+// Reading in full. A sent mailbox, or a window of bulk senders, is read in
+// full (when first asked for, or again when it cannot be brought up to date)
+// MailIndex::readPiece message ids at a time, each piece one short read
+// transaction under the index's lock, the lock and the store let go between
+// pieces so that Mail writes and other operations read meanwhile; the sent
+// mailboxes one operation wants are read together, as are the windows. What
+// is read is brought up to date as above from the view of its first piece,
+// which takes in every change made meanwhile that following takes in; the
+// operation then answers in one view in which all it reads is current, so
+// that its answer is a fresh read's but for a change in place (above), which
+// the next check finds. A store that changed meanwhile in a way nothing
+// follows (it has no counter of ids, or the counter went back, or a
+// mailbox now names another account), or a window whose exact counts were
+// asked for while the store changed, answers the operation that read it as
+// the store was while it was read (a change made during that read, at a
+// million messages a second or two, may not show), and is read again when
+// next asked for.
 
 #include <sqlite3.h>
 
@@ -169,6 +187,13 @@ struct SentBox {
     std::optional<SentSpan> span;  // none while no row has a sent date
     int64_t version = 0;           // the store's data_version when it was last brought up to date
     int64_t recipientMark = 0;     // the highest recipient row id at that version
+    // While it is read a piece at a time: the id its next piece reads from
+    // (none once it is read whole). version and recipientMark are then those
+    // of the view its first piece read.
+    std::optional<int64_t> building;
+    // It may lack changes made while it was read, or the store changed in a
+    // way nothing follows: read again when next wanted.
+    bool unsure = false;
 };
 
 // One sender row's bulk mail (messages with an unsubscribe header) in one
@@ -188,6 +213,19 @@ struct BulkPart {
     std::vector<int64_t> witnesses;
     bool all = true;
     std::vector<int64_t> setAside;  // ascending
+};
+
+// The witnesses a full read picks for one part: its newest message, which
+// deleting old mail leaves, and two spread over its mail by their ids, which
+// neither deleting new mail nor the window moving on takes soon.
+struct BulkCandidates {
+    int64_t newestID = 0;
+    int64_t newestDate = 0;
+    std::pair<uint64_t, int64_t> spread[2] = {{UINT64_MAX, 0}, {UINT64_MAX, 0}};
+    size_t seen = 0;
+
+    void take(int64_t id, int64_t date);
+    std::vector<int64_t> witnesses() const;
 };
 
 // The bulk senders of a window of days.
@@ -214,6 +252,22 @@ struct BulkWindow {
     };
     std::map<int64_t, std::optional<Sender>> senders;
     uint64_t used = 0;  // when it was last asked for, in the index's count of asks
+    // While it is counted a piece at a time: the id its next piece reads from
+    // (none once it is counted whole; version is then that of the view its
+    // first piece read), the witnesses to choose from, and the messages
+    // marked deleted it set aside so far.
+    std::optional<int64_t> building;
+    std::map<std::pair<int64_t, size_t>, BulkCandidates> candidates;
+    size_t setAsideRead = 0;
+    // As SentBox::unsure.
+    bool unsure = false;
+};
+
+// What one operation read whole itself, a piece at a time: the sent
+// mailboxes, and the windows of bulk senders by their days.
+struct Built {
+    std::set<int64_t> sent;
+    std::set<int64_t> bulk;
 };
 
 // What the index keeps while the store is unchanged, and across its changes.

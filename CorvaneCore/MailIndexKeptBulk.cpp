@@ -69,41 +69,6 @@ uint64_t spread(int64_t id) {
     return z ^ (z >> 31);
 }
 
-// The witnesses a full read picks for one part: its newest message, which
-// deleting old mail leaves, and two spread over its mail by their ids, which
-// neither deleting new mail nor the window moving on takes soon.
-struct Candidates {
-    int64_t newestID = 0;
-    int64_t newestDate = std::numeric_limits<int64_t>::min();
-    std::pair<uint64_t, int64_t> spread[2] = {{std::numeric_limits<uint64_t>::max(), 0},
-                                              {std::numeric_limits<uint64_t>::max(), 0}};
-    size_t seen = 0;
-
-    void take(int64_t id, int64_t date) {
-        if (seen++ == 0 || date > newestDate) {
-            newestID = id;
-            newestDate = date;
-        }
-        const std::pair<uint64_t, int64_t> mine{MailIndexKeptBulk_cpp::spread(id), id};
-        if (mine < spread[0]) {
-            spread[1] = spread[0];
-            spread[0] = mine;
-        } else if (mine < spread[1]) {
-            spread[1] = mine;
-        }
-    }
-
-    std::vector<int64_t> witnesses() const {
-        std::vector<int64_t> out;
-        if (seen == 0) return out;
-        out.push_back(newestID);
-        for (size_t i = 0; i < std::min<size_t>(seen, 2); ++i) {
-            if (std::find(out.begin(), out.end(), spread[i].second) == out.end()) out.push_back(spread[i].second);
-        }
-        return out;
-    }
-};
-
 // Where one message stands for a part: not there (gone, another sender or
 // account, no longer bulk, or received before the window), there, or there but
 // marked deleted.
@@ -112,105 +77,178 @@ enum class Standing { elsewhere, counts, deleted };
 }  // namespace MailIndexKeptBulk_cpp
 }  // namespace
 
-mailindex::BulkWindow& MailIndex::bulkWindow(Kept& kept, int64_t days, bool exact) {
+void mailindex::BulkCandidates::take(int64_t id, int64_t date) {
+    if (seen++ == 0 || date > newestDate) {
+        newestID = id;
+        newestDate = date;
+    }
+    const std::pair<uint64_t, int64_t> mine{MailIndexKeptBulk_cpp::spread(id), id};
+    if (mine < spread[0]) {
+        spread[1] = spread[0];
+        spread[0] = mine;
+    } else if (mine < spread[1]) {
+        spread[1] = mine;
+    }
+}
+
+std::vector<int64_t> mailindex::BulkCandidates::witnesses() const {
+    std::vector<int64_t> out;
+    if (seen == 0) return out;
+    out.push_back(newestID);
+    for (size_t i = 0; i < std::min<size_t>(seen, 2); ++i) {
+        if (std::find(out.begin(), out.end(), spread[i].second) == out.end()) out.push_back(spread[i].second);
+    }
+    return out;
+}
+
+bool MailIndex::bulkWindowReady(Kept& kept, int64_t days, bool exact, const mailindex::Built& built) {
     const int64_t since = cutoff(nowSeconds(), days);
-    const auto accounts = mailboxAccountsLocked(&kept);
     auto [it, fresh] = kept.bulk.try_emplace(days);
     BulkWindow& w = it->second;
     w.used = ++kept.bulkAsks;
     if (kept.bulk.size() > Kept::bulkWindowLimit) {
-        auto oldest = std::min_element(kept.bulk.begin(), kept.bulk.end(),
-                                       [](const auto& a, const auto& b) { return a.second.used < b.second.used; });
-        kept.bulk.erase(oldest);  // never this one, asked for last
-    }
-    try {
-        bool current = false;
-        if (!fresh && since >= w.cutoff) {
-            if (w.version != kept.version) {
-                // Changed: the counts are unsure, whether each is there is followed.
-                current = !exact && w.followable &&
-                          followBulkWindow(w, accounts, since, true, mailindex::recentBuckets(kept));
-            } else if (w.exact) {
-                slideBulkWindow(w, accounts, since);
-                current = true;
-            } else {
-                current = !exact && (since == w.cutoff || followBulkWindow(w, accounts, since, false, {}));
-            }
+        // The one asked for least recently goes, never this one nor one being
+        // counted for another operation.
+        auto oldest = kept.bulk.end();
+        for (auto at = kept.bulk.begin(); at != kept.bulk.end(); ++at) {
+            if (at->first != days && !at->second.building &&
+                (oldest == kept.bulk.end() || at->second.used < oldest->second.used))
+                oldest = at;
         }
-        if (!current) readBulkWindow(w, accounts, since);
-    } catch (...) {
-        // Half read or half brought up to date: read it again next time.
-        kept.bulk.erase(it);
-        throw;
+        if (oldest != kept.bulk.end()) kept.bulk.erase(oldest);
     }
-    w.version = kept.version;
-    return w;
+    if (w.building) return false;
+    const bool mine = built.bulk.count(days) > 0;
+    if (!fresh) {
+        bool current = false;
+        try {
+            if (!w.unsure && since >= w.cutoff) {
+                const auto accounts = mailboxAccountsLocked(&kept);
+                if (w.version != kept.version) {
+                    // Changed: the counts are unsure, whether each is there is followed.
+                    current = !exact && w.followable &&
+                              followBulkWindow(w, accounts, since, true, mailindex::recentBuckets(kept));
+                } else if (w.exact) {
+                    slideBulkWindow(w, accounts, since);
+                    current = true;
+                } else {
+                    current = !exact && (since == w.cutoff || followBulkWindow(w, accounts, since, false, {}));
+                }
+            }
+        } catch (...) {
+            // Half brought up to date: counted again next time.
+            kept.bulk.erase(it);
+            throw;
+        }
+        if (!current && mine) {
+            // Counted whole by this operation while the store changed: its
+            // counts are those of the store while it was counted, and it is
+            // counted again when next wanted.
+            w.unsure = true;
+            current = true;
+        }
+        if (current) {
+            w.version = kept.version;
+            return true;
+        }
+    }
+    startWindowCount(w, since, kept);
+    return false;
 }
 
-void MailIndex::readBulkWindow(BulkWindow& w, const std::map<int64_t, std::string>& accounts, int64_t since) {
+mailindex::BulkWindow& MailIndex::bulkWindow(Kept& kept, int64_t days) {
+    // Made ready by read() before the operation answers.
+    return kept.bulk.at(days);
+}
+
+void MailIndex::startWindowCount(BulkWindow& w, int64_t since, const Kept& kept) {
     const uint64_t used = w.used;
     w = BulkWindow{};
     w.used = used;
-    const auto places = MailIndexKeptBulk_cpp::placesOf(w, accounts);
-    sqlite3* db = open();
-    // Every bulk message of the window, those marked deleted too, in the order
-    // the plain statement reads them.
-    std::map<std::pair<int64_t, size_t>, MailIndexKeptBulk_cpp::Candidates> candidates;
-    size_t setAside = 0;
-    {
-        mailindex::Statement st(db,
-                                "select m.ROWID, m.sender, m.date_received, m.unsubscribe_type, m.mailbox,\n"
-                                "       (m.deleted = 0) is 1\n"
-                                "  from messages m\n"
-                                " where m.unsubscribe_type != 0\n"
-                                "   and m.date_received >= ?1",
-                                box_->keep());
-        st.bind(1, since);
-        while (st.next()) {
-            if (st.isNull(1)) continue;  // no sender row to join
-            const auto place = places.find(st.integer(4));
-            if (place == places.end()) continue;
-            const std::pair<int64_t, size_t> key{st.integer(1), place->second};
+    w.cutoff = since;
+    w.from = since;
+    w.version = kept.version;
+    w.building = std::numeric_limits<int64_t>::min();
+}
+
+void MailIndex::buildBulkRows(Kept& kept, int64_t first, int64_t last) {
+    // The windows being counted that read this piece, each with its own start
+    // in a column of its own.
+    struct Counted {
+        BulkWindow* w;
+        std::unordered_map<int64_t, size_t> places;
+    };
+    std::vector<Counted> windows;
+    int64_t from = std::numeric_limits<int64_t>::max();
+    const auto accounts = mailboxAccountsLocked(&kept);
+    std::string sql =
+        "select m.ROWID, m.mailbox, m.sender, m.date_received, (m.unsubscribe_type != 0) is 1, m.unsubscribe_type,\n"
+        "       (m.deleted = 0) is 1";
+    for (auto& [days, w] : kept.bulk) {
+        if (!w.building || *w.building > last) continue;
+        windows.push_back({&w, MailIndexKeptBulk_cpp::placesOf(w, accounts)});
+        from = std::min(from, w.cutoff);
+        sql += ", (m.date_received >= ?" + std::to_string(3 + windows.size()) + ") is 1";
+    }
+    if (windows.empty()) return;
+    // Every row of the piece received since the earliest start: each
+    // account's ids, and its bulk mail, those marked deleted too.
+    sql +=
+        "\n"
+        "  from messages m\n"
+        " where m.ROWID between ?1 and ?2\n"
+        "   and +m.date_received >= ?3";
+    mailindex::Statement st(open(), sql, box_->keep());
+    st.bind(1, first);
+    st.bind(2, last);
+    st.bind(3, from);
+    for (size_t i = 0; i < windows.size(); ++i) st.bind(4 + static_cast<int>(i), windows[i].w->cutoff);
+    while (st.next()) {
+        const int64_t id = st.integer(0);
+        for (size_t i = 0; i < windows.size(); ++i) {
+            BulkWindow& w = *windows[i].w;
+            if (st.integer(7 + static_cast<int>(i)) != 1 || id < *w.building) continue;
+            const auto place = windows[i].places.find(st.integer(1));
+            if (place == windows[i].places.end()) continue;
+            if (place->second >= w.received.size()) w.received.resize(place->second + 1);
+            w.received[place->second].add(id);
+            if (st.integer(4) != 1 || st.isNull(2)) continue;  // no bulk mail, or no sender row to join
+            const std::pair<int64_t, size_t> key{st.integer(2), place->second};
             mailindex::BulkPart& part = w.parts[key];
-            const int64_t id = st.integer(0);
-            if (st.integer(5) != 1) {
+            if (st.integer(6) != 1) {
                 part.setAside.push_back(id);
-                ++setAside;
+                ++w.setAsideRead;
                 continue;
             }
             part.count += 1;
-            const int64_t date = st.integer(2);
-            // Of equal dates the first read, the smallest id, as the plain
-            // statement's scan by date and id meets them.
+            const int64_t date = st.integer(3);
+            // Of equal dates the smallest id, as the plain statement's scan by
+            // date and id meets them first.
             if (date > part.newestDate || (date == part.newestDate && date > 0 && id < part.newestID)) {
                 part.newestDate = date;
                 part.newestID = id;
-                part.newestType = st.integer(3);
+                part.newestType = st.integer(5);
             }
-            candidates[key].take(id, date);
+            w.candidates[key].take(id, date);
         }
     }
+}
+
+void MailIndex::finishWindowCount(BulkWindow& w) {
     for (auto& [key, part] : w.parts) {
-        part.witnesses = candidates[key].witnesses();
+        const auto candidates = w.candidates.find(key);
+        if (candidates != w.candidates.end()) part.witnesses = candidates->second.witnesses();
         part.all = static_cast<size_t>(part.count) == part.witnesses.size();
         std::sort(part.setAside.begin(), part.setAside.end());
     }
+    w.candidates.clear();
     // A store with more deleted bulk mail than is worth looking at again at
     // each change has its senders counted again instead.
-    w.followable = setAside <= BulkWindow::setAsideLimit;
+    w.followable = w.setAsideRead <= BulkWindow::setAsideLimit;
+    w.received.resize(w.accounts.size());
     readBulkSenders(w);
-
-    // Each account's messages of the window, by their ids.
-    const auto byPlace = MailIndexKeptBulk_cpp::mailboxesByPlace(w, places);
-    w.received.assign(w.accounts.size(), {});
-    for (size_t place = 0; place < w.accounts.size(); ++place) {
-        mailindex::IdWalk walk;
-        walkReceived(byPlace[place], since, std::nullopt, walk);
-        w.received[place] = std::move(walk.all);
-    }
-    w.from = since;
-    w.cutoff = since;
     w.exact = true;
+    w.building.reset();
 }
 
 void MailIndex::walkReceived(const std::vector<int64_t>& mailboxes, int64_t from, std::optional<int64_t> recent,
@@ -423,7 +461,7 @@ void MailIndex::checkBulkRows(Kept& kept, int64_t first, int64_t last) {
     int64_t from = std::numeric_limits<int64_t>::max();
     const auto accounts = mailboxAccountsLocked(&kept);
     for (auto& [days, w] : kept.bulk) {
-        if (w.exact && w.version == kept.version) continue;
+        if (w.building || (w.exact && w.version == kept.version)) continue;
         windows.push_back({days, MailIndexKeptBulk_cpp::placesOf(w, accounts)});
         from = std::min(from, w.cutoff);
     }
@@ -485,13 +523,15 @@ void MailIndex::checkBulkRows(Kept& kept, int64_t first, int64_t last) {
 }
 
 std::map<std::string, int64_t> MailIndex::bulkSenderCounts(int64_t days) {
-    MutexLock lock(mutex_);
-    Snapshot snapshot(*this);
     std::map<std::string, std::set<std::string>> addresses;  // by account
-    if (!snapshot.kept) {
-        for (auto& sender : allBulkSendersLocked(nullptr, days)) addresses[sender.accountID].insert(sender.address);
-    } else {
-        const BulkWindow& w = bulkWindow(*snapshot.kept, days, false);
+    Wants wants;
+    wants.bulkDays = days;
+    read(wants, [&](Kept* kept) REQUIRES(mutex_) {
+        if (!kept) {
+            for (auto& sender : allBulkSendersLocked(nullptr, days)) addresses[sender.accountID].insert(sender.address);
+            return;
+        }
+        const BulkWindow& w = bulkWindow(*kept, days);
         for (const auto& [key, part] : w.parts) {
             if (w.exact ? part.count <= 0 : part.witnesses.empty()) continue;
             const auto sender = w.senders.find(key.first);
@@ -501,7 +541,7 @@ std::map<std::string, int64_t> MailIndex::bulkSenderCounts(int64_t days) {
             if (address.empty() || account.empty()) continue;
             addresses[account].insert(address);
         }
-    }
+    });
     std::map<std::string, int64_t> out;
     for (const auto& [account, set] : addresses) out[account] = static_cast<int64_t>(set.size());
     return out;

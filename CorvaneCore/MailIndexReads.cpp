@@ -200,36 +200,39 @@ std::vector<IndexedMessage> MailIndex::inboxMessagesSince(Kept* kept, const std:
 }
 
 std::vector<IndexedMessage> MailIndex::listInbox(const std::string& accountID, int64_t days, int64_t limit) {
-    MutexLock lock(mutex_);
-    Snapshot snapshot(*this);
-    return inboxMessagesSince(snapshot.kept, accountID, cutoff(nowSeconds(), days), limit);
+    std::vector<IndexedMessage> rows;
+    read({}, [&](Kept* kept)
+                 REQUIRES(mutex_) { rows = inboxMessagesSince(kept, accountID, cutoff(nowSeconds(), days), limit); });
+    return rows;
 }
 
 std::vector<IndexedMessage> MailIndex::listRecentInbox(const std::string& accountID, int64_t limit) {
-    MutexLock lock(mutex_);
-    Snapshot snapshot(*this);
-    return inboxMessagesSince(snapshot.kept, accountID, std::nullopt, limit);
+    std::vector<IndexedMessage> rows;
+    read({}, [&](Kept* kept) REQUIRES(mutex_) { rows = inboxMessagesSince(kept, accountID, std::nullopt, limit); });
+    return rows;
 }
 
 std::vector<AccountMessage> MailIndex::listInboxes(const std::vector<std::string>& accountIDs,
                                                    std::optional<int64_t> days, int64_t limit, size_t keep,
                                                    bool messageIDs) {
-    MutexLock lock(mutex_);
-    Snapshot snapshot(*this);
-    const std::optional<int64_t> since =
-        days ? std::optional<int64_t>(cutoff(nowSeconds(), *days)) : std::optional<int64_t>();
-    if (snapshot.kept) {
-        if (auto rows = inboxesInOneRead(*snapshot.kept, accountIDs, since, limit, keep, messageIDs))
-            return std::move(*rows);
-    }
-    // Each account's list, merged.
     std::vector<AccountMessage> rows;
-    for (size_t i = 0; i < accountIDs.size(); ++i) {
-        for (auto& message : inboxMessagesSince(snapshot.kept, accountIDs[i], since, limit, messageIDs))
-            rows.push_back(AccountMessage{i, std::move(message)});
-    }
-    std::stable_sort(rows.begin(), rows.end(), MailIndexReads_cpp::newerFirst);
-    if (rows.size() > keep) rows.resize(keep);
+    read({}, [&](Kept* kept) REQUIRES(mutex_) {
+        const std::optional<int64_t> since =
+            days ? std::optional<int64_t>(cutoff(nowSeconds(), *days)) : std::optional<int64_t>();
+        if (kept) {
+            if (auto inOneRead = inboxesInOneRead(*kept, accountIDs, since, limit, keep, messageIDs)) {
+                rows = std::move(*inOneRead);
+                return;
+            }
+        }
+        // Each account's list, merged.
+        for (size_t i = 0; i < accountIDs.size(); ++i) {
+            for (auto& message : inboxMessagesSince(kept, accountIDs[i], since, limit, messageIDs))
+                rows.push_back(AccountMessage{i, std::move(message)});
+        }
+        std::stable_sort(rows.begin(), rows.end(), MailIndexReads_cpp::newerFirst);
+        if (rows.size() > keep) rows.resize(keep);
+    });
     return rows;
 }
 
@@ -306,21 +309,22 @@ std::optional<std::vector<AccountMessage>> MailIndex::inboxesInOneRead(Kept& kep
 
 std::vector<IndexedMessage> MailIndex::inboxMessages(const std::string& accountID, const std::vector<int64_t>& ids) {
     if (ids.empty()) return {};
-    MutexLock lock(mutex_);
-    Snapshot snapshot(*this);
-    auto inbox = inboxMailboxID(snapshot.kept, accountID);
-    if (!inbox) return {};
-    const auto& columns = MailIndexReads_cpp::withoutSnippet();
-    mailindex::Statement st(open(), "select " + columns.list() + "\n" + MailIndexReads_cpp::messageTables(false) +
-                                        " where (mb.ROWID = ?1 or exists (select 1 from labels l where l.message_id = "
-                                        "m.ROWID and l.mailbox_id = ?1))\n"
-                                        "   and m.deleted = 0\n"
-                                        "   and m.ROWID in (" +
-                                        placeholders(ids.size(), 2) + ")");
-    st.bind(1, *inbox);
-    st.bindAll(2, ids);
     std::vector<IndexedMessage> rows;
-    while (st.next()) rows.push_back(columns.read(st));
+    read({}, [&](Kept* kept) REQUIRES(mutex_) {
+        auto inbox = inboxMailboxID(kept, accountID);
+        if (!inbox) return;
+        const auto& columns = MailIndexReads_cpp::withoutSnippet();
+        mailindex::Statement st(open(),
+                                "select " + columns.list() + "\n" + MailIndexReads_cpp::messageTables(false) +
+                                    " where (mb.ROWID = ?1 or exists (select 1 from labels l where l.message_id = "
+                                    "m.ROWID and l.mailbox_id = ?1))\n"
+                                    "   and m.deleted = 0\n"
+                                    "   and m.ROWID in (" +
+                                    placeholders(ids.size(), 2) + ")");
+        st.bind(1, *inbox);
+        st.bindAll(2, ids);
+        while (st.next()) rows.push_back(columns.read(st));
+    });
     return rows;
 }
 
@@ -329,59 +333,71 @@ std::vector<IndexedMessage> MailIndex::inboxMessages(const std::string& accountI
 std::map<int64_t, InboxSignals> MailIndex::triageInboxSignals(const std::vector<int64_t>& messageIDs,
                                                               const std::set<std::string>& visibleAccountIDs) {
     if (messageIDs.empty()) return {};
-    MutexLock lock(mutex_);
-    std::vector<int64_t> sent;
-    Snapshot snapshot(*this);
-    for (const auto& [id, account] : mailboxesMatching(snapshot.kept, "sent")) {
-        if (visibleAccountIDs.count(account)) sent.push_back(id);
-    }
-    const size_t n = messageIDs.size();
-    std::string sentList = sent.empty() ? "-1" : placeholders(sent.size(), static_cast<int64_t>(n) + 1);
-    mailindex::Statement st(open(),
-                            "select m.ROWID, m.unsubscribe_type,\n"
-                            "       " +
-                                mailindex::answeredColumn(sentList) +
-                                "\n"
-                                "  from messages m\n"
-                                " where m.ROWID in (" +
-                                placeholders(n, 1) + ")");
-    st.bindAll(1, messageIDs);
-    st.bindAll(static_cast<int>(n) + 1, sent);
     std::map<int64_t, InboxSignals> out;
-    while (st.next()) out[st.integer(0)] = InboxSignals{st.integer(1) != 0, st.integer(2) == 1};
+    read({}, [&](Kept* kept) REQUIRES(mutex_) {
+        std::vector<int64_t> sent;
+        for (const auto& [id, account] : mailboxesMatching(kept, "sent")) {
+            if (visibleAccountIDs.count(account)) sent.push_back(id);
+        }
+        const size_t n = messageIDs.size();
+        std::string sentList = sent.empty() ? "-1" : placeholders(sent.size(), static_cast<int64_t>(n) + 1);
+        mailindex::Statement st(open(),
+                                "select m.ROWID, m.unsubscribe_type,\n"
+                                "       " +
+                                    mailindex::answeredColumn(sentList) +
+                                    "\n"
+                                    "  from messages m\n"
+                                    " where m.ROWID in (" +
+                                    placeholders(n, 1) + ")");
+        st.bindAll(1, messageIDs);
+        st.bindAll(static_cast<int>(n) + 1, sent);
+        while (st.next()) out[st.integer(0)] = InboxSignals{st.integer(1) != 0, st.integer(2) == 1};
+    });
     return out;
 }
 
 std::set<std::string> MailIndex::triageKnownAddresses(const std::set<std::string>& visibleAccountIDs) {
-    MutexLock lock(mutex_);
-    Snapshot snapshot(*this);
-    Kept* k = snapshot.kept;
-    std::vector<int64_t> sent;
-    for (const auto& [id, account] : mailboxesMatching(k, "sent")) {
-        if (visibleAccountIDs.count(account)) sent.push_back(id);
-    }
-    return recipientsOf(k, sent);
+    std::set<std::string> out;
+    Wants wants;
+    wants.sent = true;
+    read(wants, [&](Kept* kept) REQUIRES(mutex_) {
+        std::vector<int64_t> sent;
+        for (const auto& [id, account] : mailboxesMatching(kept, "sent")) {
+            if (visibleAccountIDs.count(account)) sent.push_back(id);
+        }
+        out = recipientsOf(kept, sent);
+    });
+    return out;
 }
 
 // MARK: - One message
 
 std::optional<std::string> MailIndex::storageMailboxURL(int64_t messageID) {
     MutexLock lock(mutex_);
-    sqlite3* db = openCurrent();
-    mailindex::Statement st(
-        db, "select mb.url from messages m join mailboxes mb on mb.ROWID = m.mailbox where m.ROWID = ?", box_->keep());
-    st.bind(1, messageID);
-    if (!st.next()) return std::nullopt;
-    return st.text(0);
+    try {
+        sqlite3* db = openCurrent();
+        mailindex::Statement st(
+            db, "select mb.url from messages m join mailboxes mb on mb.ROWID = m.mailbox where m.ROWID = ?",
+            box_->keep());
+        st.bind(1, messageID);
+        if (!st.next()) return std::nullopt;
+        return st.text(0);
+    } catch (const MailIndexError& e) {
+        throw accessFailureOr(e);
+    }
 }
 
 std::optional<bool> MailIndex::isRead(int64_t messageID) {
     MutexLock lock(mutex_);
-    sqlite3* db = openCurrent();
-    mailindex::Statement st(db, "select read from messages where ROWID = ?", box_->keep());
-    st.bind(1, messageID);
-    if (!st.next()) return std::nullopt;
-    return st.integer(0) == 1;
+    try {
+        sqlite3* db = openCurrent();
+        mailindex::Statement st(db, "select read from messages where ROWID = ?", box_->keep());
+        st.bind(1, messageID);
+        if (!st.next()) return std::nullopt;
+        return st.integer(0) == 1;
+    } catch (const MailIndexError& e) {
+        throw accessFailureOr(e);
+    }
 }
 
 // MARK: - Bulk senders
@@ -394,7 +410,7 @@ std::vector<BulkSender> MailIndex::allBulkSendersLocked(Kept* kept, int64_t days
         // unchanged; the rows with equal addresses make one group, as
         // grouping by the text would, its newest message the first read of
         // the newest date.
-        const mailindex::BulkWindow& w = bulkWindow(*kept, days, true);
+        const mailindex::BulkWindow& w = bulkWindow(*kept, days);
         for (const auto& [key, part] : w.parts) {
             if (part.count <= 0) continue;
             const auto sender = w.senders.find(key.first);
@@ -442,15 +458,16 @@ std::vector<BulkSender> MailIndex::allBulkSendersLocked(Kept* kept, int64_t days
 }
 
 std::vector<BulkSender> MailIndex::allBulkSenders(int64_t days) {
-    MutexLock lock(mutex_);
-    Snapshot snapshot(*this);
-    return allBulkSendersLocked(snapshot.kept, days);
+    std::vector<BulkSender> all;
+    Wants wants;
+    wants.bulkDays = days;
+    wants.exactBulk = true;
+    read(wants, [&](Kept* kept) REQUIRES(mutex_) { all = allBulkSendersLocked(kept, days); });
+    return all;
 }
 
 std::vector<BulkSender> MailIndex::bulkSenders(int64_t days, int64_t limit) {
-    MutexLock lock(mutex_);
-    Snapshot snapshot(*this);
-    auto all = allBulkSendersLocked(snapshot.kept, days);
+    auto all = allBulkSenders(days);
     size_t keep = static_cast<size_t>(mailindex::clampLimit(limit));
     if (all.size() > keep) all.resize(keep);
     return all;
@@ -467,54 +484,54 @@ int64_t MailIndex::bulkSenderCount(int64_t days) {
 std::vector<AttachmentHit> MailIndex::findAttachments(const std::optional<std::string>& query,
                                                       const std::optional<std::string>& sender, int64_t days,
                                                       int64_t limit) {
-    MutexLock lock(mutex_);
-    const int64_t clamped = mailindex::clampLimit(limit);
-    Snapshot snapshot(*this);
-    sqlite3* db = open();
-    auto accounts = mailboxAccountsLocked(snapshot.kept);
-    const int64_t since = cutoff(nowSeconds(), days);
-
-    const auto& columns = MailIndexReads_cpp::attachmentColumns();
-    int next = 2;
-    std::string sql = "select " + columns.list() +
-                      "\n"
-                      "  from attachments att\n"
-                      "  join messages m on m.ROWID = att.message\n"
-                      "  left join addresses a on a.ROWID = m.sender\n"
-                      "  left join subjects s on s.ROWID = m.subject\n"
-                      " where m.deleted = 0\n"
-                      "   and m.date_received >= ?1";
-    int queryParam = 0;
-    int senderParam = 0;
-    if (query) {
-        queryParam = next++;
-        sql += " and att.name like ?" + std::to_string(queryParam) + " escape '\\'";
-    }
-    if (sender) {
-        senderParam = next++;
-        std::string p = "?";
-        p += std::to_string(senderParam);
-        sql += " and (a.address like " + p + " escape '\\' or a.comment like " + p + " escape '\\')";
-    }
-    const int limitParam = next;
-    sql += " order by m.date_received desc limit ?" + std::to_string(limitParam);
-
-    mailindex::Statement st(db, sql, box_->keep());
-    st.bind(1, since);
-    if (query) st.bind(queryParam, MailIndexReads_cpp::likePattern(*query));
-    if (sender) st.bind(senderParam, MailIndexReads_cpp::likePattern(*sender));
-    st.bindInt32(limitParam, static_cast<int>(clamped));
-
     std::vector<AttachmentHit> hits;
-    while (st.next()) {
-        auto found = columns.read(st);
-        auto account = accounts.find(found.mailbox);
-        if (account == accounts.end() || !found.name) continue;
-        found.hit.name = std::move(*found.name);
-        found.hit.sender = formatCounterpart(found.senderName, found.senderAddress);
-        found.hit.accountID = account->second;
-        hits.push_back(std::move(found.hit));
-    }
+    read({}, [&](Kept* kept) REQUIRES(mutex_) {
+        const int64_t clamped = mailindex::clampLimit(limit);
+        sqlite3* db = open();
+        auto accounts = mailboxAccountsLocked(kept);
+        const int64_t since = cutoff(nowSeconds(), days);
+
+        const auto& columns = MailIndexReads_cpp::attachmentColumns();
+        int next = 2;
+        std::string sql = "select " + columns.list() +
+                          "\n"
+                          "  from attachments att\n"
+                          "  join messages m on m.ROWID = att.message\n"
+                          "  left join addresses a on a.ROWID = m.sender\n"
+                          "  left join subjects s on s.ROWID = m.subject\n"
+                          " where m.deleted = 0\n"
+                          "   and m.date_received >= ?1";
+        int queryParam = 0;
+        int senderParam = 0;
+        if (query) {
+            queryParam = next++;
+            sql += " and att.name like ?" + std::to_string(queryParam) + " escape '\\'";
+        }
+        if (sender) {
+            senderParam = next++;
+            std::string p = "?";
+            p += std::to_string(senderParam);
+            sql += " and (a.address like " + p + " escape '\\' or a.comment like " + p + " escape '\\')";
+        }
+        const int limitParam = next;
+        sql += " order by m.date_received desc limit ?" + std::to_string(limitParam);
+
+        mailindex::Statement st(db, sql, box_->keep());
+        st.bind(1, since);
+        if (query) st.bind(queryParam, MailIndexReads_cpp::likePattern(*query));
+        if (sender) st.bind(senderParam, MailIndexReads_cpp::likePattern(*sender));
+        st.bindInt32(limitParam, static_cast<int>(clamped));
+
+        while (st.next()) {
+            auto found = columns.read(st);
+            auto account = accounts.find(found.mailbox);
+            if (account == accounts.end() || !found.name) continue;
+            found.hit.name = std::move(*found.name);
+            found.hit.sender = formatCounterpart(found.senderName, found.senderAddress);
+            found.hit.accountID = account->second;
+            hits.push_back(std::move(found.hit));
+        }
+    });
     return hits;
 }
 

@@ -118,10 +118,12 @@ int64_t clampToInt64(__int128 value) {
 // MARK: - Waiting on you
 
 std::set<std::string> MailIndex::sentToAddresses() {
-    MutexLock lock(mutex_);
-    Snapshot snapshot(*this);
-    Kept* k = snapshot.kept;
-    return recipientsOf(k, mailindex::keysOf(mailboxesMatching(k, "sent")));
+    std::set<std::string> out;
+    Wants wants;
+    wants.sent = true;
+    read(wants, [&](Kept* kept)
+                    REQUIRES(mutex_) { out = recipientsOf(kept, mailindex::keysOf(mailboxesMatching(kept, "sent"))); });
+    return out;
 }
 
 std::vector<WaitingRow> MailIndex::waitingOnYouRowsLocked(Kept* kept, int64_t days, int64_t limit) {
@@ -204,41 +206,47 @@ std::vector<WaitingRow> MailIndex::waitingOnYouRowsLocked(Kept* kept, int64_t da
 }
 
 std::vector<WaitingRow> MailIndex::waitingOnYouRows(int64_t days, int64_t limit) {
-    MutexLock lock(mutex_);
-    Snapshot snapshot(*this);
-    return waitingOnYouRowsLocked(snapshot.kept, days, limit);
+    std::vector<WaitingRow> rows;
+    Wants wants;
+    wants.sent = true;
+    read(wants, [&](Kept* kept) REQUIRES(mutex_) { rows = waitingOnYouRowsLocked(kept, days, limit); });
+    return rows;
 }
 
 std::vector<ThreadItem> MailIndex::waitingOnYou(int64_t days, int64_t limit) {
-    MutexLock lock(mutex_);
     std::vector<ThreadItem> items;
-    Snapshot snapshot(*this);
-    for (auto& row : waitingOnYouRowsLocked(snapshot.kept, days, limit)) items.push_back(std::move(row.item));
+    for (auto& row : waitingOnYouRows(days, limit)) items.push_back(std::move(row.item));
     return items;
 }
 
 // MARK: - Waiting on them
 
 std::vector<ThreadItem> MailIndex::waitingOnThem(int64_t days, int64_t minAge, int64_t limit) {
-    MutexLock lock(mutex_);
     const int64_t clamped = mailindex::clampLimit(limit);
-    Snapshot snapshot(*this);
-    Kept* k = snapshot.kept;
-    auto sentMap = mailboxesMatching(k, "sent");
-    if (sentMap.empty()) return {};
-    open();
-    const int64_t now = nowSeconds();
-    const int64_t from = cutoff(now, days);
-    int64_t to = 0;
-    int64_t span = 0;
-    if (__builtin_mul_overflow(std::max<int64_t>(minAge, 0), mailindex::day, &span) ||
-        __builtin_sub_overflow(now, span, &to)) {
-        to = std::numeric_limits<int64_t>::min();
-    }
-    if (k) {
-        if (auto walked = waitingOnThemWalked(*k, sentMap, from, to, clamped)) return std::move(*walked);
-    }
-    return waitingOnThemPlain(sentMap, from, to, clamped);
+    std::vector<ThreadItem> items;
+    Wants wants;
+    wants.sent = true;
+    read(wants, [&](Kept* kept) REQUIRES(mutex_) {
+        auto sentMap = mailboxesMatching(kept, "sent");
+        if (sentMap.empty()) return;
+        open();
+        const int64_t now = nowSeconds();
+        const int64_t from = cutoff(now, days);
+        int64_t to = 0;
+        int64_t span = 0;
+        if (__builtin_mul_overflow(std::max<int64_t>(minAge, 0), mailindex::day, &span) ||
+            __builtin_sub_overflow(now, span, &to)) {
+            to = std::numeric_limits<int64_t>::min();
+        }
+        if (kept) {
+            if (auto walked = waitingOnThemWalked(*kept, sentMap, from, to, clamped)) {
+                items = std::move(*walked);
+                return;
+            }
+        }
+        items = waitingOnThemPlain(sentMap, from, to, clamped);
+    });
+    return items;
 }
 
 std::vector<ThreadItem> MailIndex::waitingOnThemPlain(const std::map<int64_t, std::string>& sentMap, int64_t from,

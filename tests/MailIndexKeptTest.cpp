@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -593,7 +594,8 @@ TEST(MailIndexKept, MailWritesAndTheIndexAnswersBetweenThePiecesOfACheck) {
         SCOPED_TRACE(journal);
         PiecesStore s(journal);
         ASSERT_EQ(s.journal(), journal);
-        auto clock = std::make_shared<corvane::testing::GateClock>(corvane::testing::GateClock::Hold::byTheTest);
+        auto clock = std::make_shared<corvane::testing::GateClock>(corvane::testing::GateClock::Hold::byTheTest,
+                                                                   corvane::testing::GateClock::Holds::otherThreads);
         corvane::testing::GateClock::OpenAtEnd opens(*clock);
         Readings r(s.dir.path(), clock);
         expectSameAnswers(r, "before");
@@ -631,10 +633,101 @@ TEST(MailIndexKept, MailWritesAndTheIndexAnswersBetweenThePiecesOfACheck) {
     }
 }
 
+// The pieces' store with bulk mail, in the first piece and the next, and mail
+// from someone the person wrote to.
+struct FirstReadStore : PiecesStore {
+    explicit FirstReadStore(const std::string& journal) : PiecesStore(journal) {
+        news = bulk(100, inboxA, "news@daily.example", 2 * keptDay);
+        bulk(101, inboxA, "news@daily.example", 3 * keptDay);
+        shop = bulk(102, inboxB, "offers@shop.example", 4 * keptDay);
+        fromBob = bulk(103, inboxA, "bob@example.com", 7200, 0);
+        bulk(45'000, inboxB, "deals@shop.example", keptDay);
+    }
+    int64_t bulk(int64_t id, int64_t mailbox, const std::string& from, int64_t age, int64_t type = 2) {
+        MessageRow row;
+        row.rowid = id;
+        row.mailbox = mailbox;
+        row.subject = "Offers";
+        row.senderAddress = from;
+        row.dateSent = keptNow - age - 60;
+        row.dateReceived = keptNow - age;
+        row.unsubscribeType = type;
+        row.recipients = {Recipient{"me@example.com", std::nullopt, samplestore::RecipientType::to}};
+        return b.add(row);
+    }
+    int64_t news = 0, shop = 0, fromBob = 0;
+};
+
+TEST(MailIndexKept, ANewIndexsFirstReadLetsMailWriteBetweenItsPiecesAndAnswersAsAFreshRead) {
+    // Each first read reads what it keeps of the store a piece at a time:
+    // between two pieces Mail writes without waiting, and changes Mail makes
+    // to a piece already read show in the first answer all the same; but for
+    // exact counts, which are the store's as it was while it was counted, and
+    // a fresh read's at the next call.
+    using corvane::testing::GateClock;
+    struct FirstRead {
+        const char* name;
+        // Asks the kept index on a thread of the test's, does `meanwhile`
+        // once it pauses between two pieces, and checks the answer.
+        std::function<void(Readings&, GateClock&, const std::function<void()>& meanwhile)> run;
+    };
+    auto firstRead = [](auto read, bool counted = false) {
+        return [read, counted](Readings& r, GateClock& clock, const std::function<void()>& meanwhile) {
+            auto answered = std::async(std::launch::async, [&] { return read(r.kept); });
+            if (!corvane::testing::eventually("the first read to pause between two pieces",
+                                              [&] { return !clock.requested().empty(); })) {
+                clock.open();
+                answered.wait();
+                return;
+            }
+            const auto before = read(r.plain);
+            meanwhile();
+            clock.open();
+            const auto answer = answered.get();
+            if (counted) {
+                EXPECT_TRUE(answer == before) << "counted as the store was while it was counted";
+                EXPECT_TRUE(read(r.kept) == read(r.plain)) << "counted afresh at the next call";
+            } else {
+                EXPECT_TRUE(answer == read(r.plain));
+            }
+        };
+    };
+    const std::vector<FirstRead> reads = {
+        {"waiting on you", firstRead([](MailIndex& index) { return index.waitingOnYouRows(30, 50); })},
+        {"waiting on them", firstRead([](MailIndex& index) { return index.waitingOnThem(90, 3, 50); })},
+        {"everyone written to", firstRead([](MailIndex& index) { return index.sentToAddresses(); })},
+        {"bulk senders there", firstRead([](MailIndex& index) { return index.bulkSenderCounts(90); })},
+        {"bulk senders counted", firstRead([](MailIndex& index) { return index.allBulkSenders(90); }, true)},
+    };
+    for (const std::string journal : {"delete", "wal"}) {
+        for (const FirstRead& read : reads) {
+            SCOPED_TRACE(journal + ": " + read.name);
+            FirstReadStore s(journal);
+            ASSERT_EQ(s.journal(), journal);
+            auto clock = std::make_shared<GateClock>(GateClock::Hold::byTheTest, GateClock::Holds::otherThreads);
+            GateClock::OpenAtEnd opens(*clock);
+            Readings r(s.dir.path(), clock);
+            read.run(r, *clock, [&] {
+                EXPECT_EQ(s.flagWithoutWaiting(), SQLITE_DONE)
+                    << "Mail's write was refused while the first read paused";
+                // Changed under the piece read already: bob's only sent
+                // message deleted, carol's moved out of Sent, the shop's only
+                // bulk message and one of two of the news deleted.
+                s.markDeleted(s.low, true);
+                s.move(s.otherLow, s.inboxA);
+                s.markDeleted(s.shop, true);
+                s.markDeleted(s.news, true);
+            });
+            expectSameAnswers(r, "after the first read");
+        }
+    }
+}
+
 TEST(MailIndexKept, ACheckThatFindsTheStoreLockedIsTriedAgainSoon) {
     PiecesStore s("delete");
     ASSERT_EQ(s.journal(), "delete");
-    auto clock = std::make_shared<corvane::testing::GateClock>(corvane::testing::GateClock::Hold::byTheTest);
+    auto clock = std::make_shared<corvane::testing::GateClock>(corvane::testing::GateClock::Hold::byTheTest,
+                                                               corvane::testing::GateClock::Holds::otherThreads);
     corvane::testing::GateClock::OpenAtEnd opens(*clock);
     Readings r(s.dir.path(), clock);
     r.kept.sentToAddresses();

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include <set>
 #include <thread>
 #include <variant>
+#include <vector>
 
 #include "MailIndex.hpp"
 #include "SampleStore.hpp"
@@ -346,9 +348,11 @@ TEST(MailIndexOpen, NotAuthorizedNamesTheFirstFolderThisUserCannotRead) {
     }
 }
 
-// The sentence a check of the index gives a process of another user than
-// root (nobody's), or "read".
-std::string checkedByAnotherUser(const MailIndex::Location& location) {
+// The sentence a read of the index (a check unless given) gives a process of
+// another user than root (nobody's), or "read".
+std::string checkedByAnotherUser(
+    const MailIndex::Location& location,
+    const std::function<void(MailIndex&)>& read = [](MailIndex& index) { index.check(); }) {
     int fds[2];
     if (::pipe(fds) != 0) return "no pipe";
     const pid_t pid = ::fork();
@@ -361,7 +365,8 @@ std::string checkedByAnotherUser(const MailIndex::Location& location) {
             said = "no other user";
         } else {
             try {
-                MailIndex(location).check();
+                MailIndex index(location);
+                read(index);
             } catch (const MailIndexError& e) {
                 said = e.description(platform::MailAccess::folderPermissions);
             }
@@ -413,6 +418,72 @@ TEST(MailIndexOpen, TheAccessSentenceNamesWhatRefusesThisUser) {
         if (!c.closed.empty()) fs::permissions(c.closed, fs::perms(fs::is_directory(c.closed) ? 0700 : 0600));
         EXPECT_EQ(checkedByAnotherUser(location), c.said);
     }
+}
+
+// A store in write-ahead-log mode whose -wal or -shm this user may not read:
+// every read the tools make says what the app's Setup check says, the -wal
+// named as what refuses this user, not as a failure of the store.
+TEST(MailIndexOpen, EveryReadNamesTheLogOrSharedMemoryFileThatRefusesThisUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can check as another user";
+    corvane::testing::TempDir home;
+    const auto location = MailIndex::Location::forHome(home.path());
+    int64_t id = 0;
+    {
+        StoreBuilder b(home.path());
+        const int64_t inbox = b.mailbox("imap://A/INBOX");
+        const int64_t sent = b.mailbox("imap://A/Sent");
+        MessageRow row;
+        row.mailbox = inbox;
+        row.subject = "Hello";
+        row.senderAddress = "ann@example.com";
+        row.dateSent = row.dateReceived = 1'800'000'000 - 3600;
+        id = b.add(row);
+        row.mailbox = sent;
+        row.recipients = {Recipient{"ann@example.com", std::nullopt, samplestore::RecipientType::to}};
+        b.add(row);
+        b.exec("pragma journal_mode = wal");
+    }
+    namespace fs = std::filesystem;
+    for (fs::path folder = location.indexPath.parent_path(); folder != home.path().parent_path();
+         folder = folder.parent_path())
+        fs::permissions(folder, fs::perms(0755));
+    // Mail has the store open: its log and shared memory stay beside it.
+    sqlite3* mail = nullptr;
+    ASSERT_EQ(sqlite3_open(location.indexPath.c_str(), &mail), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(mail, "update messages set flagged = 1", nullptr, nullptr, nullptr), SQLITE_OK);
+    fs::permissions(location.indexPath, fs::perms(0644));
+
+    const std::vector<std::pair<const char*, std::function<void(MailIndex&)>>> reads = {
+        {"inbox", [](MailIndex& i) { i.listInbox("A", 3, 10); }},
+        {"inboxes", [](MailIndex& i) { i.listInboxes({"A"}, std::nullopt, 10, 10); }},
+        {"chosen ids", [&](MailIndex& i) { i.inboxMessages("A", {id}); }},
+        {"signals", [&](MailIndex& i) { i.triageInboxSignals({id}, {"A"}); }},
+        {"known addresses", [](MailIndex& i) { i.triageKnownAddresses({"A"}); }},
+        {"storing mailbox", [&](MailIndex& i) { i.storageMailboxURL(id); }},
+        {"read flag", [&](MailIndex& i) { i.isRead(id); }},
+        {"mailboxes", [](MailIndex& i) { i.allMailboxAccounts(); }},
+        {"bulk senders", [](MailIndex& i) { i.allBulkSenders(30); }},
+        {"bulk sender counts", [](MailIndex& i) { i.bulkSenderCounts(90); }},
+        {"attachments", [](MailIndex& i) { i.findAttachments(std::nullopt, std::nullopt, 30, 10); }},
+        {"waiting on you", [](MailIndex& i) { i.waitingOnYouRows(30, 50); }},
+        {"waiting on them", [](MailIndex& i) { i.waitingOnThem(90, 3, 50); }},
+    };
+    for (const char* suffix : {"-wal", "-shm"}) {
+        const fs::path closed = location.indexPath.string() + suffix;
+        ASSERT_TRUE(fs::exists(closed)) << closed;
+        for (const char* other : {"-wal", "-shm"})
+            fs::permissions(location.indexPath.string() + other, fs::perms(0644));
+        fs::permissions(closed, fs::perms(0600));
+        // SQLite reads the log without the shared memory it cannot open; the
+        // log it cannot read refuses every read.
+        const std::string setup = checkedByAnotherUser(location);
+        if (std::string(suffix) == "-wal") {
+            EXPECT_EQ(setup, "Corvane can't read " + closed.string() + ". Its permissions must let this user read it.");
+        }
+        for (const auto& [name, read] : reads)
+            EXPECT_EQ(checkedByAnotherUser(location, read), setup) << name << ", " << suffix << " closed";
+    }
+    sqlite3_close(mail);
 }
 
 TEST(MailIndexOpen, DescriptionsAreTheSentencesShownToPeople) {

@@ -169,6 +169,7 @@ bool Latch::waitFor(CancelToken* cancel, std::optional<std::chrono::milliseconds
 }
 
 bool GateClock::sleepFor(std::chrono::nanoseconds d, CancelToken* cancel) {
+    if (holds_ == Holds::otherThreads && std::this_thread::get_id() == maker_) return ManualClock::sleepFor(d, cancel);
     {
         std::lock_guard lock(mutex_);
         requested_.push_back(d);

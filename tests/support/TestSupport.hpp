@@ -155,10 +155,16 @@ private:
 // A gate the test opens once it has done steps of its own (mail scripts, on a
 // busy machine as long as they take) is held by the test: its sleeps wait
 // with no limit, and an OpenAtEnd opens it on every way out of the test.
+//
+// A clock that holds only the sleeps of other threads than the one that made
+// it lets the test's own calls pass as a ManualClock's would, and holds a call
+// the test started on a thread of its own, or the code's own thread.
 class GateClock : public ManualClock {
 public:
     enum class Hold { bounded, byTheTest };
-    explicit GateClock(Hold hold = Hold::bounded) : hold_(hold) {}
+    enum class Holds { everyThread, otherThreads };
+    explicit GateClock(Hold hold = Hold::bounded, Holds holds = Holds::everyThread)
+        : hold_(hold), holds_(holds), maker_(std::this_thread::get_id()) {}
     bool sleepFor(std::chrono::nanoseconds d, CancelToken* cancel = nullptr) override;
     void open() { gate_.open(); }
     std::vector<std::chrono::nanoseconds> requested() const;
@@ -177,6 +183,8 @@ public:
 
 private:
     Hold hold_;
+    Holds holds_;
+    std::thread::id maker_;
     Latch gate_{"the test to open the clock's gate"};
     mutable std::mutex mutex_;
     std::vector<std::chrono::nanoseconds> requested_;
