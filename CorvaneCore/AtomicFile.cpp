@@ -108,7 +108,15 @@ bool writeOnce(const std::filesystem::path& target, std::string_view bytes, mode
         cleanup();
         fail("cannot flush " + temp.string());
     }
-    if (whileWriting) whileWriting(temp);
+    if (whileWriting) {
+        try {
+            whileWriting(temp);
+        } catch (...) {
+            // The caller called the write off: nothing of it lasts.
+            cleanup();
+            throw;
+        }
+    }
     if (::rename(temp.c_str(), target.c_str()) != 0) {
         int saved = errno;
         cleanup();

@@ -30,7 +30,9 @@ namespace corvane::files {
 // then writes. Throws std::system_error on failure.
 void writeAtomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode = 0600);
 // The same, calling whileWriting with the temporary copy once the bytes are in
-// it and before it replaces target: a test looks at a write in progress there.
+// it and before it replaces target: a test looks at a write in progress there,
+// and a writer checks the target a last time. When whileWriting throws, the
+// copy is removed, target stays as it was and the exception goes on.
 void writeAtomically(const std::filesystem::path& target, std::string_view bytes, mode_t mode,
                      const std::function<void(const std::filesystem::path& copy)>& whileWriting);
 

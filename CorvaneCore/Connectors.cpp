@@ -12,7 +12,9 @@
 #include <thread>
 
 #include "AtomicFile.hpp"
+#include "CancelToken.hpp"
 #include "Json.hpp"
+#include "JsonSplice.hpp"
 #include "Mutex.hpp"
 #include "Platform/Bundle.hpp"
 #include "Platform/Paths.hpp"
@@ -103,6 +105,29 @@ std::string_view trimSpacesAndTabs(std::string_view s) {
 
 // ----- Settings files -----
 
+// What tells one version of a file from the next: any write changes the
+// change time, a replacement the inode.
+struct Stamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    long long changedNs = 0;
+    bool operator==(const Stamp&) const = default;
+};
+
+Stamp stampOf(const struct stat& st) {
+    return {st.st_dev, st.st_ino, st.st_size,
+            static_cast<long long>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+}
+
+// The stamp of what is at the path now; none when nothing is, or when it
+// cannot be looked at.
+std::optional<Stamp> stampAt(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return stampOf(st);
+}
+
 // What a settings file holds now, and where and how to write its successor.
 struct SettingsFile {
     // The file that is replaced: the settings path, or the file it links to,
@@ -112,7 +137,11 @@ struct SettingsFile {
     std::optional<std::string> bytes;
     // The permissions the file has now.
     std::optional<mode_t> mode;
+    // The version read; none when there is no file.
+    std::optional<Stamp> stamp;
 };
+
+bool isCancelled(const CancelToken* cancel) { return cancel && cancel->isCancelled(); }
 
 }  // namespace Connectors_cpp
 
@@ -123,11 +152,22 @@ namespace Connectors_cpp {
 SettingsFile readSettingsFile(const fs::path& path) {
     SettingsFile file;
     file.target = files::followLinks(path);
-    std::string bytes;
-    mode_t mode = 0;
+    int fd = -1;
+    struct stat seen {};
     // A file that is there but cannot be read is not taken for an empty one:
     // replacing it would lose whatever it holds.
-    switch (files::readRegular(file.target, Connectors::maxSettingsBytes, bytes, &mode)) {
+    Found found = files::openRegular(file.target, Connectors::maxSettingsBytes, fd, seen);
+    std::string bytes;
+    if (found == Found::file) {
+        try {
+            found = files::readOpened(fd, file.target, Connectors::maxSettingsBytes, bytes);
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
+        ::close(fd);
+    }
+    switch (found) {
         case Found::missing:
             return file;
         case Found::notAFile:
@@ -137,6 +177,7 @@ SettingsFile readSettingsFile(const fs::path& path) {
         case Found::file:
             break;
     }
+    const mode_t mode = seen.st_mode & 07777;
     // The rename would replace a read-only file as readily as any other; the
     // person made it read-only to keep it as it is.
     if ((mode & S_IWUSR) == 0 || ::access(file.target.c_str(), W_OK) != 0) {
@@ -144,6 +185,8 @@ SettingsFile readSettingsFile(const fs::path& path) {
     }
     file.mode = mode;
     file.bytes = std::move(bytes);
+    // Taken before the bytes were read: a change while they were read shows.
+    file.stamp = stampOf(seen);
     return file;
 }
 
@@ -175,32 +218,78 @@ Json serverEntryValue(const fs::path& helper) {
 enum class ReaderErrors { reader, unreadableConfig };
 
 std::string mergedConfig(const std::optional<std::string>& existing, const fs::path& helper,
-                         const fs::path& settingsPath, ReaderErrors readerErrors) {
-    Json root = Json::object();
-    if (existing && !existing->empty()) {
-        if (!json::nestedWithin(*existing)) throw Connectors::ConnectorError::tooDeep(settingsPath);
-        if (readerErrors == ReaderErrors::reader) {
-            root = Json::parse(*existing);  // the reader's own error on failure
-        } else {
-            auto parsed = json::parse(*existing);
-            if (!parsed) throw Connectors::ConnectorError::unreadableConfig(settingsPath);
-            root = std::move(*parsed);
-        }
-        if (!root.is_object()) throw Connectors::ConnectorError::unreadableConfig(settingsPath);
+                         const fs::path& settingsPath, ReaderErrors readerErrors, const CancelToken* cancel) {
+    using Error = Connectors::ConnectorError;
+    const std::string name(Connectors::serverName);
+    const Json entry = serverEntryValue(helper);
+    if (!existing || existing->empty()) return json::write(Json{{"mcpServers", {{name, entry}}}}, /*pretty=*/true);
+    const std::string_view text = *existing;
+    switch (json::accepts(text, cancel)) {
+        case json::Acceptance::valid:
+            break;
+        case json::Acceptance::tooDeep:
+            throw Error::tooDeep(settingsPath);
+        case json::Acceptance::cancelled:
+            throw Error::stopped(settingsPath);
+        case json::Acceptance::invalid:
+            if (readerErrors == ReaderErrors::reader) {
+                [[maybe_unused]] const Json parsed = Json::parse(text);  // throws the reader's own error
+            }
+            throw Error::unreadableConfig(settingsPath);
     }
-    Json servers = Json::object();
-    if (auto it = root.find("mcpServers"); it != root.end() && !it->is_null()) {
+    const auto top = json::topObject(text);
+    if (!top) throw Error::unreadableConfig(settingsPath);
+    // Only the entry changes; the rest of the file is kept byte for byte.
+    std::string merged;
+    const json::MemberSpan* servers = top->find("mcpServers");
+    if (servers && text[servers->valueBegin] == '{') {
+        merged = json::withMember(text, json::objectAt(text, servers->valueBegin), name, entry, &*top);
+    } else if (!servers || text[servers->valueBegin] == 'n') {
+        merged = json::withMember(text, *top, "mcpServers", Json{{name, entry}});
+    } else {
         // Anything but an object cannot take our entry without losing what it holds.
-        if (!it->is_object()) throw Connectors::ConnectorError::unexpectedServers(settingsPath);
-        servers = *it;
+        throw Error::unexpectedServers(settingsPath);
     }
-    servers[std::string(Connectors::serverName)] = serverEntryValue(helper);
-    root["mcpServers"] = std::move(servers);
-    return json::write(root, /*pretty=*/true);
+    if (merged.size() <= Connectors::maxSettingsBytes) return merged;
+    // Laid out as it is, the file would pass the bound that it is read by, here
+    // and by every check: without its layout, it may still fit.
+    std::string compact = json::compacted(merged);
+    if (compact.size() > Connectors::maxSettingsBytes) throw Error::wouldBeTooLarge(settingsPath);
+    return compact;
 }
 
-void writeSettings(const SettingsFile& file, std::string_view bytes) {
-    files::writeAtomically(file.target, bytes, file.mode ? *file.mode : defaultNewFileMode());
+// Reads, merges and replaces the settings file, again from the start while
+// another program changes it in between; see connectClaudeDesktop.
+void mergeSettings(const fs::path& path, const fs::path& helper, ReaderErrors readerErrors,
+                   const std::optional<fs::path>& backup, const CancelToken* cancel) {
+    using Error = Connectors::ConnectorError;
+    const auto beforeReplacing = Connectors::locations().beforeReplacing;
+    files::createDirectories(path.parent_path());
+    // Thrown from the last moment before the replacement: the file changed.
+    struct Changed {};
+    for (int attempt = 0; attempt < Connectors::mergeTries; ++attempt) {
+        if (isCancelled(cancel)) throw Error::stopped(path);
+        const auto file = readSettingsFile(path);
+        if (backup && file.bytes && !file.bytes->empty()) {
+            // Only the first content we ever replaced is kept.
+            if (!somethingAt(*backup)) files::writeAtomically(*backup, *file.bytes, file.mode ? *file.mode : 0600);
+        }
+        const std::string merged = mergedConfig(file.bytes, helper, path, readerErrors, cancel);
+        // Writing and flushing a large copy takes a while of its own.
+        if (isCancelled(cancel)) throw Error::stopped(path);
+        try {
+            files::writeAtomically(file.target, merged, file.mode ? *file.mode : defaultNewFileMode(),
+                                   [&](const fs::path&) {
+                                       if (beforeReplacing) beforeReplacing(path);
+                                       if (isCancelled(cancel)) throw Error::stopped(path);
+                                       if (stampAt(file.target) != file.stamp) throw Changed{};
+                                   });
+            return;
+        } catch (const Changed&) {
+            // What the other program wrote is read and merged again.
+        }
+    }
+    throw Error::keptChanging(path);
 }
 
 // Follows "mcpServers"."corvane"."command" and compares it with the server path.
@@ -450,30 +539,6 @@ std::map<std::string, std::string> Connectors::parseLoginShellOutput(std::string
 
 // ----- Registration -----
 
-Connectors::ConnectorError Connectors::ConnectorError::unreadableConfig(const fs::path& path) {
-    return ConnectorError(Kind::unreadableConfig, path.string());
-}
-
-Connectors::ConnectorError Connectors::ConnectorError::notAFile(const fs::path& path) {
-    return ConnectorError(Kind::notAFile, path.string());
-}
-
-Connectors::ConnectorError Connectors::ConnectorError::tooLarge(const fs::path& path) {
-    return ConnectorError(Kind::tooLarge, path.string());
-}
-
-Connectors::ConnectorError Connectors::ConnectorError::readOnly(const fs::path& path) {
-    return ConnectorError(Kind::readOnly, path.string());
-}
-
-Connectors::ConnectorError Connectors::ConnectorError::unexpectedServers(const fs::path& path) {
-    return ConnectorError(Kind::unexpectedServers, path.string());
-}
-
-Connectors::ConnectorError Connectors::ConnectorError::tooDeep(const fs::path& path) {
-    return ConnectorError(Kind::tooDeep, path.string());
-}
-
 Connectors::ConnectorError Connectors::ConnectorError::cliMissing(std::string name) {
     return ConnectorError(Kind::cliMissing, std::move(name));
 }
@@ -508,6 +573,16 @@ std::string Connectors::ConnectorError::description(platform::Desktop desktop) c
         case Kind::tooLarge:
             return payload_ + " is larger than " + std::to_string(maxSettingsBytes >> 20) +
                    " MB, which no settings file needs, so Corvane leaves it alone. Fix or delete it, then try again.";
+        case Kind::wouldBeTooLarge:
+            return payload_ + " would be larger than " + std::to_string(maxSettingsBytes >> 20) +
+                   " MB with Corvane's entry, which no settings file needs, so Corvane leaves it alone. Fix or "
+                   "delete it, then try again.";
+        case Kind::keptChanging:
+            return payload_ +
+                   " kept changing while Corvane added its entry, so Corvane left it as it is. Try again in a "
+                   "moment.";
+        case Kind::stopped:
+            return payload_ + " was left as it was: Corvane stopped before adding its entry.";
     }
     return payload_;
 }
@@ -529,33 +604,26 @@ std::string Connectors::serverEntry(const fs::path& helper, bool pretty) {
     return json::write(Connectors_cpp::serverEntryValue(helper), pretty);
 }
 
-std::string Connectors::mergedClaudeDesktopConfig(const std::optional<std::string>& existing, const fs::path& helper) {
-    return Connectors_cpp::mergedConfig(existing, helper, claudeDesktopConfig(), Connectors_cpp::ReaderErrors::reader);
+std::string Connectors::mergedClaudeDesktopConfig(const std::optional<std::string>& existing, const fs::path& helper,
+                                                  const CancelToken* cancel) {
+    return Connectors_cpp::mergedConfig(existing, helper, claudeDesktopConfig(), Connectors_cpp::ReaderErrors::reader,
+                                        cancel);
 }
 
-std::string Connectors::mergedGeminiConfig(const std::optional<std::string>& existing, const fs::path& helper) {
+std::string Connectors::mergedGeminiConfig(const std::optional<std::string>& existing, const fs::path& helper,
+                                           const CancelToken* cancel) {
     return Connectors_cpp::mergedConfig(existing, helper, geminiConfig(),
-                                        Connectors_cpp::ReaderErrors::unreadableConfig);
+                                        Connectors_cpp::ReaderErrors::unreadableConfig, cancel);
 }
 
-void Connectors::connectClaudeDesktop(const fs::path& helper) {
-    auto path = claudeDesktopConfig();
-    files::createDirectories(path.parent_path());
-    auto file = Connectors_cpp::readSettingsFile(path);
-    Connectors_cpp::writeSettings(file, mergedClaudeDesktopConfig(file.bytes, helper));
+void Connectors::connectClaudeDesktop(const fs::path& helper, const CancelToken* cancel) {
+    Connectors_cpp::mergeSettings(claudeDesktopConfig(), helper, Connectors_cpp::ReaderErrors::reader, std::nullopt,
+                                  cancel);
 }
 
-void Connectors::connectGemini(const fs::path& helper) {
-    auto path = geminiConfig();
-    files::createDirectories(path.parent_path());
-    auto file = Connectors_cpp::readSettingsFile(path);
-    if (file.bytes && !file.bytes->empty()) {
-        auto backup = geminiBackup();
-        // Only the first content we ever replaced is kept.
-        if (!Connectors_cpp::somethingAt(backup))
-            files::writeAtomically(backup, *file.bytes, file.mode ? *file.mode : 0600);
-    }
-    Connectors_cpp::writeSettings(file, mergedGeminiConfig(file.bytes, helper));
+void Connectors::connectGemini(const fs::path& helper, const CancelToken* cancel) {
+    Connectors_cpp::mergeSettings(geminiConfig(), helper, Connectors_cpp::ReaderErrors::unreadableConfig,
+                                  geminiBackup(), cancel);
 }
 
 std::string Connectors::connectClaudeCode(const fs::path& helper) {

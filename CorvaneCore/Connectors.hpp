@@ -15,6 +15,7 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -28,6 +29,8 @@
 #include "Platform/SystemServices.hpp"
 
 namespace corvane {
+
+class CancelToken;
 
 class Connectors {
 public:
@@ -60,6 +63,10 @@ public:
     // seconds and a few hundred megabytes, even for a file of nothing but
     // tiny values.
     static constexpr size_t maxSettingsBytes = size_t{16} << 20;
+    // How often a merge reads the settings file again because another program
+    // changed it between the merge's reading and its writing, before it gives
+    // up. The assistants write their settings now and then, not all the time.
+    static constexpr int mergeTries = 5;
 
     // The programs asked of the login shell, in this order.
     static constexpr std::array<std::string_view, 3> loginShellNames{"claude", "codex", "gemini"};
@@ -90,6 +97,11 @@ public:
         std::filesystem::path runningProgram;
         // The clock the login shell's wait runs on.
         std::shared_ptr<Clock> clock;
+        // Called on the merging thread with the settings path once its merged
+        // successor is written beside it, just before the file is checked for
+        // changes and replaced: a test changes the file, or ends the work, at
+        // that very moment.
+        std::function<void(const std::filesystem::path& settings)> beforeReplacing;
     };
     // The places in use: the defaults above, the current user's home folder and
     // the running program's own path unless set otherwise.
@@ -131,11 +143,17 @@ public:
 
     class ConnectorError : public Error {
     public:
-        // The last five refuse a settings file that merging would damage or
-        // that is never read: one that is no regular file (a pipe, a device),
-        // one the person made read-only, one whose "mcpServers" is not an
-        // object (replacing it would lose the other servers), one nested
-        // deeper than json::maxDepth and one larger than maxSettingsBytes.
+        // notAFile to tooLarge refuse a settings file that merging would
+        // damage or that is never read: one that is no regular file (a pipe, a
+        // device), one the person made read-only, one whose "mcpServers" is
+        // not an object (replacing it would lose the other servers), one
+        // nested deeper than json::maxDepth and one larger than
+        // maxSettingsBytes. wouldBeTooLarge: one that the entry would take
+        // past maxSettingsBytes, laid out as it is and written compactly
+        // alike. keptChanging: another program changed the file between each
+        // of mergeTries readings and the writing that followed (the file is
+        // left as that program wrote it). stopped: the merge was cancelled.
+        // None of them changes the file.
         enum class Kind {
             unreadableConfig,
             cliMissing,
@@ -144,15 +162,28 @@ public:
             readOnly,
             unexpectedServers,
             tooDeep,
-            tooLarge
+            tooLarge,
+            wouldBeTooLarge,
+            keptChanging,
+            stopped
         };
 
-        static ConnectorError unreadableConfig(const std::filesystem::path& path);
-        static ConnectorError notAFile(const std::filesystem::path& path);
-        static ConnectorError readOnly(const std::filesystem::path& path);
-        static ConnectorError unexpectedServers(const std::filesystem::path& path);
-        static ConnectorError tooDeep(const std::filesystem::path& path);
-        static ConnectorError tooLarge(const std::filesystem::path& path);
+        // About the settings file at path.
+        static ConnectorError unreadableConfig(const std::filesystem::path& path) {
+            return {Kind::unreadableConfig, path};
+        }
+        static ConnectorError notAFile(const std::filesystem::path& path) { return {Kind::notAFile, path}; }
+        static ConnectorError readOnly(const std::filesystem::path& path) { return {Kind::readOnly, path}; }
+        static ConnectorError unexpectedServers(const std::filesystem::path& path) {
+            return {Kind::unexpectedServers, path};
+        }
+        static ConnectorError tooDeep(const std::filesystem::path& path) { return {Kind::tooDeep, path}; }
+        static ConnectorError tooLarge(const std::filesystem::path& path) { return {Kind::tooLarge, path}; }
+        static ConnectorError wouldBeTooLarge(const std::filesystem::path& path) {
+            return {Kind::wouldBeTooLarge, path};
+        }
+        static ConnectorError keptChanging(const std::filesystem::path& path) { return {Kind::keptChanging, path}; }
+        static ConnectorError stopped(const std::filesystem::path& path) { return {Kind::stopped, path}; }
         static ConnectorError cliMissing(std::string name);
         static ConnectorError failed(std::string output);
 
@@ -165,6 +196,7 @@ public:
 
     private:
         ConnectorError(Kind kind, std::string payload) : kind_(kind), payload_(std::move(payload)) {}
+        ConnectorError(Kind kind, const std::filesystem::path& path) : ConnectorError(kind, path.string()) {}
         Kind kind_;
         std::string payload_;
     };
@@ -182,22 +214,36 @@ public:
     static std::string serverEntry(const std::filesystem::path& helper, bool pretty = false);
 
     // Merge the server entry into the settings file; every other member keeps
-    // its value. The file is replaced atomically with its permissions kept; a
-    // settings path that is a link (even one whose file does not exist yet)
-    // stays a link, and the file it leads to is written. Nothing is written to
-    // a path that holds no regular file or a read-only one, or to a file whose
+    // its value, and every byte of the file outside the entry stays as it was
+    // (its layout, key order and the way each value is written): the entry is
+    // laid out as its neighbours are. A file that the entry would take past
+    // maxSettingsBytes is written without the white space between its tokens
+    // instead, when that fits; a new or empty file is written pretty-printed.
+    //
+    // The file is replaced atomically with its permissions kept; a settings
+    // path that is a link (even one whose file does not exist yet) stays a
+    // link, and the file it leads to is written. Nothing is written to a path
+    // that holds no regular file or a read-only one, or to a file whose
     // "mcpServers" is there but not an object; the settings are read without
-    // ever waiting on what lies at the path.
+    // ever waiting on what lies at the path. When another program changed the
+    // file after it was read (its device, inode, size or change time differ
+    // just before the replacement), the merge starts again from the new file,
+    // up to mergeTries times. Once cancel is set the merge stops soon, at the
+    // latest just before the replacement, leaving the file as it was and no
+    // copy of its own behind.
     // Throw ConnectorError (unreadableConfig, notAFile, readOnly,
-    // unexpectedServers, tooDeep), std::system_error for the file system and,
-    // for Claude Desktop, the JSON reader's error.
-    static void connectClaudeDesktop(const std::filesystem::path& helper);
-    static void connectGemini(const std::filesystem::path& helper);
-    // The new content of the settings files given their current bytes.
+    // unexpectedServers, tooDeep, tooLarge, wouldBeTooLarge, keptChanging,
+    // stopped), std::system_error for the file system and, for Claude
+    // Desktop, the JSON reader's error.
+    static void connectClaudeDesktop(const std::filesystem::path& helper, const CancelToken* cancel = nullptr);
+    static void connectGemini(const std::filesystem::path& helper, const CancelToken* cancel = nullptr);
+    // The new content of the settings files given their current bytes; throw
+    // as the connects do, stopped only when cancel is set.
     static std::string mergedClaudeDesktopConfig(const std::optional<std::string>& existing,
-                                                 const std::filesystem::path& helper);
+                                                 const std::filesystem::path& helper,
+                                                 const CancelToken* cancel = nullptr);
     static std::string mergedGeminiConfig(const std::optional<std::string>& existing,
-                                          const std::filesystem::path& helper);
+                                          const std::filesystem::path& helper, const CancelToken* cancel = nullptr);
 
     // Register through the command-line programs and return their output. They
     // wait for the login shell's answers and for the program, so they run off

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "CancelToken.hpp"
 #include "Clock.hpp"
 #include "Connectors.hpp"
 #include "ConnectorsFixture.hpp"
@@ -37,8 +38,9 @@ protected:
     struct Target {
         const char* name;
         fs::path (*path)();
-        void (*connect)(const fs::path&);
+        void (*merge)(const fs::path&, const CancelToken*);
         bool (*connected)(const fs::path&);
+        void connect(const fs::path& server, const CancelToken* cancel = nullptr) const { merge(server, cancel); }
     };
     static constexpr Target targets[] = {
         {"Claude Desktop", Connectors::claudeDesktopConfig, Connectors::connectClaudeDesktop,
@@ -91,13 +93,238 @@ TEST_F(ConnectorsRegistration, JSONMergeSetsOnlyOurEntryAndKeepsEverythingElse) 
             target.connect(helper);
             auto written = readFile(path);
             EXPECT_EQ(Json::parse(written), c.expected);
-            EXPECT_EQ(written, c.expected.dump(2));  // pretty, keys sorted
+            // A file made anew is pretty-printed, keys sorted.
+            if (!c.existing || c.existing->empty()) {
+                EXPECT_EQ(written, c.expected.dump(2));
+            }
             EXPECT_TRUE(target.connected(helper));
             // Only content we replaced is backed up.
             EXPECT_EQ(fs::exists(Connectors::geminiBackup()),
-                      target.connect == Connectors::connectGemini && c.existing && !c.existing->empty());
+                      target.merge == Connectors::connectGemini && c.existing && !c.existing->empty());
         }
     }
+}
+
+// A file the person laid out by hand, or the assistant wrote its own way,
+// keeps every byte but our entry's: its indentation, line breaks, key order,
+// escapes and number forms. The entry is laid out as its neighbours are.
+TEST_F(ConnectorsRegistration, TheMergeKeepsTheFileAsItWasAroundTheEntry) {
+    const std::string h = helper.string();
+    // Our entry goes after the other server, the rest of the file around them.
+    const std::string servers =
+        "{\n"
+        "    \"theme\": \"dark\",\n"
+        "    \"mcpServers\": {\n"
+        "        \"github\": {\n"
+        "            \"command\": \"npx\",\n"
+        "            \"args\": [\"-y\", \"server-github\"]\n"
+        "        }";
+    const std::string rest = "\n    },\n    \"zoom\": 1.50\n}";
+    struct Case {
+        const char* label;
+        std::string before;
+        std::string after;
+    } cases[] = {
+        {"indented by four, another server before ours", servers + rest,
+         servers +
+             ",\n"
+             "        \"corvane\": {\n"
+             "            \"args\": [],\n"
+             "            \"command\": \"" +
+             h + "\"\n        }" + rest},
+        {"tabs and CRLF, our old entry replaced where it stands",
+         "{\r\n\t\"mcpServers\": {\r\n\t\t\"corvane\": {\"command\": \"/old/corvane-mcp\", \"args\": [\"--old\"]},\r\n"
+         "\t\t\"b\": {}\r\n\t}\r\n}\r\n",
+         "{\r\n\t\"mcpServers\": {\r\n\t\t\"corvane\": {\r\n\t\t\t\"args\": [],\r\n\t\t\t\"command\": \"" + h +
+             "\"\r\n\t\t},\r\n\t\t\"b\": {}\r\n\t}\r\n}\r\n"},
+        {"one line, keys unsorted, escapes kept",
+         R"({"z":1,"a":"\/x\u00e9","mcpServers":{"x":{"command":"\/bin\/x"}}})",
+         R"({"z":1,"a":"\/x\u00e9","mcpServers":{"x":{"command":"\/bin\/x"},"corvane":{"args":[],"command":")" + h +
+             R"("}}})"},
+        {"no servers yet", "{\n  \"theme\": \"dark\"\n}\n",
+         "{\n  \"theme\": \"dark\",\n  \"mcpServers\": {\n    \"corvane\": {\n      \"args\": [],\n      \"command\": \"" +
+             h + "\"\n    }\n  }\n}\n"},
+        {"servers empty, on a spaced line", R"({ "mcpServers": {}, "theme": "dark" })",
+         R"({ "mcpServers": {"corvane": {"args": [], "command": ")" + h + R"("}}, "theme": "dark" })"},
+        {"servers null", R"({"mcpServers": null})",
+         R"({"mcpServers": {"corvane": {"args": [], "command": ")" + h + R"("}}})"},
+        // Of a name given twice every reader keeps the last, whatever its escapes.
+        {"servers given twice, the last with an escape",
+         R"({"mcpServers": {"a": {}}, "mcp\u0053ervers": {"corvane": {"command": "/old"}}})",
+         R"({"mcpServers": {"a": {}}, "mcp\u0053ervers": {"corvane": {"args": [], "command": ")" + h + R"("}}})"},
+        {"a byte-order mark and white space around", "\xEF\xBB\xBF  {\"a\": 1}  \n",
+         "\xEF\xBB\xBF  {\"a\": 1, \"mcpServers\": {\"corvane\": {\"args\": [], \"command\": \"" + h + "\"}}}  \n"},
+    };
+    for (const auto& target : targets) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(target.name) + ": " + c.label);
+            fs::remove_all(home);
+            place(target.path(), c.before);
+            target.connect(helper);
+            EXPECT_EQ(readFile(target.path()), c.after);
+            EXPECT_TRUE(target.connected(helper));
+        }
+    }
+}
+
+// Every check reads a settings file up to maxSettingsBytes: a merge never
+// writes one larger. A file the entry would take past the bound is written
+// without its white space when that fits, and refused, as it was, when not.
+TEST_F(ConnectorsRegistration, AMergeNeverWritesAFileLargerThanEveryCheckReads) {
+    const size_t bound = Connectors::maxSettingsBytes;
+    // Both merges keep to the bound alike; each file of this size costs
+    // seconds under the sanitizers, so Claude Desktop's stands for both.
+    const fs::path path = Connectors::claudeDesktopConfig();
+
+    // Laid out with room to spare: written compactly, every value kept.
+    const std::string spaced = "{\"pad\": \"x\"" + std::string(bound - 12, ' ') + "}";
+    ASSERT_EQ(spaced.size(), bound);
+    place(path, spaced);
+    Connectors::connectClaudeDesktop(helper);
+    EXPECT_EQ(readFile(path),
+              R"({"pad":"x","mcpServers":{"corvane":{"args":[],"command":")" + helper.string() + R"("}}})");
+    EXPECT_TRUE(Connectors::isClaudeDesktopConnected(helper));
+
+    // Compact already: the entry does not fit.
+    const std::string full = "{\"pad\":\"" + std::string(bound - 16 - 10, 'x') + "\"}";
+    place(path, full);
+    try {
+        Connectors::connectClaudeDesktop(helper);
+        ADD_FAILURE() << "connected";
+    } catch (const ConnectorError& e) {
+        EXPECT_EQ(e.kind(), ConnectorError::Kind::wouldBeTooLarge);
+        EXPECT_EQ(e.description(), path.string() +
+                                       " would be larger than 16 MB with Corvane's entry, which no settings file "
+                                       "needs, so Corvane leaves it alone. Fix or delete it, then try again.");
+    }
+    EXPECT_TRUE(readFile(path) == full) << "the file changed";
+    EXPECT_FALSE(Connectors::isClaudeDesktopConnected(helper));
+}
+
+// The copies a merge writes beside the settings file before it replaces it.
+size_t copiesBeside(const fs::path& settings) {
+    size_t copies = 0;
+    for (const auto& item : fs::directory_iterator(settings.parent_path()))
+        if (item.path().filename().string().starts_with("." + settings.filename().string() + ".tmp-")) ++copies;
+    return copies;
+}
+
+// The assistant (or an editor) writes its settings file while we merge it:
+// at the last moment before ours replaces it, the file we read is no longer
+// the one there. What it wrote is kept and our entry merged into it, however
+// it wrote the file; a file that changes at every try is left as the other
+// program has it, with a sentence.
+TEST_F(ConnectorsRegistration, WhatAnotherProgramWritesWhileWeMergeIsKept) {
+    const std::string original = R"({"mcpServers": {"a": {"command": "/a"}}})";
+    const std::string theirs = R"({"mcpServers": {"a": {"command": "/a"}, "b": {"command": "/b"}}, "theme": "dark"})";
+    struct Case {
+        const char* label;
+        void (*write)(const fs::path& path, const std::string& bytes);
+    } cases[] = {
+        {"in place", [](const fs::path& path, const std::string& bytes) { writeFile(path, bytes); }},
+        {"by renaming a new file over it",
+         [](const fs::path& path, const std::string& bytes) {
+             const fs::path fresh = path.string() + ".new";
+             writeFile(fresh, bytes);
+             fs::rename(fresh, path);
+         }},
+    };
+    for (const auto& target : targets) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(target.name) + ": " + c.label);
+            fs::remove_all(home);
+            place(target.path(), original);
+            int calls = 0;
+            auto places = locations;
+            places.beforeReplacing = [&](const fs::path& settings) {
+                if (++calls == 1) c.write(settings, theirs);
+            };
+            setLocations(places);
+            target.connect(helper);
+            EXPECT_EQ(calls, 2) << "merged again from the new file";
+            Json expected = Json::parse(theirs);
+            expected["mcpServers"]["corvane"] = entry();
+            EXPECT_EQ(Json::parse(readFile(target.path())), expected);
+            EXPECT_EQ(copiesBeside(target.path()), 0u);
+        }
+    }
+
+    // A file that changes between every reading and writing.
+    for (const auto& target : targets) {
+        SCOPED_TRACE(target.name);
+        fs::remove_all(home);
+        place(target.path(), original);
+        int calls = 0;
+        std::string last;
+        auto places = locations;
+        places.beforeReplacing = [&](const fs::path& settings) {
+            ++calls;
+            last = R"({"mcpServers": {}, "round": ")" + std::string(calls, 'x') + "\"}";
+            writeFile(settings, last);
+        };
+        setLocations(places);
+        try {
+            target.connect(helper);
+            ADD_FAILURE() << "connected";
+        } catch (const ConnectorError& e) {
+            EXPECT_EQ(e.kind(), ConnectorError::Kind::keptChanging);
+            EXPECT_EQ(e.description(), target.path().string() +
+                                           " kept changing while Corvane added its entry, so Corvane left it as it is. "
+                                           "Try again in a moment.");
+        }
+        EXPECT_EQ(calls, Connectors::mergeTries);
+        EXPECT_EQ(readFile(target.path()), last);
+        EXPECT_EQ(copiesBeside(target.path()), 0u);
+    }
+}
+
+// Cancelled (the app quits) at any moment of a merge, up to the last one
+// before the file is replaced: the merge ends there, the file is as it was
+// (or still missing) and no copy of ours is left beside it.
+TEST_F(ConnectorsRegistration, ACancelledMergeLeavesTheFileAsItWas) {
+    const std::string original = "{\n  \"mcpServers\": {\"a\": {\"command\": \"/a\"}}\n}\n";
+    struct Case {
+        const char* label;
+        bool cancelledBefore;  // else at the last moment
+        bool fileThere;
+    } cases[] = {
+        {"before it begins", true, true},
+        {"before it begins, no file yet", true, false},
+        {"just before the replacement", false, true},
+        {"just before the replacement, no file yet", false, false},
+    };
+    for (const auto& target : targets) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(target.name) + ": " + c.label);
+            fs::remove_all(home);
+            fs::create_directories(target.path().parent_path());
+            if (c.fileThere) place(target.path(), original);
+            CancelToken cancel;
+            if (c.cancelledBefore) cancel.cancel();
+            auto places = locations;
+            places.beforeReplacing = [&](const fs::path&) { cancel.cancel(); };
+            setLocations(places);
+            try {
+                target.connect(helper, &cancel);
+                ADD_FAILURE() << "connected";
+            } catch (const ConnectorError& e) {
+                EXPECT_EQ(e.kind(), ConnectorError::Kind::stopped);
+                EXPECT_EQ(e.description(),
+                          target.path().string() + " was left as it was: Corvane stopped before adding its entry.");
+            }
+            if (c.fileThere) {
+                EXPECT_EQ(readFile(target.path()), original);
+            } else {
+                EXPECT_FALSE(fs::exists(target.path()));
+            }
+            EXPECT_EQ(copiesBeside(target.path()), 0u);
+        }
+    }
+    // The merge itself gives up once cancelled, file or no file.
+    CancelToken cancelled;
+    cancelled.cancel();
+    EXPECT_THROW(Connectors::mergedClaudeDesktopConfig(original, helper, &cancelled), ConnectorError);
+    EXPECT_THROW(Connectors::mergedGeminiConfig(original, helper, &cancelled), ConnectorError);
 }
 
 TEST_F(ConnectorsRegistration, UnusableSettingsAreLeftUntouched) {
@@ -119,11 +346,11 @@ TEST_F(ConnectorsRegistration, UnusableSettingsAreLeftUntouched) {
                 target.connect(helper);
                 ADD_FAILURE() << "connected";
             } catch (const ConnectorError& e) {
-                EXPECT_FALSE(target.connect == Connectors::connectClaudeDesktop && c.desktopReaderError);
+                EXPECT_FALSE(target.merge == Connectors::connectClaudeDesktop && c.desktopReaderError);
                 EXPECT_EQ(e.kind(), ConnectorError::Kind::unreadableConfig);
                 EXPECT_EQ(e.description(), path.string() + " is not valid JSON. Fix or delete it, then try again.");
             } catch (const std::exception& e) {
-                EXPECT_TRUE(target.connect == Connectors::connectClaudeDesktop && c.desktopReaderError) << e.what();
+                EXPECT_TRUE(target.merge == Connectors::connectClaudeDesktop && c.desktopReaderError) << e.what();
             }
             EXPECT_EQ(readFile(path), c.bytes);
             EXPECT_EQ(fileMode(path), 0640u);

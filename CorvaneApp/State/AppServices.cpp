@@ -54,8 +54,8 @@ bool LiveAppServices::isConnected(Assistant assistant, const Path& helper) {
 void LiveAppServices::resolveLoginShellPaths() { Connectors::resolveLoginShellPaths().wait(); }
 bool LiveAppServices::isInstalled(Assistant assistant) { return Connectors::isInstalled(assistant); }
 bool LiveAppServices::codexNeedsCLI() { return Connectors::codexNeedsCLIButOnlyAppFound(); }
-void LiveAppServices::connectClaudeDesktop(const Path& helper) { Connectors::connectClaudeDesktop(helper); }
-void LiveAppServices::connectGemini(const Path& helper) { Connectors::connectGemini(helper); }
+void LiveAppServices::connectClaudeDesktop(const Path& helper) { Connectors::connectClaudeDesktop(helper, &ending_); }
+void LiveAppServices::connectGemini(const Path& helper) { Connectors::connectGemini(helper, &ending_); }
 std::string LiveAppServices::connectClaudeCode(const Path& helper) { return Connectors::connectClaudeCode(helper); }
 std::string LiveAppServices::connectCodex(const Path& helper) { return Connectors::connectCodex(helper); }
 std::string LiveAppServices::cursorDeepLink(const Path& helper) { return Connectors::cursorDeepLink(helper); }

@@ -94,7 +94,8 @@ public:
     virtual bool isInstalled(Assistant assistant) = 0;
     virtual bool codexNeedsCLI() = 0;
     // Blocking: read, merge and write the assistant's settings file; throw
-    // ConnectorError or the file system's error.
+    // ConnectorError or the file system's error. Once end() is called the
+    // merge stops soon, leaving the file as it was.
     virtual void connectClaudeDesktop(const Path& helper) = 0;
     virtual void connectGemini(const Path& helper) = 0;
     // Blocking: run the assistant's program; return its output.
@@ -110,8 +111,9 @@ public:
     // ----- The app's end -----
     // Every blocking call under way ends soon (a script, a request to the
     // local model server, the digest's ranking, the send dialog, the
-    // self-test), failing or giving up as a cancelled call does, and every
-    // later one does so at once. Callable from any thread; for good.
+    // self-test, a settings file's merge), failing or giving up as a
+    // cancelled call does, and every later one does so at once. Callable from
+    // any thread; for good.
     virtual void end() {}
 };
 

@@ -5,6 +5,7 @@
 #include <QThread>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "ConnectorsFixture.hpp"
 #include "MailIndex.hpp"
 #include "QtPump.hpp"
+#include "State/AppServices.hpp"
 #include "State/MCPStdioProbe.hpp"
 
 using namespace corvane;
@@ -141,6 +143,46 @@ TEST_F(AppModelAssistants, GettingAnAssistantOpensItsPageAndNamesIt) {
                                             ", then open Corvane again and click Connect.");
     }
     EXPECT_EQ(*model->lastMessage(), "Install Gemini CLI, then open Corvane again and click Connect.");
+}
+
+// Quit while Claude Desktop's or Gemini CLI's settings file is merged: the
+// app's end (what Quit and the signals call) reaches the merge through the
+// live services, so the merge stops, at the latest just before it replaces
+// the file, and the app's ending has no merge to wait for. The file is as it
+// was and nothing of ours lies beside it.
+TEST_F(AppModelAssistants, QuitDuringAMergeStopsItAndLeavesTheFileAsItWas) {
+    const std::string original = "{\n  \"mcpServers\": {\"a\": {\"command\": \"/a\"}}\n}\n";
+    // The live services read the settings of the home they find.
+    struct HomeFor {
+        explicit HomeFor(const std::filesystem::path& home) { ::setenv("HOME", home.c_str(), 1); }
+        ~HomeFor() { previous.empty() ? ::unsetenv("HOME") : ::setenv("HOME", previous.c_str(), 1); }
+        const std::string previous = std::getenv("HOME") ? std::getenv("HOME") : "";
+    } homeForTheServices(home);
+    for (const Assistant assistant : {Assistant::claudeDesktop, Assistant::gemini}) {
+        SCOPED_TRACE(std::string(Connectors::displayName(assistant)));
+        const auto settings =
+            assistant == Assistant::claudeDesktop ? Connectors::claudeDesktopConfig() : Connectors::geminiConfig();
+        std::filesystem::create_directories(settings.parent_path());
+        corvane::testing::writeFile(settings, original);
+        AppModel::Environment env = h.environment();
+        env.services = std::make_shared<LiveAppServices>();
+        AppModel quitting(env);
+        auto places = locations;
+        places.beforeReplacing = [&](const std::filesystem::path&) { quitting.end(); };
+        setLocations(places);
+
+        auto task = quitting.connect(assistant);
+        h.scheduler->runUntilIdle();
+        ASSERT_TRUE(task.isReady());
+        EXPECT_EQ(corvane::testing::readFile(settings), original);
+        EXPECT_FALSE(quitting.connected().count(assistant));
+        EXPECT_EQ(quitting.lastMessage(),
+                  settings.string() + " was left as it was: Corvane stopped before adding its entry.");
+        size_t beside = 0;
+        for (const auto& item : std::filesystem::directory_iterator(settings.parent_path()))
+            beside += item.path().filename().string().starts_with("." + settings.filename().string()) ? 1 : 0;
+        EXPECT_EQ(beside, 0u) << "a copy of ours left beside the file";
+    }
 }
 
 // A merge of a settings file that takes as long as the test says: run() holds
