@@ -15,12 +15,16 @@ echo "corvane: configuring the test build in $build/" >&2
 cmake --preset asan -B "$build" >/dev/null
 echo "corvane: building with $jobs jobs (a first build takes a while)" >&2
 cmake --build "$build" -j "$jobs"
-# The views' QML against the module's types: a warning fails the run.
+# The views' QML against the module's types: a warning fails the run. Only
+# what the check says is shown, not the command it runs (the list of every
+# view), so a clean check shows nothing.
 echo "corvane: checking the views' QML" >&2
-cmake --build "$build" --target all_qmllint
+cmake --build "$build" --target all_qmllint -- --quiet
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-echo "corvane: running the tests, $jobs at a time; the two whole runs end last" >&2
+whole=$(ctest --test-dir "$build" -N -L whole 2>/dev/null | sed -n 's/^Total Tests: //p')
+echo "corvane: running the tests, $jobs at a time: each in a process of its own, and each of the $whole test" \
+    "programs once whole, in one process (the runs labelled \"whole\", started first)" >&2
 status=0
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 || status=$?
 if [ "$status" -ne 0 ]; then
