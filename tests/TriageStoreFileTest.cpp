@@ -153,6 +153,54 @@ TEST_F(TriageStoreFile, FormatRoundTripsAndTheEarlierFormIsRewrittenInFull) {
     }
 }
 
+// A verdict key is "mid:" and the message's Message-ID header, text any
+// sender writes, and a claim writes it in the log of requests and in its
+// lease's name too. Whatever it holds, triage.json stays JSON, and the next
+// store reads each back where it was written (text that is not UTF-8 as the
+// repaired text every writer writes) beside the decisions around it.
+TEST_F(TriageStoreFile, KeysOfAnyTextAreWrittenAsJSONAndReadBack) {
+    const std::string nul(1, '\0');
+    struct Case {
+        const char* name;
+        std::string key;
+        std::string readBack;
+    };
+    const Case cases[] = {
+        {"a quotation mark and backslashes", R"(mid:<"quoted\"\\@example.com>)", R"(mid:<"quoted\"\\@example.com>)"},
+        {"control characters", "mid:<a\tb\nc\x01" + nul + "\x1f\x7f@example.com>",
+         "mid:<a\tb\nc\x01" + nul + "\x1f\x7f@example.com>"},
+        {"text that is not UTF-8", "mid:<\xff\xfe\xc3@example.com>",
+         "mid:<\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd@example.com>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder);
+        auto s = store();
+        ASSERT_EQ(commitOne(*s, "before", fileVerdict("m0")), std::set<std::string>{"before"});
+        ASSERT_EQ(commitOne(*s, c.key, fileVerdict("m1")), std::set<std::string>{c.key});
+        // Another account's claim on the same message stays: its lease is written.
+        s->recordAttempt(c.key, "B", clock->now());
+        ASSERT_EQ(commitOne(*s, "after", fileVerdict("m2")), std::set<std::string>{"after"});
+
+        const auto doc = json::parse(readFile(file));
+        EXPECT_TRUE(doc) << "not JSON: " << readFile(file);
+        if (doc) {
+            EXPECT_TRUE((*doc)["entries"].contains(c.readBack));
+            EXPECT_EQ((*doc)["attempts"][0]["key"], c.readBack);
+            EXPECT_TRUE((*doc)["leases"].contains(TriageStore::identity("B", c.readBack)));
+        }
+
+        auto fresh = store();
+        fresh->loadIfNeeded();
+        EXPECT_EQ(fresh->problem(), std::nullopt);
+        EXPECT_EQ(fresh->lookup(c.readBack, "A"), fileVerdict("m1"));
+        EXPECT_EQ(fresh->lookup("before", "A"), fileVerdict("m0"));
+        EXPECT_EQ(fresh->lookup("after", "A"), fileVerdict("m2"));
+        // The other account's lease, read back, still holds the message.
+        EXPECT_THROW(fresh->recordAttempt(c.readBack, "B", clock->now()), TriageStore::ClaimError);
+    }
+}
+
 // Whatever lies in triage.json's place that is not decisions the store can
 // read: the store keeps nothing, says why in a sentence naming the file (also
 // on its receipt), leaves the thing where it is, and clear() puts a store
