@@ -525,9 +525,12 @@ public:
         send(ts::initializedLine());
     }
 
-    // Whether the call failed, and its text.
-    std::pair<bool, std::string> call(const std::string& id, const std::string& tool, const ts::Value& arguments) {
+    // Whether the call failed, and its text; meanwhile runs once the call is
+    // asked, before its answer is read.
+    std::pair<bool, std::string> call(const std::string& id, const std::string& tool, const ts::Value& arguments,
+                                      const std::function<void()>& meanwhile = {}) {
         send(ts::callLine(id, tool, arguments));
+        if (meanwhile) meanwhile();
         const ts::Value answer = next();
         EXPECT_EQ(answer["id"], id);
         return {answer["result"].value("isError", false), answer["result"]["content"][0].value("text", "")};
@@ -578,7 +581,8 @@ TEST(SpecialFiles, TheServerWithAPipeForItsIndexAnswersAndEndsAtOnce) {
 // Two good indexes renamed into the index's place in turn, as Mail puts one it
 // rebuilt there, under a running server: each is read as the good index it
 // is, never as a damaged one nor as one this user may not read. Every call
-// meanwhile lists the inbox.
+// meanwhile lists the inbox. However slowly the renaming runs beside the
+// calls, each call is on its way while both indexes are put in place.
 TEST(SpecialFiles, TheServerReadsGoodIndexesRenamedIntoPlaceInTurn) {
     ts::TempDir home;
     const fs::path index = generatedStore(home.path());
@@ -593,10 +597,12 @@ TEST(SpecialFiles, TheServerReadsGoodIndexesRenamedIntoPlaceInTurn) {
     {
         ts::RenamedInTurn renaming(index, {first, second}, std::chrono::microseconds(100));
         for (int i = 0; i < calls; ++i) {
-            auto [isError, text] = server.call(std::to_string(i), "list_inbox", inboxArguments);
+            std::optional<std::string> stopped;
+            auto [isError, text] = server.call(std::to_string(i), "list_inbox", inboxArguments,
+                                               [&] { stopped = renaming.waitForRenames(2); });
+            ASSERT_FALSE(stopped) << *stopped;
             if (isError) failed.push_back(std::move(text));
         }
-        EXPECT_GT(renaming.renames(), uint64_t{calls}) << "the indexes were hardly replaced";
     }
     EXPECT_TRUE(failed.empty()) << failed.size() << " of " << calls << " calls failed, the first with: " << failed[0];
     server.expectEndsCleanly();

@@ -12,6 +12,7 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -213,19 +214,39 @@ RenamedInTurn::RenamedInTurn(std::filesystem::path at, std::vector<std::filesyst
                              std::chrono::microseconds pause) {
     thread_ = std::thread([this, at = std::move(at), files = std::move(files), pause] {
         const std::filesystem::path next = at.string() + ".next";
-        for (size_t i = 0; !stop_; i = (i + 1) % files.size()) {
+        for (size_t i = 0;; i = (i + 1) % files.size()) {
             std::error_code ec;
             std::filesystem::remove(next, ec);
             std::filesystem::create_hard_link(files[i], next, ec);
             if (!ec) std::filesystem::rename(next, at, ec);
-            if (!ec) ++renames_;
-            std::this_thread::sleep_for(pause);
+            {
+                std::lock_guard lock(mutex_);
+                if (ec)
+                    failed_ = "could not put " + files[i].string() + " in place: " + ec.message();
+                else
+                    ++renames_;
+            }
+            renamed_.notify_all();
+            if (ec) return;
+            std::unique_lock lock(mutex_);
+            if (renamed_.wait_for(lock, pause, [this] { return stop_; })) return;
         }
     });
 }
 
+std::optional<std::string> RenamedInTurn::waitForRenames(uint64_t count) {
+    std::unique_lock lock(mutex_);
+    const uint64_t until = renames_ + count;
+    renamed_.wait(lock, [&] { return renames_ >= until || failed_; });
+    return renames_ >= until ? std::nullopt : failed_;
+}
+
 RenamedInTurn::~RenamedInTurn() {
-    stop_ = true;
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    renamed_.notify_all();
     thread_.join();
 }
 

@@ -206,20 +206,25 @@ void releasePipe(const std::filesystem::path& path);
 
 // Puts each of the files in the place of path in turn, by rename (of a new
 // link to it, so that the files stay), a pause after each, on a thread of its
-// own until it goes: as Mail puts an index it rebuilt in place. The last one
-// put in place stays.
+// own until it goes or a rename fails: as Mail puts an index it rebuilt in
+// place. The last one put in place stays.
 class RenamedInTurn {
 public:
     RenamedInTurn(std::filesystem::path at, std::vector<std::filesystem::path> files, std::chrono::microseconds pause);
     ~RenamedInTurn();
     RenamedInTurn(const RenamedInTurn&) = delete;
     RenamedInTurn& operator=(const RenamedInTurn&) = delete;
-    // How many files were put in place so far.
-    uint64_t renames() const { return renames_; }
+    // Waits until count more files were put in place than when it was
+    // called, however slowly the thread runs; or says why no more will be.
+    // A test that must know the file was replaced while it acted waits so.
+    std::optional<std::string> waitForRenames(uint64_t count);
 
 private:
-    std::atomic<bool> stop_{false};
-    std::atomic<uint64_t> renames_{0};
+    std::mutex mutex_;
+    std::condition_variable renamed_;
+    bool stop_ = false;
+    uint64_t renames_ = 0;
+    std::optional<std::string> failed_;
     std::thread thread_;
 };
 
