@@ -86,8 +86,10 @@ try {
 
   const unknown = await call("List_Accounts", {});
   assert.deepEqual(unknown, { text: "Method not found: Unknown tool List_Accounts", isError: true });
-  const missing = await call("read_message", { account: target.account, id: "42x" });
+  const missing = await call("read_message", { account: target.account });
   assert.deepEqual(missing, { text: "Invalid params: account and id are required", isError: true });
+  const notAnID = await call("read_message", { account: target.account, id: "42x" });
+  assert.deepEqual(notAnID, { text: "Invalid params: id must be a whole number", isError: true });
   const stranger = await call("read_message", { account: "nobody@nowhere.example", id: 1 });
   assert.equal(stranger.isError, true);
   assert.match(stranger.text, /^The Mail stand-in on this computer is not signed in to nobody@nowhere\.example\./);
