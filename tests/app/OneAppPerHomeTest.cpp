@@ -178,28 +178,6 @@ TEST_F(OneAppPerHome, ALaterStartHandsOverAndAStartAfterACrashIsTheApp) {
     EXPECT_TRUE(corvane::app::test::appLeftNoProcess());
 }
 
-// The X server's windows of the app no larger than an icon: its tray icons.
-int iconsOnX(const std::string& display) {
-    Process::Options options;
-    options.timeout = Seconds(30);
-    options.environment["DISPLAY"] = display;
-    const auto found =
-        Process::run("/usr/bin/xdotool", {"search", "--onlyvisible", "--classname", "corvane-app"}, options);
-    int icons = 0;
-    std::istringstream windows(found.output);
-    for (std::string id; windows >> id;) {
-        const auto shape = Process::run("/usr/bin/xdotool", {"getwindowgeometry", "--shell", id}, options);
-        std::map<std::string, int> values;
-        std::istringstream lines(shape.output);
-        for (std::string line; std::getline(lines, line);) {
-            const auto equals = line.find('=');
-            if (equals != std::string::npos) values[line.substr(0, equals)] = std::atoi(line.c_str() + equals + 1);
-        }
-        if (values["WIDTH"] > 0 && values["WIDTH"] <= 64 && values["HEIGHT"] > 0 && values["HEIGHT"] <= 64) ++icons;
-    }
-    return icons;
-}
-
 // On a desktop with a tray the panel is a popup, closed until asked for: the
 // later start opens it, with the keyboard, and adds no icon to the tray.
 TEST_F(OneAppPerHome, OnADesktopALaterStartOpensThePanelOfTheAppInTheTray) {
@@ -218,7 +196,11 @@ TEST_F(OneAppPerHome, OnADesktopALaterStartOpensThePanelOfTheAppInTheTray) {
         DrivenApp app(corvane::testing::binDir() / "corvane-app", home, options);
         corvane::app::test::LastWordsOnFailure words(app, 400);
         ASSERT_TRUE(corvane::testing::eventually(
-            "the tray icon", [&] { return app.ask("tray") != "tray none" && iconsOnX(desktop->display()) == 1; },
+            "the tray icon",
+            [&] {
+                return app.ask("tray") != "tray none" &&
+                       corvane::app::test::trayIconsOnX(desktop->display()).size() == 1u;
+            },
             120s));
         EXPECT_TRUE(app.texts("panel.window").empty()) << "the panel shows before anyone asked for it";
 
@@ -234,7 +216,7 @@ TEST_F(OneAppPerHome, OnADesktopALaterStartOpensThePanelOfTheAppInTheTray) {
         EXPECT_TRUE(corvane::testing::eventually(
             "the panel to have the focus", [&] { return (active = app.ask("active")) == "active panel.window"; }, 60s))
             << "the app said \"" << active << "\"";
-        EXPECT_EQ(iconsOnX(desktop->display()), 1) << "one icon in the tray";
+        EXPECT_EQ(corvane::app::test::trayIconsOnX(desktop->display()).size(), 1u) << "one icon in the tray";
         ASSERT_TRUE(corvane::testing::eventually(
             "the app's checks to end", [&] { return app.ask("busy") == "busy no"; }, 120s));
         const auto ending = app.quit(60s);

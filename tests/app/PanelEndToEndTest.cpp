@@ -283,30 +283,6 @@ TEST_F(PanelEndToEnd, OnADesktopAClickAfterTheWelcomeClosedBringsItBackBesideThe
 namespace {
 namespace PanelEndToEndTest_cpp {
 
-// Where the X server shows a window of the app no larger than an icon, as
-// "tray X Y W H" (the driver's answer's form); empty while none shows.
-std::string iconOnX(const std::string& display) {
-    Process::Options options;
-    options.timeout = Seconds(30);
-    options.environment["DISPLAY"] = display;
-    const auto found =
-        Process::run("/usr/bin/xdotool", {"search", "--onlyvisible", "--classname", "corvane-app"}, options);
-    std::istringstream windows(found.output);
-    for (std::string id; windows >> id;) {
-        const auto shape = Process::run("/usr/bin/xdotool", {"getwindowgeometry", "--shell", id}, options);
-        std::map<std::string, int> values;
-        std::istringstream lines(shape.output);
-        for (std::string line; std::getline(lines, line);) {
-            const auto equals = line.find('=');
-            if (equals != std::string::npos) values[line.substr(0, equals)] = std::atoi(line.c_str() + equals + 1);
-        }
-        if (values["WIDTH"] > 0 && values["WIDTH"] <= 64 && values["HEIGHT"] > 0 && values["HEIGHT"] <= 64)
-            return "tray " + std::to_string(values["X"]) + " " + std::to_string(values["Y"]) + " " +
-                   std::to_string(values["WIDTH"]) + " " + std::to_string(values["HEIGHT"]);
-    }
-    return {};
-}
-
 TEST_F(PanelEndToEnd, OnAFirstRunAClickOnTheIconAsSoonAsItShowsOpensThePanelWhichKeepsTheFocus) {
     if (const auto missing = corvane::driving::VirtualDesktop::missingProgram(true))
         GTEST_SKIP() << *missing << " is not installed (scripts/install-deps.sh)";
@@ -329,7 +305,13 @@ TEST_F(PanelEndToEnd, OnAFirstRunAClickOnTheIconAsSoonAsItShowsOpensThePanelWhic
         ASSERT_TRUE(corvane::testing::eventually(
             "a place for the icon", [&] { return (said = app.ask("tray")) != "tray none"; }, 120s));
         ASSERT_TRUE(corvane::testing::eventually(
-            "the icon to show", [&] { return !(shown = iconOnX(desktop->display())).empty(); }, 60s));
+            "the icon to show",
+            [&] {
+                const auto icons = corvane::app::test::trayIconsOnX(desktop->display());
+                shown = icons.empty() ? std::string() : icons.front();
+                return !icons.empty();
+            },
+            60s));
         EXPECT_EQ(said, shown) << "the app's first place for its icon is not where it shows";
         // The person's click there, at once.
         int x = 0, y = 0, w = 0, h = 0;

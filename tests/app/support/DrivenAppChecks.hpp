@@ -23,11 +23,15 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "DrivenApp.hpp"
 #include "Generator.hpp"
 #include "Platform/ScriptRunner.hpp"
+#include "Process.hpp"
 #include "TestSupport.hpp"
 
 namespace corvane::app::test {
@@ -113,6 +117,31 @@ inline bool appLeftNoProcess() {
                       << ")";
     }
     return false;
+}
+
+// Where the X server on the display shows windows of the app no larger than
+// an icon (its tray icons), each as "tray X Y W H", the app driver's form.
+inline std::vector<std::string> trayIconsOnX(const std::string& display) {
+    Process::Options options;
+    options.timeout = Seconds(30);
+    options.environment["DISPLAY"] = display;
+    const auto found =
+        Process::run("/usr/bin/xdotool", {"search", "--onlyvisible", "--classname", "corvane-app"}, options);
+    std::vector<std::string> icons;
+    std::istringstream windows(found.output);
+    for (std::string id; windows >> id;) {
+        const auto shape = Process::run("/usr/bin/xdotool", {"getwindowgeometry", "--shell", id}, options);
+        std::map<std::string, int> values;
+        std::istringstream lines(shape.output);
+        for (std::string line; std::getline(lines, line);) {
+            const auto equals = line.find('=');
+            if (equals != std::string::npos) values[line.substr(0, equals)] = std::atoi(line.c_str() + equals + 1);
+        }
+        if (values["WIDTH"] > 0 && values["WIDTH"] <= 64 && values["HEIGHT"] > 0 && values["HEIGHT"] <= 64)
+            icons.push_back("tray " + std::to_string(values["X"]) + " " + std::to_string(values["Y"]) + " " +
+                            std::to_string(values["WIDTH"]) + " " + std::to_string(values["HEIGHT"]));
+    }
+    return icons;
 }
 
 }  // namespace corvane::app::test
