@@ -24,6 +24,7 @@
 #include "MailIndex.hpp"
 #include "Mailbox.hpp"
 #include "OllamaStandIn.hpp"
+#include "TestDesktop.hpp"
 #include "TestSupport.hpp"
 #include "VirtualDesktop.hpp"
 
@@ -195,14 +196,9 @@ struct Place {
 };
 
 TEST_F(KeyboardOnDesktop, TabAndShiftTabRetraceEachOtherAndEscapeAndReturnActInEveryPlace) {
-    if (const auto missing = corvane::driving::VirtualDesktop::missingProgram(true))
-        GTEST_SKIP() << *missing << " is not installed (scripts/install-deps.sh)";
-    std::unique_ptr<corvane::driving::VirtualDesktop> desktop;
-    try {
-        desktop = std::make_unique<corvane::driving::VirtualDesktop>(true);
-    } catch (const corvane::driving::DriveError& e) {
-        GTEST_SKIP() << "no desktop here: " << e.what();
-    }
+    std::string missing;
+    auto desktop = test::desktopUnlessMissing(missing);
+    if (!desktop) GTEST_SKIP() << missing;
     const fs::path errors = home.path() / "app-errors.txt";
     auto options = corvane::driving::onDisplay(desktop->display(), errors);
     // On X, Qt's D-Bus connection leaves libdbus's read buffer to the exit.
@@ -360,14 +356,9 @@ TEST_F(KeyboardOnDesktop, TabAndShiftTabRetraceEachOtherAndEscapeAndReturnActInE
 // keyboard that closes the sheet lands on a control that shows its ring.
 TEST_F(KeyboardOnDesktop, TabAndShiftTabReachEveryControlOfEveryWindowOnASmallScreen) {
     using corvane::testing::OllamaStandIn;
-    if (const auto missing = corvane::driving::VirtualDesktop::missingProgram(true))
-        GTEST_SKIP() << *missing << " is not installed (scripts/install-deps.sh)";
-    std::unique_ptr<corvane::driving::VirtualDesktop> desktop;
-    try {
-        desktop = std::make_unique<corvane::driving::VirtualDesktop>(true, "1024x600");
-    } catch (const corvane::driving::DriveError& e) {
-        GTEST_SKIP() << "no desktop here: " << e.what();
-    }
+    std::string missing;
+    auto desktop = test::desktopUnlessMissing(missing, "1024x600");
+    if (!desktop) GTEST_SKIP() << missing;
     auto options = corvane::driving::onDisplay(desktop->display(), home.path() / "app-errors.txt");
     options.environment.push_back("LSAN_OPTIONS=suppressions=" +
                                   (corvane::testing::sourceDir() / "tests/app/support/x-leaks.supp").string());

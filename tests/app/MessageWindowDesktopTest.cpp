@@ -23,6 +23,7 @@
 #include "Json.hpp"
 #include "MailScripting.hpp"
 #include "Process.hpp"
+#include "TestDesktop.hpp"
 #include "TestSupport.hpp"
 #include "VirtualDesktop.hpp"
 
@@ -113,14 +114,9 @@ std::string copiedOn(const std::string& display) {
 }
 
 TEST(MessageWindowOnADesktop, TheMessageShowsInAWindowThatStaysUntilEscape) {
-    if (const auto missing = driving::VirtualDesktop::missingProgram(true))
-        GTEST_SKIP() << *missing << " is not installed (scripts/install-deps.sh)";
-    std::unique_ptr<driving::VirtualDesktop> desktop;
-    try {
-        desktop = std::make_unique<driving::VirtualDesktop>(true);
-    } catch (const driving::DriveError& e) {
-        GTEST_SKIP() << "no desktop here: " << e.what();
-    }
+    std::string missing;
+    const auto desktop = desktopUnlessMissing(missing);
+    if (!desktop) GTEST_SKIP() << missing;
     corvane::testing::TempDir home;
     const auto opened = sampleStore(home.path());
     ASSERT_FALSE(opened.account.empty());
@@ -168,14 +164,9 @@ TEST(MessageWindowOnADesktop, TheMessageShowsInAWindowThatStaysUntilEscape) {
 // window, cut: a body of control characters (six bytes each there), a subject
 // of megabytes, which the window's title shows the start of.
 TEST(MessageWindowOnADesktop, AMessageOfLongTextsOpensCut) {
-    if (const auto missing = driving::VirtualDesktop::missingProgram(true))
-        GTEST_SKIP() << *missing << " is not installed (scripts/install-deps.sh)";
-    std::unique_ptr<driving::VirtualDesktop> desktop;
-    try {
-        desktop = std::make_unique<driving::VirtualDesktop>(true);
-    } catch (const driving::DriveError& e) {
-        GTEST_SKIP() << "no desktop here: " << e.what();
-    }
+    std::string missing;
+    const auto desktop = desktopUnlessMissing(missing);
+    if (!desktop) GTEST_SKIP() << missing;
     corvane::testing::TempDir home;
     const auto opened = sampleStore(home.path());
     ASSERT_FALSE(opened.account.empty());

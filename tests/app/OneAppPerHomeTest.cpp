@@ -31,6 +31,7 @@
 #include "QtPump.hpp"
 #include "System/HomeClaim.hpp"
 #include "System/UserDefaults.hpp"
+#include "TestDesktop.hpp"
 #include "TestSupport.hpp"
 #include "VirtualDesktop.hpp"
 
@@ -181,14 +182,9 @@ TEST_F(OneAppPerHome, ALaterStartHandsOverAndAStartAfterACrashIsTheApp) {
 // On a desktop with a tray the panel is a popup, closed until asked for: the
 // later start opens it, with the keyboard, and adds no icon to the tray.
 TEST_F(OneAppPerHome, OnADesktopALaterStartOpensThePanelOfTheAppInTheTray) {
-    if (const auto missing = corvane::driving::VirtualDesktop::missingProgram(true))
-        GTEST_SKIP() << *missing << " is not installed (scripts/install-deps.sh)";
-    std::unique_ptr<corvane::driving::VirtualDesktop> desktop;
-    try {
-        desktop = std::make_unique<corvane::driving::VirtualDesktop>(true);
-    } catch (const corvane::driving::DriveError& e) {
-        GTEST_SKIP() << "no desktop here: " << e.what();
-    }
+    std::string missing;
+    auto desktop = corvane::app::test::desktopUnlessMissing(missing);
+    if (!desktop) GTEST_SKIP() << missing;
     auto options = corvane::driving::onDisplay(desktop->display(), base.path() / "first-errors.txt");
     options.environment.push_back("LSAN_OPTIONS=suppressions=" +
                                   (corvane::testing::sourceDir() / "tests/app/support/x-leaks.supp").string());

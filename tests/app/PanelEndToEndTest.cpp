@@ -60,6 +60,7 @@
 #include "State/AppModel.hpp"
 #include "State/MCPStdioProbe.hpp"
 #include "System/Updater.hpp"
+#include "TestDesktop.hpp"
 #include "TestSupport.hpp"
 #include "VirtualDesktop.hpp"
 
@@ -147,16 +148,9 @@ namespace {
 namespace PanelEndToEndTest_cpp {
 
 void firstClicksOnADesktop(const fs::path& home, bool afterTheChecks, bool closesTheWelcome = false) {
-    if (const auto missing = corvane::driving::VirtualDesktop::missingProgram(true))
-        GTEST_SKIP() << *missing << " is not installed (scripts/install-deps.sh)";
-    std::unique_ptr<corvane::driving::VirtualDesktop> desktop;
-    try {
-        desktop = std::make_unique<corvane::driving::VirtualDesktop>(true);
-    } catch (const corvane::driving::DriveError& e) {
-        // A machine whose X server cannot start has no desktop to test on;
-        // that says nothing of the app.
-        GTEST_SKIP() << "no desktop here: " << e.what();
-    }
+    std::string missing;
+    auto desktop = test::desktopUnlessMissing(missing);
+    if (!desktop) GTEST_SKIP() << missing;
     const fs::path errors = home / "app-errors.txt";
     auto options = corvane::driving::onDisplay(desktop->display(), errors);
     // On X, Qt's D-Bus connection leaves libdbus's read buffer to the exit.
@@ -284,14 +278,9 @@ namespace {
 namespace PanelEndToEndTest_cpp {
 
 TEST_F(PanelEndToEnd, OnAFirstRunAClickOnTheIconAsSoonAsItShowsOpensThePanelWhichKeepsTheFocus) {
-    if (const auto missing = corvane::driving::VirtualDesktop::missingProgram(true))
-        GTEST_SKIP() << *missing << " is not installed (scripts/install-deps.sh)";
-    std::unique_ptr<corvane::driving::VirtualDesktop> desktop;
-    try {
-        desktop = std::make_unique<corvane::driving::VirtualDesktop>(true);
-    } catch (const corvane::driving::DriveError& e) {
-        GTEST_SKIP() << "no desktop here: " << e.what();
-    }
+    std::string missing;
+    auto desktop = test::desktopUnlessMissing(missing);
+    if (!desktop) GTEST_SKIP() << missing;
     const fs::path errors = home.path() / "app-errors.txt";
     auto options = corvane::driving::onDisplay(desktop->display(), errors);
     options.environment.push_back("LSAN_OPTIONS=suppressions=" +

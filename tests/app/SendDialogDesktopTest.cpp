@@ -38,6 +38,7 @@
 #include "Mailbox.hpp"
 #include "Process.hpp"
 #include "System/UserDefaults.hpp"
+#include "TestDesktop.hpp"
 #include "TestSupport.hpp"
 #include "VirtualDesktop.hpp"
 
@@ -117,19 +118,6 @@ private:
     std::string name_;
 };
 
-std::unique_ptr<driving::VirtualDesktop> desktopOrSkipReason(std::string& reason) {
-    if (const auto missing = driving::VirtualDesktop::missingProgram(true)) {
-        reason = *missing + " is not installed (scripts/install-deps.sh)";
-        return nullptr;
-    }
-    try {
-        return std::make_unique<driving::VirtualDesktop>(true);
-    } catch (const driving::DriveError& e) {
-        reason = std::string("no desktop here: ") + e.what();
-        return nullptr;
-    }
-}
-
 // Whether no window of the dialog's title is on the desktop, within 30 s. A
 // dialog that has answered leaves with its program, but the X server may take
 // its window down only after the next dialog's search has begun, and a search
@@ -194,9 +182,9 @@ bool dialogShows(const driving::VirtualDesktop& desktop) {
 }
 
 TEST(SendDialogOnADesktop, ThePersonsKeysAnswerIt) {
-    std::string skipped;
-    const auto desktop = desktopOrSkipReason(skipped);
-    if (!desktop) GTEST_SKIP() << skipped;
+    std::string missing;
+    const auto desktop = app::test::desktopUnlessMissing(missing);
+    if (!desktop) GTEST_SKIP() << missing;
     struct Case {
         std::vector<std::string> keys;
         int status;
@@ -261,9 +249,9 @@ TEST(SendDialogOnADesktop, WithoutADesktopNobodyIsAskedAtOnce) {
 // Left alone on a desktop, the dialog gives up after the seconds its script
 // names.
 TEST(SendDialogOnADesktop, LeftAloneItGivesUpAfterTheScriptsSeconds) {
-    std::string skipped;
-    const auto desktop = desktopOrSkipReason(skipped);
-    if (!desktop) GTEST_SKIP() << skipped;
+    std::string missing;
+    const auto desktop = app::test::desktopUnlessMissing(missing);
+    if (!desktop) GTEST_SKIP() << missing;
     corvane::testing::TempDir home;
     Process::Options options;
     options.timeout = Seconds(120);
@@ -283,9 +271,9 @@ TEST(SendDialogOnADesktop, LeftAloneItGivesUpAfterTheScriptsSeconds) {
 // the requester goes (its end of the stand-in's output closes), or the
 // stand-in itself is killed, the window leaves the desktop at once.
 TEST(SendDialogOnADesktop, ItGoesWithWhoeverAskedForIt) {
-    std::string skipped;
-    const auto desktop = desktopOrSkipReason(skipped);
-    if (!desktop) GTEST_SKIP() << skipped;
+    std::string missing;
+    const auto desktop = app::test::desktopUnlessMissing(missing);
+    if (!desktop) GTEST_SKIP() << missing;
     for (const bool killStandin : {false, true}) {
         SCOPED_TRACE(killStandin ? "the stand-in killed" : "the requester gone");
         corvane::testing::TempDir home;
@@ -321,9 +309,9 @@ TEST(SendDialogOnADesktop, ItGoesWithWhoeverAskedForIt) {
 // is open, it leaves the desktop and ends with a status of its own (4), not
 // with that of a dialog the person answered (0).
 TEST(SendDialogOnADesktop, LeftByItsReaderTheDialogEndsWithItsOwnStatus) {
-    std::string skipped;
-    const auto desktop = desktopOrSkipReason(skipped);
-    if (!desktop) GTEST_SKIP() << skipped;
+    std::string missing;
+    const auto desktop = app::test::desktopUnlessMissing(missing);
+    if (!desktop) GTEST_SKIP() << missing;
     corvane::testing::TempDir home;
     const std::string dialog =
         std::string(R"({"text": "t", "title": ")") + title +
@@ -348,9 +336,9 @@ TEST(SendDialogOnADesktop, LeftByItsReaderTheDialogEndsWithItsOwnStatus) {
 class SendDialogFromThePanel : public corvane::app::test::SampleHomeTest {};
 
 TEST_F(SendDialogFromThePanel, ThePanelStaysUnderTheUnsubscribeDialogWhoseTitleNamesIt) {
-    std::string skipped;
-    const auto desktop = desktopOrSkipReason(skipped);
-    if (!desktop) GTEST_SKIP() << skipped;
+    std::string missing;
+    const auto desktop = app::test::desktopUnlessMissing(missing);
+    if (!desktop) GTEST_SKIP() << missing;
     // The panel's sheet lists the senders as the mailbox does; the first
     // whose opt-out is an email is the one ticked.
     const fs::path settings = home.path() / "Library/Application Support/Corvane/config.json";

@@ -19,6 +19,23 @@ namespace corvane::driving {
 
 using namespace std::chrono_literals;
 
+namespace {
+namespace VirtualDesktop_cpp {
+
+// How long the X server, its window manager and its tray have, together, to
+// come up. Xvfb compiles its keymap with a program of its own, and each of
+// them starts among whatever else the machine runs: on a machine busy with
+// forty other processes that took over half a minute. Past this the desktop
+// is not there, which its caller says.
+constexpr auto comingUp = 2min;
+
+std::string within() {
+    return " within " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(comingUp).count()) + " s";
+}
+
+}  // namespace VirtualDesktop_cpp
+}  // namespace
+
 std::optional<std::string> VirtualDesktop::missingProgram(bool windowManager) {
     for (const char* program : {"Xvfb", "trayer", "xdotool"})
         if (!onPath(program)) return program;
@@ -42,7 +59,7 @@ VirtualDesktop::VirtualDesktop(bool windowManager, const std::string& screen) {
     running::add(xvfb_, SIGTERM);
     ::close(pipe[1]);
     std::string number;
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    const auto deadline = std::chrono::steady_clock::now() + VirtualDesktop_cpp::comingUp;
     while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
         pollfd fd{pipe[0], POLLIN, 0};
         if (::poll(&fd, 1, 200) <= 0) continue;
@@ -54,32 +71,32 @@ VirtualDesktop::VirtualDesktop(bool windowManager, const std::string& screen) {
     ::close(pipe[0]);
     if (number.find('\n') == std::string::npos) {
         stopProcess(xvfb_);
-        throw DriveError("Xvfb did not say its display");
+        throw DriveError("Xvfb did not say its display" + VirtualDesktop_cpp::within());
     }
     display_ = ":" + number.substr(0, number.find('\n'));
     if (windowManager) {
         windowManager_ = spawnQuietly({"openbox"}, display_);
         running::add(windowManager_, SIGTERM);
-        if (!showsWindowOf("openbox")) {
+        if (!showsWindowOf("openbox", deadline)) {
             stopProcess(windowManager_);
             stopProcess(xvfb_);
-            throw DriveError("openbox never came up on " + display_);
+            throw DriveError("openbox never came up on " + display_ + VirtualDesktop_cpp::within());
         }
     }
     tray_ = spawnQuietly({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
                           "--SetDockType", "true"},
                          display_);
     running::add(tray_, SIGTERM);
-    if (!showsWindowOf("trayer")) {
+    if (!showsWindowOf("trayer", deadline)) {
         stopProcess(tray_);
         stopProcess(windowManager_);
         stopProcess(xvfb_);
-        throw DriveError("trayer never showed its window on " + display_);
+        throw DriveError("trayer never showed its window on " + display_ + VirtualDesktop_cpp::within());
     }
 }
 
-bool VirtualDesktop::showsWindowOf(const std::string& windowClass) const {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+bool VirtualDesktop::showsWindowOf(const std::string& windowClass,
+                                   std::chrono::steady_clock::time_point deadline) const {
     while (!quietly({"xdotool", "search", "--classname", windowClass})) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(100ms);

@@ -12,6 +12,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,9 +25,10 @@ public:
     // openbox with a window manager) that is not installed.
     static std::optional<std::string> missingProgram(bool windowManager = false);
 
-    // Throws DriveError when the server, its window manager or its tray does
-    // not come up. Without a window manager no window takes the focus. The
-    // screen is WIDTHxHEIGHT pixels.
+    // Throws DriveError, saying which, when the server, its window manager or
+    // its tray does not come up within two minutes, a bound a busy machine
+    // keeps. Without a window manager no window takes the focus. The screen is
+    // WIDTHxHEIGHT pixels.
     explicit VirtualDesktop(bool windowManager = false, const std::string& screen = "1280x800");
     ~VirtualDesktop();
     VirtualDesktop(const VirtualDesktop&) = delete;
@@ -45,8 +47,8 @@ public:
     void holdWindowManager(bool hold);
 
 private:
-    // Waits until a window of that class shows; false after 30 s.
-    bool showsWindowOf(const std::string& windowClass) const;
+    // Waits until a window of that class shows; false once past deadline.
+    bool showsWindowOf(const std::string& windowClass, std::chrono::steady_clock::time_point deadline) const;
 
     pid_t xvfb_ = -1;
     pid_t windowManager_ = -1;
