@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -89,11 +90,21 @@ QString HomeClaim::socketName(const std::filesystem::path& folder) {
 bool HomeClaim::lock() {
     if (lock_ >= 0) return true;
     const std::filesystem::path file = folder_ / "app.lock";
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    const auto fault = [&](const std::string& reason) {
         lockFault_ = true;
-        AppLog::shared()->error("this home cannot be held for one app: " + file.string() + ": " + std::strerror(errno));
+        AppLog::shared()->error("this home cannot be held for one app: " + file.string() + ": " + reason);
         return false;
+    };
+    // Only a file of its own: a link lying there is not followed (a dangling
+    // one would make its target), and a pipe or a device is not waited on.
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+    if (fd < 0) return fault(errno == ELOOP ? "it is a link" : std::strerror(errno));
+    struct stat st {};
+    const bool told = ::fstat(fd, &st) == 0;
+    if (!told || !S_ISREG(st.st_mode)) {
+        const std::string reason = told ? "it is not a regular file" : std::strerror(errno);
+        ::close(fd);
+        return fault(reason);
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
         lock_ = fd;
@@ -101,10 +112,7 @@ bool HomeClaim::lock() {
     }
     const int error = errno;
     ::close(fd);
-    if (error != EWOULDBLOCK) {
-        lockFault_ = true;
-        AppLog::shared()->error("this home cannot be held for one app: " + file.string() + ": " + std::strerror(error));
-    }
+    if (error != EWOULDBLOCK) return fault(std::strerror(error));
     return false;
 }
 

@@ -10,25 +10,31 @@
 // killed, which leaves its socket behind, is the home's app.
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/prctl.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "AppFakes.hpp"
 #include "DrivenApp.hpp"
 #include "DrivenAppChecks.hpp"
 #include "Generator.hpp"
 #include "Process.hpp"
 #include "QtPump.hpp"
+#include "System/AppLog.hpp"
 #include "System/HomeClaim.hpp"
 #include "System/UserDefaults.hpp"
 #include "TestDesktop.hpp"
@@ -103,6 +109,61 @@ TEST(HomeClaim, AHolderThatNeverAnswersLeavesALaterClaimUnanswered) {
     app::HomeClaim holder(folder);
     ASSERT_EQ(holder.claim(), app::HomeClaim::Outcome::holds);
     EXPECT_EQ(claimBeside(folder, 300ms), app::HomeClaim::Outcome::unanswered);
+}
+
+// The lock is a file of the home's own: whatever else lies under its name (a
+// pipe, a link to a device, to a file out of the home or to none, a folder)
+// is neither followed, nor made, nor waited on; the app runs as it would
+// alone and its log says why the home cannot be held.
+TEST(HomeClaim, WhatLiesWhereTheLockGoesIsLeftAsItIsAndNamed) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& lock, const fs::path& outside)> lay;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"a pipe", [](const fs::path& lock, const fs::path&) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); },
+         "it is not a regular file"},
+        {"a link to a device", [](const fs::path& lock, const fs::path&) { fs::create_symlink("/dev/zero", lock); },
+         "it is a link"},
+        {"a link out of the home",
+         [](const fs::path& lock, const fs::path& outside) {
+             corvane::testing::writeFile(outside, "kept");
+             fs::create_symlink(outside, lock);
+         },
+         "it is a link"},
+        {"a link to nothing", [](const fs::path& lock, const fs::path& outside) { fs::create_symlink(outside, lock); },
+         "it is a link"},
+        {"a folder", [](const fs::path& lock, const fs::path&) { fs::create_directory(lock); },
+         std::strerror(EISDIR)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        corvane::testing::TempDir base;
+        const fs::path folder = base.path() / "Corvane";
+        const fs::path lock = folder / "app.lock";
+        const fs::path outside = base.path() / "elsewhere";
+        fs::create_directories(folder);
+        c.lay(lock, outside);
+        const auto laid = fs::symlink_status(lock).type();
+        const bool outsideWas = fs::exists(fs::symlink_status(outside));
+
+        const auto log = std::make_shared<app::test::RecordingLog>();
+        const auto previous = app::AppLog::shared();
+        app::AppLog::setShared(log);
+        app::HomeClaim claim(folder);
+        const auto outcome = claim.claim(5s);
+        app::AppLog::setShared(previous);
+
+        EXPECT_EQ(outcome, app::HomeClaim::Outcome::holds) << "the app runs as it would alone";
+        EXPECT_EQ(log->lines, std::vector<std::string>{"error: this home cannot be held for one app: " +
+                                                       lock.string() + ": " + c.reason});
+        EXPECT_EQ(fs::symlink_status(lock).type(), laid) << "left as it was";
+        EXPECT_EQ(fs::exists(fs::symlink_status(outside)), outsideWas) << "nothing made out of the home";
+        if (outsideWas) {
+            EXPECT_EQ(corvane::testing::readFile(outside), "kept");
+        }
+    }
 }
 
 // A home holding a small sample store; the first run's welcome window is
