@@ -4,7 +4,8 @@
 // naming the file, and offers "Forget every decision" whatever its counts; a
 // Triage Inbox scan asks the local model nothing, says that the decisions
 // cannot be kept with the same sentence and the way out, and never to run
-// again; once the panel's "Forget every decision" has run, a scan sorts.
+// again; once the panel's "Forget every decision" has run, a scan sorts. A
+// damaged file is read once for them all.
 // The central model runs over the live services, the scan over the mailbox,
 // with the Mail stand-in and the local model server's stand-in.
 
@@ -119,6 +120,11 @@ TEST_P(TriageNotKept, ThePanelAndTheInboxSayWhyAndForgettingEveryDecisionMendsIt
     const fs::path file = TriageStore::defaultPath();
     lay(kind.damage, file);
     const auto laid = fs::symlink_status(file).type();
+    // The file judged once for every reader in the app: once it has settled,
+    // what one reader found of this version of it is every other's.
+    const bool aFile = laid == fs::file_type::regular;
+    if (aFile) ts::waitUntilChangedLongAgo(file, TriageStore::settleTime);
+    ts::FileReads reads(file);
 
     test::LiveModels app;
     app.refresh();
@@ -146,6 +152,7 @@ TEST_P(TriageNotKept, ThePanelAndTheInboxSayWhyAndForgettingEveryDecisionMendsIt
                                                        "start them anew.");
     EXPECT_EQ(window.unsortedNote().indexOf("again"), -1);
     EXPECT_EQ(fs::symlink_status(file).type(), laid) << "left in place";
+    EXPECT_EQ(reads.count(), aFile ? 1 : 0) << "the panel, its digest and the scan read triage.json";
 
     triage->forgetDecisions();
     ASSERT_TRUE(ts::pumpUntil(

@@ -6,6 +6,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "CancelToken.hpp"
 #include "Generator.hpp"
@@ -248,6 +250,54 @@ RenamedInTurn::~RenamedInTurn() {
     }
     renamed_.notify_all();
     thread_.join();
+}
+
+FileReads::FileReads(const std::filesystem::path& path) {
+    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ < 0 || ::inotify_add_watch(fd_, path.c_str(), IN_OPEN | IN_ACCESS | IN_DONT_FOLLOW) < 0)
+        ADD_FAILURE() << "cannot watch " << path << ": " << std::strerror(errno);
+}
+
+FileReads::~FileReads() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int FileReads::count() {
+    // The system folds an event into the one before it when they are alike
+    // and unread, but never across an open: the reads are told apart by the
+    // opens between them.
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; fd_ >= 0 && (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->mask & IN_Q_OVERFLOW) ADD_FAILURE() << "too many events to count the reads by";
+            if (event->mask & IN_OPEN) readSinceOpen_ = false;
+            if ((event->mask & IN_ACCESS) && !std::exchange(readSinceOpen_, true)) ++reads_;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    return reads_;
+}
+
+void waitUntilChangedLongAgo(const std::filesystem::path& path, std::chrono::nanoseconds age) {
+    const auto stamped = [](const struct stat& st) {
+        return std::chrono::seconds(st.st_ctim.tv_sec) + std::chrono::nanoseconds(st.st_ctim.tv_nsec);
+    };
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path << ": " << std::strerror(errno);
+    const auto until = stamped(st) + age;
+    // A file of its own beside it, stamped again and again, tells the file
+    // system's time.
+    std::string name = (path.parent_path() / ".clock-XXXXXX").string();
+    const int fd = ::mkstemp(name.data());
+    ASSERT_GE(fd, 0) << name << ": " << std::strerror(errno);
+    ::unlink(name.c_str());
+    bool told = true;
+    while ((told = ::futimens(fd, nullptr) == 0 && ::fstat(fd, &st) == 0) && stamped(st) <= until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int failed = errno;
+    ::close(fd);
+    ASSERT_TRUE(told) << "cannot stamp a file beside " << path << ": " << std::strerror(failed);
 }
 
 std::optional<std::string> inPrivateNetwork(const std::function<void()>& fn) {

@@ -228,6 +228,31 @@ private:
     std::thread thread_;
 };
 
+// Counts the times the file at a path (the link itself, when it is one) is
+// read, from now on: each time it is opened and then read, however many
+// pieces the read takes. For a test of readers that take turns (under a lock)
+// and must not read an unchanged file again.
+class FileReads {
+public:
+    // Fails the test when the file cannot be watched.
+    explicit FileReads(const std::filesystem::path& path);
+    ~FileReads();
+    FileReads(const FileReads&) = delete;
+    FileReads& operator=(const FileReads&) = delete;
+    // The reads so far; fails the test when the system lost count.
+    int count();
+
+private:
+    int fd_ = -1;
+    int reads_ = 0;
+    bool readSinceOpen_ = false;
+};
+
+// Waits until the file system's clock, which stamps the files it changes, is
+// more than age past the last change of the file at path: until a reader that
+// compares the two takes the file for that old.
+void waitUntilChangedLongAgo(const std::filesystem::path& path, std::chrono::nanoseconds age);
+
 // How a program run to its end ended: "exited with status 1", "ended by
 // signal 9 (Killed)", "ended at its time-out" or "ended as cancelled", for a
 // failing test to say.
