@@ -3,11 +3,16 @@
 // assistant sees when it leaves a number out, pushes it past its range, names
 // no mailbox, or calls while Mail holds its store.
 
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -724,6 +729,51 @@ TEST_F(ToolHandlers, EveryToolThatReadsTheStoreSaysMailIsBusyWhileMailHoldsIt) {
         store->exec("commit");
         const Answer served = call(tool, arguments);
         EXPECT_FALSE(served.isError) << served.text;
+    }
+}
+
+// Mail's log beside its store that this user may not read: each tool that
+// reads the store says so as the app's Setup check does, naming the file,
+// not as a failure of the store. (The tests run as root, whom no permission
+// stops: the tools are called in a process of another user.)
+TEST_F(ToolHandlers, EveryToolThatReadsTheStoreNamesTheLogThisUserCannotRead) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can call the tools as another user";
+    add(Mail{});
+    store->exec("pragma journal_mode = wal");
+    store->exec("update messages set flagged = 1");
+    namespace fs = std::filesystem;
+    for (fs::path folder = location().indexPath.parent_path(); folder != homeDir.path().parent_path();
+         folder = folder.parent_path())
+        fs::permissions(folder, fs::perms(0755));
+    const fs::path log = location().indexPath.string() + "-wal";
+    ASSERT_TRUE(fs::exists(log));
+    fs::permissions(log, fs::perms(0600));
+    for (const char* tool :
+         {"list_inbox", "waiting_on_them", "waiting_on_you", "list_bulk_senders", "find_attachments", "digest"}) {
+        SCOPED_TRACE(tool);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(fds[0]);
+            std::string said = "no other user";
+            constexpr uid_t nobody = 65534;
+            if (::setgroups(0, nullptr) == 0 && ::setresgid(nobody, nobody, nobody) == 0 &&
+                ::setresuid(nobody, nobody, nobody) == 0) {
+                const Answer answer = call(tool, Value::object());
+                said = (answer.isError ? "error: " : "answer: ") + answer.text;
+            }
+            const ssize_t written = ::write(fds[1], said.data(), said.size());
+            ::_exit(written == static_cast<ssize_t>(said.size()) ? 0 : 1);
+        }
+        ::close(fds[1]);
+        std::string said;
+        char buffer[512];
+        for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<size_t>(n));
+        ::close(fds[0]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_EQ(said, "error: Corvane can't read " + log.string() + ". Its permissions must let this user read it.");
     }
 }
 
