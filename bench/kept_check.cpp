@@ -66,6 +66,7 @@
 #include "MailIndex.hpp"
 #include "Mutex.hpp"
 #include "support/Arguments.hpp"
+#include "support/MailWrites.hpp"
 #include "support/ServerSession.hpp"
 
 using namespace corvane;
@@ -75,20 +76,13 @@ using Steady = std::chrono::steady_clock;
 namespace {
 namespace kept_check_cpp {
 
-double cpuSeconds(clockid_t which) {
-    timespec t{};
-    ::clock_gettime(which, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-double millisBetween(Steady::time_point a, Steady::time_point b) {
-    return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
-double load() {
-    double averages[1] = {0};
-    return ::getloadavg(averages, 1) == 1 ? averages[0] : -1;
-}
+using bench::copyOfIndex;
+using bench::cpuSeconds;
+using bench::figuresOf;
+using bench::load;
+using bench::MailWrites;
+using bench::millisBetween;
+using bench::WaitFigures;
 
 size_t threadsOfThisProcess() {
     size_t n = 0;
@@ -111,140 +105,6 @@ public:
 
 private:
     std::atomic<int64_t> skipped_{0};
-};
-
-// A copy of the store's index (and what the server reads beside it) in a
-// folder of the run's own, in write-ahead-log mode when asked.
-fs::path copyOfIndex(const fs::path& home, bool wal) {
-    const fs::path copy = bench::storeHome({});
-    const auto from = MailIndex::Location::forHome(home);
-    const auto to = MailIndex::Location::forHome(copy);
-    std::error_code ec;
-    fs::create_directories(to.indexPath.parent_path(), ec);
-    for (const auto& entry : fs::directory_iterator(from.indexPath.parent_path(), ec)) {
-        if (entry.is_regular_file())
-            fs::copy_file(entry.path(), to.indexPath.parent_path() / entry.path().filename(), ec);
-        if (ec) bench::fail("cannot copy " + entry.path().string() + ": " + ec.message());
-    }
-    const fs::path settings = home / "Library" / "Application Support" / "Corvane";
-    if (fs::exists(settings)) {
-        fs::create_directories(copy / "Library" / "Application Support", ec);
-        fs::copy(settings, copy / "Library" / "Application Support" / "Corvane", fs::copy_options::recursive, ec);
-    }
-    sqlite3* db = nullptr;
-    if (sqlite3_open(to.indexPath.c_str(), &db) != SQLITE_OK) bench::fail("cannot open the copy of the index");
-    sqlite3_exec(db, wal ? "pragma journal_mode = wal" : "pragma journal_mode = delete", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
-    return copy;
-}
-
-// Mail writing the store every second on a connection of its own: a flag
-// changed on one of the newest inbox messages, by one statement that waits for
-// the store's lock up to 3 s, with SQLite's own pauses. Each write's wait for
-// the lock is noted apart from its whole time (which takes in writing and
-// syncing the files, however busy the disk is).
-class MailWrites {
-public:
-    struct Write {
-        Steady::time_point start;
-        double millis = 0;      // the whole write
-        double lockMillis = 0;  // waiting for the lock
-        bool passed = false;
-        std::string holders;  // when asked: who held the store as it began to wait
-    };
-
-    MailWrites(const fs::path& indexPath, bool noteHolders) : indexPath_(indexPath), noteHolders_(noteHolders) {
-        if (sqlite3_open_v2(indexPath.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
-            bench::fail("cannot open the index to write it");
-        sqlite3_busy_handler(db_, &MailWrites::onBusy, this);
-        sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(db_, "select ROWID from messages order by ROWID desc limit 2000", -1, &st, nullptr);
-        while (sqlite3_step(st) == SQLITE_ROW) ids_.push_back(sqlite3_column_int64(st, 0));
-        sqlite3_finalize(st);
-        if (ids_.empty()) bench::fail("the store has no message to change");
-        sqlite3_prepare_v2(db_, "update messages set flagged = 1 - flagged where ROWID = ?1", -1, &update_, nullptr);
-        thread_ = std::thread([this] { run(); });
-    }
-    ~MailWrites() {
-        stop();
-        sqlite3_finalize(update_);
-        sqlite3_close(db_);
-    }
-
-    void stop() {
-        stopping_ = true;
-        if (thread_.joinable()) thread_.join();
-    }
-    double cpu() const { return cpu_.load(); }
-    std::vector<Write> writes() {
-        MutexLock lock(mutex_);
-        return writes_;
-    }
-
-private:
-    // SQLite's own busy wait: these pauses, then 100 ms at a time, for 3 s.
-    static int onBusy(void* context, int attempt) {
-        static constexpr int pausesMs[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
-        auto* self = static_cast<MailWrites*>(context);
-        if (attempt == 0 && self->noteHolders_) self->current_.holders = self->lockHolders();
-        if (self->current_.lockMillis >= 3000) return 0;
-        const int pause = pausesMs[std::min<size_t>(static_cast<size_t>(attempt), std::size(pausesMs) - 1)];
-        const auto start = Steady::now();
-        std::this_thread::sleep_for(std::chrono::milliseconds(pause));
-        self->current_.lockMillis += millisBetween(start, Steady::now());
-        return 1;
-    }
-
-    // The processes holding locks on the index file, from /proc/locks.
-    std::string lockHolders() const {
-        struct stat st {};
-        if (::stat(indexPath_.c_str(), &st) != 0) return {};
-        char inode[64];
-        std::snprintf(inode, sizeof inode, ":%lu ", static_cast<unsigned long>(st.st_ino));
-        std::ifstream locks("/proc/locks");
-        std::string line, out;
-        while (std::getline(locks, line)) {
-            if (line.find(inode) == std::string::npos) continue;
-            std::istringstream fields(line);
-            std::string number, kind, mode, access, pid, file, from, to;
-            fields >> number >> kind >> mode >> access >> pid >> file >> from >> to;
-            out += " " + pid + ":" + access + "@" + from;
-        }
-        return out;
-    }
-
-    void run() {
-        std::mt19937_64 random(7);
-        auto next = Steady::now();
-        while (!stopping_) {
-            const double cpuBefore = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
-            current_ = Write{};
-            current_.start = Steady::now();
-            sqlite3_bind_int64(update_, 1, ids_[random() % ids_.size()]);
-            current_.passed = sqlite3_step(update_) == SQLITE_DONE;
-            sqlite3_reset(update_);
-            current_.millis = millisBetween(current_.start, Steady::now());
-            {
-                MutexLock lock(mutex_);
-                writes_.push_back(current_);
-            }
-            cpu_ = cpu_.load() + cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpuBefore;
-            next += std::chrono::seconds(1);
-            while (!stopping_ && Steady::now() < next) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-
-    fs::path indexPath_;
-    bool noteHolders_;
-    sqlite3* db_ = nullptr;
-    sqlite3_stmt* update_ = nullptr;
-    std::vector<int64_t> ids_;
-    Write current_;  // the write under way, on the writing thread
-    Mutex mutex_;
-    std::vector<Write> writes_ GUARDED_BY(mutex_);
-    std::atomic<double> cpu_{0};
-    std::atomic<bool> stopping_{false};
-    std::thread thread_;
 };
 
 // The index asked every 2 s, as a server is, on a thread of its own that
@@ -290,29 +150,6 @@ struct Check {
     std::chrono::nanoseconds startUptime{0};
 };
 
-// The waits of a set of writes: for the lock, and whole.
-struct WaitFigures {
-    size_t count = 0;
-    size_t refused = 0;
-    double longestLock = 0, medianLock = 0, longest = 0;
-};
-
-WaitFigures figuresOf(const std::vector<MailWrites::Write>& writes) {
-    WaitFigures f;
-    std::vector<double> locks;
-    for (const auto& w : writes) {
-        ++f.count;
-        if (!w.passed) ++f.refused;
-        locks.push_back(w.lockMillis);
-        f.longest = std::max(f.longest, w.millis);
-    }
-    if (locks.empty()) return f;
-    std::sort(locks.begin(), locks.end());
-    f.longestLock = locks.back();
-    f.medianLock = locks[locks.size() / 2];
-    return f;
-}
-
 void printWaits(const char* what, const WaitFigures& f) {
     std::printf(
         "  %-22s %4zu writes: longest wait for the lock %7.1f ms (median %5.1f ms), longest write %7.1f ms, %zu refused\n",
@@ -347,7 +184,7 @@ void checksInProcess(const fs::path& home, int checks, bool wal, bool list) {
     std::string account;
     for (const auto& [mailbox, id] : index.allMailboxAccounts()) account = id;
 
-    MailWrites mail(location.indexPath, list);
+    MailWrites mail(location.indexPath, std::chrono::seconds(1), list);
     Asker asker(index, account);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const size_t threads = threadsOfThisProcess();
@@ -538,7 +375,7 @@ void serverRun(const fs::path& home, const std::string& server, int minutes, boo
     const auto start = Steady::now();
     ThreadSampler sampler(process.pid(), start);
     call("list_accounts", json::Json::object());
-    MailWrites mail(location.indexPath, list);
+    MailWrites mail(location.indexPath, std::chrono::seconds(1), list);
     std::printf(
         "the server (%s), %s mode, %d minutes: list_inbox every 5 s, digest every minute, Mail writing every second\n",
         server.c_str(), wal ? "write-ahead-log" : "rollback-journal", minutes);

@@ -20,16 +20,20 @@
 //     while an assistant reads: this part changes the store);
 //   - the server's resident memory after a digest (target: at most 12 MB),
 //     with whether the HTTP library was loaded for it;
+//   - the server's resident high-water mark (VmHWM) after each of the 20
+//     kinds of change Mail makes to the store, each followed by a digest, as
+//     an assistant asks after Mail changed its mail (on a copy of the store;
+//     target: at most 12 MB, 12,288 kB);
 //   - the server's resident memory after 1000 calls of list_inbox, and after
 //     1000 calls of a mix of the reading tools (minutes on a large store;
-//     target: under 20 MB).
+//     target for the mix's high-water mark: at most 12,288 kB).
 // Mail's accounts come from the Mail stand-in beside the server, which reads the
 // store's side file; the benchmark stops when the inbox comes back empty.
 //
 //   bench_mcp_server [--messages N] [--home DIR] [--server PATH] [--starts N]
 //                    [--calls N] [--memory-calls N] [--days D] [--limit L]
 //                    [--peer DIR] [--node PATH]
-//                    [--only start|inbox|peer|digest|memory]
+//                    [--only start|inbox|peer|digest|changes|memory]
 //
 // A store is generated in DIR when it has none; pass the same --home to reuse
 // it. Without --home the store goes in a folder of the run's own, removed when
@@ -261,7 +265,7 @@ int main(int argc, char** argv) {
             std::cerr << "usage: bench_mcp_server [--messages N] [--home DIR] [--server PATH] [--starts N]\n"
                          "                        [--calls N] [--memory-calls N] [--days D] [--limit L]\n"
                          "                        [--peer DIR] [--node PATH]\n"
-                         "                        [--only start|inbox|peer|digest|memory]\n";
+                         "                        [--only start|inbox|peer|digest|changes|memory]\n";
             return 2;
         }
     }
@@ -545,7 +549,42 @@ int main(int argc, char** argv) {
             took / 1000, after.rssKB / 1024.0, after.hwmKB / 1024.0, libraries, http ? "among them" : "not loaded");
     }
 
-    // 5. Resident memory after many calls: list_inbox alone, then a mix of the
+    // 5. The high-water mark after every kind of change Mail makes, each
+    // followed by a digest, on a copy of the store.
+    if (runs("changes")) {
+        const fs::path copy = copyOfStore(home);
+        ServerProcess process(server, copy);
+        mcp_server_cpp::initialize(process);
+        samplestore::StoreChanges::Options changeOptions;
+        changeOptions.now =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+        samplestore::StoreChanges changes(copy, changeOptions);
+        int64_t id = 1;
+        mcp_server_cpp::callTool(process, id++, "digest", Json::object());
+        const ProcessStatus first = statusOf(process.pid());
+        const auto start = Clock_::now();
+        long highest = first.hwmKB;
+        std::string highestAfter = "the first digest";
+        for (const auto kind : samplestore::StoreChanges::kinds()) {
+            if (const auto preparation = samplestore::StoreChanges::preparation(kind)) changes.make(*preparation);
+            changes.make(kind);
+            mcp_server_cpp::callTool(process, id++, "digest", Json::object());
+            const ProcessStatus now = statusOf(process.pid());
+            if (now.hwmKB > highest) {
+                highest = now.hwmKB;
+                highestAfter = std::string(samplestore::StoreChanges::name(kind));
+            }
+        }
+        const ProcessStatus after = statusOf(process.pid());
+        std::printf(
+            "memory, %zu kinds of change each followed by a digest (%.1f s): VmHWM %ld kB after the first digest, %ld "
+            "kB at the end, reached after %s  (target <= 12,288 kB); VmRSS %ld kB\n",
+            samplestore::StoreChanges::kinds().size(), millisSince(start) / 1000, first.hwmKB, after.hwmKB,
+            highestAfter.c_str(), after.rssKB);
+    }
+
+    // 6. Resident memory after many calls: list_inbox alone, then a mix of the
     // tools that only read.
     if (!runs("memory")) return 0;
     auto memoryRun = [&](const char* what, const std::function<void(ServerProcess&, int64_t)>& call) {
@@ -558,8 +597,8 @@ int main(int argc, char** argv) {
         const ProcessStatus after = statusOf(process.pid());
         std::printf(
             "memory, %d calls of %s (%.1f s): after initialize %.1f MB; after the calls VmRSS %.1f MB, "
-            "VmHWM %.1f MB  (target < 20 MB)\n",
-            memoryCalls, what, took / 1000, before.rssKB / 1024.0, after.rssKB / 1024.0, after.hwmKB / 1024.0);
+            "VmHWM %ld kB  (target <= 12,288 kB)\n",
+            memoryCalls, what, took / 1000, before.rssKB / 1024.0, after.rssKB / 1024.0, after.hwmKB);
     };
     memoryRun("list_inbox",
               [&](ServerProcess& p, int64_t id) { mcp_server_cpp::callTool(p, id, "list_inbox", inboxArguments); });
