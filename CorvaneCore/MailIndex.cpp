@@ -370,9 +370,11 @@ sqlite3* MailIndex::open() {
         }
         sqlite3_busy_handler(db, &MailIndex::onBusy, this);
         // The index is read through the system's file cache, which holds it in any
-        // case; SQLite's own cache of pages beyond 1 MB (its default is 2 MB) made
-        // no call measurably faster and only held memory in a long-lived server.
-        sqlite3_exec(db, "pragma cache_size = -1024", nullptr, nullptr, nullptr);
+        // case; SQLite's own cache of pages beyond 256 kB (its default is 2 MB)
+        // made no call measurably faster, the first reads of a million messages
+        // included, and only held memory in a long-lived server: a full 1 MB
+        // cache was most of what took its peak past 12 MB.
+        sqlite3_exec(db, "pragma cache_size = -256", nullptr, nullptr, nullptr);
         mailindex::addIdChecksumFunction(db);
         box_->db = db;
         // Kept while the path names this file; when not known, the next
