@@ -71,10 +71,13 @@ const Going goings[] = {
     // A named control takes it back only from where the keyboard came:
     // Tab came to the middle button from it; a click came from nowhere.
     {"InAnItemThatNamesTheControlTabCameFrom", inABox("before"), "before", "column"},
-    // The only control of an open popover: the popover keeps the keyboard.
-    {"TheOnlyControlOfAnOpenPopover", R"(Popup {
+    // The only control of a popover its opener opened: the popover, still
+    // open, keeps the keyboard rather than handing it back to the opener
+    // outside it.
+    {"TheOnlyControlOfAnOpenPopover", R"(Button { objectName: "opener"; text: "Open"; onClicked: popover.open() }
+     Popup {
+         id: popover
          objectName: "popover"
-         visible: true
          focus: true
          y: 120
          closePolicy: Popup.CloseOnEscape
@@ -121,6 +124,17 @@ TEST_P(KeyboardGoing, TheKeyboardLeavesAControlThatGoesWhereASpacePressesNothing
     for (const bool byKey : {true, false}) {
         SCOPED_TRACE(byKey ? "Space" : "a click");
         load(scene.c_str());
+        // What holds the middle button opens first, by the same means.
+        if (QQuickItem* opener = item("opener")) {
+            if (byKey) {
+                for (int i = 0; i < 4 && window.activeFocusItem() != opener; ++i) driver->key(Qt::Key_Tab);
+                ASSERT_EQ(window.activeFocusItem(), opener);
+                driver->key(Qt::Key_Space);
+            } else {
+                ASSERT_TRUE(driver->click(opener));
+            }
+            driver->frame();
+        }
         QQuickItem* going = item("going");
         if (!going)
             for (QQuickItem* i : allItems(window.contentItem()))
