@@ -246,6 +246,14 @@ QQuickWindow* shownWindow(const QString& name) {
 }  // namespace AppDriver_cpp
 }  // namespace
 
+QString ringShown(const QQuickItem* item) {
+    const QVariant shows = item ? item->property("visualFocus") : QVariant();
+    return !shows.isValid() ? QStringLiteral("none")
+           : !inSight(item) ? QStringLiteral("unseen")
+           : shows.toBool() ? QStringLiteral("yes")
+                            : QStringLiteral("no");
+}
+
 AppDriver::AppDriver(AppAssembly& app, QObject* parent)
     : QObject(parent), app_(app), notifier_(std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read)) {
     connect(notifier_.get(), &QSocketNotifier::activated, this, &AppDriver::readable);
@@ -377,12 +385,7 @@ void AppDriver::run(const QString& line) {
                            AppDriver_cpp::focusName(focused ? focused->activeFocusItem() : nullptr));
     } else if (command == QLatin1String("ring")) {
         const auto* focused = qobject_cast<QQuickWindow*>(QGuiApplication::focusWindow());
-        const QQuickItem* item = focused ? focused->activeFocusItem() : nullptr;
-        const QVariant shows = item ? item->property("visualFocus") : QVariant();
-        AppDriver_cpp::say(QStringLiteral("ring ") + (!shows.isValid() ? QStringLiteral("none")
-                                                      : !inSight(item) ? QStringLiteral("unseen")
-                                                      : shows.toBool() ? QStringLiteral("yes")
-                                                                       : QStringLiteral("no")));
+        AppDriver_cpp::say(QStringLiteral("ring ") + ringShown(focused ? focused->activeFocusItem() : nullptr));
     } else if (command == QLatin1String("shown")) {
         bool shown = false;
         for (QWindow* w : QGuiApplication::topLevelWindows())

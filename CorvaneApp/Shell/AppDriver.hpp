@@ -73,6 +73,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QString>
 #include <QTimer>
 
 #include <memory>
@@ -85,6 +86,10 @@ class QSocketNotifier;
 namespace corvane::app {
 
 class AppAssembly;
+
+// What "ring" answers for the item that has the keyboard: "yes", "no",
+// "unseen" or "none".
+QString ringShown(const QQuickItem* item);
 
 class AppDriver : public QObject {
     Q_OBJECT
