@@ -235,6 +235,19 @@ QString focusName(QQuickItem* item) {
     return name;
 }
 
+// The focus ring (Kit/FocusRing.qml) an item that is no control draws
+// around itself: the voice globe, a download's progress bar, a row of a
+// list. A ring inside a control the item holds is that control's.
+const QQuickItem* ownRing(const QQuickItem* item) {
+    for (const QQuickItem* child : item->childItems()) {
+        if (child->activeFocusOnTab() || child->property("visualFocus").isValid()) continue;
+        for (const QMetaObject* type = child->metaObject(); type; type = type->superClass())
+            if (QByteArray(type->className()).startsWith("FocusRing_QML")) return child;
+        if (const QQuickItem* inner = ownRing(child)) return inner;
+    }
+    return nullptr;
+}
+
 QQuickWindow* shownWindow(const QString& name) {
     for (QWindow* w : QGuiApplication::topLevelWindows()) {
         auto* quick = qobject_cast<QQuickWindow*>(w);
@@ -247,11 +260,12 @@ QQuickWindow* shownWindow(const QString& name) {
 }  // namespace
 
 QString ringShown(const QQuickItem* item) {
-    const QVariant shows = item ? item->property("visualFocus") : QVariant();
-    return !shows.isValid() ? QStringLiteral("none")
-           : !inSight(item) ? QStringLiteral("unseen")
-           : shows.toBool() ? QStringLiteral("yes")
-                            : QStringLiteral("no");
+    if (!item) return QStringLiteral("none");
+    const QVariant shows = item->property("visualFocus");
+    const QQuickItem* ring = shows.isValid() ? nullptr : AppDriver_cpp::ownRing(item);
+    if (!shows.isValid() && !ring) return QStringLiteral("none");
+    if (!inSight(item)) return QStringLiteral("unseen");
+    return (ring ? ring->isVisible() : shows.toBool()) ? QStringLiteral("yes") : QStringLiteral("no");
 }
 
 AppDriver::AppDriver(AppAssembly& app, QObject* parent)

@@ -27,10 +27,13 @@
 //                       it lies in ("QQuickItem \"Unsorted, 50 emails\" in
 //                       inbox.list"), or "focus none"
 //   ring             -> "ring yes" when the control that has the keyboard
-//                       shows its focus ring (a control's visual focus),
-//                       "ring no" when it does not, "ring unseen" when it
-//                       lies outside its list's visible area, "ring none"
-//                       when what has the keyboard is no control
+//                       shows its focus ring (a control's visual focus, or
+//                       the ring an item that is no control draws around
+//                       itself: the voice globe, a download's progress
+//                       bar), "ring no" when it does not, "ring unseen"
+//                       when it lies outside its list's visible area, "ring
+//                       none" when what has the keyboard draws no ring (a
+//                       text field, a sheet)
 //   shown NAME       -> "shown yes" when an item with that objectName shows
 //                       in a shown window (scrolled out of sight or not),
 //                       else "shown no"

@@ -40,6 +40,7 @@
 #include "Kit/ShownTexts.hpp"
 #include "Kit/ViewKit.hpp"
 #include "QtPump.hpp"
+#include "Shell/AppDriver.hpp"
 #include "System/Accessibility.hpp"
 #include "ViewDriver.hpp"
 #include "ViewFixtures.hpp"
@@ -1656,5 +1657,46 @@ TEST_F(AskWindowScene, AWindowActivatedAgainKeepsTheKeyboardWhereItWasWithItsRin
     EXPECT_TRUE(fresh->property("visualFocus").toBool()) << "with its ring";
 }
 
+// The app driver's "ring", which the rounds on a desktop read after each
+// key, answers as a person sees the control the keyboard is on: the globe
+// and a download's progress bar draw a ring of their own, as a button does.
+TEST_F(AskWindowScene, TheAppDriverSeesTheRingOfEachControlTheKeyboardComesTo) {
+    open();
+    QObject* popover = popoverOf(*this, "ask.toolbar.models");
+    ASSERT_TRUE(popover);
+    auto shown = [&](const char* name) {
+        QQuickItem* found = nullptr;
+        for (QQuickItem* item : allItems(window->contentItem()))
+            if (item->objectName() == name && item->isVisible()) found = item;
+        return found;
+    };
+    struct Stop {
+        const char* name;
+        // Brings the keyboard there by keys; false when it cannot.
+        std::function<bool()> reach;
+    };
+    const Stop stops[] = {
+        {"ask.composer.orb", [&] { return tabTo(*this, driver->need("ask.composer.orb")); }},
+        {"ask.toolbar.download", [&] { return tabTo(*this, driver->need("ask.toolbar.download")); }},
+        {"ask.models.progress",
+         [&] {
+             driver->key(Qt::Key_Space);
+             driver->frame();
+             QQuickItem* download = shown("ask.models.download");
+             if (!popover->property("visible").toBool() || !tabTo(*this, download)) return false;
+             driver->key(Qt::Key_Space);
+             driver->frame();
+             return true;
+         }},
+    };
+    for (const Stop& stop : stops) {
+        SCOPED_TRACE(stop.name);
+        ASSERT_TRUE(stop.reach());
+        QQuickItem* at = window->activeFocusItem();
+        ASSERT_TRUE(at && at->objectName() == stop.name)
+            << "the keyboard is at " << ViewDriver::describe(at).toStdString();
+        EXPECT_EQ(ringShown(at).toStdString(), "yes");
+    }
+}
 }  // namespace AskInteractionTest_cpp
 }  // namespace
