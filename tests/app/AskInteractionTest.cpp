@@ -1489,20 +1489,49 @@ TEST_F(AskWindowScene, AnUndoAboveTheListsTopComesIntoSightBeforeASpaceCanUndo) 
 }
 
 // Tab and Shift+Tab go round the whole window with a long conversation
-// scrolled to its top and to its end: every control Tab comes to shows
-// whole in the list, and every Undo still offered is reached.
+// scrolled to its end, the Undo offered above the list's top, and scrolled
+// to its top, the Undo offered below its bottom: every control Tab comes to
+// shows whole in the list, and the Undo offered is reached.
 TEST_F(AskWindowScene, TabGoesRoundALongConversationScrolledToItsTopOrItsEnd) {
     open();
     undoScrolledAway(*this);
     if (HasFatalFailure()) return;
     QQuickItem* list = driver->need("ask.conversation");
-    for (const char* end : {"positionViewAtBeginning", "positionViewAtEnd"}) {
-        SCOPED_TRACE(end);
-        QMetaObject::invokeMethod(list, end);
+    // A move asked last: only the newest move can be undone, so the offer
+    // moves to the conversation's end.
+    auto moveLast = [this] {
+        ask.assistant->script([this](AskCall& call) {
+            call.report(Event::textPiece("Done."));
+            call.report(Event::actionDone("Archived 3.", ask.clock->now() + 60s));
+            call.report(Event::done());
+        });
+        model->send("Archive the three receipts");
+        pump();
+    };
+    struct Round {
+        const char* end;
+        std::function<void()> first;
+    };
+    for (const Round& round : {Round{"positionViewAtEnd", nullptr}, Round{"positionViewAtBeginning", moveLast}}) {
+        SCOPED_TRACE(round.end);
+        if (round.first) round.first();
+        QMetaObject::invokeMethod(list, round.end);
         driver->frame();
         ASSERT_TRUE(driver->click("ask.composer.text"));
         const QStringList faults = walkTab(*driver);
         EXPECT_TRUE(faults.isEmpty()) << faults.join('\n').toStdString();
+
+        QMetaObject::invokeMethod(list, round.end);
+        driver->frame();
+        ASSERT_TRUE(driver->click("ask.composer.text"));
+        int undos = 0;
+        for (int i = 0; i < 60; ++i) {
+            driver->key(Qt::Key_Tab);
+            QQuickItem* at = window->activeFocusItem();
+            if (at && at->objectName() == "ask.action.undo") ++undos;
+            if (at == field()) break;
+        }
+        EXPECT_EQ(undos, 1) << "Tab reaches the Undo offered, once";
     }
 }
 
