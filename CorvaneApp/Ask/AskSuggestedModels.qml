@@ -9,7 +9,8 @@ import Corvane
 // format and size, "Installed" or a Download button, and a progress bar while
 // it downloads. The keyboard stays with the row: a download started from the
 // keyboard leaves it on the progress bar, and one that fails gives it back to
-// the Download button.
+// the Download button; in the toolbar's popover, where a Download shown again
+// is no place the keyboard goes by itself, to the popover.
 ColumnLayout {
     id: list
 

@@ -360,9 +360,12 @@ QQuickItem* FocusKeeper::placeFor(QQuickItem*& awaited) const {
             continue;
         }
         if (usable(x)) {
-            // Open: it keeps the keyboard.
+            // Open: it keeps the keyboard, on a place named in it that acts
+            // on nothing.
             for (QQuickItem* p : passed)
-                if (QQuickItem* place = namedBy(p); place && FocusKeeper_cpp::liesIn(place, x)) return place;
+                if (QQuickItem* place = take(FocusKeeper_cpp::named(p), false);
+                    place && FocusKeeper_cpp::liesIn(place, x))
+                    return place;
             return x;
         }
         // Closed: to the place it names, else back where it was before it

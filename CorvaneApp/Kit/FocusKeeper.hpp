@@ -22,9 +22,11 @@
 //   2. When the item that has the keyboard goes (hidden, disabled,
 //      destroyed) or lets it go, and the change has settled (a view that
 //      placed the keyboard meanwhile wins), the keyboard goes
-//      a. in a popover or a sheet still open: to the place named inside it,
-//         else to the popover itself, which keeps it (Escape still closes
-//         it, and Tab goes round its controls);
+//      a. in a popover or a sheet still open: to the place named inside it
+//         that acts on nothing, else to the popover itself, which keeps it
+//         (Escape still closes it, and Tab goes round its controls): a
+//         button there may by now start something new (a Download shown
+//         again once its download ended);
 //      b. out of a popover or a sheet that closed: to the place the popover
 //         names, else back to what had the keyboard before it opened, with
 //         its ring when a key closed it;
@@ -32,8 +34,8 @@
 //         item or on any item it lies in;
 //      d. else it waits on the nearest item around it still shown, which
 //         acts on nothing: Tab goes on from there.
-//      A named place that acts (rule 1) is taken only in b, or when the
-//      keyboard came into the item that names it from that place (a
+//      A named place that acts (rule 1) is taken only in b, or in c when
+//      the keyboard came into the item that names it from that place (a
 //      section's content closing under it gives it back to the header Tab
 //      came from). The keyboard comes with its focus ring when the person
 //      last pressed a key (LastInput), as after Tab, and without after a

@@ -1727,5 +1727,41 @@ TEST_F(AskWindowScene, TheAppDriverSeesTheRingOfEachControlTheKeyboardComesTo) {
         EXPECT_EQ(ringShown(at).toStdString(), "yes");
     }
 }
+
+// A download started from the popover's keyboard that ends with its model
+// offered again (the server does not list it yet, or the download failed):
+// the keyboard stays on the popover, where a Space starts nothing, not on
+// the Download button that shows again.
+TEST_F(AskWindowScene, ADownloadEndingWithItsModelOfferedAgainLeavesTheKeyboardOnThePopover) {
+    open();
+    QQuickItem* button = driver->need("ask.toolbar.download");
+    ASSERT_TRUE(tabTo(*this, button));
+    driver->key(Qt::Key_Space);
+    driver->frame();
+    QObject* popover = popoverOf(*this, "ask.toolbar.models");
+    ASSERT_TRUE(popover && popover->property("visible").toBool());
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "the download fails" : "the model is not listed after it");
+        if (fails) ask.services->pullError = "the disk is full";
+        QQuickItem* download = nullptr;
+        for (QQuickItem* item : allItems(window->contentItem()))
+            if (item->objectName() == "ask.models.download" && item->isVisible()) download = item;
+        ASSERT_TRUE(download);
+        ASSERT_TRUE(tabTo(*this, download));
+        const int pulls = ask.services->pulls;
+        driver->key(Qt::Key_Space);
+        pump();
+        driver->frame();
+        ASSERT_EQ(ask.services->pulls, pulls + 1);
+        ASSERT_TRUE(download->isVisible()) << "the model is offered again";
+        QQuickItem* at = window->activeFocusItem();
+        EXPECT_TRUE(at && at->inherits("QQuickPopupItem") && at->parent() == popover)
+            << "the keyboard is at " << ViewDriver::describe(at).toStdString() << ", not on the popover";
+        driver->key(Qt::Key_Space);
+        pump();
+        EXPECT_EQ(ask.services->pulls, pulls + 1) << "a Space started another download";
+    }
+}
+
 }  // namespace AskInteractionTest_cpp
 }  // namespace

@@ -84,6 +84,26 @@ const Going goings[] = {
          contentItem: Button { objectName: "going"; text: "Going"; onClicked: visible = false }
      })",
      "popover", "popover"},
+    // A button named in a popover still open is no place the keeper puts
+    // the keyboard, even the one it came from: by now it may start
+    // something new.
+    {"InAnOpenPopoverNamingTheButtonTabCameFrom", R"(Popup {
+         objectName: "popover"
+         visible: true
+         focus: true
+         y: 120
+         closePolicy: Popup.CloseOnEscape
+         contentItem: Row {
+             Button { id: inner; objectName: "inner"; text: "Inner"; onClicked: scene.pressed += 1 }
+             Item {
+                 id: box
+                 width: 100; height: 30
+                 FocusFallback.to: inner
+                 Button { objectName: "going"; text: "Going"; onClicked: box.visible = false }
+             }
+         }
+     })",
+     "popover", "popover"},
 };
 
 std::string sceneOf(const Going& g) {
