@@ -1,6 +1,8 @@
 #include "FocusKeeper.hpp"
 
+#include <QCoreApplication>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QQuickWindow>
 #include <QtQml/qqml.h>
 
@@ -48,6 +50,23 @@ QQuickItem* named(QObject* object) {
     auto* fallback =
         object ? qobject_cast<FocusFallback*>(qmlAttachedPropertiesObject<FocusFallback>(object, false)) : nullptr;
     return fallback ? fallback->to() : nullptr;
+}
+
+// Whether a Shortcut of the window, enabled, names the key pressed: a key
+// sequence of that one key, given as text or as a standard key.
+bool names(const QObject& shortcut, QKeyCombination pressed) {
+    if (!shortcut.property("enabled").toBool() || shortcut.property("context").toInt() != Qt::WindowShortcut)
+        return false;
+    QVariantList given = shortcut.property("sequences").toList();
+    given.append(shortcut.property("sequence"));
+    for (const QVariant& sequence : given) {
+        const QList<QKeySequence> keys = sequence.typeId() == QMetaType::Int
+                                             ? QKeySequence::keyBindings(QKeySequence::StandardKey(sequence.toInt()))
+                                             : QList<QKeySequence>{QKeySequence::fromString(sequence.toString())};
+        for (const QKeySequence& one : keys)
+            if (one.count() == 1 && one[0] == pressed) return true;
+    }
+    return false;
 }
 
 FocusKeeper* keeperOf(const QQuickWindow& window) {
@@ -160,6 +179,10 @@ FocusKeeper::FocusKeeper(QQuickWindow& window) : QObject(&window), window_(windo
 }
 
 bool FocusKeeper::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == &window_ && event->type() == QEvent::KeyPress) {
+        const auto& key = static_cast<const QKeyEvent&>(*event);
+        if (runWindowKey(key)) return true;
+    }
     if (watched == &window_) {
         // As the window gives up the keyboard, what has it and how it came
         // there (its control's ring shows after a key); Qt gives it back
@@ -178,6 +201,46 @@ void FocusKeeper::activated() {
     QQuickItem* now = window_.activeFocusItem();
     if (now && now == leftAt_ && leftReason_.isValid() && now->property("focusReason") != leftReason_)
         now->setProperty("focusReason", leftReason_);
+}
+
+bool FocusKeeper::runWindowKey(const QKeyEvent& key) {
+    // Escape is an open popover's own: it closes it.
+    if (key.matches(QKeySequence::Cancel)) return false;
+    QQuickItem* overlay = nullptr;
+    for (QQuickItem* child : window_.contentItem()->childItems())
+        if (child->inherits("QQuickOverlay")) overlay = child;
+    bool popoverOpen = false;
+    for (QQuickItem* item : overlay ? overlay->childItems() : QList<QQuickItem*>()) {
+        QObject* popup = popupOf(item);
+        if (!popup || !item->isVisible()) continue;
+        // A modal sheet holds every key until it is answered.
+        if (popup->property("modal").toBool()) return false;
+        popoverOpen = popoverOpen || !popup->inherits("QQuickToolTip");
+    }
+    if (!popoverOpen) return false;
+    const QKeyCombination pressed(key.modifiers() & ~Qt::KeypadModifier, Qt::Key(key.key()));
+    std::vector<QObject*> named;
+    std::vector<QQuickItem*> todo{window_.contentItem()};
+    while (!todo.empty()) {
+        QQuickItem* item = todo.back();
+        todo.pop_back();
+        if (item == overlay) continue;
+        for (QObject* child : item->children())
+            if (child->inherits("QQuickShortcut") && FocusKeeper_cpp::names(*child, pressed)) named.push_back(child);
+        const QList<QQuickItem*> inside = item->childItems();
+        todo.insert(todo.end(), inside.begin(), inside.end());
+    }
+    if (named.empty()) return false;
+    // An item that takes the key as its own (a field its editing keys)
+    // keeps it, as it would with no popover open.
+    if (QObject* focus = window_.focusObject()) {
+        QKeyEvent asked(QEvent::ShortcutOverride, key.key(), key.modifiers(), key.text());
+        asked.ignore();
+        QCoreApplication::sendEvent(focus, &asked);
+        if (asked.isAccepted()) return false;
+    }
+    QMetaObject::invokeMethod(named.front(), named.size() == 1 ? "activated" : "activatedAmbiguously");
+    return true;
 }
 
 bool FocusKeeper::usable(const QQuickItem* item) const {

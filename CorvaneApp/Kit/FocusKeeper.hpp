@@ -53,6 +53,12 @@
 //      see); a field that grows as the person types stays in sight.
 //   4. A window activated again has the keyboard where it was, with its
 //      ring when a key had put it there.
+//   5. The window's keys (its Shortcuts: Escape, Ctrl+W, Ctrl+.) work
+//      whatever holds the keyboard, a popover open included. Qt lets none
+//      of them act while a popover that closes on Escape is open; the
+//      keeper runs the one a key names when no item takes the key as its
+//      own. Escape stays the popover's, which it closes, and a modal sheet
+//      still holds every key until it is answered.
 //
 // setUpViewKit() gives every window of the process a keeper as it is first
 // shown; nothing else is needed.
@@ -83,6 +89,7 @@
 #include <utility>
 #include <vector>
 
+class QKeyEvent;
 class QQuickWindow;
 
 namespace corvane::app {
@@ -177,6 +184,10 @@ private:
     bool restsOnNothing(const QQuickItem* item) const;
     void cameBack();
     void activated();
+    // For a key pressed in the window, each: true when it acted on the
+    // key, which then goes no further.
+    // The window's keys while a popover is open (rule 5).
+    bool runWindowKey(const QKeyEvent& key);
 
     QQuickWindow& window_;
     // The item the keyboard rests on, and the items it lay in (nearest

@@ -1763,5 +1763,36 @@ TEST_F(AskWindowScene, ADownloadEndingWithItsModelOfferedAgainLeavesTheKeyboardO
     }
 }
 
+// With the popover of suggested models open, on itself or on a control in
+// it, the window's keys work: Ctrl+. stops the question that runs, and
+// Ctrl+W closes the window.
+TEST_F(AskWindowScene, TheWindowsKeysWorkWhileTheModelsPopoverIsOpen) {
+    threads = std::make_shared<ThreadedScheduler>();
+    open(threads);
+    running(*this);
+    model->send("What is new?");
+    ASSERT_TRUE(threads->runUntil("the question under way",
+                                  [&] { return model->busy() && !model->turns().back().activity.empty(); }));
+    ask.scheduler->runUntilIdle();
+    driver->frame();
+    ASSERT_TRUE(tabTo(*this, driver->need("ask.toolbar.download")));
+    driver->key(Qt::Key_Space);
+    driver->frame();
+    QObject* popover = popoverOf(*this, "ask.toolbar.models");
+    ASSERT_TRUE(popover && popover->property("visible").toBool());
+    driver->key(Qt::Key_Period, Qt::ControlModifier);
+    threads->settle();
+    ask.scheduler->runUntilIdle();
+    driver->frame();
+    EXPECT_FALSE(model->busy()) << "Ctrl+. stops the question";
+    ASSERT_TRUE(popover->property("visible").toBool()) << "the popover stays open";
+    QQuickItem* download = nullptr;
+    for (QQuickItem* item : allItems(window->contentItem()))
+        if (item->objectName() == "ask.models.download" && item->isVisible()) download = item;
+    ASSERT_TRUE(download && tabTo(*this, download));
+    driver->key(Qt::Key_W, Qt::ControlModifier);
+    EXPECT_FALSE(window->isVisible()) << "Ctrl+W closes the window";
+}
+
 }  // namespace AskInteractionTest_cpp
 }  // namespace

@@ -386,5 +386,62 @@ Item {
     }
 }
 
+// The window's keys work while a popover is open, wherever the keyboard is
+// in it: Qt lets none of them act then. Escape stays the popover's, which it
+// closes, and a modal sheet holds every key until it is answered.
+TEST_F(KeyboardKeeper, TheWindowsKeysWorkWhileAPopoverIsOpenAndEscapeClosesIt) {
+    load(R"(
+import QtQuick
+import QtQuick.Controls
+Item {
+    id: scene
+    width: 320; height: 240
+    property int run: 0
+    property int escaped: 0
+    property bool modal: false
+    Shortcut { sequence: "Ctrl+K"; onActivated: scene.run += 1 }
+    Shortcut { sequence: "Escape"; onActivated: scene.escaped += 1 }
+    Button { objectName: "open"; text: "Open"; onClicked: popover.open() }
+    Popup {
+        id: popover
+        objectName: "popover"
+        y: 40
+        focus: true
+        modal: scene.modal
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        contentItem: Button { objectName: "inside"; text: "Inside" }
+    }
+}
+)");
+    QQuickItem* opener = item("open");
+    QQuickItem* inside = nullptr;
+    driver->key(Qt::Key_Tab);
+    ASSERT_EQ(window.activeFocusItem(), opener);
+    for (const bool onButton : {false, true}) {
+        SCOPED_TRACE(onButton ? "the keyboard on the popover's button" : "the keyboard on the popover");
+        driver->key(Qt::Key_Space);
+        driver->frame();
+        if (!inside) inside = driver->find("inside");
+        ASSERT_TRUE(inside && inside->isVisible()) << "Space opens the popover";
+        if (onButton) driver->key(Qt::Key_Tab);
+        ASSERT_EQ(window.activeFocusItem() == inside, onButton);
+        const int run = root->property("run").toInt();
+        driver->key(Qt::Key_K, Qt::ControlModifier);
+        EXPECT_EQ(root->property("run").toInt(), run + 1) << "the window's Ctrl+K runs";
+        EXPECT_TRUE(inside->isVisible()) << "the popover stays open";
+        driver->key(Qt::Key_Escape);
+        driver->frame();
+        EXPECT_FALSE(inside->isVisible()) << "Escape closes the popover";
+        EXPECT_EQ(root->property("escaped").toInt(), 0) << "and only the popover";
+        EXPECT_EQ(window.activeFocusItem(), opener);
+    }
+    root->setProperty("modal", true);
+    driver->key(Qt::Key_Space);
+    driver->frame();
+    ASSERT_TRUE(inside->isVisible());
+    driver->key(Qt::Key_K, Qt::ControlModifier);
+    EXPECT_EQ(root->property("run").toInt(), 2) << "a key of the window ran under a modal sheet";
+}
+
 }  // namespace FocusKeeperTest_cpp
 }  // namespace
