@@ -15,9 +15,6 @@ ColumnLayout {
 
     required property AskModel ask
     required property AskTalkController talk
-    // The conversation above, which Page Up and Page Down scroll from the
-    // question field.
-    property Item conversation: null
     // Where the keyboard rests in the window.
     readonly property Item questionField: field
 
@@ -219,13 +216,11 @@ ColumnLayout {
                             }
                         }
                         // Return sends the field; Shift+Return starts a new
-                        // line; Tab moves on, as in any text field; Page Up,
+                        // line; Tab moves on, as in any text field. (Page Up,
                         // Page Down, Ctrl+Home and Ctrl+End scroll the
-                        // conversation.
+                        // conversation: the view names it.)
                         Keys.onPressed: (event) => {
-                            if (PageKeys.scroll(composer.conversation, event.key, event.modifiers)) {
-                                event.accepted = true
-                            } else if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter)
+                            if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter)
                                     && !(event.modifiers & (Qt.ShiftModifier | Qt.ControlModifier))) {
                                 composer.talk.submitField()
                                 event.accepted = true

@@ -8,7 +8,7 @@ import Corvane
 // The conversation: the start screen while there are no turns, then one turn
 // view per turn, and the model's problem line under them. The newest text
 // stays in view while an answer streams in. Page Up, Page Down, Ctrl+Home and
-// Ctrl+End scroll it from any control in it (and from the question field).
+// Ctrl+End scroll it from any control of the window (AskView names it).
 ListView {
     id: list
 
@@ -30,7 +30,6 @@ ListView {
     // The arrows move no current row: the turns are no rows to pick, and
     // the keyboard stays on the control it is on.
     keyNavigationEnabled: false
-    Keys.onPressed: (event) => event.accepted = PageKeys.scroll(list, event.key, event.modifiers)
     model: ask.turnList
     ScrollBar.vertical: ScrollBar {
         policy: ScrollBar.AsNeeded

@@ -33,6 +33,9 @@ KitSurface {
     // control the page keys scrolled out of sight), the keyboard comes to
     // the question field.
     FocusFallback.to: composer.questionField
+    // Page Up, Page Down, Ctrl+Home and Ctrl+End scroll the conversation from
+    // every control of the window, the question field's among them.
+    PageKeys.area: conversations.count > 0 ? conversations.itemAt(0) : null
     implicitWidth: 560
     implicitHeight: 640
 
@@ -131,7 +134,6 @@ KitSurface {
             Layout.bottomMargin: 12
             ask: view.ask
             talk: view.talk
-            conversation: conversations.count > 0 ? conversations.itemAt(0) : null
         }
     }
 

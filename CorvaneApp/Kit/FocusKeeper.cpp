@@ -125,15 +125,20 @@ void FocusFallback::setTo(QQuickItem* item) {
     emit toChanged();
 }
 
-bool KitPageKeys::scroll(QQuickItem* area, int key, int modifiers) const {
-    if (!area) return false;
-    const auto held = Qt::KeyboardModifiers(modifiers) & ~Qt::KeypadModifier;
-    const qreal height = area->height();
-    const qreal contentY = area->property("contentY").toReal();
-    const qreal originY = area->property("originY").toReal();
-    const qreal top = originY - area->property("topMargin").toReal();
+void KitPageKeys::setArea(QQuickItem* area) {
+    if (area_ == area) return;
+    area_ = area;
+    emit areaChanged();
+}
+
+bool KitPageKeys::scroll(QQuickItem& area, int key, Qt::KeyboardModifiers modifiers) {
+    const auto held = modifiers & ~Qt::KeypadModifier;
+    const qreal height = area.height();
+    const qreal contentY = area.property("contentY").toReal();
+    const qreal originY = area.property("originY").toReal();
+    const qreal top = originY - area.property("topMargin").toReal();
     const qreal end = std::max(
-        top, originY + area->property("contentHeight").toReal() + area->property("bottomMargin").toReal() - height);
+        top, originY + area.property("contentHeight").toReal() + area.property("bottomMargin").toReal() - height);
     const qreal page = height * 0.9;
     qreal y = 0;
     if (held == Qt::NoModifier && key == Qt::Key_PageUp) {
@@ -147,9 +152,9 @@ bool KitPageKeys::scroll(QQuickItem* area, int key, int modifiers) const {
     } else {
         return false;
     }
-    area->setProperty("contentY", std::clamp(y, top, end));
-    if (QQuickWindow* window = area->window())
-        if (QQuickItem* at = window->activeFocusItem(); at && area->isAncestorOf(at) && !inSight(at))
+    area.setProperty("contentY", std::clamp(y, top, end));
+    if (QQuickWindow* window = area.window())
+        if (QQuickItem* at = window->activeFocusItem(); at && area.isAncestorOf(at) && !inSight(at))
             FocusKeeper::handOn(*at);
     return true;
 }
@@ -181,7 +186,7 @@ FocusKeeper::FocusKeeper(QQuickWindow& window) : QObject(&window), window_(windo
 bool FocusKeeper::eventFilter(QObject* watched, QEvent* event) {
     if (watched == &window_ && event->type() == QEvent::KeyPress) {
         const auto& key = static_cast<const QKeyEvent&>(*event);
-        if (runWindowKey(key)) return true;
+        if (scrollPage(key) || runWindowKey(key)) return true;
     }
     if (watched == &window_) {
         // As the window gives up the keyboard, what has it and how it came
@@ -201,6 +206,17 @@ void FocusKeeper::activated() {
     QQuickItem* now = window_.activeFocusItem();
     if (now && now == leftAt_ && leftReason_.isValid() && now->property("focusReason") != leftReason_)
         now->setProperty("focusReason", leftReason_);
+}
+
+bool FocusKeeper::scrollPage(const QKeyEvent& key) {
+    for (QQuickItem* item = window_.activeFocusItem(); item; item = item->parentItem()) {
+        // A popover's or a sheet's keys are its own.
+        if (FocusKeeper_cpp::isPopupItem(item)) return false;
+        auto* keys = qobject_cast<KitPageKeys*>(qmlAttachedPropertiesObject<KitPageKeys>(item, false));
+        if (QQuickItem* area = keys ? keys->area() : nullptr)
+            return area->isVisible() && KitPageKeys::scroll(*area, key.key(), key.modifiers());
+    }
+    return false;
 }
 
 bool FocusKeeper::runWindowKey(const QKeyEvent& key) {
@@ -340,9 +356,11 @@ void FocusKeeper::settle() {
     const QPointer<QQuickItem> left = at_;
     QQuickItem* now = window_.activeFocusItem();
     moving_ = true;
-    if (left && !handing) {
+    if (left) {
         // It forgets the keyboard, and so do the items it lies in up to its
-        // popover or sheet, which otherwise hands it back on opening again.
+        // popover or sheet, which otherwise hands it back on opening again;
+        // one scrolled out of sight too, or the list it lies in hands it
+        // back as it takes the keyboard.
         QQuickItem* popup = FocusKeeper_cpp::popupAround(left);
         for (QQuickItem* i = left; i && i != popup; i = popup ? i->parentItem() : nullptr)
             if (i->hasFocus()) i->setFocus(false);

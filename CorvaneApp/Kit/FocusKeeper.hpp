@@ -59,6 +59,10 @@
 //      keeper runs the one a key names when no item takes the key as its
 //      own. Escape stays the popover's, which it closes, and a modal sheet
 //      still holds every key until it is answered.
+//   6. Page Up, Page Down, Ctrl+Home and Ctrl+End scroll the area an item
+//      names (PageKeys.area) while the keyboard is on the item or anything
+//      in it, but in a popover or a sheet: before that control sees them,
+//      so that a picker never takes them as a choice.
 //
 // setUpViewKit() gives every window of the process a keeper as it is first
 // shown; nothing else is needed.
@@ -69,14 +73,14 @@
 //   // A popover: closed, the keyboard goes back to the button that opens it.
 //   Popup { FocusFallback.to: infoButton }
 //
-// PageKeys scrolls an area by a page from the keyboard (Page Up, Page Down,
-// Ctrl+Home, Ctrl+End); a view forwards the keys pressed on any control in
-// the area, or on a field beside it: a control the scroll leaves out of sight
-// hands the keyboard on by rule 2.
+// A view whose content scrolls from the keyboard names its scrolling area
+// (rule 6): a control the scroll leaves out of sight hands the keyboard on by
+// rule 2.
 //
-//   ListView {
-//       id: list
-//       Keys.onPressed: (event) => event.accepted = PageKeys.scroll(list, event.key, event.modifiers)
+//   Item {
+//       PageKeys.area: list   // from the field under the list, as from the list
+//       ListView { id: list }
+//       TextField {}
 //   }
 //
 // Main thread only.
@@ -117,21 +121,36 @@ private:
     QPointer<QQuickItem> to_;
 };
 
-// Page Up and Page Down, Ctrl+Home and Ctrl+End, as a view forwards them from
-// the item they were pressed on: they scroll a scrolling area by a page or to
+// Page Up and Page Down, Ctrl+Home and Ctrl+End, pressed on the item this is
+// set on or on anything in it: they scroll a scrolling area by a page or to
 // its start or end, and a control in it the scroll leaves out of sight hands
-// the keyboard on (FocusKeeper's rule 2).
+// the keyboard on (FocusKeeper's rules 2 and 6).
 class KitPageKeys : public QObject {
     Q_OBJECT
     QML_NAMED_ELEMENT(PageKeys)
-    QML_SINGLETON
+    QML_UNCREATABLE("attached to an item only")
+    QML_ATTACHED(corvane::app::KitPageKeys)
+    // The scrolling area (a list, a scroll view) the keys scroll; none
+    // leaves them to the item they are pressed on.
+    Q_PROPERTY(QQuickItem* area READ area WRITE setArea NOTIFY areaChanged)
 
 public:
     using QObject::QObject;
+    static KitPageKeys* qmlAttachedProperties(QObject* object) { return new KitPageKeys(object); }
+
+    QQuickItem* area() const { return area_; }
+    void setArea(QQuickItem* area);
+
     // Scrolls area as key asks: a page up or down (its height less a
     // tenth, so that the line a page ends on shows again), or to its start
     // or end. False, and nothing done, for any other key.
-    Q_INVOKABLE bool scroll(QQuickItem* area, int key, int modifiers) const;
+    static bool scroll(QQuickItem& area, int key, Qt::KeyboardModifiers modifiers);
+
+signals:
+    void areaChanged();
+
+private:
+    QPointer<QQuickItem> area_;
 };
 
 // The popover or sheet (a Popup) that item is the drawn item of: the one
@@ -188,6 +207,8 @@ private:
     // key, which then goes no further.
     // The window's keys while a popover is open (rule 5).
     bool runWindowKey(const QKeyEvent& key);
+    // The page keys (rule 6).
+    bool scrollPage(const QKeyEvent& key);
 
     QQuickWindow& window_;
     // The item the keyboard rests on, and the items it lay in (nearest

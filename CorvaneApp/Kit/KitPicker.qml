@@ -50,8 +50,13 @@ ComboBox {
         // A letter, a digit or a sign: not a space, Tab, Return or Escape.
         const typing = event.text.length > 0 && event.text.charCodeAt(0) > 32 && event.text.charCodeAt(0) !== 127
                        && (event.modifiers & (Qt.ControlModifier | Qt.AltModifier | Qt.MetaModifier)) === 0
+        // Ctrl+Home and Ctrl+End are the page keys of the view around
+        // (FocusKeeper.hpp): never a choice, as they would choose unseen.
+        const held = event.modifiers & (Qt.ControlModifier | Qt.AltModifier | Qt.MetaModifier)
         let to = -1
-        if (event.key === Qt.Key_Up)
+        if ((event.key === Qt.Key_Home || event.key === Qt.Key_End) && held !== 0)
+            to = -1
+        else if (event.key === Qt.Key_Up)
             to = picker.nextChoosable(from, -1)
         else if (event.key === Qt.Key_Down)
             to = picker.nextChoosable(from, 1)

@@ -1794,5 +1794,47 @@ TEST_F(AskWindowScene, TheWindowsKeysWorkWhileTheModelsPopoverIsOpen) {
     EXPECT_FALSE(window->isVisible()) << "Ctrl+W closes the window";
 }
 
+// Page Up, Page Down, Ctrl+Home and Ctrl+End scroll the conversation from
+// each control of the composer and from the model picker, which keep the
+// keyboard; on the picker they choose no model.
+TEST_F(AskWindowScene, ThePageKeysScrollTheConversationFromEveryControlAndChooseNoModel) {
+    ask.services->models = {{"qwen3:4b", "4.0B", 2'500'000'000, true, false},
+                            {"qwen3:8b", "8.2B", 5'200'000'000, true, false}};
+    open();
+    std::string items;
+    for (int i = 1; i <= 60; ++i) items += std::to_string(i) + ". Message " + std::to_string(i) + " from Ann\n";
+    undoScrolledAway(*this, items);
+    if (HasFatalFailure()) return;
+    QQuickItem* list = driver->need("ask.conversation");
+    const int count = list->property("count").toInt();
+    auto contentY = [&] { return list->property("contentY").toDouble(); };
+    auto chosen = [&] { return model->selected() ? model->selected()->name : std::string(); };
+    const std::string was = chosen();
+    const QRectF shown = sceneBox(list);
+    ASSERT_TRUE(driver->click("ask.composer.text"));
+    driver->type("and");
+    for (const char* name : {"ask.composer.orb", "ask.composer.mic", "ask.composer.ask", "ask.toolbar.picker"}) {
+        SCOPED_TRACE(name);
+        QQuickItem* control = driver->need(name);
+        ASSERT_TRUE(tabTo(*this, control));
+        driver->key(Qt::Key_Home, Qt::ControlModifier);
+        driver->frame();
+        EXPECT_GE(sceneBox(rowOf(list, 0)).top(), shown.top() - 0.5) << "Ctrl+Home shows the first question";
+        const double top = contentY();
+        driver->key(Qt::Key_PageDown);
+        driver->frame();
+        EXPECT_GT(contentY(), top) << "Page Down scrolls down";
+        driver->key(Qt::Key_End, Qt::ControlModifier);
+        driver->frame();
+        EXPECT_LE(sceneBox(rowOf(list, count - 1)).bottom(), shown.bottom() + 0.5) << "Ctrl+End shows the end";
+        const double end = contentY();
+        driver->key(Qt::Key_PageUp);
+        driver->frame();
+        EXPECT_LT(contentY(), end) << "Page Up scrolls up";
+        EXPECT_EQ(window->activeFocusItem(), control) << "it keeps the keyboard";
+        EXPECT_EQ(chosen(), was) << "a page key chose a model";
+    }
+}
+
 }  // namespace AskInteractionTest_cpp
 }  // namespace

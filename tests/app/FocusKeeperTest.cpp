@@ -8,10 +8,12 @@
 // takes it comes into its list's sight.
 
 #include <QGuiApplication>
+#include <QKeySequence>
 #include <QQuickItem>
 #include <QQuickWindow>
 
 #include <functional>
+#include <iterator>
 #include <ostream>
 #include <string>
 
@@ -441,6 +443,62 @@ Item {
     ASSERT_TRUE(inside->isVisible());
     driver->key(Qt::Key_K, Qt::ControlModifier);
     EXPECT_EQ(root->property("run").toInt(), 2) << "a key of the window ran under a modal sheet";
+}
+
+// The page keys scroll the area a view names from every control in the
+// view, before the control sees them: the picker keeps its choice, the field
+// its text, and the list scrolls by a page and to its ends.
+TEST_F(KeyboardKeeper, ThePageKeysScrollTheAreaTheViewNamesFromEveryControlInIt) {
+    load(R"(
+import QtQuick
+import QtQuick.Controls
+import Corvane
+Item {
+    width: 320; height: 240
+    PageKeys.area: list
+    Column {
+        ListView {
+            id: list
+            objectName: "list"
+            width: 200; height: 100
+            clip: true
+            model: 20
+            delegate: Button {
+                required property int index
+                objectName: "row." + index
+                text: "Row " + index
+                height: 40
+                focusPolicy: Qt.TabFocus
+            }
+        }
+        Row {
+            ComboBox { objectName: "picker"; model: ["One", "Two", "Three"]; currentIndex: 1 }
+            Button { objectName: "button"; text: "Button" }
+            TextField { objectName: "field"; text: "typed" }
+        }
+    }
+}
+)");
+    QQuickItem* list = item("list");
+    ASSERT_TRUE(list);
+    auto contentY = [&] { return list->property("contentY").toDouble(); };
+    const double end = list->property("contentHeight").toDouble() - list->height();
+    const std::pair<int, Qt::KeyboardModifiers> keys[] = {{Qt::Key_End, Qt::ControlModifier},
+                                                          {Qt::Key_Home, Qt::ControlModifier},
+                                                          {Qt::Key_PageDown, Qt::NoModifier},
+                                                          {Qt::Key_PageUp, Qt::NoModifier}};
+    const double after[] = {end, 0, list->height() * 0.9, 0};
+    for (const char* name : {"picker", "button", "field", "row.0"}) {
+        SCOPED_TRACE(name);
+        item(name)->forceActiveFocus(Qt::TabFocusReason);
+        for (size_t i = 0; i < std::size(keys); ++i) {
+            driver->key(keys[i].first, keys[i].second);
+            EXPECT_NEAR(contentY(), after[i], 0.5)
+                << QKeySequence(QKeyCombination(keys[i].second, Qt::Key(keys[i].first))).toString().toStdString();
+        }
+        EXPECT_EQ(item("picker")->property("currentIndex").toInt(), 1) << "the picker chose";
+        EXPECT_EQ(item("field")->property("text").toString(), "typed");
+    }
 }
 
 }  // namespace FocusKeeperTest_cpp
