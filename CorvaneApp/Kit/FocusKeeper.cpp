@@ -186,7 +186,7 @@ FocusKeeper::FocusKeeper(QQuickWindow& window) : QObject(&window), window_(windo
 bool FocusKeeper::eventFilter(QObject* watched, QEvent* event) {
     if (watched == &window_ && event->type() == QEvent::KeyPress) {
         const auto& key = static_cast<const QKeyEvent&>(*event);
-        if (scrollPage(key) || runWindowKey(key)) return true;
+        if (tabOn(key) || scrollPage(key) || runWindowKey(key)) return true;
     }
     if (watched == &window_) {
         // As the window gives up the keyboard, what has it and how it came
@@ -206,6 +206,24 @@ void FocusKeeper::activated() {
     QQuickItem* now = window_.activeFocusItem();
     if (now && now == leftAt_ && leftReason_.isValid() && now->property("focusReason") != leftReason_)
         now->setProperty("focusReason", leftReason_);
+}
+
+bool FocusKeeper::tabOn(const QKeyEvent& key) {
+    // Qt lets Tab go on from an item Tab does not stop at only from the
+    // nearest stop around it, else from the window's start or end; a
+    // popover or a sheet goes round its own controls.
+    QQuickItem* at = window_.activeFocusItem();
+    if (!at || at != placed_ || at->activeFocusOnTab() || FocusKeeper_cpp::popupAround(at)) return false;
+    for (QQuickItem* up = at->parentItem(); up && up != window_.contentItem(); up = up->parentItem())
+        if (up->activeFocusOnTab()) return false;
+    if (key.modifiers() & (Qt::ControlModifier | Qt::AltModifier)) return false;
+    const bool back =
+        key.key() == Qt::Key_Backtab || (key.key() == Qt::Key_Tab && key.modifiers().testFlag(Qt::ShiftModifier));
+    if (!back && key.key() != Qt::Key_Tab) return false;
+    QQuickItem* next = at->nextItemInFocusChain(!back);
+    if (!next || next == at) return false;
+    next->forceActiveFocus(back ? Qt::BacktabFocusReason : Qt::TabFocusReason);
+    return true;
 }
 
 bool FocusKeeper::scrollPage(const QKeyEvent& key) {

@@ -44,7 +44,10 @@
 //      itself. A place meant for the keyboard that acts on nothing and is
 //      only disabled for now (the question field while its question runs)
 //      gets it back once enabled again, if the keyboard has not moved on
-//      meanwhile.
+//      meanwhile. Tab and Shift+Tab go on from where the keyboard was put,
+//      when that is no stop of Tab's (the question box), as from a stop in
+//      its place: Qt would start their round over at the window's first or
+//      last control.
 //   3. Whatever takes the keyboard comes whole into the visible area of
 //      every scrolling area it lies in (a list, a scroll view), with room
 //      for its ring, scrolled as little as it takes; one taller than the
@@ -209,6 +212,8 @@ private:
     bool runWindowKey(const QKeyEvent& key);
     // The page keys (rule 6).
     bool scrollPage(const QKeyEvent& key);
+    // Tab and Shift+Tab from where the keeper put the keyboard (rule 2).
+    bool tabOn(const QKeyEvent& key);
 
     QQuickWindow& window_;
     // The item the keyboard rests on, and the items it lay in (nearest

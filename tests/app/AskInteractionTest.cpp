@@ -37,6 +37,7 @@
 #include "Ask/AskSetupModel.hpp"
 #include "Ask/AskViews.hpp"
 #include "AskFakes.hpp"
+#include "Kit/FocusKeeper.hpp"
 #include "Kit/ShownTexts.hpp"
 #include "Kit/ViewKit.hpp"
 #include "QtPump.hpp"
@@ -1833,6 +1834,42 @@ TEST_F(AskWindowScene, ThePageKeysScrollTheConversationFromEveryControlAndChoose
         EXPECT_LT(contentY(), end) << "Page Up scrolls up";
         EXPECT_EQ(window->activeFocusItem(), control) << "it keeps the keyboard";
         EXPECT_EQ(chosen(), was) << "a page key chose a model";
+    }
+}
+
+// While a question runs, the keyboard waits where the question field is in
+// Tab's order: Shift+Tab from there goes to the control before the field,
+// Tab to the one after it, as from the field itself; Shift+Tab never lands
+// on Stop.
+TEST_F(AskWindowScene, WhileAQuestionRunsTheKeyboardWaitsWhereTheFieldIsInTabsOrder) {
+    threads = std::make_shared<ThreadedScheduler>();
+    open(threads);
+    for (const bool back : {true, false}) {
+        SCOPED_TRACE(back ? "Shift+Tab" : "Tab");
+        running(*this);
+        ASSERT_TRUE(driver->click("ask.composer.text"));
+        driver->type("what is new");
+        driver->key(Qt::Key_Return);
+        ASSERT_TRUE(threads->runUntil("the question under way",
+                                      [&] { return model->busy() && !model->turns().back().activity.empty(); }));
+        ask.scheduler->runUntilIdle();
+        driver->frame();
+        QQuickItem* waiting = window->activeFocusItem();
+        ASSERT_TRUE(waiting && !actsOnKeys(waiting)) << "the keyboard waits on a control";
+        QQuickItem* next = field()->nextItemInFocusChain(!back);
+        if (back) {
+            ASSERT_NE(next, driver->need("ask.composer.ask"));
+        }
+        driver->key(back ? Qt::Key_Backtab : Qt::Key_Tab, back ? Qt::ShiftModifier : Qt::NoModifier);
+        EXPECT_EQ(window->activeFocusItem(), next)
+            << "the keyboard went from " << ViewDriver::describe(waiting).toStdString() << " to "
+            << ViewDriver::describe(window->activeFocusItem()).toStdString() << ", not to "
+            << ViewDriver::describe(next).toStdString();
+        driver->key(Qt::Key_Period, Qt::ControlModifier);
+        threads->settle();
+        ask.scheduler->runUntilIdle();
+        driver->frame();
+        ASSERT_FALSE(model->busy()) << "Ctrl+. stops the question";
     }
 }
 
