@@ -156,6 +156,14 @@ public:
 // The box a person sees a row of the conversation in, and the list's own.
 QRectF sceneBox(QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
 
+// The Download button of a suggested model that shows, if any.
+QQuickItem* shownDownload(AskWindowScene& s) {
+    QQuickItem* download = nullptr;
+    for (QQuickItem* item : allItems(s.window->contentItem()))
+        if (item->objectName() == "ask.models.download" && item->isVisible()) download = item;
+    return download;
+}
+
 TEST_F(AskWindowScene, EscapeDeclinesTheConfirmationAndTheNextOneOpensTheSheetAgain) {
     threads = std::make_shared<ThreadedScheduler>();
     open(threads);
@@ -1044,9 +1052,7 @@ TEST_F(AskWindowScene, AModelDownloadedFromTheSecondStepBringsTheConversation) {
     ask.services->pulledModel = Ollama::Model{"qwen3:8b", "8.2B", 5'200'000'000, true, true};
     open(nullptr, false);
     ASSERT_EQ(model->readiness(), AskModel::Readiness::noModel);
-    QQuickItem* download = nullptr;
-    for (QQuickItem* item : allItems(window->contentItem()))
-        if (item->objectName() == "ask.models.download" && item->isVisible()) download = item;
+    QQuickItem* download = shownDownload(*this);
     ASSERT_TRUE(download) << "a suggestion's Download button";
     ASSERT_TRUE(driver->click(download));
     pump();
@@ -1218,6 +1224,19 @@ bool tabTo(AskWindowScene& s, QQuickItem* item) {
     return item && s.window->activeFocusItem() == item;
 }
 
+// The toolbar's popover of suggested models, opened from the keyboard: Tab
+// to its button, then Space. None, and a failed expectation, when it is not
+// open then.
+QObject* openModelsByKeyboard(AskWindowScene& s) {
+    EXPECT_TRUE(tabTo(s, s.driver->need("ask.toolbar.download"))) << "Tab reaches the toolbar's download button";
+    s.driver->key(Qt::Key_Space);
+    s.driver->frame();
+    QObject* popover = popoverOf(s, "ask.toolbar.models");
+    const bool open = popover && popover->property("visible").toBool();
+    EXPECT_TRUE(open) << "Space opens the popover";
+    return open ? popover : nullptr;
+}
+
 // Each confirmation opens its sheet with the keyboard on the sheet itself,
 // whatever an earlier sheet was answered with: Space alone confirms nothing.
 // Six in a row, answered by keys (the primary button and Cancel reached with
@@ -1320,9 +1339,7 @@ TEST_F(AskWindowScene, ADownloadStartedFromTheKeyboardKeepsItInItsRowAndAFailure
     ask.services->pullError = "the disk is full";
     open(nullptr, false);
     ASSERT_EQ(model->readiness(), AskModel::Readiness::noModel);
-    QQuickItem* download = nullptr;
-    for (QQuickItem* item : allItems(window->contentItem()))
-        if (item->objectName() == "ask.models.download" && item->isVisible()) download = item;
+    QQuickItem* download = shownDownload(*this);
     ASSERT_TRUE(download) << "a suggestion's Download button";
     ASSERT_TRUE(tabTo(*this, download)) << "Tab reaches Download";
     driver->key(Qt::Key_Space);
@@ -1612,9 +1629,7 @@ TEST_F(AskWindowScene, TheModelsPopoverOpensOnItselfAndEscapeGivesTheKeyboardBac
         driver->key(Qt::Key_Space);
         pump();
         EXPECT_EQ(ask.services->pulls, 0) << "a Space on the popover started a download";
-        QQuickItem* download = nullptr;
-        for (QQuickItem* item : allItems(window->contentItem()))
-            if (item->objectName() == "ask.models.download" && item->isVisible()) download = item;
+        QQuickItem* download = shownDownload(*this);
         ASSERT_TRUE(download) << "a suggestion offers its download";
         ASSERT_TRUE(tabTo(*this, download)) << "Tab reaches it";
         driver->key(Qt::Key_Escape);
@@ -1630,15 +1645,10 @@ TEST_F(AskWindowScene, TheModelsPopoverOpensOnItselfAndEscapeGivesTheKeyboardBac
 // the toolbar button, and the window's Ctrl+W then closes the window.
 TEST_F(AskWindowScene, ADownloadEndingInThePopoverLeavesItTheKeyboardAndTheWindowsKeysWork) {
     open();
+    QObject* popover = openModelsByKeyboard(*this);
+    ASSERT_TRUE(popover);
     QQuickItem* button = driver->need("ask.toolbar.download");
-    ASSERT_TRUE(tabTo(*this, button));
-    driver->key(Qt::Key_Space);
-    driver->frame();
-    QObject* popover = popoverOf(*this, "ask.toolbar.models");
-    ASSERT_TRUE(popover && popover->property("visible").toBool());
-    QQuickItem* download = nullptr;
-    for (QQuickItem* item : allItems(window->contentItem()))
-        if (item->objectName() == "ask.models.download" && item->isVisible()) download = item;
+    QQuickItem* download = shownDownload(*this);
     ASSERT_TRUE(download);
     QQuickItem* entry = download;
     while (entry && !entry->property("name").isValid()) entry = entry->parentItem();
@@ -1735,18 +1745,12 @@ TEST_F(AskWindowScene, TheAppDriverSeesTheRingOfEachControlTheKeyboardComesTo) {
 // the Download button that shows again.
 TEST_F(AskWindowScene, ADownloadEndingWithItsModelOfferedAgainLeavesTheKeyboardOnThePopover) {
     open();
-    QQuickItem* button = driver->need("ask.toolbar.download");
-    ASSERT_TRUE(tabTo(*this, button));
-    driver->key(Qt::Key_Space);
-    driver->frame();
-    QObject* popover = popoverOf(*this, "ask.toolbar.models");
-    ASSERT_TRUE(popover && popover->property("visible").toBool());
+    QObject* popover = openModelsByKeyboard(*this);
+    ASSERT_TRUE(popover);
     for (const bool fails : {false, true}) {
         SCOPED_TRACE(fails ? "the download fails" : "the model is not listed after it");
         if (fails) ask.services->pullError = "the disk is full";
-        QQuickItem* download = nullptr;
-        for (QQuickItem* item : allItems(window->contentItem()))
-            if (item->objectName() == "ask.models.download" && item->isVisible()) download = item;
+        QQuickItem* download = shownDownload(*this);
         ASSERT_TRUE(download);
         ASSERT_TRUE(tabTo(*this, download));
         const int pulls = ask.services->pulls;
@@ -1770,26 +1774,29 @@ TEST_F(AskWindowScene, ADownloadEndingWithItsModelOfferedAgainLeavesTheKeyboardO
 TEST_F(AskWindowScene, TheWindowsKeysWorkWhileTheModelsPopoverIsOpen) {
     threads = std::make_shared<ThreadedScheduler>();
     open(threads);
-    running(*this);
+    // The question runs until it is stopped, however long the test takes.
+    auto gate = std::make_shared<Latch>("the question to be stopped");
+    struct OpenAtEnd {
+        std::shared_ptr<Latch> gate;
+        ~OpenAtEnd() { gate->open(); }
+    } openAtEnd{gate};
+    ask.assistant->script([gate](AskCall& call) {
+        call.report(Event::tool("list_inbox", "Listing the inbox"));
+        gate->waitUntilOpened(call.cancel);
+    });
     model->send("What is new?");
     ASSERT_TRUE(threads->runUntil("the question under way",
                                   [&] { return model->busy() && !model->turns().back().activity.empty(); }));
     ask.scheduler->runUntilIdle();
     driver->frame();
-    ASSERT_TRUE(tabTo(*this, driver->need("ask.toolbar.download")));
-    driver->key(Qt::Key_Space);
-    driver->frame();
-    QObject* popover = popoverOf(*this, "ask.toolbar.models");
-    ASSERT_TRUE(popover && popover->property("visible").toBool());
+    QObject* popover = openModelsByKeyboard(*this);
+    ASSERT_TRUE(popover);
     driver->key(Qt::Key_Period, Qt::ControlModifier);
-    threads->settle();
+    EXPECT_TRUE(threads->runUntil("Ctrl+. to stop the question", [&] { return !model->busy(); }));
     ask.scheduler->runUntilIdle();
     driver->frame();
-    EXPECT_FALSE(model->busy()) << "Ctrl+. stops the question";
     ASSERT_TRUE(popover->property("visible").toBool()) << "the popover stays open";
-    QQuickItem* download = nullptr;
-    for (QQuickItem* item : allItems(window->contentItem()))
-        if (item->objectName() == "ask.models.download" && item->isVisible()) download = item;
+    QQuickItem* download = shownDownload(*this);
     ASSERT_TRUE(download && tabTo(*this, download));
     driver->key(Qt::Key_W, Qt::ControlModifier);
     EXPECT_FALSE(window->isVisible()) << "Ctrl+W closes the window";
