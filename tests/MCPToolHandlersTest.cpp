@@ -3,8 +3,6 @@
 // assistant sees when it leaves a number out, pushes it past its range, names
 // no mailbox, or calls while Mail holds its store.
 
-#include <grp.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -751,28 +749,10 @@ TEST_F(ToolHandlers, EveryToolThatReadsTheStoreNamesTheLogThisUserCannotRead) {
     for (const char* tool :
          {"list_inbox", "waiting_on_them", "waiting_on_you", "list_bulk_senders", "find_attachments", "digest"}) {
         SCOPED_TRACE(tool);
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::close(fds[0]);
-            std::string said = "no other user";
-            constexpr uid_t nobody = 65534;
-            if (::setgroups(0, nullptr) == 0 && ::setresgid(nobody, nobody, nobody) == 0 &&
-                ::setresuid(nobody, nobody, nobody) == 0) {
-                const Answer answer = call(tool, Value::object());
-                said = (answer.isError ? "error: " : "answer: ") + answer.text;
-            }
-            const ssize_t written = ::write(fds[1], said.data(), said.size());
-            ::_exit(written == static_cast<ssize_t>(said.size()) ? 0 : 1);
-        }
-        ::close(fds[1]);
-        std::string said;
-        char buffer[512];
-        for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<size_t>(n));
-        ::close(fds[0]);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
+        const std::string said = corvane::testing::saidByAnotherUser([&] {
+            const Answer answer = call(tool, Value::object());
+            return (answer.isError ? "error: " : "answer: ") + answer.text;
+        });
         EXPECT_EQ(said, "error: Corvane can't read " + log.string() + ". Its permissions must let this user read it.");
     }
 }

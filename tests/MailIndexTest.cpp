@@ -1,5 +1,3 @@
-#include <grp.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -353,35 +351,15 @@ TEST(MailIndexOpen, NotAuthorizedNamesTheFirstFolderThisUserCannotRead) {
 std::string checkedByAnotherUser(
     const MailIndex::Location& location,
     const std::function<void(MailIndex&)>& read = [](MailIndex& index) { index.check(); }) {
-    int fds[2];
-    if (::pipe(fds) != 0) return "no pipe";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        std::string said = "read";
-        constexpr uid_t nobody = 65534;
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
-            ::setresuid(nobody, nobody, nobody) != 0) {
-            said = "no other user";
-        } else {
-            try {
-                MailIndex index(location);
-                read(index);
-            } catch (const MailIndexError& e) {
-                said = e.description(platform::MailAccess::folderPermissions);
-            }
+    return corvane::testing::saidByAnotherUser([&] {
+        try {
+            MailIndex index(location);
+            read(index);
+            return std::string("read");
+        } catch (const MailIndexError& e) {
+            return e.description(platform::MailAccess::folderPermissions);
         }
-        const ssize_t written = ::write(fds[1], said.data(), said.size());
-        ::_exit(written == static_cast<ssize_t>(said.size()) ? 0 : 1);
-    }
-    ::close(fds[1]);
-    std::string said;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return said;
+    });
 }
 
 // The access sentence names what refuses this user as the system checks it:

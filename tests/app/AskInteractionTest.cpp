@@ -1454,6 +1454,13 @@ QQuickItem* rowOf(QQuickItem* list, int index) {
     return row;
 }
 
+// An answer taller than the list: sixty numbered messages.
+const std::string longAnswer = [] {
+    std::string items;
+    for (int i = 1; i <= 60; ++i) items += std::to_string(i) + ". Message " + std::to_string(i) + " from Ann\n";
+    return items;
+}();
+
 // A conversation longer than the list, at its end: a move of 2 to Trash,
 // which can still be undone, then short questions, as many as carry the
 // Undo above the list's top edge; then, when one is given, a last answer.
@@ -1558,9 +1565,7 @@ TEST_F(AskWindowScene, TabGoesRoundALongConversationScrolledToItsTopOrItsEnd) {
 // list: one they leave out of sight hands the keyboard to the question field.
 TEST_F(AskWindowScene, ThePageKeysScrollTheConversationFromTheFieldAndFromAControlInIt) {
     open();
-    std::string items;
-    for (int i = 1; i <= 60; ++i) items += std::to_string(i) + ". Message " + std::to_string(i) + " from Ann\n";
-    undoScrolledAway(*this, items);
+    undoScrolledAway(*this, longAnswer);
     if (HasFatalFailure()) return;
     QQuickItem* list = driver->need("ask.conversation");
     const int count = list->property("count").toInt();
@@ -1809,9 +1814,7 @@ TEST_F(AskWindowScene, ThePageKeysScrollTheConversationFromEveryControlAndChoose
     ask.services->models = {{"qwen3:4b", "4.0B", 2'500'000'000, true, false},
                             {"qwen3:8b", "8.2B", 5'200'000'000, true, false}};
     open();
-    std::string items;
-    for (int i = 1; i <= 60; ++i) items += std::to_string(i) + ". Message " + std::to_string(i) + " from Ann\n";
-    undoScrolledAway(*this, items);
+    undoScrolledAway(*this, longAnswer);
     if (HasFatalFailure()) return;
     QQuickItem* list = driver->need("ask.conversation");
     const int count = list->property("count").toInt();

@@ -10,14 +10,14 @@
 // killed, which leaves its socket behind, is the home's app.
 
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -134,8 +134,7 @@ TEST(HomeClaim, WhatLiesWhereTheLockGoesIsLeftAsItIsAndNamed) {
          "it is a link"},
         {"a link to nothing", [](const fs::path& lock, const fs::path& outside) { fs::create_symlink(outside, lock); },
          "it is a link"},
-        {"a folder", [](const fs::path& lock, const fs::path&) { fs::create_directory(lock); },
-         std::strerror(EISDIR)},
+        {"a folder", [](const fs::path& lock, const fs::path&) { fs::create_directory(lock); }, std::strerror(EISDIR)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -156,8 +155,8 @@ TEST(HomeClaim, WhatLiesWhereTheLockGoesIsLeftAsItIsAndNamed) {
         app::AppLog::setShared(previous);
 
         EXPECT_EQ(outcome, app::HomeClaim::Outcome::holds) << "the app runs as it would alone";
-        EXPECT_EQ(log->lines, std::vector<std::string>{"error: this home cannot be held for one app: " +
-                                                       lock.string() + ": " + c.reason});
+        EXPECT_EQ(log->lines, std::vector<std::string>{"error: this home cannot be held for one app: " + lock.string() +
+                                                       ": " + c.reason});
         EXPECT_EQ(fs::symlink_status(lock).type(), laid) << "left as it was";
         EXPECT_EQ(fs::exists(fs::symlink_status(outside)), outsideWas) << "nothing made out of the home";
         if (outsideWas) {

@@ -267,6 +267,12 @@ std::string howItEnded(const Process::Result& result);
 // and then fn has not run; rethrows what fn threw.
 std::optional<std::string> inPrivateNetwork(const std::function<void()>& fn);
 
+// What fn says when run by another user than root (nobody, without groups),
+// in a child process of its own: "no other user" when the child cannot
+// become one, "no pipe" when it cannot be asked. For checks of what refuses a
+// user that root, whom no permission stops, cannot see.
+std::string saidByAnotherUser(const std::function<std::string()>& fn);
+
 // The processes whose parent is parent, running or waiting to be reaped.
 std::set<pid_t> childrenOf(pid_t parent);
 
