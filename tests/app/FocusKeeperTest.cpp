@@ -472,7 +472,9 @@ Item {
             }
         }
         Row {
-            ComboBox { objectName: "picker"; model: ["One", "Two", "Three"]; currentIndex: 1 }
+            // No arrow picture: a picture's texture outlives this bare
+            // scene's window at the program's end.
+            ComboBox { objectName: "picker"; model: ["One", "Two", "Three"]; currentIndex: 1; indicator: null }
             Button { objectName: "button"; text: "Button" }
             TextField { objectName: "field"; text: "typed" }
         }
