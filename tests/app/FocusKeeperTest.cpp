@@ -146,30 +146,27 @@ TEST_P(KeyboardGoing, TheKeyboardLeavesAControlThatGoesWhereASpacePressesNothing
     for (const bool byKey : {true, false}) {
         SCOPED_TRACE(byKey ? "Space" : "a click");
         load(scene.c_str());
-        // What holds the middle button opens first, by the same means.
-        if (QQuickItem* opener = item("opener")) {
+        // Tab to it and Space, or a click.
+        auto press = [&](QQuickItem* control) {
             if (byKey) {
-                for (int i = 0; i < 4 && window.activeFocusItem() != opener; ++i) driver->key(Qt::Key_Tab);
-                ASSERT_EQ(window.activeFocusItem(), opener);
+                for (int i = 0; i < 4 && window.activeFocusItem() != control; ++i) driver->key(Qt::Key_Tab);
+                ASSERT_EQ(window.activeFocusItem(), control);
                 driver->key(Qt::Key_Space);
             } else {
-                ASSERT_TRUE(driver->click(opener));
+                ASSERT_TRUE(driver->click(control));
             }
             driver->frame();
-        }
+        };
+        // What holds the middle button opens first, by the same means.
+        if (QQuickItem* opener = item("opener")) press(opener);
+        if (HasFatalFailure()) return;
         QQuickItem* going = item("going");
         if (!going)
             for (QQuickItem* i : allItems(window.contentItem()))
                 if (i->objectName() == "going") going = i;
         ASSERT_TRUE(going);
-        if (byKey) {
-            for (int i = 0; i < 4 && window.activeFocusItem() != going; ++i) driver->key(Qt::Key_Tab);
-            ASSERT_EQ(window.activeFocusItem(), going);
-            driver->key(Qt::Key_Space);
-        } else {
-            ASSERT_TRUE(driver->click(going));
-        }
-        driver->frame();
+        press(going);
+        if (HasFatalFailure()) return;
         QQuickItem* at = window.activeFocusItem();
         ASSERT_TRUE(at) << "the keyboard rests on nothing";
         const std::string lands = byKey ? GetParam().afterSpace : GetParam().afterClick;
